@@ -74,17 +74,25 @@ bool is_publish_temporary_name(std::string_view name) {
 
 namespace {
 
+// A real directory, by the listing's kind when it gives one: a name is
+// looked at on its own only on a file system whose listing does not say.
+bool listed_directory(int dir_fd, const platform::fs::DirectoryEntry& entry) {
+    if (entry.kind) return *entry.kind == FileKind::Directory;
+    auto status = platform::fs::status_at(dir_fd, entry.name);
+    return status && status->kind == FileKind::Directory;
+}
+
 // Removes the temporaries directly in the open directory `dir_fd` (at
 // `path`) and, with `descend`, in every real directory beneath it; links are
 // never followed.
 DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, bool descend) {
-    auto names = platform::fs::read_directory_names(dir_fd);
-    if (!names) return tl::unexpected(names.error());
+    auto entries = platform::fs::read_directory_entries(dir_fd);
+    if (!entries) return tl::unexpected(entries.error());
     std::size_t removed = 0;
-    for (const std::string& name : *names) {
+    for (const platform::fs::DirectoryEntry& entry : *entries) {
+        const std::string& name = entry.name;
         if (descend) {
-            auto status = platform::fs::status_at(dir_fd, name);
-            if (status && status->kind == FileKind::Directory) {
+            if (listed_directory(dir_fd, entry)) {
                 const std::string child_path = join_path(path, name);
                 auto child = open_checked_directory_at(dir_fd, name, child_path);
                 if (!child) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 
@@ -74,21 +75,29 @@ DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
         dir_path = resolved->full_path;
     }
 
-    auto names = platform::fs::read_directory_names(dir_fd);
-    if (!names) return tl::unexpected(names.error());
-    for (const std::string& name : *names) {
-        auto status = platform::fs::status_at(dir_fd, name);
-        if (!status) return tl::unexpected(status.error());
-        std::string entry_path = join_path(dir_path, name);
-        if (status->kind == FileKind::Symlink) {
-            return tl::unexpected(invalid_input_io_error(refuse_reparse_point(entry_path)));
+    auto entries = platform::fs::read_directory_entries(dir_fd);
+    if (!entries) return tl::unexpected(entries.error());
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (platform::fs::DirectoryEntry& entry : *entries) {
+        // The listing's kind stands; a name is looked at on its own only
+        // where the file system does not say.
+        std::optional<FileKind> kind = entry.kind;
+        if (!kind) {
+            auto status = platform::fs::status_at(dir_fd, entry.name);
+            if (!status) return tl::unexpected(status.error());
+            kind = status->kind;
         }
-        if (status->kind != FileKind::Regular) {
-            return tl::unexpected(invalid_input_io_error(refuse_non_regular_file(entry_path)));
+        if (*kind == FileKind::Symlink) {
+            return tl::unexpected(invalid_input_io_error(refuse_reparse_point(join_path(dir_path, entry.name))));
         }
+        if (*kind != FileKind::Regular) {
+            return tl::unexpected(invalid_input_io_error(refuse_non_regular_file(join_path(dir_path, entry.name))));
+        }
+        names.push_back(std::move(entry.name));
     }
     // Byte order: std::string compares its chars as unsigned, so "B" < "a" < "ab".
-    std::stable_sort(names->begin(), names->end());
+    std::stable_sort(names.begin(), names.end());
     return names;
 }
 

@@ -67,6 +67,8 @@ struct PreparedOpen {
     std::optional<CatalogKey> metadata_key;
     // Empty when the root is an unfinished creation, which the open finishes.
     std::optional<PlannedLog> log;
+    // Whether the check found anything for the full open's repair to write.
+    bool catalog_repair_due = true;
 };
 
 Result<Catalog> load_root_catalog(const std::string& root_path, const DurableDir& root, const CatalogKey* key) {
@@ -100,7 +102,8 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     if (root_key) log_key = derive_spilled_log_key(*root_key);
     auto log = Wal::plan_open(root, log_key ? OptionalKey(log_key->view()) : std::nullopt);
     if (!log) return fail(std::move(log.error()));
-    auto checked = recover_catalog_at_open(root, std::move(*catalog), key, log->records, CatalogRecoveryMode::Check);
+    auto checked = recover_catalog_at_open(root, std::move(*catalog), key, log->records, CatalogRecoveryMode::Check,
+                                           nullptr, &prepared.catalog_repair_due);
     if (!checked) return fail(std::move(checked.error()));
     prepared.catalog = std::move(*checked);
     prepared.log = std::move(*log);
@@ -124,6 +127,7 @@ Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCe
     } else {
         inputs.stored_catalog = std::move(prepared.stored);
         inputs.log = std::move(prepared.log);
+        inputs.catalog_repair_due = prepared.catalog_repair_due;
     }
     inputs.root_path = std::move(root_path);
     inputs.catalog = std::move(prepared.catalog);

@@ -107,8 +107,9 @@ Result<std::string> persisted_form(const Catalog& catalog) {
 }
 
 // Step 11: the catalog recovered again, writing this time, must be the one
-// the front end's check found; the working catalog is saved when it differs
-// from it (an interrupted build was retired). Returns the live tables'
+// the front end's check found (recovered only when the check found something
+// to write: else it would be the same check again); the working catalog is
+// saved when it differs from it (an interrupted build was retired). Returns the live tables'
 // directories, opened once for the repair and the mount. `retired`: whether
 // `working` differs from the front end's catalog it was cloned from.
 Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs, const Catalog& working,
@@ -116,24 +117,31 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
     const CatalogKey* key = inputs.metadata_key ? &*inputs.metadata_key : nullptr;
     auto table_dirs = open_live_table_dirs(root, working);
     if (!table_dirs) return fail(std::move(table_dirs.error()));
-    auto repaired = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
-                                            CatalogRecoveryMode::Repair, &*table_dirs);
-    if (!repaired) return fail(std::move(repaired.error()));
-    auto repaired_form = persisted_form(*repaired);
-    if (!repaired_form) return fail(std::move(repaired_form.error()));
-    auto found_form = persisted_form(inputs.catalog);
-    if (!found_form) return fail(std::move(found_form.error()));
-    if (*repaired_form != *found_form) return fail(Error::corrupt_wal(0, "validated and applied DDL recovery plans differ"));
-    // Unless a build was retired, `working` is a copy of the catalog just
-    // found equal to the repaired one.
-    bool unchanged = true;
+    std::optional<std::string> found_form;
+    if (inputs.catalog_repair_due) {
+        auto repaired = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
+                                                CatalogRecoveryMode::Repair, &*table_dirs);
+        if (!repaired) return fail(std::move(repaired.error()));
+        auto repaired_form = persisted_form(*repaired);
+        if (!repaired_form) return fail(std::move(repaired_form.error()));
+        auto found = persisted_form(inputs.catalog);
+        if (!found) return fail(std::move(found.error()));
+        if (*repaired_form != *found) return fail(Error::corrupt_wal(0, "validated and applied DDL recovery plans differ"));
+        found_form = std::move(*found);
+    }
+    // Unless a build was retired, `working` is a copy of the catalog found,
+    // which the repair (when there was one) found too.
     if (retired) {
+        if (!found_form) {
+            auto found = persisted_form(inputs.catalog);
+            if (!found) return fail(std::move(found.error()));
+            found_form = std::move(*found);
+        }
         auto working_form = persisted_form(working);
         if (!working_form) return fail(std::move(working_form.error()));
-        unchanged = *working_form == *repaired_form;
-    }
-    if (!unchanged) {
-        if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
+        if (*working_form != *found_form) {
+            if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
+        }
     }
     return std::move(*table_dirs);
 }
@@ -144,8 +152,12 @@ Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const 
                           bool replica, const OpenTableDirs& table_dirs) {
     const std::optional<KeyView> key =
         inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
-    if (auto verified = verify_table_storage_identity(root, working.tables, key, &table_dirs); !verified) {
-        return verified;
+    // The check read every table's manifest and schema file and found them
+    // current; only a repair asks for them to be read again.
+    if (inputs.catalog_repair_due) {
+        if (auto verified = verify_table_storage_identity(root, working.tables, key, &table_dirs); !verified) {
+            return verified;
+        }
     }
     if (!replica) {
         if (auto removed = remove_unknown_table_dirs(root, working.tables); !removed) return removed;
@@ -328,8 +340,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
-    auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, planned_log)
-                               : Wal::create(root, working.db_epoch, log_key_view);
+    // An existing log's new segment is named by the head once, with the
+    // generation, after the recovery (advance_generation below).
+    auto log = inputs.existing
+                   ? Wal::open(root, working.db_epoch, log_key_view, planned_log, WalOptions{.head_at_generation = true})
+                   : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
 
     // Commits and reads of this open are stamped above every recovered one.

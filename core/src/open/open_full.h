@@ -54,6 +54,12 @@ struct OpenFullInputs {
     // On open: the log's committed records, in log order, with the layout
     // planning read them from.
     std::optional<PlannedLog> log;
+    // On open: whether the check-mode catalog recovery that made `catalog`
+    // found table storage, a TTL policy or the catalog itself to write.
+    // When it did not, the repair would write nothing and find what the
+    // check found (the lease kept the root as it was), so it is not run
+    // again, and the tables' storage stands as the check read it.
+    bool catalog_repair_due = true;
     // Absent for the plain fronts.
     std::optional<Principal> principal;
     // The reserved, locked root; absent counts as a root never pinned.

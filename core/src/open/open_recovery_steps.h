@@ -23,9 +23,10 @@ namespace rerazuder::core {
 // `catalog` with the committed catalog changes of `records` applied. Check
 // writes nothing; Repair also repairs the storage of the tables in
 // `table_dirs` (and those replay created) and saves the catalog.
+// `writes_due`: as CatalogRecoveryInput's.
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
-                                        const OpenTableDirs* table_dirs = nullptr);
+                                        const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr);
 
 // The directory `tables/<id>` of every live table of `catalog`, in catalog
 // order; a missing one is left out, any other failure is Io.

@@ -330,8 +330,8 @@ Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input
     auto repair_list = check_table_storage(scope, state.working, state.replay_created, state.ttl_policies);
     if (!repair_list) return fail(std::move(repair_list.error()));
 
-    if (input.mode == CatalogRecoveryMode::Repair &&
-        (!repair_list->empty() || state.changed || !state.ttl_policies.empty())) {
+    const bool writes_due = !repair_list->empty() || state.changed || !state.ttl_policies.empty();
+    if (input.mode == CatalogRecoveryMode::Repair && writes_due) {
         if (auto repaired = repair_table_storage(scope, state.working, *repair_list); !repaired) return repaired;
         auto ttl = write_recovered_ttl_policies(scope, state.working, state.ttl_policies);
         if (!ttl) return ttl;
@@ -340,6 +340,7 @@ Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input
         }
     }
     catalog = std::move(state.working);
+    if (input.writes_due != nullptr) *input.writes_due = writes_due;
     return {};
 }
 

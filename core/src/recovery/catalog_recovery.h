@@ -44,6 +44,11 @@ struct CatalogRecoveryInput {
     std::span<const WalRecord> records;
     // Validates the catalog's triggers, procedures and external tables.
     const CatalogRecordChecks& checks = unavailable_record_checks();
+    // When given, set on success to whether the repair mode writes (or, in
+    // check mode, would write) anything: a table's storage, a recovered TTL
+    // policy or the catalog the log changed. When it does not, a repair over
+    // the same root and records is the check again.
+    bool* writes_due = nullptr;
 };
 
 // Both modes are called on the catalog as loaded from CATALOG (the repair

@@ -272,6 +272,18 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     auto writer = SegmentWriter::create_in_dir(*log_dir, n + 1, base_sequence, *cipher, link);
     if (!writer) return fail(std::move(writer.error()));
     writer->set_next_sequence(next_sequence);
+    if (options.head_at_generation) {
+        auto head_dir = open_wal_head_dir(db_root);
+        if (!head_dir) {
+            writer->close();
+            (void)remove_durable_file(*log_dir, segment_file_name(n + 1));
+            return fail(std::move(head_dir.error()));
+        }
+        auto wal = assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(*writer), n + 1, watermark,
+                            head.generation, key, std::move(*cipher), options);
+        if (wal) wal->head_pending_ = true;
+        return wal;
+    }
     bool published = false;
     auto head_dir = open_wal_head_dir(db_root);
     auto new_head = head_dir ? write_wal_head(*head_dir, *log_dir, n + 1, head.generation, key, &published)
@@ -288,9 +300,15 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
 }
 
 Result<void> Wal::refuse_if_stopped() const {
-    if (!stopped_) return {};
-    return fail(Error::io(IoError::with_kind(
-        IoErrorKind::Other, "wal stopped after a failed head publication; reopen the database")));
+    if (stopped_) {
+        return fail(Error::io(IoError::with_kind(
+            IoErrorKind::Other, "wal stopped after a failed head publication; reopen the database")));
+    }
+    if (head_pending_) {
+        return fail(Error::io(IoError::with_kind(
+            IoErrorKind::Other, "wal head not yet published; advance the open generation first")));
+    }
+    return {};
 }
 
 Result<uint64_t> Wal::append(uint64_t txn_id, Op op) {
@@ -420,6 +438,26 @@ Result<void> Wal::advance_generation(uint64_t generation) {
     if (generation < generation_) {
         return fail(Error::corrupt_wal(generation, fmt::format("open generation {} precedes WAL head generation {}",
                                                                generation, generation_)));
+    }
+    if (stopped_) return refuse_if_stopped();
+    if (head_pending_) {
+        // The new segment is its header alone, forced to disk with its
+        // directory when it was made. Until this head is in place it is an
+        // orphan; once renamed it is the active segment, whatever follows.
+        bool published = false;
+        auto head = publish_wal_head(head_dir_, active_head(generation), key(), &published);
+        if (!head) {
+            stopped_ = true;
+            if (!published) {
+                writer_->close();
+                (void)remove_durable_file(log_dir_, segment_file_name(active_segment_));
+            }
+            return fail(std::move(head.error()));
+        }
+        head_pending_ = false;
+        head_length_ = head->durable_length;
+        generation_ = generation;
+        return {};
     }
     if (auto ok = refuse_if_stopped(); !ok) return ok;
     // A segment with no frame yet is its header, forced to disk when it was

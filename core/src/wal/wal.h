@@ -33,6 +33,12 @@ struct WalOptions {
     uint64_t rotate_bytes = kDefaultRotateBytes;
     uint64_t rotate_frames = kDefaultRotateFrames;
     uint64_t head_publish_bytes = kDefaultHeadPublishBytes;
+    // For an open that records its generation once its recovery is done:
+    // the new segment Wal::open starts is named by the head only when
+    // advance_generation publishes it with the generation, one head instead
+    // of two. Until then the log writes nothing, and a crash leaves the new
+    // segment an orphan, which the next open removes.
+    bool head_at_generation = false;
 };
 
 // What planning read, for the open that follows it: every committed record,
@@ -84,7 +90,8 @@ public:
     // The same, with the head published: it then names every frame.
     Result<uint64_t> sync_and_publish();
     // Records the open generation in the durable head, after forcing the
-    // active segment to disk. CorruptWal at `generation` "open generation {}
+    // active segment to disk; a head held back by `head_at_generation` is
+    // published now, naming the new segment. CorruptWal at `generation` "open generation {}
     // precedes WAL head generation {}" for one below the head's; on any
     // failure the log keeps its old generation.
     Result<void> advance_generation(uint64_t generation);
@@ -142,6 +149,9 @@ private:
     // Set when a head could not be published or a rotation failed half way:
     // the files may no longer match what this object believes.
     bool stopped_ = false;
+    // The active segment is not yet named by the head (head_at_generation):
+    // only advance_generation may touch the log.
+    bool head_pending_ = false;
 };
 
 }  // namespace rerazuder::core

@@ -15,7 +15,10 @@
 #include <string>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/lease/open_generation.h"
+#include "core/src/wal/wal_head.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/durable_file/killed_at_publish_step.h"
 #include "fault/src/fault_point.h"
 #include "fault/src/testing.h"
 
@@ -33,6 +36,18 @@ protected:
         auto catalog = read_root_catalog(root_.dir().root(), nullptr);
         EXPECT_TRUE(catalog.has_value() && catalog->has_value());
         return catalog && *catalog ? (*catalog)->db_epoch : 0;
+    }
+
+    std::uint64_t stored_generation() const {
+        auto stored = read_open_generation(root_.dir().root());
+        EXPECT_TRUE(stored.has_value() && stored->has_value());
+        return stored && *stored ? **stored : 0;
+    }
+
+    WalHead log_head() const {
+        auto head = read_wal_head(root_.dir().root(), std::nullopt);
+        EXPECT_TRUE(head.has_value() && head->has_value());
+        return head && *head ? **head : WalHead{};
     }
 
     // Which file CATALOG is: a publication puts a new one in its place.
@@ -155,6 +170,47 @@ TEST_F(RepeatedOpen, AKillAtTheClosesCatalogPublicationLosesNothing) {
         EXPECT_EQ(found, expected);
         database_.reset();
     }
+}
+
+// An open of a cleanly closed root publishes two files: its generation,
+// then the log head naming the segment it started, with that generation. A
+// kill at any step of either leaves a root whose next open has every
+// commit, names a new segment under a generation past any the killed open
+// recorded, and keeps what it commits next.
+TEST_F(RepeatedOpen, AKillAtAnyStepOfAnOpensPublicationsLosesNothing) {
+    const std::uint64_t t = create("t");
+    std::int64_t key = 0;
+    int kills = 0;
+    for (int publication = 1; publication <= 2; ++publication) {
+        for (const PublishStep step : testing::kEveryPublishStep) {
+            SCOPED_TRACE(testing::publish_step_case(step, publication));
+            ++key;
+            commit_or_fail({insert(t, key, key * 11)});
+            const VisibleRows expected = rows(t);
+            ASSERT_TRUE(close_database(database_).has_value());
+            database_.reset();
+            const std::uint64_t generation = stored_generation();
+            const WalHead head = log_head();
+            ASSERT_EQ(head.generation, generation);
+            const bool killed = testing::killed_at_publish_step(step, publication, [&] { (void)root_.open(); });
+            EXPECT_TRUE(killed);
+            kills += killed ? 1 : 0;
+
+            auto opened = root_.open();
+            ASSERT_TRUE(opened.has_value()) << opened.error().message();
+            database_ = *opened;
+            EXPECT_EQ(rows(t), expected);
+            EXPECT_GT(stored_generation(), generation);
+            EXPECT_EQ(log_head().generation, stored_generation());
+            EXPECT_GT(log_head().segment_number, head.segment_number);
+        }
+    }
+    EXPECT_EQ(kills, 8);
+    // The last open's segment takes a commit that survives a kill.
+    commit_or_fail({insert(t, key + 1, (key + 1) * 11)});
+    const VisibleRows expected = rows(t);
+    reopen_after_crash();
+    EXPECT_EQ(rows(t), expected);
 }
 
 }  // namespace

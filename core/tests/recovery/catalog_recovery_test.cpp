@@ -1,5 +1,6 @@
 #include "core/src/recovery/catalog_recovery.h"
 
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -59,8 +60,10 @@ class CatalogRecovery : public RecoveryRoot {
 protected:
     void SetUp() override { lay_out_table(1, catalog_table_schema(1)); }
 
-    Result<void> recover(Catalog& catalog, CatalogRecoveryMode mode, const std::vector<WalRecord>& records) {
-        return recover_catalog(catalog, CatalogRecoveryInput{.root = root, .mode = mode, .records = records});
+    Result<void> recover(Catalog& catalog, CatalogRecoveryMode mode, const std::vector<WalRecord>& records,
+                         bool* writes_due = nullptr) {
+        return recover_catalog(
+            catalog, CatalogRecoveryInput{.root = root, .mode = mode, .records = records, .writes_due = writes_due});
     }
 };
 
@@ -158,6 +161,44 @@ TEST_F(CatalogRecovery, CheckModeWritesNothingAndRepairModeWritesStorageTtlAndCa
     auto saved = load_catalog(std::move(*file), nullptr);
     ASSERT_TRUE(saved.has_value() && saved->has_value());
     EXPECT_EQ(catalog_json(**saved), catalog_json(repaired));
+}
+
+// The open skips the repair when the check says it would write nothing: the
+// check's answer must be the repair's own, in both directions.
+TEST_F(CatalogRecovery, TheCheckSaysWhetherTheRepairWritesAnything) {
+    Schema renamed_column = catalog_table_schema(1);
+    renamed_column.columns[1].name = "w";
+    struct Case {
+        const char* label;
+        std::vector<WalRecord> records;
+        bool schema_file_differs;
+        bool due;
+    };
+    const std::vector<Case> cases = {
+        {"an empty log", {}, false, false},
+        {"a rename the catalog holds", {ddl(1, DdlOp::RenameTable{1, "u"}), commit(1, 5)}, false, false},
+        {"a rename never committed", {ddl(1, DdlOp::RenameTable{1, "u"})}, false, false},
+        {"a rename past the catalog", {ddl(1, DdlOp::RenameTable{1, "u"}), commit(1, 6)}, false, true},
+        {"a commit past the catalog's epoch", {commit(1, 6)}, false, true},
+        {"a schema file unlike its table's", {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        lay_out_table(1, c.schema_file_differs ? renamed_column : catalog_table_schema(1));
+        Catalog checked = loaded_catalog();
+        bool due = !c.due;
+        ASSERT_TRUE(recover(checked, CatalogRecoveryMode::Check, c.records, &due).has_value());
+        EXPECT_EQ(due, c.due);
+
+        const auto before = tree_of(scratch);
+        Catalog repaired = loaded_catalog();
+        bool repair_due = !c.due;
+        ASSERT_TRUE(recover(repaired, CatalogRecoveryMode::Repair, c.records, &repair_due).has_value());
+        EXPECT_EQ(repair_due, c.due);
+        EXPECT_EQ(tree_of(scratch) != before, c.due);
+        EXPECT_EQ(catalog_json(repaired), catalog_json(checked));
+        (void)std::remove(scratch.at("CATALOG").c_str());
+    }
 }
 
 struct Refusal {

@@ -272,6 +272,44 @@ TEST_F(WalFixture, GenerationOnlyMovesForward) {
     EXPECT_EQ(planned->layout.head->generation, 5u);
 }
 
+// An open that holds its head back until the generation leaves the head
+// naming the old segment: the new one is an orphan to an open that comes
+// first, nothing is written to it, and the generation's head names it.
+TEST_F(WalFixture, AHeldBackHeadIsPublishedOnceWithTheGeneration) {
+    {
+        auto wal = Wal::create(root, 0, std::nullopt);
+        commit_txn(*wal, 1, 1);
+        ASSERT_TRUE(wal->sync().has_value());
+    }
+    const WalOptions held{.head_at_generation = true};
+    const auto head_bytes = wal_test::read_bytes(dir.file(kWalHeadPath));
+    {
+        // Dropped before its generation, as a kill leaves it.
+        Wal wal = reopen(held);
+        EXPECT_EQ(wal.active_segment(), 1u);
+        EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)), head_bytes);
+        EXPECT_FALSE(wal.append(2, wal_test::put_op(1)).has_value());
+        EXPECT_FALSE(wal.sync().has_value());
+        EXPECT_FALSE(wal.sync_and_publish().has_value());
+    }
+    auto planned = Wal::plan_open(root, std::nullopt);
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    EXPECT_EQ(planned->orphan, std::optional<uint64_t>(1));
+    EXPECT_EQ(committed_epochs(planned->records), (std::vector<uint64_t>{1}));
+
+    Wal wal = reopen(held);
+    ASSERT_TRUE(wal.advance_generation(7).has_value());
+    auto head = read_wal_head(root, std::nullopt);
+    ASSERT_TRUE(head.has_value() && head->has_value());
+    EXPECT_EQ((*head)->segment_number, 1u);
+    EXPECT_EQ((*head)->generation, 7u);
+    EXPECT_EQ((*head)->durable_length, kSegmentHeaderSize);
+    commit_txn(wal, 2, 2);
+    ASSERT_TRUE(wal.sync().has_value());
+    EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(*scan_wal_segments(wal.log_dir()), (std::vector<uint64_t>{0, 1}));
+}
+
 TEST_F(WalFixture, OrphanSegmentFromACrashIsIgnoredThenRemoved) {
     {
         auto wal = Wal::create(root, 0, std::nullopt);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/src/fs/file_status.h"
@@ -76,14 +77,22 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
     const std::uint64_t size = status->size;
     if (size > limit_bytes) return tl::unexpected(BoundedReadError{Kind::OverLimit, size, std::nullopt});
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    auto got = read_at_most_at(fd, 0, bytes);
-    if (!got) return tl::unexpected(BoundedReadError{Kind::Io, size, std::move(got.error())});
-    if (*got < size) return tl::unexpected(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
-    // One byte past the size shows a file that grew while it was read.
-    std::uint8_t probe = 0;
-    auto past = read_at_most_at(fd, size, std::span(&probe, 1));
-    if (!past) return tl::unexpected(BoundedReadError{Kind::Io, size, std::move(past.error())});
-    if (*past != 0) return tl::unexpected(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
+    // Every read asks for one byte past the size as well, so a file that
+    // grew while it was read shows in the read that reaches the size; one
+    // that comes back short of what it asked for met the end of the file.
+    std::uint8_t past = 0;
+    std::size_t got = 0;
+    for (;;) {
+        iovec parts[2] = {{bytes.data() + got, bytes.size() - got}, {&past, 1}};
+        const ssize_t n = ::preadv(fd, parts, 2, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(BoundedReadError{Kind::Io, size, IoError::from_errno(errno)});
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || got >= size) break;
+    }
+    if (got != size) return tl::unexpected(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
     return bytes;
 }
 

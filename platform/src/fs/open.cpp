@@ -50,11 +50,10 @@ tl::expected<UniqueFd, IoError> open_directory_at(int dir_fd, const std::string&
 tl::expected<UniqueFd, IoError> open_file_at(int dir_fd, const std::string& name, FileOpen how) {
     int flags = flags_for(how) | O_NOFOLLOW | O_CLOEXEC;
     auto fd = open_with(dir_fd, name, flags);
-    if (fd && (flags & O_NONBLOCK) != 0) {
-        int current = ::fcntl(fd->get(), F_GETFL);
-        if (current < 0 || ::fcntl(fd->get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
-            return tl::unexpected(IoError::from_errno(errno));
-        }
+    // The status flags the open set are `flags`' own (F_SETFL changes no
+    // other bit), so they are set again without O_NONBLOCK, unread.
+    if (fd && (flags & O_NONBLOCK) != 0 && ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return tl::unexpected(IoError::from_errno(errno));
     }
     return fd;
 }

@@ -16,9 +16,19 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-}  // namespace
+std::optional<FileKind> kind_of(unsigned char type) {
+    switch (type) {
+        case DT_REG: return FileKind::Regular;
+        case DT_DIR: return FileKind::Directory;
+        case DT_LNK: return FileKind::Symlink;
+        case DT_UNKNOWN: return std::nullopt;
+        default: return FileKind::Other;
+    }
+}
 
-tl::expected<std::vector<std::string>, IoError> read_directory_names(int dir_fd) {
+// Calls `take(entry)` for every entry but "." and "..".
+template <class Take>
+tl::expected<void, IoError> for_each_entry(int dir_fd, Take take) {
     // fdopendir takes ownership of its descriptor and moves its read
     // position, so it gets a fresh open of the same directory ("." under it):
     // listings of one directory from several threads do not disturb each
@@ -29,18 +39,34 @@ tl::expected<std::vector<std::string>, IoError> read_directory_names(int dir_fd)
     if (!dir) return tl::unexpected(IoError::from_errno(errno));
     own.release();
 
-    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) return tl::unexpected(IoError::from_errno(errno));
-            break;
+            return {};
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
+        take(*entry);
     }
+}
+
+}  // namespace
+
+tl::expected<std::vector<std::string>, IoError> read_directory_names(int dir_fd) {
+    std::vector<std::string> names;
+    auto listed = for_each_entry(dir_fd, [&](const dirent& entry) { names.emplace_back(entry.d_name); });
+    if (!listed) return tl::unexpected(std::move(listed.error()));
     return names;
+}
+
+tl::expected<std::vector<DirectoryEntry>, IoError> read_directory_entries(int dir_fd) {
+    std::vector<DirectoryEntry> entries;
+    auto listed = for_each_entry(dir_fd, [&](const dirent& entry) {
+        entries.push_back(DirectoryEntry{entry.d_name, kind_of(entry.d_type)});
+    });
+    if (!listed) return tl::unexpected(std::move(listed.error()));
+    return entries;
 }
 
 }  // namespace rerazuder::platform::fs

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,38 @@ TEST_F(FsLayoutTest, ListsNamesWithoutDotsAndCanListTwice) {
         ASSERT_TRUE(names.has_value());
         std::sort(names->begin(), names->end());
         EXPECT_EQ(*names, (std::vector<std::string>{"dir", "dirlink", "file", "filelink"}));
+    }
+}
+
+// The kind a listing gives is the kind a status sees: a link as itself.
+// Where the file system gives none, the status stands in for it.
+TEST_F(FsLayoutTest, ListedEntriesCarryTheirKindsWithLinksAsThemselves) {
+    auto entries = read_directory_entries(dir_.get());
+    ASSERT_TRUE(entries.has_value());
+    std::map<std::string, FileKind> kinds;
+    for (const DirectoryEntry& entry : *entries) {
+        kinds[entry.name] = entry.kind.value_or(status_at(dir_.get(), entry.name).value().kind);
+    }
+    const std::map<std::string, FileKind> expected{{"dir", FileKind::Directory},
+                                                   {"dirlink", FileKind::Symlink},
+                                                   {"file", FileKind::Regular},
+                                                   {"filelink", FileKind::Symlink}};
+    EXPECT_EQ(kinds, expected);
+}
+
+// An existing file is opened without waiting on a FIFO's writer, and the
+// descriptor handed back blocks again, with the access asked for.
+TEST_F(FsLayoutTest, OpensOfExistingFilesHandBackBlockingDescriptors) {
+    for (const auto& [how, access] : {std::pair{FileOpen::Read, O_RDONLY}, std::pair{FileOpen::ReadWrite, O_RDWR}}) {
+        auto fd = open_file_at(dir_.get(), "file", how);
+        ASSERT_TRUE(fd.has_value());
+        const int flags = ::fcntl(fd->get(), F_GETFL);
+        ASSERT_GE(flags, 0);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ(flags & O_ACCMODE, access);
+        char first = 0;
+        EXPECT_EQ(::read(fd->get(), &first, 1), 1);
+        EXPECT_EQ(first, 'c');
     }
 }
 
