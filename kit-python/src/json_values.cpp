@@ -123,7 +123,8 @@ private:
     // An integer within 64 bits: exact below 2^63, the nearest double up to
     // 2^64 - 1. Any other integer would lose digits silently: refused.
     Converted integer(PyObject* object) {
-        PyRef index = PyRef::steal(PyNumber_Index(object));
+        // An exact int is its own index: no new reference to take.
+        PyRef index = PyLong_CheckExact(object) ? PyRef::borrow(object) : PyRef::steal(PyNumber_Index(object));
         if (!index) {
             PyErr_Clear();
             return cannot_convert(object);
@@ -213,12 +214,11 @@ private:
             if (utf8 == nullptr) {
                 return current_error();
             }
-            std::string name(utf8, static_cast<std::size_t>(size));
             Converted converted = convert(value, depth);
             if (!converted) {
                 return converted;
             }
-            members.insert(std::move(name), std::move(*converted));
+            members.insert(std::string(utf8, static_cast<std::size_t>(size)), std::move(*converted));
         }
         return json::JsonValue(std::move(members));
     }
@@ -350,16 +350,25 @@ Outcome json_object_to_py(const json::JsonObject& object) {
     return dict;
 }
 
+void append_row_json(std::string& out, const json::JsonObject& row) {
+    // The writer's compact layout, without its bookkeeping of open levels
+    // for the one level a row has.
+    out.push_back('{');
+    bool first = true;
+    for (const json::JsonMember& member : row) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::write_json_string(out, member.key);
+        out.push_back(':');
+        json::write_json(out, member.value);
+    }
+    out.push_back('}');
+}
+
 std::string row_to_json_string(const json::JsonObject& row) {
     std::string out;
     out.reserve(128);
-    json::JsonWriter writer(out);
-    writer.begin_object();
-    for (const json::JsonMember& member : row) {
-        writer.key(member.key);
-        writer.value(member.value);
-    }
-    writer.end_object();
+    append_row_json(out, row);
     return out;
 }
 
