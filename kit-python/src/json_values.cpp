@@ -123,8 +123,7 @@ private:
     // An integer within 64 bits: exact below 2^63, the nearest double up to
     // 2^64 - 1. Any other integer would lose digits silently: refused.
     Converted integer(PyObject* object) {
-        // An exact int is its own index: no new reference to take.
-        PyRef index = PyLong_CheckExact(object) ? PyRef::borrow(object) : PyRef::steal(PyNumber_Index(object));
+        PyRef index = PyRef::steal(PyNumber_Index(object));
         if (!index) {
             PyErr_Clear();
             return cannot_convert(object);
@@ -214,11 +213,12 @@ private:
             if (utf8 == nullptr) {
                 return current_error();
             }
+            std::string name(utf8, static_cast<std::size_t>(size));
             Converted converted = convert(value, depth);
             if (!converted) {
                 return converted;
             }
-            members.insert(std::string(utf8, static_cast<std::size_t>(size)), std::move(*converted));
+            members.insert(std::move(name), std::move(*converted));
         }
         return json::JsonValue(std::move(members));
     }
