@@ -350,16 +350,25 @@ Outcome json_object_to_py(const json::JsonObject& object) {
     return dict;
 }
 
+void append_row_json(std::string& out, const json::JsonObject& row) {
+    // The writer's compact layout, without its bookkeeping of open levels
+    // for the one level a row has.
+    out.push_back('{');
+    bool first = true;
+    for (const json::JsonMember& member : row) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::write_json_string(out, member.key);
+        out.push_back(':');
+        json::write_json(out, member.value);
+    }
+    out.push_back('}');
+}
+
 std::string row_to_json_string(const json::JsonObject& row) {
     std::string out;
     out.reserve(128);
-    json::JsonWriter writer(out);
-    writer.begin_object();
-    for (const json::JsonMember& member : row) {
-        writer.key(member.key);
-        writer.value(member.value);
-    }
-    writer.end_object();
+    append_row_json(out, row);
     return out;
 }
 

@@ -24,6 +24,8 @@ Outcome json_object_to_py(const platform::json::JsonObject& object);
 
 // Compact JSON text.
 std::string row_to_json_string(const platform::json::JsonObject& row);
+// The same text appended to `out`, so that one buffer serves many rows.
+void append_row_json(std::string& out, const platform::json::JsonObject& row);
 std::string json_to_string(const platform::json::JsonValue& value);
 
 }  // namespace rerazuder::kitpy

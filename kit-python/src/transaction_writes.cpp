@@ -40,7 +40,7 @@ public:
     // The visitor for insert_many; a Python failure is kept for `finish`.
     kit::KitTransaction::StoredRowVisitor visitor() {
         return [this](const json::JsonObject& row) -> kit::KitResult<void> {
-            Outcome item = form_ == Form::Texts ? py_str(row_to_json_string(row)) : dict_of(row);
+            Outcome item = form_ == Form::Texts ? text_of(row) : dict_of(row);
             if (!item) {
                 failure_ = std::move(item.error());
                 // Never shown: finish raises the Python failure instead.
@@ -62,6 +62,12 @@ public:
     }
 
 private:
+    Outcome text_of(const json::JsonObject& row) {
+        text_.clear();
+        append_row_json(text_, row);
+        return py_str(text_);
+    }
+
     Outcome dict_of(const json::JsonObject& row) {
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return fail(PyErr::fetch());
@@ -88,6 +94,8 @@ private:
     PyRef list_;
     Py_ssize_t next_ = 0;
     std::optional<PyErr> failure_;
+    // Each row's text is written here, then copied into its str.
+    std::string text_;
     // Owned names: the rows they came from may move between visits.
     std::vector<std::pair<std::string, PyRef>> keys_;
 };
@@ -98,8 +106,11 @@ Outcome py_row_texts(const std::vector<json::JsonObject>& rows) {
     // Each text goes into the list as it is written, not kept for a second pass.
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return fail(PyErr::fetch());
+    std::string buffer;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        Outcome text = py_str(row_to_json_string(rows[i]));
+        buffer.clear();
+        append_row_json(buffer, rows[i]);
+        Outcome text = py_str(buffer);
         if (!text) return text;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text->release());
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -74,11 +75,27 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
     return length;
 }
 
+// The members of the objects being read gather here before each object is
+// made at its final size (one allocation instead of one per doubling). Kept
+// per thread so that reading many small documents reuses one buffer; a
+// reader takes it whole, so a second reader alive at once starts empty.
+thread_local std::vector<JsonMember> kept_members;
+// Larger buffers are let go after a read rather than held for good.
+constexpr std::size_t kept_members_limit = 1024;
+
 class Parser {
 public:
     explicit Parser(std::string_view text, std::size_t start = 0, std::size_t depth = 0,
                     SurrogateWording wording = SurrogateWording::tree)
-        : text_(text), pos_(start), depth_(depth), wording_(wording) {}
+        : text_(text), pos_(start), depth_(depth), wording_(wording), members_(std::move(kept_members)) {
+        members_.clear();
+    }
+    ~Parser() {
+        members_.clear();
+        if (members_.capacity() <= kept_members_limit) kept_members = std::move(members_);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     // Checks one value for syntax without building it. Open brackets are kept
     // on an explicit stack, not the call stack, and take no nesting levels,
@@ -400,7 +417,9 @@ private:
 
     bool parse_object(JsonValue& out) {
         if (!enter_container()) return false;
-        JsonObject object;
+        // This object's members are those gathered from here on; a member's
+        // own objects gather behind them and are gone before the next one.
+        const std::size_t first = members_.size();
         skip_whitespace();
         if (!at_end() && peek() == '}') {
             ++pos_;
@@ -409,15 +428,23 @@ private:
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
                 if (peek() != '"') return fail_here("key must be a string");
-                std::string key;
-                if (!parse_string(&key)) return false;
+                // Read in place; the member stays at this index while its
+                // value is read (its own members come and go behind it).
+                const std::size_t at = members_.size();
+                if (!parse_string(&members_.emplace_back().key)) return false;
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
                 if (peek() != ':') return fail_here("expected `:`");
                 ++pos_;
-                JsonValue value;
-                if (!parse_value(value)) return false;
-                object.insert(std::move(key), std::move(value));
+                skip_whitespace();
+                if (!at_end() && (peek() == '{' || peek() == '[')) {
+                    // The list may move while a container fills it.
+                    JsonValue value;
+                    if (!parse_value(value)) return false;
+                    members_[at].value = std::move(value);
+                } else if (!parse_value(members_[at].value)) {
+                    return false;
+                }
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
                 if (peek() == '}') {
@@ -433,6 +460,14 @@ private:
             }
         }
         --depth_;
+        // Inserted in the order read: a repeated key keeps its first place
+        // and takes the later value.
+        JsonObject object;
+        object.reserve(members_.size() - first);
+        for (std::size_t i = first; i < members_.size(); ++i) {
+            object.insert(std::move(members_[i].key), std::move(members_[i].value));
+        }
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end());
         out = JsonValue(std::move(object));
         return true;
     }
@@ -522,6 +557,7 @@ private:
     SurrogateWording wording_ = SurrogateWording::tree;
     std::string skip_stack_;
     std::optional<JsonError> error_;
+    std::vector<JsonMember> members_;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ TEST(ParseJson, ReadsValidDocuments) {
     const ValidCase cases[] = {
         {" {\"b\":1,\"a\":[true,false,null],\"c\":{}} \r\n\t", R"({"b":1,"a":[true,false,null],"c":{}})"},
         {"[ [ ] , [ [ ] ] , { } ]", "[[],[[]],{}]"},
+        // Objects read inside members keep to their own members.
+        {R"({"a":{"b":{"c":1,"c":2},"d":[{"e":3},{}]},"f":{"a":0},"g":{"h":{}}})",
+         R"({"a":{"b":{"c":2},"d":[{"e":3},{}]},"f":{"a":0},"g":{"h":{}}})"},
         {R"("\u00e9\ud83d\ude00\/\"\\\b\f\n\r\t")", "\"\xc3\xa9\xf0\x9f\x98\x80/\\\"\\\\\\b\\f\\n\\r\\t\""},
         {"\"\xe2\x82\xac \xf4\x8f\xbf\xbf\"", "\"\xe2\x82\xac \xf4\x8f\xbf\xbf\""},
         {"0", "0"},
@@ -181,6 +184,25 @@ TEST(ParseJson, ObjectWithTwoHundredThousandKeys) {
     EXPECT_EQ(object.member(0).value, JsonValue(-1));
     EXPECT_EQ(object.member(count - 1).key, "key" + std::to_string(count - 1));
     EXPECT_EQ(*object.find("key123456"), JsonValue(123456));
+}
+
+// A read that stops inside objects, or reads a very large one, leaves
+// nothing of them to the next read.
+TEST(ParseJson, EachReadStartsAfresh) {
+    std::string large = "{";
+    for (int i = 0; i < 5000; ++i) large += "\"k" + std::to_string(i) + "\":{\"v\":" + std::to_string(i) + "},";
+    large += "\"last\":0}";
+    const std::string before[] = {R"({"a":{"b":1,"c":)", R"({"a":1,"b":{"c":[{"d":2}, x]}})", large};
+    for (const std::string& text : before) {
+        (void)parse_json(text);
+        auto after = parse_json(R"({"x":{"y":1},"z":2})");
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(to_json_string(*after), R"({"x":{"y":1},"z":2})");
+    }
+    auto whole = parse_json(large);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->as_object()->size(), 5001u);
+    EXPECT_EQ(*whole->as_object()->find("k4999"), *parse_json(R"({"v":4999})"));
 }
 
 TEST(ParseJson, LongStringsAndNumbersAreReadWhole) {
