@@ -5,12 +5,13 @@
 namespace rerazuder::core {
 
 RunColumnIndex::RunColumnIndex(const ColumnDirectory& directory, const RunSchema& schema) {
+    std::size_t dense = 0;
     auto widen = [&](uint16_t id) {
-        if (!is_system_column(id) && id < kDenseIds) dense_ = std::max<std::size_t>(dense_, std::size_t{id} + 1);
+        if (!is_system_column(id) && id < kDenseIds) dense = std::max<std::size_t>(dense, std::size_t{id} + 1);
     };
     for (const ColumnPageHeader& column : directory) widen(column.column_id);
     for (const RunColumnDef& column : schema.columns) widen(column.id);
-    slots_.assign(dense_ + kSystemColumns, Slot{});
+    dense_.resize(dense);
     // The first of repeated ids wins, as a walk from the front finds it.
     for (std::size_t i = 0; i < directory.size(); ++i) {
         Slot& s = slot_for(directory[i].column_id);
@@ -31,8 +32,8 @@ const RunColumnIndex::Slot& RunColumnIndex::far(uint16_t column_id) const {
 }
 
 RunColumnIndex::Slot& RunColumnIndex::slot_for(uint16_t column_id) {
-    if (column_id < dense_) return slots_[column_id];
-    if (is_system_column(column_id)) return slots_[dense_ + (column_id - kCommitHlcColumn)];
+    if (column_id < dense_.size()) return dense_[column_id];
+    if (is_system_column(column_id)) return system_[column_id - kCommitHlcColumn];
     for (auto& [id, s] : sparse_) {
         if (id == column_id) return s;
     }

@@ -6,6 +6,7 @@
 // and the schema for each ask cost more than reading the cells. Built once
 // when the run opens, from the directory and schema it then keeps.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -41,20 +42,20 @@ private:
         uint32_t schema = kAbsent;
     };
 
-    // The dense user ids first, then the system columns by their distance
-    // above the lowest system id.
+    // The system columns are held by their distance above the lowest system
+    // id.
     const Slot& slot(uint16_t column_id) const {
-        if (column_id < dense_) return slots_[column_id];
+        if (column_id < dense_.size()) return dense_[column_id];
         if (const auto system = static_cast<uint16_t>(column_id - kCommitHlcColumn); system < kSystemColumns) {
-            return slots_[dense_ + system];
+            return system_[system];
         }
         return far(column_id);
     }
     const Slot& far(uint16_t column_id) const;
     Slot& slot_for(uint16_t column_id);
 
-    std::size_t dense_ = 0;
-    std::vector<Slot> slots_ = std::vector<Slot>(kSystemColumns);
+    std::vector<Slot> dense_;
+    std::array<Slot, kSystemColumns> system_{};
     std::vector<std::pair<uint16_t, Slot>> sparse_;
 };
 

@@ -20,7 +20,7 @@ TypeId SortedRun::column_type(uint16_t column_id) const {
         default: break;
     }
     const uint32_t position = column_index_.schema_position(column_id);
-    return position == RunColumnIndex::kAbsent ? TypeId(TypeKind::Bytes) : schema_.columns[position].ty;
+    return position < schema_.columns.size() ? schema_.columns[position].ty : TypeId(TypeKind::Bytes);
 }
 
 Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) const {

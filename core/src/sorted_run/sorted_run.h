@@ -103,7 +103,9 @@ public:
     const ColumnDirectory& directory() const { return directory_; }
     const ColumnPageHeader* column(uint16_t column_id) const {
         const uint32_t entry = column_index_.entry(column_id);
-        return entry == RunColumnIndex::kAbsent ? nullptr : &directory_[entry];
+        // Bounded by the directory, not only by the index: a run moved from
+        // has neither, and reads as lacking every column.
+        return entry < directory_.size() ? &directory_[entry] : nullptr;
     }
     const OpenedRunEncryption* encryption() const { return encryption_ ? &*encryption_ : nullptr; }
     const FileMap* map() const { return map_.mapped() ? &map_ : nullptr; }

@@ -50,6 +50,12 @@ TEST(RunColumnIndex, FindsWhatAWalkFromTheFrontFinds) {
     std::vector<uint16_t> probes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1022, 1023, 1024, 1025, 2000, 3000, 40000,
                                     0xFFF9, 0xFFFA, 0xFFFF};
     for (uint16_t id = kCommitHlcColumn; id <= kRowIdColumn; ++id) probes.push_back(id);
+    // A run not yet opened holds an index made of nothing.
+    const RunColumnIndex unbuilt;
+    for (uint16_t id : probes) {
+        EXPECT_EQ(unbuilt.entry(id), RunColumnIndex::kAbsent) << id;
+        EXPECT_EQ(unbuilt.schema_position(id), RunColumnIndex::kAbsent) << id;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ColumnDirectory directory;
