@@ -282,32 +282,33 @@ Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns)
     return out;
 }
 
+NativeColumn NativeColumn::take_row(std::size_t p, bool valid) const {
+    std::vector<uint8_t> validity(1, valid ? 1 : 0);
+    return std::visit(Overload{[&](const NativeBytes& src) -> NativeColumn {
+                                   if (p + 1 >= src.offsets.size()) {
+                                       invariant_failed("native column take outside the column");
+                                   }
+                                   const auto [begin, end] = bytes_range(src, p);
+                                   NativeBytes out;
+                                   out.offsets = {0, end - begin};
+                                   out.values.assign(src.values.begin() + begin, src.values.begin() + end);
+                                   out.validity = std::move(validity);
+                                   return NativeColumn(std::move(out));
+                               },
+                               [&](const auto& c) -> NativeColumn {
+                                   if (p >= c.data.size()) invariant_failed("native column take outside the column");
+                                   std::decay_t<decltype(c)> out;
+                                   out.data.assign(1, c.data[p]);
+                                   out.validity = std::move(validity);
+                                   return NativeColumn(std::move(out));
+                               }},
+                      storage_);
+}
+
 Result<NativeColumn> NativeColumn::take(std::span<const std::size_t> positions) const {
     // One row, as a point read takes it from each column: its cell copied
     // straight, without the passes a batch of rows needs.
-    if (positions.size() == 1) {
-        const std::size_t p = positions[0];
-        std::vector<uint8_t> validity(1, is_valid(p) ? 1 : 0);
-        return std::visit(Overload{[&](const NativeBytes& src) -> NativeColumn {
-                                       if (p + 1 >= src.offsets.size()) {
-                                           invariant_failed("native column take outside the column");
-                                       }
-                                       const auto [begin, end] = bytes_range(src, p);
-                                       NativeBytes out;
-                                       out.offsets = {0, end - begin};
-                                       out.values.assign(src.values.begin() + begin, src.values.begin() + end);
-                                       out.validity = std::move(validity);
-                                       return NativeColumn(std::move(out));
-                                   },
-                                   [&](const auto& c) -> NativeColumn {
-                                       if (p >= c.data.size()) invariant_failed("native column take outside the column");
-                                       std::decay_t<decltype(c)> out;
-                                       out.data.assign(1, c.data[p]);
-                                       out.validity = std::move(validity);
-                                       return NativeColumn(std::move(out));
-                                   }},
-                          storage_);
-    }
+    if (positions.size() == 1) return take_row(positions[0], is_valid(positions[0]));
     std::vector<uint8_t> validity((positions.size() + 7) / 8, 0);
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (is_valid(positions[i])) set_validity_bit(validity, i);

@@ -125,6 +125,10 @@ public:
     static Result<NativeColumn> concat(std::span<const NativeColumn> columns);
     // The given rows in order, repeats allowed; limit as for concat.
     Result<NativeColumn> take(std::span<const std::size_t> positions) const;
+    // take of the one row `row`, held or null as `valid` says: for a reader
+    // that knows the row's validity without reading the bitmap. A row past
+    // the end is an invariant failure.
+    NativeColumn take_row(std::size_t row, bool valid) const;
 
     // Binary record form: variant index u32, then the fields.
     void encode(platform::BinaryWriter& out) const;

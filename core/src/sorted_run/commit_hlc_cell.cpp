@@ -31,15 +31,29 @@ std::optional<types::HlcTimestamp> hlc_from_cell(const std::optional<Value>& cel
     return cell ? hlc_from_value(*cell) : std::nullopt;
 }
 
-std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_t row) {
-    // Read from the bytes storage itself: a point read and a selection ask
-    // this once per row, and the column's own accessors dispatch on its kind.
+namespace {
+
+// Read from the bytes storage itself: a point read and a selection ask this
+// once per row, and the column's own accessors dispatch on its kind.
+std::optional<types::HlcTimestamp> hlc_in(const NativeColumn& column, std::size_t row, bool all_valid) {
     const auto* bytes = std::get_if<NativeBytes>(&column.storage());
-    if (!bytes || row + 1 >= bytes->offsets.size() || !validity_bit(bytes->validity, row)) return std::nullopt;
+    if (!bytes || row + 1 >= bytes->offsets.size() || !(all_valid || validity_bit(bytes->validity, row))) {
+        return std::nullopt;
+    }
     const uint32_t start = bytes->offsets[row];
     const uint32_t end = bytes->offsets[row + 1];
     if (end < start || end > bytes->values.size()) return std::nullopt;
     return hlc_from_bytes(std::span(bytes->values).subspan(start, end - start));
+}
+
+}  // namespace
+
+std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_t row) {
+    return hlc_in(column, row, false);
+}
+
+std::optional<types::HlcTimestamp> hlc_at(const KeptPage& page, std::size_t row) {
+    return hlc_in(page.column, row, page.all_valid);
 }
 
 std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& column) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/columnar/native_column.h"
+#include "core/src/sorted_run/kept_page.h"
 #include "core/src/value.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
@@ -27,5 +28,8 @@ std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& colu
 // The one cell `row` of that column, as hlcs_of reads it, without copying it
 // out as a value; none past the end.
 std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_t row);
+// The same for a run's kept page: its bitmap is read only when a row of the
+// page is null.
+std::optional<types::HlcTimestamp> hlc_at(const KeptPage& page, std::size_t row);
 
 }  // namespace rerazuder::core

@@ -19,10 +19,8 @@ TypeId SortedRun::column_type(uint16_t column_id) const {
         case kCommitHlcColumn: return TypeId(TypeKind::Bytes);
         default: break;
     }
-    for (const RunColumnDef& c : schema_.columns) {
-        if (c.id == column_id) return c.ty;
-    }
-    return TypeId(TypeKind::Bytes);
+    const uint32_t position = column_index_.schema_position(column_id);
+    return position < schema_.columns.size() ? schema_.columns[position].ty : TypeId(TypeKind::Bytes);
 }
 
 Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) const {
@@ -51,14 +49,22 @@ Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) c
 }
 
 Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t page_seq) const {
+    auto kept = kept_page(column_id, page_seq);
+    if (!kept) return fail(std::move(kept.error()));
+    return &(*kept)->column;
+}
+
+Result<const KeptPage*> SortedRun::kept_page(uint16_t column_id, uint64_t page_seq) const {
     const ColumnPageHeader* entry = column(column_id);
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
     if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
     const auto index = static_cast<std::size_t>(entry - directory_.data());
-    return memo_->page(index, page_seq).get([&]() -> Result<NativeColumn> {
+    return memo_->page(index, page_seq).get([&]() -> Result<KeptPage> {
         auto bytes = PageCache::read_page_bytes(*this, column_id, page_seq);
         if (!bytes) return fail(std::move(bytes.error()));
-        return decode_page_native(column_type(column_id), *bytes, entry->pages[page_seq].row_count);
+        auto page = decode_page_native(column_type(column_id), *bytes, entry->pages[page_seq].row_count);
+        if (!page) return fail(std::move(page.error()));
+        return KeptPage::of(std::move(*page));
     });
 }
 

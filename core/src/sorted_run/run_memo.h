@@ -1,7 +1,7 @@
 #pragma once
 
 // What an opened run decodes once and keeps while it is open: whole columns
-// as values and single pages in their native form. Readers on several
+// as values and single pages in their native form (kept_page.h). Readers on several
 // threads share one run: each entry is filled under its own lock, so two
 // entries decode at once, a reader of a filled entry takes no lock at all,
 // and two readers of one missing entry decode it once.
@@ -17,6 +17,7 @@
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/error.h"
+#include "core/src/sorted_run/kept_page.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/value.h"
 #include "types/src/hlc/hlc_timestamp.h"
@@ -68,7 +69,7 @@ public:
         ascending_.reserve(directory.size());
         for (const ColumnPageHeader& entry : directory) {
             pages_.push_back(entry.pages.empty() ? nullptr
-                                                 : std::make_unique<MemoSlot<NativeColumn>[]>(entry.pages.size()));
+                                                 : std::make_unique<MemoSlot<KeptPage>[]>(entry.pages.size()));
             ascending_.push_back(entry.pages.empty() ? nullptr
                                                      : std::make_unique<MemoSlot<bool>[]>(entry.pages.size()));
         }
@@ -76,14 +77,14 @@ public:
 
     // Indexes are the caller's, checked against the directory.
     MemoSlot<std::vector<Value>>& column(std::size_t entry) { return columns_[entry]; }
-    MemoSlot<NativeColumn>& page(std::size_t entry, uint64_t page) { return pages_[entry][page]; }
+    MemoSlot<KeptPage>& page(std::size_t entry, uint64_t page) { return pages_[entry][page]; }
     MemoSlot<std::vector<Value>>& assigned_epochs() { return assigned_epochs_; }
     MemoSlot<bool>& page_ascending(std::size_t entry, uint64_t page) { return ascending_[entry][page]; }
     MemoSlot<std::optional<types::HlcTimestamp>>& newest_commit_ts() { return newest_commit_ts_; }
 
 private:
     std::vector<MemoSlot<std::vector<Value>>> columns_;
-    std::vector<std::unique_ptr<MemoSlot<NativeColumn>[]>> pages_;
+    std::vector<std::unique_ptr<MemoSlot<KeptPage>[]>> pages_;
     std::vector<std::unique_ptr<MemoSlot<bool>[]>> ascending_;
     MemoSlot<std::vector<Value>> assigned_epochs_;
     MemoSlot<std::optional<types::HlcTimestamp>> newest_commit_ts_;

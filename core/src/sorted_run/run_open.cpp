@@ -61,15 +61,9 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema,
     if (auto map = FileMap::map_read(fd, static_cast<std::size_t>(*len))) run.map_ = std::move(*map);
     run.file_ = std::move(file);
     run.caches_ = options.caches;
+    run.column_index_ = RunColumnIndex(run.directory_, run.schema_);
     run.memo_ = std::make_unique<RunMemo>(run.directory_);
     return run;
-}
-
-const ColumnPageHeader* SortedRun::column(uint16_t column_id) const {
-    for (const ColumnPageHeader& c : directory_) {
-        if (c.column_id == column_id) return &c;
-    }
-    return nullptr;
 }
 
 void SortedRun::assign_epoch(uint64_t epoch) {

@@ -23,6 +23,7 @@
 #include "core/src/error.h"
 #include "core/src/row.h"
 #include "core/src/sorted_run/file_map.h"
+#include "core/src/sorted_run/run_column_index.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/sorted_run/run_schema.h"
 #include "core/src/sorted_run/validated_runs.h"
@@ -34,6 +35,7 @@ namespace rerazuder::core {
 class RawPageCache;
 class DecodedPageCache;
 class NativeColumn;
+struct KeptPage;
 struct RunMemo;
 
 // The shared page caches an opened run reads through, and its namespace.
@@ -99,7 +101,12 @@ public:
     const RunSchema& schema() const { return schema_; }
     const RunHeader& header() const { return header_; }
     const ColumnDirectory& directory() const { return directory_; }
-    const ColumnPageHeader* column(uint16_t column_id) const;
+    const ColumnPageHeader* column(uint16_t column_id) const {
+        const uint32_t entry = column_index_.entry(column_id);
+        // Bounded by the directory, not only by the index: a run moved from
+        // has neither, and reads as lacking every column.
+        return entry < directory_.size() ? &directory_[entry] : nullptr;
+    }
     const OpenedRunEncryption* encryption() const { return encryption_ ? &*encryption_ : nullptr; }
     const FileMap* map() const { return map_.mapped() ? &map_ : nullptr; }
     int fd() const { return file_.get(); }
@@ -112,6 +119,9 @@ public:
     Result<const std::vector<Value>*> column_values(uint16_t column_id) const;
     // One page of a column in its native form, decoded once and kept.
     Result<const NativeColumn*> decoded_page(uint16_t column_id, uint64_t page_seq) const;
+    // The same page as the memo keeps it, with whether every row holds a
+    // value.
+    Result<const KeptPage*> kept_page(uint16_t column_id, uint64_t page_seq) const;
     // Whether the page decodes to integers, none null, that never descend
     // (an ordered key's page): a range is then found in it by two binary
     // searches. Judged once per page while the run is open.
@@ -133,6 +143,7 @@ private:
     RunSchema schema_;
     RunHeader header_;
     ColumnDirectory directory_;
+    RunColumnIndex column_index_;
     std::optional<OpenedRunEncryption> encryption_;
     FileMap map_;
     platform::fs::UniqueFd file_;

@@ -176,9 +176,9 @@ std::optional<std::optional<Value>> page_cell(const SortedRun& run, const Versio
 std::optional<bool> run_cell_carries_key(const SortedRun& run, const VersionLocation& location, uint16_t column_id,
                                          const KeyBytes& key) {
     if (run.column(column_id) && reads_cell_from_page(run, column_id)) {
-        auto page = run.decoded_page(column_id, location.page);
-        if (!page || location.index >= (*page)->rows()) return std::nullopt;
-        const auto* numbers = std::get_if<NativeInt64>(&(*page)->storage());
+        auto page = run.kept_page(column_id, location.page);
+        if (!page || location.index >= (*page)->column.rows()) return std::nullopt;
+        const auto* numbers = std::get_if<NativeInt64>(&(*page)->column.storage());
         if (numbers != nullptr && location.index < numbers->data.size()) {
             if (!(*page)->is_valid(static_cast<std::size_t>(location.index))) return key.empty();
             return key.size() == 8 &&
@@ -260,28 +260,28 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     // stored another way, or with another type, is read through the row.
     // A few columns are held in place, more on the heap.
     constexpr std::size_t kInlinePages = 16;
-    std::array<const NativeColumn*, kInlinePages> inline_pages{};
-    std::vector<const NativeColumn*> heap_pages;
+    std::array<const KeptPage*, kInlinePages> inline_pages{};
+    std::vector<const KeptPage*> heap_pages;
     if (projected.size() > kInlinePages) heap_pages.assign(projected.size(), nullptr);
-    const std::span<const NativeColumn*> pages =
-        heap_pages.empty() ? std::span<const NativeColumn*>(inline_pages.data(), projected.size())
-                           : std::span<const NativeColumn*>(heap_pages);
+    const std::span<const KeptPage*> pages =
+        heap_pages.empty() ? std::span<const KeptPage*>(inline_pages.data(), projected.size())
+                           : std::span<const KeptPage*>(heap_pages);
     for (std::size_t c = 0; c < projected.size(); ++c) {
         const ProjectedColumn& column = projected[c];
         if (!run.column(column.column_id)) continue;
         if (!reads_cell_from_page(run, column.column_id) || !(run.column_type(column.column_id) == column.type)) {
             return std::nullopt;
         }
-        auto page = run.decoded_page(column.column_id, location.page);
-        if (!page || row >= (*page)->rows()) return std::nullopt;
+        auto page = run.kept_page(column.column_id, location.page);
+        if (!page || row >= (*page)->column.rows()) return std::nullopt;
         pages[c] = *page;
         // Every cell's line asked for first, so that the checks and the
         // takes below overlap their memory reads, unless the guess did.
         if (!asked) prefetch_page_cell(**page, row);
     }
     // The value bytes, whose place is known once the offsets are read.
-    for (const NativeColumn* page : pages) {
-        const auto* bytes = page != nullptr ? std::get_if<NativeBytes>(&page->storage()) : nullptr;
+    for (const KeptPage* page : pages) {
+        const auto* bytes = page != nullptr ? std::get_if<NativeBytes>(&page->column.storage()) : nullptr;
         if (bytes == nullptr || row + 1 >= bytes->offsets.size()) continue;
         if (const uint32_t begin = bytes->offsets[row]; begin < bytes->values.size()) {
             __builtin_prefetch(bytes->values.data() + begin);
@@ -302,9 +302,9 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
             out.emplace_back(projected[c].column_id, NativeColumn::all_null(native_kind_of(projected[c].type), 1));
             continue;
         }
-        auto taken = pages[c]->take(std::span<const std::size_t>(&row, 1));
-        if (!taken) return std::nullopt;
-        out.emplace_back(projected[c].column_id, std::move(*taken));
+        // The row's validity from the page's judgment where it can: its
+        // bitmap is then not read.
+        out.emplace_back(projected[c].column_id, pages[c]->column.take_row(row, pages[c]->is_valid(row)));
     }
     return out;
 }

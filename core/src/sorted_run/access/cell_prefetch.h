@@ -21,8 +21,4 @@ namespace rerazuder::core {
 Result<void> prefetch_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
                            uint16_t column_id);
 
-// Prefetches the validity byte and the offsets of one row of a decoded
-// page; nothing past the page's end or for a page not of bytes.
-void prefetch_bytes_cell(const NativeColumn& column, std::size_t row);
-
 }  // namespace rerazuder::core

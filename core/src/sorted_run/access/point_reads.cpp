@@ -120,16 +120,16 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
             if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
             epochs = &epoch_data->data;
         }
-        const NativeColumn* hlc_page = nullptr;
+        const KeptPage* hlc_page = nullptr;
         if (has_hlc) {
-            auto hlc = run.decoded_page(kCommitHlcColumn, page);
+            auto hlc = run.kept_page(kCommitHlcColumn, page);
             if (!hlc) return fail(std::move(hlc.error()));
             hlc_page = *hlc;
         }
         // The candidates' epoch and timestamp cells are asked for together,
         // so their memory reads overlap instead of following one another.
         if (epochs != nullptr && first_index < epochs->size()) __builtin_prefetch(epochs->data() + first_index);
-        if (hlc_page != nullptr) prefetch_bytes_cell(*hlc_page, first_index);
+        if (hlc_page != nullptr) prefetch_page_cell(*hlc_page, first_index);
         for (auto it = first; it != last; ++it) {
             const auto index = static_cast<std::size_t>(it - values.begin());
             if (epochs != nullptr && index >= epochs->size()) break;
@@ -146,9 +146,10 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     return found;
 }
 
-void prefetch_page_cell(const NativeColumn& page, std::size_t row) {
+void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
+    const NativeColumn& page = kept.column;
     const std::vector<uint8_t>& validity = page.validity();
-    if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
+    if (!kept.all_valid && row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
     std::visit(
         [&](const auto& storage) {
             if constexpr (std::is_same_v<std::decay_t<decltype(storage)>, NativeBytes>) {
@@ -171,10 +172,10 @@ std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const Sorte
     // timestamp, its deletion marker (none in a unique-row-id run) and its
     // columns read from their pages, each page found once.
     const auto ask = [&](uint16_t column_id) -> const NativeColumn* {
-        auto decoded = run.decoded_page(column_id, page);
-        if (!decoded) return nullptr;
-        prefetch_page_cell(**decoded, index);
-        return *decoded;
+        auto kept = run.kept_page(column_id, page);
+        if (!kept) return nullptr;
+        prefetch_page_cell(**kept, index);
+        return &(*kept)->column;
     };
     ask(kRowIdColumn);
     if (!run.assigned_epoch()) ask(kEpochColumn);

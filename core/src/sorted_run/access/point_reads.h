@@ -14,6 +14,7 @@
 #include "core/src/error.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/memtable/row_version.h"
+#include "core/src/sorted_run/kept_page.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/value.h"
 #include "types/src/hlc/hlc_timestamp.h"
@@ -59,9 +60,10 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
 // The place guessed, (page, index in page); none when no page reaches the id.
 std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id);
 
-// Asks for the cache lines of one row's slot (its offset, for bytes) and
-// validity byte in a decoded page; nothing past the page's end.
-void prefetch_page_cell(const NativeColumn& page, std::size_t row);
+// Asks for the cache lines of one row's slot (its offset, for bytes) and,
+// unless every row holds a value, its validity byte in a kept page; nothing
+// past the page's end.
+void prefetch_page_cell(const KeptPage& page, std::size_t row);
 
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,
                                               uint16_t column_id);

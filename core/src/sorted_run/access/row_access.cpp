@@ -89,14 +89,6 @@ Result<void> prefetch_cell(const SortedRun& run, uint64_t position, uint64_t pag
     return {};
 }
 
-void prefetch_bytes_cell(const NativeColumn& column, std::size_t row) {
-    const auto* bytes = std::get_if<NativeBytes>(&column.storage());
-    if (bytes == nullptr || row >= column.rows()) return;
-    const std::vector<uint8_t>& validity = column.validity();
-    if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
-    if (row < bytes->offsets.size()) __builtin_prefetch(bytes->offsets.data() + row);
-}
-
 Result<RunRowReader> RunRowReader::over(const SortedRun& run) {
     RunRowReader reader;
     auto ids = run.column_values(kRowIdColumn);

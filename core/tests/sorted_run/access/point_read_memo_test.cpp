@@ -10,6 +10,8 @@
 
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/visible_sets.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
+#include "core/src/sorted_run/kept_page.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
 namespace rerazuder::core::testing {
@@ -108,6 +110,44 @@ TEST(RunPointReads, EveryIdReadsAsTheWholeRunReadsItFromManyThreads) {
         for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     }
   }
+}
+
+// A kept page says every row holds a value exactly when its bitmap does,
+// and a cell read with that judgment reads as one read through the bitmap:
+// pages whose texts or timestamps are null in some rows, pages of values in
+// every row, and last pages whose rows end inside a bitmap byte.
+TEST(RunPointReads, AKeptPageJudgesItsValidityAsItsBitmapDoes) {
+    RunScratch scratch;
+    const SortedRun run = mixed_run(scratch, false, false);
+    std::map<uint16_t, std::pair<int, int>> judged;  // pages all valid, pages with nulls
+    for (uint16_t column : {kRowIdColumn, kCommitHlcColumn, uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
+        for (uint64_t page = 0; page < run.column(column)->pages.size(); ++page) {
+            SCOPED_TRACE(::testing::Message() << "column " << column << " page " << page);
+            auto kept = run.kept_page(column, page);
+            ASSERT_TRUE(kept) << describe(kept.error());
+            auto decoded = run.decoded_page(column, page);
+            ASSERT_TRUE(decoded) << describe(decoded.error());
+            const NativeColumn& cells = (*kept)->column;
+            EXPECT_EQ(&cells, *decoded);
+            bool every = true;
+            for (std::size_t row = 0; row < cells.rows(); ++row) {
+                every = every && cells.is_valid(row);
+                ASSERT_EQ((*kept)->is_valid(row), cells.is_valid(row)) << row;
+                ASSERT_TRUE(cells.take_row(row, (*kept)->is_valid(row)).storage() ==
+                            cells.take(std::vector<std::size_t>{row})->storage())
+                    << row;
+                if (column == kCommitHlcColumn) ASSERT_EQ(hlc_at(**kept, row), hlc_at(cells, row)) << row;
+            }
+            EXPECT_EQ((*kept)->all_valid, every);
+            auto& [valid, with_nulls] = judged[column];
+            ++(every ? valid : with_nulls);
+        }
+    }
+    // The run holds both kinds, and its last page ends inside a byte.
+    EXPECT_GT(judged[3].first, 0);
+    EXPECT_GT(judged[2].second, 0);
+    EXPECT_GT(judged[kCommitHlcColumn].second, 0);
+    EXPECT_NE(run.column(kRowIdColumn)->pages.back().row_count % 8, 0u);
 }
 
 }  // namespace
