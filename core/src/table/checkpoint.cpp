@@ -114,7 +114,8 @@ Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional
 // epoch its reference assigns and no commit time (a large commit's run):
 // the one envelope of that epoch, so only the row ids are read, not each
 // version's epoch and summary. None when the run holds another count of row
-// ids than its header declares: row_id_summary then reads it.
+// ids than its header declares, or an id that is not a number:
+// row_id_summary then reads it and judges it.
 Result<std::optional<RowVersionEnvelopes>> assigned_epoch_envelopes(const SortedRun& run, uint64_t epoch) {
     auto ids = run.column_values(kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
@@ -123,7 +124,8 @@ Result<std::optional<RowVersionEnvelopes>> assigned_epoch_envelopes(const Sorted
     const VersionEnvelope envelope = envelope_of(RowIdSummary::of(epoch, std::nullopt));
     RowVersionEnvelopes envelopes;
     for (const Value& id : id_values) {
-        if (id.kind() == ValueKind::Int64) envelopes.emplace_hint(envelopes.end(), static_cast<uint64_t>(id.as_int64()), envelope);
+        if (id.kind() != ValueKind::Int64) return std::optional<RowVersionEnvelopes>();
+        envelopes.emplace_hint(envelopes.end(), static_cast<uint64_t>(id.as_int64()), envelope);
     }
     return std::optional<RowVersionEnvelopes>(std::move(envelopes));
 }
