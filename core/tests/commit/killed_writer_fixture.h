@@ -6,7 +6,6 @@
 // SIGKILL, so that only the log holds its commits.
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/manifest/manifest.h"
+#include "core/tests/child_process.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/manifest/manifest_files.h"
 
@@ -80,28 +80,17 @@ protected:
     TableCounters run_killed_writer(std::uint64_t table_id,
                                     const std::function<bool(const std::shared_ptr<Database>&)>& write) {
         database_.reset();
-        int pipe_ends[2];
-        EXPECT_EQ(::pipe(pipe_ends), 0);
-        const pid_t child = ::fork();
-        EXPECT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe_ends[0]);
+        const testing::ChildEnd end = testing::run_in_child([&](int report_fd) {
             auto opened = root_.open();
             if (!opened || !write(*opened)) ::_exit(2);
-            const TableCounters counters = counters_of(**opened, table_id);
-            if (::write(pipe_ends[1], &counters, sizeof counters) != static_cast<ssize_t>(sizeof counters)) ::_exit(3);
+            testing::report(report_fd, counters_of(**opened, table_id));
             ::raise(SIGKILL);
             ::_exit(4);
-        }
-        ::close(pipe_ends[1]);
-        TableCounters counters;
-        const ssize_t got = ::read(pipe_ends[0], &counters, sizeof counters);
-        ::close(pipe_ends[0]);
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
-        EXPECT_EQ(got, static_cast<ssize_t>(sizeof counters));
-        return counters;
+        });
+        EXPECT_TRUE(end.killed()) << "child status " << end.status;
+        const std::vector<TableCounters> reported = end.reports<TableCounters>();
+        EXPECT_EQ(reported.size(), 1u);
+        return reported.empty() ? TableCounters{} : reported[0];
     }
 };
 

@@ -5,8 +5,6 @@
 // leaves on disk.
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/staged_file.h"
+#include "core/tests/child_process.h"
 
 namespace rerazuder::core::testing {
 
@@ -30,25 +29,25 @@ inline const char* publish_step_name(PublishStep step) {
 inline constexpr PublishStep kEveryPublishStep[] = {PublishStep::TemporaryWritten, PublishStep::TemporaryFlushed,
                                                     PublishStep::Renamed, PublishStep::DirectoryFlushed};
 
-// True when the child died by the kill; false when it ended without reaching
-// the step that often (or the fork failed).
-inline bool killed_at_publish_step(PublishStep step, int publication, const std::function<void()>& work) {
+// Runs `work` in a child killed at `step` of its `publication`-th
+// publication; `work` may report to the parent through its descriptor.
+inline ChildEnd run_killed_at_publish_step(PublishStep step, int publication, const std::function<void(int report_fd)>& work) {
     static PublishStep kill_step;
     static int kill_countdown;
-    pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
+    return run_in_child([&](int report_fd) {
         kill_step = step;
         kill_countdown = publication;
         set_publish_step_observer([](PublishStep reached) {
             if (reached == kill_step && --kill_countdown == 0) ::raise(SIGKILL);
         });
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        work(report_fd);
+    });
+}
+
+// True when the child died by the kill; false when it ended without reaching
+// the step that often (or the fork failed).
+inline bool killed_at_publish_step(PublishStep step, int publication, const std::function<void()>& work) {
+    return run_killed_at_publish_step(step, publication, [&](int) { work(); }).killed();
 }
 
 inline std::string publish_step_case(PublishStep step, int publication) {

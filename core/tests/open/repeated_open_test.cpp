@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/lease/open_generation.h"
 #include "core/src/wal/wal_head.h"
+#include "core/tests/child_process.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "fault/src/fault_point.h"
@@ -134,31 +134,20 @@ TEST_F(RepeatedOpen, AKillAtTheClosesCatalogPublicationLosesNothing) {
     for (const char* point : {"catalog.publish.before", "catalog.publish.after"}) {
         SCOPED_TRACE(point);
         ++key;
-        std::uint64_t last = 0;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
+        const testing::ChildEnd end = testing::run_in_child([&](int report_fd) {
             auto opened = root_.open();
             if (!opened) ::_exit(1);
             database_ = std::move(*opened);
-            const std::uint64_t epoch = commit({insert(t, key, key * 11)}).value_or(CommitSummary{}).epoch;
-            (void)!::write(fds[1], &epoch, sizeof epoch);
+            testing::report(report_fd, commit({insert(t, key, key * 11)}).value_or(CommitSummary{}).epoch);
             fault::testing::enable();
             fault::testing::arm(point, fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
                                            [](std::string_view) { ::_exit(77); })});
             (void)close_database(database_);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        (void)!::read(fds[0], &last, sizeof last);
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 77) << "the close never published a catalog";
+        });
+        EXPECT_EQ(end.exit_code().value_or(-1), 77) << "the close never published a catalog";
+        const std::vector<std::uint64_t> reported = end.reports<std::uint64_t>();
+        ASSERT_EQ(reported.size(), 1u);
+        const std::uint64_t last = reported[0];
         ASSERT_GT(last, 0u);
         expected[key] = key * 11;
         auto opened = root_.open();

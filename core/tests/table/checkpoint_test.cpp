@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
+#include "core/tests/child_process.h"
 #include "core/tests/run_lookup/lookup_read_back.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/table/table_doubles.h"
@@ -646,12 +646,7 @@ TEST(CheckpointCrashTest, KilledAtEachFaultPointOfTheOwnLogLosesNoAcknowledgedRo
         f.table.mutable_staging(table_internal).staged.stage_rows({first});
         f.table.mutable_memory(table_internal).next_row_id = 1;
         ASSERT_TRUE(checkpoint_table(f.table, before)) << what;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
+        const ChildEnd end = run_in_child([&](int report_fd) {
             static int countdown;
             countdown = c.nth;
             fault::testing::enable();
@@ -667,20 +662,12 @@ TEST(CheckpointCrashTest, KilledAtEachFaultPointOfTheOwnLogLosesNoAcknowledgedRo
                 f.table.mutable_staging(table_internal).staged.stage_rows({row});
                 f.table.mutable_memory(table_internal).next_row_id = std::max<uint64_t>(f.table.mutable_memory(table_internal).next_row_id, row_id + 1);
                 if (!commit_staged_writes(f.table)) ::_exit(3);
-                const uint8_t acknowledged = static_cast<uint8_t>(row_id);
-                (void)!::write(fds[1], &acknowledged, 1);
+                report(report_fd, static_cast<uint8_t>(row_id));
                 if (row_id % 3 == 0 && !checkpoint_table(f.table, maintenance)) ::_exit(4);
             }
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::vector<uint8_t> acknowledged;
-        uint8_t byte = 0;
-        while (::read(fds[0], &byte, 1) == 1) acknowledged.push_back(byte);
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child) << what;
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": status " << status;
+        });
+        ASSERT_TRUE(end.killed()) << what << ": status " << end.status;
+        const std::vector<uint8_t> acknowledged = end.reports<uint8_t>();
 
         auto rows = reopened_rows(table_directory_path(f.table), f.table.schema());
         ASSERT_TRUE(rows) << what << ": " << describe(rows.error());

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/wal/wal.h"
+#include "core/tests/child_process.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "fault/src/fault_point.h"
@@ -33,31 +33,17 @@ constexpr int kCrashExit = 77;
 // the numbers the child reported through `ack` before dying.
 template <class Body>
 std::vector<uint64_t> run_until_crash(const std::string& point, uint64_t nth, Body body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const testing::ChildEnd end = testing::run_in_child([&](int report_fd) {
         fault::testing::enable();
         auto arrivals = std::make_shared<uint64_t>(0);
         fault::testing::arm(point, fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
                                        [arrivals, nth](std::string_view) {
                                            if (++*arrivals == nth) ::_exit(kCrashExit);
                                        })});
-        auto ack = [&](uint64_t n) { (void)!::write(fds[1], &n, sizeof n); };
-        body(ack);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::vector<uint64_t> acked;
-    uint64_t n = 0;
-    while (::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) acked.push_back(n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kCrashExit) << point << " #" << nth << " was never reached";
-    return acked;
+        body([&](uint64_t n) { testing::report(report_fd, n); });
+    });
+    EXPECT_EQ(end.exit_code().value_or(-1), kCrashExit) << point << " #" << nth << " was never reached";
+    return end.reports<uint64_t>();
 }
 
 // Commits of two data frames, the timestamp and the commit marker, each
@@ -135,18 +121,11 @@ TEST(WalCrash, AcknowledgedCommitsSurviveAKillAtEveryStepOfAHeadPublication) {
                 DurableDir root = dir.root();
                 ASSERT_TRUE(Wal::create(root, 0, std::nullopt, small).has_value());
             }
-            int fds[2];
-            ASSERT_EQ(::pipe(fds), 0);
-            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
-                ::close(fds[0]);
-                commit_until_killed(dir, small, [&](uint64_t n) { (void)!::write(fds[1], &n, sizeof n); });
+            const testing::ChildEnd end = testing::run_killed_at_publish_step(step, publication, [&](int report_fd) {
+                commit_until_killed(dir, small, [&](uint64_t n) { testing::report(report_fd, n); });
             });
-            ::close(fds[1]);
-            std::vector<uint64_t> acked;
-            uint64_t n = 0;
-            while (::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) acked.push_back(n);
-            ::close(fds[0]);
-            EXPECT_TRUE(killed) << label;
+            const std::vector<uint64_t> acked = end.reports<uint64_t>();
+            EXPECT_TRUE(end.killed()) << label;
             expect_recovered(dir, acked, small, label);
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/src/fs/file_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -97,8 +98,12 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
 }
 
 tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    // At most 1 MiB a call: one call of several MiB into fresh page-cache
+    // pages can stall for hundreds of milliseconds under writeback
+    // throttling, where the same bytes in 1 MiB calls do not.
+    constexpr std::size_t kMaxCall = std::size_t{1} << 20;
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxCall));
         if (n < 0) {
             if (errno == EINTR) continue;
             return tl::unexpected(IoError::from_errno(errno));

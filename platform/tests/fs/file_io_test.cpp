@@ -30,7 +30,9 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 }
 
 TEST(FileIoTest, WritesAndReadsBackAcrossChunkBoundaries) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{200001}}) {
+    // Past 1 MiB a write goes out in several calls.
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{200001}, std::size_t{1} << 20,
+                             (std::size_t{3} << 20) + 5}) {
         AnonymousFile file;
         ASSERT_GE(file.fd(), 0);
         auto bytes = pattern(size);
