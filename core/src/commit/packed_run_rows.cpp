@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "platform/src/binary_codec.h"
@@ -24,13 +25,34 @@ T read_back(platform::CodecResult<T> read) {
     return std::move(*read);
 }
 
+// The bytes after its kind's index of a value of `kind` when every value of
+// the kind takes as many (Value::encode's layout), none otherwise.
+std::optional<std::size_t> fixed_value_width(std::uint32_t kind) {
+    switch (static_cast<ValueKind>(kind)) {
+        case ValueKind::Null: return 0;
+        case ValueKind::Bool: return 1;
+        case ValueKind::Int64:
+        case ValueKind::Float64: return 8;
+        case ValueKind::Decimal:
+        case ValueKind::Uuid: return 16;
+        case ValueKind::Interval: return 20;
+        default: return std::nullopt;
+    }
+}
+
 // Moves `in` past the value it is at without making it where that costs
-// anything: a byte string (a text, bytes or JSON, a value and its kind's
-// index) is passed over in place; a value of any other kind is decoded and
-// dropped.
+// anything: a value of a fixed width and a byte string (a text, bytes or
+// JSON) are passed over in place; a value of any other kind is decoded and
+// dropped. A row's columns are read one at a time, each past the cells
+// before it, so the cells before a wide row's last are passed over often.
 void skip_value(platform::BinaryReader& in) {
     platform::BinaryReader peek = in;
     const std::uint32_t kind = read_back(peek.u32());
+    if (const std::optional<std::size_t> width = fixed_value_width(kind)) {
+        (void)read_back(peek.raw(*width));
+        in = peek;
+        return;
+    }
     if (kind == static_cast<std::uint32_t>(ValueKind::Bytes) || kind == static_cast<std::uint32_t>(ValueKind::Json)) {
         (void)read_back(peek.bytes());
         in = peek;

@@ -20,13 +20,22 @@ namespace {
 using namespace testing;
 
 Value random_value(std::mt19937_64& rng) {
-    switch (rng() % 7) {
+    switch (rng() % 10) {
         case 0: return Value::null();
         case 1: return Value::int64(static_cast<std::int64_t>(rng()));
         case 2: return Value::float64(static_cast<double>(rng() % 1000) / 7.0);
         case 3: return Value::boolean(rng() % 2 == 0);
         case 4: return Value::json("[" + std::to_string(rng() % 100) + "]");
         case 5: return Value::embedding(std::vector<float>(rng() % 4, 0.5F));
+        // The kinds of a fixed width, which a column read passes over in place.
+        case 6: return Value::decimal(static_cast<Int128>(rng()) * -3);
+        case 7: return Value::interval(Interval{static_cast<std::int64_t>(rng() % 40), static_cast<std::int32_t>(rng() % 9),
+                                                static_cast<std::int64_t>(rng())});
+        case 8: {
+            Uuid id{};
+            for (std::uint8_t& byte : id) byte = static_cast<std::uint8_t>(rng());
+            return Value::uuid(id);
+        }
         default: return Value::bytes(std::vector<std::uint8_t>(rng() % 40, static_cast<std::uint8_t>(rng())));
     }
 }
