@@ -172,8 +172,18 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
     // Reserved whole before the first value, so that no reference moves.
     held.reserve(held.size() + (end - start));
     refs.reserve(refs.size() + (end - start));
+    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
+    // A stretch of rows lies mostly in one record: its bytes are found once
+    // for the rows of each record, not once a row.
+    std::optional<std::uint32_t> record;
+    std::span<const std::uint8_t> bytes;
     for (std::size_t i = start; i < end; ++i) {
-        platform::BinaryReader in(encoded(i));
+        const Location at = locations_.at(i);
+        if (record != at.record) {
+            record = at.record;
+            bytes = record_bytes(at.record);
+        }
+        platform::BinaryReader in(bytes.subspan(at.offset));
         (void)read_back(in.u64());
         (void)read_back(in.u64());
         const std::size_t count = read_back(in.len());

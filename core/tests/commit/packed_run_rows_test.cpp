@@ -119,8 +119,9 @@ TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
 }
 
 // A row's deleted flag is its encoding's last byte, also for the last row of
-// a record and for a row alone in one.
-TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAcrossRecords) {
+// a record and for a row alone in one; a column read over rows of several
+// records reads each row from its own.
+TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAndCellsAcrossRecords) {
     const std::size_t big = kSpilledChunkLimit / 2;
     std::vector<Row> rows;
     for (std::size_t i = 0; i < 5; ++i) {
@@ -129,12 +130,22 @@ TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAcrossRecords) {
         row.deleted = i % 2 == 0;
         // Rows 1 and 3 are too large to share a record with the next one.
         const std::size_t length = i == 1 || i == 3 ? big : 10;
-        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(length, 0)));
+        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(length, static_cast<std::uint8_t>(i))));
         rows.push_back(std::move(row));
     }
     const PackedRunRows packed = PackedRunRows::of(rows);
     ASSERT_GT(packed.record_count(), 1u);
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(packed.deleted(i), rows[i].deleted) << "row " << i;
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, rows.size()}, {1, 4}}) {
+        std::vector<Value> held;
+        std::vector<const Value*> refs;
+        packed.column_cells(start, end, 1, held, refs);
+        ASSERT_EQ(refs.size(), end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            ASSERT_NE(refs[i - start], nullptr) << "row " << i;
+            EXPECT_EQ(*refs[i - start], rows[i].columns.at(1)) << "row " << i;
+        }
+    }
 }
 
 // Rows appended after a change in place (which seals the record being
