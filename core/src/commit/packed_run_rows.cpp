@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "platform/src/binary_codec.h"
@@ -24,13 +25,34 @@ T read_back(platform::CodecResult<T> read) {
     return std::move(*read);
 }
 
+// The bytes after its kind's index of a value of `kind` when every value of
+// the kind takes as many (Value::encode's layout), none otherwise.
+std::optional<std::size_t> fixed_value_width(std::uint32_t kind) {
+    switch (static_cast<ValueKind>(kind)) {
+        case ValueKind::Null: return 0;
+        case ValueKind::Bool: return 1;
+        case ValueKind::Int64:
+        case ValueKind::Float64: return 8;
+        case ValueKind::Decimal:
+        case ValueKind::Uuid: return 16;
+        case ValueKind::Interval: return 20;
+        default: return std::nullopt;
+    }
+}
+
 // Moves `in` past the value it is at without making it where that costs
-// anything: a byte string (a text, bytes or JSON, a value and its kind's
-// index) is passed over in place; a value of any other kind is decoded and
-// dropped.
+// anything: a value of a fixed width and a byte string (a text, bytes or
+// JSON) are passed over in place; a value of any other kind is decoded and
+// dropped. A row's columns are read one at a time, each past the cells
+// before it, so the cells before a wide row's last are passed over often.
 void skip_value(platform::BinaryReader& in) {
     platform::BinaryReader peek = in;
     const std::uint32_t kind = read_back(peek.u32());
+    if (const std::optional<std::size_t> width = fixed_value_width(kind)) {
+        (void)read_back(peek.raw(*width));
+        in = peek;
+        return;
+    }
     if (kind == static_cast<std::uint32_t>(ValueKind::Bytes) || kind == static_cast<std::uint32_t>(ValueKind::Json)) {
         (void)read_back(peek.bytes());
         in = peek;
@@ -150,8 +172,18 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
     // Reserved whole before the first value, so that no reference moves.
     held.reserve(held.size() + (end - start));
     refs.reserve(refs.size() + (end - start));
+    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
+    // A stretch of rows lies mostly in one record: its bytes are found once
+    // for the rows of each record, not once a row.
+    std::optional<std::uint32_t> record;
+    std::span<const std::uint8_t> bytes;
     for (std::size_t i = start; i < end; ++i) {
-        platform::BinaryReader in(encoded(i));
+        const Location at = locations_.at(i);
+        if (record != at.record) {
+            record = at.record;
+            bytes = record_bytes(at.record);
+        }
+        platform::BinaryReader in(bytes.subspan(at.offset));
         (void)read_back(in.u64());
         (void)read_back(in.u64());
         const std::size_t count = read_back(in.len());

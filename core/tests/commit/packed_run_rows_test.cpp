@@ -20,13 +20,22 @@ namespace {
 using namespace testing;
 
 Value random_value(std::mt19937_64& rng) {
-    switch (rng() % 7) {
+    switch (rng() % 10) {
         case 0: return Value::null();
         case 1: return Value::int64(static_cast<std::int64_t>(rng()));
         case 2: return Value::float64(static_cast<double>(rng() % 1000) / 7.0);
         case 3: return Value::boolean(rng() % 2 == 0);
         case 4: return Value::json("[" + std::to_string(rng() % 100) + "]");
         case 5: return Value::embedding(std::vector<float>(rng() % 4, 0.5F));
+        // The kinds of a fixed width, which a column read passes over in place.
+        case 6: return Value::decimal(static_cast<Int128>(rng()) * -3);
+        case 7: return Value::interval(Interval{static_cast<std::int64_t>(rng() % 40), static_cast<std::int32_t>(rng() % 9),
+                                                static_cast<std::int64_t>(rng())});
+        case 8: {
+            Uuid id{};
+            for (std::uint8_t& byte : id) byte = static_cast<std::uint8_t>(rng());
+            return Value::uuid(id);
+        }
         default: return Value::bytes(std::vector<std::uint8_t>(rng() % 40, static_cast<std::uint8_t>(rng())));
     }
 }
@@ -110,8 +119,9 @@ TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
 }
 
 // A row's deleted flag is its encoding's last byte, also for the last row of
-// a record and for a row alone in one.
-TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAcrossRecords) {
+// a record and for a row alone in one; a column read over rows of several
+// records reads each row from its own.
+TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAndCellsAcrossRecords) {
     const std::size_t big = kSpilledChunkLimit / 2;
     std::vector<Row> rows;
     for (std::size_t i = 0; i < 5; ++i) {
@@ -120,12 +130,22 @@ TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAcrossRecords) {
         row.deleted = i % 2 == 0;
         // Rows 1 and 3 are too large to share a record with the next one.
         const std::size_t length = i == 1 || i == 3 ? big : 10;
-        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(length, 0)));
+        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(length, static_cast<std::uint8_t>(i))));
         rows.push_back(std::move(row));
     }
     const PackedRunRows packed = PackedRunRows::of(rows);
     ASSERT_GT(packed.record_count(), 1u);
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(packed.deleted(i), rows[i].deleted) << "row " << i;
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, rows.size()}, {1, 4}}) {
+        std::vector<Value> held;
+        std::vector<const Value*> refs;
+        packed.column_cells(start, end, 1, held, refs);
+        ASSERT_EQ(refs.size(), end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            ASSERT_NE(refs[i - start], nullptr) << "row " << i;
+            EXPECT_EQ(*refs[i - start], rows[i].columns.at(1)) << "row " << i;
+        }
+    }
 }
 
 // Rows appended after a change in place (which seals the record being
