@@ -86,7 +86,8 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
         const json::JsonValue* member = column_member(row, i, column.name);
         auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
         if (!value) return kit_fail(std::move(value.error()));
-        cells.push_back(core::Cell{static_cast<uint16_t>(column.id), std::move(*value)});
+        // Made in place: a value moved once, not through a temporary cell.
+        cells.emplace_back(static_cast<uint16_t>(column.id), std::move(*value));
     }
     return cells;
 }

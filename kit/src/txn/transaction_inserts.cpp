@@ -39,13 +39,19 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // own key is the usual final one; any other only wastes the load.
     // A key member that is given and not null is one the defaults leave
     // alone: its string, made for the probe, is the row's key string.
+    // The table's overlay, looked up once: the checks before the row is
+    // recorded record nothing, and an overlay, once made, stays put until
+    // the records are released.
+    const TableOverlay* written = overlay(table.name);
     std::string given_pk;
+    bool key_given = false;
     if (table.primary_key.size() == 1) {
         if (const json::JsonValue* key = row.find(table.primary_key.front()); key != nullptr && !key->is_null()) {
+            key_given = true;
             given_pk = encode_row_pk(table, row);
-            if (const TableOverlay* written = overlay(table.name)) written->prefetch(given_pk);
-        } else if (key != nullptr) {
-            if (const TableOverlay* written = overlay(table.name)) written->prefetch(encode_row_pk(table, row));
+            if (written) written->prefetch(given_pk);
+        } else if (key != nullptr && written) {
+            written->prefetch(encode_row_pk(table, row));
         }
     }
     if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
@@ -67,7 +73,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
 
     // Judged after the defaults: a key a default completed is put like any
     // other, and the engine's put would replace a stored row of that key.
-    const bool complete = key_complete(table, row);
+    const bool complete = key_given || key_complete(table, row);
     std::string pk;
     // The key string is proven held by no visible stored row and no live
     // staged row: the overlay then only appends the row.
@@ -76,7 +82,6 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         pk = given_pk.empty() ? encode_row_pk(table, row) : std::move(given_pk);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
-            const TableOverlay* written = overlay(table.name);
             const bool staged = written && written->has_staged_row(pk);
             if (batch && batch->keys) {
                 const bool stored = batch->keys->contains(pk) && !(written && written->hides_engine_row(pk));
