@@ -213,7 +213,7 @@ Result<NowaitPage> PageCache::decode_page_nowait(const SortedRun& run, const Typ
 Result<NativeColumn> PageCache::read_column_cached(const SortedRun& run, uint16_t column_id) {
     const uint64_t rows = run.header().row_count;
     if (column_id == kEpochColumn && run.assigned_epoch()) return constant_epoch_column(*run.assigned_epoch(), rows);
-    const TypeId type = run.column_type(column_id);
+    const TypeId& type = run.column_type(column_id);
     const ColumnPageHeader* entry = run.column(column_id);
     if (!entry || entry->pages.empty()) {
         return NativeColumn::all_null(native_kind_of(type), static_cast<std::size_t>(rows));

@@ -4,6 +4,28 @@
 
 namespace rerazuder::core {
 
+// Types whose cells are read from one decoded page; the rest come from the
+// run's whole-column values.
+bool is_page_native(const TypeId& type) {
+    switch (type.kind()) {
+        case TypeKind::Bool:
+        case TypeKind::Int8:
+        case TypeKind::Int16:
+        case TypeKind::Int32:
+        case TypeKind::Int64:
+        case TypeKind::UInt8:
+        case TypeKind::UInt16:
+        case TypeKind::UInt32:
+        case TypeKind::UInt64:
+        case TypeKind::Float32:
+        case TypeKind::Float64:
+        case TypeKind::TimestampNanos:
+        case TypeKind::Date32:
+        case TypeKind::Bytes: return true;
+        default: return false;
+    }
+}
+
 RunColumnIndex::RunColumnIndex(const ColumnDirectory& directory, const RunSchema& schema) {
     std::size_t dense = 0;
     auto widen = [&](uint16_t id) {
@@ -19,7 +41,10 @@ RunColumnIndex::RunColumnIndex(const ColumnDirectory& directory, const RunSchema
     }
     for (std::size_t i = 0; i < schema.columns.size(); ++i) {
         Slot& s = slot_for(schema.columns[i].id);
-        if (s.schema == kAbsent) s.schema = static_cast<uint32_t>(i);
+        if (s.schema != kAbsent) continue;
+        s.schema = static_cast<uint32_t>(i);
+        // A system column keeps its own type whatever the schema says.
+        if (!is_system_column(schema.columns[i].id)) s.page_native = is_page_native(schema.columns[i].ty);
     }
 }
 

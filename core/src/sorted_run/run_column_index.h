@@ -18,6 +18,10 @@
 
 namespace rerazuder::core {
 
+// Types whose cells are read from one decoded page; the rest come from the
+// run's whole-column values.
+bool is_page_native(const TypeId& type);
+
 class RunColumnIndex {
 public:
     static constexpr uint32_t kAbsent = 0xFFFFFFFF;
@@ -30,6 +34,10 @@ public:
     // The column's position in the schema (the first with the id); kAbsent
     // when the schema lacks it.
     uint32_t schema_position(uint16_t column_id) const { return slot(column_id).schema; }
+    // Whether the column's type (its schema type; Bytes for a column the
+    // schema lacks) is read cell by cell from one decoded page: judged once
+    // here, as a point read asks it for every cell.
+    bool page_native(uint16_t column_id) const { return slot(column_id).page_native; }
 
 private:
     // User column ids below this are held in a table indexed by id; any
@@ -40,6 +48,7 @@ private:
     struct Slot {
         uint32_t entry = kAbsent;
         uint32_t schema = kAbsent;
+        bool page_native = true;
     };
 
     // The system columns are held by their distance above the lowest system

@@ -11,16 +11,19 @@
 
 namespace rerazuder::core {
 
-TypeId SortedRun::column_type(uint16_t column_id) const {
+const TypeId& SortedRun::column_type(uint16_t column_id) const {
+    static const TypeId kInt64(TypeKind::Int64);
+    static const TypeId kBool(TypeKind::Bool);
+    static const TypeId kBytes(TypeKind::Bytes);
     switch (column_id) {
         case kRowIdColumn:
-        case kEpochColumn: return TypeId(TypeKind::Int64);
-        case kDeletedColumn: return TypeId(TypeKind::Bool);
-        case kCommitHlcColumn: return TypeId(TypeKind::Bytes);
+        case kEpochColumn: return kInt64;
+        case kDeletedColumn: return kBool;
+        case kCommitHlcColumn: return kBytes;
         default: break;
     }
     const uint32_t position = column_index_.schema_position(column_id);
-    return position < schema_.columns.size() ? schema_.columns[position].ty : TypeId(TypeKind::Bytes);
+    return position < schema_.columns.size() ? schema_.columns[position].ty : kBytes;
 }
 
 Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) const {
@@ -34,7 +37,7 @@ Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) c
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
     const auto index = static_cast<std::size_t>(entry - directory_.data());
     return memo_->column(index).get([&]() -> Result<std::vector<Value>> {
-        const TypeId type = column_type(column_id);
+        const TypeId& type = column_type(column_id);
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(header_.row_count));
         for (std::size_t p = 0; p < entry->pages.size(); ++p) {
@@ -54,7 +57,7 @@ Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t
     return &(*kept)->column;
 }
 
-Result<const KeptPage*> SortedRun::kept_page(uint16_t column_id, uint64_t page_seq) const {
+Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_seq) const {
     const ColumnPageHeader* entry = column(column_id);
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
     if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));

@@ -44,6 +44,9 @@ public:
         return value_.get();
     }
 
+    // The filled entry, or none while it is missing.
+    const T* ready() const { return ready_.load(std::memory_order_acquire); }
+
     // Only while no reader holds the run.
     void reset() {
         std::lock_guard lock(mutex_);

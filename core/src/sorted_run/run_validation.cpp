@@ -111,7 +111,7 @@ Result<void> SortedRun::validate_rows() {
                 return fail(invalid("sorted run columns have inconsistent page row counts"));
             }
         }
-        const TypeId type = column_type(entry.column_id);
+        const TypeId& type = column_type(entry.column_id);
         if (entry.type_code != storage_type_code(type) || entry.encoding > kMaxColumnEncoding ||
             (!is_system_column(entry.column_id) && !schema_declares(schema_, entry.column_id))) {
             return fail(invalid("sorted run column type or encoding is invalid"));

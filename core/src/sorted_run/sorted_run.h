@@ -24,6 +24,7 @@
 #include "core/src/row.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_column_index.h"
+#include "core/src/sorted_run/run_memo.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/sorted_run/run_schema.h"
 #include "core/src/sorted_run/validated_runs.h"
@@ -34,9 +35,6 @@ namespace rerazuder::core {
 
 class RawPageCache;
 class DecodedPageCache;
-class NativeColumn;
-struct KeptPage;
-struct RunMemo;
 
 // The shared page caches an opened run reads through, and its namespace.
 struct RunPageCaches {
@@ -113,7 +111,11 @@ public:
     uint64_t file_len() const { return file_len_; }
     const RunPageCaches& caches() const { return caches_; }
 
-    TypeId column_type(uint16_t column_id) const;
+    // Held by the run (or static for the system columns): a point read asks
+    // it for every cell, and a copy costs more than the answer.
+    const TypeId& column_type(uint16_t column_id) const;
+    // Whether column_type's type is one whose cells are read from a page.
+    bool page_native(uint16_t column_id) const { return column_index_.page_native(column_id); }
     // The whole column, one Value per row, decoded once and kept.
     // ColumnNotFound "column {}" for a column it lacks.
     Result<const std::vector<Value>*> column_values(uint16_t column_id) const;
@@ -121,7 +123,15 @@ public:
     Result<const NativeColumn*> decoded_page(uint16_t column_id, uint64_t page_seq) const;
     // The same page as the memo keeps it, with whether every row holds a
     // value.
-    Result<const KeptPage*> kept_page(uint16_t column_id, uint64_t page_seq) const;
+    // A point read asks a dozen of these, nearly always of pages already
+    // kept: those are answered here, without a call.
+    Result<const KeptPage*> kept_page(uint16_t column_id, uint64_t page_seq) const {
+        const uint32_t entry = column_index_.entry(column_id);
+        if (entry < directory_.size() && page_seq < directory_[entry].pages.size()) {
+            if (const KeptPage* ready = memo_->page(entry, page_seq).ready()) return ready;
+        }
+        return keep_page(column_id, page_seq);
+    }
     // Whether the page decodes to integers, none null, that never descend
     // (an ordered key's page): a range is then found in it by two binary
     // searches. Judged once per page while the run is open.
@@ -139,6 +149,8 @@ public:
 
 private:
     SortedRun();
+
+    Result<const KeptPage*> keep_page(uint16_t column_id, uint64_t page_seq) const;
 
     RunSchema schema_;
     RunHeader header_;

@@ -172,15 +172,19 @@ std::optional<std::optional<Value>> page_cell(const SortedRun& run, const Versio
 
 // carries_key on the run's cell at the location: an absent or null cell keys
 // as the empty string. An Int64 cell is compared as its eight key bytes in
-// place; none when the cell cannot be read from its page.
+// place; none when the cell cannot be read from its page. `found` is the
+// cell's page when the caller already holds it.
 std::optional<bool> run_cell_carries_key(const SortedRun& run, const VersionLocation& location, uint16_t column_id,
-                                         const KeyBytes& key) {
-    if (run.column(column_id) && reads_cell_from_page(run, column_id)) {
+                                         const KeyBytes& key, const KeptPage* found) {
+    if (found == nullptr && run.column(column_id) && reads_cell_from_page(run, column_id)) {
         auto page = run.kept_page(column_id, location.page);
         if (!page || location.index >= (*page)->column.rows()) return std::nullopt;
-        const auto* numbers = std::get_if<NativeInt64>(&(*page)->column.storage());
+        found = *page;
+    }
+    if (found != nullptr) {
+        const auto* numbers = std::get_if<NativeInt64>(&found->column.storage());
         if (numbers != nullptr && location.index < numbers->data.size()) {
-            if (!(*page)->is_valid(static_cast<std::size_t>(location.index))) return key.empty();
+            if (!found->is_valid(static_cast<std::size_t>(location.index))) return key.empty();
             return key.size() == 8 &&
                    platform::load_be<uint64_t>(key) == static_cast<uint64_t>(numbers->data[location.index]);
         }
@@ -266,6 +270,8 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     const std::span<const KeptPage*> pages =
         heap_pages.empty() ? std::span<const KeptPage*>(inline_pages.data(), projected.size())
                            : std::span<const KeptPage*>(heap_pages);
+    // The key column's page, when projected, also proves the key below.
+    const KeptPage* key_page = nullptr;
     for (std::size_t c = 0; c < projected.size(); ++c) {
         const ProjectedColumn& column = projected[c];
         if (!run.column(column.column_id)) continue;
@@ -275,6 +281,7 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
         auto page = run.kept_page(column.column_id, location.page);
         if (!page || row >= (*page)->column.rows()) return std::nullopt;
         pages[c] = *page;
+        if (column.column_id == key_column.id) key_page = *page;
         // Every cell's line asked for first, so that the checks and the
         // takes below overlap their memory reads, unless the guess did.
         if (!asked) prefetch_page_cell(**page, row);
@@ -293,7 +300,7 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
         if (!deleted) return std::nullopt;
         if (*deleted && (*deleted)->kind() == ValueKind::Bool && (*deleted)->as_bool()) return std::nullopt;
     }
-    const std::optional<bool> carries = run_cell_carries_key(run, location, key_column.id, key);
+    const std::optional<bool> carries = run_cell_carries_key(run, location, key_column.id, key, key_page);
     if (!carries || !*carries) return std::nullopt;
     ColumnSet out;
     out.reserve(projected.size());

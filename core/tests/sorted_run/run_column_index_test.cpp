@@ -71,5 +71,38 @@ TEST(RunColumnIndex, FindsWhatAWalkFromTheFrontFinds) {
     }
 }
 
+// Whether a column's cells come from one page follows the type the run reads
+// the column as: the first schema entry's type, Bytes where the schema lacks
+// the column, and a system column's own type whatever the schema lists.
+TEST(RunColumnIndex, JudgesPageCellsByTheTypeTheColumnIsReadAs) {
+    struct Listed {
+        uint16_t id;
+        TypeId type;
+    };
+    struct Expect {
+        uint16_t id;
+        bool page_native;
+    };
+    const std::vector<Listed> listed = {
+        {1, TypeId(TypeKind::Int64)},  {2, TypeId(TypeKind::Json)},   {3, TypeId(TypeKind::Bytes)},
+        {2, TypeId(TypeKind::Int64)},  {4, TypeId(TypeKind::Uuid)},   {4000, TypeId::decimal128(10, 2)},
+        {5, TypeId(TypeKind::Date32)}, {kEpochColumn, TypeId(TypeKind::Json)},
+    };
+    const std::vector<Expect> expected = {
+        {1, true},     {2, false},           {3, true},           {4, false},          {4000, false},
+        {5, true},     {9, true},            {5000, true},        {kEpochColumn, true}, {kRowIdColumn, true},
+        {kDeletedColumn, true}, {kCommitHlcColumn, true},
+    };
+    ColumnDirectory directory;
+    RunSchema schema;
+    for (const Listed& column : listed) {
+        directory.push_back(ColumnPageHeader{.column_id = column.id});
+        schema.columns.push_back({column.id, column.type});
+    }
+    directory.push_back(ColumnPageHeader{.column_id = 9});
+    const RunColumnIndex index(directory, schema);
+    for (const Expect& e : expected) EXPECT_EQ(index.page_native(e.id), e.page_native) << e.id;
+}
+
 }  // namespace
 }  // namespace rerazuder::core

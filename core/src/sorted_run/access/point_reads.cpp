@@ -32,6 +32,12 @@ bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == 
 // between the page's bounds.
 std::size_t dense_guess(const PageStat& stat, uint64_t row_id, std::size_t n) {
     if (n == 0 || stat.last_row_id <= stat.first_row_id || row_id <= stat.first_row_id) return 0;
+    // A page's offsets and sizes nearly always fit 32 bits: their product
+    // then fits 64, and the wide division (a library call) is not needed.
+    if (const uint64_t near = row_id - stat.first_row_id, span = stat.last_row_id - stat.first_row_id;
+        near <= 0xFFFFFFFFu && n - 1 <= 0xFFFFFFFFu) {
+        return static_cast<std::size_t>(std::min<uint64_t>(near * (n - 1) / span, n - 1));
+    }
     const auto offset = static_cast<unsigned __int128>(row_id - stat.first_row_id);
     const auto span = static_cast<unsigned __int128>(stat.last_row_id - stat.first_row_id);
     return static_cast<std::size_t>(std::min<unsigned __int128>(offset * (n - 1) / span, n - 1));
@@ -102,9 +108,9 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
         const PageStat& stat = pages[page];
         if (row_id < stat.first_row_id) break;
         if (row_id > stat.last_row_id) continue;
-        auto id_page = run.decoded_page(kRowIdColumn, page);
+        auto id_page = run.kept_page(kRowIdColumn, page);
         if (!id_page) return fail(std::move(id_page.error()));
-        const auto* id_data = std::get_if<NativeInt64>(&(*id_page)->storage());
+        const auto* id_data = std::get_if<NativeInt64>(&(*id_page)->column.storage());
         if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
         const auto& values = id_data->data;
         const auto wanted = static_cast<int64_t>(row_id);
@@ -114,9 +120,9 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
         const auto last = values.begin() + static_cast<std::ptrdiff_t>(last_index);
         const std::vector<int64_t>* epochs = nullptr;
         if (!run.assigned_epoch()) {
-            auto epoch_page = run.decoded_page(kEpochColumn, page);
+            auto epoch_page = run.kept_page(kEpochColumn, page);
             if (!epoch_page) return fail(std::move(epoch_page.error()));
-            const auto* epoch_data = std::get_if<NativeInt64>(&(*epoch_page)->storage());
+            const auto* epoch_data = std::get_if<NativeInt64>(&(*epoch_page)->column.storage());
             if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
             epochs = &epoch_data->data;
         }
@@ -148,8 +154,10 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
 
 void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
     const NativeColumn& page = kept.column;
-    const std::vector<uint8_t>& validity = page.validity();
-    if (!kept.all_valid && row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
+    if (!kept.all_valid) {
+        const std::vector<uint8_t>& validity = page.validity();
+        if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
+    }
     std::visit(
         [&](const auto& storage) {
             if constexpr (std::is_same_v<std::decay_t<decltype(storage)>, NativeBytes>) {

@@ -10,38 +10,11 @@
 namespace rerazuder::core {
 namespace {
 
-// Types whose cells are read from one decoded page; the rest come from the
-// run's whole-column values.
-bool is_page_native(const TypeId& type) {
-    switch (type.kind()) {
-        case TypeKind::Bool:
-        case TypeKind::Int8:
-        case TypeKind::Int16:
-        case TypeKind::Int32:
-        case TypeKind::Int64:
-        case TypeKind::UInt8:
-        case TypeKind::UInt16:
-        case TypeKind::UInt32:
-        case TypeKind::UInt64:
-        case TypeKind::Float32:
-        case TypeKind::Float64:
-        case TypeKind::TimestampNanos:
-        case TypeKind::Date32:
-        case TypeKind::Bytes: return true;
-        default: return false;
-    }
-}
-
 int64_t int_or_zero(const std::vector<Value>& values, uint64_t p) {
     return p < values.size() && values[p].kind() == ValueKind::Int64 ? values[p].as_int64() : 0;
 }
 
 }  // namespace
-
-bool reads_cell_from_page(const SortedRun& run, uint16_t column_id) {
-    if (!run.column(column_id)) return true;
-    return is_page_native(run.column_type(column_id)) && !(column_id == kEpochColumn && run.assigned_epoch());
-}
 
 Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
                                        uint16_t column_id) {
@@ -62,8 +35,7 @@ Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, 
 Result<void> prefetch_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
                            uint16_t column_id) {
     if (!run.column(column_id)) return {};
-    const TypeId type = run.column_type(column_id);
-    if (is_page_native(type) && !(column_id == kEpochColumn && run.assigned_epoch())) {
+    if (reads_cell_from_page(run, column_id)) {
         auto decoded = run.decoded_page(column_id, page);
         if (!decoded) return fail(std::move(decoded.error()));
         const NativeColumn& column = **decoded;

@@ -25,7 +25,10 @@ namespace rerazuder::core {
 // Whether read_cell reads the column's cell from its decoded page alone,
 // so that the row's position in the run is not needed (and a caller that
 // knows only the page and the index need not work it out).
-bool reads_cell_from_page(const SortedRun& run, uint16_t column_id);
+inline bool reads_cell_from_page(const SortedRun& run, uint16_t column_id) {
+    if (!run.column(column_id)) return true;
+    return run.page_native(column_id) && !(column_id == kEpochColumn && run.assigned_epoch());
+}
 
 // Absent when the run lacks the column or the position is past its end.
 Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,

@@ -9,7 +9,7 @@ namespace rerazuder::core {
 
 Result<NativeColumn> decode_whole_column(const SortedRun& run, uint16_t column_id) {
     const auto rows = static_cast<std::size_t>(run.header().row_count);
-    const TypeId type = run.column_type(column_id);
+    const TypeId& type = run.column_type(column_id);
     if (column_id == kEpochColumn && run.assigned_epoch()) {
         NativeInt64 epochs;
         epochs.data.assign(rows, static_cast<int64_t>(*run.assigned_epoch()));

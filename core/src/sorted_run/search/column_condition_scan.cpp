@@ -203,7 +203,7 @@ Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_i
         if (!visible) return fail(std::move(visible.error()));
         return std::move(visible->row_ids);
     }
-    const TypeId type = run.column_type(column_id);
+    const TypeId& type = run.column_type(column_id);
     auto visible = scan_run(run, at);
     if (!visible) return fail(std::move(visible.error()));
     const auto& positions = visible->positions;
