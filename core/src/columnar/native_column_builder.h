@@ -17,7 +17,8 @@ namespace rerazuder::core {
 
 class NativeColumnBuilder {
 public:
-    // `rows`: how many cells will be appended (space is kept for them).
+    // `rows`: how many cells will be appended (space is kept for them; more
+    // or fewer still build the same column).
     NativeColumnBuilder(const TypeId& type, std::size_t rows);
 
     // `cell` null: an absent cell, read as null.
@@ -27,6 +28,7 @@ public:
 private:
     NativeColumn::Storage storage_;
     std::size_t rows_ = 0;
+    std::size_t expected_rows_ = 0;
 };
 
 }  // namespace rerazuder::core
