@@ -51,14 +51,21 @@ void push_validity(std::vector<uint8_t>& validity, std::size_t row, bool valid) 
     if (valid) set_validity_bit(validity, row);
 }
 
-// Texts of one column mostly run to like lengths: the first one, times the
-// rows still to come, is room enough for most columns at once instead of a
-// regrowth per doubling.
-void reserve_texts(std::vector<uint8_t>& values, std::size_t first_bytes, std::size_t rows_left) {
-    if (values.capacity() != 0 || first_bytes == 0) return;
-    const std::size_t per_row_limit = kGuessedTextBytesLimit / std::max<std::size_t>(rows_left, 1);
-    values.reserve(first_bytes > per_row_limit ? std::max(first_bytes, kGuessedTextBytesLimit)
-                                               : first_bytes * std::max<std::size_t>(rows_left, 1));
+// Room for `bytes` more text bytes, those of the next `rows` cells, with
+// `rows_left` cells (these among them) still to come. Texts of one column
+// mostly run to like lengths: the first ones' length per row, times the rows
+// to come, is room enough for most columns at once instead of a regrowth
+// per doubling; past that the room doubles as a vector's would.
+void reserve_texts(std::vector<uint8_t>& values, std::size_t bytes, std::size_t rows, std::size_t rows_left) {
+    const std::size_t needed = values.size() + bytes;
+    if (needed <= values.capacity()) return;
+    if (values.capacity() != 0) {
+        values.reserve(std::max(needed, 2 * values.capacity()));
+        return;
+    }
+    const std::size_t left = std::max({rows_left, rows, std::size_t{1}});
+    const std::size_t per_row = (bytes + rows - 1) / std::max<std::size_t>(rows, 1);
+    values.reserve(std::max(needed, per_row <= kGuessedTextBytesLimit / left ? per_row * left : kGuessedTextBytesLimit));
 }
 
 // A row of a fixed-width column: `value()` read only when the cell holds one.
@@ -76,32 +83,49 @@ void put_fixed(Fixed& c, std::size_t row, bool valid, const ValueOf& value) {
 
 }  // namespace
 
-void NativeColumnBuilder::append(const Value* cell) {
-    const std::size_t row = rows_++;
+void NativeColumnBuilder::append(const Value* cell) { append_all(std::span<const Value* const>(&cell, 1)); }
+
+void NativeColumnBuilder::append_all(std::span<const Value* const> cells) {
+    const std::size_t first_row = rows_;
+    rows_ += cells.size();
+    // The column's kind is settled once for all the cells.
     std::visit(
         [&](auto& c) {
             using Storage = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<Storage, NativeInt64>) {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Int64;
-                put_fixed(c, row, valid, [&] { return cell->as_int64(); });
-            } else if constexpr (std::is_same_v<Storage, NativeFloat64>) {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Float64;
-                put_fixed(c, row, valid, [&] { return cell->as_float64(); });
-            } else if constexpr (std::is_same_v<Storage, NativeBool>) {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Bool;
-                put_fixed(c, row, valid, [&] { return static_cast<uint8_t>(cell->as_bool() ? 1 : 0); });
-            } else {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Bytes;
-                if (valid) {
-                    const auto& bytes = cell->as_bytes();
-                    reserve_texts(c.values, bytes.size(), expected_rows_ > row ? expected_rows_ - row : 1);
-                    if (c.values.size() + bytes.size() > kNativeBytesLimit) {
-                        platform::invariant_failed("native bytes column built from values past 4 GiB");
-                    }
-                    c.values.insert(c.values.end(), bytes.begin(), bytes.end());
+            if constexpr (std::is_same_v<Storage, NativeBytes>) {
+                // The cells' texts are counted first and room made for them
+                // at once.
+                std::size_t bytes = 0;
+                for (const Value* cell : cells) {
+                    if (cell != nullptr && cell->kind() == ValueKind::Bytes) bytes += cell->as_bytes().size();
                 }
-                c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
-                push_validity(c.validity, row, valid);
+                reserve_texts(c.values, bytes, cells.size(),
+                              expected_rows_ > first_row ? expected_rows_ - first_row : cells.size());
+            }
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const Value* cell = cells[i];
+                const std::size_t row = first_row + i;
+                if constexpr (std::is_same_v<Storage, NativeInt64>) {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Int64;
+                    put_fixed(c, row, valid, [&] { return cell->as_int64(); });
+                } else if constexpr (std::is_same_v<Storage, NativeFloat64>) {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Float64;
+                    put_fixed(c, row, valid, [&] { return cell->as_float64(); });
+                } else if constexpr (std::is_same_v<Storage, NativeBool>) {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Bool;
+                    put_fixed(c, row, valid, [&] { return static_cast<uint8_t>(cell->as_bool() ? 1 : 0); });
+                } else {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Bytes;
+                    if (valid) {
+                        const auto& bytes = cell->as_bytes();
+                        if (c.values.size() + bytes.size() > kNativeBytesLimit) {
+                            platform::invariant_failed("native bytes column built from values past 4 GiB");
+                        }
+                        c.values.insert(c.values.end(), bytes.begin(), bytes.end());
+                    }
+                    c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
+                    push_validity(c.validity, row, valid);
+                }
             }
         },
         storage_);

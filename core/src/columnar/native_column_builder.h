@@ -7,6 +7,7 @@
 // kind is its value, anything else (an absent cell included) is null.
 
 #include <cstddef>
+#include <span>
 #include <variant>
 
 #include "core/src/columnar/native_column.h"
@@ -23,6 +24,8 @@ public:
 
     // `cell` null: an absent cell, read as null.
     void append(const Value* cell);
+    // The cells in turn, as append takes them one by one.
+    void append_all(std::span<const Value* const> cells);
     NativeColumn finish() &&;
 
 private:

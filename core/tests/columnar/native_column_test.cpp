@@ -2,8 +2,10 @@
 #include "core/src/columnar/native_cell.h"
 #include "core/src/columnar/native_column_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -186,13 +188,20 @@ TEST(NativeColumn, BuiltCellByCellAndTakenAgreeWithTheWholeColumnForms) {
                 cells.push_back(rng() % 5 == 0 ? nullptr : &held.back());
             }
             const NativeColumn whole = NativeColumn::from_value_refs(type, cells);
-            // Told the row count, none, too few or too many: the room kept
+            // Told the row count, none, too few or too many, and given the
+            // cells one by one, in pieces or all at once: the room kept
             // ahead never shows in the column.
             for (std::size_t told : {rows, std::size_t{0}, rows / 2, rows + 9}) {
-                NativeColumnBuilder builder(type, told);
-                for (const Value* cell : cells) builder.append(cell);
-                const NativeColumn built = std::move(builder).finish();
-                EXPECT_EQ(built.storage(), whole.storage()) << "told " << told;
+                for (std::size_t piece : {std::size_t{1}, std::size_t{5}, rows}) {
+                    NativeColumnBuilder builder(type, told);
+                    for (std::size_t at = 0; at < rows; at += std::max<std::size_t>(piece, 1)) {
+                        const std::size_t n = std::min(std::max<std::size_t>(piece, 1), rows - at);
+                        if (piece == 1) builder.append(cells[at]);
+                        else builder.append_all(std::span<const Value* const>(cells).subspan(at, n));
+                    }
+                    const NativeColumn built = std::move(builder).finish();
+                    EXPECT_EQ(built.storage(), whole.storage()) << "told " << told << " piece " << piece;
+                }
             }
 
             std::vector<std::size_t> positions;
