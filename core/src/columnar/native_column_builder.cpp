@@ -1,5 +1,7 @@
 #include "core/src/columnar/native_column_builder.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "platform/src/invariant.h"
@@ -8,18 +10,24 @@ namespace rerazuder::core {
 
 namespace {
 
-// A fixed-width column with room for `rows` values and their validity bits.
+// A fixed-width column with `rows` zero values and as many clear validity
+// bits in place: an expected row is written where it lies, a null one not
+// at all.
 template <class Fixed>
 NativeColumn::Storage reserved_fixed(std::size_t rows, std::size_t bits) {
     Fixed c;
-    c.data.reserve(rows);
-    c.validity.reserve(bits);
+    c.data.resize(rows);
+    c.validity.assign(bits, 0);
     return c;
 }
 
+// The most text bytes a column reserves on the guess of its first value;
+// past it the values grow as they come.
+constexpr std::size_t kGuessedTextBytesLimit = std::size_t{1} << 20;
+
 }  // namespace
 
-NativeColumnBuilder::NativeColumnBuilder(const TypeId& type, std::size_t rows) {
+NativeColumnBuilder::NativeColumnBuilder(const TypeId& type, std::size_t rows) : expected_rows_(rows) {
     const std::size_t bits = (rows + 7) / 8;
     switch (native_kind_of(type)) {
         case NativeKind::Int64: storage_ = reserved_fixed<NativeInt64>(rows, bits); return;
@@ -30,54 +38,108 @@ NativeColumnBuilder::NativeColumnBuilder(const TypeId& type, std::size_t rows) {
     NativeBytes c;
     c.offsets.reserve(rows + 1);
     c.offsets.push_back(0);
-    c.validity.reserve(bits);
+    c.validity.assign(bits, 0);
     storage_ = std::move(c);
 }
 
 namespace {
 
-// Grows the bits by a zero byte at every eighth row, then sets the row's bit
-// when it holds a value.
+// The bits of the expected rows are in place already; a row past them grows
+// the bits by a zero byte. Sets the row's bit when it holds a value.
 void push_validity(std::vector<uint8_t>& validity, std::size_t row, bool valid) {
-    if (row % 8 == 0) validity.push_back(0);
+    if (row / 8 >= validity.size()) validity.push_back(0);
     if (valid) set_validity_bit(validity, row);
+}
+
+// Room for `bytes` more text bytes, those of the next `rows` cells, with
+// `rows_left` cells (these among them) still to come. Texts of one column
+// mostly run to like lengths: the first ones' length per row, times the rows
+// to come, is room enough for most columns at once instead of a regrowth
+// per doubling; past that the room doubles as a vector's would.
+void reserve_texts(std::vector<uint8_t>& values, std::size_t bytes, std::size_t rows, std::size_t rows_left) {
+    const std::size_t needed = values.size() + bytes;
+    if (needed <= values.capacity()) return;
+    if (values.capacity() != 0) {
+        values.reserve(std::max(needed, 2 * values.capacity()));
+        return;
+    }
+    const std::size_t left = std::max({rows_left, rows, std::size_t{1}});
+    const std::size_t per_row = (bytes + rows - 1) / std::max<std::size_t>(rows, 1);
+    values.reserve(std::max(needed, per_row <= kGuessedTextBytesLimit / left ? per_row * left : kGuessedTextBytesLimit));
+}
+
+// A row of a fixed-width column: `value()` read only when the cell holds one.
+template <class Fixed, class ValueOf>
+void put_fixed(Fixed& c, std::size_t row, bool valid, const ValueOf& value) {
+    if (row < c.data.size()) {
+        if (!valid) return;
+        c.data[row] = value();
+        set_validity_bit(c.validity, row);
+        return;
+    }
+    c.data.push_back(valid ? value() : 0);
+    push_validity(c.validity, row, valid);
 }
 
 }  // namespace
 
-void NativeColumnBuilder::append(const Value* cell) {
-    const std::size_t row = rows_++;
+void NativeColumnBuilder::append(const Value* cell) { append_all(std::span<const Value* const>(&cell, 1)); }
+
+void NativeColumnBuilder::append_all(std::span<const Value* const> cells) {
+    const std::size_t first_row = rows_;
+    rows_ += cells.size();
+    // The column's kind is settled once for all the cells.
     std::visit(
         [&](auto& c) {
             using Storage = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<Storage, NativeInt64>) {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Int64;
-                c.data.push_back(valid ? cell->as_int64() : 0);
-                push_validity(c.validity, row, valid);
-            } else if constexpr (std::is_same_v<Storage, NativeFloat64>) {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Float64;
-                c.data.push_back(valid ? cell->as_float64() : 0.0);
-                push_validity(c.validity, row, valid);
-            } else if constexpr (std::is_same_v<Storage, NativeBool>) {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Bool;
-                c.data.push_back(valid && cell->as_bool() ? 1 : 0);
-                push_validity(c.validity, row, valid);
-            } else {
-                const bool valid = cell != nullptr && cell->kind() == ValueKind::Bytes;
-                if (valid) {
-                    const auto& bytes = cell->as_bytes();
-                    if (c.values.size() + bytes.size() > kNativeBytesLimit) {
-                        platform::invariant_failed("native bytes column built from values past 4 GiB");
-                    }
-                    c.values.insert(c.values.end(), bytes.begin(), bytes.end());
+            if constexpr (std::is_same_v<Storage, NativeBytes>) {
+                // The cells' texts are counted first and room made for them
+                // at once.
+                std::size_t bytes = 0;
+                for (const Value* cell : cells) {
+                    if (cell != nullptr && cell->kind() == ValueKind::Bytes) bytes += cell->as_bytes().size();
                 }
-                c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
-                push_validity(c.validity, row, valid);
+                reserve_texts(c.values, bytes, cells.size(),
+                              expected_rows_ > first_row ? expected_rows_ - first_row : cells.size());
+            }
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const Value* cell = cells[i];
+                const std::size_t row = first_row + i;
+                if constexpr (std::is_same_v<Storage, NativeInt64>) {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Int64;
+                    put_fixed(c, row, valid, [&] { return cell->as_int64(); });
+                } else if constexpr (std::is_same_v<Storage, NativeFloat64>) {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Float64;
+                    put_fixed(c, row, valid, [&] { return cell->as_float64(); });
+                } else if constexpr (std::is_same_v<Storage, NativeBool>) {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Bool;
+                    put_fixed(c, row, valid, [&] { return static_cast<uint8_t>(cell->as_bool() ? 1 : 0); });
+                } else {
+                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Bytes;
+                    if (valid) {
+                        const auto& bytes = cell->as_bytes();
+                        if (c.values.size() + bytes.size() > kNativeBytesLimit) {
+                            platform::invariant_failed("native bytes column built from values past 4 GiB");
+                        }
+                        c.values.insert(c.values.end(), bytes.begin(), bytes.end());
+                    }
+                    c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
+                    push_validity(c.validity, row, valid);
+                }
             }
         },
         storage_);
 }
 
-NativeColumn NativeColumnBuilder::finish() && { return NativeColumn(std::move(storage_)); }
+NativeColumn NativeColumnBuilder::finish() && {
+    // Fewer rows than expected keep only their own values and bits.
+    std::visit(
+        [&](auto& c) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(c)>, NativeBytes>) c.data.resize(rows_);
+            c.validity.resize((rows_ + 7) / 8);
+        },
+        storage_);
+    return NativeColumn(std::move(storage_));
+}
 
 }  // namespace rerazuder::core

@@ -10,42 +10,63 @@ std::uint64_t earliest_retained_epoch(std::uint64_t visible, std::uint64_t reten
     return std::max(floor, window_start);
 }
 
+std::vector<EpochPins::Pinned>::iterator EpochPins::find_pinned(std::uint64_t epoch) {
+    return std::lower_bound(pins_.begin(), pins_.end(), epoch,
+                            [](const Pinned& pinned, std::uint64_t e) { return pinned.epoch < e; });
+}
+
+std::vector<EpochPins::Pinned>::const_iterator EpochPins::find_pinned(std::uint64_t epoch) const {
+    return std::lower_bound(pins_.begin(), pins_.end(), epoch,
+                            [](const Pinned& pinned, std::uint64_t e) { return pinned.epoch < e; });
+}
+
+void EpochPins::add_pin(std::uint64_t epoch) {
+    if (!pins_.empty() && pins_.back().epoch <= epoch) {
+        if (pins_.back().epoch == epoch) ++pins_.back().count;
+        else pins_.push_back({epoch, 1});
+        return;
+    }
+    auto it = find_pinned(epoch);
+    if (it != pins_.end() && it->epoch == epoch) ++it->count;
+    else pins_.insert(it, {epoch, 1});
+}
+
 void EpochPins::pin(std::uint64_t epoch) {
     std::lock_guard lock(mu_);
-    ++pins_[epoch];
+    add_pin(epoch);
 }
 
 void EpochPins::unpin(std::uint64_t epoch) {
     std::lock_guard lock(mu_);
-    auto it = pins_.find(epoch);
-    if (it == pins_.end()) return;
-    if (--it->second == 0) pins_.erase(it);
+    auto it = find_pinned(epoch);
+    if (it == pins_.end() || it->epoch != epoch) return;
+    if (--it->count == 0) pins_.erase(it);
 }
 
 std::uint64_t EpochPins::pin_visible(const CommitVisibility& visibility) {
     std::lock_guard lock(mu_);
     const std::uint64_t epoch = visibility.visible_epoch();
-    ++pins_[epoch];
+    add_pin(epoch);
     return epoch;
 }
 
 std::optional<std::uint64_t> EpochPins::oldest_pinned() const {
     std::lock_guard lock(mu_);
     if (pins_.empty()) return std::nullopt;
-    return pins_.begin()->first;
+    return pins_.front().epoch;
 }
 
 std::uint64_t EpochPins::pins_of(std::uint64_t epoch) const {
     std::lock_guard lock(mu_);
-    auto it = pins_.find(epoch);
-    return it == pins_.end() ? 0 : it->second;
+    auto it = find_pinned(epoch);
+    return it == pins_.end() || it->epoch != epoch ? 0 : it->count;
 }
 
 std::vector<std::uint64_t> EpochPins::pinned_epochs() const {
     std::lock_guard lock(mu_);
     std::vector<std::uint64_t> out;
     out.reserve(pins_.size());
-    for (const auto& [epoch, count] : pins_) out.push_back(epoch);
+    for (const Pinned& pinned : pins_) out.push_back(pinned.epoch);
     return out;
 }
 
@@ -73,7 +94,7 @@ void EpochPins::set_window(std::uint64_t retention, std::uint64_t floor) {
 std::uint64_t EpochPins::history_horizon(const CommitVisibility& visibility) const {
     std::lock_guard lock(mu_);
     const std::uint64_t retained = earliest_retained_epoch(visibility.visible_epoch(), retention_, floor_);
-    return pins_.empty() ? retained : std::min(retained, pins_.begin()->first);
+    return pins_.empty() ? retained : std::min(retained, pins_.front().epoch);
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,8 +48,19 @@ public:
     std::uint64_t history_horizon(const CommitVisibility& visibility) const;
 
 private:
+    struct Pinned {
+        std::uint64_t epoch = 0;
+        std::uint64_t count = 0;  // never 0
+    };
+    // The pinned epochs ascending, each with its count. Readers pin the
+    // newest epoch, so a pin mostly lands at the end and no entry is made
+    // or freed once the room is there.
+    std::vector<Pinned>::iterator find_pinned(std::uint64_t epoch);
+    std::vector<Pinned>::const_iterator find_pinned(std::uint64_t epoch) const;
+    void add_pin(std::uint64_t epoch);
+
     mutable std::mutex mu_;
-    std::map<std::uint64_t, std::uint64_t> pins_;
+    std::vector<Pinned> pins_;
     std::uint64_t retention_;
     std::uint64_t floor_;
 };

@@ -351,13 +351,17 @@ constexpr uint64_t kPointLookupRatio = 24;
 constexpr uint64_t kDirectReadMinimum = 32;
 
 // The projected cells of in-memory rows, gathered where they lie: one pass
-// over the rows builds every column (none for an absent cell, which reads
-// as null), no cell copied first.
+// over the rows finds every projected cell (none for an absent cell, which
+// reads as null), no cell copied. Each block of rows found is handed to the
+// columns' builders a column at a time, while its cells are still at hand.
 std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                           const std::vector<ProjectedColumn>& projected) {
     std::vector<NativeColumnBuilder> builders;
     builders.reserve(projected.size());
     for (const ProjectedColumn& column : projected) builders.emplace_back(column.type, rows.size());
+    constexpr std::size_t kBlockRows = 64;
+    // Column by column: the block's cells of column c are found[c * kBlockRows, ...).
+    std::vector<const Value*> found(projected.size() * kBlockRows);
     // Rows and their texts lie apart in memory: a row's cells are asked for
     // kCellsAhead rows before its turn and its texts kTextsAhead rows before,
     // so that the misses overlap instead of following one another.
@@ -380,19 +384,26 @@ std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                           [](const ProjectedColumn& a, const ProjectedColumn& b) {
                                               return a.column_id < b.column_id;
                                           });
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        prefetch_row(r + kCellsAhead);
-        prefetch_texts(r + kTextsAhead);
-        const ColumnMap& cells = rows[r]->columns;
-        auto cell = cells.begin();
-        for (std::size_t c = 0; c < projected.size(); ++c) {
-            const uint16_t id = projected[c].column_id;
-            if (ascending) {
-                while (cell != cells.end() && cell->first < id) ++cell;
-            } else {
-                cell = cells.find(id);
+    for (std::size_t block = 0; block < rows.size(); block += kBlockRows) {
+        const std::size_t block_rows = std::min(kBlockRows, rows.size() - block);
+        for (std::size_t i = 0; i < block_rows; ++i) {
+            const std::size_t r = block + i;
+            prefetch_row(r + kCellsAhead);
+            prefetch_texts(r + kTextsAhead);
+            const ColumnMap& cells = rows[r]->columns;
+            auto cell = cells.begin();
+            for (std::size_t c = 0; c < projected.size(); ++c) {
+                const uint16_t id = projected[c].column_id;
+                if (ascending) {
+                    while (cell != cells.end() && cell->first < id) ++cell;
+                } else {
+                    cell = cells.find(id);
+                }
+                found[c * kBlockRows + i] = cell == cells.end() || cell->first != id ? nullptr : &cell->second;
             }
-            builders[c].append(cell == cells.end() || cell->first != id ? nullptr : &cell->second);
+        }
+        for (std::size_t c = 0; c < projected.size(); ++c) {
+            builders[c].append_all(std::span<const Value* const>(found).subspan(c * kBlockRows, block_rows));
         }
     }
     std::vector<NativeColumn> out;

@@ -509,8 +509,9 @@ Result<std::vector<InMemoryVersion>> key_range_in_memory_versions(const TableEng
                                                                   const QueryCondition::Range& range,
                                                                   const std::vector<uint64_t>& from_runs,
                                                                   const SnapshotStamp& at) {
-    const std::vector<uint64_t> in_memory_ids =
+    std::vector<uint64_t> in_memory_ids =
         memtable_row_ids_in_key_range(table.memory().memtable, range.column_id, range.lo, range.hi);
+    if (from_runs.empty()) return memtable_versions_of(table.memory().memtable, std::move(in_memory_ids), at, nullptr);
     // A run's candidate may be shadowed by an in-memory version out of the
     // range or deleted: its in-memory version is looked up as well.
     std::vector<uint64_t> named;

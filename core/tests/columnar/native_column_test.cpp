@@ -2,8 +2,10 @@
 #include "core/src/columnar/native_cell.h"
 #include "core/src/columnar/native_column_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -166,12 +168,13 @@ TEST(NativeColumn, BinaryFormRoundTripsAndRefusesUnknownVariant) {
 // The builder, a cell at a time, against from_value_refs on the same cells,
 // and take against the cells it picks: random cells of every kind (absent,
 // null, the column's own kind, another kind) for a column of each native
-// kind, at lengths around the validity bytes' edges.
+// kind, at lengths around the validity bytes' edges, texts of unlike
+// lengths.
 TEST(NativeColumn, BuiltCellByCellAndTakenAgreeWithTheWholeColumnForms) {
     std::mt19937_64 rng(38);
     const std::vector<Value> kinds_of_cell{Value::null(), Value::int64(-4), Value::float64(2.5), Value::boolean(true),
                                            Value::boolean(false), Value::bytes(b({})), Value::bytes(b({1, 2, 3})),
-                                           Value::json("[1]")};
+                                           Value::bytes(std::vector<uint8_t>(70, 9)), Value::json("[1]")};
     for (TypeKind type_kind : {TypeKind::Int64, TypeKind::Float64, TypeKind::Bool, TypeKind::Bytes, TypeKind::Json}) {
         const TypeId type(type_kind);
         for (std::size_t rows : {0u, 1u, 7u, 8u, 9u, 16u, 63u}) {
@@ -184,11 +187,22 @@ TEST(NativeColumn, BuiltCellByCellAndTakenAgreeWithTheWholeColumnForms) {
                 if (held.back().kind() == ValueKind::Int64) held.back() = Value::int64(static_cast<int64_t>(rng() % 100));
                 cells.push_back(rng() % 5 == 0 ? nullptr : &held.back());
             }
-            NativeColumnBuilder builder(type, rows);
-            for (const Value* cell : cells) builder.append(cell);
             const NativeColumn whole = NativeColumn::from_value_refs(type, cells);
-            const NativeColumn built = std::move(builder).finish();
-            EXPECT_EQ(built.storage(), whole.storage());
+            // Told the row count, none, too few or too many, and given the
+            // cells one by one, in pieces or all at once: the room kept
+            // ahead never shows in the column.
+            for (std::size_t told : {rows, std::size_t{0}, rows / 2, rows + 9}) {
+                for (std::size_t piece : {std::size_t{1}, std::size_t{5}, rows}) {
+                    NativeColumnBuilder builder(type, told);
+                    for (std::size_t at = 0; at < rows; at += std::max<std::size_t>(piece, 1)) {
+                        const std::size_t n = std::min(std::max<std::size_t>(piece, 1), rows - at);
+                        if (piece == 1) builder.append(cells[at]);
+                        else builder.append_all(std::span<const Value* const>(cells).subspan(at, n));
+                    }
+                    const NativeColumn built = std::move(builder).finish();
+                    EXPECT_EQ(built.storage(), whole.storage()) << "told " << told << " piece " << piece;
+                }
+            }
 
             std::vector<std::size_t> positions;
             for (std::size_t i = 0; i < rows; ++i) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,43 @@ TEST(SnapshotPinTest, PinsCountPerEpochAndGoWithTheirHolders) {
     EXPECT_EQ(pins.oldest_pinned(), std::nullopt);
     pins.unpin(7);  // not pinned: nothing changes
     EXPECT_EQ(pins.pins_of(7), 0u);
+}
+
+// Pins taken and let go in any order, older epochs among newer ones, against
+// a count per epoch: every epoch keeps its own count, the oldest pinned one
+// bounds what history cleanup may drop, and a let-go epoch is gone.
+TEST(SnapshotPinTest, PinsInAnyOrderKeepTheirCountsAndTheOldestBoundsCleanup) {
+    struct Step {
+        bool pin;
+        std::uint64_t epoch;
+    };
+    const std::vector<Step> steps{{true, 5}, {true, 9}, {true, 3}, {true, 9}, {true, 7}, {false, 4},
+                                  {false, 3}, {true, 1}, {false, 9}, {false, 5}, {true, 8}, {false, 1},
+                                  {false, 9}, {false, 7}, {false, 8}, {false, 8}};
+    EpochPins pins(/*retention=*/0, /*floor=*/0);
+    CommitVisibility visibility(20);
+    std::map<std::uint64_t, std::uint64_t> model;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(::testing::Message() << "step " << i);
+        if (step.pin) {
+            pins.pin(step.epoch);
+            ++model[step.epoch];
+        } else {
+            pins.unpin(step.epoch);
+            if (auto it = model.find(step.epoch); it != model.end() && --it->second == 0) model.erase(it);
+        }
+        std::vector<std::uint64_t> epochs;
+        for (const auto& [epoch, count] : model) {
+            epochs.push_back(epoch);
+            EXPECT_EQ(pins.pins_of(epoch), count) << "epoch " << epoch;
+        }
+        EXPECT_EQ(pins.pinned_epochs(), epochs);
+        EXPECT_EQ(pins.oldest_pinned(), model.empty() ? std::nullopt : std::optional(model.begin()->first));
+        EXPECT_EQ(pins.history_horizon(visibility), model.empty() ? 20u : model.begin()->first);
+    }
+    EXPECT_EQ(pins.pin_visible(visibility), 20u);
+    EXPECT_EQ(pins.pinned_epochs(), std::vector<std::uint64_t>{20});
 }
 
 TEST(SnapshotPinTest, AnEpochWithoutRecordedTimestampIsNeverReadAtNowOrZero) {
