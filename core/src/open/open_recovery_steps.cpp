@@ -1,6 +1,5 @@
 #include "core/src/open/open_recovery_steps.h"
 
-#include <optional>
 #include <vector>
 
 #include "core/src/catalog/external_table_record.h"
@@ -64,15 +63,12 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         table_ids.push_back(entry.table_id);
         contexts.push_back(std::move(context));
     }
-    std::vector<std::optional<Result<TableEngine>>> loaded(contexts.size());
-    fan_out_tables(contexts.size(), [&](std::size_t i) {
-        loaded[i].emplace(load_table_dir(std::move(contexts[i]), validated_runs, prefetch));
-        return loaded[i]->has_value();
+    auto loaded = fan_out_tables(contexts.size(), [&](std::size_t i) {
+        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch);
     });
     // Mounted in catalog order; the first table in that order that failed
     // is the one reported.
     for (std::size_t i = 0; i < loaded.size(); ++i) {
-        if (!loaded[i]) break;
         if (!*loaded[i]) return fail(std::move(loaded[i]->error()));
         core.mounted_tables().mount(table_ids[i], share_table_engine(std::move(**loaded[i])));
     }

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <future>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace rerazuder::core {
@@ -17,21 +19,25 @@ namespace rerazuder::core {
 inline constexpr std::size_t kTableFanOutTables = 16;
 inline constexpr std::size_t kTableFanOutThreads = 4;
 
-// Runs `step(i)` once for every i in [0, count), in ascending order on the
-// calling thread below kTableFanOutTables, else spread over the threads.
-// On one thread `step` returning false stops the walk there; across
-// threads every step runs. Returns once every step started has ended.
+// The result of `step(i)` (a Result) for every i in [0, count): in
+// ascending order on the calling thread below kTableFanOutTables, stopping
+// after the first refusal (the later results stay empty); else spread over
+// the threads, every step run. Returns once every step started has ended.
+// A caller walks the results in order and stops at the first refusal, so
+// the one it reports is the first in that order either way.
 template <class Step>
-void fan_out_tables(std::size_t count, Step&& step) {
+auto fan_out_tables(std::size_t count, Step&& step) {
+    std::vector<std::optional<std::invoke_result_t<Step&, std::size_t>>> results(count);
     if (count < kTableFanOutTables) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (!step(i)) return;
+            results[i].emplace(step(i));
+            if (!*results[i]) break;
         }
-        return;
+        return results;
     }
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) (void)step(i);
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) results[i].emplace(step(i));
     };
     std::vector<std::future<void>> workers;
     for (std::size_t t = 1; t < kTableFanOutThreads; ++t) {
@@ -43,6 +49,7 @@ void fan_out_tables(std::size_t count, Step&& step) {
     }
     work();
     for (std::future<void>& worker : workers) worker.get();
+    return results;
 }
 
 }  // namespace rerazuder::core

@@ -1,7 +1,6 @@
 #include "core/src/recovery/table_recovery_planning.h"
 
 #include <limits>
-#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -197,16 +196,12 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
     for (const CatalogEntry& entry : entries) {
         if (entry.is_live()) live.push_back(&entry);
     }
-    std::vector<std::optional<Result<RecoveryPlan>>> planned(live.size());
-    fan_out_tables(live.size(), [&](std::size_t i) {
-        planned[i].emplace(
-            plan_live_table(root, *live[i], new_tables, changed_schemas, metadata_key, database_key, services));
-        return planned[i]->has_value();
+    auto planned = fan_out_tables(live.size(), [&](std::size_t i) {
+        return plan_live_table(root, *live[i], new_tables, changed_schemas, metadata_key, database_key, services);
     });
     // The first table in catalog order that was refused is the one reported.
     RecoveryPlans plans;
     for (std::size_t i = 0; i < live.size(); ++i) {
-        if (!planned[i]) break;
         if (!*planned[i]) return fail(std::move(planned[i]->error()));
         plans.insert_or_assign(live[i]->table_id, std::move(**planned[i]));
     }

@@ -56,29 +56,52 @@ TEST(ManyTablesOpen, EveryTableComesBackWithItsOwnRows) {
 }
 
 TEST(ManyTablesOpen, TheFirstDamagedTableInCatalogOrderIsReported) {
-    MaintenanceDatabase db;
-    const std::vector<std::uint64_t> ids = add_tables(db);
-    db.close();
-    const auto run_of = [&](std::size_t i) {
-        const std::string runs = fmt::format("tables/{}/_runs", ids[i]);
-        for (const std::string& name : db.root().dir().names(runs)) {
-            if (name.ends_with(".sr")) return runs + "/" + name;
-        }
-        return std::string();
+    struct Case {
+        std::string name;
+        // The file of a table's directory to damage, by how its name ends.
+        std::string ends_with;
+        bool remove;
     };
-    // The later table's loss is what a walk from the back would meet first.
-    const std::string first = run_of(4);
-    const std::string later = run_of(kTables - 2);
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(later.empty());
-    std::filesystem::remove(db.root().dir().at(first));
-    std::filesystem::remove(db.root().dir().at(later));
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        auto opened = db.root().open();
-        ASSERT_FALSE(opened.has_value());
-        ASSERT_NE(opened.error().damage(), nullptr) << opened.error().debug();
-        EXPECT_EQ(opened.error().damage()->path, db.root().dir().at(first)) << "attempt " << attempt;
-        EXPECT_TRUE(db.root().is_free());
+    // Each refused by another step of the open: the storage check (manifest,
+    // schema file), the planning (a run the manifest lists).
+    const std::vector<Case> cases = {
+        {"garbage manifest", "/_mf", false},
+        {"garbage schema file", "/schema.json", false},
+        {"missing run", ".sr", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaintenanceDatabase db;
+        const std::vector<std::uint64_t> ids = add_tables(db);
+        db.close();
+        const auto file_of = [&](std::size_t i) {
+            const std::string dir = db.root().dir().at(fmt::format("tables/{}", ids[i]));
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+                if (entry.is_regular_file() && entry.path().string().ends_with(c.ends_with)) return entry.path();
+            }
+            return std::filesystem::path();
+        };
+        // The later table's damage is what a walk from the back would meet
+        // first.
+        const std::filesystem::path first = file_of(4);
+        const std::filesystem::path later = file_of(kTables - 2);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(later.empty());
+        for (const std::filesystem::path& file : {first, later}) {
+            if (c.remove) {
+                std::filesystem::remove(file);
+            } else {
+                std::filesystem::resize_file(file, 0);
+                std::filesystem::resize_file(file, 64);
+            }
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto opened = db.root().open();
+            ASSERT_FALSE(opened.has_value());
+            ASSERT_NE(opened.error().damage(), nullptr) << opened.error().debug();
+            EXPECT_EQ(opened.error().damage()->path, first.string()) << "attempt " << attempt;
+            EXPECT_TRUE(db.root().is_free());
+        }
     }
 }
 
