@@ -1,7 +1,10 @@
 #include "core/src/open/open_recovery_steps.h"
 
+#include <vector>
+
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/durable_file/directories.h"
+#include "core/src/recovery/table_fan_out.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_open_context.h"
 #include "core/src/table/table_storage_handles.h"
@@ -34,6 +37,9 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
                                   const RootKeyCell& root_key,
                                   const std::shared_ptr<const DefaultTableAuthChecker>& auth_checker,
                                   const std::shared_ptr<ValidatedRuns>& validated_runs, MountPrefetch* prefetch) {
+    // Each live table's context, in catalog order, built here on one thread.
+    std::vector<std::uint64_t> table_ids;
+    std::vector<TableOpenContext> contexts;
     for (const CatalogEntry& entry : catalog.tables) {
         if (!entry.is_live()) continue;
         DurableDir dir;
@@ -54,9 +60,17 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         context.read_only = core.read_only_replica();
         context.page_caches = table_page_caches(core, entry.table_id);
         context.auth_checker = auth_checker;
-        auto table = load_table_dir(std::move(context), validated_runs, prefetch);
-        if (!table) return fail(std::move(table.error()));
-        core.mounted_tables().mount(entry.table_id, share_table_engine(std::move(*table)));
+        table_ids.push_back(entry.table_id);
+        contexts.push_back(std::move(context));
+    }
+    auto loaded = fan_out_tables(contexts.size(), [&](std::size_t i) {
+        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch);
+    });
+    // Mounted in catalog order; the first table in that order that failed
+    // is the one reported.
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        if (!*loaded[i]) return fail(std::move(loaded[i]->error()));
+        core.mounted_tables().mount(table_ids[i], share_table_engine(std::move(**loaded[i])));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/recovered_record_checks.h"
+#include "core/src/recovery/table_fan_out.h"
 #include "core/src/saturating.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/table_run_lookup.h"
@@ -190,12 +192,18 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
                                  std::span<const WalRecord> records, const TableRecoveryServices& services) {
-    RecoveryPlans plans;
+    std::vector<const CatalogEntry*> live;
     for (const CatalogEntry& entry : entries) {
-        if (!entry.is_live()) continue;
-        auto plan = plan_live_table(root, entry, new_tables, changed_schemas, metadata_key, database_key, services);
-        if (!plan) return fail(std::move(plan.error()));
-        plans.insert_or_assign(entry.table_id, std::move(*plan));
+        if (entry.is_live()) live.push_back(&entry);
+    }
+    auto planned = fan_out_tables(live.size(), [&](std::size_t i) {
+        return plan_live_table(root, *live[i], new_tables, changed_schemas, metadata_key, database_key, services);
+    });
+    // The first table in catalog order that was refused is the one reported.
+    RecoveryPlans plans;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (!*planned[i]) return fail(std::move(planned[i]->error()));
+        plans.insert_or_assign(live[i]->table_id, std::move(**planned[i]));
     }
     const CommitEpochs committed = committed_epochs(records);
     CommittedRecordChecks checks(root, entries, plans, database_key, services);
