@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -188,30 +189,23 @@ private:
 
     // A dict of such values under str keys cannot change while it converts:
     // it is read in place, its entries neither held nor walked again after
-    // each member (a row of scalars, the common case).
-    static bool unchangeable_while_converted(PyObject* object) {
-        Py_ssize_t position = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(object, &position, &key, &value)) {
-            if (!PyUnicode_Check(key) || !converts_without_code(value)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    Converted dict_in_place(PyObject* object, std::size_t depth) {
+    // each member (a row of scalars, the common case). Each entry is checked
+    // as it comes: at the first that could run code, nullopt, and the dict
+    // is read again from the start with its entries held (no code ran yet).
+    std::optional<Converted> dict_in_place(PyObject* object, std::size_t depth) {
         json::JsonObject members;
         members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(object, &position, &key, &value)) {
+            if (!PyUnicode_Check(key) || !converts_without_code(value)) {
+                return std::nullopt;
+            }
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
             if (utf8 == nullptr) {
-                return current_error();
+                return Converted(current_error());
             }
             std::string name(utf8, static_cast<std::size_t>(size));
             Converted converted = convert(value, depth);
@@ -220,12 +214,12 @@ private:
             }
             members.insert(std::move(name), std::move(*converted));
         }
-        return json::JsonValue(std::move(members));
+        return Converted(json::JsonValue(std::move(members)));
     }
 
     Converted dict(PyObject* object, std::size_t depth) {
-        if (unchangeable_while_converted(object)) {
-            return dict_in_place(object, depth);
+        if (std::optional<Converted> in_place = dict_in_place(object, depth)) {
+            return std::move(*in_place);
         }
         // The entries as they stand; value code may change the dict, so each
         // key and value is held while it converts.

@@ -9,6 +9,7 @@
 // The number readers name their type in messages by one word each: "u8",
 // "u16", "u32", "u64", "usize" (counts and sizes), "i64" and "f64".
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -66,6 +67,16 @@ struct TextListReader {
         if (in.peek() != '[') return refuse_value(in, "a sequence");
         if (auto opened = in.begin_array(); !opened) return Failure(std::move(opened.error()));
         std::vector<text_reader_value_t<R>> out;
+        if constexpr (std::is_same_v<text_reader_value_t<R>, JsonObject>) {
+            // Every object opens with a brace: their count bounds the
+            // elements without parsing, so the list is made once, not regrown
+            // (each regrowth copies it into freshly faulted pages). At most
+            // one per 8 bytes, so braces inside strings cannot reserve
+            // more than a few times the text's size.
+            const std::string_view rest = in.text().substr(in.read_end());
+            const auto braces = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '{'));
+            out.reserve(std::min(braces, rest.size() / 8 + 1));
+        }
         for (;;) {
             auto more = in.next_element();
             if (!more) return Failure(std::move(more.error()));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/src/json/json_reader.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/text_enum_readers.h"
 #include "platform/src/json/text_value_readers.h"
@@ -375,6 +376,29 @@ TEST(DirectTextReadingTest, FreeFormValues) {
         auto value = read_json_text_directly(c.text, &json_read_value);
         ASSERT_TRUE(value && value->is_number()) << c.text;
         EXPECT_EQ(value->as_number()->kind(), c.kind) << c.text;
+    }
+}
+
+TEST(DirectTextReadingTest, ObjectListsHoldEveryElementAsTheTreeReadsIt) {
+    std::string empties = "[";
+    for (int i = 0; i < 1000; ++i) empties += i == 0 ? "{}" : ",{}";
+    empties += "]";
+    const std::vector<std::string> texts = {
+        "[]",
+        // More elements than a brace per 8 bytes.
+        empties,
+        // Far more braces than elements.
+        R"([{"a":")" + std::string(4000, '{') + R"("},{"b":[{"c":{}}]}])",
+        " [ {\"x\" : 1} , {\"x\":-2.5,\"y\":null} ] ",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        auto list = read_json_text_directly(text, text_list_of(&json_read_object));
+        ASSERT_TRUE(list) << list.error().message;
+        auto tree = parse_json(text);
+        ASSERT_TRUE(tree && tree->is_array());
+        ASSERT_EQ(list->size(), tree->as_array()->size());
+        for (std::size_t i = 0; i < list->size(); ++i) EXPECT_EQ(JsonValue((*list)[i]), (*tree->as_array())[i]);
     }
 }
 
