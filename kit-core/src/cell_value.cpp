@@ -195,33 +195,16 @@ KitResult<PrimaryKeyMap> pk_from_json(const json::JsonValue& key, const Table& t
     return out;
 }
 
-KitResult<core::Value> json_to_cell_value(const json::JsonValue& value, StorageType type) {
-    switch (value.kind()) {
-        case json::JsonKind::null: return core::Value::null();
-        case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
-        case json::JsonKind::number: {
-            const json::JsonNumber& number = *value.as_number();
-            // A float column stores doubles only: an integer given for one
-            // is its nearest double, or the engine would refuse the row at
-            // commit, after the row checks accepted it.
-            const bool float_column = type == StorageType::Float64 || type == StorageType::Float32;
-            if (auto i = number.as_i64(); i && !float_column) return core::Value::int64(*i);
-            return core::Value::float64(number.as_f64());
+KitResult<core::Value> composite_to_cell_value(const json::JsonValue& value, StorageType type) {
+    if (const json::JsonArray* array = value.as_array()) {
+        switch (type) {
+            case StorageType::Bytes: return byte_array(*array);
+            case StorageType::Embedding: return embedding(*array);
+            case StorageType::Sparse: return sparse(*array);
+            default: break;
         }
-        case json::JsonKind::string: {
-            const std::string& text = *value.as_string();
-            return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
-        }
-        case json::JsonKind::array:
-            switch (type) {
-                case StorageType::Bytes: return byte_array(*value.as_array());
-                case StorageType::Embedding: return embedding(*value.as_array());
-                case StorageType::Sparse: return sparse(*value.as_array());
-                default: return compact_text(value);
-            }
-        case json::JsonKind::object: return compact_text(value);
     }
-    return core::Value::null();
+    return compact_text(value);
 }
 
 }  // namespace rerazuder::kit

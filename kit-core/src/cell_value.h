@@ -14,10 +14,35 @@
 
 namespace rerazuder::kit {
 
+// An array or object value as a cell: json_to_cell_value's out-of-line part.
+[[nodiscard]] KitResult<core::Value> composite_to_cell_value(const platform::json::JsonValue& value,
+                                                             StorageType type);
+
 // Only bytes, embedding and sparse columns store an array differently from
-// its compact JSON text. Failures are Validation errors.
-[[nodiscard]] KitResult<core::Value> json_to_cell_value(const platform::json::JsonValue& value,
-                                                        StorageType type);
+// its compact JSON text. Failures are Validation errors. Inline: scalars are
+// most of every row, and the caller's copy drops the moves of the result.
+[[nodiscard]] inline KitResult<core::Value> json_to_cell_value(const platform::json::JsonValue& value,
+                                                               StorageType type) {
+    namespace json = platform::json;
+    switch (value.kind()) {
+        case json::JsonKind::null: return core::Value::null();
+        case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
+        case json::JsonKind::number: {
+            const json::JsonNumber& number = *value.as_number();
+            // A float column stores doubles only: an integer given for one
+            // is its nearest double, or the engine would refuse the row at
+            // commit, after the row checks accepted it.
+            const bool float_column = type == StorageType::Float64 || type == StorageType::Float32;
+            if (auto i = number.as_i64(); i && !float_column) return core::Value::int64(*i);
+            return core::Value::float64(number.as_f64());
+        }
+        case json::JsonKind::string: {
+            const std::string& text = *value.as_string();
+            return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
+        }
+        default: return composite_to_cell_value(value, type);
+    }
+}
 
 // A stored cell as the caller sees it: narrow integer and float32 columns
 // shown at their width, bytes and sparse columns decoded, other bytes as text

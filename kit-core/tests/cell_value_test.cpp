@@ -47,6 +47,8 @@ TEST(KitCellValueTest, Conversions) {
         {"[1, \"a\"]", S::Json, bytes({'[', '1', ',', '"', 'a', '"', ']'})},
         {"{\"b\": 1, \"a\": 2}", S::Bytes,
          bytes({'{', '"', 'b', '"', ':', '1', ',', '"', 'a', '"', ':', '2', '}'})},
+        // Only arrays take the array-typed columns' forms.
+        {"{\"a\": 1}", S::Sparse, bytes({'{', '"', 'a', '"', ':', '1', '}'})},
     };
     for (const Case& c : cases) {
         auto value = convert(c.json, c.type);

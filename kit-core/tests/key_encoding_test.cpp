@@ -27,9 +27,15 @@ TEST(KitKeyEncodingTest, PrimaryKeysEncodeAndDecodeBack) {
         {{hi}, "i:9223372036854775807"},
         {{lo}, "i:-9223372036854775808"},
         {{int64_t{0}, std::string("x:y\\"), KeyNull{}}, "i:0:s:x\\:y\\\\:n:null"},
+        {{int64_t{-1}}, "i:-1"},
+        {{KeyNull{}}, "n:null"},
+        {{std::string("::a long text key past the short-string size\\")},
+         "s:\\:\\:a long text key past the short-string size\\\\"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pk_key(c.key), c.encoded);
+        // A one-column key is its component's encoding.
+        if (c.key.size() == 1) EXPECT_EQ(encode_key_component(c.key.front()), c.encoded);
         EXPECT_EQ(decode_pk(c.encoded), c.key) << c.encoded;
     }
 }
@@ -63,6 +69,8 @@ TEST(KitKeyEncodingTest, DecodingTextsTheEncoderNeverWrites) {
 TEST(KitKeyEncodingTest, UniqueAndRowGuardKeys) {
     EXPECT_EQ(unique_key(3, "uq_email", {std::string("x:y")}), "uq:3:uq_email:s:x\\:y");
     EXPECT_EQ(unique_key(3, "uq_email", {}), "uq:3:uq_email:");
+    EXPECT_EQ(unique_key(0, "u", {int64_t{-5}, KeyNull{}}), "uq:0:u:i:-5:n:null");
+    EXPECT_EQ(unique_key(std::numeric_limits<uint32_t>::max(), "u", {int64_t{1}}), "uq:4294967295:u:i:1");
     EXPECT_EQ(row_guard_key("users", "i:1"), "rg:users:i:1");
     EXPECT_EQ(row_guard_key("users", ""), "rg:users:");
 }

@@ -77,6 +77,13 @@ TEST(KitRowValidationTest, BoundsAndLengths) {
     Column str_both = of(StorageType::Json);
     str_both.min_length = 3;
     str_both.max_length = 2;  // strings test the lower bound first
+    // One bound alone is still held.
+    Column floor = of(StorageType::Int64);
+    floor.min = 10;
+    Column short_text = of(StorageType::Text);
+    short_text.max_length = 2;
+    Column long_text = of(StorageType::Text);
+    long_text.min_length = 2;
     struct Case {
         const Column& column;
         std::string value;
@@ -94,6 +101,11 @@ TEST(KitRowValidationTest, BoundsAndLengths) {
         {arr, "{\"a\": 1}", "must have length at least 3"},
         {str_both, "\"abcd\"", "must have length at most 2"},
         {str_both, "\"a\"", "must have length at least 3"},
+        {floor, "9", "must be at least 10"},
+        {floor, "10", ""},
+        {short_text, "\"abc\"", "must have length at most 2"},
+        {long_text, "\"a\"", "must have length at least 2"},
+        {long_text, "\"ab\"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(check(c.column, c.value), c.message) << c.value;
 }

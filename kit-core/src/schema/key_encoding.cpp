@@ -32,42 +32,73 @@ bool has_prefix(std::string_view text) {
     return text.size() >= 2 && text[1] == ':' && (text[0] == 's' || text[0] == 'i' || text[0] == 'n');
 }
 
+// "i:" and the digits, written into `text`; the length written.
+std::size_t int_key(char (&text)[24], int64_t value) {
+    text[0] = 'i';
+    text[1] = ':';
+    return static_cast<std::size_t>(std::to_chars(text + 2, text + sizeof text, value).ptr - text);
+}
+
+// Appends in place: a key is built once, without a temporary per component.
+void append_key_component(std::string& out, const KeyComponent& component) {
+    if (const int64_t* i = std::get_if<int64_t>(&component)) {
+        char text[24];
+        out.append(text, int_key(text, *i));
+        return;
+    }
+    if (const std::string* s = std::get_if<std::string>(&component)) {
+        out += "s:";
+        std::string_view rest = *s;
+        // Runs without a backslash or colon are copied whole.
+        for (std::size_t special = rest.find_first_of("\\:"); special != std::string_view::npos;
+             special = rest.find_first_of("\\:")) {
+            out.append(rest.data(), special);
+            out += '\\';
+            out += rest[special];
+            rest.remove_prefix(special + 1);
+        }
+        out.append(rest);
+        return;
+    }
+    out += "n:null";
+}
+
+void append_joined(std::string& out, const std::vector<KeyComponent>& components) {
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) out += ':';
+        append_key_component(out, components[i]);
+    }
+}
+
 }  // namespace
 
 std::string encode_key_component(const KeyComponent& component) {
-    if (const int64_t* i = std::get_if<int64_t>(&component)) return "i:" + std::to_string(*i);
-    if (const std::string* s = std::get_if<std::string>(&component)) {
-        std::string out = "s:";
-        out.reserve(2 + s->size());
-        for (char c : *s) {
-            if (c == '\\') {
-                out += "\\\\";
-            } else if (c == ':') {
-                out += "\\:";
-            } else {
-                out += c;
-            }
-        }
-        return out;
+    if (const int64_t* i = std::get_if<int64_t>(&component)) {
+        char text[24];
+        return std::string(text, int_key(text, *i));
     }
-    return "n:null";
+    std::string out;
+    if (const std::string* s = std::get_if<std::string>(&component)) out.reserve(2 + s->size());
+    append_key_component(out, component);
+    return out;
 }
 
 std::string pk_key(const std::vector<KeyComponent>& components) {
     std::string out;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        if (i > 0) out += ':';
-        out += encode_key_component(components[i]);
-    }
+    append_joined(out, components);
     return out;
 }
 
 std::string unique_key(uint32_t version, std::string_view constraint,
                        const std::vector<KeyComponent>& components) {
-    std::string out = "uq:" + std::to_string(version) + ":";
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, version).ptr;
+    std::string out = "uq:";
+    out.append(digits, end);
+    out += ':';
     out += constraint;
     out += ':';
-    out += pk_key(components);
+    append_joined(out, components);
     return out;
 }
 

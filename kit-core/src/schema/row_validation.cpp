@@ -129,14 +129,18 @@ std::optional<std::string> broken_rule(const Column& column, const json::JsonVal
     if (!suits(column.storage_type, *value)) {
         return "must be " + std::string(storage_type_name(column.storage_type));
     }
+    // Most columns carry no bound: their values are not measured.
     switch (value->kind()) {
         case json::JsonKind::number: {
+            if (!column.min && !column.max) return std::nullopt;
             const double v = value->as_number()->as_f64();
             if (column.min && v < *column.min) return "must be at least " + bound_text(*column.min);
             if (column.max && v > *column.max) return "must be at most " + bound_text(*column.max);
             return std::nullopt;
         }
-        case json::JsonKind::string: return lower_first(char_count(*value->as_string()), column);
+        case json::JsonKind::string:
+            if (!column.min_length && !column.max_length) return std::nullopt;
+            return lower_first(char_count(*value->as_string()), column);
         case json::JsonKind::array: return upper_first(value->as_array()->size(), column);
         case json::JsonKind::object: return upper_first(value->as_object()->size(), column);
         default: return std::nullopt;
