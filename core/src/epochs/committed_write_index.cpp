@@ -63,32 +63,42 @@ std::size_t ConflictKeyHash::operator()(const ConflictKey& key) const {
     return static_cast<std::size_t>(digest_of(key));
 }
 
-RecordedConflictKeys::RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more) {
-    const std::size_t total = keys.size() + more.size();
-    if (total < CommittedWriteIndex::kBatchKeys) {
+RecordedConflictKeys::RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more)
+    : RecordedConflictKeys(keys.size(), [keys](const auto& take) { take(keys); }, more) {}
+
+RecordedConflictKeys::RecordedConflictKeys(std::size_t count, const Pieces& pieces, std::span<const ConflictKey> more) {
+    const std::size_t total = count + more.size();
+    const bool batched = total >= CommittedWriteIndex::kBatchKeys;
+    if (batched) {
+        digests_.reserve(total);
+    } else {
         keys_.reserve(total);
-        keys_.insert(keys_.end(), keys.begin(), keys.end());
-        keys_.insert(keys_.end(), more.begin(), more.end());
-        return;
     }
-    digests_.reserve(total);
-    for (const std::span<const ConflictKey> list : {keys, more}) {
-        for (const ConflictKey& key : list) {
-            if (key.kind == ConflictKey::Kind::Table) {
-                keys_.push_back(key);
-                continue;
-            }
-            digests_.push_back(digest_of(key));
-            if (written_tables_.empty() || written_tables_.back() != key.table_id) {
-                written_tables_.push_back(key.table_id);
-            }
-        }
-    }
+    pieces([&](std::span<const ConflictKey> piece) { add(piece, batched); });
+    add(more, batched);
+    if (!batched) return;
     sort_digests(digests_);
     digests_.erase(std::ranges::unique(digests_).begin(), digests_.end());
     digests_.shrink_to_fit();
     std::ranges::sort(written_tables_);
     written_tables_.erase(std::ranges::unique(written_tables_).begin(), written_tables_.end());
+}
+
+void RecordedConflictKeys::add(std::span<const ConflictKey> keys, bool batched) {
+    if (!batched) {
+        keys_.insert(keys_.end(), keys.begin(), keys.end());
+        return;
+    }
+    for (const ConflictKey& key : keys) {
+        if (key.kind == ConflictKey::Kind::Table) {
+            keys_.push_back(key);
+            continue;
+        }
+        digests_.push_back(digest_of(key));
+        if (written_tables_.empty() || written_tables_.back() != key.table_id) {
+            written_tables_.push_back(key.table_id);
+        }
+    }
 }
 
 namespace {
