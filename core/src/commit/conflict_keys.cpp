@@ -22,16 +22,17 @@ namespace {
 constexpr std::size_t kTrimBlocks = 4;
 
 // Writes the row's keys from `out` on (at most insert_key_count of them)
-// and returns how many.
-std::size_t put_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cells, ConflictKey* out) {
+// and returns how many; `key_bytes` is scratch.
+std::size_t put_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cells, ConflictKey* out,
+                            std::vector<std::uint8_t>& key_bytes) {
     std::size_t put = 0;
     const Schema& schema = entry.schema;
     for (const ColumnDef& column : schema.columns) {
         if (!column.flags.primary_key()) continue;
         for (const Cell& cell : cells) {
             if (cell.column_id != column.id) continue;
-            out[put++] = ConflictKey::key(entry.table_id, kPrimaryKeyConflictId,
-                                          conflict_key_hash(value_key_bytes(cell.value)));
+            value_key_bytes_into(cell.value, key_bytes);
+            out[put++] = ConflictKey::key(entry.table_id, kPrimaryKeyConflictId, conflict_key_hash(key_bytes));
             break;
         }
     }
@@ -56,10 +57,10 @@ std::size_t insert_key_count(const Schema& schema) {
 // unique-constraint key of an insert (none for a table the catalog lacks),
 // a Row per deletion, a Table per truncate; an Update is refused.
 Result<void> put_write_keys(const StagedWrite& write, const CatalogEntry* table, std::vector<ConflictKey>& own,
-                            PackedConflictKeys& out) {
+                            std::vector<std::uint8_t>& key_bytes, PackedConflictKeys& out) {
     if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
         if (table == nullptr) return {};
-        const std::size_t count = put_insert_keys(*table, insert->cells, own.data());
+        const std::size_t count = put_insert_keys(*table, insert->cells, own.data(), key_bytes);
         for (std::size_t k = 0; k < count; ++k) out.push_back(own[k]);
     } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
         out.push_back(ConflictKey::row(write.table_id, del->row_id));
@@ -172,9 +173,10 @@ Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span
     tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
         auto entry_of = entry_cache();
         std::vector<ConflictKey> own(widest);
+        std::vector<std::uint8_t> key_bytes;
         for (std::size_t i = b * kBlock; i < std::min(writes.size(), (b + 1) * kBlock); ++i) {
             Result<void> step = check_cancellation_every_256(cancel, i);
-            if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, blocks[b]);
+            if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, key_bytes, blocks[b]);
             if (!step) {
                 first_failure.note(i, std::move(step.error()));
                 return;
