@@ -146,6 +146,7 @@ bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, 
     if (batched_since(keys, snapshot_epoch)) return true;
     // A shard found empty holds none of its keys at that moment, as a probe
     // of each would find: a long list (a load) then takes no lock per key.
+    // With every shard empty (a load into a quiet database) no key is hashed.
     std::array<bool, kShards> empty{};
     if (keys.size() > kShards) {
         for (std::size_t i = 0; i < kShards; ++i) {
@@ -153,7 +154,8 @@ bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, 
             empty[i] = shards_[i].epochs.empty();
         }
     }
-    for (const ConflictKey& key : keys) {
+    const bool all_empty = std::ranges::all_of(empty, [](bool shard_empty) { return shard_empty; });
+    for (const ConflictKey& key : all_empty ? std::span<const ConflictKey>() : keys) {
         const Shard& shard = shard_of(key);
         if (empty[static_cast<std::size_t>(&shard - shards_.data())]) continue;
         std::lock_guard lock(shard.mu);
@@ -162,6 +164,7 @@ bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, 
     }
     std::lock_guard truncates(truncate_mu_);
     std::lock_guard writes(write_mu_);
+    if (truncate_epochs_.empty() && write_epochs_.empty()) return false;
     for (const ConflictKey& key : keys) {
         const bool table_key = key.kind == ConflictKey::Kind::Table;
         if (newer_than(table_key ? write_epochs_ : truncate_epochs_, key.table_id, snapshot_epoch)) return true;
