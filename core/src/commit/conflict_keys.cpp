@@ -112,19 +112,31 @@ void PackedConflictKeys::append(const PackedConflictKeys& more) {
 
 bool PackedConflictKeys::any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const {
     constexpr std::size_t kChunk = 4096;
-    std::vector<ConflictKey> chunk;
-    chunk.reserve(std::min(kChunk, values_.size()));
+    std::vector<ConflictKey> chunk(std::min(kChunk, values_.size()));
+    std::size_t filled = 0;
+    // A group's key made once, only its own value set per key.
+    const auto put = [&](const ConflictKey& key) {
+        chunk[filled++] = key;
+        if (filled < kChunk) return false;
+        filled = 0;
+        return visit(std::span<const ConflictKey>(chunk.data(), kChunk));
+    };
     std::size_t at = 0;
     for (const Group& group : groups_) {
-        for (; at < group.end; ++at) {
-            chunk.push_back(key_at(group, at));
-            if (chunk.size() == kChunk) {
-                if (visit(chunk)) return true;
-                chunk.clear();
+        ConflictKey key = key_at(group, at);
+        if (group.kind == ConflictKey::Kind::Key) {
+            for (; at < group.end; ++at) {
+                key.key_hash = values_[at];
+                if (put(key)) return true;
+            }
+        } else {
+            for (; at < group.end; ++at) {
+                key.row_id = values_[at];
+                if (put(key)) return true;
             }
         }
     }
-    return !chunk.empty() && visit(chunk);
+    return filled != 0 && visit(std::span<const ConflictKey>(chunk.data(), filled));
 }
 
 std::vector<ConflictKey> PackedConflictKeys::unpacked() const {

@@ -134,6 +134,13 @@ TEST(ConflictKeysTest, PackedKeysReadBackExactlyInOrder) {
     EXPECT_TRUE(stopped);
     EXPECT_GT(seen, 10'000u);
     EXPECT_LT(seen, keys.size());
+    // Never stopped, the chunks give every key, the last partial one too.
+    std::vector<ConflictKey> visited;
+    EXPECT_FALSE(packed.any_chunk([&](std::span<const ConflictKey> chunk) {
+        visited.insert(visited.end(), chunk.begin(), chunk.end());
+        return false;
+    }));
+    EXPECT_EQ(visited, keys);
     EXPECT_TRUE(PackedConflictKeys{}.unpacked().empty());
     EXPECT_FALSE(PackedConflictKeys{}.any_chunk([](std::span<const ConflictKey>) { return true; }));
 }
