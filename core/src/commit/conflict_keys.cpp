@@ -87,12 +87,17 @@ void PackedConflictKeys::push_back(const ConflictKey& key) {
     const bool by_hash = key.kind == ConflictKey::Kind::Key;
     const std::uint64_t value = by_hash ? key.key_hash : key.row_id;
     const std::uint64_t fixed = by_hash ? key.row_id : key.key_hash;
-    if (groups_.empty() || groups_.back().kind != key.kind || groups_.back().key_id != key.key_id ||
-        groups_.back().table_id != key.table_id || groups_.back().fixed != fixed) {
-        groups_.push_back(Group{key.kind, key.key_id, key.table_id, fixed, values_.size()});
-    }
+    const Group group{key.kind, key.key_id, key.table_id, fixed, values_.size()};
+    if (!continues_last(group)) groups_.push_back(group);
     values_.push_back(value);
     groups_.back().end = values_.size();
+}
+
+bool PackedConflictKeys::continues_last(const Group& group) const {
+    if (groups_.empty()) return false;
+    const Group& last = groups_.back();
+    return last.kind == group.kind && last.key_id == group.key_id && last.table_id == group.table_id &&
+           last.fixed == group.fixed;
 }
 
 ConflictKey PackedConflictKeys::key_at(const Group& group, std::size_t at) const {
@@ -104,10 +109,18 @@ ConflictKey PackedConflictKeys::key_at(const Group& group, std::size_t at) const
 }
 
 void PackedConflictKeys::append(const PackedConflictKeys& more) {
-    std::size_t at = 0;
-    for (const Group& group : more.groups_) {
-        for (; at < group.end; ++at) push_back(more.key_at(group, at));
+    // Group by group, as push_back would leave them key by key: a group
+    // like the last one here lengthens it.
+    const std::size_t shift = values_.size();
+    for (Group group : more.groups_) {
+        group.end += shift;
+        if (continues_last(group)) {
+            groups_.back().end = group.end;
+        } else {
+            groups_.push_back(group);
+        }
     }
+    values_.insert(values_.end(), more.values_.begin(), more.values_.end());
 }
 
 bool PackedConflictKeys::any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const {

@@ -125,6 +125,13 @@ TEST(ConflictKeysTest, PackedKeysReadBackExactlyInOrder) {
     const PackedConflictKeys packed(keys);
     EXPECT_EQ(packed.size(), keys.size());
     EXPECT_EQ(packed.unpacked(), keys);
+    // Joined from pieces cut inside a stretch and at its edge, the same keys.
+    for (const std::size_t cut : {std::size_t{350}, std::size_t{700}}) {
+        PackedConflictKeys joined(std::vector<ConflictKey>(keys.begin(), keys.begin() + cut));
+        joined.append(PackedConflictKeys(std::vector<ConflictKey>(keys.begin() + cut, keys.end())));
+        EXPECT_EQ(joined.size(), keys.size());
+        EXPECT_EQ(joined.unpacked(), keys) << cut;
+    }
     std::size_t seen = 0;
     const bool stopped = packed.any_chunk([&](std::span<const ConflictKey> chunk) {
         EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), keys.begin() + static_cast<std::ptrdiff_t>(seen)));
