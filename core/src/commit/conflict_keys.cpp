@@ -22,16 +22,17 @@ namespace {
 constexpr std::size_t kTrimBlocks = 4;
 
 // Writes the row's keys from `out` on (at most insert_key_count of them)
-// and returns how many.
-std::size_t put_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cells, ConflictKey* out) {
+// and returns how many; `key_bytes` is scratch.
+std::size_t put_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cells, ConflictKey* out,
+                            std::vector<std::uint8_t>& key_bytes) {
     std::size_t put = 0;
     const Schema& schema = entry.schema;
     for (const ColumnDef& column : schema.columns) {
         if (!column.flags.primary_key()) continue;
         for (const Cell& cell : cells) {
             if (cell.column_id != column.id) continue;
-            out[put++] = ConflictKey::key(entry.table_id, kPrimaryKeyConflictId,
-                                          conflict_key_hash(value_key_bytes(cell.value)));
+            value_key_bytes_into(cell.value, key_bytes);
+            out[put++] = ConflictKey::key(entry.table_id, kPrimaryKeyConflictId, conflict_key_hash(key_bytes));
             break;
         }
     }
@@ -56,10 +57,10 @@ std::size_t insert_key_count(const Schema& schema) {
 // unique-constraint key of an insert (none for a table the catalog lacks),
 // a Row per deletion, a Table per truncate; an Update is refused.
 Result<void> put_write_keys(const StagedWrite& write, const CatalogEntry* table, std::vector<ConflictKey>& own,
-                            PackedConflictKeys& out) {
+                            std::vector<std::uint8_t>& key_bytes, PackedConflictKeys& out) {
     if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
         if (table == nullptr) return {};
-        const std::size_t count = put_insert_keys(*table, insert->cells, own.data());
+        const std::size_t count = put_insert_keys(*table, insert->cells, own.data(), key_bytes);
         for (std::size_t k = 0; k < count; ++k) out.push_back(own[k]);
     } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
         out.push_back(ConflictKey::row(write.table_id, del->row_id));
@@ -86,12 +87,17 @@ void PackedConflictKeys::push_back(const ConflictKey& key) {
     const bool by_hash = key.kind == ConflictKey::Kind::Key;
     const std::uint64_t value = by_hash ? key.key_hash : key.row_id;
     const std::uint64_t fixed = by_hash ? key.row_id : key.key_hash;
-    if (groups_.empty() || groups_.back().kind != key.kind || groups_.back().key_id != key.key_id ||
-        groups_.back().table_id != key.table_id || groups_.back().fixed != fixed) {
-        groups_.push_back(Group{key.kind, key.key_id, key.table_id, fixed, values_.size()});
-    }
+    const Group group{key.kind, key.key_id, key.table_id, fixed, values_.size()};
+    if (!continues_last(group)) groups_.push_back(group);
     values_.push_back(value);
     groups_.back().end = values_.size();
+}
+
+bool PackedConflictKeys::continues_last(const Group& group) const {
+    if (groups_.empty()) return false;
+    const Group& last = groups_.back();
+    return last.kind == group.kind && last.key_id == group.key_id && last.table_id == group.table_id &&
+           last.fixed == group.fixed;
 }
 
 ConflictKey PackedConflictKeys::key_at(const Group& group, std::size_t at) const {
@@ -103,27 +109,47 @@ ConflictKey PackedConflictKeys::key_at(const Group& group, std::size_t at) const
 }
 
 void PackedConflictKeys::append(const PackedConflictKeys& more) {
-    std::size_t at = 0;
-    for (const Group& group : more.groups_) {
-        for (; at < group.end; ++at) push_back(more.key_at(group, at));
+    // Group by group, as push_back would leave them key by key: a group
+    // like the last one here lengthens it.
+    const std::size_t shift = values_.size();
+    for (Group group : more.groups_) {
+        group.end += shift;
+        if (continues_last(group)) {
+            groups_.back().end = group.end;
+        } else {
+            groups_.push_back(group);
+        }
     }
+    values_.insert(values_.end(), more.values_.begin(), more.values_.end());
 }
 
 bool PackedConflictKeys::any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const {
     constexpr std::size_t kChunk = 4096;
-    std::vector<ConflictKey> chunk;
-    chunk.reserve(std::min(kChunk, values_.size()));
+    std::vector<ConflictKey> chunk(std::min(kChunk, values_.size()));
+    std::size_t filled = 0;
+    // A group's key made once, only its own value set per key.
+    const auto put = [&](const ConflictKey& key) {
+        chunk[filled++] = key;
+        if (filled < kChunk) return false;
+        filled = 0;
+        return visit(std::span<const ConflictKey>(chunk.data(), kChunk));
+    };
     std::size_t at = 0;
     for (const Group& group : groups_) {
-        for (; at < group.end; ++at) {
-            chunk.push_back(key_at(group, at));
-            if (chunk.size() == kChunk) {
-                if (visit(chunk)) return true;
-                chunk.clear();
+        ConflictKey key = key_at(group, at);
+        if (group.kind == ConflictKey::Kind::Key) {
+            for (; at < group.end; ++at) {
+                key.key_hash = values_[at];
+                if (put(key)) return true;
+            }
+        } else {
+            for (; at < group.end; ++at) {
+                key.row_id = values_[at];
+                if (put(key)) return true;
             }
         }
     }
-    return !chunk.empty() && visit(chunk);
+    return filled != 0 && visit(std::span<const ConflictKey>(chunk.data(), filled));
 }
 
 std::vector<ConflictKey> PackedConflictKeys::unpacked() const {
@@ -172,9 +198,10 @@ Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span
     tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
         auto entry_of = entry_cache();
         std::vector<ConflictKey> own(widest);
+        std::vector<std::uint8_t> key_bytes;
         for (std::size_t i = b * kBlock; i < std::min(writes.size(), (b + 1) * kBlock); ++i) {
             Result<void> step = check_cancellation_every_256(cancel, i);
-            if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, blocks[b]);
+            if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, key_bytes, blocks[b]);
             if (!step) {
                 first_failure.note(i, std::move(step.error()));
                 return;

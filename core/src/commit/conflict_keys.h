@@ -68,6 +68,8 @@ private:
 
     // Key `at`, of `group`.
     ConflictKey key_at(const Group& group, std::size_t at) const;
+    // Whether keys of `group` extend the last group rather than begin one.
+    bool continues_last(const Group& group) const;
 
     std::vector<Group> groups_;
     // Per key: a Row's row id, a Key's hash; a Table's row id (0 when made

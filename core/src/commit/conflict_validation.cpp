@@ -36,7 +36,13 @@ std::vector<ConflictKey> ConflictCheck::keys_to_record() const {
 }
 
 RecordedConflictKeys ConflictCheck::recorded_keys() const {
-    return RecordedConflictKeys(write_keys.unpacked(), parent_keys.recorded);
+    const auto pieces = [this](const auto& take) {
+        write_keys.any_chunk([&](std::span<const ConflictKey> chunk) {
+            take(chunk);
+            return false;
+        });
+    };
+    return RecordedConflictKeys(write_keys.size(), pieces, parent_keys.recorded);
 }
 
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,

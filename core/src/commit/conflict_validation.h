@@ -48,8 +48,8 @@ struct ConflictCheck {
     // and the parent keys' own kind.
     std::vector<ConflictKey> keys_to_record() const;
     // The same made ready to record (sorted into a batch when long), to be
-    // built before the sequencer; built once a large load's staged rows are
-    // packed, since it unpacks the write keys for a while.
+    // built before the sequencer; the write keys are unpacked a few thousand
+    // at a time, never all at once.
     RecordedConflictKeys recorded_keys() const;
 };
 

@@ -244,6 +244,8 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
     Row row;
     std::size_t records = 0;
     std::uint64_t trimmed_at = 0;
+    // The key's bytes, reused: a key costs no allocation either.
+    std::vector<std::uint8_t> key_bytes;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
@@ -268,8 +270,8 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
             run.keys.add(row_id, std::nullopt);
             continue;
         }
-        const KeyBytes bytes = value_key_bytes(key->second);
-        run.keys.add(row_id, std::span<const std::uint8_t>(bytes));
+        value_key_bytes_into(key->second, key_bytes);
+        run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
     }
     run.keys.set_columns(run.rows.column_ids());
     return {};

@@ -63,32 +63,42 @@ std::size_t ConflictKeyHash::operator()(const ConflictKey& key) const {
     return static_cast<std::size_t>(digest_of(key));
 }
 
-RecordedConflictKeys::RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more) {
-    const std::size_t total = keys.size() + more.size();
-    if (total < CommittedWriteIndex::kBatchKeys) {
+RecordedConflictKeys::RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more)
+    : RecordedConflictKeys(keys.size(), [keys](const auto& take) { take(keys); }, more) {}
+
+RecordedConflictKeys::RecordedConflictKeys(std::size_t count, const Pieces& pieces, std::span<const ConflictKey> more) {
+    const std::size_t total = count + more.size();
+    const bool batched = total >= CommittedWriteIndex::kBatchKeys;
+    if (batched) {
+        digests_.reserve(total);
+    } else {
         keys_.reserve(total);
-        keys_.insert(keys_.end(), keys.begin(), keys.end());
-        keys_.insert(keys_.end(), more.begin(), more.end());
-        return;
     }
-    digests_.reserve(total);
-    for (const std::span<const ConflictKey> list : {keys, more}) {
-        for (const ConflictKey& key : list) {
-            if (key.kind == ConflictKey::Kind::Table) {
-                keys_.push_back(key);
-                continue;
-            }
-            digests_.push_back(digest_of(key));
-            if (written_tables_.empty() || written_tables_.back() != key.table_id) {
-                written_tables_.push_back(key.table_id);
-            }
-        }
-    }
+    pieces([&](std::span<const ConflictKey> piece) { add(piece, batched); });
+    add(more, batched);
+    if (!batched) return;
     sort_digests(digests_);
     digests_.erase(std::ranges::unique(digests_).begin(), digests_.end());
     digests_.shrink_to_fit();
     std::ranges::sort(written_tables_);
     written_tables_.erase(std::ranges::unique(written_tables_).begin(), written_tables_.end());
+}
+
+void RecordedConflictKeys::add(std::span<const ConflictKey> keys, bool batched) {
+    if (!batched) {
+        keys_.insert(keys_.end(), keys.begin(), keys.end());
+        return;
+    }
+    for (const ConflictKey& key : keys) {
+        if (key.kind == ConflictKey::Kind::Table) {
+            keys_.push_back(key);
+            continue;
+        }
+        digests_.push_back(digest_of(key));
+        if (written_tables_.empty() || written_tables_.back() != key.table_id) {
+            written_tables_.push_back(key.table_id);
+        }
+    }
 }
 
 namespace {
@@ -136,6 +146,7 @@ bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, 
     if (batched_since(keys, snapshot_epoch)) return true;
     // A shard found empty holds none of its keys at that moment, as a probe
     // of each would find: a long list (a load) then takes no lock per key.
+    // With every shard empty (a load into a quiet database) no key is hashed.
     std::array<bool, kShards> empty{};
     if (keys.size() > kShards) {
         for (std::size_t i = 0; i < kShards; ++i) {
@@ -143,7 +154,8 @@ bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, 
             empty[i] = shards_[i].epochs.empty();
         }
     }
-    for (const ConflictKey& key : keys) {
+    const bool all_empty = std::ranges::all_of(empty, [](bool shard_empty) { return shard_empty; });
+    for (const ConflictKey& key : all_empty ? std::span<const ConflictKey>() : keys) {
         const Shard& shard = shard_of(key);
         if (empty[static_cast<std::size_t>(&shard - shards_.data())]) continue;
         std::lock_guard lock(shard.mu);
@@ -152,6 +164,7 @@ bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, 
     }
     std::lock_guard truncates(truncate_mu_);
     std::lock_guard writes(write_mu_);
+    if (truncate_epochs_.empty() && write_epochs_.empty()) return false;
     for (const ConflictKey& key : keys) {
         const bool table_key = key.kind == ConflictKey::Kind::Table;
         if (newer_than(table_key ? write_epochs_ : truncate_epochs_, key.table_id, snapshot_epoch)) return true;

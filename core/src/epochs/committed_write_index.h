@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -57,12 +58,21 @@ struct ConflictKeyHash {
 // of row and key writes becomes its sorted digests.
 class RecordedConflictKeys {
 public:
+    // Gives a list of keys, in order, a piece at a time to its argument.
+    using Pieces = std::function<void(const std::function<void(std::span<const ConflictKey>)>&)>;
+
     RecordedConflictKeys() = default;
     // `keys` then `more`, in that order.
     explicit RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more = {});
+    // The same for `count` keys given by `pieces`: a load's packed keys are
+    // hashed a piece at a time, never all unpacked at once.
+    RecordedConflictKeys(std::size_t count, const Pieces& pieces, std::span<const ConflictKey> more = {});
 
 private:
     friend class CommittedWriteIndex;
+    // Keeps `keys` one by one, or as digests and tables when `batched`.
+    void add(std::span<const ConflictKey> keys, bool batched);
+
     // Keys kept one by one: all of them for a short list, else the Table keys.
     std::vector<ConflictKey> keys_;
     // Digests of the Row and Key keys of a long list, ascending, each once.

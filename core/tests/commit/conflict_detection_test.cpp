@@ -125,6 +125,13 @@ TEST(ConflictKeysTest, PackedKeysReadBackExactlyInOrder) {
     const PackedConflictKeys packed(keys);
     EXPECT_EQ(packed.size(), keys.size());
     EXPECT_EQ(packed.unpacked(), keys);
+    // Joined from pieces cut inside a stretch and at its edge, the same keys.
+    for (const std::size_t cut : {std::size_t{350}, std::size_t{700}}) {
+        PackedConflictKeys joined(std::vector<ConflictKey>(keys.begin(), keys.begin() + cut));
+        joined.append(PackedConflictKeys(std::vector<ConflictKey>(keys.begin() + cut, keys.end())));
+        EXPECT_EQ(joined.size(), keys.size());
+        EXPECT_EQ(joined.unpacked(), keys) << cut;
+    }
     std::size_t seen = 0;
     const bool stopped = packed.any_chunk([&](std::span<const ConflictKey> chunk) {
         EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), keys.begin() + static_cast<std::ptrdiff_t>(seen)));
@@ -134,6 +141,13 @@ TEST(ConflictKeysTest, PackedKeysReadBackExactlyInOrder) {
     EXPECT_TRUE(stopped);
     EXPECT_GT(seen, 10'000u);
     EXPECT_LT(seen, keys.size());
+    // Never stopped, the chunks give every key, the last partial one too.
+    std::vector<ConflictKey> visited;
+    EXPECT_FALSE(packed.any_chunk([&](std::span<const ConflictKey> chunk) {
+        visited.insert(visited.end(), chunk.begin(), chunk.end());
+        return false;
+    }));
+    EXPECT_EQ(visited, keys);
     EXPECT_TRUE(PackedConflictKeys{}.unpacked().empty());
     EXPECT_FALSE(PackedConflictKeys{}.any_chunk([](std::span<const ConflictKey>) { return true; }));
 }
@@ -323,6 +337,35 @@ TEST(ConflictValidationTest, ARemovedParentKeyAndANewReferenceToItCannotBothComm
     EXPECT_TRUE(parent_key_conflicts(std::vector{unique_key}).recorded.empty());
 }
 
+// A list longer than the index's shard count against an index holding
+// little: nothing, a key of another table, one of the list's rows, a
+// truncate of their table, a batch holding one of them.
+TEST(CommittedWriteIndexTest, ALongCheckedListFindsTheOneRecordedKeyOrNone) {
+    Keys long_list;
+    for (std::uint64_t row = 100; row < 140; ++row) long_list.push_back(ConflictKey::row(kItems, row));
+    Keys batch;
+    for (std::uint64_t row = 1000; row < 1300; ++row) batch.push_back(ConflictKey::row(kOrders, row));
+    batch.push_back(ConflictKey::row(kItems, 139));
+    struct Case {
+        const char* name;
+        Keys recorded;
+        bool conflicts;
+    };
+    const Case cases[] = {
+        {"nothing recorded", {}, false},
+        {"another table's row", {ConflictKey::row(kOrders, 120)}, false},
+        {"one of the rows", {ConflictKey::row(kItems, 120)}, true},
+        {"a truncate of their table", {ConflictKey::table(kItems)}, true},
+        {"a batch holding the last row", batch, true},
+    };
+    for (const Case& c : cases) {
+        CommittedWriteIndex index;
+        index.record(c.recorded, 5);
+        EXPECT_EQ(index.has_conflict_since(long_list, 4), c.conflicts) << c.name;
+        EXPECT_FALSE(index.has_conflict_since(long_list, 5)) << c.name;
+    }
+}
+
 TEST(CommittedWriteIndexTest, PruningDropsOnlyEntriesBelowARisingWatermark) {
     CommittedWriteIndex index;
     index.record(Keys{ConflictKey::row(kItems, 1), ConflictKey::table(kOrders)}, 2);
@@ -434,7 +477,10 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
         for (std::uint64_t snapshot = 0; snapshot <= epoch; ++snapshot) {
             for (int probe = 0; probe < 20; ++probe) {
                 Keys checked;
-                for (std::uint64_t i = 0, n = 1 + random() % 3; i < n; ++i) checked.push_back(random_key());
+                // Now and then a list longer than the index's shard count,
+                // which looks at each shard once before its keys.
+                const std::uint64_t n = probe == 0 ? 17 + random() % 8 : 1 + random() % 3;
+                for (std::uint64_t i = 0; i < n; ++i) checked.push_back(random_key());
                 ASSERT_EQ(index.has_conflict_since(checked, snapshot), model.conflicts(checked, snapshot))
                     << "epoch " << epoch << " snapshot " << snapshot;
             }

@@ -18,6 +18,9 @@ namespace rerazuder::core {
 // raw; Embedding and GeneratedEmbedding four bytes per component; Decimal
 // and Uuid 16 bytes; Interval 20 bytes (months, days, nanos).
 std::vector<uint8_t> value_key_bytes(const Value& value);
+// The same bytes in place of `out`'s: a caller keying many values reuses one
+// buffer and allocates no vector per value.
+void value_key_bytes_into(const Value& value, std::vector<uint8_t>& out);
 
 // The composite key of a row's cells for the listed columns: per column, in
 // list order, its value_key_bytes' length (u32 big-endian) and the bytes.

@@ -40,8 +40,18 @@ TEST(ValueKeyBytes, BigEndianFixedWidthsAndRawVariableForms) {
         {Value::embedding({1.0f}), {0x3F, 0x80, 0, 0}},
         {Value::decimal(1), Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
         {Value::interval({1, 2, 3}), {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3}},
+        {Value::uuid(Uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {Value::int64(1), {0, 0, 0, 0, 0, 0, 0, 1}},
     };
-    for (const Case& c : cases) EXPECT_EQ(value_key_bytes(c.value), c.expected);
+    // One buffer reused across the cases, as the packing and conflict-key
+    // paths do: each value's bytes replace the last one's, longer or shorter.
+    Bytes reused = {0xAA, 0xBB, 0xCC};
+    for (const Case& c : cases) {
+        EXPECT_EQ(value_key_bytes(c.value), c.expected);
+        value_key_bytes_into(c.value, reused);
+        EXPECT_EQ(reused, c.expected);
+    }
 }
 
 TEST(QueryCondition, MatchesRowPerVariant) {
