@@ -142,34 +142,80 @@ std::vector<uint8_t> encode_primary_key_entries(const std::map<KeyBytes, uint64_
 
 namespace {
 
+constexpr std::size_t kEightByteEntryBytes = 24;
+
+// What one stretch of eight-byte entries holds: whether every key there is
+// eight bytes long, and the first refusal among them (none when all hold).
+struct EightByteStretch {
+    bool eight_byte = true;
+    const char* refusal = nullptr;
+};
+
+// Entries [first, last) of the eight-byte form (their bytes start at
+// `entries`) into `keys` and `owners` at the same places. Each key is judged
+// against the entry before it, in this stretch or not, so stretches read
+// apart judge as one pass would.
+EightByteStretch read_eight_byte_stretch(std::span<const uint8_t> entries, std::size_t first, std::size_t last,
+                                         uint64_t* keys, uint64_t* owners) {
+    EightByteStretch stretch;
+    uint64_t previous = first == 0 ? 0 : platform::load_be<uint64_t>(entries, (first - 1) * kEightByteEntryBytes + 8);
+    for (std::size_t i = first; i < last; ++i) {
+        const std::size_t at = i * kEightByteEntryBytes;
+        if (platform::load_le<uint64_t>(entries, at) != 8) return {false, nullptr};
+        if (stretch.refusal != nullptr) continue;
+        const uint64_t key = platform::load_be<uint64_t>(entries, at + 8);
+        const uint64_t row_id = platform::load_le<uint64_t>(entries, at + 16);
+        if (i != 0 && key <= previous) {
+            stretch.refusal = "primary-key entries are not strictly ascending";
+        } else if (row_id == kRemovedKeyOwner) {
+            // The layer's removal mark is no row a key could name.
+            stretch.refusal = "primary-key entry names no row";
+        }
+        keys[i] = key;
+        owners[i] = row_id;
+        previous = key;
+    }
+    return stretch;
+}
+
+// From this many entries up the payload is read in stretches on a few
+// threads: it is the largest part of a checkpointed table's open.
+constexpr std::size_t kEntriesPerStretch = std::size_t{1} << 17;
+constexpr std::size_t kMostStretches = 4;
+
 // The payload when every key is eight bytes long (an integer key's, or a row
 // id's), the form nearly every table writes: count, then entries of exactly
 // 24 bytes. None when the payload has any other shape, which the general
 // reader below then decodes and judges; the refusals here are its own.
 std::optional<Result<PrimaryKeyLayer>> decode_eight_byte_key_entries(std::span<const uint8_t> payload) {
-    constexpr std::size_t kEntryBytes = 24;
     if (payload.size() < 8) return std::nullopt;
     const uint64_t count = platform::load_le<uint64_t>(payload, 0);
-    if ((payload.size() - 8) % kEntryBytes != 0 || count != (payload.size() - 8) / kEntryBytes) return std::nullopt;
-    for (std::size_t at = 8; at < payload.size(); at += kEntryBytes) {
-        if (platform::load_le<uint64_t>(payload, at) != 8) return std::nullopt;
+    // The count is held to the bytes present before anything is sized by it.
+    if ((payload.size() - 8) % kEightByteEntryBytes != 0 || count != (payload.size() - 8) / kEightByteEntryBytes) {
+        return std::nullopt;
     }
-    PrimaryKeyLayer entries;
-    entries.reserve(static_cast<std::size_t>(count));
-    uint64_t previous = 0;
-    for (std::size_t at = 8; at < payload.size(); at += kEntryBytes) {
-        const uint64_t key = platform::load_be<uint64_t>(payload, at + 8);
-        const uint64_t row_id = platform::load_le<uint64_t>(payload, at + 16);
-        if (at != 8 && key <= previous) {
-            return Result<PrimaryKeyLayer>(fail(Error::invalid_argument("primary-key entries are not strictly ascending")));
-        }
-        if (row_id == kRemovedKeyOwner) {
-            return Result<PrimaryKeyLayer>(fail(Error::invalid_argument("primary-key entry names no row")));
-        }
-        entries.append_eight_byte_key(key, row_id);
-        previous = key;
+    const std::span<const uint8_t> entries = payload.subspan(8);
+    const auto n = static_cast<std::size_t>(count);
+    std::vector<uint64_t> keys(n);
+    std::vector<uint64_t> owners(n);
+    const std::size_t stretches = std::clamp<std::size_t>(n / kEntriesPerStretch, 1, kMostStretches);
+    const std::size_t per_stretch = n / stretches;
+    auto read = [&](std::size_t s) {
+        const std::size_t last = s + 1 == stretches ? n : (s + 1) * per_stretch;
+        return read_eight_byte_stretch(entries, s * per_stretch, last, keys.data(), owners.data());
+    };
+    std::vector<std::future<EightByteStretch>> others;
+    others.reserve(stretches - 1);
+    for (std::size_t s = 1; s < stretches; ++s) others.push_back(std::async(std::launch::async, read, s));
+    std::vector<EightByteStretch> read_stretches{read(0)};
+    for (auto& other : others) read_stretches.push_back(other.get());
+    for (const EightByteStretch& stretch : read_stretches) {
+        if (!stretch.eight_byte) return std::nullopt;
     }
-    return Result<PrimaryKeyLayer>(std::move(entries));
+    for (const EightByteStretch& stretch : read_stretches) {
+        if (stretch.refusal != nullptr) return Result<PrimaryKeyLayer>(fail(Error::invalid_argument(stretch.refusal)));
+    }
+    return Result<PrimaryKeyLayer>(PrimaryKeyLayer::from_eight_byte_keys(std::move(keys), std::move(owners)));
 }
 
 }  // namespace

@@ -178,6 +178,15 @@ void PrimaryKeyLayer::append_from(const PrimaryKeyLayer& source, std::size_t pos
     append(source.key(position, scratch), source.owners_[position]);
 }
 
+PrimaryKeyLayer PrimaryKeyLayer::from_eight_byte_keys(std::vector<uint64_t> keys, std::vector<uint64_t> owners) {
+    PrimaryKeyLayer layer;
+    layer.fences_.reserve(keys.size() / kFenceStride + 1);
+    for (std::size_t i = 0; i < keys.size(); i += kFenceStride) layer.fences_.push_back(keys[i]);
+    layer.prefixes_ = std::move(keys);
+    layer.owners_ = std::move(owners);
+    return layer;
+}
+
 void PrimaryKeyLayer::push_prefix(uint64_t prefix) {
     if (prefixes_.size() % kFenceStride == 0) fences_.push_back(prefix);
     prefixes_.push_back(prefix);

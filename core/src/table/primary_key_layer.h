@@ -40,6 +40,11 @@ public:
     // be above the last key's (sorts_last).
     void append_eight_byte_key(uint64_t key, uint64_t owner);
 
+    // A layer of eight-byte keys given as their big-endian numbers, which
+    // must ascend strictly, each owned by the row at its place in `owners`
+    // (as long as `keys`): built in one go where appending would push each.
+    static PrimaryKeyLayer from_eight_byte_keys(std::vector<uint64_t> keys, std::vector<uint64_t> owners);
+
     // The position of `key`, or none.
     std::optional<std::size_t> find(std::span<const uint8_t> key) const;
     uint64_t owner(std::size_t position) const { return owners_[position]; }

@@ -352,6 +352,61 @@ TEST(GlobalIndexFile, EightByteKeysDecodeAsTheGeneralFormAndAreRefusedAlike) {
     }
 }
 
+// A payload of many integer keys is read in stretches apart: a fault on
+// either side of a stretch's first entry, or only in the last one, is found
+// as in one pass, and the keys of every stretch are restored in order.
+TEST(GlobalIndexFile, ManyEightByteKeysAreJudgedAcrossTheWholePayload) {
+    constexpr std::size_t kEntries = (std::size_t{1} << 18) + 7;
+    PrimaryKeyLayer layer;
+    layer.reserve(kEntries);
+    for (std::size_t i = 0; i < kEntries; ++i) layer.append_eight_byte_key(2 * i + 1, i + 10);
+    const std::vector<uint8_t> payload = encode_primary_key_entries(layer);
+    auto decoded = decode_primary_key_entries(payload);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_EQ(encode_primary_key_entries(*decoded), payload);
+    for (std::size_t i : {std::size_t{0}, std::size_t{31}, std::size_t{32}, kEntries / 2, kEntries - 1}) {
+        std::array<uint8_t, 8> key;
+        platform::store_be<uint64_t>(key, 0, 2 * i + 1);
+        const auto position = decoded->find(key);
+        ASSERT_TRUE(position.has_value()) << i;
+        EXPECT_EQ(decoded->owner(*position), i + 10);
+        platform::store_be<uint64_t>(key, 0, 2 * i + 2);
+        EXPECT_FALSE(decoded->find(key).has_value()) << i;
+    }
+
+    auto entry_at = [](std::size_t i) { return 8 + 24 * i; };
+    auto edited = [&](auto edit) {
+        std::vector<uint8_t> bytes = payload;
+        edit(bytes);
+        return bytes;
+    };
+    // Every place a stretch could start is within a few entries of a
+    // quarter, a third or a half of the payload; the faults sit beside each.
+    std::vector<std::size_t> places{1, kEntries - 1};
+    for (std::size_t parts : {2, 3, 4}) {
+        for (std::size_t i = kEntries / parts - 2; i <= kEntries / parts + 2; ++i) places.push_back(i);
+    }
+    for (std::size_t i : places) {
+        SCOPED_TRACE(i);
+        const auto repeated = edited([&](auto& b) {
+            std::copy_n(b.begin() + entry_at(i - 1) + 8, 8, b.begin() + entry_at(i) + 8);
+        });
+        const auto unnamed = edited([&](auto& b) { std::fill_n(b.begin() + entry_at(i) + 16, 8, uint8_t{0xFF}); });
+        for (const auto* bytes : {&repeated, &unnamed}) {
+            auto read = decode_primary_key_entries(*bytes);
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().kind(), ErrorKind::InvalidArgument);
+        }
+    }
+    // An order fault early and a key of another length late: the general
+    // reader decides, as it does for a payload read in one pass.
+    const auto mixed = edited([&](auto& b) {
+        std::copy_n(b.begin() + entry_at(0) + 8, 8, b.begin() + entry_at(1) + 8);
+        b[entry_at(kEntries - 1)] = 9;
+    });
+    EXPECT_FALSE(decode_primary_key_entries(mixed).has_value());
+}
+
 TEST(GlobalIndexFile, AnAnnCheckpointIsRestoredOnlyForItsColumnsDimensionAndOptions) {
     const AnnOptions options;
     index::AnnIndex ann(2, options.m, options.ef_construction, options.ef_search, options);
