@@ -53,26 +53,27 @@ bool schema_declares(const Schema& schema, IndexKind kind, uint16_t column_id) {
 
 // The column's ANN definition's options (the defaults without any) and its
 // embedding dimension (0 for a column that holds no embeddings).
-bool restore_ann(const GlobalIdxBody::Record& record, const Schema& schema, GlobalIndexSnapshot& out) {
-    auto ann = index::AnnIndex::from_checkpoint_bytes(record.payload);
+bool restore_ann(uint16_t column_id, std::span<const uint8_t> payload, const Schema& schema,
+                 GlobalIndexSnapshot& out) {
+    auto ann = index::AnnIndex::from_checkpoint_bytes(payload);
     if (!ann) return false;
-    const ColumnDef* column = schema.find_column(record.column_id);
+    const ColumnDef* column = schema.find_column(column_id);
     const uint64_t dimension = column != nullptr ? column->ty.dim() : 0;
     AnnOptions options;
     for (const IndexDef& definition : schema.indexes) {
-        if (definition.kind == IndexKind::Ann && definition.column_id == record.column_id && definition.options.ann) {
+        if (definition.kind == IndexKind::Ann && definition.column_id == column_id && definition.options.ann) {
             options = *definition.options.ann;
         }
     }
     if (!ann->matches_options(dimension, options)) return false;
-    out.ann.insert_or_assign(record.column_id, std::move(*ann));
+    out.ann.insert_or_assign(column_id, std::move(*ann));
     return true;
 }
 
 // One record into the snapshot; false when it cannot be restored.
-bool restore_record(const GlobalIdxBody::Record& record, const Schema& schema, GlobalIndexSnapshot& out) {
-    const std::span<const uint8_t> payload = record.payload;
-    switch (record.kind) {
+bool restore_record(uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload, const Schema& schema,
+                    GlobalIndexSnapshot& out) {
+    switch (kind) {
         case kPrimaryKeyRecordKind: {
             auto entries = decode_primary_key_entries(payload);
             if (!entries) return false;
@@ -84,7 +85,7 @@ bool restore_record(const GlobalIdxBody::Record& record, const Schema& schema, G
             if (!entries) return false;
             auto bitmap = index::bitmap_index_from_snapshot(*entries);
             if (!bitmap) return false;
-            out.bitmap.insert_or_assign(record.column_id, std::move(*bitmap));
+            out.bitmap.insert_or_assign(column_id, std::move(*bitmap));
             return true;
         }
         case kMinHashRecordKind: {
@@ -92,29 +93,29 @@ bool restore_record(const GlobalIdxBody::Record& record, const Schema& schema, G
             if (!snapshot) return false;
             auto minhash = index::minhash_from_snapshot(*snapshot);
             if (!minhash) return false;
-            out.minhash.insert_or_assign(record.column_id, std::move(*minhash));
+            out.minhash.insert_or_assign(column_id, std::move(*minhash));
             return true;
         }
         case kLearnedRangeRecordKind: {
             auto learned = decode_learned_range_snapshot(payload);
             if (!learned) return false;
-            out.learned_range.insert_or_assign(record.column_id, std::move(*learned));
+            out.learned_range.insert_or_assign(column_id, std::move(*learned));
             return true;
         }
         case kFmIndexRecordKind: {
             auto index = decode_fm_documents(payload);
             if (!index) return false;
-            out.fm.insert_or_assign(record.column_id, std::move(*index));
+            out.fm.insert_or_assign(column_id, std::move(*index));
             return true;
         }
         case kSparseIndexRecordKind: {
             auto entries = decode_sparse_entries(payload);
             if (!entries) return false;
-            out.sparse.insert_or_assign(record.column_id, SparseIndex::from_entries(std::move(*entries)));
+            out.sparse.insert_or_assign(column_id, SparseIndex::from_entries(std::move(*entries)));
             return true;
         }
         case kAnnRecordKind:
-            return restore_ann(record, schema, out);
+            return restore_ann(column_id, payload, schema, out);
         default:
             return false;
     }
@@ -282,40 +283,74 @@ bool digest_holds(std::span<const uint8_t> bytes) {
 // the digest holds.
 constexpr std::size_t kDigestThreadBytes = std::size_t{1} << 20;
 
-}  // namespace
-
-std::optional<GlobalIdxBody> open_global_index_file(std::span<const uint8_t> bytes, std::optional<KeyView> key) {
-    std::vector<uint8_t> opened;
-    if (key) {
-        auto plain = aes_decrypt(*key, bytes);
-        if (!plain) return std::nullopt;
-        opened = std::move(*plain);
-        bytes = opened;
-    }
-    const std::optional<std::span<const uint8_t>> framed = framed_body(bytes);
-    if (!framed || !digest_holds(bytes)) return std::nullopt;
-    auto body = decode_global_idx_body(*framed);
-    if (!body) return std::nullopt;
-    return std::move(*body);
+// The plain file's bytes: `bytes` themselves, or with a key their opened
+// seal in `opened`; none when the seal does not open.
+std::optional<std::span<const uint8_t>> plain_file_bytes(std::span<const uint8_t> bytes, std::optional<KeyView> key,
+                                                         std::vector<uint8_t>& opened) {
+    if (!key) return bytes;
+    auto plain = aes_decrypt(*key, bytes);
+    if (!plain) return std::nullopt;
+    opened = std::move(*plain);
+    return std::span<const uint8_t>(opened);
 }
+
+// The snapshot a body's records restore, record by record in the body's
+// order: each of a known kind, unique per (kind, column), declared by an
+// index of that kind on its column and restorable.
+class SnapshotRestorer {
+public:
+    SnapshotRestorer(const Schema& schema, uint64_t epoch) : schema_(schema) { snapshot_.epoch = epoch; }
+
+    // False at the first defect.
+    bool add(uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload) {
+        if (!seen_.emplace(kind, column_id).second) return false;
+        if (kind == kPrimaryKeyRecordKind) {
+            if (column_id != 0) return false;
+        } else {
+            const std::optional<IndexKind> index_kind = index_kind_of(kind);
+            if (!index_kind || !schema_declares(schema_, *index_kind, column_id)) return false;
+        }
+        return restore_record(kind, column_id, payload, schema_, snapshot_);
+    }
+
+    GlobalIndexSnapshot take() { return std::move(snapshot_); }
+
+private:
+    const Schema& schema_;
+    GlobalIndexSnapshot snapshot_;
+    std::set<std::pair<uint8_t, uint16_t>> seen_;
+};
+
+// The snapshot of a framed file's body read in place, its payloads never
+// copied; none for any defect of the body or its records.
+std::optional<GlobalIndexSnapshot> restore_body_in_place(std::span<const uint8_t> body_bytes,
+                                                         uint64_t expected_table_id, const Schema& schema) {
+    GlobalIdxBody fields;
+    std::optional<SnapshotRestorer> restorer;
+    auto read = read_global_idx_body_in_place(
+        body_bytes, fields,
+        [&](const GlobalIdxBody& read_fields) {
+            if (!read_fields.usable_for_table(expected_table_id)) return false;
+            restorer.emplace(schema, read_fields.epoch);
+            return true;
+        },
+        [&](uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload) {
+            return restorer->add(kind, column_id, payload);
+        });
+    if (!read || !*read) return std::nullopt;
+    return restorer->take();
+}
+
+}  // namespace
 
 std::optional<GlobalIndexSnapshot> restore_global_index(const GlobalIdxBody& body, uint64_t expected_table_id,
                                                         const Schema& schema) {
     if (!body.usable_for_table(expected_table_id)) return std::nullopt;
-    GlobalIndexSnapshot snapshot;
-    snapshot.epoch = body.epoch;
-    std::set<std::pair<uint8_t, uint16_t>> seen;
+    SnapshotRestorer restorer(schema, body.epoch);
     for (const GlobalIdxBody::Record& record : body.records) {
-        if (!seen.emplace(record.kind, record.column_id).second) return std::nullopt;
-        if (record.kind == kPrimaryKeyRecordKind) {
-            if (record.column_id != 0) return std::nullopt;
-        } else {
-            const std::optional<IndexKind> kind = index_kind_of(record.kind);
-            if (!kind || !schema_declares(schema, *kind, record.column_id)) return std::nullopt;
-        }
-        if (!restore_record(record, schema, snapshot)) return std::nullopt;
+        if (!restorer.add(record.kind, record.column_id, record.payload)) return std::nullopt;
     }
-    return snapshot;
+    return restorer.take();
 }
 
 Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs::UniqueFd& file,
@@ -334,19 +369,21 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
 std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
                                                             uint64_t expected_table_id, const Schema& schema,
                                                             std::optional<KeyView> key) {
-    if (key || bytes.size() < kDigestThreadBytes) {
-        auto body = open_global_index_file(bytes, key);
-        if (!body) return std::nullopt;
-        return restore_global_index(*body, expected_table_id, schema);
-    }
-    // A large plain file: its digest is checked beside the decoding, which
-    // reads untrusted bytes as any reader does and is kept only if it holds.
-    const std::span<const uint8_t> whole = bytes;
+    std::vector<uint8_t> opened;
+    const std::optional<std::span<const uint8_t>> plain = plain_file_bytes(bytes, key, opened);
+    if (!plain) return std::nullopt;
+    const std::span<const uint8_t> whole = *plain;
     const std::optional<std::span<const uint8_t>> framed = framed_body(whole);
     if (!framed) return std::nullopt;
+    // The body is read in place, its payloads never copied.
+    if (whole.size() < kDigestThreadBytes) {
+        if (!digest_holds(whole)) return std::nullopt;
+        return restore_body_in_place(*framed, expected_table_id, schema);
+    }
+    // A large file: its digest is checked beside the decoding, which reads
+    // untrusted bytes as any reader does and is kept only if it holds.
     std::future<bool> digest = std::async(std::launch::async, [whole] { return digest_holds(whole); });
-    std::optional<GlobalIndexSnapshot> snapshot;
-    if (auto body = decode_global_idx_body(*framed)) snapshot = restore_global_index(*body, expected_table_id, schema);
+    std::optional<GlobalIndexSnapshot> snapshot = restore_body_in_place(*framed, expected_table_id, schema);
     if (!digest.get()) return std::nullopt;
     return snapshot;
 }

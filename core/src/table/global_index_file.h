@@ -71,10 +71,6 @@ Result<PrimaryKeyLayer> decode_primary_key_entries(std::span<const uint8_t> payl
 // given (the sealing error as it is).
 Result<std::vector<uint8_t>> encode_global_index_file(const GlobalIdxBody& body, std::optional<KeyView> key);
 
-// The body of a file's bytes when its seal (with a key), frame and digest
-// hold and it decodes exactly; none otherwise.
-std::optional<GlobalIdxBody> open_global_index_file(std::span<const uint8_t> bytes, std::optional<KeyView> key);
-
 // The snapshot the body describes for `schema` when it is of this format
 // version, of table `expected_table_id`, and every record is of a known
 // kind, unique per (kind, column), declared by an index of that kind on its
@@ -90,7 +86,8 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
                                                               std::optional<KeyView> key);
 
 // The snapshot of a whole file's bytes, as parse_global_index restores it
-// once read; none for any defect.
+// once read (its seal, frame and digest checked, its body read in place
+// without copying a payload); none for any defect.
 std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
                                                             uint64_t expected_table_id, const Schema& schema,
                                                             std::optional<KeyView> key);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -16,9 +17,6 @@ namespace rerazuder::core {
 inline constexpr uint16_t kGlobalIdxBodyVersion = 6;
 // A longer record list is refused: "too many global-index records".
 inline constexpr uint64_t kMaxGlobalIdxRecords = 65536;
-// What a decoder sets aside for one payload before its bytes are read,
-// whatever length it declares.
-inline constexpr std::size_t kMaxGlobalIdxPayloadReserve = std::size_t{16} << 20;
 
 struct GlobalIdxBody {
     struct Record {
@@ -53,5 +51,16 @@ platform::CodecResult<GlobalIdxBody::Record> decode_global_idx_record(platform::
 // The whole body, consuming `bytes` exactly. A record count above
 // kMaxGlobalIdxRecords fails before any record is read.
 platform::CodecResult<GlobalIdxBody> decode_global_idx_body(std::span<const uint8_t> bytes);
+
+// The same reading without copying the payloads: the fields before the
+// records go to `fields` (which `fields_usable` may refuse before any record
+// is read), then each record's kind, column and payload, a view of `bytes`,
+// to `record` in order. A sink answering false ends the reading: false.
+// The refusals are decode_global_idx_body's, and only a body that reads to
+// its end exactly answers true.
+using GlobalIdxRecordSink = std::function<bool(uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload)>;
+platform::CodecResult<bool> read_global_idx_body_in_place(
+    std::span<const uint8_t> bytes, GlobalIdxBody& fields,
+    const std::function<bool(const GlobalIdxBody&)>& fields_usable, const GlobalIdxRecordSink& record);
 
 }  // namespace rerazuder::core

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/src/sorted_run/global_index/global_idx_body.h"
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "platform/src/binary_codec.h"
@@ -94,6 +97,60 @@ TEST(GlobalIdxBody, DeclaredLengthsAndCountsAreNotTrusted) {
     auto refused = decode_global_idx_body(heading(65537));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "too many global-index records");
+}
+
+// What the in-place reader made of `bytes`: "error", "refused" or the
+// body it saw, each payload checked to be a view of `bytes` itself.
+std::string read_in_place(std::span<const uint8_t> bytes, std::optional<std::size_t> refuse_record = std::nullopt,
+                          bool refuse_fields = false) {
+    GlobalIdxBody seen;
+    std::size_t index = 0;
+    auto read = read_global_idx_body_in_place(
+        bytes, seen, [&](const GlobalIdxBody&) { return !refuse_fields; },
+        [&](uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload) {
+            if (!payload.empty() && (payload.data() < bytes.data() || payload.data() + payload.size() > bytes.data() + bytes.size())) {
+                ADD_FAILURE() << "payload " << index << " is not a view of the input";
+            }
+            seen.records.push_back({kind, column_id, std::vector<uint8_t>(payload.begin(), payload.end())});
+            return refuse_record != index++;
+        });
+    if (!read) return "error";
+    if (!*read) return "refused";
+    return seen == decode_global_idx_body(bytes).value() ? "body" : "differs";
+}
+
+// The in-place reader answers as the copying decoder does on every input,
+// hands each payload as a view of the input, and stops where told.
+TEST(GlobalIdxBody, InPlaceReadingAgreesWithTheDecoder) {
+    GlobalIdxBody body;
+    body.table_id = 3;
+    body.epoch = 9;
+    body.records = {{1, 0, {1, 2}}, {4, 7, {}}, {10, 2, {0xAA, 0xBB, 0xCC}}};
+    const std::vector<uint8_t> bytes = encode_global_idx_body(body);
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    const auto heading = [](uint64_t count) { return cat({{0x06, 0x00}, le(1, 8), le(1, 8), le(count, 8)}); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"whole", bytes, "body"},
+        {"empty body", encode_global_idx_body(GlobalIdxBody{}), "body"},
+        {"trailing byte", longer, "error"},
+        {"length past the end", cat({heading(1), {4, 0, 0}, le(~uint64_t{0}, 8), {1, 2, 3}}), "error"},
+        {"too many records", heading(65537), "error"},
+    };
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        cases.push_back({"cut", std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), "error"});
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_in_place(c.bytes), c.expected) << c.name << " of " << c.bytes.size();
+        EXPECT_EQ(decode_global_idx_body(c.bytes).has_value(), c.expected == "body") << c.name;
+    }
+    EXPECT_EQ(read_in_place(bytes, std::size_t{1}), "refused");
+    EXPECT_EQ(read_in_place(bytes, std::nullopt, true), "refused");
 }
 
 TEST(LearnedRangeSnapshot, SizesFollowKeysRowIdsAndSegments) {
