@@ -18,8 +18,10 @@ namespace rerazuder::core {
 namespace {
 
 // From this many blocks of keys, the freed blocks are handed back to the
-// system.
+// system, this many blocks at a time while they are joined: the blocks and
+// the joined keys are not all held at once beside the staged rows.
 constexpr std::size_t kTrimBlocks = 4;
+constexpr std::size_t kTrimEveryBlocks = 16;
 
 // Writes the row's keys from `out` on (at most insert_key_count of them)
 // and returns how many; `key_bytes` is scratch.
@@ -199,7 +201,11 @@ Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span
         auto entry_of = entry_cache();
         std::vector<ConflictKey> own(widest);
         std::vector<std::uint8_t> key_bytes;
-        for (std::size_t i = b * kBlock; i < std::min(writes.size(), (b + 1) * kBlock); ++i) {
+        const std::size_t end = std::min(writes.size(), (b + 1) * kBlock);
+        // Room for the most keys the block's writes give: it never regrows,
+        // leaving no freed buffers behind in this thread's heap.
+        blocks[b].reserve((end - b * kBlock) * widest);
+        for (std::size_t i = b * kBlock; i < end; ++i) {
             Result<void> step = check_cancellation_every_256(cancel, i);
             if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, key_bytes, blocks[b]);
             if (!step) {
@@ -213,13 +219,15 @@ Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span
     for (const PackedConflictKeys& block : blocks) total += block.size();
     PackedConflictKeys out;
     out.reserve(total + external_states.size());
-    for (PackedConflictKeys& block : blocks) {
-        out.append(block);
-        block = PackedConflictKeys();
-    }
     // The blocks, made on other threads, stay resident in the allocator
     // beside the staged rows until a trim.
-    if (blocks.size() >= kTrimBlocks) malloc_trim(0);
+    const bool trimmed = blocks.size() >= kTrimBlocks;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        out.append(blocks[b]);
+        blocks[b] = PackedConflictKeys();
+        if (trimmed && (b + 1) % kTrimEveryBlocks == 0) malloc_trim(0);
+    }
+    if (trimmed) malloc_trim(0);
     for (std::size_t i = 0; i < external_states.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         platform::SipHasher13 hasher;

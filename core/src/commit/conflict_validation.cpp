@@ -29,12 +29,6 @@ ParentKeyConflicts parent_key_conflicts(std::span<const WriteKeyLock> locks) {
     return out;
 }
 
-std::vector<ConflictKey> ConflictCheck::keys_to_record() const {
-    std::vector<ConflictKey> keys = write_keys.unpacked();
-    keys.insert(keys.end(), parent_keys.recorded.begin(), parent_keys.recorded.end());
-    return keys;
-}
-
 RecordedConflictKeys ConflictCheck::recorded_keys() const {
     const auto pieces = [this](const auto& take) {
         write_keys.any_chunk([&](std::span<const ConflictKey> chunk) {

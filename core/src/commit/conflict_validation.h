@@ -44,12 +44,10 @@ struct ConflictCheck {
     std::vector<ConflictKey> read_keys;
     ParentKeyConflicts parent_keys;
 
-    // What the commit records once its log record is appended: the write keys
-    // and the parent keys' own kind.
-    std::vector<ConflictKey> keys_to_record() const;
-    // The same made ready to record (sorted into a batch when long), to be
-    // built before the sequencer; the write keys are unpacked a few thousand
-    // at a time, never all at once.
+    // What the commit records once its log record is appended, the write
+    // keys and the parent keys' own kind, made ready to record (sorted into
+    // a batch when long), to be built before the sequencer; the write keys
+    // are unpacked a few thousand at a time, never all at once.
     RecordedConflictKeys recorded_keys() const;
 };
 

@@ -79,6 +79,27 @@ void release_transaction(CoreTransaction& txn) {
     txn.database.reset();
 }
 
+ChangedColumns::ChangedColumns(std::vector<std::uint16_t> ids)
+    : ids_(ids.empty() ? nullptr : std::make_unique<std::vector<std::uint16_t>>(std::move(ids))) {}
+
+ChangedColumns::ChangedColumns(const ChangedColumns& other)
+    : ids_(other.empty() ? nullptr : std::make_unique<std::vector<std::uint16_t>>(other.ids())) {}
+
+ChangedColumns& ChangedColumns::operator=(const ChangedColumns& other) {
+    if (this != &other) *this = ChangedColumns(other);
+    return *this;
+}
+
+std::vector<std::uint16_t>& ChangedColumns::ids() {
+    if (!ids_) ids_ = std::make_unique<std::vector<std::uint16_t>>();
+    return *ids_;
+}
+
+const std::vector<std::uint16_t>& ChangedColumns::ids() const {
+    static const std::vector<std::uint16_t> none;
+    return ids_ ? *ids_ : none;
+}
+
 std::vector<Cell> cells_of(const ColumnMap& columns) {
     std::vector<Cell> out;
     out.reserve(columns.size());

@@ -6,7 +6,9 @@
 // tables, and is either taken apart by the commit or released: dropping it
 // rolls it back, giving back its transaction locks and its pin.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +40,45 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// The column ids an update wrote, held behind one pointer (none until the
+// first id): every entry of the write list is as wide as its widest kind,
+// and a large load's million inserts would each carry an update's second
+// vector (56 bytes an entry instead of 72). Reads and changes as the vector
+// it holds.
+class ChangedColumns {
+public:
+    ChangedColumns() = default;
+    ChangedColumns(std::vector<std::uint16_t> ids);
+    ChangedColumns(std::initializer_list<std::uint16_t> ids) : ChangedColumns(std::vector<std::uint16_t>(ids)) {}
+    ChangedColumns(const ChangedColumns& other);
+    ChangedColumns(ChangedColumns&&) noexcept = default;
+    ChangedColumns& operator=(const ChangedColumns& other);
+    ChangedColumns& operator=(ChangedColumns&&) noexcept = default;
+
+    // Made empty on the first change.
+    std::vector<std::uint16_t>& ids();
+    const std::vector<std::uint16_t>& ids() const;
+    operator std::vector<std::uint16_t>&() { return ids(); }
+    operator const std::vector<std::uint16_t>&() const { return ids(); }
+
+    using iterator = std::vector<std::uint16_t>::iterator;
+    using const_iterator = std::vector<std::uint16_t>::const_iterator;
+    iterator begin() { return ids().begin(); }
+    iterator end() { return ids().end(); }
+    const_iterator begin() const { return ids().begin(); }
+    const_iterator end() const { return ids().end(); }
+    std::size_t size() const { return ids().size(); }
+    bool empty() const { return ids().empty(); }
+    void push_back(std::uint16_t id) { ids().push_back(id); }
+    iterator erase(const_iterator first, const_iterator last) { return ids().erase(first, last); }
+
+    friend bool operator==(const ChangedColumns& a, const ChangedColumns& b) { return a.ids() == b.ids(); }
+    friend bool operator==(const ChangedColumns& a, const std::vector<std::uint16_t>& b) { return a.ids() == b; }
+
+private:
+    std::unique_ptr<std::vector<std::uint16_t>> ids_;
+};
+
 namespace staged_op {
 // A new row; its row id is assigned when the commit applies it.
 struct Insert {
@@ -52,7 +93,7 @@ struct Delete {
 // (ascending, each once) and the row it replaces.
 struct Update {
     std::vector<Cell> cells;
-    std::vector<std::uint16_t> changed_columns;
+    ChangedColumns changed_columns;
     std::uint64_t row_id = 0;
     friend bool operator==(const Update&, const Update&) = default;
 };
@@ -70,6 +111,7 @@ struct StagedWrite {
 
     friend bool operator==(const StagedWrite&, const StagedWrite&) = default;
 };
+static_assert(sizeof(StagedWrite) <= 56, "a write-list entry is held per staged row");
 
 // The new state text of an external table, written by the commit.
 struct ExternalStateWrite {

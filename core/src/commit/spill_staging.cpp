@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -39,11 +40,14 @@ namespace {
 
 // Packed bytes between two trims while a table's rows are packed: a trim
 // walks the heap (a few milliseconds for a large load), and the staged rows
-// freed meanwhile stay resident until the next.
+// freed meanwhile stay resident until the next. The first trims come sooner
+// (1 MiB, then twice as much each time up to this): until one has handed
+// staged rows back, every packed byte adds to the peak of the staged load.
 constexpr std::uint64_t kTrimBytes = 8 << 20;
+constexpr std::uint64_t kFirstTrimBytes = 1 << 20;
 
 // The threads a spilled run is written with, at most.
-constexpr int kRunWriterThreads = 8;
+constexpr int kRunWriterThreads = 6;
 
 // Where a table's inserts are in the write list, in write order, held as
 // stretches of consecutive positions: a load's million inserts are one
@@ -244,6 +248,7 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
     Row row;
     std::size_t records = 0;
     std::uint64_t trimmed_at = 0;
+    std::uint64_t trim_every = kFirstTrimBytes;
     // The key's bytes, reused: a key costs no allocation either.
     std::vector<std::uint8_t> key_bytes;
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -256,11 +261,12 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
         std::vector<Cell>().swap(cells);
         run.rows.append(row);
-        // Each record begun, and every kTrimBytes packed, hands the staged
+        // Each record begun, and every `trim_every` packed, hands the staged
         // rows packed before back to the system: the allocator would keep
         // them resident beside their packed bytes (a record holds 24 MiB).
         const std::uint64_t filled = run.rows.record_length(run.rows.record_count() - 1);
-        if (run.rows.record_count() != records || filled >= trimmed_at + kTrimBytes) {
+        if (run.rows.record_count() != records || filled >= trimmed_at + trim_every) {
+            if (run.rows.record_count() == records) trim_every = std::min(2 * trim_every, kTrimBytes);
             malloc_trim(0);
             records = run.rows.record_count();
             trimmed_at = filled;
@@ -286,11 +292,12 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
     const PackedRunRowSource rows(run.rows);
-    // Written by at most 8 threads: each compresses a page of a column at a
+    // Written by at most 6 threads: each compresses a page of a column at a
     // time and holds the page's decoded values meanwhile, resident beside
-    // the packed rows. 16 of them held about 90 MiB more than 8 and raised
-    // the commit's peak; 8 keep the run's writing below the peak of the
-    // staged rows and their keys.
+    // the packed rows. A million-row load's writing rose up to 145 MiB with
+    // 8 of them and about 125 with 6, which keeps it below the peak of the
+    // staged rows (8 set the commit's peak once a write-list entry shrank;
+    // 4, about 100, lowered the peak no further).
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
     tbb::task_arena writers(kRunWriterThreads);
     writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });

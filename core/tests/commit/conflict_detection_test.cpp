@@ -325,7 +325,7 @@ TEST(ConflictValidationTest, ARemovedParentKeyAndANewReferenceToItCannotBothComm
         const CoreTransaction first = transaction_at(5, kSnapshotIsolation);
         auto committed = prevalidate_conflicts(index, pins, first, {}, parent_key_conflicts(std::vector{pair.first}));
         ASSERT_TRUE(committed.has_value()) << pair.name;
-        index.record(committed->keys_to_record(), 6);
+        index.record(committed->recorded_keys(), 6);
 
         const CoreTransaction second = transaction_at(5, kSnapshotIsolation);
         auto result = prevalidate_conflicts(index, pins, second, {}, parent_key_conflicts(std::vector{pair.second}));

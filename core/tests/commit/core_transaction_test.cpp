@@ -128,5 +128,26 @@ TEST(CoreTransactionTest, DroppingATransactionReleasesItsLocksAndPinWithoutUndoi
     EXPECT_TRUE(std::holds_alternative<txn_state::Committed>(committed->get()));
 }
 
+// An update's written columns are its own: a copied write list changed
+// afterwards leaves the original's as it was, in each direction, and an
+// update that names none equals one made from an empty list.
+TEST(CoreTransactionTest, ACopiedUpdateKeepsItsOwnChangedColumns) {
+    const StagedWrite original{kItems, staged_op::Update{{Cell{1, Value::int64(7)}}, {1, 3}, 4}};
+    StagedWrite copy = original;
+    EXPECT_EQ(copy, original);
+    std::get<staged_op::Update>(copy.op).changed_columns.push_back(5);
+    EXPECT_EQ(std::get<staged_op::Update>(original.op).changed_columns, (std::vector<std::uint16_t>{1, 3}));
+    EXPECT_NE(copy, original);
+
+    StagedWrite assigned{kItems, staged_op::Update{}};
+    EXPECT_EQ(std::get<staged_op::Update>(assigned.op).changed_columns, std::vector<std::uint16_t>{});
+    EXPECT_EQ(staged_op::Update{}, (staged_op::Update{{}, std::vector<std::uint16_t>{}, 0}));
+    assigned = original;
+    std::vector<std::uint16_t>& ids = std::get<staged_op::Update>(assigned.op).changed_columns;
+    ids.erase(ids.begin());
+    EXPECT_EQ(std::get<staged_op::Update>(assigned.op).changed_columns, std::vector<std::uint16_t>{3});
+    EXPECT_EQ(std::get<staged_op::Update>(original.op).changed_columns, (std::vector<std::uint16_t>{1, 3}));
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -444,6 +445,53 @@ TEST_F(StagedRuns, ASpilledCommitSurvivesReopenWithItsRowsAndCounts) {
     EXPECT_EQ(rows(items).at(2).second, 22);
     EXPECT_EQ(row_count_of(items), 4u);
     EXPECT_EQ(runs_of(items).size(), 1u);
+}
+
+// A load large enough that its rows are packed across several heap trims
+// (the first after 1 MiB of packed rows, then twice as far each time) keeps
+// every row, Null values too, in keys given ascending or descending, through
+// the commit and a reopen.
+TEST_F(StagedRuns, ALoadPackedAcrossSeveralTrimsKeepsEveryRowThroughAReopen) {
+    constexpr std::int64_t kRows = 120'000;
+    struct Case {
+        const char* name;
+        bool descending;
+    };
+    const Case cases[] = {{"ascending keys", false}, {"descending keys", true}};
+    database_->set_spill_threshold(0);
+    std::vector<std::pair<std::uint64_t, pipeline_test::VisibleRows>> loaded;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t table = create(c.name[0] == 'a' ? "ascending" : "descending");
+        std::vector<StagedWrite> writes;
+        writes.reserve(kRows);
+        for (std::int64_t i = 0; i < kRows; ++i) {
+            const std::int64_t key = c.descending ? kRows - i : i + 1;
+            StagedWrite write = insert(table, key, key * 3);
+            if (key % 7 == 0) std::get<staged_op::Insert>(write.op).cells[1].value = Value::null();
+            writes.push_back(std::move(write));
+        }
+        const CommitSummary summary = commit_or_fail(std::move(writes));
+        EXPECT_EQ(summary.inserted_row_ids.size(), static_cast<std::size_t>(kRows));
+        ASSERT_EQ(runs_of(table).size(), 1u);
+        const pipeline_test::VisibleRows read = rows(table);
+        ASSERT_EQ(read.size(), static_cast<std::size_t>(kRows));
+        const auto wrong = std::ranges::count_if(read, [](const auto& entry) {
+            const auto& [key, row] = entry;
+            return row.second != (key % 7 == 0 ? pipeline_test::kNullValue : key * 3);
+        });
+        EXPECT_EQ(wrong, 0);
+        // Row ids follow the insert order.
+        const std::int64_t first_key = c.descending ? kRows : 1;
+        const std::int64_t last_key = c.descending ? 1 : kRows;
+        EXPECT_EQ(read.at(last_key).first - read.at(first_key).first, static_cast<std::uint64_t>(kRows - 1));
+        loaded.emplace_back(table, read);
+    }
+    reopen_after_crash();
+    for (const auto& [table, before] : loaded) {
+        EXPECT_EQ(rows(table), before);
+        EXPECT_EQ(row_count_of(table), static_cast<std::uint64_t>(kRows));
+    }
 }
 
 TEST_F(StagedRuns, ASpilledCommitWhoseManifestWasNotWrittenIsAdoptedAtTheNextOpen) {
