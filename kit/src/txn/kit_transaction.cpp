@@ -104,20 +104,22 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     return {};
 }
 
-KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
+KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk, std::optional<std::int64_t> counter,
+                                              const json::JsonObject& row) {
     auto cells = row_to_cells(table, row);
     if (!cells) return kit_fail(std::move(cells.error()));
     if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
-    record_new_row(table, std::move(pk), row);
+    record_new_row(table, std::move(pk), counter, row);
     return {};
 }
 
-void KitTransaction::record_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
+void KitTransaction::record_new_row(const Table& table, std::string pk, std::optional<std::int64_t> counter,
+                                    const json::JsonObject& row) {
     auto slot = overlays_.find(table.name);
     if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
-    slot->second.insert_new(std::move(pk), row);
+    slot->second.insert_new(std::move(pk), counter, row);
     staged_writes_.add_insert(table.name);
 }
 
