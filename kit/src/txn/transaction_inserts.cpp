@@ -42,7 +42,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // The table's overlay, looked up once: the checks before the row is
     // recorded record nothing, and an overlay, once made, stays put until
     // the records are released.
-    const TableOverlay* written = overlay(table.name);
+    TableOverlay* written = overlay(table.name);
     std::string given_pk;
     // The number of an integer key string, carried with it to the overlay.
     std::optional<std::int64_t> counter;
@@ -135,7 +135,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, std::move(pk), counter, row);
+        record_new_row(table, written, std::move(pk), counter, row);
         batch->deferred->push_back(std::move(*cells));
         return row;
     }
@@ -144,7 +144,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, std::move(pk), counter, row) : stage_insert_row(table.name, row);
+    auto staged = fresh ? stage_new_row(table, written, std::move(pk), counter, row) : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
 }
