@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "kit/src/txn/key_positions.h"
 #include "kit/tests/kit_test_support.h"
 
 namespace rerazuder::kit {
@@ -205,6 +209,22 @@ TEST(KitRowKeyTest, PrimaryKeyStrings) {
         {R"({"tenant": -3, "code": {"x": 1}})", R"(i:-3:s:{"x"\:1})"},
     };
     for (const auto& [row, key] : cases) EXPECT_EQ(encode_row_pk(table, object(row)), key) << row;
+    // The number given with a key string is the one the overlay would parse
+    // back out of it, for one key column of each kind and for two.
+    Table one = testing::table(2, "u", {testing::column(1, "id"), testing::column(2, "code", StorageType::Text)});
+    const std::vector<std::pair<std::vector<std::string>, std::string>> counted = {
+        {{"id"}, R"({"id": 7})"},     {{"id"}, R"({"id": -9223372036854775808})"},
+        {{"id"}, R"({"id": 1.5})"},   {{"id"}, R"({"id": 18446744073709551615})"},
+        {{"id"}, R"({"id": null})"},  {{"id"}, R"({"code": "x"})"},
+        {{"code"}, R"({"code": "5"})"}, {{"id", "code"}, R"({"id": 7, "code": "a"})"},
+    };
+    for (const auto& [key, row] : counted) {
+        one.primary_key = key;
+        std::optional<std::int64_t> counter = 12345;
+        const std::string pk = encode_row_pk(one, object(row), counter);
+        EXPECT_EQ(pk, encode_row_pk(one, object(row))) << row;
+        EXPECT_EQ(counter, KeyPositions::counter_of(pk)) << row;
+    }
     EXPECT_TRUE(same_pk(table, object(R"({"tenant": 1, "code": "a", "x": 1})"), object(R"({"tenant": 1, "code": "a"})")));
     EXPECT_FALSE(same_pk(table, object(R"({"tenant": 1, "code": "a"})"), object(R"({"tenant": 1.0, "code": "a"})")));
 }

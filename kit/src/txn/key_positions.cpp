@@ -13,10 +13,10 @@ namespace {
 
 constexpr std::size_t kMinimumSlots = 16;
 
-// The number of an integer key string, written as the key encoding writes
-// it ("i:" and the shortest decimal form): "i:007" or "i:-0" is another
-// key, which no number stands for.
-std::optional<std::int64_t> counter_of(std::string_view key) {
+}  // namespace
+
+// "i:007" or "i:-0" is another key, which no number stands for.
+std::optional<std::int64_t> KeyPositions::counter_of(std::string_view key) {
     if (key.size() < 3 || key[0] != 'i' || key[1] != ':') return std::nullopt;
     const char* first = key.data() + 2;
     const char* const end = key.data() + key.size();
@@ -29,12 +29,8 @@ std::optional<std::int64_t> counter_of(std::string_view key) {
     return number;
 }
 
-}  // namespace
-
-bool KeyPositions::extend_run(std::string_view key, std::size_t position) {
-    if (!ascending_) return false;
-    const auto number = counter_of(key);
-    if (!number) return false;
+bool KeyPositions::extend_run(std::optional<std::int64_t> number, std::size_t position) {
+    if (!ascending_ || !number) return false;
     if (run_.empty()) {
         run_first_ = position;
     } else if (*number <= run_.back() || position != run_first_ + run_.size()) {
@@ -44,9 +40,8 @@ bool KeyPositions::extend_run(std::string_view key, std::size_t position) {
     return true;
 }
 
-std::optional<std::size_t> KeyPositions::run_index(std::string_view key) const {
+std::optional<std::size_t> KeyPositions::run_index(std::optional<std::int64_t> number) const {
     if (run_.empty()) return std::nullopt;
-    const auto number = counter_of(key);
     if (!number || *number < run_.front() || *number > run_.back()) return std::nullopt;
     const auto at = std::lower_bound(run_.begin(), run_.end(), *number);
     if (at == run_.end() || *at != *number) return std::nullopt;
@@ -89,8 +84,13 @@ void KeyPositions::prefetch(std::string_view key) const {
 }
 
 std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
+    return find(key, ascending_ ? counter_of(key) : std::nullopt);
+}
+
+std::optional<std::size_t> KeyPositions::find(std::string_view key, std::optional<std::int64_t> counter) const {
+    assert(!ascending_ || counter == counter_of(key));
     if (ascending_) {
-        const auto index = run_index(key);
+        const auto index = run_index(counter);
         if (!index) return std::nullopt;
         return run_first_ + *index;
     }
@@ -142,7 +142,7 @@ void KeyPositions::reserve(std::size_t count) {
 void KeyPositions::assign(std::string key, std::size_t position) {
     if (ascending_) {
         // A key above the run's last is new to it.
-        if (extend_run(key, position)) return;
+        if (extend_run(counter_of(key), position)) return;
         leave_run();
     }
     const std::uint64_t hash = hash_of(key);
@@ -154,9 +154,15 @@ void KeyPositions::assign(std::string key, std::size_t position) {
 }
 
 void KeyPositions::add_absent(std::string key, std::size_t position) {
+    const auto counter = ascending_ ? counter_of(key) : std::nullopt;
+    add_absent(std::move(key), counter, position);
+}
+
+void KeyPositions::add_absent(std::string key, std::optional<std::int64_t> counter, std::size_t position) {
     if (ascending_) {
-        assert(!run_index(key));
-        if (extend_run(key, position)) return;
+        assert(counter == counter_of(key));
+        assert(!run_index(counter));
+        if (extend_run(counter, position)) return;
         leave_run();
     }
     const std::uint64_t hash = hash_of(key);
@@ -184,7 +190,7 @@ void KeyPositions::place(std::string key, std::uint64_t hash, std::size_t positi
 
 void KeyPositions::erase(std::string_view key) {
     if (ascending_) {
-        const auto index = run_index(key);
+        const auto index = run_index(counter_of(key));
         if (!index) return;
         // The last key taken back (a withdrawn insert) leaves a run.
         if (*index + 1 == run_.size()) {

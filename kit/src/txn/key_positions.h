@@ -28,7 +28,14 @@ namespace rerazuder::kit {
 
 class KeyPositions {
 public:
+    // The number of an integer key string in the key encoding's form ("i:"
+    // and the shortest decimal), or none. A caller that made the string from
+    // its number passes the number along (`counter` below, always
+    // counter_of(key)), so the run never parses it back.
+    static std::optional<std::int64_t> counter_of(std::string_view key);
+
     std::optional<std::size_t> find(std::string_view key) const;
+    std::optional<std::size_t> find(std::string_view key, std::optional<std::int64_t> counter) const;
     // Starts loading the slot where a probe for the key begins: a caller
     // with other work to do before its find or add_absent overlaps that
     // work with the cache miss of a large table. Changes nothing.
@@ -38,6 +45,7 @@ public:
     // Adds a key the caller knows is absent (a find just missed it): the
     // probe that would look for it again is skipped.
     void add_absent(std::string key, std::size_t position);
+    void add_absent(std::string key, std::optional<std::int64_t> counter, std::size_t position);
     // Removes the key; an absent key is left alone.
     void erase(std::string_view key);
     void clear();
@@ -70,10 +78,11 @@ private:
     void rebuild(std::size_t capacity);
     // Places a key no slot holds.
     void place(std::string key, std::uint64_t hash, std::size_t position);
-    // Whether the key extends the ascending run (taken there if so).
-    bool extend_run(std::string_view key, std::size_t position);
-    // The run's index of the key, if the run holds it.
-    std::optional<std::size_t> run_index(std::string_view key) const;
+    // Whether the key (its counter) extends the ascending run (taken there
+    // if so).
+    bool extend_run(std::optional<std::int64_t> counter, std::size_t position);
+    // The run's index of the key (its counter), if the run holds it.
+    std::optional<std::size_t> run_index(std::optional<std::int64_t> counter) const;
     // Moves the run's keys into the table, for good (until clear).
     void leave_run();
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit-core/src/schema/key_encoding.h"
+#include "kit/src/txn/key_positions.h"
 #include "platform/src/json/json_writer.h"
 
 namespace rerazuder::kit {
@@ -134,6 +135,18 @@ std::string encode_row_pk(const Table& table, const json::JsonObject& row) {
     components.reserve(table.primary_key.size());
     for (const std::string& name : table.primary_key) components.push_back(key_component(table, name, row));
     return pk_key(components);
+}
+
+std::string encode_row_pk(const Table& table, const json::JsonObject& row, std::optional<std::int64_t>& counter) {
+    if (table.primary_key.size() != 1) {
+        std::string pk = encode_row_pk(table, row);
+        counter = KeyPositions::counter_of(pk);
+        return pk;
+    }
+    const KeyComponent component = key_component(table, table.primary_key.front(), row);
+    const std::int64_t* number = std::get_if<std::int64_t>(&component);
+    counter = number ? std::optional<std::int64_t>(*number) : std::nullopt;
+    return encode_key_component(component);
 }
 
 bool same_pk(const Table& table, const json::JsonObject& a, const json::JsonObject& b) {

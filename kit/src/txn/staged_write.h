@@ -4,6 +4,7 @@
 // primary-key string, and the primary-key string itself.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -97,6 +98,10 @@ struct UniqueKeyClaim {
 // other columns as "s:" with the string or the compact JSON text, a missing
 // column or null value as "n:null". "" for a table without a key.
 std::string encode_row_pk(const Table& table, const platform::json::JsonObject& row);
+// The same string, and in `counter` the number of an integer key string
+// (KeyPositions::counter_of of it), known here without parsing it back.
+std::string encode_row_pk(const Table& table, const platform::json::JsonObject& row,
+                          std::optional<std::int64_t>& counter);
 
 // Every key column absent from both or present in both with equal JSON
 // values (1 and 1.0 differ).

@@ -42,13 +42,15 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // The table's overlay, looked up once: the checks before the row is
     // recorded record nothing, and an overlay, once made, stays put until
     // the records are released.
-    const TableOverlay* written = overlay(table.name);
+    TableOverlay* written = overlay(table.name);
     std::string given_pk;
+    // The number of an integer key string, carried with it to the overlay.
+    std::optional<std::int64_t> counter;
     bool key_given = false;
     if (table.primary_key.size() == 1) {
         if (const json::JsonValue* key = row.find(table.primary_key.front()); key != nullptr && !key->is_null()) {
             key_given = true;
-            given_pk = encode_row_pk(table, row);
+            given_pk = encode_row_pk(table, row, counter);
             if (written) written->prefetch(given_pk);
         } else if (key != nullptr && written) {
             written->prefetch(encode_row_pk(table, row));
@@ -79,10 +81,10 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // staged row: the overlay then only appends the row.
     bool fresh = false;
     if (complete) {
-        pk = given_pk.empty() ? encode_row_pk(table, row) : std::move(given_pk);
+        pk = given_pk.empty() ? encode_row_pk(table, row, counter) : std::move(given_pk);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
-            const bool staged = written && written->has_staged_row(pk);
+            const bool staged = written && written->has_staged_row(pk, counter);
             if (batch && batch->keys) {
                 const bool stored = batch->keys->contains(pk) && !(written && written->hides_engine_row(pk));
                 duplicate = stored || staged;
@@ -133,7 +135,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, std::move(pk), row);
+        record_new_row(table, written, std::move(pk), counter, row);
         batch->deferred->push_back(std::move(*cells));
         return row;
     }
@@ -142,7 +144,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, std::move(pk), row) : stage_insert_row(table.name, row);
+    auto staged = fresh ? stage_new_row(table, written, std::move(pk), counter, row) : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
 }
