@@ -162,9 +162,9 @@ KitResult<json::JsonValue> cell_value_to_json(const core::Value& value, StorageT
         case VK::Interval: {
             const core::Interval& interval = value.as_interval();
             json::JsonObject out;
-            out.insert("months", json::JsonValue(interval.months));
-            out.insert("days", json::JsonValue(static_cast<int64_t>(interval.days)));
-            out.insert("nanos", json::JsonValue(interval.nanos));
+            out.append_new("months", json::JsonValue(interval.months));
+            out.append_new("days", json::JsonValue(static_cast<int64_t>(interval.days)));
+            out.append_new("nanos", json::JsonValue(interval.nanos));
             return json::JsonValue(std::move(out));
         }
         case VK::Uuid: return json::JsonValue(uuid_hex(value.as_uuid()));

@@ -35,21 +35,6 @@ std::optional<std::uint64_t> JsonNumber::as_u64() const {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> JsonNumber::as_i64() const {
-    switch (kind_) {
-        case Kind::unsigned_int:
-            if (bits_.u <= static_cast<std::uint64_t>(INT64_MAX)) {
-                return static_cast<std::int64_t>(bits_.u);
-            }
-            return std::nullopt;
-        case Kind::negative_int:
-            return bits_.i;
-        case Kind::floating:
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 double JsonNumber::as_f64() const {
     switch (kind_) {
         case Kind::unsigned_int:
@@ -110,10 +95,28 @@ std::uint64_t key_hash(std::string_view key) {
     return XXH3_64bits_withSeed(key.data(), key.size(), seed);
 }
 
+// An empty object's first member makes room for this many: rows and most
+// other objects have a few members, and each regrowth moves them all.
+constexpr std::size_t first_capacity = 4;
+
+// At most half full keeps probe sequences short.
+std::size_t slots_for(std::size_t members) { return std::bit_ceil(std::max<std::size_t>(members * 2, 64)); }
+
 }  // namespace
 
-JsonObject::JsonObject(const JsonObject& other) = default;
-JsonObject& JsonObject::operator=(const JsonObject& other) = default;
+JsonObject::JsonObject(const JsonObject& other) : members_(other.members_) {
+    if (other.index_) {
+        const std::size_t slots = index_slots();
+        index_ = std::make_unique_for_overwrite<std::uint32_t[]>(slots);
+        std::copy_n(other.index_.get(), slots, index_.get());
+    }
+}
+
+JsonObject& JsonObject::operator=(const JsonObject& other) {
+    if (this != &other) *this = JsonObject(other);
+    return *this;
+}
+
 JsonObject::~JsonObject() = default;
 
 void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
@@ -126,14 +129,16 @@ std::vector<JsonMember>::const_iterator JsonObject::begin() const { return membe
 
 std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
 
+std::size_t JsonObject::index_slots() const { return slots_for(members_.size()); }
+
 std::optional<std::size_t> JsonObject::position_of(std::string_view key) const {
-    if (index_.empty()) {
+    if (!index_) {
         for (std::size_t i = 0; i < members_.size(); ++i) {
             if (members_[i].key == key) return i;
         }
         return std::nullopt;
     }
-    const std::size_t mask = index_.size() - 1;
+    const std::size_t mask = index_slots() - 1;
     for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = index_[slot];
         if (entry == 0) return std::nullopt;
@@ -141,18 +146,33 @@ std::optional<std::size_t> JsonObject::position_of(std::string_view key) const {
     }
 }
 
-void JsonObject::index_member(std::size_t position) {
-    const std::size_t mask = index_.size() - 1;
+void JsonObject::index_member(std::uint32_t* index, std::size_t slots, std::size_t position) const {
+    const std::size_t mask = slots - 1;
     std::size_t slot = key_hash(members_[position].key) & mask;
-    while (index_[slot] != 0) slot = (slot + 1) & mask;
-    index_[slot] = static_cast<std::uint32_t>(position + 1);
+    while (index[slot] != 0) slot = (slot + 1) & mask;
+    index[slot] = static_cast<std::uint32_t>(position + 1);
 }
 
-void JsonObject::rebuild_index() {
-    // At most half full keeps probe sequences short.
-    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(members_.size() * 2, 64));
-    index_.assign(slots, 0);
-    for (std::size_t i = 0; i < members_.size(); ++i) index_member(i);
+void JsonObject::append_new(std::string key, JsonValue value) {
+    const std::size_t count = members_.size() + 1;
+    if (count <= linear_scan_limit) {
+        if (members_.capacity() == 0) members_.reserve(first_capacity);
+        members_.emplace_back(std::move(key), std::move(value));
+        return;
+    }
+    // A count that changes the slot count makes a new index; it is made
+    // before the member is added, so a failed allocation changes nothing.
+    std::unique_ptr<std::uint32_t[]> rebuilt;
+    if (!index_ || slots_for(count) != slots_for(count - 1)) {
+        rebuilt = std::make_unique<std::uint32_t[]>(slots_for(count));
+    }
+    members_.emplace_back(std::move(key), std::move(value));
+    if (rebuilt) {
+        for (std::size_t i = 0; i < count; ++i) index_member(rebuilt.get(), slots_for(count), i);
+        index_ = std::move(rebuilt);
+    } else {
+        index_member(index_.get(), index_slots(), count - 1);
+    }
 }
 
 bool JsonObject::insert(std::string key, JsonValue value) {
@@ -160,13 +180,12 @@ bool JsonObject::insert(std::string key, JsonValue value) {
         members_[*existing].value = std::move(value);
         return false;
     }
-    members_.push_back(JsonMember{std::move(key), std::move(value)});
-    if (members_.size() > linear_scan_limit) {
-        if (index_.empty() || members_.size() * 2 > index_.size()) {
-            rebuild_index();
-        } else {
-            index_member(members_.size() - 1);
-        }
+    // Room already made and no index to keep: the member goes in here,
+    // without handing the key and value on once more.
+    if (members_.size() < linear_scan_limit && members_.size() < members_.capacity()) {
+        members_.emplace_back(std::move(key), std::move(value));
+    } else {
+        append_new(std::move(key), std::move(value));
     }
     return true;
 }

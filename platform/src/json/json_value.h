@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,13 @@ public:
 
     // The value when it is an integer that fits, else nullopt.
     std::optional<std::uint64_t> as_u64() const;
-    std::optional<std::int64_t> as_i64() const;
+    std::optional<std::int64_t> as_i64() const {
+        if (kind_ == Kind::negative_int) return bits_.i;
+        if (kind_ == Kind::unsigned_int && bits_.u <= static_cast<std::uint64_t>(INT64_MAX)) {
+            return static_cast<std::int64_t>(bits_.u);
+        }
+        return std::nullopt;
+    }
     // The nearest double, whatever the kind.
     double as_f64() const;
 
@@ -77,6 +84,10 @@ public:
 
     // Returns true when the key was new.
     bool insert(std::string key, JsonValue value);
+    // Appends a member without looking for its key, for callers whose keys
+    // are already distinct (a dict's keys, a record's fields). The key must
+    // not be present.
+    void append_new(std::string key, JsonValue value);
 
     const JsonValue* find(std::string_view key) const;
     JsonValue* find(std::string_view key);
@@ -94,13 +105,15 @@ public:
 
 private:
     std::optional<std::size_t> position_of(std::string_view key) const;
-    void rebuild_index();
-    void index_member(std::size_t position);
+    std::size_t index_slots() const;
+    void index_member(std::uint32_t* index, std::size_t slots, std::size_t position) const;
 
     std::vector<JsonMember> members_;
     // Open addressing over member positions (position + 1; 0 is empty),
-    // present only once the object outgrows a linear scan.
-    std::vector<std::uint32_t> index_;
+    // present only once the object outgrows a linear scan. Its slot count
+    // follows from the member count (index_slots), so small objects pay
+    // one pointer for it.
+    std::unique_ptr<std::uint32_t[]> index_;
 };
 
 enum class JsonKind : std::uint8_t { null, boolean, number, string, array, object };

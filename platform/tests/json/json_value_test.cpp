@@ -79,6 +79,79 @@ TEST(JsonObject, LargeObjectsFindAndReplaceThroughTheIndex) {
     EXPECT_EQ(copy.find("k5000"), nullptr);
 }
 
+// The value of key k<i>: i, or -i - 1 where every `replaced_every`th
+// member was replaced.
+JsonValue numbered_value(int i, int replaced_every) {
+    return replaced_every != 0 && i % replaced_every == 0 ? JsonValue(-i - 1) : JsonValue(i);
+}
+
+// Checks `object` holds keys k0..k<count-1> in order, each with its
+// numbered value, and nothing else.
+void expect_numbered(const JsonObject& object, int count, int replaced_every, const std::string& what) {
+    ASSERT_EQ(object.size(), static_cast<std::size_t>(count)) << what;
+    for (int i = 0; i < count; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        const JsonValue expected = numbered_value(i, replaced_every);
+        EXPECT_EQ(object.member(i).key, key) << what;
+        EXPECT_EQ(object.member(i).value, expected) << what;
+        const JsonValue* found = object.find(key);
+        ASSERT_NE(found, nullptr) << what << " " << key;
+        EXPECT_EQ(*found, expected) << what << " " << key;
+    }
+    EXPECT_EQ(object.find("k" + std::to_string(count)), nullptr) << what;
+    EXPECT_EQ(object.find(""), nullptr) << what;
+}
+
+// Sizes on both sides of the switch to an index and of each growth of the
+// index; every object is built by insert and by append_new, then repeated
+// keys are inserted, and each copy and move must answer as the original.
+TEST(JsonObject, MembersStayFoundAcrossIndexGrowthCopiesAndMoves) {
+    struct Case {
+        int count;
+        int replaced_every;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 2}, {4, 0}, {5, 3}, {16, 5}, {17, 1}, {32, 4},
+                          {33, 7}, {64, 0}, {65, 2}, {129, 3}, {300, 11}};
+    for (const Case& c : cases) {
+        for (const bool appended : {false, true}) {
+            const std::string what = std::to_string(c.count) + (appended ? " appended" : " inserted");
+            JsonObject object;
+            for (int i = 0; i < c.count; ++i) {
+                if (appended) {
+                    object.append_new("k" + std::to_string(i), i);
+                } else {
+                    EXPECT_TRUE(object.insert("k" + std::to_string(i), i)) << what;
+                }
+            }
+            for (int i = 0; c.replaced_every != 0 && i < c.count; i += c.replaced_every) {
+                EXPECT_FALSE(object.insert("k" + std::to_string(i), -i - 1)) << what;
+            }
+            expect_numbered(object, c.count, c.replaced_every, what);
+
+            const JsonObject copy = object;
+            expect_numbered(copy, c.count, c.replaced_every, what + " copy");
+            JsonObject assigned;
+            for (int i = 0; i < 40; ++i) assigned.insert("other" + std::to_string(i), i);
+            assigned = copy;
+            expect_numbered(assigned, c.count, c.replaced_every, what + " copy-assigned");
+            EXPECT_EQ(assigned.find("other0"), nullptr) << what;
+            EXPECT_EQ(assigned, object) << what;
+
+            JsonObject moved = std::move(object);
+            expect_numbered(moved, c.count, c.replaced_every, what + " moved");
+            JsonObject move_assigned;
+            move_assigned.insert("other", 1);
+            move_assigned = std::move(moved);
+            expect_numbered(move_assigned, c.count, c.replaced_every, what + " move-assigned");
+
+            // The copy grows on its own; the original is untouched.
+            EXPECT_TRUE(assigned.insert("k" + std::to_string(c.count), numbered_value(c.count, c.replaced_every)));
+            expect_numbered(assigned, c.count + 1, c.replaced_every, what + " grown copy");
+            expect_numbered(copy, c.count, c.replaced_every, what + " copy after its copy grew");
+        }
+    }
+}
+
 TEST(JsonObject, EqualityIgnoresOrderButNotContent) {
     JsonObject ab;
     ab.insert("a", 1);
