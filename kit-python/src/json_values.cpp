@@ -1,5 +1,6 @@
 #include "kit-python/src/json_values.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -275,6 +276,58 @@ private:
     }
 };
 
+bool same_text(PyObject* text, std::string_view utf8) {
+    if (!PyUnicode_CheckExact(text)) {
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(data, static_cast<std::size_t>(size)) == utf8;
+}
+
+// Whether json_to_py(value) would make an object of `object`'s exact type
+// and value (a scalar only).
+bool same_scalar(PyObject* object, const json::JsonValue& value) {
+    switch (value.kind()) {
+        case json::JsonKind::null:
+            return object == Py_None;
+        case json::JsonKind::boolean:
+            return object == (*value.as_bool() ? Py_True : Py_False);
+        case json::JsonKind::number: {
+            const json::JsonNumber& number = *value.as_number();
+            if (number.kind() == json::JsonNumber::Kind::floating) {
+                // To the bit: -0.0 is not 0.0 here.
+                return PyFloat_CheckExact(object) &&
+                       std::bit_cast<uint64_t>(PyFloat_AS_DOUBLE(object)) == std::bit_cast<uint64_t>(number.float_value());
+            }
+            if (!PyLong_CheckExact(object)) {
+                return false;
+            }
+            int overflow = 0;
+            const long long held = PyLong_AsLongLongAndOverflow(object, &overflow);
+            if (overflow != 0) {
+                return false;
+            }
+            // An unsigned value above the signed range comes back as a float:
+            // no exact int matches it.
+            if (number.kind() == json::JsonNumber::Kind::unsigned_int) {
+                return held >= 0 && static_cast<uint64_t>(held) == number.unsigned_value();
+            }
+            return held == number.negative_value();
+        }
+        case json::JsonKind::string:
+            return same_text(object, *value.as_string());
+        case json::JsonKind::array:
+        case json::JsonKind::object:
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 tl::expected<json::JsonValue, PyErr> py_to_json(PyObject* object) { return PyToJson().convert(object, 0); }
@@ -342,6 +395,23 @@ Outcome json_object_to_py(const json::JsonObject& object) {
         }
     }
     return dict;
+}
+
+bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
+    if (!PyDict_CheckExact(dict) || PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(object.size())) {
+        return false;
+    }
+    // Reading entries and comparing them runs no Python code.
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (const json::JsonMember& member : object) {
+        if (!PyDict_Next(dict, &position, &key, &value) || !same_text(key, member.key) ||
+            !same_scalar(value, member.value)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void append_row_json(std::string& out, const json::JsonObject& row) {
