@@ -432,3 +432,25 @@ def test_answered_rows_from_tuples_and_subclasses(docs_db):
         (dict, {"id": 1, "doc": 2, "f": None}), (dict, {"id": 2, "doc": 3, "f": None})]
     txn.rollback()
 
+
+def test_commits_on_several_threads_at_once(items_db):
+    # Each commit lets go of the interpreter lock: the threads' commits meet
+    # in the engine, and every one lands.
+    errors = []
+
+    def writer(first):
+        try:
+            for key in range(first, first + 20):
+                txn = items_db.begin()
+                txn.insert_many_py("items", [{"id": key, "n": key}])
+                assert txn.commit() is None
+        except Exception as error:  # reported below with its thread's rows
+            errors.append((first, error))
+
+    threads = [threading.Thread(target=writer, args=(first,)) for first in range(0, 80, 20)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert [(row["id"], row["n"]) for row in rows(items_db)] == [(key, key) for key in range(80)]
