@@ -378,6 +378,10 @@ def test_an_integer_for_a_float_column_commits(items_db):
     assert rows(items_db)[0]["f"] == 100.0
 
 
+class Count(int):
+    pass
+
+
 # (row given to insert_many_py, the stored row it answers) on a table
 # docs(id int64 primary key, doc json, f float64): members in the given
 # order then the missing columns, values of the same type and value.
@@ -390,6 +394,7 @@ ANSWERED_ROWS = [
     ({"id": 6, "doc": {"a": [1, 2.5, None], "b": {"c": "d"}}}, {"id": 6, "doc": {"a": [1, 2.5, None], "b": {"c": "d"}}, "f": None}),
     ({"id": 7, "doc": [-0.0, 2**63]}, {"id": 7, "doc": [-0.0, float(2**63)], "f": None}),
     ({"id": 8, "f": float("inf"), "doc": 1.0}, {"id": 8, "f": None, "doc": 1.0}),
+    ({"id": 9, "doc": Count(5), "f": Count(2)}, {"id": 9, "doc": 5, "f": 2}),
 ]
 
 
@@ -412,6 +417,8 @@ def test_answered_rows_keep_types_order_and_signs(docs_db):
     # repr tells 1 from 1.0 and True, -0.0 from 0.0, and shows the key order.
     assert [repr(row) for row in answered] == [repr(expected) for _, expected in ANSWERED_ROWS]
     assert [type(row) for row in answered] == [dict] * len(given)
+    assert [[type(v) for v in row.values()] for row in answered] == [
+        [type(v) for v in expected.values()] for _, expected in ANSWERED_ROWS]
     # Each answer is a dict of its own: changing it leaves the given row as it was.
     for row, (original, _) in zip(answered, ANSWERED_ROWS):
         assert row is not original
@@ -419,6 +426,25 @@ def test_answered_rows_keep_types_order_and_signs(docs_db):
         if isinstance(row.get("doc"), dict):
             row["doc"]["a"].append(0)
     assert given[0]["id"] == 1 and given[5]["doc"] == {"a": [1, 2.5, None], "b": {"c": "d"}}
+    txn.rollback()
+
+
+# (row, exception class, message) refused before anything is staged
+REFUSED_ROWS = [
+    ({"id": 1, "doc": {"a": {1: 2}}}, TypeError, "'int' object is not an instance of 'str'"),
+    ({"id": 1, "doc": [2**64]}, rz.ValidationError, "cannot convert int to a JSON value"),
+    ({"id": 1, "doc": -2**63 - 1}, rz.ValidationError, "cannot convert int to a JSON value"),
+    ({"id": Count(1), "doc": {(): 1}}, TypeError, "'tuple' object is not an instance of 'str'"),
+]
+
+
+@pytest.mark.parametrize("row, cls, message", REFUSED_ROWS)
+def test_refused_rows(docs_db, row, cls, message):
+    txn = docs_db.begin()
+    with pytest.raises(cls) as raised:
+        txn.insert_many_py("docs", [{"id": 7}, row])
+    assert message in str(raised.value)
+    assert txn.select("docs") == []
     txn.rollback()
 
 
