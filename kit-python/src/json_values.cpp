@@ -313,8 +313,8 @@ bool same_scalar(PyObject* object, const json::JsonValue& value) {
             const json::JsonNumber& number = *value.as_number();
             if (number.kind() == json::JsonNumber::Kind::floating) {
                 // To the bit: -0.0 is not 0.0 here.
-                return PyFloat_CheckExact(object) &&
-                       std::bit_cast<uint64_t>(PyFloat_AS_DOUBLE(object)) == std::bit_cast<uint64_t>(number.float_value());
+                return PyFloat_CheckExact(object) && std::bit_cast<uint64_t>(PyFloat_AS_DOUBLE(object)) ==
+                                                         std::bit_cast<uint64_t>(number.float_value());
             }
             if (!PyLong_CheckExact(object)) {
                 return false;

@@ -30,7 +30,9 @@ public:
     enum class Form : uint8_t { Texts, Dicts };
 
     // `given`: the caller's rows, for dicts, when they came as an exact list
-    // or tuple (read in place, as no Python code runs between visits).
+    // or tuple. Each visit reads its element afresh: a finalizer run by a
+    // collection may have changed the list, and a row is copied only when
+    // the dict found matches it.
     StoredRowList(Form form, std::size_t count, PyObject* given = nullptr)
         : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))), given_(given) {}
 
