@@ -75,11 +75,11 @@ tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
         if (!PyDict_Check(item)) {
             return tl::unexpected(validation_error("row must be a dict"));
         }
-        auto row = py_to_json(item);
+        auto row = py_dict_to_json(item);
         if (!row) {
             return tl::unexpected(std::move(row.error()));
         }
-        out.rows.push_back(std::move(*row->as_object()));
+        out.rows.push_back(std::move(*row));
         return {};
     });
     if (!visited) {

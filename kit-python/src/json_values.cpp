@@ -1,5 +1,6 @@
 #include "kit-python/src/json_values.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,7 @@ namespace {
 namespace json = platform::json;
 
 using Converted = tl::expected<json::JsonValue, PyErr>;
+using ConvertedObject = tl::expected<json::JsonObject, PyErr>;
 
 tl::unexpected<PyErr> current_error() { return tl::unexpected(PyErr::fetch()); }
 
@@ -116,7 +118,11 @@ private:
             if (PyTuple_Check(object)) {
                 return tuple(object, depth + 1);
             }
-            return dict(object, depth + 1);
+            ConvertedObject members = dict(object, depth + 1);
+            if (!members) {
+                return tl::unexpected(std::move(members.error()));
+            }
+            return json::JsonValue(std::move(*members));
         }
         return cannot_convert(object);
     }
@@ -124,10 +130,14 @@ private:
     // An integer within 64 bits: exact below 2^63, the nearest double up to
     // 2^64 - 1. Any other integer would lose digits silently: refused.
     Converted integer(PyObject* object) {
-        PyRef index = PyRef::steal(PyNumber_Index(object));
-        if (!index) {
-            PyErr_Clear();
-            return cannot_convert(object);
+        // An exact int is its own index.
+        PyRef index = PyRef::borrow(object);
+        if (!PyLong_CheckExact(object)) {
+            index = PyRef::steal(PyNumber_Index(object));
+            if (!index) {
+                PyErr_Clear();
+                return cannot_convert(object);
+            }
         }
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
@@ -192,7 +202,7 @@ private:
     // each member (a row of scalars, the common case). Each entry is checked
     // as it comes: at the first that could run code, nullopt, and the dict
     // is read again from the start with its entries held (no code ran yet).
-    std::optional<Converted> dict_in_place(PyObject* object, std::size_t depth) {
+    std::optional<ConvertedObject> dict_in_place(PyObject* object, std::size_t depth) {
         json::JsonObject members;
         members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
         Py_ssize_t position = 0;
@@ -205,20 +215,22 @@ private:
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
             if (utf8 == nullptr) {
-                return Converted(current_error());
+                return ConvertedObject(current_error());
             }
             std::string name(utf8, static_cast<std::size_t>(size));
             Converted converted = convert(value, depth);
             if (!converted) {
-                return converted;
+                return ConvertedObject(tl::unexpected(std::move(converted.error())));
             }
             members.insert(std::move(name), std::move(*converted));
         }
-        return Converted(json::JsonValue(std::move(members)));
+        return ConvertedObject(std::move(members));
     }
 
-    Converted dict(PyObject* object, std::size_t depth) {
-        if (std::optional<Converted> in_place = dict_in_place(object, depth)) {
+public:
+    // A dict's members, without a JsonValue around them (a row's).
+    ConvertedObject dict(PyObject* object, std::size_t depth) {
+        if (std::optional<ConvertedObject> in_place = dict_in_place(object, depth)) {
             return std::move(*in_place);
         }
         // The entries as they stand; value code may change the dict, so each
@@ -246,16 +258,17 @@ private:
             std::string name(utf8, static_cast<std::size_t>(size));
             Converted converted = convert(entry_value.get(), depth);
             if (!converted) {
-                return converted;
+                return tl::unexpected(std::move(converted.error()));
             }
             if (auto changed = check_unchanged(object, start, entries); !changed) {
                 return tl::unexpected(std::move(changed.error()));
             }
             members.insert(std::move(name), std::move(*converted));
         }
-        return json::JsonValue(std::move(members));
+        return members;
     }
 
+private:
     // The dict still holds the keys it held when its walk began, in order.
     static tl::expected<void, PyErr> check_unchanged(PyObject* object, Py_ssize_t start,
                                                      const std::vector<std::pair<PyRef, PyRef>>& entries) {
@@ -275,9 +288,63 @@ private:
     }
 };
 
+bool same_text(PyObject* text, std::string_view utf8) {
+    if (!PyUnicode_CheckExact(text)) {
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(data, static_cast<std::size_t>(size)) == utf8;
+}
+
+// Whether json_to_py(value) would make an object of `object`'s exact type
+// and value (a scalar only).
+bool same_scalar(PyObject* object, const json::JsonValue& value) {
+    switch (value.kind()) {
+        case json::JsonKind::null:
+            return object == Py_None;
+        case json::JsonKind::boolean:
+            return object == (*value.as_bool() ? Py_True : Py_False);
+        case json::JsonKind::number: {
+            const json::JsonNumber& number = *value.as_number();
+            if (number.kind() == json::JsonNumber::Kind::floating) {
+                // To the bit: -0.0 is not 0.0 here.
+                return PyFloat_CheckExact(object) && std::bit_cast<uint64_t>(PyFloat_AS_DOUBLE(object)) ==
+                                                         std::bit_cast<uint64_t>(number.float_value());
+            }
+            if (!PyLong_CheckExact(object)) {
+                return false;
+            }
+            int overflow = 0;
+            const long long held = PyLong_AsLongLongAndOverflow(object, &overflow);
+            if (overflow != 0) {
+                return false;
+            }
+            // An unsigned value above the signed range comes back as a float:
+            // no exact int matches it.
+            if (number.kind() == json::JsonNumber::Kind::unsigned_int) {
+                return held >= 0 && static_cast<uint64_t>(held) == number.unsigned_value();
+            }
+            return held == number.negative_value();
+        }
+        case json::JsonKind::string:
+            return same_text(object, *value.as_string());
+        case json::JsonKind::array:
+        case json::JsonKind::object:
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 tl::expected<json::JsonValue, PyErr> py_to_json(PyObject* object) { return PyToJson().convert(object, 0); }
+
+tl::expected<json::JsonObject, PyErr> py_dict_to_json(PyObject* dict) { return PyToJson().dict(dict, 1); }
 
 Outcome json_to_py(const json::JsonValue& value) {
     switch (value.kind()) {
@@ -342,6 +409,23 @@ Outcome json_object_to_py(const json::JsonObject& object) {
         }
     }
     return dict;
+}
+
+bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
+    if (!PyDict_CheckExact(dict) || PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(object.size())) {
+        return false;
+    }
+    // Reading entries and comparing them runs no Python code.
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (const json::JsonMember& member : object) {
+        if (!PyDict_Next(dict, &position, &key, &value) || !same_text(key, member.key) ||
+            !same_scalar(value, member.value)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void append_row_json(std::string& out, const json::JsonObject& row) {

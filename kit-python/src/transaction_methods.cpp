@@ -5,6 +5,7 @@
 #include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
+#include "kit-python/src/gil.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit/src/txn/kit_transaction.h"
 
@@ -46,9 +47,18 @@ Outcome transaction_commit(TransactionObject& self) {
     }
     // Taken out first: the Transaction is closed whatever the commit does.
     std::unique_ptr<kit::KitTransaction> taken(payload.transaction.release());
-    kit::KitResult<void> committed = std::move(*taken).commit();
-    taken.reset();
-    payload.kit.reset();
+    // The engine's commit runs no Python code: other Python threads run
+    // meanwhile. The Transaction stays exclusively borrowed (its other calls
+    // are refused) and alive (the caller holds it), and the database's share
+    // is kept until the commit ends.
+    SharedKitDatabase kit = std::move(payload.kit);
+    kit::KitResult<void> committed = [&] {
+        ReleasedGil released;
+        kit::KitResult<void> result = std::move(*taken).commit();
+        taken.reset();
+        kit.reset();
+        return result;
+    }();
     if (!committed) {
         return tl::unexpected(kit_error_to_pyerr(std::move(committed.error())));
     }

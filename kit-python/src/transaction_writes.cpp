@@ -23,13 +23,18 @@ tl::unexpected<PyErr> fail(PyErr error) { return tl::unexpected(std::move(error)
 // comes (no copy of the row is kept): as JSON texts, or as dicts. Rows of
 // one table name the same columns in the same order: each key object is
 // made once and reused while the names repeat, so a dict takes the cached
-// hash of its keys.
+// hash of its keys. A row that came back as the caller's dict gave it is a
+// copy of that dict.
 class StoredRowList {
 public:
     enum class Form : uint8_t { Texts, Dicts };
 
-    StoredRowList(Form form, std::size_t count)
-        : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))) {}
+    // `given`: the caller's rows, for dicts, when they came as an exact list
+    // or tuple. Each visit reads its element afresh: a finalizer run by a
+    // collection may have changed the list, and a row is copied only when
+    // the dict found matches it.
+    StoredRowList(Form form, std::size_t count, PyObject* given = nullptr)
+        : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))), given_(given) {}
 
     // The list for the rows, or the failure to make it.
     tl::expected<void, PyErr> made() const {
@@ -68,7 +73,20 @@ private:
         return py_str(text_);
     }
 
+    // The caller's dict of the row being visited, if it is still there.
+    PyObject* given_dict() const {
+        if (given_ == nullptr || next_ >= PySequence_Fast_GET_SIZE(given_)) return nullptr;
+        return PySequence_Fast_GET_ITEM(given_, next_);
+    }
+
     Outcome dict_of(const json::JsonObject& row) {
+        if (PyObject* given = given_dict(); given != nullptr && py_dict_matches(given, row)) {
+            // Held: the copy's allocation may run a collection.
+            PyRef held = PyRef::borrow(given);
+            PyRef copy = PyRef::steal(PyDict_Copy(held.get()));
+            if (!copy) return fail(PyErr::fetch());
+            return copy;
+        }
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return fail(PyErr::fetch());
         std::size_t at = 0;
@@ -92,6 +110,7 @@ private:
 
     Form form_;
     PyRef list_;
+    PyObject* given_;
     Py_ssize_t next_ = 0;
     std::optional<PyErr> failure_;
     // Each row's text is written here, then copied into its str.
@@ -166,7 +185,9 @@ Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& arg
     auto& [table, rows] = *given;
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    StoredRowList stored(StoredRowList::Form::Dicts, rows.rows.size());
+    PyObject* sequence = args.raw(1);
+    StoredRowList stored(StoredRowList::Form::Dicts, rows.rows.size(),
+                         PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence) ? sequence : nullptr);
     if (auto made = stored.made(); !made) return fail(std::move(made.error()));
     return stored.finish((*txn)->insert_many(table, std::move(rows.rows), stored.visitor()));
 }

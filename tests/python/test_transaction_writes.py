@@ -376,3 +376,108 @@ def test_an_integer_for_a_float_column_commits(items_db):
     txn.insert("items", '{"id": 1, "f": 100}')
     txn.commit()
     assert rows(items_db)[0]["f"] == 100.0
+
+
+class Count(int):
+    pass
+
+
+# (row given to insert_many_py, the stored row it answers) on a table
+# docs(id int64 primary key, doc json, f float64): members in the given
+# order then the missing columns, values of the same type and value.
+ANSWERED_ROWS = [
+    ({"id": 1, "doc": 2**63 - 1, "f": -0.0}, {"id": 1, "doc": 2**63 - 1, "f": -0.0}),
+    ({"id": 2, "doc": -2**63, "f": 0.0}, {"id": 2, "doc": -2**63, "f": 0.0}),
+    ({"id": 3, "doc": 2**63, "f": 7}, {"id": 3, "doc": float(2**63), "f": 7}),
+    ({"f": 1.5, "doc": True, "id": 4}, {"f": 1.5, "doc": True, "id": 4}),
+    ({"id": 5, "doc": "caf\u00e9 \u2713", "f": None}, {"id": 5, "doc": "caf\u00e9 \u2713", "f": None}),
+    ({"id": 6, "doc": {"a": [1, 2.5, None], "b": {"c": "d"}}},
+     {"id": 6, "doc": {"a": [1, 2.5, None], "b": {"c": "d"}}, "f": None}),
+    ({"id": 7, "doc": [-0.0, 2**63]}, {"id": 7, "doc": [-0.0, float(2**63)], "f": None}),
+    ({"id": 8, "f": float("inf"), "doc": 1.0}, {"id": 8, "f": None, "doc": 1.0}),
+    ({"id": 9, "doc": Count(5), "f": Count(2)}, {"id": 9, "doc": 5, "f": 2}),
+]
+
+
+@pytest.fixture
+def docs_db(db_path):
+    from conftest import column
+    schema = json.dumps({"tables": [{
+        "id": 1, "name": "docs", "primary_key": ["id"],
+        "columns": [column(1, "id", "int64", True), column(2, "doc", "json"), column(3, "f", "float64")],
+    }]})
+    db = rz.Database.create(db_path, schema)
+    yield db
+    db.close()
+
+
+def test_answered_rows_keep_types_order_and_signs(docs_db):
+    given = [row for row, _ in ANSWERED_ROWS]
+    txn = docs_db.begin()
+    answered = txn.insert_many_py("docs", given)
+    # repr tells 1 from 1.0 and True, -0.0 from 0.0, and shows the key order.
+    assert [repr(row) for row in answered] == [repr(expected) for _, expected in ANSWERED_ROWS]
+    assert [type(row) for row in answered] == [dict] * len(given)
+    assert [[type(v) for v in row.values()] for row in answered] == [
+        [type(v) for v in expected.values()] for _, expected in ANSWERED_ROWS]
+    # Each answer is a dict of its own: changing it leaves the given row as it was.
+    for row, (original, _) in zip(answered, ANSWERED_ROWS):
+        assert row is not original
+        row["id"] = None
+        if isinstance(row.get("doc"), dict):
+            row["doc"]["a"].append(0)
+    assert given[0]["id"] == 1 and given[5]["doc"] == {"a": [1, 2.5, None], "b": {"c": "d"}}
+    txn.rollback()
+
+
+# (row, exception class, message) refused before anything is staged
+REFUSED_ROWS = [
+    ({"id": 1, "doc": {"a": {1: 2}}}, TypeError, "'int' object is not an instance of 'str'"),
+    ({"id": 1, "doc": [2**64]}, rz.ValidationError, "cannot convert int to a JSON value"),
+    ({"id": 1, "doc": -2**63 - 1}, rz.ValidationError, "cannot convert int to a JSON value"),
+    ({"id": Count(1), "doc": {(): 1}}, TypeError, "'tuple' object is not an instance of 'str'"),
+]
+
+
+@pytest.mark.parametrize("row, cls, message", REFUSED_ROWS)
+def test_refused_rows(docs_db, row, cls, message):
+    txn = docs_db.begin()
+    with pytest.raises(cls) as raised:
+        txn.insert_many_py("docs", [{"id": 7}, row])
+    assert message in str(raised.value)
+    assert txn.select("docs") == []
+    txn.rollback()
+
+
+def test_answered_rows_from_tuples_and_subclasses(docs_db):
+    class Row(dict):
+        pass
+
+    txn = docs_db.begin()
+    answered = txn.insert_many_py("docs", ({"id": 1, "doc": 2}, Row(id=2, doc=3)))
+    assert [(type(row), row) for row in answered] == [
+        (dict, {"id": 1, "doc": 2, "f": None}), (dict, {"id": 2, "doc": 3, "f": None})]
+    txn.rollback()
+
+
+def test_commits_on_several_threads_at_once(items_db):
+    # Each commit lets go of the interpreter lock: the threads' commits meet
+    # in the engine, and every one lands.
+    errors = []
+
+    def writer(first):
+        try:
+            for key in range(first, first + 20):
+                txn = items_db.begin()
+                txn.insert_many_py("items", [{"id": key, "n": key}])
+                assert txn.commit() is None
+        except Exception as error:  # reported below with its thread's rows
+            errors.append((first, error))
+
+    threads = [threading.Thread(target=writer, args=(first,)) for first in range(0, 80, 20)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert [(row["id"], row["n"]) for row in rows(items_db)] == [(key, key) for key in range(80)]
