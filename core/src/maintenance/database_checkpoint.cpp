@@ -93,7 +93,11 @@ bool on_database_log(const TableEngine& table) {
            !table.counters().poisoned;
 }
 
-Result<std::uint64_t> checkpoint_database(const DatabaseCore& core, const std::set<std::uint64_t>& already_written) {
+namespace {
+
+Result<std::uint64_t> checkpoint_tables_and_trim(const DatabaseCore& core,
+                                                 const std::set<std::uint64_t>& already_written,
+                                                 ActiveSegment active) {
     if (!core.log() || core.read_only_replica()) return std::uint64_t{0};
     auto admitted = admit_write(core);
     if (!admitted) return fail(std::move(admitted.error()));
@@ -104,7 +108,17 @@ Result<std::uint64_t> checkpoint_database(const DatabaseCore& core, const std::s
         if (!handle) continue;
         if (auto done = checkpoint_mounted_table(*handle, *maintenance); !done) return fail(std::move(done.error()));
     }
-    return trim_covered_log(core, kCheckpointSegmentsToKeep);
+    return trim_covered_log(core, kCheckpointSegmentsToKeep, active);
+}
+
+}  // namespace
+
+Result<std::uint64_t> checkpoint_database(const DatabaseCore& core, const std::set<std::uint64_t>& already_written) {
+    return checkpoint_tables_and_trim(core, already_written, ActiveSegment::Keep);
+}
+
+Result<std::uint64_t> checkpoint_database_at_close(const DatabaseCore& core) {
+    return checkpoint_tables_and_trim(core, {}, ActiveSegment::CloseWhenLarge);
 }
 
 void checkpoint_database_if_log_grew(const DatabaseCore& core) {

@@ -4,7 +4,8 @@
 // log whose commits the log alone holds writes them out (its mutable run as
 // a sorted run whatever the flush threshold, its flushed epoch raised to the
 // checkpoint epoch), then the closed log segments those files now cover are
-// trimmed. It runs when the database closes and when the log has grown by
+// trimmed. It runs when the database closes (the active segment then
+// closed and trimmed too when large) and when the log has grown by
 // kCheckpointLogSegments segments, so the log's size and the replay of the
 // next open stay bounded whatever the tables' sizes. A failure loses
 // nothing: the log keeps whatever the files do not hold.
@@ -42,6 +43,11 @@ bool on_database_log(const TableEngine& table);
 // admission's, the first failed table checkpoint's (later tables are left as
 // they were), the trim's.
 Result<std::uint64_t> checkpoint_database(const DatabaseCore& core, const std::set<std::uint64_t>& already_written = {});
+
+// checkpoint_database of a closing database: its active segment is closed
+// first when large (ActiveSegment::CloseWhenLarge), so what the tables'
+// files now cover is trimmed from it too.
+Result<std::uint64_t> checkpoint_database_at_close(const DatabaseCore& core);
 
 // checkpoint_database when the log has grown past the bound: on the first
 // look in an open, more than kCheckpointLogSegments closed segments; later,

@@ -68,6 +68,18 @@ Result<void> raise_clock_floor_for_trim(const DatabaseCore& core) {
     return raise_clock_floor(core.root(), floor);
 }
 
+// Everything appended so far made durable through the group commit.
+Result<void> sync_appended(const DatabaseCore& core) {
+    WalLock& log = *core.log();
+    std::uint64_t appended = 0;
+    {
+        std::lock_guard appending(log.mutex);
+        appended = log.wal.next_sequence() - 1;
+    }
+    if (auto synced = core.sync_log(appended); !synced) return fail(std::move(synced.error()));
+    return {};
+}
+
 }  // namespace
 
 Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_keep) {
@@ -76,17 +88,22 @@ Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_ke
     return log.wal.closed_segments_exceed(segments_to_keep);
 }
 
-Result<std::uint64_t> trim_covered_log(const DatabaseCore& core, std::uint64_t segments_to_keep) {
+Result<std::uint64_t> trim_covered_log(const DatabaseCore& core, std::uint64_t segments_to_keep,
+                                       ActiveSegment active) {
     auto coverage = read_log_coverage(core);
     if (!coverage) return fail(std::move(coverage.error()));
-    if (auto raised = raise_clock_floor_for_trim(core); !raised) return fail(std::move(raised.error()));
     WalLock& log = *core.log();
-    std::uint64_t appended = 0;
-    {
+    if (active == ActiveSegment::CloseWhenLarge) {
+        // Closed before the clock floor is raised, which looks for closed
+        // segments: the commit times this one carries are then kept too.
+        if (auto synced = sync_appended(core); !synced) return fail(std::move(synced.error()));
         std::lock_guard appending(log.mutex);
-        appended = log.wal.next_sequence() - 1;
+        if (auto closed = log.wal.close_active_segment(kCloseActiveSegmentBytes); !closed) {
+            return fail(std::move(closed.error()));
+        }
     }
-    if (auto synced = core.sync_log(appended); !synced) return fail(std::move(synced.error()));
+    if (auto raised = raise_clock_floor_for_trim(core); !raised) return fail(std::move(raised.error()));
+    if (auto synced = sync_appended(core); !synced) return fail(std::move(synced.error()));
     std::lock_guard appending(log.mutex);
     // Transactions of this open carry its generation in their high half.
     coverage->open_number = log.wal.generation();

@@ -28,13 +28,25 @@ inline constexpr std::uint64_t kDefaultWalSegmentsToKeep = 2;
 // but the size of the log and of the next open's read.
 inline constexpr std::uint64_t kCheckpointSegmentsToKeep = 0;
 
+// A close's checkpoint also closes an active segment of at least this many
+// bytes, so the next open reads none of what it covers and the log takes no
+// room for it; a shorter one is left to the next open, which starts a new
+// segment anyway, and spares each small close a rotation's flushes.
+inline constexpr std::uint64_t kCloseActiveSegmentBytes = 1 << 20;
+
+// What a trim does with the active segment first.
+enum class ActiveSegment { Keep, CloseWhenLarge };
+
 // Whether more than `segments_to_keep` closed segments exist (under the log
 // mutex).
 Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_keep);
 
 // Deletes the covered closed segments beyond the newest `segments_to_keep`,
 // the replication floor raised first; returns how many. The log's sync runs
-// through the database's group commit first, so a failed sync poisons.
-Result<std::uint64_t> trim_covered_log(const DatabaseCore& core, std::uint64_t segments_to_keep);
+// through the database's group commit first, so a failed sync poisons. With
+// CloseWhenLarge the active segment is closed after that sync when it holds
+// kCloseActiveSegmentBytes, and is then trimmed like any closed segment.
+Result<std::uint64_t> trim_covered_log(const DatabaseCore& core, std::uint64_t segments_to_keep,
+                                       ActiveSegment active = ActiveSegment::Keep);
 
 }  // namespace rerazuder::core

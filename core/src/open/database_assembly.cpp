@@ -101,7 +101,7 @@ Result<void> close_database(std::shared_ptr<Database>& database) {
     // What only the log holds is written out and the log trimmed, so the
     // next open replays little. A checkpoint that fails loses nothing (the
     // log keeps it) and does not hold the close up.
-    if (!database->core().poison()->is_set() && checkpoint_database(database->core())) {
+    if (!database->core().poison()->is_set() && checkpoint_database_at_close(database->core())) {
         record_final_epoch_in_catalog(database->core());
     }
     const std::shared_ptr<LifecycleCell> lifecycle = database->core().lifecycle();

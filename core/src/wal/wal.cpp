@@ -406,6 +406,18 @@ Result<void> Wal::rotate() {
     return {};
 }
 
+Result<bool> Wal::close_active_segment(uint64_t min_bytes) {
+    if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
+    if (writer_->frames() == 0 || writer_->length() < min_bytes) return false;
+    if (auto ok = writer_->seal(); !ok) {
+        stopped_ = true;
+        return fail(std::move(ok.error()));
+    }
+    if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
+    durable_watermark_ = std::max(durable_watermark_, writer_->next_sequence() - 1);
+    return true;
+}
+
 Result<uint64_t> Wal::sync() { return sync_publishing(false); }
 
 Result<uint64_t> Wal::sync_and_publish() { return sync_publishing(true); }

@@ -96,6 +96,11 @@ public:
     // failure the log keeps its old generation.
     Result<void> advance_generation(uint64_t generation);
     Result<bool> closed_segments_exceed(uint64_t limit);
+    // Seals the active segment and starts the next one when it holds frames
+    // and at least `min_bytes`, so a trim can take covered frames that the
+    // next open would otherwise read again; returns whether it did. On
+    // failure the log is stopped, as after a failed rotation.
+    Result<bool> close_active_segment(uint64_t min_bytes);
     // Deletes the oldest closed segments not retained and whose records all
     // lie below `min_sequence` (any, for u64::MAX) and, when `coverage` is
     // given, that the database's files cover (covered_segment_prefix);

@@ -126,6 +126,33 @@ TEST_F(DatabaseCheckpoint, ACheckpointedLoadLeavesNoRowsInTheLogAndTheClockAbove
     EXPECT_EQ(this->rows(items).size(), 3001u);
 }
 
+TEST_F(DatabaseCheckpoint, ACloseAfterALargeLoadTrimsTheSegmentTheLoadWasIn) {
+    const std::uint64_t items = create("items");
+    std::vector<StagedWrite> load;
+    for (std::int64_t k = 1; k <= 40000; ++k) load.push_back(insert(items, k, 2 * k));
+    commit_or_fail(std::move(load));
+    const types::HlcTimestamp last_commit = core().clock()->update(types::HlcTimestamp{});
+    // No open in between: the close alone leaves the log none of the rows,
+    // only an empty active segment, and the clock floor above the commits.
+    ASSERT_TRUE(close_database(database_).has_value());
+    database_.reset();
+    EXPECT_FALSE(log_holds_rows(root_.dir().root()));
+    EXPECT_EQ(log_segments(), 1u);
+    auto floor = read_clock_floor(root_.dir().root());
+    ASSERT_TRUE(floor.has_value()) << floor.error().message();
+    ASSERT_TRUE(floor->has_value());
+    EXPECT_GT(**floor, last_commit.physical_micros);
+
+    reopen_after_crash();
+    const pipeline_test::VisibleRows rows = this->rows(items);
+    ASSERT_EQ(rows.size(), 40000u);
+    EXPECT_EQ(rows.at(40000).second, 80000);
+    EXPECT_GT(core().clock()->update(types::HlcTimestamp{}), last_commit);
+    commit_or_fail({insert(items, 40001, 1)});
+    reopen_after_crash();
+    EXPECT_EQ(this->rows(items).size(), 40001u);
+}
+
 TEST_F(DatabaseCheckpoint, EachDirectoryAddsTheRunsInstalledOrFlushedSinceTheLastOne) {
     struct Round {
         const char* name;
