@@ -25,21 +25,6 @@ T read_back(platform::CodecResult<T> read) {
     return std::move(*read);
 }
 
-// The bytes after its kind's index of a value of `kind` when every value of
-// the kind takes as many (Value::encode's layout), none otherwise.
-std::optional<std::size_t> fixed_value_width(std::uint32_t kind) {
-    switch (static_cast<ValueKind>(kind)) {
-        case ValueKind::Null: return 0;
-        case ValueKind::Bool: return 1;
-        case ValueKind::Int64:
-        case ValueKind::Float64: return 8;
-        case ValueKind::Decimal:
-        case ValueKind::Uuid: return 16;
-        case ValueKind::Interval: return 20;
-        default: return std::nullopt;
-    }
-}
-
 // A row's cells read in place from its encoding: the column ids and the
 // bytes of values of a fixed width or of a byte string (a text, bytes or
 // JSON) are read straight from the bytes, a value of any other kind through
@@ -64,7 +49,7 @@ public:
     void skip_value() {
         const auto kind = platform::load_le<std::uint32_t>(row_, at_);
         std::uint64_t width = 0;
-        if (const std::optional<std::size_t> fixed = fixed_value_width(kind)) {
+        if (const std::optional<std::size_t> fixed = Value::fixed_encoded_width(static_cast<ValueKind>(kind))) {
             width = *fixed;
         } else if (kind == static_cast<std::uint32_t>(ValueKind::Bytes) ||
                    kind == static_cast<std::uint32_t>(ValueKind::Json)) {
