@@ -141,17 +141,13 @@ inline std::span<const uint8_t> as_byte_span(std::string_view text) {
 }
 
 // Appends encoded fields to an owned buffer. Construct it with the exact size
-// computed by a BinarySizer (or use encode_exact) so the buffer never grows;
-// otherwise it grows geometrically. Fields are gathered in a small stage and
-// moved into the buffer a stage at a time, not one vector insert per field.
-// bytes(), flush() and take() move the stage in: a writer read by several
-// threads at once is flushed before they read it.
+// computed by a BinarySizer (or use encode_exact) so the buffer never grows.
 class BinaryWriter {
 public:
     BinaryWriter() = default;
     explicit BinaryWriter(size_t exact_capacity) { out_.reserve(exact_capacity); }
 
-    void put_u8(uint8_t v) { *room(1) = v; }
+    void put_u8(uint8_t v) { out_.push_back(v); }
     void put_u16(uint16_t v) { put_le(v); }
     void put_u32(uint32_t v) { put_le(v); }
     void put_u64(uint64_t v) { put_le(v); }
@@ -182,60 +178,31 @@ public:
     void put_string(std::string_view text) { put_bytes(as_byte_span(text)); }
     // Bytes with no length before them: fixed-size arrays, digests, magics.
     void put_raw(std::span<const uint8_t> bytes) {
-        if (bytes.size() <= kStageBytes - staged_) {
-            std::copy(bytes.begin(), bytes.end(), stage_.data() + staged_);
-            staged_ += bytes.size();
-            return;
-        }
-        flush();
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
     void put_variant(uint32_t index) { put_u32(index); }
     void put_option_marker(bool present) { put_u8(present ? 1 : 0); }
 
-    const std::vector<uint8_t>& bytes() const {
-        flush();
-        return out_;
-    }
-    size_t size() const { return out_.size() + staged_; }
-    std::vector<uint8_t> take() {
-        flush();
-        return std::move(out_);
-    }
-    // Moves the staged fields into the buffer.
-    void flush() const {
-        if (staged_ == 0) return;
-        out_.insert(out_.end(), stage_.data(), stage_.data() + staged_);
-        staged_ = 0;
-    }
+    const std::vector<uint8_t>& bytes() const { return out_; }
+    size_t size() const { return out_.size(); }
+    std::vector<uint8_t> take() { return std::move(out_); }
 
 private:
-    static constexpr size_t kStageBytes = 128;
-
-    // `n` bytes of the stage to write a field into, the stage flushed first
-    // when they do not fit.
-    uint8_t* room(size_t n) {
-        if (kStageBytes - staged_ < n) flush();
-        uint8_t* at = stage_.data() + staged_;
-        staged_ += n;
-        return at;
-    }
-
     template <class U>
     void put_le(U v) {
-        byte_order_detail::encode_le(room(sizeof(U)), v);
+        uint8_t b[sizeof(U)];
+        byte_order_detail::encode_le(b, v);
+        out_.insert(out_.end(), b, b + sizeof(U));
     }
 
     template <class U>
     void put_be(U v) {
-        byte_order_detail::encode_be(room(sizeof(U)), v);
+        uint8_t b[sizeof(U)];
+        byte_order_detail::encode_be(b, v);
+        out_.insert(out_.end(), b, b + sizeof(U));
     }
 
-    // The written bytes are out_ then the first staged_ bytes of stage_;
-    // bytes() is const and moves the stage in, so both are mutable.
-    mutable std::vector<uint8_t> out_;
-    mutable std::array<uint8_t, kStageBytes> stage_{};
-    mutable size_t staged_ = 0;
+    std::vector<uint8_t> out_;
 };
 
 // Counts the bytes the same put_* calls would append to a BinaryWriter, so an

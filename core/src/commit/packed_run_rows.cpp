@@ -138,8 +138,6 @@ void PackedRunRows::append(const Row& row) {
     const std::size_t offset = filling_->size();
     locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
     row.encode(*filling_);
-    // The run writer's threads read the filling record's bytes at once.
-    filling_->flush();
     if (filling_->size() - offset != row_bytes) platform::invariant_failed("a row encoded to another length than measured");
     ++records_.back().rows;
     const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);
