@@ -386,20 +386,15 @@ void Value::encode(platform::BinaryWriter& out) const { encode_into(*this, out);
 void Value::encode(platform::BinarySizer& out) const { encode_into(*this, out); }
 
 std::size_t Value::encoded_len() const {
+    // The kind's index, then its payload.
+    if (const std::optional<std::size_t> fixed = fixed_encoded_width(kind())) return 4 + *fixed;
     switch (kind()) {
-        case ValueKind::Null: return 4;
-        case ValueKind::Bool: return 5;
-        case ValueKind::Int64:
-        case ValueKind::Float64: return 12;
         case ValueKind::Bytes: return 12 + as_bytes().size();
         case ValueKind::Embedding: return 12 + 4 * as_embedding().size();
-        case ValueKind::Decimal:
-        case ValueKind::Uuid: return 20;
-        case ValueKind::Interval: return 24;
         case ValueKind::Json: return 12 + as_json().size();
         case ValueKind::GeneratedEmbedding: return 4 + as_generated_embedding().encoded_len();
+        default: return 4;
     }
-    return 4;
 }
 
 platform::CodecResult<Value> Value::decode(platform::BinaryReader& in) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -140,6 +141,20 @@ public:
     void encode(platform::BinarySizer& out) const;
     // Exactly the bytes encode() appends, computed without encoding.
     std::size_t encoded_len() const;
+    // The bytes encode() appends after the kind's index for every value of
+    // `kind` when all of them take as many, none for a kind of varying width.
+    static constexpr std::optional<std::size_t> fixed_encoded_width(ValueKind kind) {
+        switch (kind) {
+            case ValueKind::Null: return 0;
+            case ValueKind::Bool: return 1;
+            case ValueKind::Int64:
+            case ValueKind::Float64: return 8;
+            case ValueKind::Decimal:
+            case ValueKind::Uuid: return 16;
+            case ValueKind::Interval: return 20;
+            default: return std::nullopt;
+        }
+    }
     static platform::CodecResult<Value> decode(platform::BinaryReader& in);
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/src/binary_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -63,13 +64,15 @@ TEST(BinaryCodec, EveryWidthRoundTripsAtItsExtremes) {
     EXPECT_TRUE(r.expect_end());
 }
 
-TEST(BinaryCodec, ExactBytesOfFields) {
-    struct Case {
-        const char* name;
-        std::function<void(BinaryWriter&)> write;
-        Bytes expected;
-    };
-    const Case cases[] = {
+struct FieldCase {
+    const char* name;
+    std::function<void(BinaryWriter&)> write;
+    Bytes expected;
+};
+
+// One case per put kind, each with the bytes it must append.
+std::vector<FieldCase> field_cases() {
+    return {
         {"string ab", [](BinaryWriter& w) { w.put_string("ab"); },
          {2, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'}},
         {"empty byte string", [](BinaryWriter& w) { w.put_bytes({}); }, {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -101,11 +104,77 @@ TEST(BinaryCodec, ExactBytesOfFields) {
              w.put_u16(0x100);
          },
          {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1}},
+        {"u8", [](BinaryWriter& w) { w.put_u8(0xAB); }, {0xAB}},
+        {"i8 minus one", [](BinaryWriter& w) { w.put_i8(-1); }, {0xFF}},
+        {"i16 minus two", [](BinaryWriter& w) { w.put_i16(-2); }, {0xFE, 0xFF}},
+        {"u32", [](BinaryWriter& w) { w.put_u32(0x01020304); }, {4, 3, 2, 1}},
+        {"u64", [](BinaryWriter& w) { w.put_u64(0x0102030405060708); }, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {"i64 minus two", [](BinaryWriter& w) { w.put_i64(-2); }, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"i128 minus one", [](BinaryWriter& w) { w.put_i128(-1); }, Bytes(16, 0xFF)},
+        {"f32 one", [](BinaryWriter& w) { w.put_f32(1.0f); }, {0, 0, 0x80, 0x3F}},
+        {"bools", [](BinaryWriter& w) {
+             w.put_bool(true);
+             w.put_bool(false);
+         },
+         {1, 0}},
+        {"byte string", [](BinaryWriter& w) { w.put_bytes(Bytes{5, 6}); }, {2, 0, 0, 0, 0, 0, 0, 0, 5, 6}},
+        {"raw bytes longer than the writer gathers at once",
+         [](BinaryWriter& w) { w.put_raw(Bytes(300, 0x5A)); }, Bytes(300, 0x5A)},
+        {"byte string longer than the writer gathers at once",
+         [](BinaryWriter& w) { w.put_bytes(Bytes(200, 0xA5)); },
+         [] {
+             Bytes b{200, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.end(), 200, 0xA5);
+             return b;
+         }()},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(BinaryCodec, ExactBytesOfFields) {
+    for (const FieldCase& c : field_cases()) {
         BinaryWriter w;
         c.write(w);
         EXPECT_EQ(w.bytes(), c.expected) << c.name;
+        EXPECT_EQ(w.size(), c.expected.size()) << c.name;
+    }
+}
+
+// Every kind of field written after every other, many times over, so fields
+// fall across every point where the writer moves what it gathered into its
+// buffer: the same bytes whether the writer was reserved exactly, too small
+// or not at all, and whether its bytes are read as it goes or only at the end.
+TEST(BinaryCodec, ManyFieldsInOneWriterAreTheirBytesInOrder) {
+    const std::vector<FieldCase> cases = field_cases();
+    Bytes expected;
+    for (int round = 0; round < 7; ++round) {
+        for (const FieldCase& c : cases) expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    }
+    const auto write_all = [&](BinaryWriter& w, bool read_as_it_goes) {
+        std::size_t written = 0;
+        for (int round = 0; round < 7; ++round) {
+            for (const FieldCase& c : cases) {
+                c.write(w);
+                written += c.expected.size();
+                ASSERT_EQ(w.size(), written) << c.name;
+                if (read_as_it_goes) {
+                    ASSERT_EQ(w.bytes().size(), written) << c.name;
+                    ASSERT_TRUE(std::equal(w.bytes().begin(), w.bytes().end(), expected.begin())) << c.name;
+                }
+            }
+        }
+    };
+    for (const bool read_as_it_goes : {false, true}) {
+        BinaryWriter exact(expected.size());
+        BinaryWriter under(5);
+        BinaryWriter unreserved;
+        write_all(exact, read_as_it_goes);
+        write_all(under, read_as_it_goes);
+        write_all(unreserved, read_as_it_goes);
+        EXPECT_EQ(exact.bytes().capacity(), expected.size()) << "an exact writer grew";
+        EXPECT_EQ(exact.take(), expected);
+        EXPECT_EQ(under.take(), expected);
+        EXPECT_EQ(unreserved.bytes(), expected);
+        EXPECT_EQ(unreserved.take(), expected);
     }
 }
 

@@ -25,41 +25,67 @@ T read_back(platform::CodecResult<T> read) {
     return std::move(*read);
 }
 
-// The bytes after its kind's index of a value of `kind` when every value of
-// the kind takes as many (Value::encode's layout), none otherwise.
-std::optional<std::size_t> fixed_value_width(std::uint32_t kind) {
-    switch (static_cast<ValueKind>(kind)) {
-        case ValueKind::Null: return 0;
-        case ValueKind::Bool: return 1;
-        case ValueKind::Int64:
-        case ValueKind::Float64: return 8;
-        case ValueKind::Decimal:
-        case ValueKind::Uuid: return 16;
-        case ValueKind::Interval: return 20;
-        default: return std::nullopt;
-    }
-}
-
-// Moves `in` past the value it is at without making it where that costs
-// anything: a value of a fixed width and a byte string (a text, bytes or
-// JSON) are passed over in place; a value of any other kind is decoded and
-// dropped. A row's columns are read one at a time, each past the cells
+// A row's cells read in place from its encoding: the column ids and the
+// bytes of values of a fixed width or of a byte string (a text, bytes or
+// JSON) are read straight from the bytes, a value of any other kind through
+// its decoder. A row's columns are read one at a time, each past the cells
 // before it, so the cells before a wide row's last are passed over often.
-void skip_value(platform::BinaryReader& in) {
-    platform::BinaryReader peek = in;
-    const std::uint32_t kind = read_back(peek.u32());
-    if (const std::optional<std::size_t> width = fixed_value_width(kind)) {
-        (void)read_back(peek.raw(*width));
-        in = peek;
-        return;
+class CellWalk {
+public:
+    // Row::encode's layout: row id, commit epoch, then the cell count.
+    explicit CellWalk(std::span<const std::uint8_t> row)
+        : row_(row), at_(kCellsOffset), cells_left_(platform::load_le<std::uint64_t>(row, kCellsOffset - 8)) {}
+
+    // The next cell's column id, none past the last cell.
+    std::optional<std::uint16_t> next_column() {
+        if (cells_left_ == 0) return std::nullopt;
+        --cells_left_;
+        const auto column = platform::load_le<std::uint16_t>(row_, at_);
+        at_ += 2;
+        return column;
     }
-    if (kind == static_cast<std::uint32_t>(ValueKind::Bytes) || kind == static_cast<std::uint32_t>(ValueKind::Json)) {
-        (void)read_back(peek.bytes());
-        in = peek;
-        return;
+
+    // Past the value after the column id read last.
+    void skip_value() {
+        const auto kind = platform::load_le<std::uint32_t>(row_, at_);
+        std::uint64_t width = 0;
+        if (const std::optional<std::size_t> fixed = Value::fixed_encoded_width(static_cast<ValueKind>(kind))) {
+            width = *fixed;
+        } else if (kind == static_cast<std::uint32_t>(ValueKind::Bytes) ||
+                   kind == static_cast<std::uint32_t>(ValueKind::Json)) {
+            const auto length = platform::load_le<std::uint64_t>(row_, at_ + 4);
+            if (length > row_.size() - at_ - 12) platform::invariant_failed("packed run rows do not decode");
+            width = 8 + length;
+        } else {
+            (void)read_back(decode());
+            return;
+        }
+        if (width > row_.size() - at_ - 4) platform::invariant_failed("packed run rows do not decode");
+        at_ += 4 + width;
     }
-    (void)read_back(Value::decode(in));
-}
+
+    // The value after the column id read last, decoded onto `held`'s end:
+    // moved there once from the decoder's result.
+    const Value& value_onto(std::vector<Value>& held) {
+        platform::CodecResult<Value> decoded = decode();
+        if (!decoded) platform::invariant_failed("packed run rows do not decode");
+        return held.emplace_back(std::move(*decoded));
+    }
+
+private:
+    static constexpr std::size_t kCellsOffset = 24;
+
+    platform::CodecResult<Value> decode() {
+        platform::BinaryReader in(row_.subspan(at_));
+        platform::CodecResult<Value> decoded = Value::decode(in);
+        at_ = row_.size() - in.remaining();
+        return decoded;
+    }
+
+    std::span<const std::uint8_t> row_;
+    std::size_t at_;
+    std::uint64_t cells_left_;
+};
 
 }  // namespace
 
@@ -183,21 +209,16 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
             record = at.record;
             bytes = record_bytes(at.record);
         }
-        platform::BinaryReader in(bytes.subspan(at.offset));
-        (void)read_back(in.u64());
-        (void)read_back(in.u64());
-        const std::size_t count = read_back(in.len());
+        CellWalk cells(bytes.subspan(at.offset));
         const Value* found = nullptr;
         // A row's cells are encoded once each, ascending by column id.
-        for (std::size_t c = 0; c < count; ++c) {
-            const std::uint16_t column = read_back(in.u16());
-            if (column > column_id) break;
-            if (column < column_id) {
-                skip_value(in);
+        while (const std::optional<std::uint16_t> column = cells.next_column()) {
+            if (*column > column_id) break;
+            if (*column < column_id) {
+                cells.skip_value();
                 continue;
             }
-            held.push_back(read_back(Value::decode(in)));
-            found = &held.back();
+            found = &cells.value_onto(held);
             break;
         }
         refs.push_back(found);

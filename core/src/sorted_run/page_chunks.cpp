@@ -1,6 +1,8 @@
 #include "core/src/sorted_run/page_chunks.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "core/src/columnar/native_column.h"
 #include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/run_format.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 namespace {
@@ -115,6 +118,78 @@ std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids) {
 
 namespace {
 
+// A page's statistics from the values it was encoded from, as
+// page_stat(NativeColumn::from_value_refs(type, values), ...) finds them
+// without building that column: a cell counts only when its kind is the one
+// the type's column holds (a float's NaN counts as a null), and min and max
+// are in the column's statistics bytes.
+PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> values, const PageChunk& chunk) {
+    PageStat stat;
+    stat.first_row_id = chunk.first_row_id;
+    stat.last_row_id = chunk.last_row_id;
+    stat.row_count = static_cast<uint32_t>(values.size());
+    const auto be_bytes = [](uint64_t v) {
+        std::vector<uint8_t> bytes(8);
+        platform::store_be<uint64_t>(bytes, 0, v);
+        return bytes;
+    };
+    // The first of equal values is kept, as column_stats keeps it.
+    const auto widen = [](auto x, auto& lo, auto& hi) {
+        if (!lo || x < *lo) lo = x;
+        if (!hi || x > *hi) hi = x;
+    };
+    const NativeKind kind = native_kind_of(type);
+    std::optional<int64_t> int_lo, int_hi;
+    std::optional<double> float_lo, float_hi;
+    bool any_false = false, any_true = false;
+    std::optional<std::span<const uint8_t>> bytes_lo, bytes_hi;
+    for (const Value* v : values) {
+        switch (kind) {
+            case NativeKind::Int64:
+                if (v != nullptr && v->kind() == ValueKind::Int64) {
+                    widen(v->as_int64(), int_lo, int_hi);
+                    continue;
+                }
+                break;
+            case NativeKind::Float64:
+                if (v != nullptr && v->kind() == ValueKind::Float64 && !std::isnan(v->as_float64())) {
+                    widen(v->as_float64(), float_lo, float_hi);
+                    continue;
+                }
+                break;
+            case NativeKind::Bool:
+                if (v != nullptr && v->kind() == ValueKind::Bool) {
+                    (v->as_bool() ? any_true : any_false) = true;
+                    continue;
+                }
+                break;
+            case NativeKind::Bytes:
+                if (v != nullptr && v->kind() == ValueKind::Bytes) {
+                    const std::span<const uint8_t> x = v->as_bytes();
+                    if (!bytes_lo || std::ranges::lexicographical_compare(x, *bytes_lo)) bytes_lo = x;
+                    if (!bytes_hi || std::ranges::lexicographical_compare(*bytes_hi, x)) bytes_hi = x;
+                    continue;
+                }
+                break;
+        }
+        ++stat.null_count;
+    }
+    if (int_lo) {
+        stat.min = be_bytes(static_cast<uint64_t>(*int_lo));
+        stat.max = be_bytes(static_cast<uint64_t>(*int_hi));
+    } else if (float_lo) {
+        stat.min = be_bytes(std::bit_cast<uint64_t>(*float_lo));
+        stat.max = be_bytes(std::bit_cast<uint64_t>(*float_hi));
+    } else if (any_false || any_true) {
+        stat.min = std::vector<uint8_t>{static_cast<uint8_t>(any_false ? 0 : 1)};
+        stat.max = std::vector<uint8_t>{static_cast<uint8_t>(any_true ? 1 : 0)};
+    } else if (bytes_lo) {
+        stat.min = std::vector<uint8_t>(bytes_lo->begin(), bytes_lo->end());
+        stat.max = std::vector<uint8_t>(bytes_hi->begin(), bytes_hi->end());
+    }
+    return stat;
+}
+
 // The pages of a column, encoded side by side, each chunk into its own slots.
 class ColumnPages {
 public:
@@ -141,8 +216,7 @@ public:
                 return;
             }
             column_.pages[i] = std::move(*page);
-            column_.stats[i] =
-                page_stat(NativeColumn::from_value_refs(type_, refs), chunk.first_row_id, chunk.last_row_id);
+            column_.stats[i] = page_stat_of_values(type_, refs, chunk);
         });
     }
     void encode(uint8_t encoding) {

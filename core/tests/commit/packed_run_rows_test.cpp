@@ -208,9 +208,10 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
     struct Case {
         const char* name;
         std::vector<Row> rows;
+        RunSchema schema;
     };
     std::vector<Case> cases;
-    cases.push_back({"no rows", {}});
+    cases.push_back({"no rows", {}, schema});
     // A null, a missing column, a row without any, a column the schema
     // lacks, tombstones and epochs of their own.
     cases.push_back({"rows of every shape",
@@ -218,25 +219,57 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
                       row_of(4, 3, false, {{1, Value::int64(2)}, {2, Value::null()}}),
                       row_of(7, 3, true, {{2, text("c")}}),
                       row_of(9, 8, false, {}),
-                      row_of(12, 1, true, {{1, Value::int64(5)}, {2, text("")}, {5, Value::int64(9)}})}});
+                      row_of(12, 1, true, {{1, Value::int64(5)}, {2, text("")}, {5, Value::int64(9)}})},
+                     schema});
     {
         std::vector<Row> rows;
         for (std::int64_t key = 0; key < 70'000; ++key) {
             rows.push_back(row_of(100 + 3 * static_cast<std::uint64_t>(key), 0, false,
                                   {{1, Value::int64(key)}, {2, text(std::to_string(key % 100))}}));
         }
-        cases.push_back({"several pages", std::move(rows)});
+        cases.push_back({"several pages", std::move(rows), schema});
+    }
+    {
+        // A column of each kind a page holds, read past one another: nulls,
+        // missing cells, texts of a few bytes up to longer than a page of
+        // the other kinds, and a second page.
+        RunSchema kinds;
+        kinds.schema_id = 9;
+        kinds.columns = {{1, TypeId(TypeKind::Bool)},     {2, TypeId(TypeKind::Bytes)},
+                         {3, TypeId(TypeKind::Float64)},  {4, TypeId(TypeKind::Interval)},
+                         {5, TypeId(TypeKind::Uuid)},     {6, TypeId(TypeKind::Json)},
+                         {7, TypeId(TypeKind::Decimal128)}, {8, TypeId(TypeKind::Int64)}};
+        std::vector<Row> rows;
+        for (std::uint64_t key = 0; key < 66'000; ++key) {
+            const auto k = static_cast<std::int64_t>(key);
+            Uuid id{};
+            id[key % 16] = static_cast<std::uint8_t>(key);
+            ColumnMap cells{{1, Value::boolean(key % 3 == 0)},
+                            {2, text(key % 997 == 0 ? std::string(70'000 + key % 5, 'x') : std::to_string(key))},
+                            {3, Value::float64(static_cast<double>(k) / 4)},
+                            {4, Value::interval(Interval{k % 12, static_cast<std::int32_t>(key % 31), -k})},
+                            {5, Value::uuid(id)},
+                            {6, Value::json("{\"k\":" + std::to_string(key % 50) + "}")},
+                            {7, Value::decimal(static_cast<Int128>(k) * -1'000'003)},
+                            {8, Value::int64(k * 7)}};
+            // Every column in turn null, then missing, on some rows.
+            const auto column = static_cast<std::uint16_t>(1 + key % 8);
+            if (key % 5 == 1) cells.at(column) = Value::null();
+            if (key % 5 == 3) cells.erase(column);
+            rows.push_back(row_of(10 + 2 * key, key % 4, false, std::move(cells)));
+        }
+        cases.push_back({"every kind, long texts", std::move(rows), kinds});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string from_rows = dir.at(std::string(c.name) + ".rows.sr");
         const std::string name = std::string(c.name) + ".packed.sr";
-        auto expected = write_run_at(from_rows, options_for(schema), c.rows);
+        auto expected = write_run_at(from_rows, options_for(c.schema), c.rows);
         ASSERT_TRUE(expected) << describe(expected.error());
         auto root = open_durable_root(dir.path());
         ASSERT_TRUE(root);
         const PackedRunRows packed = PackedRunRows::of(c.rows);
-        auto written = write_run_rows(RunFileIn{&*root, name}, options_for(schema), PackedRunRowSource(packed));
+        auto written = write_run_rows(RunFileIn{&*root, name}, options_for(c.schema), PackedRunRowSource(packed));
         ASSERT_TRUE(written) << describe(written.error());
         EXPECT_EQ(*written, *expected);
         EXPECT_EQ(read_file(dir.at(name)), read_file(from_rows));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
 
@@ -273,6 +274,56 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
             EXPECT_EQ(column->stats[p],
                       page_stat(NativeColumn::from_value_refs(TypeId(TypeKind::Bytes), refs), chunks[p].first_row_id,
                                 chunks[p].last_row_id))
+                << c.name << " page " << p;
+        }
+    }
+}
+
+// Each page's statistics are those of the column its values make, for every
+// kind of column: nulls, NaN, signed zeros, infinities, ties and a page of
+// nothing but nulls.
+TEST(RunWriter, PageStatisticsAreThoseOfThePageValuesColumn) {
+    const auto text = [](std::string_view s) { return Value::bytes(std::vector<uint8_t>(s.begin(), s.end())); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        TypeKind type;
+        std::vector<Value> pattern;
+    };
+    const std::vector<Case> cases = {
+        {"integers", TypeKind::Int64,
+         {Value::int64(5), Value::null(), Value::int64(-7), Value::int64(5),
+          Value::int64(std::numeric_limits<int64_t>::max())}},
+        {"reals", TypeKind::Float64,
+         {Value::float64(0.0), Value::float64(-0.0), Value::float64(nan), Value::float64(-inf), Value::null(),
+          Value::float64(2.5)}},
+        {"reals all NaN", TypeKind::Float64, {Value::float64(nan), Value::null()}},
+        {"bools", TypeKind::Bool, {Value::boolean(true), Value::null(), Value::boolean(true)}},
+        {"bools both", TypeKind::Bool, {Value::boolean(true), Value::boolean(false)}},
+        {"texts", TypeKind::Bytes,
+         {text("pear"), text(""), Value::null(), text("pea"), text("zz"), text("pear")}},
+        {"nothing but nulls", TypeKind::Bytes, {Value::null()}},
+    };
+    for (const Case& c : cases) {
+        const TypeId type(c.type);
+        // Two pages, the second short; each page's values start at another
+        // place in the pattern.
+        const std::size_t n = kMaxRowsPerPage + 11;
+        std::vector<Value> values;
+        values.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) values.push_back(c.pattern[(i * 7 + i / 5) % c.pattern.size()]);
+        std::vector<uint64_t> ids(n);
+        for (std::size_t i = 0; i < n; ++i) ids[i] = 3 * i + 2;
+        const std::vector<PageChunk> chunks = plan_page_chunks(ids);
+        auto column = encode_column_pages(type, values, chunks);
+        ASSERT_TRUE(column) << c.name;
+        ASSERT_EQ(column->stats.size(), chunks.size()) << c.name;
+        for (std::size_t p = 0; p < chunks.size(); ++p) {
+            std::vector<const Value*> refs;
+            for (std::size_t i = chunks[p].start; i < chunks[p].end; ++i) refs.push_back(&values[i]);
+            EXPECT_EQ(column->stats[p], page_stat(NativeColumn::from_value_refs(type, refs), chunks[p].first_row_id,
+                                                  chunks[p].last_row_id))
                 << c.name << " page " << p;
         }
     }
