@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/staged_file.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
@@ -82,28 +84,34 @@ bool listed_directory(int dir_fd, const platform::fs::DirectoryEntry& entry) {
     return status && status->kind == FileKind::Directory;
 }
 
+DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, bool descend);
+
+// The sweep of `name` beneath `dir_fd`; none removed when it is gone.
+DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, const std::string& name) {
+    const std::string child_path = join_path(path, name);
+    auto child = open_checked_directory_at(dir_fd, name, child_path);
+    if (!child) {
+        if (child.error().kind() == IoErrorKind::NotFound) return 0;
+        return tl::unexpected(child.error());
+    }
+    return sweep_directory(child->get(), child_path, true);
+}
+
 // Removes the temporaries directly in the open directory `dir_fd` (at
 // `path`) and, with `descend`, in every real directory beneath it; links are
-// never followed.
+// never followed. The directories beneath one directory (the tables' own)
+// are swept on the open's few threads; the first refusal in listing order
+// is the one returned.
 DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, bool descend) {
     auto entries = platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
     std::size_t removed = 0;
+    std::vector<const std::string*> children;
     for (const platform::fs::DirectoryEntry& entry : *entries) {
         const std::string& name = entry.name;
-        if (descend) {
-            if (listed_directory(dir_fd, entry)) {
-                const std::string child_path = join_path(path, name);
-                auto child = open_checked_directory_at(dir_fd, name, child_path);
-                if (!child) {
-                    if (child.error().kind() == IoErrorKind::NotFound) continue;
-                    return tl::unexpected(child.error());
-                }
-                auto below = sweep_directory(child->get(), child_path, true);
-                if (!below) return below;
-                removed += *below;
-                continue;
-            }
+        if (descend && listed_directory(dir_fd, entry)) {
+            children.push_back(&name);
+            continue;
         }
         if (!is_publish_temporary_name(name)) continue;
         auto status = platform::fs::status_at(dir_fd, name);
@@ -118,6 +126,12 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, 
     if (removed > 0) {
         auto flushed = platform::fs::sync_fd(dir_fd);
         if (!flushed) return tl::unexpected(flushed.error());
+    }
+    auto below = fan_out_tables(children.size(), [&](std::size_t i) { return sweep_child(dir_fd, path, *children[i]); });
+    for (auto& swept : below) {
+        if (!swept) break;
+        if (!*swept) return tl::unexpected(swept->error());
+        removed += **swept;
     }
     return removed;
 }

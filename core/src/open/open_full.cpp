@@ -117,26 +117,24 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
     const CatalogKey* key = inputs.metadata_key ? &*inputs.metadata_key : nullptr;
     auto table_dirs = open_live_table_dirs(root, working);
     if (!table_dirs) return fail(std::move(table_dirs.error()));
-    std::optional<std::string> found_form;
+    std::optional<Catalog> repaired;
     if (inputs.catalog_repair_due) {
-        auto repaired = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
-                                                CatalogRecoveryMode::Repair, &*table_dirs);
-        if (!repaired) return fail(std::move(repaired.error()));
-        auto repaired_form = persisted_form(*repaired);
-        if (!repaired_form) return fail(std::move(repaired_form.error()));
-        auto found = persisted_form(inputs.catalog);
-        if (!found) return fail(std::move(found.error()));
-        if (*repaired_form != *found) return fail(Error::corrupt_wal(0, "validated and applied DDL recovery plans differ"));
-        found_form = std::move(*found);
+        auto recovered = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
+                                                 CatalogRecoveryMode::Repair, &*table_dirs);
+        if (!recovered) return fail(std::move(recovered.error()));
+        repaired = std::move(*recovered);
     }
     // Unless a build was retired, `working` is a copy of the catalog found,
     // which the repair (when there was one) found too.
+    if (!repaired && !retired) return std::move(*table_dirs);
+    auto found_form = persisted_form(inputs.catalog);
+    if (!found_form) return fail(std::move(found_form.error()));
+    if (repaired) {
+        auto repaired_form = persisted_form(*repaired);
+        if (!repaired_form) return fail(std::move(repaired_form.error()));
+        if (*repaired_form != *found_form) return fail(Error::corrupt_wal(0, "validated and applied DDL recovery plans differ"));
+    }
     if (retired) {
-        if (!found_form) {
-            auto found = persisted_form(inputs.catalog);
-            if (!found) return fail(std::move(found.error()));
-            found_form = std::move(*found);
-        }
         auto working_form = persisted_form(working);
         if (!working_form) return fail(std::move(working_form.error()));
         if (*working_form != *found_form) {

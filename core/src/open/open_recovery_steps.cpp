@@ -4,7 +4,7 @@
 
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/recovery/table_fan_out.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_open_context.h"
 #include "core/src/table/table_storage_handles.h"

@@ -12,7 +12,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/recovered_record_checks.h"
-#include "core/src/recovery/table_fan_out.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/src/saturating.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/table_run_lookup.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "core/src/catalog/log_texts.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_recovery.h"
 
@@ -161,12 +163,19 @@ Result<void> repair_one_table(const TableStorageScope& scope, const CatalogEntry
 Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope, const Catalog& catalog,
                                                   const std::set<uint64_t>& replay_created,
                                                   const RecoveredTtlPolicies& ttl_policies) {
-    std::vector<uint64_t> repair_list;
+    std::vector<const CatalogEntry*> kept;
     for (const CatalogEntry& entry : catalog.tables) {
-        if (entry.is_dropped()) continue;
-        auto verdict = check_one_table(scope, entry, replay_created.contains(entry.table_id));
-        if (!verdict) return fail(std::move(verdict.error()));
-        if (*verdict == StorageVerdict::NeedsRepair) repair_list.push_back(entry.table_id);
+        if (!entry.is_dropped()) kept.push_back(&entry);
+    }
+    // Each table's files are its own: checked on the open's few threads, the
+    // first refusal in catalog order reported.
+    auto verdicts = fan_out_tables(kept.size(), [&](std::size_t i) {
+        return check_one_table(scope, *kept[i], replay_created.contains(kept[i]->table_id));
+    });
+    std::vector<uint64_t> repair_list;
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        if (!*verdicts[i]) return fail(std::move(verdicts[i]->error()));
+        if (**verdicts[i] == StorageVerdict::NeedsRepair) repair_list.push_back(kept[i]->table_id);
     }
     for (const auto& [table_id, recovered] : ttl_policies) {
         const CatalogEntry* entry = entry_with_id(catalog, table_id);

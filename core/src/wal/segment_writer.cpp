@@ -55,11 +55,10 @@ tl::expected<void, IoError> write_large(int fd, bool sync_files, std::span<const
 
 }  // namespace
 
-Result<SegmentWriter> SegmentWriter::create(platform::fs::UniqueFd file, std::string path,
-                                            uint64_t base_sequence, FrameCipherPtr cipher,
-                                            uint64_t segment_number,
-                                            const Digest32& prev_segment_digest, bool sync_files) {
-    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
+SegmentWriter SegmentWriter::before_header(platform::fs::UniqueFd file, std::string path, uint64_t base_sequence,
+                                           FrameCipherPtr cipher, uint64_t segment_number,
+                                           const Digest32& prev_segment_digest, bool sync_files,
+                                           const SegmentHeaderBytes& header) {
     SegmentWriter w;
     w.buffer_.reserve(kBufferSize);
     w.file_ = std::move(file);
@@ -69,15 +68,43 @@ Result<SegmentWriter> SegmentWriter::create(platform::fs::UniqueFd file, std::st
     w.segment_number_ = segment_number;
     w.prev_segment_digest_ = prev_segment_digest;
     w.sync_files_ = sync_files;
-    const SegmentHeaderBytes header =
-        segment_header_bytes(w.cipher_ != nullptr, base_sequence, segment_number, prev_segment_digest);
     w.header_digest_ = platform::sha256(header);
+    return w;
+}
+
+Result<SegmentWriter> SegmentWriter::create(platform::fs::UniqueFd file, std::string path,
+                                            uint64_t base_sequence, FrameCipherPtr cipher,
+                                            uint64_t segment_number,
+                                            const Digest32& prev_segment_digest, bool sync_files) {
+    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
+    const SegmentHeaderBytes header =
+        segment_header_bytes(cipher != nullptr, base_sequence, segment_number, prev_segment_digest);
+    SegmentWriter w = before_header(std::move(file), std::move(path), base_sequence, std::move(cipher),
+                                    segment_number, prev_segment_digest, sync_files, header);
     if (auto ok = w.append(header); !ok) return fail(std::move(ok.error()));
     if (auto ok = w.sync(); !ok) {
         w.close();
         return fail(std::move(ok.error()));
     }
     return w;
+}
+
+Result<SegmentWriter> SegmentWriter::resume(platform::fs::UniqueFd file, std::string path,
+                                            uint64_t base_sequence, uint64_t segment_number,
+                                            const Digest32& prev_segment_digest) {
+    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
+    const SegmentHeaderBytes header = segment_header_bytes(false, base_sequence, segment_number, prev_segment_digest);
+    SegmentHeaderBytes found{};
+    auto read = platform::fs::read_exact(file.get(), found);
+    if (read && found == header) {
+        SegmentWriter w = before_header(std::move(file), std::move(path), base_sequence, FrameCipherPtr(),
+                                        segment_number, prev_segment_digest, true, header);
+        w.digest_.update(header);
+        return w;
+    }
+    if (auto rewound = platform::fs::seek_to_start(file.get()); !rewound) return fail(Error::io(std::move(rewound.error())));
+    return create(std::move(file), std::move(path), base_sequence, FrameCipherPtr(), segment_number,
+                  prev_segment_digest);
 }
 
 Result<SegmentWriter> SegmentWriter::create_in_dir(const DurableDir& log_dir, uint64_t segment_number,

@@ -29,6 +29,12 @@ public:
                                         uint64_t base_sequence, FrameCipherPtr cipher,
                                         uint64_t segment_number, const Digest32& prev_segment_digest,
                                         bool sync_files = true);
+    // Takes up a plain segment's file that holds its header alone and was
+    // forced to disk when it was made: the file is left as it stands when
+    // its bytes are the header create() would write, else written as
+    // create() writes it. The position is past the header either way.
+    static Result<SegmentWriter> resume(platform::fs::UniqueFd file, std::string path, uint64_t base_sequence,
+                                        uint64_t segment_number, const Digest32& prev_segment_digest);
     // Creates the segment's file new in the log directory, then flushes the
     // directory when the root is durable. A failure removes the new file.
     static Result<SegmentWriter> create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
@@ -95,6 +101,11 @@ public:
 private:
     SegmentWriter() = default;
 
+    // A writer of `file` at its start, about to append `header`.
+    static SegmentWriter before_header(platform::fs::UniqueFd file, std::string path, uint64_t base_sequence,
+                                       FrameCipherPtr cipher, uint64_t segment_number,
+                                       const Digest32& prev_segment_digest, bool sync_files,
+                                       const SegmentHeaderBytes& header);
     // create_in_dir for a file `name` in `log_dir`, which errors and path()
     // call `shown_path`.
     static Result<SegmentWriter> create_named(const DurableDir& log_dir, const std::string& name,

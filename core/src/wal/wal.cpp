@@ -83,9 +83,10 @@ Result<void> check_log_as_planned(const DurableDir& db_root, const DurableDir& l
 // The head's segment taken up again when it holds nothing past its header,
 // so that an open that writes nothing leaves no new file behind. Only for a
 // log without encryption: a sealed segment always starts afresh, so that no
-// frame counter of its key is ever used twice. The writer rewrites the
-// header bytes in place, identical to those on disk (checked against the
-// head's prefix digest first), so the file matches the head at every point.
+// frame counter of its key is ever used twice. The header on disk, forced
+// there when the segment was made, is left as it stands when its bytes are
+// the ones the head's prefix digest names; else the writer rewrites them in
+// place, so the file matches the head at every point.
 Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_dir, const WalHead& head,
                                                           const FrameCipherPtr& cipher) {
     if (cipher || head.durable_length != kSegmentHeaderSize) return std::optional<SegmentWriter>();
@@ -105,8 +106,8 @@ Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_
                                                            reader->prev_segment_digest());
     const Digest32 header_digest = platform::sha256(header);
     if (header_digest != head.prefix_digest) return std::optional<SegmentWriter>();
-    auto writer = SegmentWriter::create(std::move(*file), join_path(log_dir.path, name), reader->base_sequence(),
-                                        FrameCipherPtr(), head.segment_number, reader->prev_segment_digest());
+    auto writer = SegmentWriter::resume(std::move(*file), join_path(log_dir.path, name), reader->base_sequence(),
+                                        head.segment_number, reader->prev_segment_digest());
     if (!writer) return fail(std::move(writer.error()));
     if (writer->digest() != head.prefix_digest) {
         writer->close();

@@ -52,5 +52,46 @@ TEST(PublishTemporarySweepTest, RemovesTemporaryFilesOnly) {
     EXPECT_EQ(remove_stale_publish_temporaries(root, "missing").value(), 0u);
 }
 
+// Enough table directories that their sweeps are spread over threads: every
+// temporary beneath them goes, files and directories of other names and
+// whatever a link leads to stay.
+TEST(PublishTemporarySweepTest, TreeSweepReachesEveryTableDirectory) {
+    ScratchDir dir;
+    constexpr int kTables = 40;
+    for (int id = 0; id < kTables; ++id) {
+        const std::string table = "tables/" + std::to_string(id);
+        dir.write(table + "/_runs/r-1.sr", "run");
+        dir.write(table + "/_runs/.r-1.sr.tmp-7-00000000000000aa", "partial");
+        if (id % 3 == 0) dir.write(table + "/.schema.json.tmp-7-00000000000000bb", "partial");
+        dir.mkdirs(table + "/_idx");
+    }
+    dir.mkdirs("tables/5/.kept.tmp-1-0000000000000000");
+    dir.write("outside/.x.tmp-1-0000000000000000", "not ours");
+    dir.link(dir.at("outside"), "tables/7/_runs/linked");
+    dir.write(".root.tmp-3-0123456789abcdef", "partial");
+    DurableDir root = dir.root();
+
+    auto swept = remove_stale_publish_temporaries_in_tree(root, "tables");
+    ASSERT_TRUE(swept.has_value()) << swept.error().text();
+    EXPECT_EQ(*swept, static_cast<std::size_t>(kTables + (kTables + 2) / 3));
+    for (int id = 0; id < kTables; ++id) {
+        const std::string table = "tables/" + std::to_string(id);
+        EXPECT_EQ(dir.names(table + "/_runs"),
+                  id == 7 ? (std::vector<std::string>{"linked", "r-1.sr"}) : (std::vector<std::string>{"r-1.sr"}))
+            << table;
+        EXPECT_FALSE(dir.has(table + "/.schema.json.tmp-7-00000000000000bb")) << table;
+    }
+    EXPECT_TRUE(dir.has("tables/5/.kept.tmp-1-0000000000000000"));
+    EXPECT_TRUE(dir.has("outside/.x.tmp-1-0000000000000000"));
+    EXPECT_TRUE(dir.has(".root.tmp-3-0123456789abcdef"));
+
+    // The whole tree: the root's own and the one the link led to, now
+    // reached as a directory of its own.
+    EXPECT_EQ(remove_stale_publish_temporaries_in_tree(root, "").value(), 2u);
+    EXPECT_FALSE(dir.has(".root.tmp-3-0123456789abcdef"));
+    EXPECT_FALSE(dir.has("outside/.x.tmp-1-0000000000000000"));
+    EXPECT_TRUE(dir.is_link("tables/7/_runs/linked"));
+}
+
 }  // namespace
 }  // namespace rerazuder::core

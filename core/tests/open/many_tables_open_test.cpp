@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/recovery/table_fan_out.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
 
 namespace rerazuder::core {

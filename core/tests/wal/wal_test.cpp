@@ -257,6 +257,29 @@ TEST_F(WalFixture, ReclaimHonoursRetainAndMinimumSequence) {
     EXPECT_EQ(*segments, (std::vector<uint64_t>{3, 4}));
 }
 
+// An open that writes nothing takes up the empty segment as it stands: no
+// new segment, the file not written again, and the frames of a later open
+// follow its header and recover.
+TEST_F(WalFixture, AnEmptySegmentIsTakenUpUnwritten) {
+    ASSERT_TRUE(Wal::create(root, 0, std::nullopt).has_value());
+    const std::string segment = segment_path(dir, 0);
+    const auto bytes = wal_test::read_bytes(segment);
+    const auto written_at = std::filesystem::last_write_time(segment);
+    for (int i = 0; i < 3; ++i) {
+        Wal wal = reopen();
+        EXPECT_EQ(wal.active_segment(), 0u);
+    }
+    EXPECT_EQ(wal_test::read_bytes(segment), bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(segment), written_at);
+    {
+        Wal wal = reopen();
+        commit_txn(wal, 1, 1);
+        ASSERT_TRUE(wal.sync().has_value());
+    }
+    EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1}));
+    EXPECT_EQ(*scan_wal_segments(reopen().log_dir()), (std::vector<uint64_t>{0, 1}));
+}
+
 TEST_F(WalFixture, GenerationOnlyMovesForward) {
     auto wal = Wal::create(root, 0, std::nullopt);
     ASSERT_TRUE(wal->advance_generation(5).has_value());

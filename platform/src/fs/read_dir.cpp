@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +10,6 @@
 
 namespace rerazuder::platform::fs {
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::optional<FileKind> kind_of(unsigned char type) {
     switch (type) {
@@ -26,28 +21,32 @@ std::optional<FileKind> kind_of(unsigned char type) {
     }
 }
 
-// Calls `take(entry)` for every entry but "." and "..".
+// Calls `take(name, type)` for every entry but "." and "..".
 template <class Take>
 tl::expected<void, IoError> for_each_entry(int dir_fd, Take take) {
-    // fdopendir takes ownership of its descriptor and moves its read
-    // position, so it gets a fresh open of the same directory ("." under it):
-    // listings of one directory from several threads do not disturb each
-    // other, and `dir_fd` is left as it was.
+    // The listing moves its descriptor's read position, so it reads a fresh
+    // open of the same directory ("." under it): listings of one directory
+    // from several threads do not disturb each other, and `dir_fd` is left
+    // as it was. The records are read straight from the kernel: a directory
+    // stream would cost three more calls a listing to set itself up.
     UniqueFd own(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!own.valid()) return tl::unexpected(IoError::from_errno(errno));
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.get()));
-    if (!dir) return tl::unexpected(IoError::from_errno(errno));
-    own.release();
-
+    alignas(dirent64) char buffer[16384];
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) return tl::unexpected(IoError::from_errno(errno));
-            return {};
+        const ssize_t got = ::getdents64(own.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(IoError::from_errno(errno));
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        take(*entry);
+        if (got == 0) return {};
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (entry->d_reclen == 0) return tl::unexpected(IoError::from_errno(EIO));
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            take(name, entry->d_type);
+        }
     }
 }
 
@@ -55,15 +54,15 @@ tl::expected<void, IoError> for_each_entry(int dir_fd, Take take) {
 
 tl::expected<std::vector<std::string>, IoError> read_directory_names(int dir_fd) {
     std::vector<std::string> names;
-    auto listed = for_each_entry(dir_fd, [&](const dirent& entry) { names.emplace_back(entry.d_name); });
+    auto listed = for_each_entry(dir_fd, [&](const char* name, unsigned char) { names.emplace_back(name); });
     if (!listed) return tl::unexpected(std::move(listed.error()));
     return names;
 }
 
 tl::expected<std::vector<DirectoryEntry>, IoError> read_directory_entries(int dir_fd) {
     std::vector<DirectoryEntry> entries;
-    auto listed = for_each_entry(dir_fd, [&](const dirent& entry) {
-        entries.push_back(DirectoryEntry{entry.d_name, kind_of(entry.d_type)});
+    auto listed = for_each_entry(dir_fd, [&](const char* name, unsigned char type) {
+        entries.push_back(DirectoryEntry{name, kind_of(type)});
     });
     if (!listed) return tl::unexpected(std::move(listed.error()));
     return entries;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,25 @@ TEST_F(FsLayoutTest, ListsNamesWithoutDotsAndCanListTwice) {
         ASSERT_TRUE(names.has_value());
         std::sort(names->begin(), names->end());
         EXPECT_EQ(*names, (std::vector<std::string>{"dir", "dirlink", "file", "filelink"}));
+    }
+}
+
+// A listing larger than one read of the system's records: every name once,
+// and the caller's descriptor left to list again.
+TEST_F(FsLayoutTest, ListsADirectoryTooLargeForOneRead) {
+    std::vector<std::string> made;
+    for (int i = 0; i < 1500; ++i) {
+        made.push_back(std::string(90, 'n') + std::to_string(i));
+        std::ofstream(path_ / "dir" / made.back()) << "";
+    }
+    std::sort(made.begin(), made.end());
+    auto sub = open_directory((path_ / "dir").string());
+    ASSERT_TRUE(sub.has_value());
+    for (int round = 0; round < 2; ++round) {
+        auto names = read_directory_names(sub->get());
+        ASSERT_TRUE(names.has_value());
+        std::sort(names->begin(), names->end());
+        EXPECT_EQ(*names, made);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The per-table steps of an open (planning, mount) over many tables: each
-// table's step reads only that table's directory and files, and most of a
-// small table's step is waiting on the system, so they run on a few threads.
+// The per-table steps of an open (the sweep for temporaries, the storage
+// check, planning, mount) over many tables: each table's step reads only
+// that table's directory and files, and most of a small table's step is
+// waiting on the system, so they run on a few threads.
 
 #include <atomic>
 #include <cstddef>
