@@ -92,6 +92,14 @@ bool log_holds_rows(const DurableDir& root) {
     return false;
 }
 
+// A trim that took segments with commit times left the floor above them.
+void expect_clock_floor_above(const DurableDir& root, const types::HlcTimestamp& last_commit) {
+    auto floor = read_clock_floor(root);
+    ASSERT_TRUE(floor.has_value()) << floor.error().message();
+    ASSERT_TRUE(floor->has_value());
+    EXPECT_GT(**floor, last_commit.physical_micros);
+}
+
 TEST_F(DatabaseCheckpoint, ACheckpointedLoadLeavesNoRowsInTheLogAndTheClockAboveItsCommits) {
     const std::uint64_t items = create("items");
     std::vector<StagedWrite> load;
@@ -105,10 +113,7 @@ TEST_F(DatabaseCheckpoint, ACheckpointedLoadLeavesNoRowsInTheLogAndTheClockAbove
     reopen();
     ASSERT_TRUE(checkpoint_database(core()).has_value());
     EXPECT_FALSE(log_holds_rows(root_.dir().root()));
-    auto floor = read_clock_floor(root_.dir().root());
-    ASSERT_TRUE(floor.has_value()) << floor.error().message();
-    ASSERT_TRUE(floor->has_value());
-    EXPECT_GT(**floor, last_commit.physical_micros);
+    expect_clock_floor_above(root_.dir().root(), last_commit);
 
     reopen_after_crash();
     const pipeline_test::VisibleRows rows = this->rows(items);
@@ -138,10 +143,7 @@ TEST_F(DatabaseCheckpoint, ACloseAfterALargeLoadTrimsTheSegmentTheLoadWasIn) {
     database_.reset();
     EXPECT_FALSE(log_holds_rows(root_.dir().root()));
     EXPECT_EQ(log_segments(), 1u);
-    auto floor = read_clock_floor(root_.dir().root());
-    ASSERT_TRUE(floor.has_value()) << floor.error().message();
-    ASSERT_TRUE(floor->has_value());
-    EXPECT_GT(**floor, last_commit.physical_micros);
+    expect_clock_floor_above(root_.dir().root(), last_commit);
 
     reopen_after_crash();
     const pipeline_test::VisibleRows rows = this->rows(items);
