@@ -1,5 +1,6 @@
 #include "platform/src/json/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/src/json/object_list_reader.h"
 
 namespace rerazuder::platform::json {
 
@@ -82,6 +85,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 thread_local std::vector<JsonMember> kept_members;
 // Larger buffers are let go after a read rather than held for good.
 constexpr std::size_t kept_members_limit = 1024;
+// Objects up to this many members have their keys checked pairwise.
+constexpr std::size_t distinct_check_limit = 16;
 
 class Parser {
 public:
@@ -110,6 +115,44 @@ public:
         JsonValue value;
         if (!parse_value(value)) return tl::unexpected(std::move(*error_));
         return ParsedValue{std::move(value), pos_};
+    }
+
+    // A whole text that is a list of objects, each read as a value inside
+    // the list (one level down); nullopt at the first fault.
+    std::optional<std::vector<JsonObject>> parse_object_list() {
+        skip_whitespace();
+        if (at_end() || peek() != '[') return std::nullopt;
+        ++pos_;
+        depth_ = 1;
+        std::vector<JsonObject> out;
+        // Made once, not regrown, as the direct reader makes its list: the
+        // braces bound the elements, at most one per 8 bytes.
+        const std::string_view rest = text_.substr(pos_);
+        const auto braces = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '{'));
+        out.reserve(std::min(braces, rest.size() / 8 + 1));
+        skip_whitespace();
+        if (!at_end() && peek() == ']') {
+            ++pos_;
+        } else {
+            for (;;) {
+                skip_whitespace();
+                if (at_end() || peek() != '{') return std::nullopt;
+                JsonValue element;
+                if (!parse_object(element)) return std::nullopt;
+                out.push_back(std::move(*element.as_object()));
+                skip_whitespace();
+                if (at_end()) return std::nullopt;
+                if (peek() == ']') {
+                    ++pos_;
+                    break;
+                }
+                if (peek() != ',') return std::nullopt;
+                ++pos_;
+            }
+        }
+        skip_whitespace();
+        if (!at_end()) return std::nullopt;
+        return out;
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -179,14 +222,20 @@ private:
         const bool negative = peek() == '-';
         if (negative) ++pos_;
         if (at_end()) return fail_here("EOF while parsing a value");
+        // The integer part's value, exact while it has at most 19 digits.
+        std::uint64_t magnitude = 0;
         if (peek() == '0') {
             ++pos_;
             if (!at_end() && is_digit(peek())) return fail_here("invalid number");
         } else if (is_digit(peek())) {
-            while (!at_end() && is_digit(peek())) ++pos_;
+            while (!at_end() && is_digit(peek())) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(peek() - '0');
+                ++pos_;
+            }
         } else {
             return fail_here("invalid number");
         }
+        const std::size_t integer_digits = pos_ - start - (negative ? 1 : 0);
         bool integral = true;
         if (!at_end() && peek() == '.') {
             integral = false;
@@ -204,6 +253,21 @@ private:
             while (!at_end() && is_digit(peek())) ++pos_;
         }
         const std::string_view literal = text_.substr(start, pos_ - start);
+        // Up to 19 digits cannot overflow 64 bits: the value read with the
+        // digits is taken as it is. Longer integers, negative ones beyond
+        // -2^63 and "-0" go through the checked reading below.
+        if (integral && integer_digits <= 19) {
+            if (!negative) {
+                out = JsonValue(JsonNumber::from_u64(magnitude));
+                return true;
+            }
+            // The negation wraps in unsigned arithmetic, so -2^63 is exact.
+            constexpr std::uint64_t lowest_magnitude = std::uint64_t{1} << 63;
+            if (magnitude != 0 && magnitude <= lowest_magnitude) {
+                out = JsonValue(JsonNumber::from_i64(static_cast<std::int64_t>(0 - magnitude)));
+                return true;
+            }
+        }
         // "-0" has no integer form of its own sign: it is read as -0.0.
         if (integral && literal != "-0") {
             if (!negative) {
@@ -464,14 +528,34 @@ private:
         // and takes the later value.
         JsonObject object;
         object.reserve(members_.size() - first);
-        for (std::size_t i = first; i < members_.size(); ++i) {
-            object.insert(std::move(members_[i].key), std::move(members_[i].value));
+        if (keys_distinct(first)) {
+            for (std::size_t i = first; i < members_.size(); ++i) {
+                object.append_new(std::move(members_[i].key), std::move(members_[i].value));
+            }
+        } else {
+            for (std::size_t i = first; i < members_.size(); ++i) {
+                object.insert(std::move(members_[i].key), std::move(members_[i].value));
+            }
         }
         members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end());
         out = JsonValue(std::move(object));
         return true;
     }
 
+
+    // Whether the keys gathered from `first` on differ, checked pairwise for
+    // the few members of a row; larger objects are left to the object's own
+    // index (false).
+    bool keys_distinct(std::size_t first) const {
+        const std::size_t count = members_.size() - first;
+        if (count > distinct_check_limit) return false;
+        for (std::size_t i = first + 1; i < members_.size(); ++i) {
+            for (std::size_t j = first; j < i; ++j) {
+                if (members_[i].key == members_[j].key) return false;
+            }
+        }
+        return true;
+    }
 
     // A key, its colon, and nothing more: the opening quote is next.
     bool skip_key() {
@@ -579,6 +663,10 @@ JsonError json_error_at(std::string_view text, std::string_view message, std::si
 tl::expected<ParsedValue, JsonError> parse_json_value_at(std::string_view text, std::size_t start,
                                                          std::size_t depth, SurrogateWording wording) {
     return Parser(text, start, depth, wording).parse_one_value();
+}
+
+std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string_view text) {
+    return Parser(text, 0, 0, SurrogateWording::direct).parse_object_list();
 }
 
 tl::expected<std::size_t, JsonError> skip_json_value_at(std::string_view text, std::size_t start) {
