@@ -208,10 +208,15 @@ private:
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
+        // Exact str keys of one dict are distinct strings, so each is appended
+        // without a lookup; from the first key of a str subclass on (whose
+        // equality is its own), each is inserted with one.
+        bool exact_keys = true;
         while (PyDict_Next(object, &position, &key, &value)) {
             if (!PyUnicode_Check(key) || !converts_without_code(value)) {
                 return std::nullopt;
             }
+            exact_keys = exact_keys && PyUnicode_CheckExact(key);
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
             if (utf8 == nullptr) {
@@ -222,7 +227,11 @@ private:
             if (!converted) {
                 return ConvertedObject(tl::unexpected(std::move(converted.error())));
             }
-            members.insert(std::move(name), std::move(*converted));
+            if (exact_keys) {
+                members.append_new(std::move(name), std::move(*converted));
+            } else {
+                members.insert(std::move(name), std::move(*converted));
+            }
         }
         return ConvertedObject(std::move(members));
     }
