@@ -130,29 +130,85 @@ public:
         const std::string_view rest = text_.substr(pos_);
         const auto braces = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '{'));
         out.reserve(std::min(braces, rest.size() / 8 + 1));
-        skip_whitespace();
-        if (!at_end() && peek() == ']') {
-            ++pos_;
-        } else {
-            for (;;) {
-                skip_whitespace();
-                if (at_end() || peek() != '{') return std::nullopt;
-                JsonValue element;
-                if (!parse_object(element)) return std::nullopt;
-                out.push_back(std::move(*element.as_object()));
-                skip_whitespace();
-                if (at_end()) return std::nullopt;
-                if (peek() == ']') {
-                    ++pos_;
-                    break;
-                }
-                if (peek() != ',') return std::nullopt;
-                ++pos_;
-            }
-        }
+        const bool read = read_separated(']', [&] {
+            if (at_end() || peek() != '{') return false;
+            // Rows of one list mostly name as many columns as the last.
+            JsonObject row;
+            row.reserve(out.empty() ? 0 : out.back().size());
+            if (!parse_row(row)) return false;
+            out.push_back(std::move(row));
+            return true;
+        });
+        if (!read) return std::nullopt;
         skip_whitespace();
         if (!at_end()) return std::nullopt;
         return out;
+    }
+
+    // Elements separated by commas up to the byte `close`, each read by
+    // `element` at its first byte (whitespace skipped); false at any fault,
+    // with no error named. A comma before `close` fails in `element`.
+    template <class Element>
+    bool read_separated(char close, Element element) {
+        skip_whitespace();
+        if (!at_end() && peek() == close) {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            skip_whitespace();
+            if (!element()) return false;
+            skip_whitespace();
+            if (at_end()) return false;
+            if (peek() == close) {
+                ++pos_;
+                return true;
+            }
+            if (peek() != ',') return false;
+            ++pos_;
+        }
+    }
+
+    // An object of the list, accepted and refused as parse_object would,
+    // built member by member: each scalar is made straight into its place
+    // rather than gathered first and moved (a row's members), and the
+    // object grows from the room its caller made.
+    bool parse_row(JsonObject& row) {
+        if (!enter_container()) return false;
+        const bool read = read_separated('}', [&] {
+            if (at_end() || peek() != '"') return false;
+            std::string key;
+            if (!parse_string(&key)) return false;
+            skip_whitespace();
+            if (at_end() || peek() != ':') return false;
+            ++pos_;
+            skip_whitespace();
+            return insert_member(row, std::move(key));
+        });
+        if (!read) return false;
+        --depth_;
+        return true;
+    }
+
+    // The value at the reader inserted under `key`: a string or number made
+    // in the member, anything else read whole first.
+    bool insert_member(JsonObject& row, std::string key) {
+        if (!at_end() && peek() == '"') {
+            std::string text;
+            if (!parse_string(&text)) return false;
+            row.insert(std::move(key), JsonValue(std::move(text)));
+            return true;
+        }
+        if (!at_end() && (peek() == '-' || is_digit(peek()))) {
+            auto number = read_number();
+            if (!number) return false;
+            row.insert(std::move(key), JsonValue(*number));
+            return true;
+        }
+        JsonValue value;
+        if (!parse_value(value)) return false;
+        row.insert(std::move(key), std::move(value));
+        return true;
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -218,38 +274,46 @@ private:
     }
 
     bool parse_number(JsonValue& out) {
+        auto number = read_number();
+        if (!number) return false;
+        out = JsonValue(*number);
+        return true;
+    }
+
+    // A number, or nullopt with the error kept.
+    std::optional<JsonNumber> read_number() {
         const std::size_t start = pos_;
         const bool negative = peek() == '-';
         if (negative) ++pos_;
-        if (at_end()) return fail_here("EOF while parsing a value");
+        if (at_end()) return number_error("EOF while parsing a value", pos_);
         // The integer part's value, exact while it has at most 19 digits.
         std::uint64_t magnitude = 0;
         if (peek() == '0') {
             ++pos_;
-            if (!at_end() && is_digit(peek())) return fail_here("invalid number");
+            if (!at_end() && is_digit(peek())) return number_error("invalid number", pos_);
         } else if (is_digit(peek())) {
             while (!at_end() && is_digit(peek())) {
                 magnitude = magnitude * 10 + static_cast<std::uint64_t>(peek() - '0');
                 ++pos_;
             }
         } else {
-            return fail_here("invalid number");
+            return number_error("invalid number", pos_);
         }
         const std::size_t integer_digits = pos_ - start - (negative ? 1 : 0);
         bool integral = true;
         if (!at_end() && peek() == '.') {
             integral = false;
             ++pos_;
-            if (at_end()) return fail_here("EOF while parsing a value");
-            if (!is_digit(peek())) return fail_here("invalid number");
+            if (at_end()) return number_error("EOF while parsing a value", pos_);
+            if (!is_digit(peek())) return number_error("invalid number", pos_);
             while (!at_end() && is_digit(peek())) ++pos_;
         }
         if (!at_end() && (peek() == 'e' || peek() == 'E')) {
             integral = false;
             ++pos_;
             if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-            if (at_end()) return fail_here("EOF while parsing a value");
-            if (!is_digit(peek())) return fail_here("invalid number");
+            if (at_end()) return number_error("EOF while parsing a value", pos_);
+            if (!is_digit(peek())) return number_error("invalid number", pos_);
             while (!at_end() && is_digit(peek())) ++pos_;
         }
         const std::string_view literal = text_.substr(start, pos_ - start);
@@ -258,14 +322,12 @@ private:
         // -2^63 and "-0" go through the checked reading below.
         if (integral && integer_digits <= 19) {
             if (!negative) {
-                out = JsonValue(JsonNumber::from_u64(magnitude));
-                return true;
+                return JsonNumber::from_u64(magnitude);
             }
             // The negation wraps in unsigned arithmetic, so -2^63 is exact.
             constexpr std::uint64_t lowest_magnitude = std::uint64_t{1} << 63;
             if (magnitude != 0 && magnitude <= lowest_magnitude) {
-                out = JsonValue(JsonNumber::from_i64(static_cast<std::int64_t>(0 - magnitude)));
-                return true;
+                return JsonNumber::from_i64(static_cast<std::int64_t>(0 - magnitude));
             }
         }
         // "-0" has no integer form of its own sign: it is read as -0.0.
@@ -274,32 +336,34 @@ private:
                 std::uint64_t value = 0;
                 auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
                 if (ec == std::errc() && end == literal.data() + literal.size()) {
-                    out = JsonValue(JsonNumber::from_u64(value));
-                    return true;
+                    return JsonNumber::from_u64(value);
                 }
             } else {
                 std::int64_t value = 0;
                 auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
                 if (ec == std::errc() && end == literal.data() + literal.size()) {
-                    out = JsonValue(JsonNumber::from_i64(value));
-                    return true;
+                    return JsonNumber::from_i64(value);
                 }
             }
         }
-        return parse_float(literal, out);
+        return read_float(literal);
     }
 
-    bool parse_float(std::string_view literal, JsonValue& out) {
+    std::optional<JsonNumber> read_float(std::string_view literal) {
         double value = 0.0;
         auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
         if (ec == std::errc::result_out_of_range) {
-            if (!underflows(literal)) return fail("number out of range", pos_ - 1);
+            if (!underflows(literal)) return number_error("number out of range", pos_ - 1);
             value = literal.front() == '-' ? -0.0 : 0.0;
         } else if (ec != std::errc() || end != literal.data() + literal.size()) {
-            return fail("invalid number", pos_ - 1);
+            return number_error("invalid number", pos_ - 1);
         }
-        out = JsonValue(*JsonNumber::from_double(value));
-        return true;
+        return JsonNumber::from_double(value);
+    }
+
+    std::optional<JsonNumber> number_error(std::string_view message, std::size_t at) {
+        fail(message, at);
+        return std::nullopt;
     }
 
     // Whether an out-of-range literal is too small rather than too large:
