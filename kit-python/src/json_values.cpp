@@ -208,23 +208,66 @@ private:
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
+        // Exact str keys of one dict are distinct strings, so each is appended
+        // without a lookup; from the first key of a str subclass on (whose
+        // equality is its own), each is inserted with one.
+        bool exact_keys = true;
         while (PyDict_Next(object, &position, &key, &value)) {
             if (!PyUnicode_Check(key) || !converts_without_code(value)) {
                 return std::nullopt;
             }
+            exact_keys = exact_keys && PyUnicode_CheckExact(key);
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
             if (utf8 == nullptr) {
                 return ConvertedObject(current_error());
             }
             std::string name(utf8, static_cast<std::size_t>(size));
+            if (std::optional<json::JsonValue> scalar = common_scalar(value)) {
+                add_member(members, exact_keys, std::move(name), std::move(*scalar));
+                continue;
+            }
             Converted converted = convert(value, depth);
             if (!converted) {
                 return ConvertedObject(tl::unexpected(std::move(converted.error())));
             }
-            members.insert(std::move(name), std::move(*converted));
+            add_member(members, exact_keys, std::move(name), std::move(*converted));
         }
         return ConvertedObject(std::move(members));
+    }
+
+    // None, a bool, an exact float, an exact int within 64 signed bits and an
+    // exact str that encodes, as convert makes them, without its checks in
+    // turn; nullopt for anything else, which convert takes.
+    static std::optional<json::JsonValue> common_scalar(PyObject* value) {
+        if (value == Py_None) return json::JsonValue(nullptr);
+        if (PyBool_Check(value)) return json::JsonValue(value == Py_True);
+        if (PyLong_CheckExact(value)) {
+            int overflow = 0;
+            const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+            if (overflow != 0) return std::nullopt;
+            return json::JsonValue(static_cast<int64_t>(number));
+        }
+        // NaN and the infinities become null, as in convert.
+        if (PyFloat_CheckExact(value)) return json::JsonValue(PyFloat_AS_DOUBLE(value));
+        if (PyUnicode_CheckExact(value)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+            if (utf8 == nullptr) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            return json::JsonValue(std::string(utf8, static_cast<std::size_t>(size)));
+        }
+        return std::nullopt;
+    }
+
+    static void add_member(json::JsonObject& members, bool exact_keys, std::string&& name, json::JsonValue&& value) {
+        if (exact_keys) {
+            members.append_new(std::move(name), std::move(value));
+        } else {
+            members.insert(std::move(name), std::move(value));
+        }
     }
 
 public:

@@ -169,6 +169,9 @@ PLAIN_ROWS = [
     {"id": 8, "f": "x"},
     {"id": 9, "extra": 1, "name": ""},
     {"id": 10, "\udc00": 1},
+    {"id": 11, "f": -0.0, "n": -1, "name": "x" * 40},
+    {"id": 12, "f": float("-inf"), "n": False},
+    {"id": 13, "f": 2**63, "n": -2**63 - 1},
 ]
 
 
@@ -382,6 +385,13 @@ class Count(int):
     pass
 
 
+class Spelled(str):
+    """A key a dict keeps beside the equal str: its hash differs."""
+
+    def __hash__(self):
+        return hash(str(self)) + 1
+
+
 # (row given to insert_many_py, the stored row it answers) on a table
 # docs(id int64 primary key, doc json, f float64): members in the given
 # order then the missing columns, values of the same type and value.
@@ -427,6 +437,20 @@ def test_answered_rows_keep_types_order_and_signs(docs_db):
         if isinstance(row.get("doc"), dict):
             row["doc"]["a"].append(0)
     assert given[0]["id"] == 1 and given[5]["doc"] == {"a": [1, 2.5, None], "b": {"c": "d"}}
+    txn.rollback()
+
+
+def test_keys_naming_one_column_twice(docs_db):
+    # A str subclass key beside the equal str names one member: it keeps the
+    # first place and takes the later value, for the key and for the row.
+    rows = [{"id": 10, "f": 1.5, Spelled("f"): 2.5}, {Spelled("id"): 11, "f": 3.5, "id": 12}]
+    stored = ['{"id":10,"f":2.5,"doc":null}', '{"id":12,"f":3.5,"doc":null}']
+    txn = docs_db.begin()
+    assert txn.insert_many_py("docs", rows) == [json.loads(text) for text in stored]
+    assert [txn.get_by_pk("docs", key) for key in ("10", "11", "12")] == [stored[0], None, stored[1]]
+    txn.commit()
+    txn = docs_db.begin()
+    assert txn.select("docs") == ['{"id":10,"doc":null,"f":2.5}', '{"id":12,"doc":null,"f":3.5}']
     txn.rollback()
 
 

@@ -9,6 +9,7 @@
 #include "platform/src/json/text_enum_readers.h"
 #include "platform/src/json/text_value_readers.h"
 #include "platform/src/json/json_text_reader.h"
+#include "platform/src/json/object_list_reader.h"
 
 namespace rerazuder::kit {
 
@@ -29,6 +30,9 @@ auto whole(std::string_view text, R reader) {
 ReadResult<json::JsonObject> parse_json_object(std::string_view text) { return whole(text, &json::json_read_object); }
 
 ReadResult<std::vector<json::JsonObject>> parse_json_object_list(std::string_view text) {
+    // A well-formed list is read in one pass; any fault is read again by the
+    // direct reader, which names it.
+    if (auto quick = json::parse_well_formed_object_list(text)) return std::move(*quick);
     return whole(text, json::text_list_of(&json::json_read_object));
 }
 

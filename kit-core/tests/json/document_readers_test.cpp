@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit-core/src/json/column_form.h"
@@ -17,6 +18,7 @@
 #include "kit-core/src/json/table_form.h"
 #include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/json_writer.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::kit {
 namespace {
@@ -157,6 +159,67 @@ TEST(KitDocumentReadersTest, WholeDocuments) {
          "ok"},
         {Entry::index, R"({"x":)" + repeated("[", 1 << 20), "EOF while parsing a list at line 1 column 1048581"},
     });
+}
+
+// A list of objects is read in one pass when it is well formed; every text
+// must give what the direct reader gives element by element: the same
+// objects in the same key order, or the same error.
+TEST(KitDocumentReadersTest, ObjectListsReadAsTheDirectReaderReadsThem) {
+    const auto written = [](const json::ReadResult<std::vector<json::JsonObject>>& read) {
+        if (!read) return "error: " + read.error().message;
+        json::JsonArray items;
+        for (const json::JsonObject& object : *read) items.emplace_back(object);
+        return json::to_json_string(json::JsonValue(std::move(items)));
+    };
+    const std::string deepest = "[" + repeated("{\"a\":", 126) + "1" + repeated("}", 126) + "]";
+    const std::string too_deep = "[" + repeated("{\"a\":", 127) + "1" + repeated("}", 127) + "]";
+    const std::pair<std::string, std::string> cases[] = {
+        {"[]", "[]"},
+        {" \n[ \t]\r ", "[]"},
+        {R"([{"id":1,"name":"x","n":-7},{"n":2.5,"id":2,"name":null}])",
+         R"([{"id":1,"name":"x","n":-7},{"n":2.5,"id":2,"name":null}])"},
+        {R"( [ {"a" : 1} , {} , {"b":[true,{"c":{}}]} ] )", R"([{"a":1},{},{"b":[true,{"c":{}}]}])"},
+        // A repeated key keeps its first place and takes the later value.
+        {R"([{"a":1,"b":2,"a":3},{"a":{"x":1,"x":2}}])", R"([{"a":3,"b":2},{"a":{"x":2}}])"},
+        {R"([{"k":"\u00e9\ud83d\ude00\n"}])", "[{\"k\":\"\xc3\xa9\xf0\x9f\x98\x80\\n\"}]"},
+        // Rows of several sizes, each past the room the row before it left.
+        {R"([{"a":1,"b":2,"c":3},{"a":1},{},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":[]}])",
+         R"([{"a":1,"b":2,"c":3},{"a":1},{},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":[]}])"},
+        {R"([{"a":-0,"b":18446744073709551616,"c":-9223372036854775808,"d":1e-400,"e":"","f":false}])",
+         R"([{"a":-0.0,"b":1.8446744073709552e+19,"c":-9223372036854775808,"d":0.0,"e":"","f":false}])"},
+        {deepest, deepest},
+        {too_deep, "error: recursion limit exceeded at line 1 column 632"},
+        {"", "error: EOF while parsing a value at line 1 column 0"},
+        {"{}", "error: invalid type: map, expected a sequence at line 1 column 0"},
+        {"[[]]", "error: invalid type: sequence, expected a map at line 1 column 1"},
+        {"[{}, 1]", "error: invalid type: integer `1`, expected a map at line 1 column 6"},
+        {"[{},]", "error: trailing comma at line 1 column 5"},
+        {"[{} {}]", "error: expected `,` or `]` at line 1 column 5"},
+        {"[{},", "error: EOF while parsing a value at line 1 column 4"},
+        {"[{}", "error: EOF while parsing a list at line 1 column 3"},
+        {"[{}] x", "error: trailing characters at line 1 column 6"},
+        {R"([{"a":1,}])", "error: trailing comma at line 1 column 9"},
+        {R"([{"a":01}])", "error: invalid number at line 1 column 8"},
+        {R"([{"a":1e400}])", "error: number out of range at line 1 column 11"},
+        {R"([{"a":-}])", "error: invalid number at line 1 column 8"},
+        {R"([{"a" 1}])", "error: expected `:` at line 1 column 7"},
+        {R"([{"a":}])", "error: expected value at line 1 column 7"},
+        {R"([{,}])", "error: key must be a string at line 1 column 3"},
+        {R"([{"a":1,,}])", "error: key must be a string at line 1 column 9"},
+        {R"([{"a":1}{"b":2}])", "error: expected `,` or `]` at line 1 column 9"},
+        {R"([{"a":tru}])", "error: expected ident at line 1 column 10"},
+        {R"([{1:2}])", "error: key must be a string at line 1 column 3"},
+        {R"([{"a":"\ud800x"}])", "error: unexpected end of hex escape at line 1 column 14"},
+        {R"([{"a":"\udc00"}])", "error: lone leading surrogate in hex escape at line 1 column 13"},
+        {"[{\"a\":\"\x01\"}]", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"[{\"a\":\"\xff\"}]", "error: invalid unicode code point at line 1 column 8"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const auto read = parse_json_object_list(text);
+        EXPECT_EQ(written(read), expected);
+        EXPECT_EQ(written(read), written(json::read_json_text_directly(text, json::text_list_of(&json::json_read_object))));
+    }
 }
 
 TEST(KitDocumentReadersTest, FreeFormValuesKeepTheirKinds) {

@@ -1,5 +1,6 @@
 #include "platform/src/json/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/src/json/object_list_reader.h"
 
 namespace rerazuder::platform::json {
 
@@ -82,6 +85,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 thread_local std::vector<JsonMember> kept_members;
 // Larger buffers are let go after a read rather than held for good.
 constexpr std::size_t kept_members_limit = 1024;
+// Objects up to this many members have their keys checked pairwise.
+constexpr std::size_t distinct_check_limit = 16;
 
 class Parser {
 public:
@@ -110,6 +115,100 @@ public:
         JsonValue value;
         if (!parse_value(value)) return tl::unexpected(std::move(*error_));
         return ParsedValue{std::move(value), pos_};
+    }
+
+    // A whole text that is a list of objects, each read as a value inside
+    // the list (one level down); nullopt at the first fault.
+    std::optional<std::vector<JsonObject>> parse_object_list() {
+        skip_whitespace();
+        if (at_end() || peek() != '[') return std::nullopt;
+        ++pos_;
+        depth_ = 1;
+        std::vector<JsonObject> out;
+        // Made once, not regrown, as the direct reader makes its list: the
+        // braces bound the elements, at most one per 8 bytes.
+        const std::string_view rest = text_.substr(pos_);
+        const auto braces = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '{'));
+        out.reserve(std::min(braces, rest.size() / 8 + 1));
+        const bool read = read_separated(']', [&] {
+            if (at_end() || peek() != '{') return false;
+            // Rows of one list mostly name as many columns as the last.
+            JsonObject row;
+            row.reserve(out.empty() ? 0 : out.back().size());
+            if (!parse_row(row)) return false;
+            out.push_back(std::move(row));
+            return true;
+        });
+        if (!read) return std::nullopt;
+        skip_whitespace();
+        if (!at_end()) return std::nullopt;
+        return out;
+    }
+
+    // Elements separated by commas up to the byte `close`, each read by
+    // `element` at its first byte (whitespace skipped); false at any fault,
+    // with no error named. A comma before `close` fails in `element`.
+    template <class Element>
+    bool read_separated(char close, Element element) {
+        skip_whitespace();
+        if (!at_end() && peek() == close) {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            skip_whitespace();
+            if (!element()) return false;
+            skip_whitespace();
+            if (at_end()) return false;
+            if (peek() == close) {
+                ++pos_;
+                return true;
+            }
+            if (peek() != ',') return false;
+            ++pos_;
+        }
+    }
+
+    // An object of the list, accepted and refused as parse_object would,
+    // built member by member: each scalar is made straight into its place
+    // rather than gathered first and moved (a row's members), and the
+    // object grows from the room its caller made.
+    bool parse_row(JsonObject& row) {
+        if (!enter_container()) return false;
+        const bool read = read_separated('}', [&] {
+            if (at_end() || peek() != '"') return false;
+            std::string key;
+            if (!parse_string(&key)) return false;
+            skip_whitespace();
+            if (at_end() || peek() != ':') return false;
+            ++pos_;
+            skip_whitespace();
+            return insert_member(row, std::move(key));
+        });
+        if (!read) return false;
+        --depth_;
+        return true;
+    }
+
+    // The value at the reader inserted under `key`: a string or number made
+    // in the member, anything else read whole first.
+    bool insert_member(JsonObject& row, std::string key) {
+        if (!at_end() && peek() == '"') {
+            std::string text;
+            if (!parse_string(&text)) return false;
+            row.insert(std::move(key), JsonValue(std::move(text)));
+            return true;
+        }
+        if (!at_end() && (peek() == '-' || is_digit(peek()))) {
+            auto number = read_number();
+            if (!number) return false;
+            row.insert(std::move(key), JsonValue(*number));
+            return true;
+        }
+        JsonValue value;
+        if (!parse_value(value)) return false;
+        row.insert(std::move(key), std::move(value));
+        return true;
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -175,67 +274,96 @@ private:
     }
 
     bool parse_number(JsonValue& out) {
+        auto number = read_number();
+        if (!number) return false;
+        out = JsonValue(*number);
+        return true;
+    }
+
+    // A number, or nullopt with the error kept.
+    std::optional<JsonNumber> read_number() {
         const std::size_t start = pos_;
         const bool negative = peek() == '-';
         if (negative) ++pos_;
-        if (at_end()) return fail_here("EOF while parsing a value");
+        if (at_end()) return number_error("EOF while parsing a value", pos_);
+        // The integer part's value, exact while it has at most 19 digits.
+        std::uint64_t magnitude = 0;
         if (peek() == '0') {
             ++pos_;
-            if (!at_end() && is_digit(peek())) return fail_here("invalid number");
+            if (!at_end() && is_digit(peek())) return number_error("invalid number", pos_);
         } else if (is_digit(peek())) {
-            while (!at_end() && is_digit(peek())) ++pos_;
+            while (!at_end() && is_digit(peek())) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(peek() - '0');
+                ++pos_;
+            }
         } else {
-            return fail_here("invalid number");
+            return number_error("invalid number", pos_);
         }
+        const std::size_t integer_digits = pos_ - start - (negative ? 1 : 0);
         bool integral = true;
         if (!at_end() && peek() == '.') {
             integral = false;
             ++pos_;
-            if (at_end()) return fail_here("EOF while parsing a value");
-            if (!is_digit(peek())) return fail_here("invalid number");
+            if (at_end()) return number_error("EOF while parsing a value", pos_);
+            if (!is_digit(peek())) return number_error("invalid number", pos_);
             while (!at_end() && is_digit(peek())) ++pos_;
         }
         if (!at_end() && (peek() == 'e' || peek() == 'E')) {
             integral = false;
             ++pos_;
             if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-            if (at_end()) return fail_here("EOF while parsing a value");
-            if (!is_digit(peek())) return fail_here("invalid number");
+            if (at_end()) return number_error("EOF while parsing a value", pos_);
+            if (!is_digit(peek())) return number_error("invalid number", pos_);
             while (!at_end() && is_digit(peek())) ++pos_;
         }
         const std::string_view literal = text_.substr(start, pos_ - start);
+        // Up to 19 digits cannot overflow 64 bits: the value read with the
+        // digits is taken as it is. Longer integers, negative ones beyond
+        // -2^63 and "-0" go through the checked reading below.
+        if (integral && integer_digits <= 19) {
+            if (!negative) {
+                return JsonNumber::from_u64(magnitude);
+            }
+            // The negation wraps in unsigned arithmetic, so -2^63 is exact.
+            constexpr std::uint64_t lowest_magnitude = std::uint64_t{1} << 63;
+            if (magnitude != 0 && magnitude <= lowest_magnitude) {
+                return JsonNumber::from_i64(static_cast<std::int64_t>(0 - magnitude));
+            }
+        }
         // "-0" has no integer form of its own sign: it is read as -0.0.
         if (integral && literal != "-0") {
             if (!negative) {
                 std::uint64_t value = 0;
                 auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
                 if (ec == std::errc() && end == literal.data() + literal.size()) {
-                    out = JsonValue(JsonNumber::from_u64(value));
-                    return true;
+                    return JsonNumber::from_u64(value);
                 }
             } else {
                 std::int64_t value = 0;
                 auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
                 if (ec == std::errc() && end == literal.data() + literal.size()) {
-                    out = JsonValue(JsonNumber::from_i64(value));
-                    return true;
+                    return JsonNumber::from_i64(value);
                 }
             }
         }
-        return parse_float(literal, out);
+        return read_float(literal);
     }
 
-    bool parse_float(std::string_view literal, JsonValue& out) {
+    std::optional<JsonNumber> read_float(std::string_view literal) {
         double value = 0.0;
         auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
         if (ec == std::errc::result_out_of_range) {
-            if (!underflows(literal)) return fail("number out of range", pos_ - 1);
+            if (!underflows(literal)) return number_error("number out of range", pos_ - 1);
             value = literal.front() == '-' ? -0.0 : 0.0;
         } else if (ec != std::errc() || end != literal.data() + literal.size()) {
-            return fail("invalid number", pos_ - 1);
+            return number_error("invalid number", pos_ - 1);
         }
-        out = JsonValue(*JsonNumber::from_double(value));
-        return true;
+        return JsonNumber::from_double(value);
+    }
+
+    std::optional<JsonNumber> number_error(std::string_view message, std::size_t at) {
+        fail(message, at);
+        return std::nullopt;
     }
 
     // Whether an out-of-range literal is too small rather than too large:
@@ -464,14 +592,34 @@ private:
         // and takes the later value.
         JsonObject object;
         object.reserve(members_.size() - first);
-        for (std::size_t i = first; i < members_.size(); ++i) {
-            object.insert(std::move(members_[i].key), std::move(members_[i].value));
+        if (keys_distinct(first)) {
+            for (std::size_t i = first; i < members_.size(); ++i) {
+                object.append_new(std::move(members_[i].key), std::move(members_[i].value));
+            }
+        } else {
+            for (std::size_t i = first; i < members_.size(); ++i) {
+                object.insert(std::move(members_[i].key), std::move(members_[i].value));
+            }
         }
         members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end());
         out = JsonValue(std::move(object));
         return true;
     }
 
+
+    // Whether the keys gathered from `first` on differ, checked pairwise for
+    // the few members of a row; larger objects are left to the object's own
+    // index (false).
+    bool keys_distinct(std::size_t first) const {
+        const std::size_t count = members_.size() - first;
+        if (count > distinct_check_limit) return false;
+        for (std::size_t i = first + 1; i < members_.size(); ++i) {
+            for (std::size_t j = first; j < i; ++j) {
+                if (members_[i].key == members_[j].key) return false;
+            }
+        }
+        return true;
+    }
 
     // A key, its colon, and nothing more: the opening quote is next.
     bool skip_key() {
@@ -579,6 +727,10 @@ JsonError json_error_at(std::string_view text, std::string_view message, std::si
 tl::expected<ParsedValue, JsonError> parse_json_value_at(std::string_view text, std::size_t start,
                                                          std::size_t depth, SurrogateWording wording) {
     return Parser(text, start, depth, wording).parse_one_value();
+}
+
+std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string_view text) {
+    return Parser(text, 0, 0, SurrogateWording::direct).parse_object_list();
 }
 
 tl::expected<std::size_t, JsonError> skip_json_value_at(std::string_view text, std::size_t start) {

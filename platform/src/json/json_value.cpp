@@ -176,17 +176,25 @@ void JsonObject::append_new(std::string key, JsonValue value) {
 }
 
 bool JsonObject::insert(std::string key, JsonValue value) {
-    if (auto existing = position_of(key)) {
+    if (!index_) {
+        // The scan of a small object, here rather than through position_of.
+        for (JsonMember& member : members_) {
+            if (member.key == key) {
+                member.value = std::move(value);
+                return false;
+            }
+        }
+        // Room already made and no index to keep: the member goes in here,
+        // without handing the key and value on once more.
+        if (members_.size() < linear_scan_limit && members_.size() < members_.capacity()) {
+            members_.emplace_back(std::move(key), std::move(value));
+            return true;
+        }
+    } else if (auto existing = position_of(key)) {
         members_[*existing].value = std::move(value);
         return false;
     }
-    // Room already made and no index to keep: the member goes in here,
-    // without handing the key and value on once more.
-    if (members_.size() < linear_scan_limit && members_.size() < members_.capacity()) {
-        members_.emplace_back(std::move(key), std::move(value));
-    } else {
-        append_new(std::move(key), std::move(value));
-    }
+    append_new(std::move(key), std::move(value));
     return true;
 }
 

@@ -358,6 +358,25 @@ void JsonWriter::value(const JsonValue& value) {
 }
 
 void write_json(std::string& out, const JsonValue& value) {
+    // A scalar is written as the writer would write it, without its
+    // bookkeeping of open levels (a row's values, one call each).
+    switch (value.kind()) {
+        case JsonKind::null:
+            out.append("null");
+            return;
+        case JsonKind::boolean:
+            out.append(*value.as_bool() ? "true" : "false");
+            return;
+        case JsonKind::number:
+            write_json_number(out, *value.as_number());
+            return;
+        case JsonKind::string:
+            write_json_string(out, *value.as_string());
+            return;
+        case JsonKind::array:
+        case JsonKind::object:
+            break;
+    }
     JsonWriter writer(out);
     writer.value(value);
 }

@@ -176,6 +176,44 @@ TEST(WriteJson, CompactKeepsInsertionOrderAndNoWhitespace) {
     EXPECT_EQ(to_json_string(JsonValue(JsonObject{})), "{}");
 }
 
+// A value written on its own is appended as the writer writes it inside a
+// document: scalars of every kind, and containers for contrast.
+TEST(WriteJson, EachValueAloneAppendsWhatTheWriterWrites) {
+    struct Case {
+        JsonValue value;
+        std::string json;
+    };
+    const Case cases[] = {
+        {JsonValue(), "null"},
+        {JsonValue(true), "true"},
+        {JsonValue(false), "false"},
+        {JsonValue(std::uint64_t{0}), "0"},
+        {JsonValue(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {JsonValue(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {JsonValue(9223372036854775808.0), "9.223372036854776e+18"},
+        {JsonValue(-0.0), "-0.0"},
+        {JsonValue(1.5), "1.5"},
+        {JsonValue(1e300), "1e+300"},
+        {JsonValue(std::numeric_limits<double>::infinity()), "null"},
+        {JsonValue(std::string("a\"b\\\n\x01\x1f\xc3\xa9\xf0\x9f\x98\x80", 13)),
+         "\"a\\\"b\\\\\\n\\u0001\\u001f\xc3\xa9\xf0\x9f\x98\x80\""},
+        {JsonValue(""), "\"\""},
+        {JsonValue(JsonArray{1, "x", JsonObject{}}), "[1,\"x\",{}]"},
+        {*parse_json(R"({"k":{"n":[-0.0,null]}})"), R"({"k":{"n":[-0.0,null]}})"},
+    };
+    for (const Case& c : cases) {
+        std::string alone = "[";
+        write_json(alone, c.value);
+        EXPECT_EQ(alone, "[" + c.json);
+        std::string inside;
+        JsonWriter writer(inside);
+        writer.begin_array();
+        writer.value(c.value);
+        writer.end_array();
+        EXPECT_EQ(inside, "[" + c.json + "]");
+    }
+}
+
 TEST(WriteJson, PrettyPutsEachMemberOnItsOwnLine) {
     auto document = parse_json(sample_document);
     ASSERT_TRUE(document.has_value());
