@@ -5,8 +5,8 @@
 namespace rerazuder::core {
 
 OperationRegistration::OperationRegistration(std::shared_ptr<OperationRegistry> registry, std::uint64_t id,
-                                             std::uint32_t kind, std::function<std::string()> describe)
-    : registry_(std::move(registry)), id_(id), kind_(kind), describe_(std::move(describe)) {}
+                                             std::uint32_t kind)
+    : registry_(std::move(registry)), id_(id), kind_(kind) {}
 
 OperationRegistration& OperationRegistration::operator=(OperationRegistration&& other) noexcept {
     if (this != &other) {
@@ -14,7 +14,6 @@ OperationRegistration& OperationRegistration::operator=(OperationRegistration&& 
         registry_ = std::move(other.registry_);
         id_ = other.id_;
         kind_ = other.kind_;
-        describe_ = std::move(other.describe_);
     }
     return *this;
 }
@@ -36,9 +35,9 @@ OperationRegistration register_operation(const std::shared_ptr<OperationRegistry
     {
         std::lock_guard lock(registry->mu);
         registry->operations.insert_or_assign(
-            id, OperationRegistry::Entry{std::chrono::steady_clock::now(), kind, epoch, describe});
+            id, OperationRegistry::Entry{std::chrono::steady_clock::now(), kind, epoch, std::move(describe)});
     }
-    return OperationRegistration(registry, id, kind, std::move(describe));
+    return OperationRegistration(registry, id, kind);
 }
 
 std::optional<std::uint64_t> oldest_registered_epoch(OperationRegistry& registry) {

@@ -33,8 +33,7 @@ struct OperationRegistry {
 // Removes its operation from the registry when dropped.
 class OperationRegistration {
 public:
-    OperationRegistration(std::shared_ptr<OperationRegistry> registry, std::uint64_t id, std::uint32_t kind,
-                          std::function<std::string()> describe);
+    OperationRegistration(std::shared_ptr<OperationRegistry> registry, std::uint64_t id, std::uint32_t kind);
     OperationRegistration(OperationRegistration&&) noexcept = default;
     OperationRegistration& operator=(OperationRegistration&& other) noexcept;
     OperationRegistration(const OperationRegistration&) = delete;
@@ -50,7 +49,6 @@ private:
     std::shared_ptr<OperationRegistry> registry_;
     std::uint64_t id_;
     std::uint32_t kind_;
-    std::function<std::string()> describe_;
 };
 
 // Lists an operation reading at `epoch` under the next id, started now.

@@ -96,7 +96,7 @@ TEST(OperationRegistryTest, RegistrationsAreListedUntilDropped) {
         EXPECT_EQ(registry->operations.at(second.id()).describe(), "build index");
     }
     EXPECT_EQ(oldest_registered_epoch(*registry), 40u) << "dropping a registration restores the oldest epoch";
-    { OperationRegistration never_inserted(registry, 12345, 1, [] { return std::string(); }); }
+    { OperationRegistration never_inserted(registry, 12345, 1); }
     std::lock_guard lock(registry->mu);
     ASSERT_EQ(registry->operations.size(), 1u);
     EXPECT_EQ(registry->operations.at(first.id()).kind, 7u);
