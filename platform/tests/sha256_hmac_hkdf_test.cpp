@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/src/hash/hkdf_sha256.h"
 #include "platform/src/hash/hmac_sha256.h"
 #include "platform/src/hash/sha256.h"
+#include "platform/src/hash/sha256_follower.h"
 
 namespace rerazuder::platform {
 namespace {
@@ -51,6 +53,40 @@ TEST(Sha256, PublishedVectorsOneShotAndInPieces) {
     for (int i = 0; i < 1000; ++i) million.update(bytes_of(thousand));
     EXPECT_EQ(hex(million.finish()),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// A follower's digest is that of the buffer's first `len` bytes however they
+// arrive, bytes past `len` included; stopped short of them it gives none.
+TEST(Sha256Follower, DigestsTheBytesAsTheyArriveOrNoneWhenStoppedShort) {
+    std::vector<uint8_t> buffer(300'001);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    struct Case {
+        const char* name;
+        std::size_t len;
+        std::vector<std::size_t> arrivals;
+        bool stopped;
+        bool digested;
+    };
+    const Case cases[] = {
+        {"all at once", 300'000, {300'001}, false, true},
+        {"in uneven pieces, one arriving twice", 300'000, {1, 4096, 4096, 70'000, 299'999, 300'000}, false, true},
+        {"stopped once all arrived", 300'000, {300'000}, true, true},
+        {"nothing to hash", 0, {}, false, true},
+        {"stopped one byte short", 300'000, {100'000, 299'999}, true, false},
+        {"stopped before any byte", 300'000, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sha256Follower follower(buffer.data(), c.len);
+        for (std::size_t count : c.arrivals) follower.arrived(count);
+        if (c.stopped) follower.stop();
+        const std::optional<Sha256Digest> digest = follower.finish();
+        ASSERT_EQ(digest.has_value(), c.digested);
+        if (digest) EXPECT_EQ(hex(*digest), hex(sha256(std::span(buffer).first(c.len))));
+    }
+    // Dropped while it still waits for bytes: its thread ends.
+    Sha256Follower abandoned(buffer.data(), buffer.size());
+    abandoned.arrived(10);
 }
 
 // A digest taken midway covers the bytes so far and leaves the hasher open:

@@ -21,7 +21,7 @@ namespace rerazuder::core {
 namespace {
 
 constexpr std::size_t kMagicBytes = 8;
-constexpr std::size_t kDigestBytes = 32;
+constexpr std::size_t kDigestBytes = kGlobalIndexDigestBytes;
 
 std::span<const uint8_t> magic_bytes() { return platform::as_byte_span(kGlobalIndexMagic); }
 
@@ -270,18 +270,16 @@ std::optional<std::span<const uint8_t>> framed_body(std::span<const uint8_t> byt
     return bytes.subspan(kMagicBytes, trailer - 2 * kMagicBytes);
 }
 
-// Whether the digest at the end of a framed file is that of the bytes
-// before it.
-bool digest_holds(std::span<const uint8_t> bytes) {
+// Whether the digest at the end of a framed file is `digest`, that of the
+// bytes before it.
+bool digest_matches(std::span<const uint8_t> bytes, const platform::Sha256Digest& digest) {
     const std::size_t trailer = bytes.size() - kDigestBytes;
-    const platform::Sha256Digest digest = platform::sha256(bytes.first(trailer));
     return std::equal(digest.begin(), digest.end(), bytes.begin() + static_cast<std::ptrdiff_t>(trailer));
 }
 
-// From this size up the digest of a file is taken on a thread of its own
-// while the body is decoded and restored; what was decoded counts only once
-// the digest holds.
-constexpr std::size_t kDigestThreadBytes = std::size_t{1} << 20;
+bool digest_holds(std::span<const uint8_t> bytes) {
+    return digest_matches(bytes, platform::sha256(bytes.first(bytes.size() - kDigestBytes)));
+}
 
 // The plain file's bytes: `bytes` themselves, or with a key their opened
 // seal in `opened`; none when the seal does not open.
@@ -368,15 +366,24 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
 
 std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
                                                             uint64_t expected_table_id, const Schema& schema,
-                                                            std::optional<KeyView> key) {
+                                                            std::optional<KeyView> key,
+                                                            platform::Sha256Follower* prefix_digest) {
     std::vector<uint8_t> opened;
     const std::optional<std::span<const uint8_t>> plain = plain_file_bytes(bytes, key, opened);
     if (!plain) return std::nullopt;
     const std::span<const uint8_t> whole = *plain;
     const std::optional<std::span<const uint8_t>> framed = framed_body(whole);
     if (!framed) return std::nullopt;
-    // The body is read in place, its payloads never copied.
-    if (whole.size() < kDigestThreadBytes) {
+    // The body is read in place, its payloads never copied. A digest taken
+    // while the file was read is waited for after the decoding, which reads
+    // untrusted bytes as any reader does and is kept only if it holds.
+    if (prefix_digest != nullptr && !key) {
+        std::optional<GlobalIndexSnapshot> snapshot = restore_body_in_place(*framed, expected_table_id, schema);
+        const std::optional<platform::Sha256Digest> digest = prefix_digest->finish();
+        if (!digest || !digest_matches(whole, *digest)) return std::nullopt;
+        return snapshot;
+    }
+    if (whole.size() < kGlobalIndexDigestThreadBytes) {
         if (!digest_holds(whole)) return std::nullopt;
         return restore_body_in_place(*framed, expected_table_id, schema);
     }

@@ -33,14 +33,20 @@
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/table/primary_key_index.h"
 #include "platform/src/fs/unique_fd.h"
+#include "platform/src/hash/sha256_follower.h"
 
 namespace rerazuder::core {
 
 inline constexpr std::string_view kGlobalIndexDirName = "_idx";
 inline constexpr std::string_view kGlobalIndexFileName = "global.idx";
 inline constexpr std::string_view kGlobalIndexMagic = "TERVAIDX";
+// The SHA-256 of everything before it ends a plain file.
+inline constexpr std::size_t kGlobalIndexDigestBytes = 32;
 // Magic, body, magic, digest: a plain file is the body's length plus this.
-inline constexpr std::size_t kGlobalIndexFrameBytes = 8 + 8 + 32;
+inline constexpr std::size_t kGlobalIndexFrameBytes = 8 + 8 + kGlobalIndexDigestBytes;
+// From this size up a file's digest is taken on a thread of its own, beside
+// the decoding of its body (or while its bytes are read).
+inline constexpr std::size_t kGlobalIndexDigestThreadBytes = std::size_t{1} << 20;
 inline constexpr uint8_t kPrimaryKeyRecordKind = 1;
 inline constexpr uint8_t kAnnRecordKind = 5;
 inline constexpr uint8_t kMinHashRecordKind = 11;
@@ -87,10 +93,13 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
 
 // The snapshot of a whole file's bytes, as parse_global_index restores it
 // once read (its seal, frame and digest checked, its body read in place
-// without copying a payload); none for any defect.
+// without copying a payload); none for any defect. `prefix_digest`, for a
+// plain file: the digest of all of `bytes` but the last 32, already being
+// taken, which the trailing digest is then held to.
 std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
                                                             uint64_t expected_table_id, const Schema& schema,
-                                                            std::optional<KeyView> key);
+                                                            std::optional<KeyView> key,
+                                                            platform::Sha256Follower* prefix_digest = nullptr);
 
 // The openers: none when the file (or `_idx`) does not exist. A directory or
 // other non-regular object, or a link, at the file's place is refused with

@@ -18,10 +18,11 @@ public:
 
     Result<void> check_readable(const DurableDir& table_dir, uint64_t table_id, const Schema& schema,
                                 std::optional<KeyView> subkey) const override {
-        auto read = read_global_index_file_checked(table_dir);
+        // A sealed file's digest is of its opened bytes, taken once opened.
+        auto read = read_global_index_file_checked(table_dir, !subkey);
         if (!read) return fail(std::move(read.error()));
         if (*read && (*read)->bytes.size() >= MountPrefetch::kLeastPrefetchBytes) {
-            prefetch_->start_global_index(table_id, (*read)->status, std::move((*read)->bytes), schema, subkey);
+            prefetch_->start_global_index(table_id, std::move(**read), schema, subkey);
         }
         return {};
     }
@@ -32,8 +33,7 @@ private:
 
 }  // namespace
 
-void MountPrefetch::start_global_index(uint64_t table_id, const platform::fs::FileStatus& file,
-                                       std::vector<uint8_t> bytes, const Schema& schema,
+void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
                                        std::optional<KeyView> subkey) {
     {
         std::lock_guard lock(mutex_);
@@ -42,10 +42,14 @@ void MountPrefetch::start_global_index(uint64_t table_id, const platform::fs::Fi
     }
     std::optional<SecretKey> key;
     if (subkey) key.emplace(*subkey);
+    const platform::fs::FileStatus file = read.status;
+    // The read is one capture, so its digest stops before its bytes go.
     GlobalIndexParse parse = std::async(
-        std::launch::async, [bytes = std::move(bytes), table_id, schema, key = std::move(key)]() {
-            return Result<std::optional<GlobalIndexSnapshot>>(parse_global_index_bytes(
-                bytes, table_id, schema, key ? std::optional<KeyView>(key->view()) : std::nullopt));
+        std::launch::async, [read = std::move(read), table_id, schema, key = std::move(key)]() {
+            return Result<std::optional<GlobalIndexSnapshot>>(
+                parse_global_index_bytes(read.bytes, table_id, schema,
+                                         key ? std::optional<KeyView>(key->view()) : std::nullopt,
+                                         read.prefix_digest.get()));
         });
     std::lock_guard lock(mutex_);
     indexes_.insert_or_assign(table_id, IndexRead{file, schema, std::move(parse)});

@@ -43,11 +43,10 @@ public:
     // hold decoded files for all of them at once.
     static constexpr std::size_t kMostReadsAhead = 8;
 
-    // The bytes of table `table_id`'s file as the planning read them from
-    // `file`: parsed now on a thread of their own (unless kMostReadsAhead
-    // were started).
-    void start_global_index(uint64_t table_id, const platform::fs::FileStatus& file, std::vector<uint8_t> bytes,
-                            const Schema& schema, std::optional<KeyView> subkey);
+    // Table `table_id`'s file as the planning read it: parsed now on a
+    // thread of its own (unless kMostReadsAhead were started).
+    void start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
+                            std::optional<KeyView> subkey);
     // The parse of the file in `index_dir` when it is the one the planning
     // read for `schema`; none otherwise (and the prefetch is dropped). The
     // file is opened, to compare it, only when a read was started for the

@@ -170,15 +170,48 @@ Result<void> check_committed_records(std::span<const WalRecord> log, const Manif
     return {};
 }
 
+// Pieces of this size are handed to the digest as they are read.
+constexpr std::size_t kFollowedReadPiece = std::size_t{1} << 20;
+
+// The whole file in pieces, its digest taken beside the read; the refusals
+// are read_whole_file_bounded's: Io for a failed status or read, none for a
+// length that changed while reading (a read that ends short, or a byte past
+// the size).
+Result<std::optional<CheckedGlobalIndexFile>> read_digesting(int fd, const platform::fs::FileStatus& status) {
+    CheckedGlobalIndexFile read{status, std::vector<uint8_t>(static_cast<std::size_t>(status.size)), nullptr};
+    read.prefix_digest =
+        std::make_unique<platform::Sha256Follower>(read.bytes.data(), read.bytes.size() - kGlobalIndexDigestBytes);
+    std::size_t got = 0;
+    while (got < read.bytes.size()) {
+        const std::size_t piece = std::min(kFollowedReadPiece, read.bytes.size() - got);
+        auto n = platform::fs::read_at_most_at(fd, got, std::span(read.bytes).subspan(got, piece));
+        if (!n) return fail(Error::io(std::move(n.error())));
+        got += *n;
+        read.prefix_digest->arrived(got);
+        if (*n < piece) return std::optional<CheckedGlobalIndexFile>();
+    }
+    uint8_t past = 0;
+    auto beyond = platform::fs::read_at_most_at(fd, got, std::span(&past, 1));
+    if (!beyond) return fail(Error::io(std::move(beyond.error())));
+    if (*beyond != 0) return std::optional<CheckedGlobalIndexFile>();
+    return std::optional<CheckedGlobalIndexFile>(std::move(read));
+}
+
 }  // namespace
 
-Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir) {
+Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,
+                                                                             bool digest_while_reading) {
     auto file = open_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
     if (!file) {
         if (file.error().io_error() != nullptr && file.error().io_error()->kind() == platform::IoErrorKind::NotFound) {
             return std::optional<CheckedGlobalIndexFile>();
         }
         return fail(std::move(file.error()));
+    }
+    if (digest_while_reading) {
+        auto status = platform::fs::status_of(file->get());
+        if (!status) return fail(Error::io(std::move(status.error())));
+        if (status->size >= kGlobalIndexDigestThreadBytes) return read_digesting(file->get(), *status);
     }
     auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max());
     if (!bytes) {
@@ -190,7 +223,7 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
     // Without its status the bytes cannot be matched to a later open.
     auto status = platform::fs::status_of(file->get());
     if (!status) return std::optional<CheckedGlobalIndexFile>();
-    return std::optional<CheckedGlobalIndexFile>(CheckedGlobalIndexFile{*status, std::move(*bytes)});
+    return std::optional<CheckedGlobalIndexFile>(CheckedGlobalIndexFile{*status, std::move(*bytes), nullptr});
 }
 
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {

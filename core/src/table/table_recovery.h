@@ -23,6 +23,7 @@
 #include "core/src/wal/wal_record.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/unique_fd.h"
+#include "platform/src/hash/sha256_follower.h"
 
 namespace rerazuder::core {
 
@@ -46,12 +47,17 @@ std::shared_ptr<const GlobalIndexCheck> global_index_file_check();
 // the descriptor it was read through: none when there is no file or its
 // bytes could not be read whole for a reason other than I/O (a length that
 // changed); Io for an I/O failure, the refusal of an object at its place that
-// is no regular file.
+// is no regular file. With `digest_while_reading`, a plain file of
+// kGlobalIndexDigestThreadBytes or more has the digest of its bytes before
+// the trailing one taken while they are read (`prefix_digest`); it is
+// declared after `bytes`, whose storage it reads, so it stops first.
 struct CheckedGlobalIndexFile {
     platform::fs::FileStatus status;
     std::vector<uint8_t> bytes;
+    std::unique_ptr<platform::Sha256Follower> prefix_digest;
 };
-Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir);
+Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,
+                                                                             bool digest_while_reading = false);
 
 // How a reader of `schema.json` names its refusals.
 struct SchemaFileWording {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,49 @@ TEST(MountPrefetch, AFileReadByTheCheckIsTakenOnlyForTheSameFileAndSchema) {
         EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), c.expected);
         // A read is handed over once.
         EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), "none");
+    }
+}
+
+// A large file has its digest taken while the check reads it: a file damaged
+// anywhere is still refused before any of it is used, and an intact one is
+// restored whole.
+TEST(MountPrefetch, ADamagedFileReadAheadIsRefused) {
+    constexpr int64_t kNoFlip = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* name;
+        // The byte flipped: an offset, or from the end when negative.
+        int64_t flipped;
+        // Bytes cut from the end, or appended to it.
+        std::size_t cut;
+        std::size_t appended;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"intact", kNoFlip, 0, 0, "epoch 3 keys 50000"},
+        {"the first byte", 0, 0, 0, "untrusted"},
+        {"a key's byte in the middle", 600'000, 0, 0, "untrusted"},
+        {"the byte before the digest", -33, 0, 0, "untrusted"},
+        {"the digest's last byte", -1, 0, 0, "untrusted"},
+        {"the digest cut away", kNoFlip, 32, 0, "untrusted"},
+        {"a byte appended", kNoFlip, 0, 1, "untrusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_keys(dir, kLargeKeys, 3);
+        std::string bytes = dir.read("_idx/global.idx");
+        ASSERT_GE(bytes.size(), MountPrefetch::kLeastPrefetchBytes);
+        if (c.flipped != kNoFlip) {
+            const int64_t at = c.flipped < 0 ? static_cast<int64_t>(bytes.size()) + c.flipped : c.flipped;
+            bytes[static_cast<std::size_t>(at)] ^= 0x10;
+        }
+        bytes.resize(bytes.size() - c.cut);
+        bytes.append(c.appended, '\0');
+        dir.write("_idx/global.idx", bytes);
+        auto prefetch = std::make_shared<MountPrefetch>();
+        ASSERT_TRUE(prefetching_global_index_check(prefetch)->check_readable(dir.root(), kTable, key_schema(),
+                                                                             std::nullopt));
+        EXPECT_EQ(taken(*prefetch, dir, key_schema()), c.expected);
     }
 }
 
