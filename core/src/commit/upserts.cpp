@@ -14,6 +14,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/staged_row_values.h"
 #include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 
@@ -25,6 +26,21 @@ const Cell* cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
     return it == cells.end() ? nullptr : &*it;
 }
 
+// Whether a new row of the table gains no cell before it is validated: the
+// table has no AUTO_INCREMENT counter and no column default to fill.
+bool fills_no_cells(const TableEngine& table) {
+    if (table.keys().auto_increment.state != AutoIncState::Absent) return false;
+    return std::ranges::none_of(table.schema().columns, [](const ColumnDef& column) {
+        return column.default_value.has_value() && !column.flags.auto_increment();
+    });
+}
+
+// Such a row keeps its cells as given: only the writable check applies.
+Result<std::optional<std::int64_t>> keep_given_cells(const TableEngine& table) {
+    if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
+    return std::optional<std::int64_t>();
+}
+
 // Fills the AUTO_INCREMENT value and the defaults of a new row from the live
 // table, under its lock; returns the value assigned. The values move into
 // `scratch` and back into `cells` in place: a caller filling many rows
@@ -32,6 +48,7 @@ const Cell* cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
 // gains cells.
 Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells,
                                                  RowCells& scratch) {
+    if (fills_no_cells(guard.table())) return keep_given_cells(guard.table());
     TableEngine& table = table_engine_make_mut(guard);
     scratch.clear();
     scratch.reserve(cells.size());
@@ -53,7 +70,9 @@ Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vec
 Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells) {
     // A row staged by itself borrows its thread's scratch, so a call per
     // row allocates none; taken out while in use, a nested fill (none is
-    // known) would start from an empty one.
+    // known) would start from an empty one. A row that gains no cell needs
+    // none.
+    if (fills_no_cells(guard.table())) return keep_given_cells(guard.table());
     thread_local RowCells kept;
     RowCells scratch = std::exchange(kept, {});
     auto filled = fill_new_row(guard, cells, scratch);
