@@ -146,13 +146,14 @@ const StagingTarget* kept_staging_target(const CoreTransaction& txn, std::string
 
 // Keeps what was resolved for `table`, read while the counters stood at the
 // values given; a transaction writing many tables keeps the last few.
-void keep_staging_target(CoreTransaction& txn, std::string_view table, std::uint64_t catalog_installs,
-                         std::uint64_t mount_changes, const InsertTarget& target, const TableHandle& handle) {
+const StagingTarget& keep_staging_target(CoreTransaction& txn, std::string_view table, std::uint64_t catalog_installs,
+                                         std::uint64_t mount_changes, const InsertTarget& target, TableHandle handle) {
     constexpr std::size_t kKeptTargets = 8;
     std::erase_if(txn.staging_targets, [&](const StagingTarget& kept) { return kept.table == table; });
     if (txn.staging_targets.size() >= kKeptTargets) txn.staging_targets.erase(txn.staging_targets.begin());
-    txn.staging_targets.push_back(StagingTarget{std::string(table), catalog_installs, mount_changes, target.table_id,
-                                                target.auto_increment_column, handle});
+    return txn.staging_targets.emplace_back(StagingTarget{std::string(table), catalog_installs, mount_changes,
+                                                          target.table_id, target.auto_increment_column,
+                                                          std::move(handle)});
 }
 
 // authorize_write_columns for an insert, the column list in a buffer of the
@@ -260,13 +261,13 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
     // and its AUTO_INCREMENT column, kept with its handle for the next rows
     // while neither the catalog nor the mounted tables change.
     if (auto allowed = authorize_insert_columns(txn, table, cells); !allowed) return fail(std::move(allowed.error()));
-    std::uint64_t table_id = 0;
-    TableHandle handle;
-    if (const StagingTarget* kept = kept_staging_target(txn, table)) {
-        table_id = kept->table_id;
-        handle = kept->handle;
+    // The kept target is used in place: nothing below changes the list.
+    const StagingTarget* kept = kept_staging_target(txn, table);
+    if (kept != nullptr) {
         if (needs_auto_increment(kept->auto_increment_column, cells)) {
-            if (auto locked = take_auto_increment_barrier(txn, table_id); !locked) return fail(std::move(locked.error()));
+            if (auto locked = take_auto_increment_barrier(txn, kept->table_id); !locked) {
+                return fail(std::move(locked.error()));
+            }
         }
     } else {
         const DatabaseCore& core = txn.database->core();
@@ -281,13 +282,11 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
         }
         auto found = table_handle_by_id(core, target->table_id);
         if (!found) return fail(std::move(found.error()));
-        table_id = target->table_id;
-        handle = std::move(*found);
-        keep_staging_target(txn, table, catalog_installs, mount_changes, *target, handle);
+        kept = &keep_staging_target(txn, table, catalog_installs, mount_changes, *target, std::move(*found));
     }
-    auto assigned = fill_new_row(handle, cells);
+    auto assigned = fill_new_row(kept->handle, cells);
     if (!assigned) return assigned;
-    txn.writes.push_back(StagedWrite{table_id, staged_op::Insert{std::move(cells)}});
+    txn.writes.push_back(StagedWrite{kept->table_id, staged_op::Insert{std::move(cells)}});
     return assigned;
 }
 
