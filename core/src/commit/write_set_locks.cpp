@@ -239,34 +239,53 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
 
 Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_t txn_id,
                                           std::span<StagedWrite> writes, const CancellationScope* cancel) {
-    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    // The tables inserted into: a stretch of inserts into one table (a
+    // load) is one entry.
+    std::set<std::uint64_t> inserted;
+    std::optional<std::uint64_t> last;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return checked;
-        if (std::holds_alternative<staged_op::Insert>(writes[i].op)) groups[writes[i].table_id].push_back(i);
+        if (!std::holds_alternative<staged_op::Insert>(writes[i].op) || writes[i].table_id == last) continue;
+        last = writes[i].table_id;
+        inserted.insert(writes[i].table_id);
     }
-    if (groups.empty()) return {};
+    if (inserted.empty()) return {};
 
-    // Tables with an AUTO_INCREMENT column, and among them those a row needs
-    // a value from.
-    std::vector<std::uint64_t> with_column;
-    std::vector<std::uint64_t> selected;
+    // Those with an AUTO_INCREMENT column, with its id, ascending.
+    std::vector<std::pair<std::uint64_t, std::uint16_t>> columns;
     core.catalog().read([&](const Catalog& catalog) {
-        for (const auto& [table_id, positions] : groups) {
+        for (std::uint64_t table_id : inserted) {
             const CatalogEntry* entry = first_catalog_entry(catalog, table_id);
             if (entry == nullptr) continue;
             const auto column = std::ranges::find_if(entry->schema.columns,
                                                      [](const ColumnDef& c) { return c.flags.auto_increment(); });
-            if (column == entry->schema.columns.end()) continue;
-            with_column.push_back(table_id);
-            const bool needs_value = std::ranges::any_of(positions, [&](std::size_t position) {
-                const auto& cells = std::get<staged_op::Insert>(writes[position].op).cells;
-                const auto cell = std::ranges::find(cells, column->id, &Cell::column_id);
-                return cell == cells.end() || cell->value.is_null();
-            });
-            if (needs_value) selected.push_back(table_id);
+            if (column != entry->schema.columns.end()) columns.emplace_back(table_id, column->id);
         }
     });
-    // `groups` is ordered by table id, so both lists ascend.
+    if (columns.empty()) return {};
+
+    // The insert positions of those tables only, and the tables a row needs
+    // a value from.
+    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return checked;
+        if (!std::holds_alternative<staged_op::Insert>(writes[i].op)) continue;
+        const auto column = std::ranges::lower_bound(columns, writes[i].table_id, {},
+                                                     &std::pair<std::uint64_t, std::uint16_t>::first);
+        if (column != columns.end() && column->first == writes[i].table_id) groups[column->first].push_back(i);
+    }
+    std::vector<std::uint64_t> with_column;
+    std::vector<std::uint64_t> selected;
+    for (const auto& [table_id, column_id] : columns) {
+        with_column.push_back(table_id);
+        const bool needs_value = std::ranges::any_of(groups.at(table_id), [&](std::size_t position) {
+            const auto& cells = std::get<staged_op::Insert>(writes[position].op).cells;
+            const auto cell = std::ranges::find(cells, column_id, &Cell::column_id);
+            return cell == cells.end() || cell->value.is_null();
+        });
+        if (needs_value) selected.push_back(table_id);
+    }
+    // `columns` ascends by table id, so both lists do.
     for (std::uint64_t table_id : selected) {
         const LockTarget barrier = lock_target::Barrier{auto_increment_barrier_name(table_id)};
         if (auto locked = acquire_transaction_lock(*core.lock_manager(), txn_id, barrier, true, cancel); !locked) {
