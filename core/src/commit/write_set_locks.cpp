@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/write_set_summary.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/locks/lock_manager.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -239,16 +240,8 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
 
 Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_t txn_id,
                                           std::span<StagedWrite> writes, const CancellationScope* cancel) {
-    // The tables inserted into: a stretch of inserts into one table (a
-    // load) is one entry.
-    std::set<std::uint64_t> inserted;
-    std::optional<std::uint64_t> last;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return checked;
-        if (!std::holds_alternative<staged_op::Insert>(writes[i].op) || writes[i].table_id == last) continue;
-        last = writes[i].table_id;
-        inserted.insert(writes[i].table_id);
-    }
+    if (auto checked = check_cancellation(cancel); !checked) return checked;
+    const std::set<std::uint64_t> inserted = put_tables(writes);
     if (inserted.empty()) return {};
 
     // Those with an AUTO_INCREMENT column, with its id, ascending.
