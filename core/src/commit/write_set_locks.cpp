@@ -50,8 +50,12 @@ struct TableKeySource {
 
 std::map<std::uint64_t, TableKeySource> key_sources(const Catalog& catalog, std::span<const StagedWrite> writes) {
     std::map<std::uint64_t, TableKeySource> sources;
+    // A stretch of writes to one table (a load) is looked at once.
+    std::optional<std::uint64_t> last;
     for (const StagedWrite& write : writes) {
-        if (std::holds_alternative<staged_op::Truncate>(write.op) || sources.contains(write.table_id)) continue;
+        if (std::holds_alternative<staged_op::Truncate>(write.op) || write.table_id == last) continue;
+        last = write.table_id;
+        if (sources.contains(write.table_id)) continue;
         const CatalogEntry* entry = first_catalog_entry(catalog, write.table_id);
         if (entry == nullptr) continue;
         TableKeySource source;
@@ -193,12 +197,20 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
 
     auto parent_rows = replaced_parent_rows(core, sources, writes, snapshot, cancel);
     if (!parent_rows) return fail(parent_rows.error());
+    // The source and whether the table's own keys are built, found again
+    // only when the table changes from one write to the next.
+    std::optional<std::uint64_t> last;
+    auto source = sources.end();
+    bool own_keys = false;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         const StagedWrite& write = writes[i];
-        const auto source = sources.find(write.table_id);
+        if (write.table_id != last) {
+            last = write.table_id;
+            source = sources.find(write.table_id);
+            own_keys = !whole_tables.contains(write.table_id);
+        }
         if (source == sources.end()) continue;
-        const bool own_keys = !whole_tables.contains(write.table_id);
         const std::vector<Cell>* new_cells = nullptr;
         std::optional<std::uint64_t> replaced_row_id;
         if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) new_cells = &insert->cells;
@@ -315,8 +327,15 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
                                                    const CancellationScope* cancel) {
     // A table written more often than the threshold has at least as many
     // keys: its key space is locked whole, its own keys never built.
+    // Counted a stretch of writes to one table at a time.
     std::map<std::uint64_t, std::size_t> writes_per_table;
-    for (const StagedWrite& write : writes) ++writes_per_table[write.table_id];
+    for (std::size_t from = 0; from < writes.size();) {
+        const std::uint64_t table_id = writes[from].table_id;
+        std::size_t to = from + 1;
+        while (to < writes.size() && writes[to].table_id == table_id) ++to;
+        writes_per_table[table_id] += to - from;
+        from = to;
+    }
     std::set<std::uint64_t> whole_tables;
     for (const auto& [table_id, count] : writes_per_table) {
         if (count > kKeySpaceLockThreshold) whole_tables.insert(table_id);
