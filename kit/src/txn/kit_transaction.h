@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
@@ -239,8 +240,10 @@ private:
     std::shared_ptr<KitDatabase> db_;
     std::unordered_set<std::string> touched_guards_;
     std::map<std::string, TableOverlay, std::less<>> overlays_;
-    // stored_rows_none's answers by table name.
+    // stored_rows_none's answers by table name, and the last one given:
+    // a call per row asks about one table again and again.
     std::map<std::string, bool, std::less<>> stored_rows_none_;
+    std::optional<std::pair<std::string, bool>> last_stored_rows_none_;
 };
 
 // The rows' cells by the table's columns in declared order; a missing
