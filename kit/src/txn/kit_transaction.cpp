@@ -21,6 +21,7 @@ void KitTransaction::release_records() {
     unique_claims_.clear();
     touched_guards_.clear();
     overlays_.clear();
+    last_overlay_.entry = nullptr;
     stored_rows_none_.clear();
     last_stored_rows_none_.reset();
 }
@@ -47,8 +48,11 @@ const TableOverlay* KitTransaction::overlay(std::string_view table) const {
 }
 
 TableOverlay* KitTransaction::overlay(std::string_view table) {
+    if (last_overlay_.entry != nullptr && last_overlay_.entry->first == table) return &last_overlay_.entry->second;
     const auto found = overlays_.find(table);
-    return found == overlays_.end() ? nullptr : &found->second;
+    if (found == overlays_.end()) return nullptr;
+    last_overlay_.entry = &*found;
+    return &found->second;
 }
 
 void KitTransaction::fold(StagedWrite& write) {
