@@ -14,6 +14,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/staged_row_values.h"
 #include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 
@@ -25,6 +26,21 @@ const Cell* cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
     return it == cells.end() ? nullptr : &*it;
 }
 
+// Whether a new row of the table gains no cell before it is validated: the
+// table has no AUTO_INCREMENT counter and no column default to fill.
+bool fills_no_cells(const TableEngine& table) {
+    if (table.keys().auto_increment.state != AutoIncState::Absent) return false;
+    return std::ranges::none_of(table.schema().columns, [](const ColumnDef& column) {
+        return column.default_value.has_value() && !column.flags.auto_increment();
+    });
+}
+
+// Such a row keeps its cells as given: only the writable check applies.
+Result<std::optional<std::int64_t>> keep_given_cells(const TableEngine& table) {
+    if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
+    return std::optional<std::int64_t>();
+}
+
 // Fills the AUTO_INCREMENT value and the defaults of a new row from the live
 // table, under its lock; returns the value assigned. The values move into
 // `scratch` and back into `cells` in place: a caller filling many rows
@@ -32,6 +48,7 @@ const Cell* cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
 // gains cells.
 Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells,
                                                  RowCells& scratch) {
+    if (fills_no_cells(guard.table())) return keep_given_cells(guard.table());
     TableEngine& table = table_engine_make_mut(guard);
     scratch.clear();
     scratch.reserve(cells.size());
@@ -53,7 +70,9 @@ Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vec
 Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells) {
     // A row staged by itself borrows its thread's scratch, so a call per
     // row allocates none; taken out while in use, a nested fill (none is
-    // known) would start from an empty one.
+    // known) would start from an empty one. A row that gains no cell needs
+    // none.
+    if (fills_no_cells(guard.table())) return keep_given_cells(guard.table());
     thread_local RowCells kept;
     RowCells scratch = std::exchange(kept, {});
     auto filled = fill_new_row(guard, cells, scratch);
@@ -127,13 +146,14 @@ const StagingTarget* kept_staging_target(const CoreTransaction& txn, std::string
 
 // Keeps what was resolved for `table`, read while the counters stood at the
 // values given; a transaction writing many tables keeps the last few.
-void keep_staging_target(CoreTransaction& txn, std::string_view table, std::uint64_t catalog_installs,
-                         std::uint64_t mount_changes, const InsertTarget& target, const TableHandle& handle) {
+const StagingTarget& keep_staging_target(CoreTransaction& txn, std::string_view table, std::uint64_t catalog_installs,
+                                         std::uint64_t mount_changes, const InsertTarget& target, TableHandle handle) {
     constexpr std::size_t kKeptTargets = 8;
     std::erase_if(txn.staging_targets, [&](const StagingTarget& kept) { return kept.table == table; });
     if (txn.staging_targets.size() >= kKeptTargets) txn.staging_targets.erase(txn.staging_targets.begin());
-    txn.staging_targets.push_back(StagingTarget{std::string(table), catalog_installs, mount_changes, target.table_id,
-                                                target.auto_increment_column, handle});
+    return txn.staging_targets.emplace_back(StagingTarget{std::string(table), catalog_installs, mount_changes,
+                                                          target.table_id, target.auto_increment_column,
+                                                          std::move(handle)});
 }
 
 // authorize_write_columns for an insert, the column list in a buffer of the
@@ -241,13 +261,13 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
     // and its AUTO_INCREMENT column, kept with its handle for the next rows
     // while neither the catalog nor the mounted tables change.
     if (auto allowed = authorize_insert_columns(txn, table, cells); !allowed) return fail(std::move(allowed.error()));
-    std::uint64_t table_id = 0;
-    TableHandle handle;
-    if (const StagingTarget* kept = kept_staging_target(txn, table)) {
-        table_id = kept->table_id;
-        handle = kept->handle;
+    // The kept target is used in place: nothing below changes the list.
+    const StagingTarget* kept = kept_staging_target(txn, table);
+    if (kept != nullptr) {
         if (needs_auto_increment(kept->auto_increment_column, cells)) {
-            if (auto locked = take_auto_increment_barrier(txn, table_id); !locked) return fail(std::move(locked.error()));
+            if (auto locked = take_auto_increment_barrier(txn, kept->table_id); !locked) {
+                return fail(std::move(locked.error()));
+            }
         }
     } else {
         const DatabaseCore& core = txn.database->core();
@@ -262,13 +282,11 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
         }
         auto found = table_handle_by_id(core, target->table_id);
         if (!found) return fail(std::move(found.error()));
-        table_id = target->table_id;
-        handle = std::move(*found);
-        keep_staging_target(txn, table, catalog_installs, mount_changes, *target, handle);
+        kept = &keep_staging_target(txn, table, catalog_installs, mount_changes, *target, std::move(*found));
     }
-    auto assigned = fill_new_row(handle, cells);
+    auto assigned = fill_new_row(kept->handle, cells);
     if (!assigned) return assigned;
-    txn.writes.push_back(StagedWrite{table_id, staged_op::Insert{std::move(cells)}});
+    txn.writes.push_back(StagedWrite{kept->table_id, staged_op::Insert{std::move(cells)}});
     return assigned;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/write_set_summary.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/locks/lock_manager.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -49,8 +50,12 @@ struct TableKeySource {
 
 std::map<std::uint64_t, TableKeySource> key_sources(const Catalog& catalog, std::span<const StagedWrite> writes) {
     std::map<std::uint64_t, TableKeySource> sources;
+    // A stretch of writes to one table (a load) is looked at once.
+    std::optional<std::uint64_t> last;
     for (const StagedWrite& write : writes) {
-        if (std::holds_alternative<staged_op::Truncate>(write.op) || sources.contains(write.table_id)) continue;
+        if (std::holds_alternative<staged_op::Truncate>(write.op) || write.table_id == last) continue;
+        last = write.table_id;
+        if (sources.contains(write.table_id)) continue;
         const CatalogEntry* entry = first_catalog_entry(catalog, write.table_id);
         if (entry == nullptr) continue;
         TableKeySource source;
@@ -192,12 +197,20 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
 
     auto parent_rows = replaced_parent_rows(core, sources, writes, snapshot, cancel);
     if (!parent_rows) return fail(parent_rows.error());
+    // The source and whether the table's own keys are built, found again
+    // only when the table changes from one write to the next.
+    std::optional<std::uint64_t> last;
+    auto source = sources.end();
+    bool own_keys = false;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         const StagedWrite& write = writes[i];
-        const auto source = sources.find(write.table_id);
+        if (write.table_id != last) {
+            last = write.table_id;
+            source = sources.find(write.table_id);
+            own_keys = !whole_tables.contains(write.table_id);
+        }
         if (source == sources.end()) continue;
-        const bool own_keys = !whole_tables.contains(write.table_id);
         const std::vector<Cell>* new_cells = nullptr;
         std::optional<std::uint64_t> replaced_row_id;
         if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) new_cells = &insert->cells;
@@ -239,34 +252,45 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
 
 Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_t txn_id,
                                           std::span<StagedWrite> writes, const CancellationScope* cancel) {
-    std::map<std::uint64_t, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return checked;
-        if (std::holds_alternative<staged_op::Insert>(writes[i].op)) groups[writes[i].table_id].push_back(i);
-    }
-    if (groups.empty()) return {};
+    if (auto checked = check_cancellation(cancel); !checked) return checked;
+    const std::set<std::uint64_t> inserted = put_tables(writes);
+    if (inserted.empty()) return {};
 
-    // Tables with an AUTO_INCREMENT column, and among them those a row needs
-    // a value from.
-    std::vector<std::uint64_t> with_column;
-    std::vector<std::uint64_t> selected;
+    // Those with an AUTO_INCREMENT column, with its id, ascending.
+    std::vector<std::pair<std::uint64_t, std::uint16_t>> columns;
     core.catalog().read([&](const Catalog& catalog) {
-        for (const auto& [table_id, positions] : groups) {
+        for (std::uint64_t table_id : inserted) {
             const CatalogEntry* entry = first_catalog_entry(catalog, table_id);
             if (entry == nullptr) continue;
             const auto column = std::ranges::find_if(entry->schema.columns,
                                                      [](const ColumnDef& c) { return c.flags.auto_increment(); });
-            if (column == entry->schema.columns.end()) continue;
-            with_column.push_back(table_id);
-            const bool needs_value = std::ranges::any_of(positions, [&](std::size_t position) {
-                const auto& cells = std::get<staged_op::Insert>(writes[position].op).cells;
-                const auto cell = std::ranges::find(cells, column->id, &Cell::column_id);
-                return cell == cells.end() || cell->value.is_null();
-            });
-            if (needs_value) selected.push_back(table_id);
+            if (column != entry->schema.columns.end()) columns.emplace_back(table_id, column->id);
         }
     });
-    // `groups` is ordered by table id, so both lists ascend.
+    if (columns.empty()) return {};
+
+    // The insert positions of those tables only, and the tables a row needs
+    // a value from.
+    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return checked;
+        if (!std::holds_alternative<staged_op::Insert>(writes[i].op)) continue;
+        const auto column = std::ranges::lower_bound(columns, writes[i].table_id, {},
+                                                     &std::pair<std::uint64_t, std::uint16_t>::first);
+        if (column != columns.end() && column->first == writes[i].table_id) groups[column->first].push_back(i);
+    }
+    std::vector<std::uint64_t> with_column;
+    std::vector<std::uint64_t> selected;
+    for (const auto& [table_id, column_id] : columns) {
+        with_column.push_back(table_id);
+        const bool needs_value = std::ranges::any_of(groups.at(table_id), [&](std::size_t position) {
+            const auto& cells = std::get<staged_op::Insert>(writes[position].op).cells;
+            const auto cell = std::ranges::find(cells, column_id, &Cell::column_id);
+            return cell == cells.end() || cell->value.is_null();
+        });
+        if (needs_value) selected.push_back(table_id);
+    }
+    // `columns` ascends by table id, so both lists do.
     for (std::uint64_t table_id : selected) {
         const LockTarget barrier = lock_target::Barrier{auto_increment_barrier_name(table_id)};
         if (auto locked = acquire_transaction_lock(*core.lock_manager(), txn_id, barrier, true, cancel); !locked) {
@@ -303,8 +327,15 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
                                                    const CancellationScope* cancel) {
     // A table written more often than the threshold has at least as many
     // keys: its key space is locked whole, its own keys never built.
+    // Counted a stretch of writes to one table at a time.
     std::map<std::uint64_t, std::size_t> writes_per_table;
-    for (const StagedWrite& write : writes) ++writes_per_table[write.table_id];
+    for (std::size_t from = 0; from < writes.size();) {
+        const std::uint64_t table_id = writes[from].table_id;
+        std::size_t to = from + 1;
+        while (to < writes.size() && writes[to].table_id == table_id) ++to;
+        writes_per_table[table_id] += to - from;
+        from = to;
+    }
     std::set<std::uint64_t> whole_tables;
     for (const auto& [table_id, count] : writes_per_table) {
         if (count > kKeySpaceLockThreshold) whole_tables.insert(table_id);

@@ -63,7 +63,9 @@ inline std::vector<Cell> item(std::int64_t key, std::int64_t value) { return {ce
 
 class StagingFixture {
 public:
-    StagingFixture() : scratch_(staging_options()) {
+    StagingFixture() : StagingFixture(staging_options()) {}
+    // The tables of `options`, each mounted as above.
+    explicit StagingFixture(database_test::CoreOptions options) : scratch_(std::move(options)) {
         database_ = std::make_shared<const Database>(scratch_.shared(), std::nullopt);
         scratch_.core().catalog().read([&](const Catalog& catalog) {
             for (const CatalogEntry& entry : catalog.tables) {

@@ -144,6 +144,64 @@ TEST(UpsertTest, ABatchOfInsertsStagesWhatOneInsertPerRowWould) {
     EXPECT_EQ(given.writes, before);
 }
 
+// Both insert roads give a new row the cells its table fills and nothing
+// more: the AUTO_INCREMENT value, a column default for a missing or Null
+// cell, or, for a table with neither, the cells as given. A database that
+// refuses writes refuses the row on either road, whatever the table fills,
+// and nothing is staged.
+TEST(UpsertTest, ANewRowGainsOnlyTheCellsItsTableFills) {
+    constexpr std::uint64_t kDefaulted = 9;
+    database_test::CoreOptions options = staging_test::staging_options();
+    Schema defaulted = testing::two_int_schema(true);
+    defaulted.columns[1].default_value = DefaultExpr::static_value(Value::int64(7));
+    options.catalog.tables.push_back(staging_test::table_entry(kDefaulted, "defaulted", defaulted));
+    struct Case {
+        const char* table;
+        std::uint64_t table_id;
+        std::vector<Cell> given;
+        std::vector<Cell> staged;
+        std::optional<std::int64_t> assigned;
+    };
+    const std::vector<Case> cases = {
+        {"items", kItems, {cell(2, 5), cell(1, 3)}, {cell(2, 5), cell(1, 3)}, std::nullopt},
+        {"items", kItems, {cell(1, 3), Cell{2, Value::null()}}, {cell(1, 3), Cell{2, Value::null()}}, std::nullopt},
+        {"plain", kPlain, {cell(2, 5)}, {cell(2, 5)}, std::nullopt},
+        {"serials", kSerials, {cell(2, 5)}, {cell(2, 5), cell(1, 1)}, 1},
+        {"defaulted", kDefaulted, {cell(1, 3)}, {cell(1, 3), cell(2, 7)}, std::nullopt},
+        {"defaulted", kDefaulted, {Cell{2, Value::null()}, cell(1, 3)}, {cell(2, 7), cell(1, 3)}, std::nullopt},
+        {"defaulted", kDefaulted, {cell(1, 3), cell(2, 4)}, {cell(1, 3), cell(2, 4)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::vector<StagedWrite> expected = {{c.table_id, staged_op::Insert{c.staged}}};
+        StagingFixture single(options);
+        CoreTransaction one = single.begin();
+        auto assigned = stage_insert(one, c.table, c.given);
+        ASSERT_TRUE(assigned.has_value()) << assigned.error().message();
+        EXPECT_EQ(*assigned, c.assigned);
+        EXPECT_EQ(one.writes, expected);
+
+        StagingFixture batched(options);
+        CoreTransaction batch = batched.begin();
+        auto all = stage_inserts(batch, c.table, {c.given});
+        ASSERT_TRUE(all.has_value()) << all.error().message();
+        EXPECT_EQ(*all, std::vector<std::optional<std::int64_t>>{c.assigned});
+        EXPECT_EQ(batch.writes, expected);
+
+        StagingFixture poisoned(options);
+        poisoned.core().poison()->poison_by_fsync();
+        CoreTransaction refused = poisoned.begin();
+        auto first = stage_insert(refused, c.table, c.given);
+        auto second = stage_inserts(refused, c.table, {c.given});
+        for (const auto* error : {first ? nullptr : &first.error(), second ? nullptr : &second.error()}) {
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->kind(), ErrorKind::Other);
+            EXPECT_EQ(error->text(), "database poisoned by fsync error");
+        }
+        EXPECT_TRUE(refused.writes.empty());
+    }
+}
+
 // A one-row insert stages only into a live table found by name: an unknown
 // name and the name of a table being built are NotFound with the same text
 // as every other staging call, nothing staged and no barrier taken.

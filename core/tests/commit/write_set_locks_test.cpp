@@ -285,6 +285,31 @@ TEST(WriteSetLocksTest, ABulkWriteSetStillReturnsItsParentKeys) {
     EXPECT_TRUE(family.core().lock_manager()->idle());
 }
 
+// Writes to a table locked whole interleaved with writes to another: each
+// write keeps its own table's rule wherever it stands, so only the other
+// table's keys are built.
+TEST(WriteSetLocksTest, InterleavedTablesKeepTheirOwnKeyRules) {
+    FamilyCore family;
+    const auto bulk_rows = static_cast<std::int64_t>(kKeySpaceLockThreshold) + 1;
+    std::vector<StagedWrite> writes;
+    for (std::int64_t id = 1; id <= bulk_rows; ++id) {
+        if (id == 2 || id == 3 || id == bulk_rows) {
+            writes.push_back({kParent, staged_op::Insert{{{1, Value::int64(30 + id)}}}});
+        }
+        writes.push_back(child_insert(id, Value::null()));
+    }
+    auto taken = lock_unique_keys(family.core(), 1, writes, FamilyCore::snapshot(), nullptr);
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
+    std::vector<std::vector<std::uint8_t>> parent_keys;
+    for (const WriteKeyLock& lock : *taken) {
+        EXPECT_EQ(lock.table_id, kParent);
+        EXPECT_TRUE(lock.exclusive);
+        parent_keys.push_back(lock.key);
+    }
+    EXPECT_EQ(parent_keys, (std::vector<std::vector<std::uint8_t>>{pk_key(32), pk_key(33), pk_key(30 + bulk_rows)}));
+    family.core().lock_manager()->release_transaction_locks(1);
+}
+
 TEST(WriteSetLocksTest, AWriteSetWithoutKeysOrCountersTakesNoLock) {
     FamilyCore family;
     std::vector<StagedWrite> writes = {{kChild, staged_op::Truncate{}}, {kChild, staged_op::Delete{4}}};

@@ -21,7 +21,9 @@ void KitTransaction::release_records() {
     unique_claims_.clear();
     touched_guards_.clear();
     overlays_.clear();
+    last_overlay_.entry = nullptr;
     stored_rows_none_.clear();
+    last_stored_rows_none_.reset();
 }
 
 void KitTransaction::discard() {
@@ -46,8 +48,11 @@ const TableOverlay* KitTransaction::overlay(std::string_view table) const {
 }
 
 TableOverlay* KitTransaction::overlay(std::string_view table) {
+    if (last_overlay_.entry != nullptr && last_overlay_.entry->first == table) return &last_overlay_.entry->second;
     const auto found = overlays_.find(table);
-    return found == overlays_.end() ? nullptr : &found->second;
+    if (found == overlays_.end()) return nullptr;
+    last_overlay_.entry = &*found;
+    return &found->second;
 }
 
 void KitTransaction::fold(StagedWrite& write) {
@@ -163,7 +168,11 @@ void KitTransaction::reserve_staging(const std::string& table, std::size_t count
 }
 
 KitResult<bool> KitTransaction::stored_rows_none(const Table& table) {
-    if (const auto known = stored_rows_none_.find(table.name); known != stored_rows_none_.end()) return known->second;
+    if (last_stored_rows_none_ && last_stored_rows_none_->first == table.name) return last_stored_rows_none_->second;
+    if (const auto known = stored_rows_none_.find(table.name); known != stored_rows_none_.end()) {
+        last_stored_rows_none_.emplace(known->first, known->second);
+        return known->second;
+    }
     // Row ids are taken from next_row_id and never given back, so a table
     // whose next one is still the first has had no row at any read point.
     auto none = with_engine_table(*db_->engine(), table.name, [](core::TableLockGuard& guard) -> KitResult<bool> {
@@ -171,6 +180,7 @@ KitResult<bool> KitTransaction::stored_rows_none(const Table& table) {
     });
     if (!none) return none;
     stored_rows_none_.emplace(table.name, *none);
+    last_stored_rows_none_.emplace(table.name, *none);
     return *none;
 }
 

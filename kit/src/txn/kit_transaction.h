@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
@@ -239,8 +240,21 @@ private:
     std::shared_ptr<KitDatabase> db_;
     std::unordered_set<std::string> touched_guards_;
     std::map<std::string, TableOverlay, std::less<>> overlays_;
-    // stored_rows_none's answers by table name.
+    // The overlay overlay() found last: a call per row asks for one table's
+    // again and again. A node of the map stays put until release_records
+    // clears it; a move hands the node over with the map, so the moved-from
+    // transaction keeps none.
+    struct LastOverlay {
+        LastOverlay() = default;
+        LastOverlay(LastOverlay&& other) noexcept : entry(std::exchange(other.entry, nullptr)) {}
+        LastOverlay& operator=(LastOverlay&&) = delete;
+        std::pair<const std::string, TableOverlay>* entry = nullptr;
+    };
+    LastOverlay last_overlay_;
+    // stored_rows_none's answers by table name, and the last one given:
+    // a call per row asks about one table again and again.
     std::map<std::string, bool, std::less<>> stored_rows_none_;
+    std::optional<std::pair<std::string, bool>> last_stored_rows_none_;
 };
 
 // The rows' cells by the table's columns in declared order; a missing
