@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -190,23 +192,43 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
     if (entries.size() > std::numeric_limits<uint32_t>::max()) {
         return shard_error(IoErrorKind::InvalidInput, "run-lookup shard holds more entries than its count can say");
     }
-    platform::BinaryWriter out;
-    out.put_raw(kMagic);
-    out.put_u64(fingerprint);
-    out.put_u32(static_cast<uint32_t>(entries.size()));
-    std::vector<uint8_t> varint;
+    // The exact size first, so that the shard is written into one buffer.
+    std::size_t size = kHeaderBytes + kChecksumBytes;
     uint64_t previous = 0;
     for (const LookupEntryView& entry : entries) {
         if (entry.row_id < previous) {
             return shard_error(IoErrorKind::InvalidData, "run-lookup row_id sequence is not non-decreasing");
         }
-        varint.clear();
-        encode_lookup_varint(entry.row_id - previous, varint);
-        previous = entry.row_id;
-        out.put_raw(varint);
         if (entry.locators.size() > std::numeric_limits<uint32_t>::max()) {
             return shard_error(IoErrorKind::InvalidInput, "run-lookup entry holds more locators than its count can say");
         }
+        const auto delta_bits = static_cast<std::size_t>(std::bit_width(entry.row_id - previous));
+        size += std::max<std::size_t>(1, (delta_bits + 6) / 7) + 4;
+        for (const RunLocator& locator : entry.locators) {
+            size += kLocatorMinBytes + kHlcBodyBytes * ((locator.min_hlc ? 1 : 0) + (locator.max_hlc ? 1 : 0));
+        }
+        previous = entry.row_id;
+    }
+    platform::BinaryWriter out(size);
+    out.put_raw(kMagic);
+    out.put_u64(fingerprint);
+    out.put_u32(static_cast<uint32_t>(entries.size()));
+    std::vector<uint8_t> varint;
+    // A directory hands the rows of one span the same list: its bytes are
+    // encoded once and copied for each row after the first.
+    std::vector<uint8_t> list_bytes;
+    std::optional<std::span<const RunLocator>> listed;
+    previous = 0;
+    for (const LookupEntryView& entry : entries) {
+        varint.clear();
+        encode_lookup_varint(entry.row_id - previous, varint);
+        out.put_raw(varint);
+        previous = entry.row_id;
+        if (listed && listed->data() == entry.locators.data() && listed->size() == entry.locators.size()) {
+            out.put_raw(list_bytes);
+            continue;
+        }
+        const std::size_t list_start = out.size();
         out.put_u32(static_cast<uint32_t>(entry.locators.size()));
         for (const RunLocator& locator : entry.locators) {
             out.put_u128(locator.run_id);
@@ -216,6 +238,8 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
             put_hlc(out, locator.max_hlc);
             out.put_u8(locator.unstamped ? 1 : 0);
         }
+        list_bytes.assign(out.bytes().begin() + static_cast<std::ptrdiff_t>(list_start), out.bytes().end());
+        listed = entry.locators;
     }
     out.put_u32(platform::crc32c(out.bytes()));
     return out.take();

@@ -92,6 +92,28 @@ Bytes stretch(uint32_t declared, std::size_t entries) {
     return out;
 }
 
+TEST(ShardCodecTest, EncodesEveryEntryInFullWhetherItsListIsSharedOrNot) {
+    const std::vector<RunLocator> shared{testing::locator(9, 1, 1)};
+    const std::vector<RunLocator> equal = shared;
+    const std::vector<RunLocator> stamped{testing::locator(8, 2, 3, testing::hlc(4), testing::hlc(5), false)};
+    const std::vector<LookupEntryView> entries = {
+        {5, shared}, {6, shared}, {8, equal}, {8, {}}, {200, stamped}, {201, stamped}, {202, shared}};
+    auto plain = [](Bytes& out, uint8_t delta) { out.raw({delta}).u32(1).locator_head(9, 1, 1).raw({0, 0, 1}); };
+    Bytes expected;
+    expected.header(kFingerprint, 7);
+    plain(expected, 5);
+    plain(expected, 1);
+    plain(expected, 2);
+    expected.raw({0}).u32(0);
+    // A delta of 192 takes two bytes.
+    expected.raw({0xC0, 0x01}).u32(1).locator_head(8, 2, 3).present_hlc(4).present_hlc(5).raw({0});
+    expected.raw({1}).u32(1).locator_head(8, 2, 3).present_hlc(4).present_hlc(5).raw({0});
+    plain(expected, 1);
+    auto encoded = encode_lookup_shard(entries, kFingerprint);
+    ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
+    EXPECT_EQ(*encoded, expected.sealed());
+}
+
 TEST(ShardCodecTest, LoadRefusesEveryDamagedShard) {
     struct Case {
         const char* what;
