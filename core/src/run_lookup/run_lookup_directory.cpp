@@ -21,11 +21,6 @@ It insertion_point(It first, It last, const RunLocator& locator) {
     return std::find_if(first, last, [&](const RunLocator& existing) { return locator_outranks(locator, existing); });
 }
 
-template <class Vector>
-void reserve_at_least(Vector& v, std::size_t wanted) {
-    if (wanted > v.capacity()) v.reserve(std::max(wanted, 2 * v.capacity()));
-}
-
 }  // namespace
 
 Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const platform::uint128> runs,
@@ -41,7 +36,6 @@ Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const p
 }
 
 Result<void> RunLookupDirectory::add_locators(platform::uint128 run_id, const RowVersionEnvelopes& envelopes) {
-    reserve_more(envelopes.size());
     for (const auto& [row_id, envelope] : envelopes) {
         if (auto reason = check_version_envelope(envelope)) {
             return fail(Error::invalid_argument(
@@ -64,7 +58,7 @@ Result<void> RunLookupDirectory::add_run(platform::uint128 run_id, const RowVers
 void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locator) {
     if (overflow_.empty() || !overflow_.contains(row_id)) {
         if (at_flat_end(row_id)) {
-            if (row_ids_.empty() || row_id > row_ids_.back()) append_flat_row(row_id);
+            if (!tail_row_ || row_id > *tail_row_) append_flat_row(row_id);
             tail_.insert(insertion_point(tail_.begin(), tail_.end(), locator), locator);
             tail_list_.reset();
             return;
@@ -78,13 +72,11 @@ void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locat
 void RunLookupDirectory::assign_locators(uint64_t row_id, std::span<const RunLocator> locators) {
     if (overflow_.empty() || !overflow_.contains(row_id)) {
         if (at_flat_end(row_id)) {
-            if (row_ids_.empty() || row_id > row_ids_.back()) {
-                if (!row_ids_.empty() && std::equal(tail_.begin(), tail_.end(), locators.begin(), locators.end())) {
+            if (!tail_row_ || row_id > *tail_row_) {
+                if (tail_row_ && std::equal(tail_.begin(), tail_.end(), locators.begin(), locators.end())) {
                     // The row shares the last row's list (the rows of one
                     // commit): the list is interned once, the tail kept.
-                    if (!tail_list_) tail_list_ = intern_list(tail_);
-                    list_of_row_.push_back(*tail_list_);
-                    row_ids_.push_back(row_id);
+                    append_rows_with_tail_list(row_id, 1);
                     return;
                 }
                 append_flat_row(row_id);
@@ -98,26 +90,42 @@ void RunLookupDirectory::assign_locators(uint64_t row_id, std::span<const RunLoc
     merge_overflow(false);
 }
 
-bool RunLookupDirectory::append_row_sharing_tail(uint64_t row_id) {
-    if (!overflow_.empty() || row_ids_.empty() || row_id <= row_ids_.back()) return false;
-    if (!tail_list_) tail_list_ = intern_list(tail_);
-    list_of_row_.push_back(*tail_list_);
-    row_ids_.push_back(row_id);
+bool RunLookupDirectory::append_row_sharing_tail(uint64_t row_id, uint64_t rows) {
+    if (!overflow_.empty() || !tail_row_ || row_id <= *tail_row_ || rows == 0) return false;
+    append_rows_with_tail_list(row_id, rows);
     return true;
 }
 
-void RunLookupDirectory::reserve_more(std::size_t rows) {
-    reserve_at_least(row_ids_, row_ids_.size() + rows);
-    reserve_at_least(list_of_row_, list_of_row_.size() + rows);
+void RunLookupDirectory::append_rows_with_tail_list(uint64_t row_id, uint64_t rows) {
+    if (!tail_list_) tail_list_ = intern_list(tail_);
+    push_span_rows(*tail_row_, 1, *tail_list_);
+    push_span_rows(row_id, rows - 1, *tail_list_);
+    tail_row_ = row_id + (rows - 1);
+    flat_rows_ += rows;
+}
+
+void RunLookupDirectory::push_span_rows(uint64_t row_id, uint64_t rows, uint32_t list) {
+    constexpr uint64_t kMostSpanRows = std::numeric_limits<uint32_t>::max();
+    while (rows > 0) {
+        if (!spans_.empty()) {
+            FlatSpan& last = spans_.back();
+            if (last.list == list && row_id - last.first == last.rows && last.rows < kMostSpanRows) {
+                const uint64_t joined = std::min(rows, kMostSpanRows - last.rows);
+                last.rows += static_cast<uint32_t>(joined);
+                row_id += joined;
+                rows -= joined;
+                continue;
+            }
+        }
+        spans_.push_back({row_id, 0, list});
+    }
 }
 
 std::optional<std::span<const RunLocator>> RunLookupDirectory::lookup(uint64_t row_id) const {
     if (!overflow_.empty()) {
         if (auto it = overflow_.find(row_id); it != overflow_.end()) return std::span<const RunLocator>(it->second);
     }
-    const std::optional<std::size_t> index = flat_index(row_id);
-    if (!index) return std::nullopt;
-    return flat_list(*index);
+    return flat_list(row_id);
 }
 
 LookupEntries RunLookupDirectory::entries() const {
@@ -128,21 +136,36 @@ LookupEntries RunLookupDirectory::entries() const {
     return out;
 }
 
+template <class Visit>
+void RunLookupDirectory::for_each_flat_row(Visit&& visit) const {
+    for (const FlatSpan& span : spans_) {
+        const std::span<const RunLocator> list = distinct_list(span.list);
+        for (uint64_t row = 0; row < span.rows; ++row) visit(span.first + row, list);
+    }
+    if (tail_row_) visit(*tail_row_, std::span<const RunLocator>(tail_));
+}
+
 void RunLookupDirectory::for_each_row(
     const std::function<void(uint64_t, std::span<const RunLocator>)>& visit) const {
     auto extra = overflow_.begin();
-    for (std::size_t i = 0; i < row_ids_.size(); ++i) {
-        for (; extra != overflow_.end() && extra->first <= row_ids_[i]; ++extra) visit(extra->first, extra->second);
+    for_each_flat_row([&](uint64_t row_id, std::span<const RunLocator> list) {
+        for (; extra != overflow_.end() && extra->first <= row_id; ++extra) visit(extra->first, extra->second);
         // A row the overflow holds was just visited from there.
-        if (extra != overflow_.begin() && std::prev(extra)->first == row_ids_[i]) continue;
-        visit(row_ids_[i], flat_list(i));
-    }
+        if (extra != overflow_.begin() && std::prev(extra)->first == row_id) return;
+        visit(row_id, list);
+    });
     for (; extra != overflow_.end(); ++extra) visit(extra->first, extra->second);
 }
 
-std::span<const RunLocator> RunLookupDirectory::flat_list(std::size_t index) const {
-    if (index + 1 == row_ids_.size()) return tail_;
-    return distinct_list(list_of_row_[index]);
+std::optional<std::span<const RunLocator>> RunLookupDirectory::flat_list(uint64_t row_id) const {
+    if (tail_row_ && row_id == *tail_row_) return std::span<const RunLocator>(tail_);
+    // The last span starting at or before the row.
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), row_id,
+                               [](uint64_t row, const FlatSpan& span) { return row < span.first; });
+    if (it == spans_.begin()) return std::nullopt;
+    --it;
+    if (row_id - it->first >= it->rows) return std::nullopt;
+    return distinct_list(it->list);
 }
 
 std::span<const RunLocator> RunLookupDirectory::distinct_list(uint32_t list) const {
@@ -150,19 +173,14 @@ std::span<const RunLocator> RunLookupDirectory::distinct_list(uint32_t list) con
     return std::span<const RunLocator>(lists_).subspan(first, list_ends_[list] - first);
 }
 
-std::optional<std::size_t> RunLookupDirectory::flat_index(uint64_t row_id) const {
-    const auto it = std::lower_bound(row_ids_.begin(), row_ids_.end(), row_id);
-    if (it == row_ids_.end() || *it != row_id) return std::nullopt;
-    return static_cast<std::size_t>(it - row_ids_.begin());
-}
-
 void RunLookupDirectory::append_flat_row(uint64_t row_id) {
-    if (!row_ids_.empty()) {
-        list_of_row_.push_back(tail_list_ ? *tail_list_ : intern_list(tail_));
+    if (tail_row_) {
+        push_span_rows(*tail_row_, 1, tail_list_ ? *tail_list_ : intern_list(tail_));
         tail_.clear();
         tail_list_.reset();
     }
-    row_ids_.push_back(row_id);
+    tail_row_ = row_id;
+    ++flat_rows_;
 }
 
 uint32_t RunLookupDirectory::intern_list(std::span<const RunLocator> list) {
@@ -182,9 +200,8 @@ uint32_t RunLookupDirectory::intern_list(std::span<const RunLocator> list) {
 std::vector<RunLocator>& RunLookupDirectory::overflow_list(uint64_t row_id) {
     auto [it, fresh] = overflow_.try_emplace(row_id);
     if (fresh) {
-        if (const std::optional<std::size_t> index = flat_index(row_id)) {
-            const std::span<const RunLocator> listed = flat_list(*index);
-            it->second.assign(listed.begin(), listed.end());
+        if (const std::optional<std::span<const RunLocator>> listed = flat_list(row_id)) {
+            it->second.assign(listed->begin(), listed->end());
         }
     }
     return it->second;
@@ -192,32 +209,32 @@ std::vector<RunLocator>& RunLookupDirectory::overflow_list(uint64_t row_id) {
 
 void RunLookupDirectory::merge_overflow(bool force) {
     if (overflow_.empty()) return;
-    if (!force && (overflow_.size() < kOverflowMergeFloor || overflow_.size() * 4 < row_ids_.size())) return;
+    if (!force && (overflow_.size() < kOverflowMergeFloor || overflow_.size() * 4 < flat_rows_)) return;
     RunLookupDirectory merged;
     merged.fingerprint_ = fingerprint_;
-    merged.reserve_more(row_ids_.size() + overflow_.size());
     for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) {
-        merged.append_flat_row(row_id);
-        merged.tail_.assign(locators.begin(), locators.end());
+        merged.assign_locators(row_id, locators);
     });
     *this = std::move(merged);
 }
 
 void RunLookupDirectory::append_rows_of(RunLookupDirectory later) {
+    const std::optional<uint64_t> later_first =
+        later.spans_.empty() ? later.tail_row_ : std::optional<uint64_t>(later.spans_.front().first);
     const bool follows = later.overflow_.empty() && overflow_.empty() &&
-                         (row_ids_.empty() || later.row_ids_.empty() || later.row_ids_.front() > row_ids_.back());
+                         (!tail_row_ || !later_first || *later_first > *tail_row_);
     if (!follows) {
         later.for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) { assign_locators(row_id, locators); });
         return;
     }
-    if (later.row_ids_.empty()) return;
-    if (row_ids_.empty()) {
+    if (!later.tail_row_) return;
+    if (!tail_row_) {
         later.fingerprint_ = fingerprint_;
         *this = std::move(later);
         return;
     }
     // The last row here gets a list of its own, as a following row gives it.
-    list_of_row_.push_back(tail_list_ ? *tail_list_ : intern_list(tail_));
+    push_span_rows(*tail_row_, 1, tail_list_ ? *tail_list_ : intern_list(tail_));
     const auto list_offset = static_cast<uint64_t>(list_ends_.size());
     if (list_offset + later.list_ends_.size() >= std::numeric_limits<uint32_t>::max()) {
         platform::invariant_failed("run-lookup directory holds more distinct lists than it can number");
@@ -226,9 +243,12 @@ void RunLookupDirectory::append_rows_of(RunLookupDirectory later) {
     lists_.insert(lists_.end(), later.lists_.begin(), later.lists_.end());
     list_ends_.reserve(list_ends_.size() + later.list_ends_.size());
     for (const std::size_t end : later.list_ends_) list_ends_.push_back(end + locator_offset);
-    row_ids_.insert(row_ids_.end(), later.row_ids_.begin(), later.row_ids_.end());
-    list_of_row_.reserve(list_of_row_.size() + later.list_of_row_.size());
-    for (const uint32_t list : later.list_of_row_) list_of_row_.push_back(static_cast<uint32_t>(list + list_offset));
+    spans_.reserve(spans_.size() + later.spans_.size());
+    for (const FlatSpan& span : later.spans_) {
+        spans_.push_back({span.first, span.rows, static_cast<uint32_t>(span.list + list_offset)});
+    }
+    flat_rows_ += later.flat_rows_;
+    tail_row_ = later.tail_row_;
     tail_ = std::move(later.tail_);
     tail_list_.reset();
     if (later.tail_list_) tail_list_ = static_cast<uint32_t>(*later.tail_list_ + list_offset);

@@ -31,15 +31,15 @@ using LookupEntries = std::map<uint64_t, std::vector<RunLocator>>;
 // The shard budget the table maintenance step asks for.
 inline constexpr uint64_t kRunLookupShardBudget = 16'777'216;
 
-// Rows are kept flat, in arrays a load or a build fills in row-id order:
-// the ascending row ids and, for each, which of the distinct lists is its
-// own. Neighbouring rows written by the same commits share one list, so a
-// table of millions of rows loaded in a few commits keeps a few lists, not a
-// locator per row. The last row's list stays apart until another row
-// follows it, so that a build can still add to it. A row changed out of
-// that order goes to a small overflow that shadows the flat part until the
-// next merge; the builds and the load merge before they return, so a
-// published directory answers from the flat part alone.
+// Rows are kept flat, as spans a load or a build fills in row-id order:
+// each span is a stretch of consecutive row ids that share one of the
+// distinct lists. Neighbouring rows written by the same commits share one
+// list, so a table of millions of rows loaded in a few commits keeps a few
+// spans and lists, not an entry per row. The last row and its list stay
+// apart until another row follows it, so that a build can still add to it.
+// A row changed out of that order goes to a small overflow that shadows the
+// flat part until the next merge; the builds and the load merge before they
+// return, so a published directory answers from the flat part alone.
 class RunLookupDirectory {
 public:
     // Reads the runs one at a time, in order. A reader error is returned
@@ -60,12 +60,12 @@ public:
     void insert_locator(uint64_t row_id, const RunLocator& locator);
     // Replaces the row's list with `locators` as given (an empty list too).
     void assign_locators(uint64_t row_id, std::span<const RunLocator> locators);
-    // assign_locators with the last row's list, for a row after every row
-    // held, when nothing is held out of order (so the last list assigned is
-    // the last row's); false, and nothing changed, otherwise.
-    bool append_row_sharing_tail(uint64_t row_id);
-    // Room for `rows` more rows in the flat part.
-    void reserve_more(std::size_t rows);
+    // assign_locators with the last row's list, for rows row_id ..
+    // row_id + rows - 1 after every row held, when nothing is held out of
+    // order (so the last list assigned is the last row's); false, and
+    // nothing changed, otherwise. `rows` is at least one, and the last row
+    // id no more than the largest.
+    bool append_row_sharing_tail(uint64_t row_id, uint64_t rows = 1);
     // The run read last by a build: its locators added as build_from_runs
     // adds them, then merged into the flat part. InvalidArgument for an
     // invalid envelope, with the directory then not to be used.
@@ -86,13 +86,20 @@ private:
     Result<void> add_locators(platform::uint128 run_id, const RowVersionEnvelopes& envelopes);
     // Calls `visit(row_id, locators)` for every row, in row-id order.
     void for_each_row(const std::function<void(uint64_t, std::span<const RunLocator>)>& visit) const;
-    std::span<const RunLocator> flat_list(std::size_t index) const;
-    // The flat index of the row, or none.
-    std::optional<std::size_t> flat_index(uint64_t row_id) const;
+    // Calls `visit(row_id, locators)` for every flat row, in row-id order.
+    template <class Visit>
+    void for_each_flat_row(Visit&& visit) const;
+    // The row's flat list, or none.
+    std::optional<std::span<const RunLocator>> flat_list(uint64_t row_id) const;
     // Whether the row may be appended to, or is the last of, the flat part.
-    bool at_flat_end(uint64_t row_id) const { return row_ids_.empty() || row_id >= row_ids_.back(); }
+    bool at_flat_end(uint64_t row_id) const { return !tail_row_ || row_id >= *tail_row_; }
     // Starts a flat row after the last one, whose list is then shared.
     void append_flat_row(uint64_t row_id);
+    // Rows after the last one with the last row's list, which stays the tail.
+    void append_rows_with_tail_list(uint64_t row_id, uint64_t rows);
+    // Rows row_id .. row_id + rows - 1, just past every span, given distinct
+    // list `list`.
+    void push_span_rows(uint64_t row_id, uint64_t rows, uint32_t list);
     // The last distinct list when it equals `list`, else `list` added as a
     // new one: rows of one commit lie side by side, so the last list is the
     // one a row shares.
@@ -108,12 +115,20 @@ private:
     // its flat part is appended whole when it starts past this one's rows.
     void append_rows_of(RunLookupDirectory later);
 
+    // Rows first..first+rows-1 have distinct list `list`.
+    struct FlatSpan {
+        uint64_t first = 0;
+        uint32_t rows = 0;
+        uint32_t list = 0;
+    };
+
     std::optional<uint64_t> fingerprint_;
-    // Strictly ascending. Row i's list is tail_ for the last row and
-    // distinct_list(list_of_row_[i]) for every other one, so list_of_row_
-    // holds one entry fewer than row_ids_ (none when it is empty).
-    std::vector<uint64_t> row_ids_;
-    std::vector<uint32_t> list_of_row_;
+    // Ascending and apart, every row before tail_row_, the last flat row,
+    // whose list is tail_; there is a tail row whenever there is a span.
+    std::vector<FlatSpan> spans_;
+    std::optional<uint64_t> tail_row_;
+    // The spans' rows and the tail row.
+    std::size_t flat_rows_ = 0;
     std::vector<RunLocator> tail_;
     // A distinct list equal to tail_, when one is known.
     std::optional<uint32_t> tail_list_;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,8 +21,6 @@ using platform::IoErrorKind;
 constexpr std::array<uint8_t, 4> kMagic = {'T', 'L', 'K', 'P'};
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kChecksumBytes = 4;
-// A one-byte row-id delta and a locator count.
-constexpr std::size_t kEntryMinBytes = 5;
 // run id, two epochs and the three one-byte flags of a locator without timestamps.
 constexpr std::size_t kLocatorMinBytes = 35;
 // A present timestamp after its presence byte: physical u64, logical u32, node u32.
@@ -38,11 +39,17 @@ void put_hlc(platform::BinaryWriter& out, const std::optional<types::HlcTimestam
 // cut names the field it cut and the reads themselves cannot fail.
 class EntryCursor {
 public:
-    explicit EntryCursor(std::span<const uint8_t> body) : in_(body) {}
+    explicit EntryCursor(std::span<const uint8_t> body) : body_(body), in_(body) {}
 
     std::size_t left() const { return in_.remaining(); }
 
     ShardResult<uint64_t> row_id_delta() {
+        entry_start_ = at();
+        // Most deltas are one byte: the ids of a shard's rows lie close.
+        if (const std::span<const uint8_t> rest = in_.rest(); !rest.empty() && rest[0] < 0x80) {
+            (void)in_.raw(1);
+            return rest[0];
+        }
         auto varint = decode_lookup_varint(in_.rest());
         if (!varint) return tl::unexpected(varint.error());
         (void)in_.raw(varint->len);  // the bytes just decoded
@@ -66,7 +73,36 @@ public:
         return false;
     }
 
+    // How many of the next entries, up to `most`, repeat the entry just read
+    // byte for byte, when its delta was the one byte 1: each such entry is
+    // the next row id with the same locators. They are skipped. A table's
+    // rows loaded together are long stretches of these, so whole blocks of
+    // entries are compared with the block one entry before them at once.
+    std::size_t skip_repeats(std::size_t most) {
+        const std::size_t stride = at() - entry_start_;
+        if (stride < 2 || body_[entry_start_] != 1) return 0;
+        most = std::min(most, left() / stride);
+        constexpr std::size_t kBlockEntries = 64;
+        const uint8_t* next = body_.data() + at();
+        std::size_t skipped = 0;
+        while (skipped < most) {
+            const std::size_t block = std::min(most - skipped, kBlockEntries);
+            if (std::memcmp(next, next - stride, block * stride) != 0) {
+                // The first entry that differs ends the stretch.
+                for (; skipped < most && std::memcmp(next, next - stride, stride) == 0; ++skipped) next += stride;
+                break;
+            }
+            skipped += block;
+            next += block * stride;
+        }
+        (void)in_.raw(skipped * stride);
+        entry_start_ = at() - stride;
+        return skipped;
+    }
+
 private:
+    std::size_t at() const { return body_.size() - in_.remaining(); }
+
     ShardResult<void> decode_locators(std::vector<RunLocator>& out) {
         if (left() < 4) return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator count");
         const uint32_t count = *in_.u32();
@@ -119,7 +155,10 @@ private:
         return ts;
     }
 
+    std::span<const uint8_t> body_;
     platform::BinaryReader in_;
+    // Where the entry read last begins in body_.
+    std::size_t entry_start_ = 0;
     // The bytes the last decoded list came from.
     std::span<const uint8_t> previous_;
 };
@@ -153,23 +192,43 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
     if (entries.size() > std::numeric_limits<uint32_t>::max()) {
         return shard_error(IoErrorKind::InvalidInput, "run-lookup shard holds more entries than its count can say");
     }
-    platform::BinaryWriter out;
-    out.put_raw(kMagic);
-    out.put_u64(fingerprint);
-    out.put_u32(static_cast<uint32_t>(entries.size()));
-    std::vector<uint8_t> varint;
+    // The exact size first, so that the shard is written into one buffer.
+    std::size_t size = kHeaderBytes + kChecksumBytes;
     uint64_t previous = 0;
     for (const LookupEntryView& entry : entries) {
         if (entry.row_id < previous) {
             return shard_error(IoErrorKind::InvalidData, "run-lookup row_id sequence is not non-decreasing");
         }
-        varint.clear();
-        encode_lookup_varint(entry.row_id - previous, varint);
-        previous = entry.row_id;
-        out.put_raw(varint);
         if (entry.locators.size() > std::numeric_limits<uint32_t>::max()) {
             return shard_error(IoErrorKind::InvalidInput, "run-lookup entry holds more locators than its count can say");
         }
+        const auto delta_bits = static_cast<std::size_t>(std::bit_width(entry.row_id - previous));
+        size += std::max<std::size_t>(1, (delta_bits + 6) / 7) + 4;
+        for (const RunLocator& locator : entry.locators) {
+            size += kLocatorMinBytes + kHlcBodyBytes * ((locator.min_hlc ? 1 : 0) + (locator.max_hlc ? 1 : 0));
+        }
+        previous = entry.row_id;
+    }
+    platform::BinaryWriter out(size);
+    out.put_raw(kMagic);
+    out.put_u64(fingerprint);
+    out.put_u32(static_cast<uint32_t>(entries.size()));
+    std::vector<uint8_t> varint;
+    // A directory hands the rows of one span the same list: its bytes are
+    // encoded once and copied for each row after the first.
+    std::vector<uint8_t> list_bytes;
+    std::optional<std::span<const RunLocator>> listed;
+    previous = 0;
+    for (const LookupEntryView& entry : entries) {
+        varint.clear();
+        encode_lookup_varint(entry.row_id - previous, varint);
+        out.put_raw(varint);
+        previous = entry.row_id;
+        if (listed && listed->data() == entry.locators.data() && listed->size() == entry.locators.size()) {
+            out.put_raw(list_bytes);
+            continue;
+        }
+        const std::size_t list_start = out.size();
         out.put_u32(static_cast<uint32_t>(entry.locators.size()));
         for (const RunLocator& locator : entry.locators) {
             out.put_u128(locator.run_id);
@@ -179,6 +238,8 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
             put_hlc(out, locator.max_hlc);
             out.put_u8(locator.unstamped ? 1 : 0);
         }
+        list_bytes.assign(out.bytes().begin() + static_cast<std::ptrdiff_t>(list_start), out.bytes().end());
+        listed = entry.locators;
     }
     out.put_u32(platform::crc32c(out.bytes()));
     return out.take();
@@ -204,9 +265,6 @@ ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t e
     }
     const uint32_t count = platform::load_le<uint32_t>(bytes, 12);
     EntryCursor cursor(bytes.subspan(kHeaderBytes, body_end - kHeaderBytes));
-    // No more than the bytes can hold: an entry takes at least a one-byte
-    // delta and its count.
-    into.reserve_more(std::min<std::size_t>(count, cursor.left() / kEntryMinBytes));
     std::vector<RunLocator> locators;
     uint64_t row_id = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -220,8 +278,17 @@ ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t e
         if (!repeated) return tl::unexpected(repeated.error());
         // The previous entry's list went to the row before: a following row
         // with the same list only joins it.
-        if (*repeated && into.append_row_sharing_tail(row_id)) continue;
-        into.assign_locators(row_id, locators);
+        if (!*repeated || !into.append_row_sharing_tail(row_id)) into.assign_locators(row_id, locators);
+        // The row ids that follow one by one with the same locators join
+        // together; a step past the largest row id is left to the check above.
+        const std::size_t more = cursor.skip_repeats(
+            std::min<uint64_t>(count - i - 1, std::numeric_limits<uint64_t>::max() - row_id));
+        if (more == 0) continue;
+        if (!into.append_row_sharing_tail(row_id + 1, more)) {
+            for (std::size_t r = 1; r <= more; ++r) into.assign_locators(row_id + r, locators);
+        }
+        row_id += more;
+        i += static_cast<uint32_t>(more);
     }
     if (cursor.left() != 0) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count");

@@ -21,8 +21,8 @@ namespace {
 namespace fs = platform::fs;
 using platform::IoErrorKind;
 
-// Shards a load reads and decodes at once.
-constexpr std::size_t kShardLoadThreads = 4;
+// Shards a load reads and decodes at once: a table of a million rows has five.
+constexpr std::size_t kShardLoadThreads = 8;
 
 ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::string& name) {
     auto file = open_durable_file_for_read(dir, name);

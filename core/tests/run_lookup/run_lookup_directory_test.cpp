@@ -1,6 +1,7 @@
 // Envelope checks, the newest-first order of a row's locators, and building a
 // directory from runs.
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -113,7 +114,7 @@ TEST(RunLookupDirectoryTest, BuildFailsOnReaderErrorOrInvalidEnvelope) {
     EXPECT_EQ(refused.error().text(), "run-lookup builder emitted invalid locator metadata: PartialHlcEnvelope");
 }
 
-TEST(RunLookupDirectoryTest, ARowSharingTheTailJoinsItOnlyAfterEveryRowWithNothingOutOfOrder) {
+TEST(RunLookupDirectoryTest, RowsSharingTheTailJoinItOnlyAfterEveryRowWithNothingOutOfOrder) {
     const std::vector<RunLocator> first{locator(1, 1, 1)};
     const std::vector<RunLocator> second{locator(2, 2, 2), locator(1, 1, 1)};
     struct Case {
@@ -121,15 +122,21 @@ TEST(RunLookupDirectoryTest, ARowSharingTheTailJoinsItOnlyAfterEveryRowWithNothi
         std::vector<std::pair<uint64_t, std::vector<RunLocator>>> assigned;
         uint64_t row_id;
         bool joins;
+        uint64_t rows;
     };
     const Case cases[] = {
-        {"empty", {}, 5, false},
-        {"after the last row", {{1, first}, {2, second}}, 3, true},
-        {"after rows sharing a list", {{1, second}, {2, second}}, 9, true},
-        {"at the last row", {{1, first}, {2, second}}, 2, false},
-        {"before the last row", {{1, first}, {4, second}}, 3, false},
+        {"empty", {}, 5, false, 1},
+        {"after the last row", {{1, first}, {2, second}}, 3, true, 1},
+        {"after rows sharing a list", {{1, second}, {2, second}}, 9, true, 1},
+        {"at the last row", {{1, first}, {2, second}}, 2, false, 1},
+        {"before the last row", {{1, first}, {4, second}}, 3, false, 1},
         // Row 2 goes to the overflow: the last list assigned is not the tail.
-        {"with an overflow", {{1, first}, {4, second}, {2, first}}, 5, false},
+        {"with an overflow", {{1, first}, {4, second}, {2, first}}, 5, false, 1},
+        {"several right after the last row", {{1, first}, {2, second}}, 3, true, 4},
+        {"several after a gap", {{1, second}, {2, second}}, 9, true, 70},
+        {"several after a row sharing the last list", {{1, first}, {2, second}, {3, second}}, 4, true, 2},
+        {"several at the last row", {{1, first}, {2, second}}, 2, false, 3},
+        {"no rows", {{1, first}, {2, second}}, 3, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,19 +144,23 @@ TEST(RunLookupDirectoryTest, ARowSharingTheTailJoinsItOnlyAfterEveryRowWithNothi
         for (const auto& [row_id, list] : c.assigned) shared.assign_locators(row_id, list);
         RunLookupDirectory assigned = shared;
         const LookupEntries before = shared.entries();
-        ASSERT_EQ(shared.append_row_sharing_tail(c.row_id), c.joins);
+        ASSERT_EQ(shared.append_row_sharing_tail(c.row_id, c.rows), c.joins);
         if (!c.joins) {
             EXPECT_EQ(shared.entries(), before);
             continue;
         }
-        assigned.assign_locators(c.row_id, c.assigned.back().second);
+        const uint64_t last = c.row_id + c.rows - 1;
+        for (uint64_t row = c.row_id; row <= last; ++row) assigned.assign_locators(row, c.assigned.back().second);
         EXPECT_EQ(shared.entries(), assigned.entries());
-        const auto found = shared.lookup(c.row_id);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(std::vector<RunLocator>(found->begin(), found->end()), c.assigned.back().second);
+        for (uint64_t row = 0; row <= last + 1; ++row) {
+            const auto found = shared.lookup(row);
+            const auto expected = assigned.lookup(row);
+            ASSERT_EQ(found.has_value(), expected.has_value()) << row;
+            if (found) EXPECT_TRUE(std::ranges::equal(*found, *expected)) << row;
+        }
         // The next row still gets a list of its own.
-        shared.assign_locators(c.row_id + 1, first);
-        assigned.assign_locators(c.row_id + 1, first);
+        shared.assign_locators(last + 1, first);
+        assigned.assign_locators(last + 1, first);
         EXPECT_EQ(shared.entries(), assigned.entries());
     }
 }

@@ -81,6 +81,39 @@ Bytes one_entry(uint64_t row_id_delta_byte = 5) {
     return Bytes().header(kFingerprint, 1).raw({static_cast<uint8_t>(row_id_delta_byte)}).u32(1).locator_head(9, 1, 2);
 }
 
+// `entries` entries of a shard declaring `declared`: rows 5, 6, ... with
+// the same one locator, a stretch a load skips through.
+Bytes stretch(uint32_t declared, std::size_t entries) {
+    Bytes out;
+    out.header(kFingerprint, declared);
+    for (std::size_t i = 0; i < entries; ++i) {
+        out.raw({static_cast<uint8_t>(i == 0 ? 5 : 1)}).u32(1).locator_head(9, 1, 1).raw({0, 0, 1});
+    }
+    return out;
+}
+
+TEST(ShardCodecTest, EncodesEveryEntryInFullWhetherItsListIsSharedOrNot) {
+    const std::vector<RunLocator> shared{testing::locator(9, 1, 1)};
+    const std::vector<RunLocator> equal = shared;
+    const std::vector<RunLocator> stamped{testing::locator(8, 2, 3, testing::hlc(4), testing::hlc(5), false)};
+    const std::vector<LookupEntryView> entries = {
+        {5, shared}, {6, shared}, {8, equal}, {8, {}}, {200, stamped}, {201, stamped}, {202, shared}};
+    auto plain = [](Bytes& out, uint8_t delta) { out.raw({delta}).u32(1).locator_head(9, 1, 1).raw({0, 0, 1}); };
+    Bytes expected;
+    expected.header(kFingerprint, 7);
+    plain(expected, 5);
+    plain(expected, 1);
+    plain(expected, 2);
+    expected.raw({0}).u32(0);
+    // A delta of 192 takes two bytes.
+    expected.raw({0xC0, 0x01}).u32(1).locator_head(8, 2, 3).present_hlc(4).present_hlc(5).raw({0});
+    expected.raw({1}).u32(1).locator_head(8, 2, 3).present_hlc(4).present_hlc(5).raw({0});
+    plain(expected, 1);
+    auto encoded = encode_lookup_shard(entries, kFingerprint);
+    ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
+    EXPECT_EQ(*encoded, expected.sealed());
+}
+
 TEST(ShardCodecTest, LoadRefusesEveryDamagedShard) {
     struct Case {
         const char* what;
@@ -127,6 +160,23 @@ TEST(ShardCodecTest, LoadRefusesEveryDamagedShard) {
          IoErrorKind::InvalidData, "run-lookup locator metadata invalid: MinEpochAfterMaxEpoch"},
         {"byte after the declared entries", Bytes().header(kFingerprint, 0).raw({0}).sealed(),
          IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count"},
+        {"row id past u64 in a stretch",
+         Bytes()
+             .header(kFingerprint, 3)
+             .raw({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})
+             .u32(0)
+             .raw({0x01})
+             .u32(0)
+             .raw({0x01})
+             .u32(0)
+             .sealed(),
+         IoErrorKind::InvalidData, "run-lookup shard varint overflows u64"},
+        {"locator fields cut after a stretch", stretch(102, 101).raw({1}).u32(1).fill(20, 0).sealed(),
+         IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator fields"},
+        {"fewer entries than declared after a stretch", stretch(102, 101).sealed(), IoErrorKind::InvalidData,
+         "run-lookup varint is truncated or too long"},
+        {"byte after a stretch", stretch(101, 101).raw({1}).sealed(), IoErrorKind::InvalidData,
+         "run-lookup shard has trailing bytes after declared key count"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -135,6 +185,64 @@ TEST(ShardCodecTest, LoadRefusesEveryDamagedShard) {
         ASSERT_FALSE(loaded.has_value()) << c.what;
         EXPECT_EQ(loaded.error().kind(), c.kind) << c.what;
         EXPECT_EQ(loaded.error().text(), c.text) << c.what;
+    }
+}
+
+TEST(ShardCodecTest, StretchesOfRepeatedEntriesLoadAsEveryEntryAlone) {
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    const std::vector<RunLocator> one{testing::locator(9, 1, 1)};
+    const std::vector<RunLocator> two{testing::locator(8, 2, 3, testing::hlc(4), testing::hlc(5), false),
+                                      testing::locator(9, 1, 1)};
+    const std::vector<RunLocator> none;
+    // `rows` entries from row `first`, `step` apart, each with `list`.
+    struct Rows {
+        uint64_t first;
+        uint64_t rows;
+        uint64_t step;
+        const std::vector<RunLocator>* list;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Rows> entries;
+    };
+    std::vector<Case> cases = {
+        {"one list for 300 rows", {{1, 300, 1, &one}}},
+        {"gapped row ids", {{1, 90, 2, &one}}},
+        {"a gap inside a stretch", {{1, 70, 1, &one}, {72, 70, 1, &one}}},
+        // The delta of 129 is two bytes, the last of them 1.
+        {"large row ids and a two-byte delta", {{1ull << 40, 100, 1, &two}, {(1ull << 40) + 228, 100, 1, &two}}},
+        {"empty lists", {{1, 100, 1, &none}, {101, 100, 1, &one}}},
+        {"rows up to the largest id", {{kLargest - 99, 100, 1, &one}}},
+        {"repeated row ids", {{5, 3, 0, &one}, {5, 70, 1, &two}, {74, 2, 0, &one}, {75, 70, 1, &one}}},
+    };
+    // A different list at each place around the 64-entry blocks a stretch is compared in.
+    for (const uint64_t at : {1, 2, 3, 63, 64, 65, 66, 67, 130, 131}) {
+        cases.push_back({"a change after " + std::to_string(at) + " rows",
+                         {{1, at, 1, &one}, {1 + at, 1, 1, &two}, {2 + at, 150, 1, &one}}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<LookupEntryView> entries;
+        LookupEntries expected;
+        for (const Rows& rows : c.entries) {
+            for (uint64_t i = 0; i < rows.rows; ++i) {
+                const uint64_t row = rows.first + i * rows.step;
+                entries.push_back({row, *rows.list});
+                expected[row] = *rows.list;
+            }
+        }
+        ScratchDir dir;
+        ASSERT_TRUE(write_lookup_shard(dir.root(), shard_name(entries.front().row_id), entries, kFingerprint));
+        auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+        EXPECT_EQ(loaded->entries(), expected);
+        for (const auto& [row, list] : expected) {
+            const auto found = loaded->lookup(row);
+            ASSERT_TRUE(found.has_value()) << row;
+            EXPECT_EQ(std::vector<RunLocator>(found->begin(), found->end()), list) << row;
+            if (row < kLargest && !expected.contains(row + 1)) EXPECT_FALSE(loaded->lookup(row + 1)) << row + 1;
+        }
+        EXPECT_FALSE(loaded->lookup(expected.begin()->first - 1));
     }
 }
 
