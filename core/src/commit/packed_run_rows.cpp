@@ -113,7 +113,7 @@ void PackedRunRows::start_record() {
 }
 
 std::span<const std::uint8_t> PackedRunRows::record_bytes(std::size_t record) const {
-    if (filling_ && record + 1 == records_.size()) return filling_->bytes();
+    if (filling_ && record + 1 == records_.size()) return filling_->view();
     return records_.at(record).bytes;
 }
 
