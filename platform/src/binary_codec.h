@@ -48,11 +48,19 @@ void encode_be(uint8_t* at, U v) {
     for (size_t i = 0; i < sizeof(U); ++i) at[sizeof(U) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// On a little-endian machine one load: the compiler does not always merge
+// the loop's byte loads into one.
 template <class U>
 U decode_le(const uint8_t* at) {
-    U v = 0;
-    for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[i]) << (8 * i));
-    return v;
+    if constexpr (std::endian::native == std::endian::little) {
+        U v;
+        std::memcpy(&v, at, sizeof(U));
+        return v;
+    } else {
+        U v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[i]) << (8 * i));
+        return v;
+    }
 }
 
 template <class U>
