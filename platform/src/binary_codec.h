@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,11 +48,19 @@ void encode_be(uint8_t* at, U v) {
     for (size_t i = 0; i < sizeof(U); ++i) at[sizeof(U) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// On a little-endian machine one load: the compiler does not always merge
+// the loop's byte loads into one.
 template <class U>
 U decode_le(const uint8_t* at) {
-    U v = 0;
-    for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[i]) << (8 * i));
-    return v;
+    if constexpr (std::endian::native == std::endian::little) {
+        U v;
+        std::memcpy(&v, at, sizeof(U));
+        return v;
+    } else {
+        U v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[i]) << (8 * i));
+        return v;
+    }
 }
 
 template <class U>
@@ -146,8 +155,20 @@ class BinaryWriter {
 public:
     BinaryWriter() = default;
     explicit BinaryWriter(size_t exact_capacity) { out_.reserve(exact_capacity); }
+    BinaryWriter(const BinaryWriter&) = default;
+    BinaryWriter& operator=(const BinaryWriter&) = default;
+    // A writer moved from is left empty.
+    BinaryWriter(BinaryWriter&& other) noexcept
+        : out_(std::move(other.out_)), used_(std::exchange(other.used_, 0)) {}
+    BinaryWriter& operator=(BinaryWriter&& other) noexcept {
+        if (this != &other) {
+            out_ = std::move(other.out_);
+            used_ = std::exchange(other.used_, 0);
+        }
+        return *this;
+    }
 
-    void put_u8(uint8_t v) { out_.push_back(v); }
+    void put_u8(uint8_t v) { append(&v, 1); }
     void put_u16(uint16_t v) { put_le(v); }
     void put_u32(uint32_t v) { put_le(v); }
     void put_u64(uint64_t v) { put_le(v); }
@@ -177,32 +198,79 @@ public:
     }
     void put_string(std::string_view text) { put_bytes(as_byte_span(text)); }
     // Bytes with no length before them: fixed-size arrays, digests, magics.
-    void put_raw(std::span<const uint8_t> bytes) {
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
-    }
+    void put_raw(std::span<const uint8_t> bytes) { append(bytes.data(), bytes.size()); }
     void put_variant(uint32_t index) { put_u32(index); }
     void put_option_marker(bool present) { put_u8(present ? 1 : 0); }
 
-    const std::vector<uint8_t>& bytes() const { return out_; }
-    size_t size() const { return out_.size(); }
-    std::vector<uint8_t> take() { return std::move(out_); }
+    const std::vector<uint8_t>& bytes() const {
+        settle();
+        return out_;
+    }
+    // The bytes written so far, without settling the buffer: for a writer
+    // read from several threads while it is not written to.
+    std::span<const uint8_t> view() const { return {out_.data(), used_}; }
+    size_t size() const { return used_; }
+    std::vector<uint8_t> take() {
+        settle();
+        used_ = 0;
+        return std::move(out_);
+    }
 
 private:
+    // Zeroed ahead of the fields at most this far: a field is then copied
+    // into bytes the buffer already holds, with no append of the vector's
+    // own. Short, because a writer read as it is written (bytes()) has its
+    // room cut and zeroed again, and a writer reserved large then makes no
+    // more of its pages resident than it writes.
+    static constexpr size_t kRoomAhead = 256;
+
     template <class U>
     void put_le(U v) {
         uint8_t b[sizeof(U)];
         byte_order_detail::encode_le(b, v);
-        out_.insert(out_.end(), b, b + sizeof(U));
+        append(b, sizeof(U));
     }
 
     template <class U>
     void put_be(U v) {
         uint8_t b[sizeof(U)];
         byte_order_detail::encode_be(b, v);
-        out_.insert(out_.end(), b, b + sizeof(U));
+        append(b, sizeof(U));
     }
 
-    std::vector<uint8_t> out_;
+    void append(const uint8_t* from, size_t n) {
+        if (out_.size() - used_ < n) [[unlikely]] {
+            append_past_room(from, n);
+            return;
+        }
+        if (n != 0) std::memcpy(out_.data() + used_, from, n);
+        used_ += n;
+    }
+
+    [[gnu::noinline]] void append_past_room(const uint8_t* from, size_t n) {
+        settle();
+        if (n >= kRoomAhead) {
+            // Copied once, never zeroed first.
+            out_.insert(out_.end(), from, from + n);
+            used_ += n;
+            return;
+        }
+        const size_t wanted = used_ + n;
+        if (wanted > out_.capacity()) out_.reserve(std::max({wanted, 2 * out_.capacity(), size_t{64}}));
+        out_.resize(std::min(out_.capacity(), used_ + kRoomAhead));
+        std::memcpy(out_.data() + used_, from, n);
+        used_ = wanted;
+    }
+
+    // The room zeroed ahead cut away: the vector holds exactly the bytes
+    // written.
+    void settle() const {
+        if (out_.size() != used_) out_.resize(used_);
+    }
+
+    // Holds the bytes written, the first `used_`, then zeroed room ahead.
+    mutable std::vector<uint8_t> out_;
+    size_t used_ = 0;
 };
 
 // Counts the bytes the same put_* calls would append to a BinaryWriter, so an

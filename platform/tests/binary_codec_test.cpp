@@ -178,6 +178,47 @@ TEST(BinaryCodec, ManyFieldsInOneWriterAreTheirBytesInOrder) {
     }
 }
 
+// A writer holds room past the bytes it wrote: a copy, a move, a view and
+// a take each see exactly the bytes written, at every point of a run of
+// fields, and a writer moved from or taken starts again empty.
+TEST(BinaryCodec, CopiesMovesViewsAndTakesHoldExactlyTheBytesWritten) {
+    const std::vector<FieldCase> cases = field_cases();
+    for (std::size_t cut = 0; cut <= cases.size(); ++cut) {
+        Bytes before;
+        Bytes after;
+        BinaryWriter w;
+        for (std::size_t i = 0; i < cut; ++i) {
+            cases[i].write(w);
+            before.insert(before.end(), cases[i].expected.begin(), cases[i].expected.end());
+        }
+        ASSERT_TRUE(std::ranges::equal(w.view(), before)) << cut;
+        BinaryWriter copy = w;
+        BinaryWriter moved = std::move(w);
+        EXPECT_EQ(w.size(), 0u) << cut;
+        EXPECT_TRUE(w.view().empty()) << cut;
+        EXPECT_TRUE(w.bytes().empty()) << cut;
+        EXPECT_EQ(copy.bytes(), before) << cut;
+        for (std::size_t i = cut; i < cases.size(); ++i) {
+            for (BinaryWriter* each : {&w, &copy, &moved}) cases[i].write(*each);
+            after.insert(after.end(), cases[i].expected.begin(), cases[i].expected.end());
+        }
+        Bytes whole = before;
+        whole.insert(whole.end(), after.begin(), after.end());
+        EXPECT_TRUE(std::ranges::equal(moved.view(), whole)) << cut;
+        EXPECT_EQ(moved.take(), whole) << cut;
+        EXPECT_EQ(moved.size(), 0u) << cut;
+        moved.put_u16(0x0102);
+        EXPECT_EQ(moved.bytes(), (Bytes{2, 1})) << cut;
+        EXPECT_EQ(w.take(), after) << cut;
+        BinaryWriter target(3);
+        target.put_u8(9);
+        target = std::move(copy);
+        EXPECT_EQ(copy.size(), 0u) << cut;
+        EXPECT_EQ(target.size(), whole.size()) << cut;
+        EXPECT_EQ(target.bytes(), whole) << cut;
+    }
+}
+
 // A record shaped like the engine's: a fixed field, a string, an optional, a
 // list and a trailing bool.
 struct Sample {

@@ -1,6 +1,7 @@
 #include "core/src/commit/packed_run_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -47,15 +48,12 @@ public:
 
     // Past the value after the column id read last.
     void skip_value() {
-        const auto kind = platform::load_le<std::uint32_t>(row_, at_);
+        const ValueKind kind = kind_here();
         std::uint64_t width = 0;
-        if (const std::optional<std::size_t> fixed = Value::fixed_encoded_width(static_cast<ValueKind>(kind))) {
+        if (const std::optional<std::size_t> fixed = Value::fixed_encoded_width(kind)) {
             width = *fixed;
-        } else if (kind == static_cast<std::uint32_t>(ValueKind::Bytes) ||
-                   kind == static_cast<std::uint32_t>(ValueKind::Json)) {
-            const auto length = platform::load_le<std::uint64_t>(row_, at_ + 4);
-            if (length > row_.size() - at_ - 12) platform::invariant_failed("packed run rows do not decode");
-            width = 8 + length;
+        } else if (kind == ValueKind::Bytes || kind == ValueKind::Json) {
+            width = 8 + byte_string_length();
         } else {
             (void)read_back(decode());
             return;
@@ -64,16 +62,60 @@ public:
         at_ += 4 + width;
     }
 
-    // The value after the column id read last, decoded onto `held`'s end:
-    // moved there once from the decoder's result.
+    // The value after the column id read last, decoded onto `held`'s end.
+    // An integer, a real and a byte string are built straight from their
+    // bytes, a value of any other kind moved there once from its decoder's
+    // result.
     const Value& value_onto(std::vector<Value>& held) {
-        platform::CodecResult<Value> decoded = decode();
-        if (!decoded) platform::invariant_failed("packed run rows do not decode");
-        return held.emplace_back(std::move(*decoded));
+        const ValueKind kind = kind_here();
+        switch (kind) {
+            case ValueKind::Int64: {
+                const auto bits = platform::load_le<std::uint64_t>(row_, at_ + 4);
+                at_ += 12;
+                return held.emplace_back(Value::int64(static_cast<std::int64_t>(bits)));
+            }
+            case ValueKind::Float64: {
+                const auto bits = platform::load_le<std::uint64_t>(row_, at_ + 4);
+                at_ += 12;
+                return held.emplace_back(Value::float64(std::bit_cast<double>(bits)));
+            }
+            case ValueKind::Bytes:
+            case ValueKind::Json: {
+                const std::uint64_t length = byte_string_length();
+                const std::uint8_t* first = row_.data() + at_ + 12;
+                at_ += 12 + length;
+                if (kind == ValueKind::Json) {
+                    return held.emplace_back(Value::json(std::vector<std::uint8_t>(first, first + length)));
+                }
+                Value& bytes = held.emplace_back();
+                bytes.assign_bytes(first, first + length);
+                return bytes;
+            }
+            default: {
+                platform::CodecResult<Value> decoded = decode();
+                if (!decoded) platform::invariant_failed("packed run rows do not decode");
+                return held.emplace_back(std::move(*decoded));
+            }
+        }
     }
 
 private:
     static constexpr std::size_t kCellsOffset = 24;
+
+    // The kind at the walk's position. A number past the kinds is taken for
+    // one that only its decoder reads, which then refuses it.
+    ValueKind kind_here() const {
+        const auto index = platform::load_le<std::uint32_t>(row_, at_);
+        return index < kValueKindCount ? static_cast<ValueKind>(index) : ValueKind::GeneratedEmbedding;
+    }
+
+    // The length of the byte string whose kind is at the walk's position,
+    // checked against the bytes after it.
+    std::uint64_t byte_string_length() const {
+        const auto length = platform::load_le<std::uint64_t>(row_, at_ + 4);
+        if (length > row_.size() - at_ - 12) platform::invariant_failed("packed run rows do not decode");
+        return length;
+    }
 
     platform::CodecResult<Value> decode() {
         platform::BinaryReader in(row_.subspan(at_));
@@ -113,7 +155,7 @@ void PackedRunRows::start_record() {
 }
 
 std::span<const std::uint8_t> PackedRunRows::record_bytes(std::size_t record) const {
-    if (filling_ && record + 1 == records_.size()) return filling_->bytes();
+    if (filling_ && record + 1 == records_.size()) return filling_->view();
     return records_.at(record).bytes;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -145,6 +147,57 @@ TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAndCellsAcrossRecords) {
             ASSERT_NE(refs[i - start], nullptr) << "row " << i;
             EXPECT_EQ(*refs[i - start], rows[i].columns.at(1)) << "row " << i;
         }
+    }
+}
+
+// A column read builds integers, reals and byte strings straight from their
+// bytes: each value read encodes to the bytes it was read from, bit for bit
+// (a NaN's payload, a negative zero, a text and a JSON of equal bytes kept
+// apart), beside cells of other kinds before and after it in its row.
+TEST(PackedRunRows, ValuesReadInPlaceAreTheirEncodingsBitForBit) {
+    const auto bytes_of = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    const std::vector<Value> cases = {
+        Value::int64(std::numeric_limits<std::int64_t>::min()),
+        Value::int64(-1),
+        Value::float64(-0.0),
+        Value::float64(std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'BEEF})),
+        Value::float64(-std::numeric_limits<double>::infinity()),
+        Value::bytes({}),
+        Value::bytes(bytes_of("[1]")),
+        Value::json(bytes_of("[1]")),
+        Value::json(std::vector<std::uint8_t>(300, '7')),
+        Value::boolean(true),
+        Value::null(),
+    };
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Row row;
+        row.row_id = RowId{i};
+        row.columns.try_emplace(1, Value::interval(Interval{1, 2, 3}));
+        row.columns.try_emplace(2, cases[i]);
+        row.columns.try_emplace(3, Value::bytes(bytes_of("after")));
+        rows.push_back(std::move(row));
+    }
+    const PackedRunRows packed = PackedRunRows::of(rows);
+    // Each column's values held apart: a read may move the values held
+    // before it.
+    std::vector<Value> held;
+    std::vector<Value> held_after;
+    std::vector<const Value*> refs;
+    packed.column_cells(0, rows.size(), 2, held, refs);
+    packed.column_cells(0, rows.size(), 3, held_after, refs);
+    ASSERT_EQ(refs.size(), 2 * cases.size());
+    const auto encoding = [](const Value& value) {
+        platform::BinaryWriter out;
+        value.encode(out);
+        return out.take();
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_NE(refs[i], nullptr) << i;
+        EXPECT_EQ(encoding(*refs[i]), encoding(cases[i])) << i;
+        EXPECT_EQ(refs[i]->kind(), cases[i].kind()) << i;
+        ASSERT_NE(refs[cases.size() + i], nullptr) << i;
+        EXPECT_EQ(*refs[cases.size() + i], Value::bytes(bytes_of("after"))) << i;
     }
 }
 
