@@ -210,6 +210,8 @@ public:
     // read from several threads while it is not written to.
     std::span<const uint8_t> view() const { return {out_.data(), used_}; }
     size_t size() const { return used_; }
+    // What the buffer holds before it grows, the room ahead included.
+    size_t capacity() const { return out_.capacity(); }
     std::vector<uint8_t> take() {
         settle();
         used_ = 0;

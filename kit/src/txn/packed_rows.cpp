@@ -138,7 +138,7 @@ bool PackedRows::pack(const json::JsonObject& row) {
     if (!packable(row)) return false;
     if (blocks_.empty()) {
         blocks_.emplace_back(kFirstBlockBytes);
-    } else if (const std::size_t room = blocks_.back().bytes().capacity(); blocks_.back().size() + room / 8 > room) {
+    } else if (const std::size_t room = blocks_.back().capacity(); blocks_.back().size() + room / 8 > room) {
         blocks_.emplace_back(std::min(kBlockBytes, 2 * room));
     }
     platform::BinaryWriter& block = blocks_.back();
@@ -162,7 +162,7 @@ void PackedRows::push_back(json::JsonObject&& row) {
 json::JsonObject PackedRows::at(std::size_t index) const {
     const Place place = places_[index];
     if (place.block == kWhole) return whole_[place.offset];
-    platform::BinaryReader in(std::span<const std::uint8_t>(blocks_[place.block].bytes()).subspan(place.offset));
+    platform::BinaryReader in(blocks_[place.block].view().subspan(place.offset));
     return read_members(in);
 }
 
