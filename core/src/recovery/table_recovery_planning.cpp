@@ -69,7 +69,14 @@ void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, 
                           run_set_fingerprint(runs, schema.schema_id, manifest.global_index_epoch));
 }
 
-Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry& entry,
+// A table's plan, with the manifest it was drawn from (none for a new table
+// that has none yet).
+struct PlannedTable {
+    RecoveryPlan plan;
+    std::optional<Manifest> manifest;
+};
+
+Result<PlannedTable> plan_live_table(const DurableDir& root, const CatalogEntry& entry,
                                      const std::unordered_set<uint64_t>& new_tables,
                                      const std::unordered_set<uint64_t>& changed_schemas,
                                      std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
@@ -81,7 +88,7 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
                                : Result<std::optional<Manifest>>(std::optional<Manifest>());
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) {
-        if (new_tables.contains(entry.table_id)) return RecoveryPlan{entry.schema, 0, {}};
+        if (new_tables.contains(entry.table_id)) return PlannedTable{RecoveryPlan{entry.schema, 0, {}}, std::nullopt};
         return fail(Error::not_found(fmt::format("live table {} manifest is missing", entry.table_id)));
     }
     const Manifest& stored = **manifest;
@@ -98,7 +105,7 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
     }
     RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
     for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);
-    return plan;
+    return PlannedTable{std::move(plan), std::move(*manifest)};
 }
 
 // The walk over the committed records, with what it has seen so far.
@@ -191,7 +198,8 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                                  const std::unordered_set<uint64_t>& new_tables,
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
-                                 std::span<const WalRecord> records, const TableRecoveryServices& services) {
+                                 std::span<const WalRecord> records, const TableRecoveryServices& services,
+                                 PlannedManifests* manifests) {
     std::vector<const CatalogEntry*> live;
     for (const CatalogEntry& entry : entries) {
         if (entry.is_live()) live.push_back(&entry);
@@ -203,7 +211,10 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
     RecoveryPlans plans;
     for (std::size_t i = 0; i < live.size(); ++i) {
         if (!*planned[i]) return fail(std::move(planned[i]->error()));
-        plans.insert_or_assign(live[i]->table_id, std::move(**planned[i]));
+        plans.insert_or_assign(live[i]->table_id, std::move((*planned[i])->plan));
+        if (manifests != nullptr && (*planned[i])->manifest) {
+            manifests->insert_or_assign(live[i]->table_id, std::move(*(*planned[i])->manifest));
+        }
     }
     const CommitEpochs committed = committed_epochs(records);
     CommittedRecordChecks checks(root, entries, plans, database_key, services);
