@@ -28,12 +28,19 @@ bool is_missing(const Error& error) {
            error.io_error()->kind() == platform::IoErrorKind::NotFound;
 }
 
-// The table's directory, none when it is missing.
-Result<std::optional<DurableDir>> open_table_dir(const DurableDir& root, uint64_t table_id) {
-    auto dir = open_durable_dir(root, fmt::format("tables/{}", table_id));
-    if (dir) return std::optional<DurableDir>(std::move(*dir));
-    if (dir.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
-    return fail(Error::io(std::move(dir.error())));
+// The directory `rel` under `dir`, none when it is missing.
+Result<std::optional<DurableDir>> open_dir_if_present(const DurableDir& dir, std::string_view rel) {
+    auto opened = open_durable_dir(dir, rel);
+    if (opened) return std::optional<DurableDir>(std::move(*opened));
+    if (opened.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
+    return fail(Error::io(std::move(opened.error())));
+}
+
+// The table's directory under `tables` (the root's, none when missing),
+// none when it is missing.
+Result<std::optional<DurableDir>> open_table_dir(const std::optional<DurableDir>& tables, uint64_t table_id) {
+    if (!tables) return std::optional<DurableDir>();
+    return open_dir_if_present(*tables, std::to_string(table_id));
 }
 
 // The manifest in the table's directory, none when it has none.
@@ -76,13 +83,13 @@ struct PlannedTable {
     std::optional<Manifest> manifest;
 };
 
-Result<PlannedTable> plan_live_table(const DurableDir& root, const CatalogEntry& entry,
+Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, const CatalogEntry& entry,
                                      const std::unordered_set<uint64_t>& new_tables,
                                      const std::unordered_set<uint64_t>& changed_schemas,
                                      std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
                                      const TableRecoveryServices& services) {
     // The directory is opened once, for the manifest and the checks.
-    auto table_dir = open_table_dir(root, entry.table_id);
+    auto table_dir = open_table_dir(tables, entry.table_id);
     if (!table_dir) return fail(std::move(table_dir.error()));
     auto manifest = *table_dir ? load_manifest(**table_dir, metadata_key)
                                : Result<std::optional<Manifest>>(std::optional<Manifest>());
@@ -204,8 +211,12 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
     for (const CatalogEntry& entry : entries) {
         if (entry.is_live()) live.push_back(&entry);
     }
+    // `tables` is opened once for every table's directory beneath it.
+    Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
+    if (!live.empty()) tables = open_dir_if_present(root, kTablesDirName);
+    if (!tables) return fail(std::move(tables.error()));
     auto planned = fan_out_tables(live.size(), [&](std::size_t i) {
-        return plan_live_table(root, *live[i], new_tables, changed_schemas, metadata_key, database_key, services);
+        return plan_live_table(*tables, *live[i], new_tables, changed_schemas, metadata_key, database_key, services);
     });
     // The first table in catalog order that was refused is the one reported.
     RecoveryPlans plans;

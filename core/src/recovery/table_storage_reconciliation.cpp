@@ -33,25 +33,34 @@ const CatalogEntry* entry_with_id(const Catalog& catalog, uint64_t table_id) {
     return found == catalog.tables.end() ? nullptr : &*found;
 }
 
+// The directory `rel` under `dir`, none when it is missing; any other
+// failure is returned.
+Result<std::optional<DurableDir>> open_dir_if_present(const DurableDir& dir, std::string_view rel) {
+    auto opened = open_durable_dir(dir, rel);
+    if (opened) return std::optional<DurableDir>(std::move(*opened));
+    if (io_not_found(opened.error())) return std::optional<DurableDir>();
+    return fail(Error::io(std::move(opened.error())));
+}
+
 // The table's directory, none when it is missing; any other failure is
 // returned.
 Result<std::optional<DurableDir>> open_table_dir_if_present(const DurableDir& root, uint64_t table_id) {
-    auto dir = open_durable_dir(root, table_dir_rel(table_id));
-    if (dir) return std::optional<DurableDir>(std::move(*dir));
-    if (io_not_found(dir.error())) return std::optional<DurableDir>();
-    return fail(Error::io(std::move(dir.error())));
+    return open_dir_if_present(root, table_dir_rel(table_id));
 }
 
-// The table's directory as the caller holds it open, else as
-// open_table_dir_if_present finds it (kept in `opened`); none when missing.
-Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& scope, uint64_t table_id,
+// The table's directory as the caller holds it open, else as found under
+// `tables` (the root's, none when missing; kept in `opened`); none when
+// missing.
+Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& scope,
+                                                    const std::optional<DurableDir>& tables, uint64_t table_id,
                                                     std::optional<DurableDir>& opened) {
     if (scope.open_table_dirs != nullptr) {
         if (auto held = scope.open_table_dirs->find(table_id); held != scope.open_table_dirs->end()) {
             return &held->second;
         }
     }
-    auto present = open_table_dir_if_present(scope.root, table_id);
+    if (!tables) return nullptr;
+    auto present = open_dir_if_present(*tables, std::to_string(table_id));
     if (!present) return fail(std::move(present.error()));
     opened = std::move(*present);
     return opened ? &*opened : nullptr;
@@ -61,10 +70,11 @@ enum class StorageVerdict { Current, NeedsRepair };
 
 // One table's directory, manifest and schema file against its entry. A
 // refused file is named in the error.
-Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const CatalogEntry& entry, bool replay_created) {
+Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const std::optional<DurableDir>& tables,
+                                       const CatalogEntry& entry, bool replay_created) {
     const uint64_t id = entry.table_id;
     std::optional<DurableDir> opened;
-    auto dir = held_or_present_table_dir(scope, id, opened);
+    auto dir = held_or_present_table_dir(scope, tables, id, opened);
     if (!dir) return fail(std::move(dir.error()));
     if (*dir == nullptr) {
         if (replay_created) return StorageVerdict::NeedsRepair;
@@ -169,8 +179,16 @@ Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope
     }
     // Each table's files are its own: checked on the open's few threads, the
     // first refusal in catalog order reported.
+    // `tables` is opened once for every table's directory beneath it that
+    // the caller does not hold.
+    const bool unheld = std::any_of(kept.begin(), kept.end(), [&](const CatalogEntry* entry) {
+        return scope.open_table_dirs == nullptr || !scope.open_table_dirs->contains(entry->table_id);
+    });
+    Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
+    if (unheld) tables = open_dir_if_present(scope.root, "tables");
+    if (!tables) return fail(std::move(tables.error()));
     auto verdicts = fan_out_tables(kept.size(), [&](std::size_t i) {
-        return check_one_table(scope, *kept[i], replay_created.contains(kept[i]->table_id));
+        return check_one_table(scope, *tables, *kept[i], replay_created.contains(kept[i]->table_id));
     });
     std::vector<uint64_t> repair_list;
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
