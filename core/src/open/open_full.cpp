@@ -282,7 +282,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!retention) return fail(std::move(retention.error()));
 
     std::uint64_t generation = 0;
-    TableFilesFound files_found;
+    // The planning takes the manifests the check read, and leaves the ones
+    // its plans were drawn from for the mount.
+    TableFilesFound files_found{std::move(inputs.checked_manifests)};
     if (inputs.existing) {
         if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
         const std::optional<KeyView> metadata_key =

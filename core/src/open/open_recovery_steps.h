@@ -24,10 +24,11 @@ namespace rerazuder::core {
 // `catalog` with the committed catalog changes of `records` applied. Check
 // writes nothing; Repair also repairs the storage of the tables in
 // `table_dirs` (and those replay created) and saves the catalog.
-// `writes_due`: as CatalogRecoveryInput's.
+// `writes_due`, `found_manifests`: as CatalogRecoveryInput's.
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
-                                        const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr);
+                                        const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr,
+                                        TableManifests* found_manifests = nullptr);
 
 // The directory `tables/<id>` of every live table of `catalog`, in catalog
 // order; a missing one is left out, any other failure is Io.
@@ -37,7 +38,7 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
 // the manifests the planning read, and whether the check found every schema
 // file holding its catalog entry's schema (so that none was repaired since).
 struct TableFilesFound {
-    PlannedManifests manifests;
+    TableManifests manifests;
     bool schema_files_current = false;
 };
 

@@ -87,12 +87,13 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
                                      const std::unordered_set<uint64_t>& new_tables,
                                      const std::unordered_set<uint64_t>& changed_schemas,
                                      std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
-                                     const TableRecoveryServices& services) {
+                                     const TableRecoveryServices& services, std::optional<Manifest> checked) {
     // The directory is opened once, for the manifest and the checks.
     auto table_dir = open_table_dir(tables, entry.table_id);
     if (!table_dir) return fail(std::move(table_dir.error()));
-    auto manifest = *table_dir ? load_manifest(**table_dir, metadata_key)
-                               : Result<std::optional<Manifest>>(std::optional<Manifest>());
+    auto manifest = !*table_dir ? Result<std::optional<Manifest>>(std::optional<Manifest>())
+                    : checked   ? Result<std::optional<Manifest>>(std::move(checked))
+                                : load_manifest(**table_dir, metadata_key);
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) {
         if (new_tables.contains(entry.table_id)) return PlannedTable{RecoveryPlan{entry.schema, 0, {}}, std::nullopt};
@@ -206,7 +207,7 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
                                  std::span<const WalRecord> records, const TableRecoveryServices& services,
-                                 PlannedManifests* manifests) {
+                                 TableManifests* manifests) {
     std::vector<const CatalogEntry*> live;
     for (const CatalogEntry& entry : entries) {
         if (entry.is_live()) live.push_back(&entry);
@@ -215,9 +216,18 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
     Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
     if (!live.empty()) tables = open_dir_if_present(root, kTablesDirName);
     if (!tables) return fail(std::move(tables.error()));
+    // Each table's entry of `manifests` is its own: taken on its thread.
     auto planned = fan_out_tables(live.size(), [&](std::size_t i) {
-        return plan_live_table(*tables, *live[i], new_tables, changed_schemas, metadata_key, database_key, services);
+        std::optional<Manifest> checked;
+        if (manifests != nullptr) {
+            if (auto found = manifests->find(live[i]->table_id); found != manifests->end()) {
+                checked = std::move(found->second);
+            }
+        }
+        return plan_live_table(*tables, *live[i], new_tables, changed_schemas, metadata_key, database_key, services,
+                               std::move(checked));
     });
+    if (manifests != nullptr) manifests->clear();
     // The first table in catalog order that was refused is the one reported.
     RecoveryPlans plans;
     for (std::size_t i = 0; i < live.size(); ++i) {

@@ -68,22 +68,30 @@ Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& sco
 
 enum class StorageVerdict { Current, NeedsRepair };
 
+// A table's verdict, with its manifest when it is current.
+struct CheckedTable {
+    StorageVerdict verdict;
+    std::optional<Manifest> manifest;
+};
+
+CheckedTable needs_repair() { return {StorageVerdict::NeedsRepair, std::nullopt}; }
+
 // One table's directory, manifest and schema file against its entry. A
 // refused file is named in the error.
-Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const std::optional<DurableDir>& tables,
-                                       const CatalogEntry& entry, bool replay_created) {
+Result<CheckedTable> check_one_table(const TableStorageScope& scope, const std::optional<DurableDir>& tables,
+                                     const CatalogEntry& entry, bool replay_created) {
     const uint64_t id = entry.table_id;
     std::optional<DurableDir> opened;
     auto dir = held_or_present_table_dir(scope, tables, id, opened);
     if (!dir) return fail(std::move(dir.error()));
     if (*dir == nullptr) {
-        if (replay_created) return StorageVerdict::NeedsRepair;
+        if (replay_created) return needs_repair();
         return fail(Error::not_found(fmt::format("catalog table {} storage is missing", id)));
     }
 
     auto manifest = Manifest::load_in(**dir, scope.metadata_key);
     if (!manifest) {
-        if (replay_created && error_not_found(manifest.error())) return StorageVerdict::NeedsRepair;
+        if (replay_created && error_not_found(manifest.error())) return needs_repair();
         return fail(std::move(manifest.error()));
     }
     if (manifest->table_id != id) {
@@ -95,7 +103,7 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const std
 
     auto schema_file = open_durable_file_for_read(**dir, kSchemaFileName);
     if (!schema_file) {
-        if (replay_created && io_not_found(schema_file.error())) return StorageVerdict::NeedsRepair;
+        if (replay_created && io_not_found(schema_file.error())) return needs_repair();
         return fail(Error::io(std::move(schema_file.error())));
     }
     auto text = read_schema_file_bytes(*schema_file, kRecoveredSchemaFileWording);
@@ -106,7 +114,7 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const std
     // being decoded: the common case, once per table and open.
     if (!manifest_behind) {
         if (auto published = encode_schema_json(entry.schema); published && *published == *text) {
-            return StorageVerdict::Current;
+            return CheckedTable{StorageVerdict::Current, std::move(*manifest)};
         }
     }
     auto stored = decode_schema_file_text(*text, kRecoveredSchemaFileWording);
@@ -116,9 +124,9 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const std
     // Compared as compact text, so formatting alone never asks for a rewrite.
     if (manifest_behind || stored->schema_id != entry.schema.schema_id ||
         schema_to_json_text(*stored) != schema_to_json_text(entry.schema)) {
-        return StorageVerdict::NeedsRepair;
+        return needs_repair();
     }
-    return StorageVerdict::Current;
+    return CheckedTable{StorageVerdict::Current, std::move(*manifest)};
 }
 
 // A second handle on a directory the caller holds open, or the directory
@@ -193,7 +201,11 @@ Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope
     std::vector<uint64_t> repair_list;
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         if (!*verdicts[i]) return fail(std::move(verdicts[i]->error()));
-        if (**verdicts[i] == StorageVerdict::NeedsRepair) repair_list.push_back(kept[i]->table_id);
+        if ((*verdicts[i])->verdict == StorageVerdict::NeedsRepair) {
+            repair_list.push_back(kept[i]->table_id);
+        } else if (scope.found_manifests != nullptr) {
+            scope.found_manifests->insert_or_assign(kept[i]->table_id, std::move(*(*verdicts[i])->manifest));
+        }
     }
     for (const auto& [table_id, recovered] : ttl_policies) {
         const CatalogEntry* entry = entry_with_id(catalog, table_id);
