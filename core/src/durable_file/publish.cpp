@@ -84,7 +84,7 @@ bool listed_directory(int dir_fd, const platform::fs::DirectoryEntry& entry) {
     return status && status->kind == FileKind::Directory;
 }
 
-DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, bool descend);
+DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend);
 
 // The sweep of `name` beneath `dir_fd`; none removed when it is gone.
 DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, const std::string& name) {
@@ -94,16 +94,18 @@ DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, cons
         if (child.error().kind() == IoErrorKind::NotFound) return 0;
         return tl::unexpected(child.error());
     }
-    return sweep_directory(child->get(), child_path, true);
+    return sweep_directory(child->get(), true, child_path, true);
 }
 
 // Removes the temporaries directly in the open directory `dir_fd` (at
 // `path`) and, with `descend`, in every real directory beneath it; links are
 // never followed. The directories beneath one directory (the tables' own)
 // are swept on the open's few threads; the first refusal in listing order
-// is the one returned.
-DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, bool descend) {
-    auto entries = platform::fs::read_directory_entries(dir_fd);
+// is the one returned. `own_fd`: `dir_fd` was opened for this sweep alone,
+// so the listing reads through it.
+DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend) {
+    auto entries = own_fd ? platform::fs::read_own_directory_entries(dir_fd)
+                          : platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
     std::size_t removed = 0;
     std::vector<const std::string*> children;
@@ -161,8 +163,8 @@ DurableResult<std::size_t> sweep(const DurableDir& root, std::string_view rel_di
     auto opened = open_sweep_dir(root, rel_dir, path);
     if (!opened) return tl::unexpected(opened.error());
     if (!*opened) return 0;
-    const int dir_fd = (*opened)->valid() ? (*opened)->get() : root.handle.get();
-    return sweep_directory(dir_fd, path, descend);
+    const bool own_fd = (*opened)->valid();
+    return sweep_directory(own_fd ? (*opened)->get() : root.handle.get(), own_fd, path, descend);
 }
 
 }  // namespace

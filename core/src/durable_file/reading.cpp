@@ -75,7 +75,9 @@ DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
         dir_path = resolved->full_path;
     }
 
-    auto entries = platform::fs::read_directory_entries(dir_fd);
+    // A directory opened here is listed through its own descriptor.
+    auto entries = opened.valid() ? platform::fs::read_own_directory_entries(dir_fd)
+                                  : platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
     std::vector<std::string> names;
     names.reserve(entries->size());

@@ -282,6 +282,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!retention) return fail(std::move(retention.error()));
 
     std::uint64_t generation = 0;
+    // The planning takes the manifests the check read, and leaves the ones
+    // its plans were drawn from for the mount.
+    TableFilesFound files_found{std::move(inputs.checked_manifests)};
     if (inputs.existing) {
         if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
         const std::optional<KeyView> metadata_key =
@@ -291,7 +294,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs, prefetch));
+                records, open_table_recovery_services(validated_runs, prefetch), &files_found.manifests);
             !planned) {
             return fail(std::move(planned.error()));
         }
@@ -388,8 +391,12 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // Built before the tables are mounted: every table holds the handle's check.
     auto auth_checker = std::make_shared<const DefaultTableAuthChecker>(
         std::make_shared<AuthStateInner>(current_process_id(), core->catalog().require_auth(), *principal));
+    // Unless the catalog's repair rewrote table files, what the check and the
+    // planning read is what the mount would read again.
+    files_found.schema_files_current = inputs.existing && !inputs.catalog_repair_due;
+    if (inputs.catalog_repair_due) files_found.manifests.clear();
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key, auth_checker,
-                                                validated_runs, prefetch.get());
+                                                validated_runs, prefetch.get(), &files_found);
         !mounted) {
         return fail(std::move(mounted.error()));
     }

@@ -18,6 +18,7 @@
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/lease/open_lease.h"
+#include "core/src/recovery/table_storage_reconciliation.h"
 #include "core/src/security/principal.h"
 #include "core/src/storage_mode/storage_mode.h"
 #include "core/src/wal/wal.h"
@@ -60,6 +61,8 @@ struct OpenFullInputs {
     // check found (the lease kept the root as it was), so it is not run
     // again, and the tables' storage stands as the check read it.
     bool catalog_repair_due = true;
+    // On open: the manifests of the tables the check found current.
+    TableManifests checked_manifests;
     // Absent for the plain fronts.
     std::optional<Principal> principal;
     // The reserved, locked root; absent counts as a root never pinned.

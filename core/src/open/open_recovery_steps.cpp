@@ -1,5 +1,7 @@
 #include "core/src/open/open_recovery_steps.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/src/catalog/external_table_record.h"
@@ -13,17 +15,30 @@ namespace rerazuder::core {
 
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
-                                        const OpenTableDirs* table_dirs, bool* writes_due) {
-    const CatalogRecoveryInput input{root, key, mode, table_dirs, records, engine_record_checks(), writes_due};
+                                        const OpenTableDirs* table_dirs, bool* writes_due,
+                                        TableManifests* found_manifests) {
+    const CatalogRecoveryInput input{root,    key, mode, table_dirs, records, engine_record_checks(), writes_due,
+                                     found_manifests};
     if (auto recovered = recover_catalog(catalog, input); !recovered) return fail(std::move(recovered.error()));
     return catalog;
 }
 
 Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog) {
     OpenTableDirs dirs;
+    // `tables` is opened once, at the first live table, and each table's
+    // directory beneath it; a missing `tables` leaves every table out.
+    std::optional<DurableDir> tables;
     for (const CatalogEntry& entry : catalog.tables) {
         if (!entry.is_live()) continue;
-        auto dir = open_durable_dir(root, table_dir_rel(entry.table_id));
+        if (!tables) {
+            auto opened = open_durable_dir(root, kTablesDirName);
+            if (!opened) {
+                if (opened.error().kind() == platform::IoErrorKind::NotFound) return dirs;
+                return fail(Error::io(std::move(opened.error())));
+            }
+            tables = std::move(*opened);
+        }
+        auto dir = open_durable_dir(*tables, std::to_string(entry.table_id));
         if (!dir) {
             if (dir.error().kind() == platform::IoErrorKind::NotFound) continue;
             return fail(Error::io(std::move(dir.error())));
@@ -36,10 +51,12 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
                                   const RootKeyCell& root_key,
                                   const std::shared_ptr<const DefaultTableAuthChecker>& auth_checker,
-                                  const std::shared_ptr<ValidatedRuns>& validated_runs, MountPrefetch* prefetch) {
+                                  const std::shared_ptr<ValidatedRuns>& validated_runs, MountPrefetch* prefetch,
+                                  TableFilesFound* found) {
     // Each live table's context, in catalog order, built here on one thread.
     std::vector<std::uint64_t> table_ids;
     std::vector<TableOpenContext> contexts;
+    std::vector<TableFilesRead> files_read;
     for (const CatalogEntry& entry : catalog.tables) {
         if (!entry.is_live()) continue;
         DurableDir dir;
@@ -60,11 +77,19 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         context.read_only = core.read_only_replica();
         context.page_caches = table_page_caches(core, entry.table_id);
         context.auth_checker = auth_checker;
+        TableFilesRead read;
+        if (found != nullptr) {
+            if (auto planned = found->manifests.find(entry.table_id); planned != found->manifests.end()) {
+                read.manifest = std::move(planned->second);
+            }
+            if (found->schema_files_current) read.schema = entry.schema;
+        }
         table_ids.push_back(entry.table_id);
         contexts.push_back(std::move(context));
+        files_read.push_back(std::move(read));
     }
     auto loaded = fan_out_tables(contexts.size(), [&](std::size_t i) {
-        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch);
+        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch, std::move(files_read[i]));
     });
     // Mounted in catalog order; the first table in that order that failed
     // is the one reported.

@@ -16,6 +16,7 @@
 #include "core/src/error.h"
 #include "core/src/open/open_full.h"
 #include "core/src/recovery/catalog_recovery.h"
+#include "core/src/recovery/table_recovery_planning.h"
 #include "core/src/wal/wal_record.h"
 
 namespace rerazuder::core {
@@ -23,25 +24,34 @@ namespace rerazuder::core {
 // `catalog` with the committed catalog changes of `records` applied. Check
 // writes nothing; Repair also repairs the storage of the tables in
 // `table_dirs` (and those replay created) and saves the catalog.
-// `writes_due`: as CatalogRecoveryInput's.
+// `writes_due`, `found_manifests`: as CatalogRecoveryInput's.
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
-                                        const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr);
+                                        const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr,
+                                        TableManifests* found_manifests = nullptr);
 
 // The directory `tables/<id>` of every live table of `catalog`, in catalog
 // order; a missing one is left out, any other failure is Io.
 Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog);
+
+// What this open already read of the live tables' files and found current:
+// the manifests the planning read, and whether the check found every schema
+// file holding its catalog entry's schema (so that none was repaired since).
+struct TableFilesFound {
+    TableManifests manifests;
+    bool schema_files_current = false;
+};
 
 // Mounts every live table of `catalog` into the core, each over its
 // directory from `table_dirs` or, when not there, opened now (Io when it
 // cannot be). The tables commit through the core's services, read-only on a
 // replica. `validated_runs`: the runs this open's planning verified, which
 // the tables keep as theirs. `prefetch`: the side files the planning read
-// ahead (table_mount.h).
+// ahead (table_mount.h). `found`: what the mount need not read again.
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
                                   const RootKeyCell& root_key,
                                   const std::shared_ptr<const DefaultTableAuthChecker>& auth_checker,
                                   const std::shared_ptr<ValidatedRuns>& validated_runs,
-                                  MountPrefetch* prefetch = nullptr);
+                                  MountPrefetch* prefetch = nullptr, TableFilesFound* found = nullptr);
 
 }  // namespace rerazuder::core

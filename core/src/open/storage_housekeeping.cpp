@@ -96,8 +96,12 @@ Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const C
 }
 
 void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables) {
+    if (tables.empty()) return;
+    // `tables` opened once for all of them; without it there is nothing to remove.
+    auto dirs = open_durable_dir(root, kTablesDir);
+    if (!dirs) return;
     for (const CatalogEntry& entry : tables) {
-        (void)remove_durable_tree(root, table_dir_rel(entry.table_id) + "/_txn");
+        (void)remove_durable_tree(*dirs, std::to_string(entry.table_id) + "/_txn");
     }
 }
 

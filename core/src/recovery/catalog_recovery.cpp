@@ -326,7 +326,7 @@ Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input
 
     std::optional<KeyView> key;
     if (input.metadata_key != nullptr) key = KeyView(*input.metadata_key);
-    const TableStorageScope scope{input.root, key, input.open_table_dirs};
+    const TableStorageScope scope{input.root, key, input.open_table_dirs, input.found_manifests};
     auto repair_list = check_table_storage(scope, state.working, state.replay_created, state.ttl_policies);
     if (!repair_list) return fail(std::move(repair_list.error()));
 

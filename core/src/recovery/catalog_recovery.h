@@ -49,6 +49,9 @@ struct CatalogRecoveryInput {
     // policy or the catalog the log changed. When it does not, a repair over
     // the same root and records is the check again.
     bool* writes_due = nullptr;
+    // When given, receives the manifests of the tables whose storage the
+    // check found current.
+    TableManifests* found_manifests = nullptr;
 };
 
 // Both modes are called on the catalog as loaded from CATALOG (the repair

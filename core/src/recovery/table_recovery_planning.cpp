@@ -28,12 +28,19 @@ bool is_missing(const Error& error) {
            error.io_error()->kind() == platform::IoErrorKind::NotFound;
 }
 
-// The table's directory, none when it is missing.
-Result<std::optional<DurableDir>> open_table_dir(const DurableDir& root, uint64_t table_id) {
-    auto dir = open_durable_dir(root, fmt::format("tables/{}", table_id));
-    if (dir) return std::optional<DurableDir>(std::move(*dir));
-    if (dir.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
-    return fail(Error::io(std::move(dir.error())));
+// The directory `rel` under `dir`, none when it is missing.
+Result<std::optional<DurableDir>> open_dir_if_present(const DurableDir& dir, std::string_view rel) {
+    auto opened = open_durable_dir(dir, rel);
+    if (opened) return std::optional<DurableDir>(std::move(*opened));
+    if (opened.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
+    return fail(Error::io(std::move(opened.error())));
+}
+
+// The table's directory under `tables` (the root's, none when missing),
+// none when it is missing.
+Result<std::optional<DurableDir>> open_table_dir(const std::optional<DurableDir>& tables, uint64_t table_id) {
+    if (!tables) return std::optional<DurableDir>();
+    return open_dir_if_present(*tables, std::to_string(table_id));
 }
 
 // The manifest in the table's directory, none when it has none.
@@ -69,19 +76,27 @@ void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, 
                           run_set_fingerprint(runs, schema.schema_id, manifest.global_index_epoch));
 }
 
-Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry& entry,
+// A table's plan, with the manifest it was drawn from (none for a new table
+// that has none yet).
+struct PlannedTable {
+    RecoveryPlan plan;
+    std::optional<Manifest> manifest;
+};
+
+Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, const CatalogEntry& entry,
                                      const std::unordered_set<uint64_t>& new_tables,
                                      const std::unordered_set<uint64_t>& changed_schemas,
                                      std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
-                                     const TableRecoveryServices& services) {
+                                     const TableRecoveryServices& services, std::optional<Manifest> checked) {
     // The directory is opened once, for the manifest and the checks.
-    auto table_dir = open_table_dir(root, entry.table_id);
+    auto table_dir = open_table_dir(tables, entry.table_id);
     if (!table_dir) return fail(std::move(table_dir.error()));
-    auto manifest = *table_dir ? load_manifest(**table_dir, metadata_key)
-                               : Result<std::optional<Manifest>>(std::optional<Manifest>());
+    auto manifest = !*table_dir ? Result<std::optional<Manifest>>(std::optional<Manifest>())
+                    : checked   ? Result<std::optional<Manifest>>(std::move(checked))
+                                : load_manifest(**table_dir, metadata_key);
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) {
-        if (new_tables.contains(entry.table_id)) return RecoveryPlan{entry.schema, 0, {}};
+        if (new_tables.contains(entry.table_id)) return PlannedTable{RecoveryPlan{entry.schema, 0, {}}, std::nullopt};
         return fail(Error::not_found(fmt::format("live table {} manifest is missing", entry.table_id)));
     }
     const Manifest& stored = **manifest;
@@ -98,7 +113,7 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
     }
     RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
     for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);
-    return plan;
+    return PlannedTable{std::move(plan), std::move(*manifest)};
 }
 
 // The walk over the committed records, with what it has seen so far.
@@ -191,19 +206,36 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                                  const std::unordered_set<uint64_t>& new_tables,
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
-                                 std::span<const WalRecord> records, const TableRecoveryServices& services) {
+                                 std::span<const WalRecord> records, const TableRecoveryServices& services,
+                                 TableManifests* manifests) {
     std::vector<const CatalogEntry*> live;
     for (const CatalogEntry& entry : entries) {
         if (entry.is_live()) live.push_back(&entry);
     }
+    // `tables` is opened once for every table's directory beneath it.
+    Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
+    if (!live.empty()) tables = open_dir_if_present(root, kTablesDirName);
+    if (!tables) return fail(std::move(tables.error()));
+    // Each table's entry of `manifests` is its own: taken on its thread.
     auto planned = fan_out_tables(live.size(), [&](std::size_t i) {
-        return plan_live_table(root, *live[i], new_tables, changed_schemas, metadata_key, database_key, services);
+        std::optional<Manifest> checked;
+        if (manifests != nullptr) {
+            if (auto found = manifests->find(live[i]->table_id); found != manifests->end()) {
+                checked = std::move(found->second);
+            }
+        }
+        return plan_live_table(*tables, *live[i], new_tables, changed_schemas, metadata_key, database_key, services,
+                               std::move(checked));
     });
+    if (manifests != nullptr) manifests->clear();
     // The first table in catalog order that was refused is the one reported.
     RecoveryPlans plans;
     for (std::size_t i = 0; i < live.size(); ++i) {
         if (!*planned[i]) return fail(std::move(planned[i]->error()));
-        plans.insert_or_assign(live[i]->table_id, std::move(**planned[i]));
+        plans.insert_or_assign(live[i]->table_id, std::move((*planned[i])->plan));
+        if (manifests != nullptr && (*planned[i])->manifest) {
+            manifests->insert_or_assign(live[i]->table_id, std::move(*(*planned[i])->manifest));
+        }
     }
     const CommitEpochs committed = committed_epochs(records);
     CommittedRecordChecks checks(root, entries, plans, database_key, services);

@@ -15,6 +15,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
+#include "core/src/recovery/table_storage_reconciliation.h"
 #include "core/src/recovery/table_recovery_services.h"
 #include "core/src/wal/wal_record.h"
 
@@ -24,10 +25,14 @@ namespace rerazuder::core {
 // tables the stored catalog lacks (their manifest may not exist yet).
 // `changed_schemas`: tables whose schema the log changed (their manifest's
 // schema id may lag). `records`: the whole log in order, committed or not.
+// `manifests`, when given: on entry the manifests of tables the storage check
+// read and found current, taken instead of reading them again; on return the
+// manifests the plans were drawn from.
 Result<void> plan_table_recovery(const DurableDir& root, std::span<const CatalogEntry> entries,
                                  const std::unordered_set<uint64_t>& new_tables,
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
-                                 std::span<const WalRecord> records, const TableRecoveryServices& services);
+                                 std::span<const WalRecord> records, const TableRecoveryServices& services,
+                                 TableManifests* manifests = nullptr);
 
 }  // namespace rerazuder::core

@@ -33,25 +33,34 @@ const CatalogEntry* entry_with_id(const Catalog& catalog, uint64_t table_id) {
     return found == catalog.tables.end() ? nullptr : &*found;
 }
 
+// The directory `rel` under `dir`, none when it is missing; any other
+// failure is returned.
+Result<std::optional<DurableDir>> open_dir_if_present(const DurableDir& dir, std::string_view rel) {
+    auto opened = open_durable_dir(dir, rel);
+    if (opened) return std::optional<DurableDir>(std::move(*opened));
+    if (io_not_found(opened.error())) return std::optional<DurableDir>();
+    return fail(Error::io(std::move(opened.error())));
+}
+
 // The table's directory, none when it is missing; any other failure is
 // returned.
 Result<std::optional<DurableDir>> open_table_dir_if_present(const DurableDir& root, uint64_t table_id) {
-    auto dir = open_durable_dir(root, table_dir_rel(table_id));
-    if (dir) return std::optional<DurableDir>(std::move(*dir));
-    if (io_not_found(dir.error())) return std::optional<DurableDir>();
-    return fail(Error::io(std::move(dir.error())));
+    return open_dir_if_present(root, table_dir_rel(table_id));
 }
 
-// The table's directory as the caller holds it open, else as
-// open_table_dir_if_present finds it (kept in `opened`); none when missing.
-Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& scope, uint64_t table_id,
+// The table's directory as the caller holds it open, else as found under
+// `tables` (the root's, none when missing; kept in `opened`); none when
+// missing.
+Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& scope,
+                                                    const std::optional<DurableDir>& tables, uint64_t table_id,
                                                     std::optional<DurableDir>& opened) {
     if (scope.open_table_dirs != nullptr) {
         if (auto held = scope.open_table_dirs->find(table_id); held != scope.open_table_dirs->end()) {
             return &held->second;
         }
     }
-    auto present = open_table_dir_if_present(scope.root, table_id);
+    if (!tables) return nullptr;
+    auto present = open_dir_if_present(*tables, std::to_string(table_id));
     if (!present) return fail(std::move(present.error()));
     opened = std::move(*present);
     return opened ? &*opened : nullptr;
@@ -59,21 +68,30 @@ Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& sco
 
 enum class StorageVerdict { Current, NeedsRepair };
 
+// A table's verdict, with its manifest when it is current.
+struct CheckedTable {
+    StorageVerdict verdict;
+    std::optional<Manifest> manifest;
+};
+
+CheckedTable needs_repair() { return {StorageVerdict::NeedsRepair, std::nullopt}; }
+
 // One table's directory, manifest and schema file against its entry. A
 // refused file is named in the error.
-Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const CatalogEntry& entry, bool replay_created) {
+Result<CheckedTable> check_one_table(const TableStorageScope& scope, const std::optional<DurableDir>& tables,
+                                     const CatalogEntry& entry, bool replay_created) {
     const uint64_t id = entry.table_id;
     std::optional<DurableDir> opened;
-    auto dir = held_or_present_table_dir(scope, id, opened);
+    auto dir = held_or_present_table_dir(scope, tables, id, opened);
     if (!dir) return fail(std::move(dir.error()));
     if (*dir == nullptr) {
-        if (replay_created) return StorageVerdict::NeedsRepair;
+        if (replay_created) return needs_repair();
         return fail(Error::not_found(fmt::format("catalog table {} storage is missing", id)));
     }
 
     auto manifest = Manifest::load_in(**dir, scope.metadata_key);
     if (!manifest) {
-        if (replay_created && error_not_found(manifest.error())) return StorageVerdict::NeedsRepair;
+        if (replay_created && error_not_found(manifest.error())) return needs_repair();
         return fail(std::move(manifest.error()));
     }
     if (manifest->table_id != id) {
@@ -85,7 +103,7 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
 
     auto schema_file = open_durable_file_for_read(**dir, kSchemaFileName);
     if (!schema_file) {
-        if (replay_created && io_not_found(schema_file.error())) return StorageVerdict::NeedsRepair;
+        if (replay_created && io_not_found(schema_file.error())) return needs_repair();
         return fail(Error::io(std::move(schema_file.error())));
     }
     auto text = read_schema_file_bytes(*schema_file, kRecoveredSchemaFileWording);
@@ -96,7 +114,7 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
     // being decoded: the common case, once per table and open.
     if (!manifest_behind) {
         if (auto published = encode_schema_json(entry.schema); published && *published == *text) {
-            return StorageVerdict::Current;
+            return CheckedTable{StorageVerdict::Current, std::move(*manifest)};
         }
     }
     auto stored = decode_schema_file_text(*text, kRecoveredSchemaFileWording);
@@ -106,9 +124,9 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
     // Compared as compact text, so formatting alone never asks for a rewrite.
     if (manifest_behind || stored->schema_id != entry.schema.schema_id ||
         schema_to_json_text(*stored) != schema_to_json_text(entry.schema)) {
-        return StorageVerdict::NeedsRepair;
+        return needs_repair();
     }
-    return StorageVerdict::Current;
+    return CheckedTable{StorageVerdict::Current, std::move(*manifest)};
 }
 
 // A second handle on a directory the caller holds open, or the directory
@@ -169,13 +187,25 @@ Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope
     }
     // Each table's files are its own: checked on the open's few threads, the
     // first refusal in catalog order reported.
+    // `tables` is opened once for every table's directory beneath it that
+    // the caller does not hold.
+    const bool unheld = std::any_of(kept.begin(), kept.end(), [&](const CatalogEntry* entry) {
+        return scope.open_table_dirs == nullptr || !scope.open_table_dirs->contains(entry->table_id);
+    });
+    Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
+    if (unheld) tables = open_dir_if_present(scope.root, "tables");
+    if (!tables) return fail(std::move(tables.error()));
     auto verdicts = fan_out_tables(kept.size(), [&](std::size_t i) {
-        return check_one_table(scope, *kept[i], replay_created.contains(kept[i]->table_id));
+        return check_one_table(scope, *tables, *kept[i], replay_created.contains(kept[i]->table_id));
     });
     std::vector<uint64_t> repair_list;
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         if (!*verdicts[i]) return fail(std::move(verdicts[i]->error()));
-        if (**verdicts[i] == StorageVerdict::NeedsRepair) repair_list.push_back(kept[i]->table_id);
+        if ((*verdicts[i])->verdict == StorageVerdict::NeedsRepair) {
+            repair_list.push_back(kept[i]->table_id);
+        } else if (scope.found_manifests != nullptr) {
+            scope.found_manifests->insert_or_assign(kept[i]->table_id, std::move(*(*verdicts[i])->manifest));
+        }
     }
     for (const auto& [table_id, recovered] : ttl_policies) {
         const CatalogEntry* entry = entry_with_id(catalog, table_id);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/src/catalog/catalog.h"
@@ -31,10 +32,15 @@ struct RecoveredTtl {
 };
 using RecoveredTtlPolicies = std::map<uint64_t, RecoveredTtl>;
 
+// Tables' manifests as a step of the open read them, by table id.
+using TableManifests = std::unordered_map<uint64_t, Manifest>;
+
 struct TableStorageScope {
     const DurableDir& root;
     std::optional<KeyView> metadata_key{};
     const OpenTableDirs* open_table_dirs = nullptr;
+    // When given, the check adds the manifest of every table it finds current.
+    TableManifests* found_manifests = nullptr;
 };
 
 // Reads only. The ids whose storage must be (re)written, ascending, once

@@ -1,5 +1,6 @@
 #include "core/src/recovery/unpublished_runs.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,15 +10,24 @@
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/compaction.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_storage_handles.h"
 #include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
 
 std::uint64_t remove_unpublished_run_files(const TableEngine& table) {
-    auto runs_dir = table_runs_directory(table);
-    if (!runs_dir) return 0;
+    // The table's own handle on `_runs` is listed as it is (the listing
+    // reads a fresh open of it); only a table without one opens it here.
+    const TableStorageHandles* storage = table.files().storage.get();
+    std::optional<DurableDir> opened;
+    if (storage == nullptr || !storage->runs_dir) {
+        auto runs_dir = table_runs_directory(table);
+        if (!runs_dir) return 0;
+        opened = std::move(*runs_dir);
+    }
+    const DurableDir& runs = opened ? *opened : *storage->runs_dir;
     // The run-lookup shards share the directory: names, not only files.
-    auto names = platform::fs::read_directory_names(runs_dir->handle.get());
+    auto names = platform::fs::read_directory_names(runs.handle.get());
     if (!names) return 0;
     std::set<RunId> named;
     for (const RunRef& ref : table.files().run_refs) named.insert(ref.run_id);

@@ -101,16 +101,17 @@ Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
 }  // namespace
 
 Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<ValidatedRuns> validated_runs,
-                                   MountPrefetch* prefetch) {
+                                   MountPrefetch* prefetch, TableFilesRead read) {
     if (!context.table_dir) platform::invariant_failed("table mount without its directory");
     const DurableDir& dir = *context.table_dir;
     const std::optional<KeyView> database_key = database_key_view(context.database_key);
-    Result<Manifest> manifest = [&] {
+    Result<Manifest> manifest = [&]() -> Result<Manifest> {
+        if (read.manifest) return std::move(*read.manifest);
         const std::optional<SecretKey> metadata_key = table_metadata_key(context.database_key);
         return Manifest::load_in(dir, metadata_key ? std::optional<KeyView>(metadata_key->view()) : std::nullopt);
     }();
     if (!manifest) return fail(std::move(manifest.error()));
-    auto schema = read_schema_in(dir);
+    auto schema = read.schema ? Result<Schema>(std::move(*read.schema)) : read_schema_in(dir);
     if (!schema) return fail(std::move(schema.error()));
     const bool schema_ahead = manifest->schema_id < schema->schema_id;
     auto runs_dir = open_durable_dir(dir, kRunsDirName);

@@ -5,12 +5,23 @@
 // run-lookup directory become the table's engine state. The log is not
 // replayed here; the open applies its committed row writes afterwards.
 
+#include <optional>
+
 #include "core/src/error.h"
+#include "core/src/manifest/manifest.h"
 #include "core/src/table/mount_prefetch.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_open_context.h"
 
 namespace rerazuder::core {
+
+// What the open already read of a table's files and found current, taken by
+// the mount in place of reading the file again: the manifest, and the schema
+// the schema file holds.
+struct TableFilesRead {
+    std::optional<Manifest> manifest;
+    std::optional<Schema> schema;
+};
 
 // The table in `context.table_dir`. Required: `_mf`, `schema.json` and
 // `_runs` (Io when one cannot be opened); `_idx` is optional. The directory's
@@ -26,9 +37,10 @@ namespace rerazuder::core {
 // is not read in full again.
 // `prefetch`: the side files this open's planning read ahead, taken where
 // they are what the mount would read (mount_prefetch.h).
+// `read`: what of `_mf` and `schema.json` need not be read again.
 Result<TableEngine> load_table_dir(TableOpenContext context,
                                    std::shared_ptr<ValidatedRuns> validated_runs = nullptr,
-                                   MountPrefetch* prefetch = nullptr);
+                                   MountPrefetch* prefetch = nullptr, TableFilesRead read = {});
 
 // The table's read view: a new set of open runs holding every run of the
 // run list, swapped in whole for the old set, so copies of the state still

@@ -20,8 +20,13 @@ namespace rerazuder::core {
 // The table directory's sub-directory of run files.
 inline constexpr std::string_view kRunsDirName = "_runs";
 
+// The root's directory of table directories.
+inline constexpr std::string_view kTablesDirName = "tables";
+
 // A table's directory under the database root: "tables/{id}".
-inline std::string table_dir_rel(std::uint64_t table_id) { return "tables/" + std::to_string(table_id); }
+inline std::string table_dir_rel(std::uint64_t table_id) {
+    return std::string(kTablesDirName) + "/" + std::to_string(table_id);
+}
 
 struct TableStorageHandles {
     std::shared_ptr<const DurableDir> table_dir;

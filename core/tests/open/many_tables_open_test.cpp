@@ -55,6 +55,31 @@ TEST(ManyTablesOpen, EveryTableComesBackWithItsOwnRows) {
     }
 }
 
+// The mount takes the manifests and schemas the open's check and planning
+// read: the tables it builds from them must take new writes, flushes and
+// deletions that the next open finds again.
+TEST(ManyTablesOpen, TablesMountedFromWhatTheOpenReadTakeNewWrites) {
+    MaintenanceDatabase db;
+    add_tables(db);
+    db.crash_and_reopen();
+    for (std::size_t i = 0; i < kTables; ++i) {
+        const auto factor = static_cast<std::int64_t>(i + 1);
+        db.commit_rows(table_name(i), 6, 7, factor, 6);
+        db.delete_rows(table_name(i), {1});
+        db.flush(table_name(i));
+    }
+    for (int reopen = 0; reopen < 2; ++reopen) {
+        SCOPED_TRACE(reopen == 0 ? "after a crash" : "after a second crash");
+        db.crash_and_reopen();
+        for (std::size_t i = 0; i < kTables; ++i) {
+            std::map<std::int64_t, std::int64_t> expected = expected_rows_of(i);
+            expected.erase(1);
+            for (std::int64_t k = 6; k <= 7; ++k) expected[k] = static_cast<std::int64_t>(i + 1) * k;
+            EXPECT_EQ(db.rows(table_name(i)), expected) << i;
+        }
+    }
+}
+
 TEST(ManyTablesOpen, TheFirstDamagedTableInCatalogOrderIsReported) {
     struct Case {
         std::string name;

@@ -99,6 +99,31 @@ TEST_F(TableStorage, APublishedSchemaFileIsCurrentOnlyUnderTheSameSchemaId) {
     }
 }
 
+// The check hands on the manifest of each table it finds current, as read,
+// and none of a table it sends to repair (whose files the repair rewrites).
+TEST_F(TableStorage, HandsOnTheManifestsOfTheCurrentTablesAlone) {
+    catalog.next_table_id = 4;
+    catalog.tables.push_back(live_table(2, "behind"));
+    catalog.tables.push_back(live_table(3, "renamed"));
+    for (uint64_t id : {2, 3}) lay_out_table(id, catalog.tables[id - 1].schema);
+    Manifest current = manifest_of(1);
+    current.next_row_id = 42;
+    ASSERT_TRUE(Manifest::write(*open_durable_dir(root, "tables/1"), current, std::nullopt).has_value());
+    Manifest behind = manifest_of(2);
+    behind.schema_id = catalog.tables[1].schema.schema_id - 1;
+    ASSERT_TRUE(Manifest::write(*open_durable_dir(root, "tables/2"), behind, std::nullopt).has_value());
+    catalog.tables[2].schema.columns[1].name = "w";
+
+    TableManifests found;
+    auto repairs = check_table_storage(TableStorageScope{root, std::nullopt, nullptr, &found}, catalog, {}, {});
+    ASSERT_TRUE(repairs.has_value()) << repairs.error().debug();
+    EXPECT_EQ(*repairs, (std::vector<uint64_t>{2, 3}));
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(found.contains(1));
+    EXPECT_EQ(found.at(1), manifest_of(1));
+    EXPECT_EQ(found.at(1).next_row_id, 42u);
+}
+
 TEST_F(TableStorage, SchemaFileAtTheLimitIsReadAndOneByteMoreIsRefused) {
     std::string text = schema_to_pretty_json(catalog.tables[0].schema);
     text.resize(kSchemaFileLimit, ' ');

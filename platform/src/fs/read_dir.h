@@ -25,4 +25,11 @@ struct DirectoryEntry {
 // The entries of `dir_fd` as read_directory_names lists their names.
 tl::expected<std::vector<DirectoryEntry>, IoError> read_directory_entries(int dir_fd);
 
+// The entries as read_directory_entries lists them, read through `dir_fd`
+// itself, not a fresh open of the directory: for a descriptor the caller
+// opened for itself alone and lists once. Its read position is left at the
+// end, so a second listing through it finds nothing; calls relative to it
+// work as before.
+tl::expected<std::vector<DirectoryEntry>, IoError> read_own_directory_entries(int dir_fd);
+
 }  // namespace rerazuder::platform::fs

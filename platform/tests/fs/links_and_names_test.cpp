@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,31 @@ TEST_F(FsLayoutTest, ListsADirectoryTooLargeForOneRead) {
         ASSERT_TRUE(names.has_value());
         std::sort(names->begin(), names->end());
         EXPECT_EQ(*names, made);
+    }
+}
+
+// A descriptor listed through itself gives every name once with its kind,
+// also past one read of the system's records; calls relative to it work
+// after, and a second listing through it finds nothing.
+TEST_F(FsLayoutTest, ListsADescriptorOfItsOwnThroughItself) {
+    for (int i = 0; i < 1500; ++i) std::ofstream(path_ / "dir" / (std::string(90, 'n') + std::to_string(i))) << "";
+    for (const std::string sub : {"", "dir"}) {
+        SCOPED_TRACE(sub.empty() ? "small" : "large");
+        auto fresh = open_directory((path_ / sub).string());
+        ASSERT_TRUE(fresh.has_value());
+        auto expected = read_directory_entries(fresh->get());
+        ASSERT_TRUE(expected.has_value());
+        auto entries = read_own_directory_entries(fresh->get());
+        ASSERT_TRUE(entries.has_value());
+        std::map<std::string, std::optional<FileKind>> listed;
+        for (const DirectoryEntry& entry : *entries) EXPECT_TRUE(listed.emplace(entry.name, entry.kind).second);
+        std::map<std::string, std::optional<FileKind>> wanted;
+        for (const DirectoryEntry& entry : *expected) wanted.emplace(entry.name, entry.kind);
+        EXPECT_EQ(listed, wanted);
+        EXPECT_TRUE(status_at(fresh->get(), entries->front().name).has_value());
+        auto again = read_own_directory_entries(fresh->get());
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE(again->empty());
     }
 }
 
