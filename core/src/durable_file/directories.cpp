@@ -73,6 +73,13 @@ DurableResult<DurableDir> open_durable_dir(const DurableDir& root, std::string_v
     return DurableDir{resolved->full_path, std::move(*fd), true};
 }
 
+Result<std::optional<DurableDir>> open_durable_dir_if_present(const DurableDir& root, std::string_view rel) {
+    auto opened = open_durable_dir(root, rel);
+    if (opened) return std::optional<DurableDir>(std::move(*opened));
+    if (opened.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
+    return fail(Error::io(std::move(opened.error())));
+}
+
 DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::string_view rel) {
     auto names = parse_durable_relative_path(rel);
     if (!names) return tl::unexpected(names.error());

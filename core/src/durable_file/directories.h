@@ -3,6 +3,7 @@
 // Opening and creating directories durably. A new directory is used only after
 // the directory holding it has been flushed, so its entry survives a crash.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ Result<DurableDir> open_or_create_root_dir(const std::string& path);
 
 // An existing directory under a root.
 DurableResult<DurableDir> open_durable_dir(const DurableDir& root, std::string_view rel);
+
+// The directory `rel` under `root`, none when nothing is there; any other
+// failure is Io.
+Result<std::optional<DurableDir>> open_durable_dir_if_present(const DurableDir& root, std::string_view rel);
 
 // Creates every missing directory of `rel` under the root: create, flush the
 // parent, reopen and check, one level at a time. Existing directories are

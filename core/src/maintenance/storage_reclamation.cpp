@@ -54,14 +54,6 @@ Result<void> poll(const CancellationScope* scope, std::size_t position) {
 
 std::string table_path(std::uint64_t table_id) { return "tables/" + std::to_string(table_id); }
 
-// The directory at `path`, none when nothing is there.
-Result<std::optional<DurableDir>> existing_directory(const DurableDir& root, const std::string& path) {
-    auto dir = open_durable_dir(root, path);
-    if (dir) return std::optional<DurableDir>(std::move(*dir));
-    if (dir.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
-    return fail(Error::io(std::move(dir.error())));
-}
-
 Result<std::vector<std::string>> entry_names(const DurableDir& dir) {
     auto names = platform::fs::read_directory_names(dir.handle.get());
     if (!names) return fail(Error::io(std::move(names.error())));
@@ -93,7 +85,7 @@ private:
             const CatalogEntry& entry = catalog_.tables[i];
             const auto* dropped = std::get_if<DroppedTable>(&entry.state);
             if (dropped == nullptr || dropped->at_epoch > horizon_) continue;
-            auto dir = existing_directory(core_.root(), table_path(entry.table_id));
+            auto dir = open_durable_dir_if_present(core_.root(), table_path(entry.table_id));
             if (!dir) return fail(std::move(dir.error()));
             if (*dir) plan_.removals.push_back({RemovalKind::Tree, table_path(entry.table_id)});
         }
@@ -113,7 +105,7 @@ private:
             const CatalogEntry& entry = catalog_.tables[i];
             if (!entry.is_live()) continue;
             const std::string staging_path = table_path(entry.table_id) + "/_txn";
-            auto dir = existing_directory(core_.root(), staging_path);
+            auto dir = open_durable_dir_if_present(core_.root(), staging_path);
             if (!dir) return fail(std::move(dir.error()));
             if (!*dir) continue;
             auto names = entry_names(**dir);
@@ -130,7 +122,7 @@ private:
 
     Result<void> orphan_external_state() {
         const std::set<std::string, std::less<>> owners = external_table_names(catalog_);
-        auto dir = existing_directory(core_.root(), std::string(kExternalStateDir));
+        auto dir = open_durable_dir_if_present(core_.root(), std::string(kExternalStateDir));
         if (!dir) return fail(std::move(dir.error()));
         if (!*dir) return {};
         auto names = entry_names(**dir);

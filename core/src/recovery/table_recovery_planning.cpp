@@ -28,19 +28,11 @@ bool is_missing(const Error& error) {
            error.io_error()->kind() == platform::IoErrorKind::NotFound;
 }
 
-// The directory `rel` under `dir`, none when it is missing.
-Result<std::optional<DurableDir>> open_dir_if_present(const DurableDir& dir, std::string_view rel) {
-    auto opened = open_durable_dir(dir, rel);
-    if (opened) return std::optional<DurableDir>(std::move(*opened));
-    if (opened.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
-    return fail(Error::io(std::move(opened.error())));
-}
-
 // The table's directory under `tables` (the root's, none when missing),
 // none when it is missing.
 Result<std::optional<DurableDir>> open_table_dir(const std::optional<DurableDir>& tables, uint64_t table_id) {
     if (!tables) return std::optional<DurableDir>();
-    return open_dir_if_present(*tables, std::to_string(table_id));
+    return open_durable_dir_if_present(*tables, std::to_string(table_id));
 }
 
 // The manifest in the table's directory, none when it has none.
@@ -214,7 +206,7 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
     }
     // `tables` is opened once for every table's directory beneath it.
     Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
-    if (!live.empty()) tables = open_dir_if_present(root, kTablesDirName);
+    if (!live.empty()) tables = open_durable_dir_if_present(root, kTablesDirName);
     if (!tables) return fail(std::move(tables.error()));
     // Each table's entry of `manifests` is its own: taken on its thread.
     auto planned = fan_out_tables(live.size(), [&](std::size_t i) {

@@ -33,19 +33,10 @@ const CatalogEntry* entry_with_id(const Catalog& catalog, uint64_t table_id) {
     return found == catalog.tables.end() ? nullptr : &*found;
 }
 
-// The directory `rel` under `dir`, none when it is missing; any other
-// failure is returned.
-Result<std::optional<DurableDir>> open_dir_if_present(const DurableDir& dir, std::string_view rel) {
-    auto opened = open_durable_dir(dir, rel);
-    if (opened) return std::optional<DurableDir>(std::move(*opened));
-    if (io_not_found(opened.error())) return std::optional<DurableDir>();
-    return fail(Error::io(std::move(opened.error())));
-}
-
 // The table's directory, none when it is missing; any other failure is
 // returned.
 Result<std::optional<DurableDir>> open_table_dir_if_present(const DurableDir& root, uint64_t table_id) {
-    return open_dir_if_present(root, table_dir_rel(table_id));
+    return open_durable_dir_if_present(root, table_dir_rel(table_id));
 }
 
 // The table's directory as the caller holds it open, else as found under
@@ -60,7 +51,7 @@ Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& sco
         }
     }
     if (!tables) return nullptr;
-    auto present = open_dir_if_present(*tables, std::to_string(table_id));
+    auto present = open_durable_dir_if_present(*tables, std::to_string(table_id));
     if (!present) return fail(std::move(present.error()));
     opened = std::move(*present);
     return opened ? &*opened : nullptr;
@@ -193,7 +184,7 @@ Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope
         return scope.open_table_dirs == nullptr || !scope.open_table_dirs->contains(entry->table_id);
     });
     Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
-    if (unheld) tables = open_dir_if_present(scope.root, "tables");
+    if (unheld) tables = open_durable_dir_if_present(scope.root, "tables");
     if (!tables) return fail(std::move(tables.error()));
     auto verdicts = fan_out_tables(kept.size(), [&](std::size_t i) {
         return check_one_table(scope, *tables, *kept[i], replay_created.contains(kept[i]->table_id));

@@ -173,29 +173,23 @@ Result<void> check_committed_records(std::span<const WalRecord> log, const Manif
 // Pieces of this size are handed to the digest as they are read.
 constexpr std::size_t kFollowedReadPiece = std::size_t{1} << 20;
 
-// The whole file in pieces, its digest taken beside the read; the refusals
-// are read_whole_file_bounded's: Io for a failed status or read, none for a
-// length that changed while reading (a read that ends short, or a byte past
-// the size).
-Result<std::optional<CheckedGlobalIndexFile>> read_digesting(int fd, const platform::fs::FileStatus& status) {
-    CheckedGlobalIndexFile read{status, std::vector<uint8_t>(static_cast<std::size_t>(status.size)), nullptr};
-    read.prefix_digest =
-        std::make_unique<platform::Sha256Follower>(read.bytes.data(), read.bytes.size() - kGlobalIndexDigestBytes);
-    std::size_t got = 0;
-    while (got < read.bytes.size()) {
-        const std::size_t piece = std::min(kFollowedReadPiece, read.bytes.size() - got);
-        auto n = platform::fs::read_at_most_at(fd, got, std::span(read.bytes).subspan(got, piece));
-        if (!n) return fail(Error::io(std::move(n.error())));
-        got += *n;
-        read.prefix_digest->arrived(got);
-        if (*n < piece) return std::optional<CheckedGlobalIndexFile>();
+// Takes the digest of all but the stored one beside the read, piece by piece.
+class DigestWhileReading final : public platform::fs::BoundedReadProgress {
+public:
+    void sized(std::span<const uint8_t> buffer) override {
+        const std::size_t covered = buffer.size() > kGlobalIndexDigestBytes ? buffer.size() - kGlobalIndexDigestBytes : 0;
+        follower_ = std::make_unique<platform::Sha256Follower>(buffer.data(), covered);
     }
-    uint8_t past = 0;
-    auto beyond = platform::fs::read_at_most_at(fd, got, std::span(&past, 1));
-    if (!beyond) return fail(Error::io(std::move(beyond.error())));
-    if (*beyond != 0) return std::optional<CheckedGlobalIndexFile>();
-    return std::optional<CheckedGlobalIndexFile>(std::move(read));
-}
+    void arrived(std::size_t count) override { follower_->arrived(count); }
+    // Its thread is joined before the buffer it reads is freed.
+    void abandoned() override { follower_.reset(); }
+    std::size_t piece_bytes() const override { return kFollowedReadPiece; }
+
+    std::unique_ptr<platform::Sha256Follower> take() { return std::move(follower_); }
+
+private:
+    std::unique_ptr<platform::Sha256Follower> follower_;
+};
 
 }  // namespace
 
@@ -208,22 +202,27 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
         }
         return fail(std::move(file.error()));
     }
+    std::optional<DigestWhileReading> digest;
     if (digest_while_reading) {
         auto status = platform::fs::status_of(file->get());
         if (!status) return fail(Error::io(std::move(status.error())));
-        if (status->size >= kGlobalIndexDigestThreadBytes) return read_digesting(file->get(), *status);
+        if (status->size >= kGlobalIndexDigestThreadBytes) digest.emplace();
     }
-    auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max());
+    auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max(),
+                                                       digest ? &*digest : nullptr);
     if (!bytes) {
         if (bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
             return fail(Error::io(*bytes.error().io));
         }
         return std::optional<CheckedGlobalIndexFile>();
     }
+    // Declared after the bytes it reads, so it stops before they are freed.
+    std::unique_ptr<platform::Sha256Follower> prefix_digest = digest ? digest->take() : nullptr;
     // Without its status the bytes cannot be matched to a later open.
     auto status = platform::fs::status_of(file->get());
     if (!status) return std::optional<CheckedGlobalIndexFile>();
-    return std::optional<CheckedGlobalIndexFile>(CheckedGlobalIndexFile{*status, std::move(*bytes), nullptr});
+    return std::optional<CheckedGlobalIndexFile>(
+        CheckedGlobalIndexFile{*status, std::move(*bytes), std::move(prefix_digest)});
 }
 
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {

@@ -71,29 +71,42 @@ tl::expected<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::spa
     return {};
 }
 
-tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, std::uint64_t limit_bytes) {
+tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, std::uint64_t limit_bytes,
+                                                                          BoundedReadProgress* progress) {
     using Kind = BoundedReadError::Kind;
     auto status = status_of(fd);
     if (!status) return tl::unexpected(BoundedReadError{Kind::Io, 0, std::move(status.error())});
     const std::uint64_t size = status->size;
     if (size > limit_bytes) return tl::unexpected(BoundedReadError{Kind::OverLimit, size, std::nullopt});
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    // Every read asks for one byte past the size as well, so a file that
-    // grew while it was read shows in the read that reaches the size; one
-    // that comes back short of what it asked for met the end of the file.
+    const std::size_t piece = progress != nullptr ? std::max<std::size_t>(progress->piece_bytes(), 1) : bytes.size();
+    const auto refuse = [&](BoundedReadError error) {
+        if (progress != nullptr) progress->abandoned();
+        return tl::unexpected(std::move(error));
+    };
+    if (progress != nullptr) progress->sized(bytes);
+    // The read that reaches the size asks for one byte past it as well, so a
+    // file that grew while it was read shows there; one that comes back short
+    // of what it asked for met the end of the file.
     std::uint8_t past = 0;
     std::size_t got = 0;
     for (;;) {
-        iovec parts[2] = {{bytes.data() + got, bytes.size() - got}, {&past, 1}};
-        const ssize_t n = ::preadv(fd, parts, 2, static_cast<off_t>(got));
+        const std::size_t want = std::min(piece, bytes.size() - got);
+        iovec parts[2] = {{bytes.data() + got, want}, {&past, 1}};
+        const int count = got + want == bytes.size() ? 2 : 1;
+        const ssize_t n = ::preadv(fd, parts, count, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return tl::unexpected(BoundedReadError{Kind::Io, size, IoError::from_errno(errno)});
+            return refuse(BoundedReadError{Kind::Io, size, IoError::from_errno(errno)});
         }
+        const std::size_t filled_before = std::min(got, bytes.size());
         got += static_cast<std::size_t>(n);
+        if (progress != nullptr && std::min(got, bytes.size()) > filled_before) {
+            progress->arrived(std::min(got, bytes.size()));
+        }
         if (n == 0 || got >= size) break;
     }
-    if (got != size) return tl::unexpected(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
+    if (got != size) return refuse(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
     return bytes;
 }
 

@@ -43,7 +43,24 @@ struct BoundedReadError {
 // The whole file of `fd` from offset 0, refused when its status gives a size
 // above `limit_bytes`. Allocates that size and no more, whatever the file
 // holds by the time it is read, and reads at most one byte past it.
-tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, std::uint64_t limit_bytes);
+// Told how a read_whole_file_bounded goes, for work that follows the bytes
+// as they arrive (a digest taken beside the read).
+class BoundedReadProgress {
+public:
+    virtual ~BoundedReadProgress() = default;
+    // The buffer is sized; its bytes arrive in order from the first.
+    virtual void sized(std::span<const std::uint8_t> buffer) = 0;
+    // The buffer's first `count` bytes are read and stay as they are.
+    virtual void arrived(std::size_t count) = 0;
+    // The read is refused: the buffer is freed once this returns, so nothing
+    // may read it after.
+    virtual void abandoned() = 0;
+    // At most this many bytes a read call, so the bytes arrive in pieces.
+    virtual std::size_t piece_bytes() const = 0;
+};
+
+tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(
+    int fd, std::uint64_t limit_bytes, BoundedReadProgress* progress = nullptr);
 
 // Writes all of `bytes`, repeating partial and interrupted writes. A write that
 // accepts nothing fails with "failed to write whole buffer".

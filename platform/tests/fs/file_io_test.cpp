@@ -128,6 +128,80 @@ TEST(FileIoTest, BoundedWholeFileReadRefusesAFileThatHoldsMoreThanItsStatusSays)
     EXPECT_EQ(read.error().file_size, 0u);
 }
 
+// Records what a bounded read told it, checking each piece's bytes are in
+// the buffer when they are said to have arrived.
+class RecordedProgress final : public BoundedReadProgress {
+public:
+    explicit RecordedProgress(std::size_t piece) : piece_(piece) {}
+    void sized(std::span<const std::uint8_t> buffer) override {
+        buffer_ = buffer;
+        ++sized_calls;
+    }
+    void arrived(std::size_t count) override {
+        EXPECT_GT(count, counts.empty() ? 0 : counts.back());
+        EXPECT_LE(count, buffer_.size());
+        arrived_bytes.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+        counts.push_back(count);
+    }
+    void abandoned() override { ++abandoned_calls; }
+    std::size_t piece_bytes() const override { return piece_; }
+
+    int sized_calls = 0;
+    int abandoned_calls = 0;
+    std::vector<std::size_t> counts;
+    std::vector<std::uint8_t> arrived_bytes;
+
+private:
+    std::size_t piece_;
+    std::span<const std::uint8_t> buffer_;
+};
+
+TEST(FileIoTest, BoundedWholeFileReadTellsItsProgressPieceByPiece) {
+    struct Case {
+        std::size_t size;
+        std::size_t piece;
+        std::vector<std::size_t> counts;
+    };
+    const Case cases[] = {
+        {0, 4, {}},
+        {10, 4, {4, 8, 10}},
+        {12, 4, {4, 8, 12}},
+        {10, 100, {10}},
+    };
+    for (const Case& c : cases) {
+        AnonymousFile file;
+        const auto bytes = pattern(c.size);
+        ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
+        RecordedProgress progress(c.piece);
+        auto read = read_whole_file_bounded(file.fd(), c.size, &progress);
+        ASSERT_TRUE(read.has_value()) << c.size << "/" << c.piece;
+        EXPECT_EQ(*read, bytes);
+        EXPECT_EQ(progress.sized_calls, 1);
+        EXPECT_EQ(progress.abandoned_calls, 0);
+        EXPECT_EQ(progress.counts, c.counts) << c.size << "/" << c.piece;
+        if (c.size != 0) EXPECT_EQ(progress.arrived_bytes, bytes);
+    }
+
+    // A read refused after the buffer was sized is told so; one refused
+    // before (over the limit) never sized a buffer.
+    int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    RecordedProgress grown(4);
+    auto refused = read_whole_file_bounded(fd, 1 << 20, &grown);
+    ::close(fd);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, BoundedReadError::Kind::LengthChanged);
+    EXPECT_EQ(grown.sized_calls, 1);
+    EXPECT_EQ(grown.abandoned_calls, 1);
+
+    AnonymousFile file;
+    ASSERT_TRUE(write_all(file.fd(), pattern(10)).has_value());
+    RecordedProgress over(4);
+    ASSERT_FALSE(read_whole_file_bounded(file.fd(), 9, &over).has_value());
+    EXPECT_EQ(over.sized_calls, 0);
+    EXPECT_EQ(over.abandoned_calls, 0);
+}
+
 TEST(FileIoTest, SetsTheFileLengthAndSeeksBackToTheStart) {
     AnonymousFile file;
     auto bytes = pattern(100);
