@@ -176,7 +176,8 @@ JsonValue& JsonTreeBuilder::place(JsonValue value) {
         return array->back();
     }
     JsonObject& object = *parent.as_object();
-    object.insert(key_, std::move(value));
+    // A new key's member is the last one; only a repeated key is looked up.
+    if (object.insert(key_, std::move(value))) return object.value_at(object.size() - 1);
     return *object.find(key_);
 }
 

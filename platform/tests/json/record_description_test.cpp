@@ -329,5 +329,35 @@ TEST(JsonTreeBuilder, BuildsWhatTheTextWriterWrites) {
     EXPECT_EQ(scalar, JsonValue(1180591620717411303424.0));
 }
 
+TEST(JsonTreeBuilder, AContainerUnderANewOrRepeatedKeyTakesWhatIsWrittenInsideIt) {
+    // Small objects and ones past the size where keys are indexed, each with
+    // a container opened under a new key and under a key already present.
+    for (const int members : {2, 40}) {
+        const JsonValue tree = written_tree([members](JsonWriter& out) {
+            out.begin_object();
+            for (int i = 0; i < members; ++i) {
+                out.key("k" + std::to_string(i));
+                out.number(std::int64_t{i});
+            }
+            out.key("k1");
+            out.begin_object();
+            out.key("x");
+            out.number(std::int64_t{1});
+            out.end_object();
+            out.key("new");
+            out.begin_array();
+            out.string("y");
+            out.end_array();
+            out.end_object();
+        });
+        const JsonObject& object = *tree.as_object();
+        ASSERT_EQ(object.size(), static_cast<std::size_t>(members) + 1) << members;
+        EXPECT_EQ(object.member(1).key, "k1");
+        EXPECT_EQ(to_json_string(object.member(1).value), R"({"x":1})") << members;
+        EXPECT_EQ(object.member(object.size() - 1).key, "new");
+        EXPECT_EQ(to_json_string(object.member(object.size() - 1).value), R"(["y"])") << members;
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::platform::json
