@@ -98,7 +98,7 @@ private:
     Converted container_or_text(PyObject* object, std::size_t depth) {
         if (PyUnicode_Check(object)) {
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+            const char* utf8 = str_utf8(object, &size);
             if (utf8 != nullptr) {
                 return json::JsonValue(std::string(utf8, static_cast<std::size_t>(size)));
             }
@@ -218,7 +218,7 @@ private:
             }
             exact_keys = exact_keys && PyUnicode_CheckExact(key);
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+            const char* utf8 = str_utf8(key, &size);
             if (utf8 == nullptr) {
                 return ConvertedObject(current_error());
             }
@@ -252,7 +252,7 @@ private:
         if (PyFloat_CheckExact(value)) return json::JsonValue(PyFloat_AS_DOUBLE(value));
         if (PyUnicode_CheckExact(value)) {
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+            const char* utf8 = str_utf8(value, &size);
             if (utf8 == nullptr) {
                 PyErr_Clear();
                 return std::nullopt;
@@ -294,7 +294,7 @@ public:
                 return tl::unexpected(type_mismatch(entry_key.get(), "str"));
             }
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(entry_key.get(), &size);
+            const char* utf8 = str_utf8(entry_key.get(), &size);
             if (utf8 == nullptr) {
                 return current_error();
             }
@@ -336,7 +336,7 @@ bool same_text(PyObject* text, std::string_view utf8) {
         return false;
     }
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    const char* data = str_utf8(text, &size);
     if (data == nullptr) {
         PyErr_Clear();
         return false;
