@@ -1,6 +1,7 @@
 #include "platform/src/json/json_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,16 @@ namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes a string's text holds as they are: all but the quote, the
+// backslash, the controls and the bytes of a multi-byte character.
+constexpr std::array<bool, 256> plain_string_byte = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain['"'] = false;
+    plain['\\'] = false;
+    return plain;
+}();
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -167,7 +178,9 @@ private:
     char peek() const { return text_[pos_]; }
 
     void skip_whitespace() {
-        while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+        std::size_t at = pos_;
+        while (at < text_.size() && is_whitespace(text_[at])) ++at;
+        pos_ = at;
     }
 
     bool fail(std::string_view message, std::size_t at) {
@@ -236,10 +249,12 @@ private:
             ++pos_;
             if (!at_end() && is_digit(peek())) return number_error("invalid number", pos_);
         } else if (is_digit(peek())) {
-            while (!at_end() && is_digit(peek())) {
-                magnitude = magnitude * 10 + static_cast<std::uint64_t>(peek() - '0');
-                ++pos_;
+            std::size_t at = pos_;
+            while (at < text_.size() && is_digit(text_[at])) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[at] - '0');
+                ++at;
             }
+            pos_ = at;
         } else {
             return number_error("invalid number", pos_);
         }
@@ -394,13 +409,14 @@ private:
     bool parse_string(std::string* out) {
         ++pos_;  // opening quote
         for (;;) {
-            // Copy the run of plain bytes in one piece.
+            // Copy the run of plain bytes in one piece; the scan keeps its
+            // place in a local, not in the member.
             const std::size_t run_start = pos_;
-            while (pos_ < text_.size()) {
-                const auto c = static_cast<unsigned char>(text_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++pos_;
+            std::size_t run_end = pos_;
+            while (run_end < text_.size() && plain_string_byte[static_cast<unsigned char>(text_[run_end])]) {
+                ++run_end;
             }
+            pos_ = run_end;
             if (out != nullptr) out->append(text_.substr(run_start, pos_ - run_start));
             if (at_end()) return fail_here("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(peek());

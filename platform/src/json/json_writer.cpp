@@ -1,5 +1,6 @@
 #include "platform/src/json/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -60,6 +61,16 @@ void write_shortest(std::string& out, std::string_view scientific, int plain_min
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
+
+// The bytes a string escapes: the quote, the backslash and the controls.
+// One load a byte instead of three tests.
+constexpr std::array<bool, 256> escaped_byte = [] {
+    std::array<bool, 256> escaped{};
+    for (std::size_t c = 0; c < 0x20; ++c) escaped[c] = true;
+    escaped['"'] = true;
+    escaped['\\'] = true;
+    return escaped;
+}();
 
 // The escape of a byte, or nullptr when it is written as it is.
 const char* short_escape(unsigned char c) {
@@ -140,11 +151,15 @@ void write_json_number(std::string& out, const JsonNumber& value) {
 
 void write_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run_start, i - run_start));
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (;;) {
+        // The run of bytes written as they are, in one piece.
+        const char* next = run;
+        while (next != end && !escaped_byte[static_cast<unsigned char>(*next)]) ++next;
+        out.append(run, static_cast<std::size_t>(next - run));
+        if (next == end) break;
+        const auto c = static_cast<unsigned char>(*next);
         if (const char* escape = short_escape(c)) {
             out.append(escape);
         } else {
@@ -152,9 +167,8 @@ void write_json_string(std::string& out, std::string_view text) {
             out.push_back(hex_digits[c >> 4]);
             out.push_back(hex_digits[c & 0xF]);
         }
-        run_start = i + 1;
+        run = next + 1;
     }
-    out.append(text.substr(run_start));
     out.push_back('"');
 }
 
