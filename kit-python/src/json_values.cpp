@@ -471,17 +471,29 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
     return true;
 }
 
-void append_row_json(std::string& out, const json::JsonObject& row) {
+void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
     // The writer's compact layout, without its bookkeeping of open levels
     // for the one level a row has.
     out.push_back('{');
-    bool first = true;
+    std::size_t at = 0;
     for (const json::JsonMember& member : row) {
-        if (!first) out.push_back(',');
-        first = false;
-        json::write_json_string(out, member.key);
-        out.push_back(':');
+        if (at != 0) out.push_back(',');
+        if (keys == nullptr) {
+            json::write_json_string(out, member.key);
+            out.push_back(':');
+        } else {
+            if (at == keys->size()) keys->emplace_back();
+            auto& [name, written] = (*keys)[at];
+            if (name != member.key || written.empty()) {
+                name = member.key;
+                written.clear();
+                json::write_json_string(written, member.key);
+                written.push_back(':');
+            }
+            out.append(written);
+        }
         json::write_json(out, member.value);
+        ++at;
     }
     out.push_back('}');
 }
