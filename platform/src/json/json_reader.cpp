@@ -1,7 +1,6 @@
 #include "platform/src/json/json_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/src/json/object_list_reader.h"
+#include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::platform::json {
 
@@ -23,16 +23,6 @@ namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The bytes a string's text holds as they are: all but the quote, the
-// backslash, the controls and the bytes of a multi-byte character.
-constexpr std::array<bool, 256> plain_string_byte = [] {
-    std::array<bool, 256> plain{};
-    for (std::size_t c = 0x20; c < 0x80; ++c) plain[c] = true;
-    plain['"'] = false;
-    plain['\\'] = false;
-    return plain;
-}();
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -249,12 +239,14 @@ private:
             ++pos_;
             if (!at_end() && is_digit(peek())) return number_error("invalid number", pos_);
         } else if (is_digit(peek())) {
-            std::size_t at = pos_;
-            while (at < text_.size() && is_digit(text_[at])) {
-                magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[at] - '0');
-                ++at;
+            const char* digit = text_.data() + pos_;
+            const char* const end = text_.data() + text_.size();
+            for (; digit != end; ++digit) {
+                const auto value = static_cast<unsigned>(static_cast<unsigned char>(*digit)) - '0';
+                if (value > 9) break;
+                magnitude = magnitude * 10 + value;
             }
-            pos_ = at;
+            pos_ = static_cast<std::size_t>(digit - text_.data());
         } else {
             return number_error("invalid number", pos_);
         }
@@ -412,11 +404,10 @@ private:
             // Copy the run of plain bytes in one piece; the scan keeps its
             // place in a local, not in the member.
             const std::size_t run_start = pos_;
-            std::size_t run_end = pos_;
-            while (run_end < text_.size() && plain_string_byte[static_cast<unsigned char>(text_[run_end])]) {
-                ++run_end;
-            }
-            pos_ = run_end;
+            const char* run_end = text_.data() + pos_;
+            const char* const end = text_.data() + text_.size();
+            while (run_end != end && string_byte(*run_end) == StringByte::plain) ++run_end;
+            pos_ = static_cast<std::size_t>(run_end - text_.data());
             if (out != nullptr) out->append(text_.substr(run_start, pos_ - run_start));
             if (at_end()) return fail_here("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(peek());

@@ -1,9 +1,10 @@
 #include "platform/src/json/json_writer.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
+
+#include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::platform::json {
 
@@ -61,16 +62,6 @@ void write_shortest(std::string& out, std::string_view scientific, int plain_min
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
-
-// The bytes a string escapes: the quote, the backslash and the controls.
-// One load a byte instead of three tests.
-constexpr std::array<bool, 256> escaped_byte = [] {
-    std::array<bool, 256> escaped{};
-    for (std::size_t c = 0; c < 0x20; ++c) escaped[c] = true;
-    escaped['"'] = true;
-    escaped['\\'] = true;
-    return escaped;
-}();
 
 // The escape of a byte, or nullptr when it is written as it is.
 const char* short_escape(unsigned char c) {
@@ -156,7 +147,7 @@ void write_json_string(std::string& out, std::string_view text) {
     for (;;) {
         // The run of bytes written as they are, in one piece.
         const char* next = run;
-        while (next != end && !escaped_byte[static_cast<unsigned char>(*next)]) ++next;
+        while (next != end && string_byte(*next) != StringByte::escaped) ++next;
         out.append(run, static_cast<std::size_t>(next - run));
         if (next == end) break;
         const auto c = static_cast<unsigned char>(*next);
