@@ -142,7 +142,7 @@ tl::expected<std::string_view, PyErr> FromPython<std::string_view>::convert(PyOb
         return tl::unexpected(type_mismatch(object, "str"));
     }
     Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    const char* utf8 = str_utf8(object, &size);
     if (utf8 == nullptr) {
         return current_error();
     }

@@ -19,6 +19,17 @@ namespace rerazuder::kitpy {
 
 // Arguments. Each failure is the error a Python caller sees for that type.
 
+// The UTF-8 form of `text`, a str, kept by the string; null with the Python
+// error set when it has none (a lone surrogate). An ASCII str is its own
+// UTF-8 form and is read in place, without a call.
+inline const char* str_utf8(PyObject* text, Py_ssize_t* size) {
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        *size = PyUnicode_GET_LENGTH(text);
+        return static_cast<const char*>(PyUnicode_DATA(text));
+    }
+    return PyUnicode_AsUTF8AndSize(text, size);
+}
+
 // A str as its UTF-8 form, borrowed from the string for the call's duration.
 template <>
 struct FromPython<std::string_view> {

@@ -98,7 +98,7 @@ private:
     Converted container_or_text(PyObject* object, std::size_t depth) {
         if (PyUnicode_Check(object)) {
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+            const char* utf8 = str_utf8(object, &size);
             if (utf8 != nullptr) {
                 return json::JsonValue(std::string(utf8, static_cast<std::size_t>(size)));
             }
@@ -218,7 +218,7 @@ private:
             }
             exact_keys = exact_keys && PyUnicode_CheckExact(key);
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+            const char* utf8 = str_utf8(key, &size);
             if (utf8 == nullptr) {
                 return ConvertedObject(current_error());
             }
@@ -252,7 +252,7 @@ private:
         if (PyFloat_CheckExact(value)) return json::JsonValue(PyFloat_AS_DOUBLE(value));
         if (PyUnicode_CheckExact(value)) {
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+            const char* utf8 = str_utf8(value, &size);
             if (utf8 == nullptr) {
                 PyErr_Clear();
                 return std::nullopt;
@@ -294,7 +294,7 @@ public:
                 return tl::unexpected(type_mismatch(entry_key.get(), "str"));
             }
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(entry_key.get(), &size);
+            const char* utf8 = str_utf8(entry_key.get(), &size);
             if (utf8 == nullptr) {
                 return current_error();
             }
@@ -336,7 +336,7 @@ bool same_text(PyObject* text, std::string_view utf8) {
         return false;
     }
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    const char* data = str_utf8(text, &size);
     if (data == nullptr) {
         PyErr_Clear();
         return false;
@@ -471,17 +471,29 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
     return true;
 }
 
-void append_row_json(std::string& out, const json::JsonObject& row) {
+void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
     // The writer's compact layout, without its bookkeeping of open levels
     // for the one level a row has.
     out.push_back('{');
-    bool first = true;
+    std::size_t at = 0;
     for (const json::JsonMember& member : row) {
-        if (!first) out.push_back(',');
-        first = false;
-        json::write_json_string(out, member.key);
-        out.push_back(':');
+        if (at != 0) out.push_back(',');
+        if (keys == nullptr) {
+            json::write_json_string(out, member.key);
+            out.push_back(':');
+        } else {
+            if (at == keys->size()) keys->emplace_back();
+            auto& [name, written] = (*keys)[at];
+            if (name != member.key || written.empty()) {
+                name = member.key;
+                written.clear();
+                json::write_json_string(written, member.key);
+                written.push_back(':');
+            }
+            out.append(written);
+        }
         json::write_json(out, member.value);
+        ++at;
     }
     out.push_back('}');
 }

@@ -3,6 +3,8 @@
 #include <Python.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit-python/src/py_err.h"
 #include "platform/src/expected.h"
@@ -32,8 +34,12 @@ bool py_dict_matches(PyObject* dict, const platform::json::JsonObject& object);
 
 // Compact JSON text.
 std::string row_to_json_string(const platform::json::JsonObject& row);
-// The same text appended to `out`, so that one buffer serves many rows.
-void append_row_json(std::string& out, const platform::json::JsonObject& row);
+// Each position's key as last written, with its colon: rows of one table
+// name the same columns in the same order, so each key is written once.
+using WrittenKeys = std::vector<std::pair<std::string, std::string>>;
+// The same text appended to `out`, so that one buffer serves many rows;
+// `keys`, when given, is kept from one row to the next.
+void append_row_json(std::string& out, const platform::json::JsonObject& row, WrittenKeys* keys = nullptr);
 std::string json_to_string(const platform::json::JsonValue& value);
 
 }  // namespace rerazuder::kitpy

@@ -69,7 +69,7 @@ public:
 private:
     Outcome text_of(const json::JsonObject& row) {
         text_.clear();
-        append_row_json(text_, row);
+        append_row_json(text_, row, &written_keys_);
         return py_str(text_);
     }
 
@@ -115,6 +115,7 @@ private:
     std::optional<PyErr> failure_;
     // Each row's text is written here, then copied into its str.
     std::string text_;
+    WrittenKeys written_keys_;
     // Owned names: the rows they came from may move between visits.
     std::vector<std::pair<std::string, PyRef>> keys_;
 };
@@ -126,9 +127,10 @@ Outcome py_row_texts(const std::vector<json::JsonObject>& rows) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return fail(PyErr::fetch());
     std::string buffer;
+    WrittenKeys keys;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         buffer.clear();
-        append_row_json(buffer, rows[i]);
+        append_row_json(buffer, rows[i], &keys);
         Outcome text = py_str(buffer);
         if (!text) return text;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text->release());

@@ -29,6 +29,10 @@ RESULTS = [
     (lambda t: t.insert_many("items", "[]"), []),
     (lambda t: t.insert_many("items", '[{"id": 2}, {"id": 1, "name": "a"}]'),
      ['{"id":2,"name":null,"n":null,"f":null}', '{"id":1,"name":"a","n":null,"f":null}']),
+    # Rows naming their columns in other orders: each text names its own keys.
+    (lambda t: t.insert_many("items", '[{"id": 3, "name": "a"}, {"name": "b", "id": 4}, {"n": 5, "id": 5}]'),
+     ['{"id":3,"name":"a","n":null,"f":null}', '{"name":"b","id":4,"n":null,"f":null}',
+      '{"n":5,"id":5,"name":null,"f":null}']),
     (lambda t: t.insert_many_py("items", ({"id": 1, "name": "a"}, {"id": 2})),
      [{"id": 1, "name": "a", "n": None, "f": None}, {"id": 2, "name": None, "n": None, "f": None}]),
     (lambda t: t.insert_many_py("items", []), []),

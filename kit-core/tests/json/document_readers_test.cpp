@@ -185,6 +185,9 @@ TEST(KitDocumentReadersTest, ObjectListsReadAsTheDirectReaderReadsThem) {
         // Rows of several sizes, each past the room the row before it left.
         {R"([{"a":1,"b":2,"c":3},{"a":1},{},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":[]}])",
          R"([{"a":1,"b":2,"c":3},{"a":1},{},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":[]}])"},
+        // A first row longer than the rest: the list outgrows the room it made after it.
+        {R"([{"a long key":"a long value, longer than the rows after"},{},{},{},{},{},{},{"a":1},{}])",
+         R"([{"a long key":"a long value, longer than the rows after"},{},{},{},{},{},{},{"a":1},{}])"},
         {R"([{"a":-0,"b":18446744073709551616,"c":-9223372036854775808,"d":1e-400,"e":"","f":false}])",
          R"([{"a":-0.0,"b":1.8446744073709552e+19,"c":-9223372036854775808,"d":0.0,"e":"","f":false}])"},
         {deepest, deepest},

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/src/json/object_list_reader.h"
+#include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::platform::json {
 
@@ -88,6 +89,13 @@ constexpr std::size_t kept_members_limit = 1024;
 // Objects up to this many members have their keys checked pairwise.
 constexpr std::size_t distinct_check_limit = 16;
 
+// How an object's members reach it. Gathered: behind the reader, the
+// object made at its final size at its close (any object of a tree). In
+// place: each inserted as it is read, a scalar made straight into its
+// member, the object growing from the room its caller made (the rows of a
+// list, which mostly name as many columns as the row before).
+enum class Placement { gathered, in_place };
+
 class Parser {
 public:
     explicit Parser(std::string_view text, std::size_t start = 0, std::size_t depth = 0,
@@ -122,93 +130,26 @@ public:
     std::optional<std::vector<JsonObject>> parse_object_list() {
         skip_whitespace();
         if (at_end() || peek() != '[') return std::nullopt;
-        ++pos_;
-        depth_ = 1;
         std::vector<JsonObject> out;
-        // Made once, not regrown, as the direct reader makes its list: the
-        // braces bound the elements, at most one per 8 bytes.
-        const std::string_view rest = text_.substr(pos_);
-        const auto braces = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '{'));
-        out.reserve(std::min(braces, rest.size() / 8 + 1));
-        const bool read = read_separated(']', [&] {
+        const bool read = parse_list([&] {
+            skip_whitespace();
             if (at_end() || peek() != '{') return false;
+            const std::size_t start = pos_;
             // Rows of one list mostly name as many columns as the last.
-            JsonObject row;
-            row.reserve(out.empty() ? 0 : out.back().size());
-            if (!parse_row(row)) return false;
-            out.push_back(std::move(row));
+            const std::size_t width = out.empty() ? 0 : out.back().size();
+            JsonObject& row = out.emplace_back();
+            row.reserve(width);
+            if (!parse_object<Placement::in_place>(row)) return false;
+            // Sized by the first row, whose length the others mostly share,
+            // rather than by a pass over the whole text, and to at most one
+            // row per 8 bytes; the list grows from there if need be.
+            if (out.size() == 1) out.reserve(text_.size() / std::max<std::size_t>(pos_ - start + 1, 8) + 1);
             return true;
         });
         if (!read) return std::nullopt;
         skip_whitespace();
         if (!at_end()) return std::nullopt;
         return out;
-    }
-
-    // Elements separated by commas up to the byte `close`, each read by
-    // `element` at its first byte (whitespace skipped); false at any fault,
-    // with no error named. A comma before `close` fails in `element`.
-    template <class Element>
-    bool read_separated(char close, Element element) {
-        skip_whitespace();
-        if (!at_end() && peek() == close) {
-            ++pos_;
-            return true;
-        }
-        for (;;) {
-            skip_whitespace();
-            if (!element()) return false;
-            skip_whitespace();
-            if (at_end()) return false;
-            if (peek() == close) {
-                ++pos_;
-                return true;
-            }
-            if (peek() != ',') return false;
-            ++pos_;
-        }
-    }
-
-    // An object of the list, accepted and refused as parse_object would,
-    // built member by member: each scalar is made straight into its place
-    // rather than gathered first and moved (a row's members), and the
-    // object grows from the room its caller made.
-    bool parse_row(JsonObject& row) {
-        if (!enter_container()) return false;
-        const bool read = read_separated('}', [&] {
-            if (at_end() || peek() != '"') return false;
-            std::string key;
-            if (!parse_string(&key)) return false;
-            skip_whitespace();
-            if (at_end() || peek() != ':') return false;
-            ++pos_;
-            skip_whitespace();
-            return insert_member(row, std::move(key));
-        });
-        if (!read) return false;
-        --depth_;
-        return true;
-    }
-
-    // The value at the reader inserted under `key`: a string or number made
-    // in the member, anything else read whole first.
-    bool insert_member(JsonObject& row, std::string key) {
-        if (!at_end() && peek() == '"') {
-            std::string text;
-            if (!parse_string(&text)) return false;
-            row.insert(std::move(key), JsonValue(std::move(text)));
-            return true;
-        }
-        if (!at_end() && (peek() == '-' || is_digit(peek()))) {
-            auto number = read_number();
-            if (!number) return false;
-            row.insert(std::move(key), JsonValue(*number));
-            return true;
-        }
-        JsonValue value;
-        if (!parse_value(value)) return false;
-        row.insert(std::move(key), std::move(value));
-        return true;
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -227,7 +168,9 @@ private:
     char peek() const { return text_[pos_]; }
 
     void skip_whitespace() {
-        while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+        std::size_t at = pos_;
+        while (at < text_.size() && is_whitespace(text_[at])) ++at;
+        pos_ = at;
     }
 
     bool fail(std::string_view message, std::size_t at) {
@@ -255,8 +198,12 @@ private:
             }
             case '[':
                 return parse_array(out);
-            case '{':
-                return parse_object(out);
+            case '{': {
+                JsonObject object;
+                if (!parse_object<Placement::gathered>(object)) return false;
+                out = JsonValue(std::move(object));
+                return true;
+            }
             default:
                 if (peek() == '-' || is_digit(peek())) return parse_number(out);
                 return fail_here("expected value");
@@ -292,10 +239,14 @@ private:
             ++pos_;
             if (!at_end() && is_digit(peek())) return number_error("invalid number", pos_);
         } else if (is_digit(peek())) {
-            while (!at_end() && is_digit(peek())) {
-                magnitude = magnitude * 10 + static_cast<std::uint64_t>(peek() - '0');
-                ++pos_;
+            const char* digit = text_.data() + pos_;
+            const char* const end = text_.data() + text_.size();
+            for (; digit != end; ++digit) {
+                const auto value = static_cast<unsigned>(static_cast<unsigned char>(*digit)) - '0';
+                if (value > 9) break;
+                magnitude = magnitude * 10 + value;
             }
+            pos_ = static_cast<std::size_t>(digit - text_.data());
         } else {
             return number_error("invalid number", pos_);
         }
@@ -450,13 +401,13 @@ private:
     bool parse_string(std::string* out) {
         ++pos_;  // opening quote
         for (;;) {
-            // Copy the run of plain bytes in one piece.
+            // Copy the run of plain bytes in one piece; the scan keeps its
+            // place in a local, not in the member.
             const std::size_t run_start = pos_;
-            while (pos_ < text_.size()) {
-                const auto c = static_cast<unsigned char>(text_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++pos_;
-            }
+            const char* run_end = text_.data() + pos_;
+            const char* const end = text_.data() + text_.size();
+            while (run_end != end && string_byte(*run_end) == StringByte::plain) ++run_end;
+            pos_ = static_cast<std::size_t>(run_end - text_.data());
             if (out != nullptr) out->append(text_.substr(run_start, pos_ - run_start));
             if (at_end()) return fail_here("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(peek());
@@ -514,18 +465,18 @@ private:
         return true;
     }
 
-    bool parse_array(JsonValue& out) {
+    // A list's elements up to its closing bracket, each read by `element`
+    // from the whitespace before it.
+    template <class Element>
+    bool parse_list(Element element) {
         if (!enter_container()) return false;
-        JsonArray items;
         skip_whitespace();
         if (at_end()) return fail_here("EOF while parsing a list");
         if (peek() == ']') {
             ++pos_;
         } else {
             for (;;) {
-                JsonValue item;
-                if (!parse_value(item)) return false;
-                items.push_back(std::move(item));
+                if (!element()) return false;
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing a list");
                 if (peek() == ']') {
@@ -539,11 +490,21 @@ private:
             }
         }
         --depth_;
+        return true;
+    }
+
+    bool parse_array(JsonValue& out) {
+        JsonArray items;
+        // An item is read in its place: its own containers are built apart
+        // and moved in whole, so the list does not move under them.
+        if (!parse_list([&] { return parse_value(items.emplace_back()); })) return false;
         out = JsonValue(std::move(items));
         return true;
     }
 
-    bool parse_object(JsonValue& out) {
+    // Fills `object`, which is empty, as `placement` says.
+    template <Placement placement>
+    bool parse_object(JsonObject& object) {
         if (!enter_container()) return false;
         // This object's members are those gathered from here on; a member's
         // own objects gather behind them and are gone before the next one.
@@ -556,22 +517,11 @@ private:
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
                 if (peek() != '"') return fail_here("key must be a string");
-                // Read in place; the member stays at this index while its
-                // value is read (its own members come and go behind it).
-                const std::size_t at = members_.size();
-                if (!parse_string(&members_.emplace_back().key)) return false;
-                skip_whitespace();
-                if (at_end()) return fail_here("EOF while parsing an object");
-                if (peek() != ':') return fail_here("expected `:`");
-                ++pos_;
-                skip_whitespace();
-                if (!at_end() && (peek() == '{' || peek() == '[')) {
-                    // The list may move while a container fills it.
-                    JsonValue value;
-                    if (!parse_value(value)) return false;
-                    members_[at].value = std::move(value);
-                } else if (!parse_value(members_[at].value)) {
-                    return false;
+                if constexpr (placement == Placement::gathered) {
+                    if (!gather_member()) return false;
+                } else {
+                    std::string key;
+                    if (!read_key(&key) || !insert_member(object, std::move(key))) return false;
                 }
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
@@ -588,9 +538,42 @@ private:
             }
         }
         --depth_;
-        // Inserted in the order read: a repeated key keeps its first place
-        // and takes the later value.
-        JsonObject object;
+        if constexpr (placement == Placement::gathered) build_gathered(object, first);
+        return true;
+    }
+
+    // A key, its colon and the whitespace after it; the opening quote is
+    // next. `key` is null while skipping.
+    bool read_key(std::string* key) {
+        if (!parse_string(key)) return false;
+        skip_whitespace();
+        if (at_end()) return fail_here("EOF while parsing an object");
+        if (peek() != ':') return fail_here("expected `:`");
+        ++pos_;
+        skip_whitespace();
+        return true;
+    }
+
+    // A member read behind the others gathered: in place, as the member
+    // stays at its index while its value is read (its own members come and
+    // go behind it).
+    bool gather_member() {
+        const std::size_t at = members_.size();
+        if (!read_key(&members_.emplace_back().key)) return false;
+        if (!at_end() && (peek() == '{' || peek() == '[')) {
+            // The list may move while a container fills it.
+            JsonValue value;
+            if (!parse_value(value)) return false;
+            members_[at].value = std::move(value);
+            return true;
+        }
+        return parse_value(members_[at].value);
+    }
+
+    // The members gathered from `first` on, moved into `object` made at its
+    // final size. Inserted in the order read: a repeated key keeps its first
+    // place and takes the later value.
+    void build_gathered(JsonObject& object, std::size_t first) {
         object.reserve(members_.size() - first);
         if (keys_distinct(first)) {
             for (std::size_t i = first; i < members_.size(); ++i) {
@@ -602,10 +585,28 @@ private:
             }
         }
         members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end());
-        out = JsonValue(std::move(object));
-        return true;
     }
 
+    // The value at the reader inserted under `key`: a string or number made
+    // in the member, anything else read whole first.
+    bool insert_member(JsonObject& object, std::string key) {
+        if (!at_end() && peek() == '"') {
+            std::string text;
+            if (!parse_string(&text)) return false;
+            object.insert(std::move(key), JsonValue(std::move(text)));
+            return true;
+        }
+        if (!at_end() && (peek() == '-' || is_digit(peek()))) {
+            auto number = read_number();
+            if (!number) return false;
+            object.insert(std::move(key), JsonValue(*number));
+            return true;
+        }
+        JsonValue value;
+        if (!parse_value(value)) return false;
+        object.insert(std::move(key), std::move(value));
+        return true;
+    }
 
     // Whether the keys gathered from `first` on differ, checked pairwise for
     // the few members of a row; larger objects are left to the object's own
@@ -618,16 +619,6 @@ private:
                 if (members_[i].key == members_[j].key) return false;
             }
         }
-        return true;
-    }
-
-    // A key, its colon, and nothing more: the opening quote is next.
-    bool skip_key() {
-        if (!parse_string(nullptr)) return false;
-        skip_whitespace();
-        if (at_end()) return fail_here("EOF while parsing an object");
-        if (peek() != ':') return fail_here("expected `:`");
-        ++pos_;
         return true;
     }
 
@@ -660,7 +651,7 @@ private:
                 } else {
                     if (at_end()) return fail_here("EOF while parsing an object");
                     if (peek() != '"') return fail_here("key must be a string");
-                    if (!skip_key()) return false;
+                    if (!read_key(nullptr)) return false;
                     open.push_back('{');
                     closed = false;
                 }
@@ -691,7 +682,7 @@ private:
                     if (at_end()) return fail_here("EOF while parsing a value");
                     if (peek() == '}') return fail_here("trailing comma");
                     if (peek() != '"') return fail_here("key must be a string");
-                    if (!skip_key()) return false;
+                    if (!read_key(nullptr)) return false;
                 }
                 value_due = true;
             }

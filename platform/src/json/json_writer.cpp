@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/src/json/string_bytes.h"
+
 namespace rerazuder::platform::json {
 
 namespace {
@@ -140,11 +142,15 @@ void write_json_number(std::string& out, const JsonNumber& value) {
 
 void write_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run_start, i - run_start));
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (;;) {
+        // The run of bytes written as they are, in one piece.
+        const char* next = run;
+        while (next != end && string_byte(*next) != StringByte::escaped) ++next;
+        out.append(run, static_cast<std::size_t>(next - run));
+        if (next == end) break;
+        const auto c = static_cast<unsigned char>(*next);
         if (const char* escape = short_escape(c)) {
             out.append(escape);
         } else {
@@ -152,9 +158,8 @@ void write_json_string(std::string& out, std::string_view text) {
             out.push_back(hex_digits[c >> 4]);
             out.push_back(hex_digits[c & 0xF]);
         }
-        run_start = i + 1;
+        run = next + 1;
     }
-    out.append(text.substr(run_start));
     out.push_back('"');
 }
 

@@ -138,6 +138,8 @@ TEST(WriteJsonString, EscapesQuotesBackslashesAndControlBytesOnly) {
     const Case cases[] = {
         {"plain", "\"plain\""},
         {"a\"b\\c", R"("a\"b\\c")"},
+        // Escapes at the first and last byte, around a plain run.
+        {"\"quoted\"", R"("\"quoted\"")"},
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"/\x7f\xc3\xa9\xf0\x9f\x98\x80", "\"/\x7f\xc3\xa9\xf0\x9f\x98\x80\""},
