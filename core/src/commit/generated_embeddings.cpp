@@ -208,11 +208,41 @@ void sort_changed_columns(staged_op::Update& update) {
     update.changed_columns.erase(first, last);
 }
 
+// Whether a table has an ANN index that could bind a generated cell's
+// identity, read once for each stretch of writes to one table: a table
+// without one passes every cell, so its cells are not walked.
+class AnnIndexesSeen {
+public:
+    bool any(const DatabaseCore& core, std::uint64_t table_id) {
+        if (read_ && table_id_ == table_id) return any_;
+        return read(core, table_id);
+    }
+
+private:
+    bool read(const DatabaseCore& core, std::uint64_t table_id) {
+        read_ = true;
+        table_id_ = table_id;
+        any_ = false;
+        if (const std::optional<TableHandle> handle = core.mounted_tables().find(table_id)) {
+            const TableLockGuard guard = lock_table(*handle);
+            any_ = !guard.table().memory().indexes.ann.empty();
+        }
+        return any_;
+    }
+
+    bool read_ = false;
+    bool any_ = false;
+    std::uint64_t table_id_ = 0;
+};
+
 // A generated embedding staged into any column must carry the identity its
-// column is bound to.
-Result<void> check_generated_cells(const Database& database, StagedWrite& write) {
+// column is bound to. Inline: it runs for every write of a large commit.
+inline Result<void> check_generated_cells(const Database& database, StagedWrite& write, AnnIndexesSeen& seen) {
+    if (std::holds_alternative<staged_op::Delete>(write.op) || std::holds_alternative<staged_op::Truncate>(write.op) ||
+        !seen.any(database.core(), write.table_id)) {
+        return {};
+    }
     const std::vector<Cell>* cells = cells_of(write);
-    if (cells == nullptr) return {};
     for (const Cell& cell : *cells) {
         if (cell.value.kind() != ValueKind::GeneratedEmbedding) continue;
         if (auto bound = check_generated_embedding_identity(database.core(), write.table_id, cell.column_id,
@@ -242,9 +272,10 @@ Result<void> generate_column_embeddings(const Database& database, std::vector<St
         // Nothing to generate: one pass over the writes does what the two
         // passes below would, in the same order, without walking a large
         // write list twice.
+        AnnIndexesSeen seen;
         for (StagedWrite& write : writes) {
             if (auto* update = std::get_if<staged_op::Update>(&write.op)) sort_changed_columns(*update);
-            if (auto checked = check_generated_cells(database, write); !checked) return checked;
+            if (auto checked = check_generated_cells(database, write, seen); !checked) return checked;
         }
         return {};
     }
@@ -267,8 +298,9 @@ Result<void> generate_column_embeddings(const Database& database, std::vector<St
         if (auto* update = std::get_if<staged_op::Update>(&write.op)) sort_changed_columns(*update);
     }
 
+    AnnIndexesSeen seen;
     for (StagedWrite& write : writes) {
-        if (auto checked = check_generated_cells(database, write); !checked) return checked;
+        if (auto checked = check_generated_cells(database, write, seen); !checked) return checked;
     }
     return {};
 }

@@ -237,7 +237,7 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
         auto assigned = fill_new_row(*handle, row);
         if (!assigned) return fail(std::move(assigned.error()));
         UpsertResult result{*assigned, sorted_cells(row), UpsertOutcome::Inserted};
-        txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(row)}});
+        txn.writes.emplace_back(*table_id, staged_op::Insert{std::move(row)});
         return result;
     }
     ExistingRow& current = **existing;
@@ -286,7 +286,7 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
     }
     auto assigned = fill_new_row(kept->handle, cells);
     if (!assigned) return assigned;
-    txn.writes.push_back(StagedWrite{kept->table_id, staged_op::Insert{std::move(cells)}});
+    txn.writes.emplace_back(kept->table_id, staged_op::Insert{std::move(cells)});
     return assigned;
 }
 
@@ -324,7 +324,7 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
     // Grown geometrically: a load staged a batch at a time stays linear.
     const std::size_t needed = txn.writes.size() + rows.size();
     if (txn.writes.capacity() < needed) txn.writes.reserve(std::max(needed, 2 * txn.writes.capacity()));
-    for (std::vector<Cell>& cells : rows) txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(cells)}});
+    for (std::vector<Cell>& cells : rows) txn.writes.emplace_back(*table_id, staged_op::Insert{std::move(cells)});
     return assigned;
 }
 
@@ -364,7 +364,7 @@ Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& t
         const Cell* staged_key = cell_of(insert->cells, key_column);
         if (staged_key != nullptr && value_key_bytes(staged_key->value) == key) return fail(duplicate_ctas_key());
     }
-    txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(cells)}});
+    txn.writes.emplace_back(*table_id, staged_op::Insert{std::move(cells)});
     return assigned;
 }
 

@@ -282,6 +282,55 @@ TEST_F(GeneratedEmbeddingsTest, AValueUnderAnotherIdentityThanTheIndexIsRefused)
     EXPECT_EQ(vectors(id).size(), 1u);
 }
 
+// Supplied generated values in writes that go from table to table: only a
+// table whose ANN index is bound refuses another identity, whether or not
+// any table of the write set generates a column.
+TEST_F(GeneratedEmbeddingsTest, SuppliedValuesAreHeldToTheirOwnTablesIndex) {
+    Schema indexed_schema = ann_indexed_schema();
+    indexed_schema.columns.back().embedding_source = {};
+    const std::uint64_t indexed = create("indexed", std::move(indexed_schema));
+    Schema plain_schema = generated_schema(spec({2}));
+    plain_schema.columns.back().embedding_source = {};
+    const std::uint64_t plain = create("plain", std::move(plain_schema));
+    const std::uint64_t generating = create_generated(spec({2}));
+    EmbeddingProviderRef bound = test_identity();
+    bound.provider_version = "0";
+    {
+        TableLockGuard guard = lock_table(*core().mounted_tables().find(indexed));
+        index::AnnIndex index(4, 16, 64, 64, AnnOptions{});
+        index.set_semantic_identity(bound);
+        table_engine_make_mut(guard).place_ann_index(kVec, std::move(index));
+    }
+    auto supplied = [](std::uint64_t table, const EmbeddingProviderRef& identity) {
+        GeneratedEmbeddingMetadata metadata;
+        metadata.semantic_identity = identity;
+        return StagedWrite{table, staged_op::Insert{{key(1), Cell{kVec, Value::generated_embedding(
+                                                                          {{1, 0, 0, 0}, std::move(metadata)})}}}};
+    };
+    const std::string refused = "ANN generation semantic identity mismatch for column 7: expected fingerprint " +
+                                fingerprint_display(bound.fingerprint()) + ", got " +
+                                fingerprint_display(test_identity().fingerprint());
+    const StagedWrite generated{generating, staged_op::Insert{{key(1), Cell{2, text("t")}}}};
+    struct Case {
+        std::vector<StagedWrite> writes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{supplied(plain, test_identity()), supplied(indexed, bound), supplied(plain, test_identity())}, ""},
+        {{supplied(indexed, bound), supplied(plain, test_identity()), supplied(indexed, test_identity())}, refused},
+        {{supplied(plain, test_identity()), supplied(plain, test_identity()), supplied(indexed, test_identity())},
+         refused},
+        {{supplied(indexed, test_identity()), supplied(plain, test_identity())}, refused},
+        {{generated, supplied(plain, test_identity()), supplied(indexed, bound)}, ""},
+        {{generated, supplied(plain, test_identity()), supplied(indexed, test_identity())}, refused},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::vector<StagedWrite> writes = cases[i].writes;
+        auto checked = generate_column_embeddings(*database_, writes, nullptr);
+        EXPECT_EQ(checked ? std::string() : checked.error().message(), cases[i].error) << "case " << i;
+    }
+}
+
 // Without any injected state: the first commit's value binds the index
 // through row maintenance, and a provider replaced under a new provider
 // version can no longer write into the column.

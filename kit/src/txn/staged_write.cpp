@@ -115,7 +115,9 @@ bool integer_storage(StorageType type) {
 KeyComponent key_component(const Table& table, const std::string& name, const json::JsonObject& row) {
     const Column* column = table.column(name);
     if (column == nullptr) return KeyNull{};
-    const json::JsonValue* value = row.find(name);
+    // A row's members mostly come in column order: the column's own place
+    // is looked at before the row is searched.
+    const json::JsonValue* value = column_member(row, static_cast<std::size_t>(column - table.columns.data()), name);
     if (value == nullptr || value->is_null()) return KeyNull{};
     if (integer_storage(column->storage_type)) {
         const json::JsonNumber* number = value->as_number();

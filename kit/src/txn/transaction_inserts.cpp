@@ -56,8 +56,13 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
             written->prefetch(encode_row_pk(table, row));
         }
     }
-    if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
-        return kit_fail(std::move(defaulted.error()));
+    // A table without column defaults (most bulk loads) skips the call: its
+    // success result alone costs more than finding no default.
+    const bool defaults = std::ranges::any_of(table.columns, [](const Column& c) { return c.default_value.has_value(); });
+    if (defaults) {
+        if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
+            return kit_fail(std::move(defaulted.error()));
+        }
     }
     fill_missing_columns(table, row);
     if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
