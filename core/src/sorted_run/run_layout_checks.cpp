@@ -36,11 +36,28 @@ struct WholeAndBody {
 
 constexpr uint64_t kDigestThreadBytes = uint64_t{1} << 20;
 
+// The run's bytes as the digests take them: in place from its map when that
+// holds them, else read in chunks.
+struct DigestedFile {
+    int fd;
+    std::span<const uint8_t> mapped;
+};
+
 // Feeds [from, to) of the file to each hasher, `body` only the part of it
 // within [body_start, body_end) (all of it when body_start is 0 and
 // body_end is `to`).
-Result<void> digest_range(int fd, uint64_t from, uint64_t to, platform::Sha256Hasher& hasher,
+Result<void> digest_range(const DigestedFile& file, uint64_t from, uint64_t to, platform::Sha256Hasher& hasher,
                           platform::Sha256Hasher* body, uint64_t body_start, uint64_t body_end) {
+    if (to <= file.mapped.size()) {
+        hasher.update(file.mapped.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+        const uint64_t lo = std::max(from, body_start);
+        const uint64_t hi = std::min(to, body_end);
+        if (body != nullptr && lo < hi) {
+            body->update(file.mapped.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)));
+        }
+        return {};
+    }
+    const int fd = file.fd;
     std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min(kDigestChunk, to - from)));
     for (uint64_t at = from; at < to;) {
         const std::size_t n = static_cast<std::size_t>(std::min(kDigestChunk, to - at));
@@ -57,19 +74,20 @@ Result<void> digest_range(int fd, uint64_t from, uint64_t to, platform::Sha256Ha
     return {};
 }
 
-Result<WholeAndBody> digest_whole_and_body(int fd, uint64_t end, uint64_t body_start, uint64_t body_end) {
+Result<WholeAndBody> digest_whole_and_body(const DigestedFile& file, uint64_t end, uint64_t body_start,
+                                           uint64_t body_end) {
     platform::Sha256Hasher whole;
     platform::Sha256Hasher body;
     body_start = std::min(body_start, end);
     body_end = std::clamp(body_end, body_start, end);
     if (end < kDigestThreadBytes) {
-        if (auto read = digest_range(fd, 0, end, whole, &body, body_start, body_end); !read) return fail(std::move(read.error()));
+        if (auto read = digest_range(file, 0, end, whole, &body, body_start, body_end); !read) return fail(std::move(read.error()));
         return WholeAndBody{whole.finish(), body.finish()};
     }
     std::future<Result<void>> body_read = std::async(std::launch::async, [&] {
-        return digest_range(fd, body_start, body_end, body, nullptr, 0, 0);
+        return digest_range(file, body_start, body_end, body, nullptr, 0, 0);
     });
-    auto whole_read = digest_range(fd, 0, end, whole, nullptr, 0, 0);
+    auto whole_read = digest_range(file, 0, end, whole, nullptr, 0, 0);
     auto body_done = body_read.get();
     // The whole file's read failure first, as one read of it reported it.
     if (!whole_read) return fail(std::move(whole_read.error()));
@@ -138,7 +156,7 @@ Result<void> check_run_footer_magic(int fd, const RunHeader& header) {
     return {};
 }
 
-Result<RunHeader> verify_run_file(int fd) {
+Result<RunHeader> verify_run_file(int fd, std::span<const uint8_t> mapped) {
     auto header = read_run_header(fd);
     if (!header) return header;
     auto len = run_file_length(fd);
@@ -152,7 +170,8 @@ Result<RunHeader> verify_run_file(int fd) {
     const std::span<const uint8_t> stored = std::span(footer).subspan(16);
     // The body lies inside the digested prefix (check_run_layout): one read
     // serves both digests, checked in the same order as before.
-    auto digests = digest_whole_and_body(fd, header->footer_offset, kRunHeaderRegion, header->directory_offset);
+    auto digests = digest_whole_and_body(DigestedFile{fd, mapped}, header->footer_offset, kRunHeaderRegion,
+                                         header->directory_offset);
     if (!digests) return fail(std::move(digests.error()));
     const platform::Sha256Digest& whole = digests->whole;
     if (!std::equal(whole.begin(), whole.end(), stored.begin())) {

@@ -16,8 +16,10 @@ Result<RunHeader> read_run_header(int fd);
 Result<void> check_run_layout(const RunHeader& header, uint64_t file_len);
 // The footer magic only (the digests are verify_run_file's).
 Result<void> check_run_footer_magic(int fd, const RunHeader& header);
-// Header, layout, footer and both digests; the decoded header.
-Result<RunHeader> verify_run_file(int fd);
+// Header, layout, footer and both digests; the decoded header. `mapped`,
+// the file's map when it has one, is digested in place of reading the file
+// as far as it reaches.
+Result<RunHeader> verify_run_file(int fd, std::span<const uint8_t> mapped = {});
 Result<uint64_t> run_file_length(int fd);
 
 Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& header);

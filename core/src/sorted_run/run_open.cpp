@@ -18,8 +18,8 @@ namespace {
 
 // Header and digests, or with a validated-runs set the cheap checks and the
 // digests only for a run this process has not verified yet.
-Result<RunHeader> checked_header(int fd, const RunOpenOptions& options) {
-    if (!options.validated) return verify_run_file(fd);
+Result<RunHeader> checked_header(int fd, std::span<const uint8_t> mapped, const RunOpenOptions& options) {
+    if (!options.validated) return verify_run_file(fd, mapped);
     auto header = read_run_header(fd);
     if (!header) return header;
     auto status = platform::fs::status_of(fd);
@@ -28,7 +28,7 @@ Result<RunHeader> checked_header(int fd, const RunOpenOptions& options) {
     if (auto magic = check_run_footer_magic(fd, *header); !magic) return fail(std::move(magic.error()));
     ValidatedRunKey key{options.table_id, header->run_id, status->identity};
     if (options.validated->contains(key)) return header;
-    auto verified = verify_run_file(fd);
+    auto verified = verify_run_file(fd, mapped);
     if (!verified) return verified;
     key.run_id = verified->run_id;
     options.validated->insert(key);
@@ -39,7 +39,14 @@ Result<RunHeader> checked_header(int fd, const RunOpenOptions& options) {
 
 Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema, const RunOpenOptions& options) {
     const int fd = file.get();
-    auto header = checked_header(fd, options);
+    // Mapped before the checks, so the digests read the pages the run then
+    // reads through. A system that cannot map leaves the run on positioned
+    // reads.
+    FileMap map;
+    if (auto len = run_file_length(fd); len && *len != 0) {
+        if (auto mapped = FileMap::map_read(fd, static_cast<std::size_t>(*len))) map = std::move(*mapped);
+    }
+    auto header = checked_header(fd, map.bytes(), options);
     if (!header) return fail(std::move(header.error()));
     auto len = run_file_length(fd);
     if (!len) return fail(std::move(len.error()));
@@ -57,8 +64,12 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema,
     run.directory_ = std::move(*directory);
     run.encryption_ = std::move(*encryption);
     run.file_len_ = *len;
-    // A system that cannot map leaves the run on positioned reads.
-    if (auto map = FileMap::map_read(fd, static_cast<std::size_t>(*len))) run.map_ = std::move(*map);
+    // A file whose length moved since it was mapped is mapped again.
+    if (map.mapped() && map.bytes().size() != *len) {
+        map = FileMap();
+        if (auto mapped = FileMap::map_read(fd, static_cast<std::size_t>(*len))) map = std::move(*mapped);
+    }
+    run.map_ = std::move(map);
     run.file_ = std::move(file);
     run.caches_ = options.caches;
     run.column_index_ = RunColumnIndex(run.directory_, run.schema_);

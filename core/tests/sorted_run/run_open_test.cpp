@@ -8,6 +8,7 @@
 
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/tests/sorted_run/run_test_support.h"
+#include "fault/src/testing.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
@@ -200,7 +201,17 @@ std::string footer_digests(const std::vector<uint8_t>& bytes) {
     return digests_text("sorted run footer", std::span(bytes).subspan(f + 16, 32), std::span(bytes).first(f));
 }
 
+// The digests read a mapped run in place and a run that cannot be mapped in
+// chunks: both refuse the same damage with the same words.
+void without_map_when(bool read) {
+    if (read) fault::testing::arm("sorted_run.map.read", fault::FailAction{});
+}
+
 TEST_F(RunMutations, DigestContexts) {
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read" : "mapped");
+    fault::testing::InjectionScope injection;
+    without_map_when(read);
     std::vector<uint8_t> bytes = base_;
     bytes[300] ^= 0x40;
     write_file(dir_.at("m.sr"), bytes);
@@ -218,6 +229,7 @@ TEST_F(RunMutations, DigestContexts) {
     auto run = open_run(dir_.at("m.sr"), schema_);
     ASSERT_TRUE(run) << describe(run.error());
     EXPECT_FALSE(run->validate_rows());
+  }
 }
 
 // From 1 MiB up the two digests are taken on two threads: a damaged body or
@@ -240,6 +252,10 @@ TEST_F(RunMutations, DigestContextsOfALargeRun) {
         rows.push_back(std::move(row));
     }
     ASSERT_TRUE(write_run_at(dir_.at("large.sr"), options_for(schema_), rows));
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read" : "mapped");
+    fault::testing::InjectionScope injection;
+    without_map_when(read);
     std::vector<uint8_t> bytes = read_file(dir_.at("large.sr"));
     ASSERT_GE(bytes.size(), std::size_t{1} << 20);
     ASSERT_TRUE(open_run(dir_.at("large.sr"), schema_));
@@ -257,6 +273,10 @@ TEST_F(RunMutations, DigestContextsOfALargeRun) {
     write_file(dir_.at("m.sr"), bytes);
     auto run = open_run(dir_.at("m.sr"), schema_);
     EXPECT_TRUE(run) << describe(run.error());
+    if (read) {
+        EXPECT_GE(fault::testing::hits("sorted_run.map.read").value_or(0), 1u);
+    }
+  }
 }
 
 TEST_F(RunMutations, DigestsSharingTheirFirstEightBytesAreTold) {
