@@ -1,6 +1,8 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
+#include <future>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,18 +59,47 @@ Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t
     return &(*kept)->column;
 }
 
+namespace {
+
+// From this many rows a page up, a run's first page kept is kept beside the
+// same page of its other columns, each on a thread of its own: the first
+// point read after an open waits for one page's decode, not one a column.
+constexpr uint64_t kKeptBesideRows = 16384;
+
+Result<KeptPage> decode_kept_page(const SortedRun& run, const ColumnPageHeader& entry, uint64_t page_seq) {
+    auto bytes = PageCache::read_page_bytes(run, entry.column_id, page_seq);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto page = decode_page_native(run.column_type(entry.column_id), *bytes, entry.pages[page_seq].row_count);
+    if (!page) return fail(std::move(page.error()));
+    return KeptPage::of(std::move(*page));
+}
+
+}  // namespace
+
 Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_seq) const {
     const ColumnPageHeader* entry = column(column_id);
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
     if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
     const auto index = static_cast<std::size_t>(entry - directory_.data());
-    return memo_->page(index, page_seq).get([&]() -> Result<KeptPage> {
-        auto bytes = PageCache::read_page_bytes(*this, column_id, page_seq);
-        if (!bytes) return fail(std::move(bytes.error()));
-        auto page = decode_page_native(column_type(column_id), *bytes, entry->pages[page_seq].row_count);
-        if (!page) return fail(std::move(page.error()));
-        return KeptPage::of(std::move(*page));
-    });
+    auto keep = [&](std::size_t at) {
+        return memo_->page(at, page_seq).get([&] { return decode_kept_page(*this, directory_[at], page_seq); });
+    };
+    if (entry->pages[page_seq].row_count < kKeptBesideRows || !memo_->claim_first_page()) return keep(index);
+    // The stored columns' pages, each on a thread, all done before this
+    // returns. A page that fails keeps nothing: whoever asks for it later
+    // meets its refusal as before.
+    std::vector<std::future<void>> beside;
+    for (std::size_t other = 0; other < directory_.size(); ++other) {
+        const uint16_t id = directory_[other].column_id;
+        if (other == index || is_system_column(id) || !page_native(id) || page_seq >= directory_[other].pages.size() ||
+            memo_->page(other, page_seq).ready() != nullptr) {
+            continue;
+        }
+        beside.push_back(std::async(std::launch::async, [&keep, other] { (void)keep(other); }));
+    }
+    auto kept = keep(index);
+    for (std::future<void>& done : beside) done.get();
+    return kept;
 }
 
 Result<bool> SortedRun::page_ascending(uint16_t column_id, uint64_t page_seq) const {

@@ -84,6 +84,9 @@ public:
     MemoSlot<std::vector<Value>>& assigned_epochs() { return assigned_epochs_; }
     MemoSlot<bool>& page_ascending(std::size_t entry, uint64_t page) { return ascending_[entry][page]; }
     MemoSlot<std::optional<types::HlcTimestamp>>& newest_commit_ts() { return newest_commit_ts_; }
+    // True for the first caller only: the run's first large page kept is
+    // kept beside the same page of its other columns (SortedRun::keep_page).
+    bool claim_first_page() { return !page_claimed_.exchange(true, std::memory_order_relaxed); }
 
 private:
     std::vector<MemoSlot<std::vector<Value>>> columns_;
@@ -91,6 +94,7 @@ private:
     std::vector<std::unique_ptr<MemoSlot<bool>[]>> ascending_;
     MemoSlot<std::vector<Value>> assigned_epochs_;
     MemoSlot<std::optional<types::HlcTimestamp>> newest_commit_ts_;
+    std::atomic<bool> page_claimed_{false};
 };
 
 }  // namespace rerazuder::core

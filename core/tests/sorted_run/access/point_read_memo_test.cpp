@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/kept_page.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
 namespace rerazuder::core::testing {
@@ -30,8 +32,8 @@ RunSchema mixed_schema() {
 // Four pages and more, some ids in two versions (one of them deleted or
 // stamped later), each cell telling its position; with `gaps` the ids skip
 // unevenly, so a page's ids are not dense between its bounds; with `unique`
-// every id has one live version and the run says so.
-SortedRun mixed_run(RunScratch& scratch, bool gaps, bool unique) {
+// every id has one live version and the run says so. The file's path.
+std::string write_mixed_run(RunScratch& scratch, bool gaps, bool unique) {
     std::vector<Row> rows;
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
     for (uint64_t id = 1; rows.size() < 3 * kMaxRowsPerPage + 17; id += gaps ? 1 + (id * 7919) % 13 : 1) {
@@ -57,7 +59,11 @@ SortedRun mixed_run(RunScratch& scratch, bool gaps, bool unique) {
     const std::string path = scratch.at(std::string(gaps ? "gaps" : "dense") + (unique ? "-unique.sr" : ".sr"));
     auto written = write_run_at(path, options, rows, hlcs);
     EXPECT_TRUE(written) << describe(written.error());
-    auto run = open_run(path, options.schema);
+    return path;
+}
+
+SortedRun mixed_run(RunScratch& scratch, bool gaps, bool unique) {
+    auto run = open_run(write_mixed_run(scratch, gaps, unique), mixed_schema());
     EXPECT_TRUE(run) << describe(run.error());
     return std::move(*run);
 }
@@ -148,6 +154,51 @@ TEST(RunPointReads, AKeptPageJudgesItsValidityAsItsBitmapDoes) {
     EXPECT_GT(judged[2].second, 0);
     EXPECT_GT(judged[kCommitHlcColumn].second, 0);
     EXPECT_NE(run.column(kRowIdColumn)->pages.back().row_count % 8, 0u);
+}
+
+// A run's first page kept is kept beside the same page of its other
+// columns. One of those damaged on disk (past the digests, which a run this
+// process verified skips) leaves the page asked for whole, and is refused to
+// whoever asks for it, every time and as it is when asked for first.
+TEST(RunPointReads, TheFirstPageKeptLeavesADamagedPageBesideItToItsReader) {
+    RunScratch scratch;
+    const std::string path = write_mixed_run(scratch, false, false);
+    auto opened_clean = open_run(path, mixed_schema());
+    ASSERT_TRUE(opened_clean) << describe(opened_clean.error());
+    const SortedRun& clean = *opened_clean;
+    const PageStat& damaged = clean.column(2)->pages[1];
+    ValidatedRuns validated;
+    RunOpenOptions trusted;
+    trusted.validated = &validated;
+    ASSERT_TRUE(open_run(path, mixed_schema(), trusted));
+    {
+        // The page's leading bytes, which say how it is encoded.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(damaged.offset));
+        for (int i = 0; i < 8; ++i) f.put(static_cast<char>(0xFF));
+    }
+    auto asked_first = open_run(path, mixed_schema(), trusted);
+    ASSERT_TRUE(asked_first) << describe(asked_first.error());
+    auto refusal = asked_first->kept_page(2, 1);
+    ASSERT_FALSE(refusal);
+
+    for (const uint16_t first : {kRowIdColumn, uint16_t{1}, uint16_t{3}}) {
+        SCOPED_TRACE(::testing::Message() << "first column " << first);
+        auto run = open_run(path, mixed_schema(), trusted);
+        ASSERT_TRUE(run) << describe(run.error());
+        for (const uint16_t column : {first, kRowIdColumn, uint16_t{1}, uint16_t{3}}) {
+            auto kept = run->kept_page(column, 1);
+            ASSERT_TRUE(kept) << describe(kept.error());
+            auto want = clean.kept_page(column, 1);
+            ASSERT_TRUE(want) << describe(want.error());
+            EXPECT_TRUE((*kept)->column.storage() == (*want)->column.storage()) << column;
+        }
+        for (int again = 0; again < 2; ++again) {
+            auto page = run->kept_page(2, 1);
+            ASSERT_FALSE(page);
+            EXPECT_EQ(describe(page.error()), describe(refusal.error()));
+        }
+    }
 }
 
 }  // namespace
