@@ -180,8 +180,10 @@ std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& w
 // Step 14: the committed row writes above each table's checkpoint replayed
 // into the mounted tables, their counters made exact, and what transactions
 // of the last open staged removed.
+// `run_dir_names`: what each table's `_runs` held when the mount listed it.
 Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
-                                    const RootKeyCell& root_key, const std::shared_ptr<ValidatedRuns>& validated_runs) {
+                                    const RootKeyCell& root_key, const std::shared_ptr<ValidatedRuns>& validated_runs,
+                                    const RunDirNames& run_dir_names) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
     std::set<std::uint64_t> replayed_tables;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
@@ -201,7 +203,7 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
     if (core.read_only_replica()) {
         if (auto synced = advance_repl_epoch(core.root(), visible); !synced) return synced;
     } else {
-        remove_unpublished_run_files(core.mounted_tables());
+        remove_unpublished_run_files(core.mounted_tables(), &run_dir_names);
     }
     remove_table_txn_dirs(core.root(), working.tables);
     return {};
@@ -401,7 +403,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         return fail(std::move(mounted.error()));
     }
     if (inputs.existing) {
-        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs);
+        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs,
+                                                           files_found.run_dir_names);
             !recovered_tables) {
             return fail(std::move(recovered_tables.error()));
         }

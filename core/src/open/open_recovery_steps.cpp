@@ -88,14 +88,18 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         contexts.push_back(std::move(context));
         files_read.push_back(std::move(read));
     }
+    // Each table's listing is its own: written on its thread.
+    std::vector<std::vector<std::string>> run_dir_names(contexts.size());
     auto loaded = fan_out_tables(contexts.size(), [&](std::size_t i) {
-        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch, std::move(files_read[i]));
+        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch, std::move(files_read[i]),
+                              &run_dir_names[i]);
     });
     // Mounted in catalog order; the first table in that order that failed
     // is the one reported.
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         if (!*loaded[i]) return fail(std::move(loaded[i]->error()));
         core.mounted_tables().mount(table_ids[i], share_table_engine(std::move(**loaded[i])));
+        if (found != nullptr) found->run_dir_names.insert_or_assign(table_ids[i], std::move(run_dir_names[i]));
     }
     return {};
 }

@@ -17,6 +17,7 @@
 #include "core/src/open/open_full.h"
 #include "core/src/recovery/catalog_recovery.h"
 #include "core/src/recovery/table_recovery_planning.h"
+#include "core/src/recovery/unpublished_runs.h"
 #include "core/src/wal/wal_record.h"
 
 namespace rerazuder::core {
@@ -37,9 +38,11 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
 // What this open already read of the live tables' files and found current:
 // the manifests the planning read, and whether the check found every schema
 // file holding its catalog entry's schema (so that none was repaired since).
+// The mount adds what each table's `_runs` held when it listed it.
 struct TableFilesFound {
     TableManifests manifests;
     bool schema_files_current = false;
+    RunDirNames run_dir_names;
 };
 
 // Mounts every live table of `catalog` into the core, each over its

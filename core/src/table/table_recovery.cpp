@@ -288,7 +288,7 @@ Result<void> validate_table_recovery(const DurableDir& table_dir, const Manifest
     return check_committed_records(private_log, manifest, schema);
 }
 
-Result<uint64_t> recover_next_run_id(const DurableDir& table_dir, std::span<const RunRef> runs,
+Result<uint64_t> recover_next_run_id(std::span<const std::string> run_dir_names, std::span<const RunRef> runs,
                                      std::span<const RetiredRun> retired) {
     uint64_t largest = 0;
     auto keep = [&](RunId id) -> Result<void> {
@@ -302,9 +302,7 @@ Result<uint64_t> recover_next_run_id(const DurableDir& table_dir, std::span<cons
     for (const RetiredRun& run : retired) {
         if (auto kept = keep(run.run_id); !kept) return fail(std::move(kept.error()));
     }
-    auto names = list_durable_dir(table_dir, kRunsDirName);
-    if (!names) return fail(Error::io(std::move(names.error())));
-    for (const std::string& name : *names) {
+    for (const std::string& name : run_dir_names) {
         // Only the engine's own names count, and only ids it could hand out.
         if (auto id = canonical_run_file_id(name); id && *id <= kMaxU64) {
             largest = std::max(largest, static_cast<uint64_t>(*id));
