@@ -11,6 +11,7 @@
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/database/open_services.h"
+#include "core/src/database/table_handle.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/encryption/key_hierarchy.h"
@@ -30,6 +31,7 @@
 #include "core/src/recovery/unpublished_runs.h"
 #include "core/src/storage_mode/storage_mode_marker.h"
 #include "core/src/storage_mode/storage_mode.h"
+#include "core/src/table/table_storage_handles.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/wal.h"
@@ -205,7 +207,16 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
     } else {
         remove_unpublished_run_files(core.mounted_tables(), &run_dir_names);
     }
-    remove_table_txn_dirs(core.root(), working.tables);
+    // A mounted table's directory is reached through the handle it holds.
+    const MountedTables& mounted = core.mounted_tables();
+    remove_table_txn_dirs(core.root(), working.tables, [&mounted](std::uint64_t table_id) {
+        std::shared_ptr<const DurableDir> dir;
+        if (const std::optional<TableHandle> handle = mounted.find(table_id)) {
+            const TableLockGuard guard = lock_table(*handle);
+            if (const TableStorageHandles* storage = guard.table().files().storage.get()) dir = storage->table_dir;
+        }
+        return dir;
+    });
     return {};
 }
 
