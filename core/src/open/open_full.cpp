@@ -111,24 +111,23 @@ Result<std::string> persisted_form(const Catalog& catalog) {
 // Step 11: the catalog recovered again, writing this time, must be the one
 // the front end's check found (recovered only when the check found something
 // to write: else it would be the same check again); the working catalog is
-// saved when it differs from it (an interrupted build was retired). Returns the live tables'
-// directories, opened once for the repair and the mount. `retired`: whether
-// `working` differs from the front end's catalog it was cloned from.
+// saved when it differs from it (an interrupted build was retired). Returns
+// `table_dirs`, the live tables' directories as the planning opened them,
+// for the repair and the mount. `retired`: whether `working` differs from
+// the front end's catalog it was cloned from.
 Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs, const Catalog& working,
-                                     bool retired, std::span<const WalRecord> records) {
+                                     bool retired, std::span<const WalRecord> records, OpenTableDirs table_dirs) {
     const CatalogKey* key = inputs.metadata_key ? &*inputs.metadata_key : nullptr;
-    auto table_dirs = open_live_table_dirs(root, working);
-    if (!table_dirs) return fail(std::move(table_dirs.error()));
     std::optional<Catalog> repaired;
     if (inputs.catalog_repair_due) {
         auto recovered = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
-                                                 CatalogRecoveryMode::Repair, &*table_dirs);
+                                                 CatalogRecoveryMode::Repair, &table_dirs);
         if (!recovered) return fail(std::move(recovered.error()));
         repaired = std::move(*recovered);
     }
     // Unless a build was retired, `working` is a copy of the catalog found,
     // which the repair (when there was one) found too.
-    if (!repaired && !retired) return std::move(*table_dirs);
+    if (!repaired && !retired) return table_dirs;
     auto found_form = persisted_form(inputs.catalog);
     if (!found_form) return fail(std::move(found_form.error()));
     if (repaired) {
@@ -143,7 +142,7 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
             if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
         }
     }
-    return std::move(*table_dirs);
+    return table_dirs;
 }
 
 // Step 11.5: the tables' storage against the catalog, table directories no
@@ -298,6 +297,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // The planning takes the manifests the check read, and leaves the ones
     // its plans were drawn from for the mount.
     TableFilesFound files_found{std::move(inputs.checked_manifests)};
+    // The live tables' directories as the planning opened them: the repair
+    // and the mount go on through them.
+    OpenTableDirs planned_dirs;
     if (inputs.existing) {
         if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
         const std::optional<KeyView> metadata_key =
@@ -307,7 +309,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs, prefetch), &files_found.manifests);
+                records, open_table_recovery_services(validated_runs, prefetch), &files_found.manifests,
+                &planned_dirs);
             !planned) {
             return fail(std::move(planned.error()));
         }
@@ -337,7 +340,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     OpenTableDirs table_dirs;
     if (inputs.existing) {
-        auto repaired = repair_catalog(root, inputs, working, retired, records);
+        auto repaired = repair_catalog(root, inputs, working, retired, records, std::move(planned_dirs));
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
         if (auto tidied = tidy_storage(root, working, inputs, *replica, table_dirs); !tidied) {

@@ -23,31 +23,6 @@ Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog,
     return catalog;
 }
 
-Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog) {
-    OpenTableDirs dirs;
-    // `tables` is opened once, at the first live table, and each table's
-    // directory beneath it; a missing `tables` leaves every table out.
-    std::optional<DurableDir> tables;
-    for (const CatalogEntry& entry : catalog.tables) {
-        if (!entry.is_live()) continue;
-        if (!tables) {
-            auto opened = open_durable_dir(root, kTablesDirName);
-            if (!opened) {
-                if (opened.error().kind() == platform::IoErrorKind::NotFound) return dirs;
-                return fail(Error::io(std::move(opened.error())));
-            }
-            tables = std::move(*opened);
-        }
-        auto dir = open_durable_dir(*tables, std::to_string(entry.table_id));
-        if (!dir) {
-            if (dir.error().kind() == platform::IoErrorKind::NotFound) continue;
-            return fail(Error::io(std::move(dir.error())));
-        }
-        dirs.insert_or_assign(entry.table_id, std::move(*dir));
-    }
-    return dirs;
-}
-
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
                                   const RootKeyCell& root_key,
                                   const std::shared_ptr<const DefaultTableAuthChecker>& auth_checker,

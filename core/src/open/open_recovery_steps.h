@@ -31,10 +31,6 @@ Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog,
                                         const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr,
                                         TableManifests* found_manifests = nullptr);
 
-// The directory `tables/<id>` of every live table of `catalog`, in catalog
-// order; a missing one is left out, any other failure is Io.
-Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog);
-
 // What this open already read of the live tables' files and found current:
 // the manifests the planning read, and whether the check found every schema
 // file holding its catalog entry's schema (so that none was repaired since).

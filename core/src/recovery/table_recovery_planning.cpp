@@ -69,10 +69,11 @@ void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, 
 }
 
 // A table's plan, with the manifest it was drawn from (none for a new table
-// that has none yet).
+// that has none yet) and the table's directory (none when it has none).
 struct PlannedTable {
     RecoveryPlan plan;
     std::optional<Manifest> manifest;
+    std::optional<DurableDir> dir;
 };
 
 Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, const CatalogEntry& entry,
@@ -88,7 +89,9 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
                                 : load_manifest(**table_dir, metadata_key);
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) {
-        if (new_tables.contains(entry.table_id)) return PlannedTable{RecoveryPlan{entry.schema, 0, {}}, std::nullopt};
+        if (new_tables.contains(entry.table_id)) {
+            return PlannedTable{RecoveryPlan{entry.schema, 0, {}}, std::nullopt, std::move(*table_dir)};
+        }
         return fail(Error::not_found(fmt::format("live table {} manifest is missing", entry.table_id)));
     }
     const Manifest& stored = **manifest;
@@ -105,7 +108,7 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     }
     RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
     for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);
-    return PlannedTable{std::move(plan), std::move(*manifest)};
+    return PlannedTable{std::move(plan), std::move(*manifest), std::move(*table_dir)};
 }
 
 // The walk over the committed records, with what it has seen so far.
@@ -199,7 +202,7 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
                                  std::span<const WalRecord> records, const TableRecoveryServices& services,
-                                 TableManifests* manifests) {
+                                 TableManifests* manifests, OpenTableDirs* table_dirs) {
     std::vector<const CatalogEntry*> live;
     for (const CatalogEntry& entry : entries) {
         if (entry.is_live()) live.push_back(&entry);
@@ -227,6 +230,9 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
         plans.insert_or_assign(live[i]->table_id, std::move((*planned[i])->plan));
         if (manifests != nullptr && (*planned[i])->manifest) {
             manifests->insert_or_assign(live[i]->table_id, std::move(*(*planned[i])->manifest));
+        }
+        if (table_dirs != nullptr && (*planned[i])->dir) {
+            table_dirs->insert_or_assign(live[i]->table_id, std::move(*(*planned[i])->dir));
         }
     }
     const CommitEpochs committed = committed_epochs(records);
