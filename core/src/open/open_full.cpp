@@ -77,6 +77,13 @@ Result<bool> replica_flag(const DurableDir& root, const OpenFullInputs& inputs,
     return replica_marker_present(root);
 }
 
+// Whether a table is Building: a CREATE TABLE AS SELECT or a rebuild that
+// was interrupted.
+bool holds_interrupted_builds(const Catalog& catalog) {
+    return std::any_of(catalog.tables.begin(), catalog.tables.end(),
+                       [](const CatalogEntry& entry) { return entry.building() != nullptr; });
+}
+
 // A CREATE TABLE AS SELECT or a rebuild that was interrupted left its table
 // Building: nothing can finish it after a restart, so it is dropped.
 // Returns whether any was.
@@ -271,8 +278,12 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         }
     }
 
-    Catalog working = clone_catalog(inputs.catalog);
-    const bool retired = inputs.existing && !*replica && retire_interrupted_builds(working);
+    // The catalog found is compared with again (repair_catalog) only when a
+    // repair is due or an interrupted build is retired from the working
+    // copy; else the working copy is that catalog itself.
+    const bool retiring = inputs.existing && !*replica && holds_interrupted_builds(inputs.catalog);
+    Catalog working = retiring || inputs.catalog_repair_due ? clone_catalog(inputs.catalog) : std::move(inputs.catalog);
+    const bool retired = retiring && retire_interrupted_builds(working);
 
     std::optional<SecretKey> log_key;
     if (inputs.root_key) log_key = derive_spilled_log_key(*inputs.root_key);
