@@ -308,9 +308,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // The planning takes the manifests the check read, and leaves the ones
     // its plans were drawn from for the mount.
     TableFilesFound files_found{std::move(inputs.checked_manifests)};
-    // The live tables' directories as the planning opened them: the repair
-    // and the mount go on through them.
-    OpenTableDirs planned_dirs;
+    // The live tables' directories as the check and the planning opened
+    // them: the repair and the mount go on through them.
+    OpenTableDirs planned_dirs = std::move(inputs.checked_table_dirs);
     if (inputs.existing) {
         if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
         const std::optional<KeyView> metadata_key =

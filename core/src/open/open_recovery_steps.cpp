@@ -16,9 +16,9 @@ namespace rerazuder::core {
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
                                         const OpenTableDirs* table_dirs, bool* writes_due,
-                                        TableManifests* found_manifests) {
-    const CatalogRecoveryInput input{root,    key, mode, table_dirs, records, engine_record_checks(), writes_due,
-                                     found_manifests};
+                                        TableManifests* found_manifests, OpenTableDirs* found_dirs) {
+    const CatalogRecoveryInput input{root,       key,       mode, table_dirs, records, engine_record_checks(),
+                                     writes_due, found_manifests, found_dirs};
     if (auto recovered = recover_catalog(catalog, input); !recovered) return fail(std::move(recovered.error()));
     return catalog;
 }

@@ -25,11 +25,12 @@ namespace rerazuder::core {
 // `catalog` with the committed catalog changes of `records` applied. Check
 // writes nothing; Repair also repairs the storage of the tables in
 // `table_dirs` (and those replay created) and saves the catalog.
-// `writes_due`, `found_manifests`: as CatalogRecoveryInput's.
+// `writes_due`, `found_manifests`, `found_dirs`: as CatalogRecoveryInput's.
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
                                         const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr,
-                                        TableManifests* found_manifests = nullptr);
+                                        TableManifests* found_manifests = nullptr,
+                                        OpenTableDirs* found_dirs = nullptr);
 
 // What this open already read of the live tables' files and found current:
 // the manifests the planning read, and whether the check found every schema

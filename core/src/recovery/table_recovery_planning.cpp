@@ -80,9 +80,10 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
                                      const std::unordered_set<uint64_t>& new_tables,
                                      const std::unordered_set<uint64_t>& changed_schemas,
                                      std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
-                                     const TableRecoveryServices& services, std::optional<Manifest> checked) {
+                                     const TableRecoveryServices& services, std::optional<Manifest> checked,
+                                     std::optional<DurableDir> held) {
     // The directory is opened once, for the manifest and the checks.
-    auto table_dir = open_table_dir(tables, entry.table_id);
+    auto table_dir = held ? Result<std::optional<DurableDir>>(std::move(held)) : open_table_dir(tables, entry.table_id);
     if (!table_dir) return fail(std::move(table_dir.error()));
     auto manifest = !*table_dir ? Result<std::optional<Manifest>>(std::optional<Manifest>())
                     : checked   ? Result<std::optional<Manifest>>(std::move(checked))
@@ -211,7 +212,8 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
     Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
     if (!live.empty()) tables = open_durable_dir_if_present(root, kTablesDirName);
     if (!tables) return fail(std::move(tables.error()));
-    // Each table's entry of `manifests` is its own: taken on its thread.
+    // Each table's entries of `manifests` and `table_dirs` are its own:
+    // taken on its thread.
     auto planned = fan_out_tables(live.size(), [&](std::size_t i) {
         std::optional<Manifest> checked;
         if (manifests != nullptr) {
@@ -219,10 +221,17 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                 checked = std::move(found->second);
             }
         }
+        std::optional<DurableDir> held;
+        if (table_dirs != nullptr) {
+            if (auto found = table_dirs->find(live[i]->table_id); found != table_dirs->end()) {
+                held = std::move(found->second);
+            }
+        }
         return plan_live_table(*tables, *live[i], new_tables, changed_schemas, metadata_key, database_key, services,
-                               std::move(checked));
+                               std::move(checked), std::move(held));
     });
     if (manifests != nullptr) manifests->clear();
+    if (table_dirs != nullptr) table_dirs->clear();
     // The first table in catalog order that was refused is the one reported.
     RecoveryPlans plans;
     for (std::size_t i = 0; i < live.size(); ++i) {

@@ -210,5 +210,22 @@ TEST(PlanningWriteTest, HandsOnTheLiveTablesDirectories) {
     EXPECT_TRUE(list_durable_dir(dirs.at(9), "_runs").has_value());
 }
 
+// A directory the storage check opened is taken instead of opening the
+// table's directory again, and handed on with the rest.
+TEST(PlanningWriteTest, TakesTheDirectoriesTheCheckOpened) {
+    PlanningSetup s;
+    OpenTableDirs dirs;
+    dirs.insert_or_assign(9, open_durable_dir(s.r.root, "tables/9").value());
+    // Moved away: only the handle still reaches it.
+    std::filesystem::rename(s.r.dir.at("tables/9"), s.r.dir.at("moved"));
+    ASSERT_TRUE(plan_table_recovery(s.r.root, s.r.catalog.tables, s.new_tables, s.changed_schemas, std::nullopt,
+                                    std::nullopt, s.log, s.services, nullptr, &dirs));
+    ASSERT_EQ(dirs.size(), 1u);
+    ASSERT_TRUE(dirs.contains(9));
+    EXPECT_TRUE(list_durable_dir(dirs.at(9), "_runs").has_value());
+    // Without the handle the moved table's storage is missing.
+    EXPECT_FALSE(s.plan());
+}
+
 }  // namespace
 }  // namespace rerazuder::core::testing
