@@ -60,24 +60,13 @@ DurableResult<UniqueFd> open_durable_file_rw(const DurableDir& root, std::string
     return open_file_under(root, rel, FileOpen::ReadWrite);
 }
 
-DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
-                                                         std::string_view rel) {
-    std::string dir_path = root.path;
-    int dir_fd = root.handle.get();
-    UniqueFd opened;
-    if (!names_the_root(rel)) {
-        auto resolved = resolve_durable_path(root, rel);
-        if (!resolved) return tl::unexpected(resolved.error());
-        auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
-        if (!fd) return tl::unexpected(fd.error());
-        opened = std::move(*fd);
-        dir_fd = opened.get();
-        dir_path = resolved->full_path;
-    }
+namespace {
 
-    // A directory opened here is listed through its own descriptor.
-    auto entries = opened.valid() ? platform::fs::read_own_directory_entries(dir_fd)
-                                  : platform::fs::read_directory_entries(dir_fd);
+// The names of a listing of the directory `dir_fd` (reported as `dir_path`),
+// sorted by bytes; a link or non-regular entry is refused.
+DurableResult<std::vector<std::string>> regular_names(
+    tl::expected<std::vector<platform::fs::DirectoryEntry>, platform::IoError> entries, int dir_fd,
+    const std::string& dir_path) {
     if (!entries) return tl::unexpected(entries.error());
     std::vector<std::string> names;
     names.reserve(entries->size());
@@ -101,6 +90,25 @@ DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
     // Byte order: std::string compares its chars as unsigned, so "B" < "a" < "ab".
     std::stable_sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace
+
+DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
+                                                         std::string_view rel) {
+    if (names_the_root(rel)) {
+        return regular_names(platform::fs::read_directory_entries(root.handle.get()), root.handle.get(), root.path);
+    }
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
+    if (!fd) return tl::unexpected(fd.error());
+    // A directory opened here is listed through its own descriptor.
+    return regular_names(platform::fs::read_own_directory_entries(fd->get()), fd->get(), resolved->full_path);
+}
+
+DurableResult<std::vector<std::string>> list_own_durable_dir(const DurableDir& dir) {
+    return regular_names(platform::fs::read_own_directory_entries(dir.handle.get()), dir.handle.get(), dir.path);
 }
 
 namespace {

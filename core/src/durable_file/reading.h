@@ -30,6 +30,12 @@ DurableResult<platform::fs::UniqueFd> open_durable_file_rw(const DurableDir& roo
 DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
                                                          std::string_view rel);
 
+// The same for `dir` itself, read through its own descriptor rather than a
+// fresh open: for a directory just opened and not listed through it yet.
+// The descriptor's read position is left at the end; listings that open the
+// directory afresh, and calls relative to it, work as before.
+DurableResult<std::vector<std::string>> list_own_durable_dir(const DurableDir& dir);
+
 // An existing regular file under a root, with the errors of the
 // absolute-path open_regular_file below: Io with the file named in its
 // file-damage record when it cannot be opened, the refusal (not wrapped)

@@ -69,8 +69,10 @@ struct PreparedOpen {
     std::optional<PlannedLog> log;
     // Whether the check found anything for the full open's repair to write.
     bool catalog_repair_due = true;
-    // The manifests of the tables the check found current.
+    // The manifests of the tables the check found current, and their
+    // directories as it opened them.
     TableManifests manifests;
+    OpenTableDirs table_dirs;
 };
 
 Result<Catalog> load_root_catalog(const std::string& root_path, const DurableDir& root, const CatalogKey* key) {
@@ -105,7 +107,8 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     auto log = Wal::plan_open(root, log_key ? OptionalKey(log_key->view()) : std::nullopt);
     if (!log) return fail(std::move(log.error()));
     auto checked = recover_catalog_at_open(root, std::move(*catalog), key, log->records, CatalogRecoveryMode::Check,
-                                           nullptr, &prepared.catalog_repair_due, &prepared.manifests);
+                                           nullptr, &prepared.catalog_repair_due, &prepared.manifests,
+                                           &prepared.table_dirs);
     if (!checked) return fail(std::move(checked.error()));
     prepared.catalog = std::move(*checked);
     prepared.log = std::move(*log);
@@ -131,6 +134,7 @@ Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCe
         inputs.log = std::move(prepared.log);
         inputs.catalog_repair_due = prepared.catalog_repair_due;
         inputs.checked_manifests = std::move(prepared.manifests);
+        inputs.checked_table_dirs = std::move(prepared.table_dirs);
     }
     inputs.root_path = std::move(root_path);
     inputs.catalog = std::move(prepared.catalog);

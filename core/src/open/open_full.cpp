@@ -11,6 +11,7 @@
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/database/open_services.h"
+#include "core/src/database/table_handle.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/encryption/key_hierarchy.h"
@@ -30,6 +31,7 @@
 #include "core/src/recovery/unpublished_runs.h"
 #include "core/src/storage_mode/storage_mode_marker.h"
 #include "core/src/storage_mode/storage_mode.h"
+#include "core/src/table/table_storage_handles.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/wal.h"
@@ -75,6 +77,13 @@ Result<bool> replica_flag(const DurableDir& root, const OpenFullInputs& inputs,
     return replica_marker_present(root);
 }
 
+// Whether a table is Building: a CREATE TABLE AS SELECT or a rebuild that
+// was interrupted.
+bool holds_interrupted_builds(const Catalog& catalog) {
+    return std::any_of(catalog.tables.begin(), catalog.tables.end(),
+                       [](const CatalogEntry& entry) { return entry.building() != nullptr; });
+}
+
 // A CREATE TABLE AS SELECT or a rebuild that was interrupted left its table
 // Building: nothing can finish it after a restart, so it is dropped.
 // Returns whether any was.
@@ -109,24 +118,23 @@ Result<std::string> persisted_form(const Catalog& catalog) {
 // Step 11: the catalog recovered again, writing this time, must be the one
 // the front end's check found (recovered only when the check found something
 // to write: else it would be the same check again); the working catalog is
-// saved when it differs from it (an interrupted build was retired). Returns the live tables'
-// directories, opened once for the repair and the mount. `retired`: whether
-// `working` differs from the front end's catalog it was cloned from.
+// saved when it differs from it (an interrupted build was retired). Returns
+// `table_dirs`, the live tables' directories as the planning opened them,
+// for the repair and the mount. `retired`: whether `working` differs from
+// the front end's catalog it was cloned from.
 Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs, const Catalog& working,
-                                     bool retired, std::span<const WalRecord> records) {
+                                     bool retired, std::span<const WalRecord> records, OpenTableDirs table_dirs) {
     const CatalogKey* key = inputs.metadata_key ? &*inputs.metadata_key : nullptr;
-    auto table_dirs = open_live_table_dirs(root, working);
-    if (!table_dirs) return fail(std::move(table_dirs.error()));
     std::optional<Catalog> repaired;
     if (inputs.catalog_repair_due) {
         auto recovered = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
-                                                 CatalogRecoveryMode::Repair, &*table_dirs);
+                                                 CatalogRecoveryMode::Repair, &table_dirs);
         if (!recovered) return fail(std::move(recovered.error()));
         repaired = std::move(*recovered);
     }
     // Unless a build was retired, `working` is a copy of the catalog found,
     // which the repair (when there was one) found too.
-    if (!repaired && !retired) return std::move(*table_dirs);
+    if (!repaired && !retired) return table_dirs;
     auto found_form = persisted_form(inputs.catalog);
     if (!found_form) return fail(std::move(found_form.error()));
     if (repaired) {
@@ -141,7 +149,7 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
             if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
         }
     }
-    return std::move(*table_dirs);
+    return table_dirs;
 }
 
 // Step 11.5: the tables' storage against the catalog, table directories no
@@ -180,8 +188,10 @@ std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& w
 // Step 14: the committed row writes above each table's checkpoint replayed
 // into the mounted tables, their counters made exact, and what transactions
 // of the last open staged removed.
+// `run_dir_names`: what each table's `_runs` held when the mount listed it.
 Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
-                                    const RootKeyCell& root_key, const std::shared_ptr<ValidatedRuns>& validated_runs) {
+                                    const RootKeyCell& root_key, const std::shared_ptr<ValidatedRuns>& validated_runs,
+                                    const RunDirNames& run_dir_names) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
     std::set<std::uint64_t> replayed_tables;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
@@ -201,9 +211,18 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
     if (core.read_only_replica()) {
         if (auto synced = advance_repl_epoch(core.root(), visible); !synced) return synced;
     } else {
-        remove_unpublished_run_files(core.mounted_tables());
+        remove_unpublished_run_files(core.mounted_tables(), &run_dir_names);
     }
-    remove_table_txn_dirs(core.root(), working.tables);
+    // A mounted table's directory is reached through the handle it holds.
+    const MountedTables& mounted = core.mounted_tables();
+    remove_table_txn_dirs(core.root(), working.tables, [&mounted](std::uint64_t table_id) {
+        std::shared_ptr<const DurableDir> dir;
+        if (const std::optional<TableHandle> handle = mounted.find(table_id)) {
+            const TableLockGuard guard = lock_table(*handle);
+            if (const TableStorageHandles* storage = guard.table().files().storage.get()) dir = storage->table_dir;
+        }
+        return dir;
+    });
     return {};
 }
 
@@ -259,8 +278,12 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         }
     }
 
-    Catalog working = clone_catalog(inputs.catalog);
-    const bool retired = inputs.existing && !*replica && retire_interrupted_builds(working);
+    // The catalog found is compared with again (repair_catalog) only when a
+    // repair is due or an interrupted build is retired from the working
+    // copy; else the working copy is that catalog itself.
+    const bool retiring = inputs.existing && !*replica && holds_interrupted_builds(inputs.catalog);
+    Catalog working = retiring || inputs.catalog_repair_due ? clone_catalog(inputs.catalog) : std::move(inputs.catalog);
+    const bool retired = retiring && retire_interrupted_builds(working);
 
     std::optional<SecretKey> log_key;
     if (inputs.root_key) log_key = derive_spilled_log_key(*inputs.root_key);
@@ -285,6 +308,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // The planning takes the manifests the check read, and leaves the ones
     // its plans were drawn from for the mount.
     TableFilesFound files_found{std::move(inputs.checked_manifests)};
+    // The live tables' directories as the check and the planning opened
+    // them: the repair and the mount go on through them.
+    OpenTableDirs planned_dirs = std::move(inputs.checked_table_dirs);
     if (inputs.existing) {
         if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
         const std::optional<KeyView> metadata_key =
@@ -294,7 +320,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs, prefetch), &files_found.manifests);
+                records, open_table_recovery_services(validated_runs, prefetch), &files_found.manifests,
+                &planned_dirs);
             !planned) {
             return fail(std::move(planned.error()));
         }
@@ -324,7 +351,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     OpenTableDirs table_dirs;
     if (inputs.existing) {
-        auto repaired = repair_catalog(root, inputs, working, retired, records);
+        auto repaired = repair_catalog(root, inputs, working, retired, records, std::move(planned_dirs));
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
         if (auto tidied = tidy_storage(root, working, inputs, *replica, table_dirs); !tidied) {
@@ -401,7 +428,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         return fail(std::move(mounted.error()));
     }
     if (inputs.existing) {
-        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs);
+        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs,
+                                                           files_found.run_dir_names);
             !recovered_tables) {
             return fail(std::move(recovered_tables.error()));
         }

@@ -61,8 +61,10 @@ struct OpenFullInputs {
     // check found (the lease kept the root as it was), so it is not run
     // again, and the tables' storage stands as the check read it.
     bool catalog_repair_due = true;
-    // On open: the manifests of the tables the check found current.
+    // On open: the manifests of the tables the check found current, and
+    // their directories as it opened them.
     TableManifests checked_manifests;
+    OpenTableDirs checked_table_dirs;
     // Absent for the plain fronts.
     std::optional<Principal> principal;
     // The reserved, locked root; absent counts as a root never pinned.

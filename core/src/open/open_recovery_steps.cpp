@@ -16,36 +16,11 @@ namespace rerazuder::core {
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
                                         const OpenTableDirs* table_dirs, bool* writes_due,
-                                        TableManifests* found_manifests) {
-    const CatalogRecoveryInput input{root,    key, mode, table_dirs, records, engine_record_checks(), writes_due,
-                                     found_manifests};
+                                        TableManifests* found_manifests, OpenTableDirs* found_dirs) {
+    const CatalogRecoveryInput input{root,       key,       mode, table_dirs, records, engine_record_checks(),
+                                     writes_due, found_manifests, found_dirs};
     if (auto recovered = recover_catalog(catalog, input); !recovered) return fail(std::move(recovered.error()));
     return catalog;
-}
-
-Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog) {
-    OpenTableDirs dirs;
-    // `tables` is opened once, at the first live table, and each table's
-    // directory beneath it; a missing `tables` leaves every table out.
-    std::optional<DurableDir> tables;
-    for (const CatalogEntry& entry : catalog.tables) {
-        if (!entry.is_live()) continue;
-        if (!tables) {
-            auto opened = open_durable_dir(root, kTablesDirName);
-            if (!opened) {
-                if (opened.error().kind() == platform::IoErrorKind::NotFound) return dirs;
-                return fail(Error::io(std::move(opened.error())));
-            }
-            tables = std::move(*opened);
-        }
-        auto dir = open_durable_dir(*tables, std::to_string(entry.table_id));
-        if (!dir) {
-            if (dir.error().kind() == platform::IoErrorKind::NotFound) continue;
-            return fail(Error::io(std::move(dir.error())));
-        }
-        dirs.insert_or_assign(entry.table_id, std::move(*dir));
-    }
-    return dirs;
 }
 
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
@@ -88,14 +63,18 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         contexts.push_back(std::move(context));
         files_read.push_back(std::move(read));
     }
+    // Each table's listing is its own: written on its thread.
+    std::vector<std::vector<std::string>> run_dir_names(contexts.size());
     auto loaded = fan_out_tables(contexts.size(), [&](std::size_t i) {
-        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch, std::move(files_read[i]));
+        return load_table_dir(std::move(contexts[i]), validated_runs, prefetch, std::move(files_read[i]),
+                              &run_dir_names[i]);
     });
     // Mounted in catalog order; the first table in that order that failed
     // is the one reported.
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         if (!*loaded[i]) return fail(std::move(loaded[i]->error()));
         core.mounted_tables().mount(table_ids[i], share_table_engine(std::move(**loaded[i])));
+        if (found != nullptr) found->run_dir_names.insert_or_assign(table_ids[i], std::move(run_dir_names[i]));
     }
     return {};
 }

@@ -17,6 +17,7 @@
 #include "core/src/open/open_full.h"
 #include "core/src/recovery/catalog_recovery.h"
 #include "core/src/recovery/table_recovery_planning.h"
+#include "core/src/recovery/unpublished_runs.h"
 #include "core/src/wal/wal_record.h"
 
 namespace rerazuder::core {
@@ -24,22 +25,21 @@ namespace rerazuder::core {
 // `catalog` with the committed catalog changes of `records` applied. Check
 // writes nothing; Repair also repairs the storage of the tables in
 // `table_dirs` (and those replay created) and saves the catalog.
-// `writes_due`, `found_manifests`: as CatalogRecoveryInput's.
+// `writes_due`, `found_manifests`, `found_dirs`: as CatalogRecoveryInput's.
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
                                         const OpenTableDirs* table_dirs = nullptr, bool* writes_due = nullptr,
-                                        TableManifests* found_manifests = nullptr);
-
-// The directory `tables/<id>` of every live table of `catalog`, in catalog
-// order; a missing one is left out, any other failure is Io.
-Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog);
+                                        TableManifests* found_manifests = nullptr,
+                                        OpenTableDirs* found_dirs = nullptr);
 
 // What this open already read of the live tables' files and found current:
 // the manifests the planning read, and whether the check found every schema
 // file holding its catalog entry's schema (so that none was repaired since).
+// The mount adds what each table's `_runs` held when it listed it.
 struct TableFilesFound {
     TableManifests manifests;
     bool schema_files_current = false;
+    RunDirNames run_dir_names;
 };
 
 // Mounts every live table of `catalog` into the core, each over its

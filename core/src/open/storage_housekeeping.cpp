@@ -95,13 +95,20 @@ Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const C
     return {};
 }
 
-void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables) {
-    if (tables.empty()) return;
-    // `tables` opened once for all of them; without it there is nothing to remove.
-    auto dirs = open_durable_dir(root, kTablesDir);
-    if (!dirs) return;
+void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables, const HeldTableDir& held) {
+    // `tables` opened once, for the first table not held; without it there
+    // is nothing to remove for those.
+    std::optional<DurableResult<DurableDir>> dirs;
     for (const CatalogEntry& entry : tables) {
-        (void)remove_durable_tree(*dirs, std::to_string(entry.table_id) + "/_txn");
+        if (held) {
+            if (const std::shared_ptr<const DurableDir> dir = held(entry.table_id)) {
+                (void)remove_durable_tree(*dir, "_txn");
+                continue;
+            }
+        }
+        if (!dirs) dirs = open_durable_dir(root, kTablesDir);
+        if (!*dirs) continue;
+        (void)remove_durable_tree(**dirs, std::to_string(entry.table_id) + "/_txn");
     }
 }
 

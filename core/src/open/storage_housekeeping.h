@@ -6,6 +6,9 @@
 // staging directories (`_txn`) never outlive an open. Every step walks from
 // the pinned root through open descriptors and never follows a link.
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -39,7 +42,11 @@ Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const C
 // Removes `tables/<id>/_txn` with everything in it for every entry, dropped
 // or not. Failures are left for the next open: the transactions they staged
 // belong to an open that is over, and no id of a later open names them.
-void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables);
+// `held`: the table's directory when the open holds it open already (then
+// reached through that handle), else null.
+using HeldTableDir = std::function<std::shared_ptr<const DurableDir>(std::uint64_t table_id)>;
+void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables,
+                           const HeldTableDir& held = {});
 
 // Removes the directory at `rel` under the pinned root with everything in it,
 // then flushes its parent. A missing target is success; a target that is a

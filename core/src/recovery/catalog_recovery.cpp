@@ -326,7 +326,7 @@ Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input
 
     std::optional<KeyView> key;
     if (input.metadata_key != nullptr) key = KeyView(*input.metadata_key);
-    const TableStorageScope scope{input.root, key, input.open_table_dirs, input.found_manifests};
+    const TableStorageScope scope{input.root, key, input.open_table_dirs, input.found_manifests, input.found_dirs};
     auto repair_list = check_table_storage(scope, state.working, state.replay_created, state.ttl_policies);
     if (!repair_list) return fail(std::move(repair_list.error()));
 

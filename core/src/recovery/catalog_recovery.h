@@ -52,6 +52,8 @@ struct CatalogRecoveryInput {
     // When given, receives the manifests of the tables whose storage the
     // check found current.
     TableManifests* found_manifests = nullptr;
+    // When given, receives the directories the check opened of those tables.
+    OpenTableDirs* found_dirs = nullptr;
 };
 
 // Both modes are called on the catalog as loaded from CATALOG (the repair

@@ -69,26 +69,30 @@ void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, 
 }
 
 // A table's plan, with the manifest it was drawn from (none for a new table
-// that has none yet).
+// that has none yet) and the table's directory (none when it has none).
 struct PlannedTable {
     RecoveryPlan plan;
     std::optional<Manifest> manifest;
+    std::optional<DurableDir> dir;
 };
 
 Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, const CatalogEntry& entry,
                                      const std::unordered_set<uint64_t>& new_tables,
                                      const std::unordered_set<uint64_t>& changed_schemas,
                                      std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
-                                     const TableRecoveryServices& services, std::optional<Manifest> checked) {
+                                     const TableRecoveryServices& services, std::optional<Manifest> checked,
+                                     std::optional<DurableDir> held) {
     // The directory is opened once, for the manifest and the checks.
-    auto table_dir = open_table_dir(tables, entry.table_id);
+    auto table_dir = held ? Result<std::optional<DurableDir>>(std::move(held)) : open_table_dir(tables, entry.table_id);
     if (!table_dir) return fail(std::move(table_dir.error()));
     auto manifest = !*table_dir ? Result<std::optional<Manifest>>(std::optional<Manifest>())
                     : checked   ? Result<std::optional<Manifest>>(std::move(checked))
                                 : load_manifest(**table_dir, metadata_key);
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) {
-        if (new_tables.contains(entry.table_id)) return PlannedTable{RecoveryPlan{entry.schema, 0, {}}, std::nullopt};
+        if (new_tables.contains(entry.table_id)) {
+            return PlannedTable{RecoveryPlan{entry.schema, 0, {}}, std::nullopt, std::move(*table_dir)};
+        }
         return fail(Error::not_found(fmt::format("live table {} manifest is missing", entry.table_id)));
     }
     const Manifest& stored = **manifest;
@@ -105,7 +109,7 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     }
     RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
     for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);
-    return PlannedTable{std::move(plan), std::move(*manifest)};
+    return PlannedTable{std::move(plan), std::move(*manifest), std::move(*table_dir)};
 }
 
 // The walk over the committed records, with what it has seen so far.
@@ -199,7 +203,7 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
                                  std::span<const WalRecord> records, const TableRecoveryServices& services,
-                                 TableManifests* manifests) {
+                                 TableManifests* manifests, OpenTableDirs* table_dirs) {
     std::vector<const CatalogEntry*> live;
     for (const CatalogEntry& entry : entries) {
         if (entry.is_live()) live.push_back(&entry);
@@ -208,7 +212,8 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
     Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
     if (!live.empty()) tables = open_durable_dir_if_present(root, kTablesDirName);
     if (!tables) return fail(std::move(tables.error()));
-    // Each table's entry of `manifests` is its own: taken on its thread.
+    // Each table's entries of `manifests` and `table_dirs` are its own:
+    // taken on its thread.
     auto planned = fan_out_tables(live.size(), [&](std::size_t i) {
         std::optional<Manifest> checked;
         if (manifests != nullptr) {
@@ -216,10 +221,17 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
                 checked = std::move(found->second);
             }
         }
+        std::optional<DurableDir> held;
+        if (table_dirs != nullptr) {
+            if (auto found = table_dirs->find(live[i]->table_id); found != table_dirs->end()) {
+                held = std::move(found->second);
+            }
+        }
         return plan_live_table(*tables, *live[i], new_tables, changed_schemas, metadata_key, database_key, services,
-                               std::move(checked));
+                               std::move(checked), std::move(held));
     });
     if (manifests != nullptr) manifests->clear();
+    if (table_dirs != nullptr) table_dirs->clear();
     // The first table in catalog order that was refused is the one reported.
     RecoveryPlans plans;
     for (std::size_t i = 0; i < live.size(); ++i) {
@@ -227,6 +239,9 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
         plans.insert_or_assign(live[i]->table_id, std::move((*planned[i])->plan));
         if (manifests != nullptr && (*planned[i])->manifest) {
             manifests->insert_or_assign(live[i]->table_id, std::move(*(*planned[i])->manifest));
+        }
+        if (table_dirs != nullptr && (*planned[i])->dir) {
+            table_dirs->insert_or_assign(live[i]->table_id, std::move(*(*planned[i])->dir));
         }
     }
     const CommitEpochs committed = committed_epochs(records);

@@ -27,12 +27,15 @@ namespace rerazuder::core {
 // schema id may lag). `records`: the whole log in order, committed or not.
 // `manifests`, when given: on entry the manifests of tables the storage check
 // read and found current, taken instead of reading them again; on return the
-// manifests the plans were drawn from.
+// manifests the plans were drawn from. `table_dirs`, when given: on entry
+// the directories `tables/<id>` the storage check opened, taken instead of
+// opening them again; on return the directory of every live table that has
+// one (a missing one, or a missing `tables`, is left out).
 Result<void> plan_table_recovery(const DurableDir& root, std::span<const CatalogEntry> entries,
                                  const std::unordered_set<uint64_t>& new_tables,
                                  const std::unordered_set<uint64_t>& changed_schemas,
                                  std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
                                  std::span<const WalRecord> records, const TableRecoveryServices& services,
-                                 TableManifests* manifests = nullptr);
+                                 TableManifests* manifests = nullptr, OpenTableDirs* table_dirs = nullptr);
 
 }  // namespace rerazuder::core

@@ -59,10 +59,12 @@ Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& sco
 
 enum class StorageVerdict { Current, NeedsRepair };
 
-// A table's verdict, with its manifest when it is current.
+// A table's verdict, with its manifest when it is current and the
+// directory the check opened for it.
 struct CheckedTable {
     StorageVerdict verdict;
     std::optional<Manifest> manifest;
+    std::optional<DurableDir> dir;
 };
 
 CheckedTable needs_repair() { return {StorageVerdict::NeedsRepair, std::nullopt}; }
@@ -105,7 +107,7 @@ Result<CheckedTable> check_one_table(const TableStorageScope& scope, const std::
     // being decoded: the common case, once per table and open.
     if (!manifest_behind) {
         if (auto published = encode_schema_json(entry.schema); published && *published == *text) {
-            return CheckedTable{StorageVerdict::Current, std::move(*manifest)};
+            return CheckedTable{StorageVerdict::Current, std::move(*manifest), std::move(opened)};
         }
     }
     auto stored = decode_schema_file_text(*text, kRecoveredSchemaFileWording);
@@ -117,7 +119,7 @@ Result<CheckedTable> check_one_table(const TableStorageScope& scope, const std::
         schema_to_json_text(*stored) != schema_to_json_text(entry.schema)) {
         return needs_repair();
     }
-    return CheckedTable{StorageVerdict::Current, std::move(*manifest)};
+    return CheckedTable{StorageVerdict::Current, std::move(*manifest), std::move(opened)};
 }
 
 // A second handle on a directory the caller holds open, or the directory
@@ -194,8 +196,13 @@ Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope
         if (!*verdicts[i]) return fail(std::move(verdicts[i]->error()));
         if ((*verdicts[i])->verdict == StorageVerdict::NeedsRepair) {
             repair_list.push_back(kept[i]->table_id);
-        } else if (scope.found_manifests != nullptr) {
-            scope.found_manifests->insert_or_assign(kept[i]->table_id, std::move(*(*verdicts[i])->manifest));
+        } else {
+            if (scope.found_manifests != nullptr) {
+                scope.found_manifests->insert_or_assign(kept[i]->table_id, std::move(*(*verdicts[i])->manifest));
+            }
+            if (scope.found_dirs != nullptr && (*verdicts[i])->dir) {
+                scope.found_dirs->insert_or_assign(kept[i]->table_id, std::move(*(*verdicts[i])->dir));
+            }
         }
     }
     for (const auto& [table_id, recovered] : ttl_policies) {

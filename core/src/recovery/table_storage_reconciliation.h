@@ -41,6 +41,9 @@ struct TableStorageScope {
     const OpenTableDirs* open_table_dirs = nullptr;
     // When given, the check adds the manifest of every table it finds current.
     TableManifests* found_manifests = nullptr;
+    // When given, the check adds the directory of every table it finds
+    // current that it opened itself (one in open_table_dirs stays there).
+    OpenTableDirs* found_dirs = nullptr;
 };
 
 // Reads only. The ids whose storage must be (re)written, ascending, once

@@ -101,7 +101,8 @@ Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
 }  // namespace
 
 Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<ValidatedRuns> validated_runs,
-                                   MountPrefetch* prefetch, TableFilesRead read) {
+                                   MountPrefetch* prefetch, TableFilesRead read,
+                                   std::vector<std::string>* run_dir_names) {
     if (!context.table_dir) platform::invariant_failed("table mount without its directory");
     const DurableDir& dir = *context.table_dir;
     const std::optional<KeyView> database_key = database_key_view(context.database_key);
@@ -120,8 +121,13 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     if (!index_dir) return fail(std::move(index_dir.error()));
     if (auto valid = validate_table_schema(*schema); !valid) return fail(std::move(valid.error()));
     TableKeys keys = derive_table_keys(database_key, manifest->table_id);
-    auto next_run_id = recover_next_run_id(dir, manifest->runs, manifest->retired_runs);
+    // `_runs` is listed through the handle just opened for it, once: the
+    // open's removal of unpublished run files takes the same listing.
+    auto names = list_own_durable_dir(*runs_dir);
+    if (!names) return fail(Error::io(std::move(names.error())));
+    auto next_run_id = recover_next_run_id(*names, manifest->runs, manifest->retired_runs);
     if (!next_run_id) return fail(std::move(next_run_id.error()));
+    if (run_dir_names != nullptr) *run_dir_names = std::move(*names);
 
     TableStorageHandles storage;
     storage.table_dir = context.table_dir;

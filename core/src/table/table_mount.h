@@ -6,6 +6,8 @@
 // replayed here; the open applies its committed row writes afterwards.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
@@ -38,9 +40,11 @@ struct TableFilesRead {
 // `prefetch`: the side files this open's planning read ahead, taken where
 // they are what the mount would read (mount_prefetch.h).
 // `read`: what of `_mf` and `schema.json` need not be read again.
+// `run_dir_names`: set to the names `_runs` held when the mount listed it.
 Result<TableEngine> load_table_dir(TableOpenContext context,
                                    std::shared_ptr<ValidatedRuns> validated_runs = nullptr,
-                                   MountPrefetch* prefetch = nullptr, TableFilesRead read = {});
+                                   MountPrefetch* prefetch = nullptr, TableFilesRead read = {},
+                                   std::vector<std::string>* run_dir_names = nullptr);
 
 // The table's read view: a new set of open runs holding every run of the
 // run list, swapped in whole for the old set, so copies of the state still

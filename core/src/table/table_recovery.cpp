@@ -173,14 +173,19 @@ Result<void> check_committed_records(std::span<const WalRecord> log, const Manif
 // Pieces of this size are handed to the digest as they are read.
 constexpr std::size_t kFollowedReadPiece = std::size_t{1} << 20;
 
-// Takes the digest of all but the stored one beside the read, piece by piece.
+// Takes the digest of all but the stored one beside the read, piece by
+// piece, of a file of kGlobalIndexDigestThreadBytes or more; a smaller one
+// is read in one piece and digested later.
 class DigestWhileReading final : public platform::fs::BoundedReadProgress {
 public:
     void sized(std::span<const uint8_t> buffer) override {
+        if (buffer.size() < kGlobalIndexDigestThreadBytes) return;
         const std::size_t covered = buffer.size() > kGlobalIndexDigestBytes ? buffer.size() - kGlobalIndexDigestBytes : 0;
         follower_ = std::make_unique<platform::Sha256Follower>(buffer.data(), covered);
     }
-    void arrived(std::size_t count) override { follower_->arrived(count); }
+    void arrived(std::size_t count) override {
+        if (follower_) follower_->arrived(count);
+    }
     // Its thread is joined before the buffer it reads is freed.
     void abandoned() override { follower_.reset(); }
     std::size_t piece_bytes() const override { return kFollowedReadPiece; }
@@ -203,13 +208,12 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
         return fail(std::move(file.error()));
     }
     std::optional<DigestWhileReading> digest;
-    if (digest_while_reading) {
-        auto status = platform::fs::status_of(file->get());
-        if (!status) return fail(Error::io(std::move(status.error())));
-        if (status->size >= kGlobalIndexDigestThreadBytes) digest.emplace();
-    }
+    if (digest_while_reading) digest.emplace();
+    // The status the read is sized by is the file's: a descriptor's file
+    // keeps its identity, and the read refuses one whose length moved.
+    platform::fs::FileStatus status;
     auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max(),
-                                                       digest ? &*digest : nullptr);
+                                                       digest ? &*digest : nullptr, &status);
     if (!bytes) {
         if (bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
             return fail(Error::io(*bytes.error().io));
@@ -218,11 +222,8 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
     }
     // Declared after the bytes it reads, so it stops before they are freed.
     std::unique_ptr<platform::Sha256Follower> prefix_digest = digest ? digest->take() : nullptr;
-    // Without its status the bytes cannot be matched to a later open.
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return std::optional<CheckedGlobalIndexFile>();
     return std::optional<CheckedGlobalIndexFile>(
-        CheckedGlobalIndexFile{*status, std::move(*bytes), std::move(prefix_digest)});
+        CheckedGlobalIndexFile{status, std::move(*bytes), std::move(prefix_digest)});
 }
 
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {
@@ -288,7 +289,7 @@ Result<void> validate_table_recovery(const DurableDir& table_dir, const Manifest
     return check_committed_records(private_log, manifest, schema);
 }
 
-Result<uint64_t> recover_next_run_id(const DurableDir& table_dir, std::span<const RunRef> runs,
+Result<uint64_t> recover_next_run_id(std::span<const std::string> run_dir_names, std::span<const RunRef> runs,
                                      std::span<const RetiredRun> retired) {
     uint64_t largest = 0;
     auto keep = [&](RunId id) -> Result<void> {
@@ -302,9 +303,7 @@ Result<uint64_t> recover_next_run_id(const DurableDir& table_dir, std::span<cons
     for (const RetiredRun& run : retired) {
         if (auto kept = keep(run.run_id); !kept) return fail(std::move(kept.error()));
     }
-    auto names = list_durable_dir(table_dir, kRunsDirName);
-    if (!names) return fail(Error::io(std::move(names.error())));
-    for (const std::string& name : *names) {
+    for (const std::string& name : run_dir_names) {
         // Only the engine's own names count, and only ids it could hand out.
         if (auto id = canonical_run_file_id(name); id && *id <= kMaxU64) {
             largest = std::max(largest, static_cast<uint64_t>(*id));

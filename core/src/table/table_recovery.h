@@ -98,8 +98,9 @@ Result<void> validate_table_recovery(const DurableDir& table_dir, const Manifest
                                      const GlobalIndexCheck& global_index);
 
 // One past the largest run id named by the manifest or by a canonical run
-// file in `_runs`; Full "run-id namespace exhausted" when none is left.
-Result<uint64_t> recover_next_run_id(const DurableDir& table_dir, std::span<const RunRef> runs,
+// file among `run_dir_names` (the listing of `_runs`); Full "run-id
+// namespace exhausted" when none is left.
+Result<uint64_t> recover_next_run_id(std::span<const std::string> run_dir_names, std::span<const RunRef> runs,
                                      std::span<const RetiredRun> retired);
 
 // The rows of a committed Put: a u64 count, then that many rows; CorruptWal

@@ -280,6 +280,10 @@ Result<void> SegmentWriter::sync() {
 
 Result<void> SegmentWriter::reserve_tail() {
     if (auto ok = refuse_if_stopped(); !ok) return ok;
+    // A segment no frame was written to has no commit to make cheap: the
+    // sync of an open that appended nothing (its close) reserves nothing,
+    // and the first frame's sync reserves as before.
+    if (frames_ == 0) return {};
     // Also without flushes (a root without durability), so that every log
     // has the same shape on disk, whatever its root.
     const uint64_t end = length();

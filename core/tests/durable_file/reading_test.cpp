@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/durable_file/directories.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "platform/src/fs/file_io.h"
 
@@ -132,6 +133,31 @@ TEST(ListDurableDirTest, RefusesLinksInsideAndOnTheWay) {
               "invalid argument: refuses reparse point " + dir.at("d/link"));
     EXPECT_EQ(list_durable_dir(root, "via").error().text(),
               "invalid argument: refuses reparse point " + dir.at("via"));
+}
+
+// A directory listed through its own descriptor gives what a fresh open of
+// it gives, refusals included; listings that open it afresh still find it
+// whole afterwards.
+TEST(ListDurableDirTest, OwnDescriptorListsAsAFreshOpenDoes) {
+    ScratchDir dir;
+    for (const char* name : {"ab", "a", "B"}) dir.write(std::string("d/") + name, "");
+    dir.mkdirs("d2/sub");
+    dir.write("d3/file", "");
+    dir.link(dir.at("d/a"), "d3/link");
+    DurableDir root = dir.root();
+    for (const char* rel : {"d", "d2", "d3"}) {
+        auto opened = open_durable_dir(root, rel);
+        ASSERT_TRUE(opened.has_value()) << rel;
+        auto fresh = list_durable_dir(root, rel);
+        auto own = list_own_durable_dir(*opened);
+        ASSERT_EQ(own.has_value(), fresh.has_value()) << rel;
+        if (!fresh) {
+            EXPECT_EQ(own.error().text(), fresh.error().text()) << rel;
+            continue;
+        }
+        EXPECT_EQ(*own, *fresh) << rel;
+        EXPECT_EQ(list_durable_dir(*opened, ".").value(), *fresh) << rel;
+    }
 }
 
 // The opener by path and the one under a root refuse and report alike: the

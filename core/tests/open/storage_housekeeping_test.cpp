@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +173,26 @@ TEST(StorageHousekeepingTest, TransactionStagingGoesForEveryTableAndLinksStay) {
     EXPECT_TRUE(dir.names("tables/2").empty());
     EXPECT_TRUE(dir.is_link("tables/3/_txn"));
     EXPECT_EQ(dir.read("outside/r-9.sr"), "target");
+}
+
+// A table whose directory the open holds is reached through that handle,
+// not walked to again from the root; the others as before.
+TEST(StorageHousekeepingTest, TransactionStagingOfAHeldTableGoesThroughItsHandle) {
+    ScratchDir dir;
+    dir.write("tables/1/_txn/4294967297/r-3.sr", "staged");
+    dir.write("tables/2/_txn/8589934593/r-1.sr", "staged");
+    DurableDir root = dir.root();
+    auto opened = open_durable_dir(root, "tables/1");
+    ASSERT_TRUE(opened.has_value());
+    const auto held_one = std::make_shared<const DurableDir>(std::move(*opened));
+    // Moved away: only its handle still reaches it.
+    std::filesystem::rename(dir.at("tables/1"), dir.at("moved"));
+
+    const std::vector<CatalogEntry> tables{entry(1, 3), entry(2, 3)};
+    remove_table_txn_dirs(root, tables,
+                          [&](std::uint64_t id) { return id == 1 ? held_one : std::shared_ptr<const DurableDir>(); });
+    EXPECT_TRUE(dir.names("moved").empty());
+    EXPECT_TRUE(dir.names("tables/2").empty());
 }
 
 TEST(StorageHousekeepingTest, DeletingATreeByHandleRemovesOnlyARealDirectory) {

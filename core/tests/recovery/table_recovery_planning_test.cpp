@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/table_recovery_planning.h"
 #include "core/tests/recovery/table_recovery_fixture.h"
@@ -191,6 +192,39 @@ TEST(PlanningWriteTest, WritesNothing) {
     EXPECT_EQ(*testing::load_manifest_at(s.r.table_dir(), std::nullopt), *manifest_before);
     EXPECT_TRUE(std::filesystem::exists(s.r.dir.at("tables/9/_txn/6/r-8.sr")));
     EXPECT_FALSE(std::filesystem::exists(s.r.dir.at("tables/9/_runs/r-8.sr")));
+}
+
+// The planning hands on the directory of each live table it opened: the
+// stored table's, none for a dropped table or for a new one without a
+// directory yet.
+TEST(PlanningWriteTest, HandsOnTheLiveTablesDirectories) {
+    PlanningSetup s;
+    s.r.catalog.tables.push_back(CatalogEntry{11, "fresh", two_int_schema(), LiveTable{}, 1});
+    s.new_tables.insert(11);
+    OpenTableDirs dirs;
+    ASSERT_TRUE(plan_table_recovery(s.r.root, s.r.catalog.tables, s.new_tables, s.changed_schemas, std::nullopt,
+                                    std::nullopt, s.log, s.services, nullptr, &dirs));
+    ASSERT_EQ(dirs.size(), 1u);
+    ASSERT_TRUE(dirs.contains(9));
+    EXPECT_EQ(std::filesystem::canonical(dirs.at(9).path), std::filesystem::canonical(s.r.table_dir()));
+    EXPECT_TRUE(list_durable_dir(dirs.at(9), "_runs").has_value());
+}
+
+// A directory the storage check opened is taken instead of opening the
+// table's directory again, and handed on with the rest.
+TEST(PlanningWriteTest, TakesTheDirectoriesTheCheckOpened) {
+    PlanningSetup s;
+    OpenTableDirs dirs;
+    dirs.insert_or_assign(9, open_durable_dir(s.r.root, "tables/9").value());
+    // Moved away: only the handle still reaches it.
+    std::filesystem::rename(s.r.dir.at("tables/9"), s.r.dir.at("moved"));
+    ASSERT_TRUE(plan_table_recovery(s.r.root, s.r.catalog.tables, s.new_tables, s.changed_schemas, std::nullopt,
+                                    std::nullopt, s.log, s.services, nullptr, &dirs));
+    ASSERT_EQ(dirs.size(), 1u);
+    ASSERT_TRUE(dirs.contains(9));
+    EXPECT_TRUE(list_durable_dir(dirs.at(9), "_runs").has_value());
+    // Without the handle the moved table's storage is missing.
+    EXPECT_FALSE(s.plan());
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ TEST_F(TableStorage, APublishedSchemaFileIsCurrentOnlyUnderTheSameSchemaId) {
 }
 
 // The check hands on the manifest of each table it finds current, as read,
-// and none of a table it sends to repair (whose files the repair rewrites).
+// and its directory as opened, and none of a table it sends to repair (whose
+// files the repair rewrites).
 TEST_F(TableStorage, HandsOnTheManifestsOfTheCurrentTablesAlone) {
     catalog.next_table_id = 4;
     catalog.tables.push_back(live_table(2, "behind"));
@@ -115,13 +116,18 @@ TEST_F(TableStorage, HandsOnTheManifestsOfTheCurrentTablesAlone) {
     catalog.tables[2].schema.columns[1].name = "w";
 
     TableManifests found;
-    auto repairs = check_table_storage(TableStorageScope{root, std::nullopt, nullptr, &found}, catalog, {}, {});
+    OpenTableDirs dirs;
+    auto repairs =
+        check_table_storage(TableStorageScope{root, std::nullopt, nullptr, &found, &dirs}, catalog, {}, {});
     ASSERT_TRUE(repairs.has_value()) << repairs.error().debug();
     EXPECT_EQ(*repairs, (std::vector<uint64_t>{2, 3}));
     ASSERT_EQ(found.size(), 1u);
     ASSERT_TRUE(found.contains(1));
     EXPECT_EQ(found.at(1), manifest_of(1));
     EXPECT_EQ(found.at(1).next_row_id, 42u);
+    ASSERT_EQ(dirs.size(), 1u);
+    ASSERT_TRUE(dirs.contains(1));
+    EXPECT_EQ(Manifest::load_in(dirs.at(1), std::nullopt).value().next_row_id, 42u);
 }
 
 TEST_F(TableStorage, SchemaFileAtTheLimitIsReadAndOneByteMoreIsRefused) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/tests/crash_loop/crash_workload.h"
 #include "core/tests/open/open_test_support.h"
+#include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core {
 namespace {
@@ -53,6 +56,28 @@ TEST(UnpublishedRuns, TheOpenRemovesRunFilesNoManifestNamesAndKeepsTheRest) {
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(*after, *before);
     open_test::close_or_fail(*reopened);
+}
+
+// A listing taken earlier (the mount's) is what the removal goes through:
+// a file added since stays, and so does a listed file the table names by
+// now; a listed canonical name the table does not name goes.
+TEST(UnpublishedRuns, AnEarlierListingRemovesOnlyWhatItListedAndTheTableDoesNotName) {
+    testing::TableFixture f;
+    const std::string runs = table_directory_path(f.table) + "/_runs/";
+    for (const char* name : {"r-4.sr", "r-5.sr", "r-6.sr", "r-7.sr"}) std::ofstream(runs + name) << "x";
+    f.table.register_run(RunRef{6, 0, 1, 0}, 1, 0);
+    f.table.retire_run(7, 1);
+    const std::vector<std::string> listed{"r-4.sr", "r-6.sr", "r-7.sr"};
+
+    EXPECT_EQ(remove_unpublished_run_files(f.table, &listed), 1u);
+    EXPECT_FALSE(std::filesystem::exists(runs + "r-4.sr"));
+    EXPECT_TRUE(std::filesystem::exists(runs + "r-5.sr")) << "added after the listing";
+    EXPECT_TRUE(std::filesystem::exists(runs + "r-6.sr"));
+    EXPECT_TRUE(std::filesystem::exists(runs + "r-7.sr"));
+
+    // Without a listing the directory is listed now.
+    EXPECT_EQ(remove_unpublished_run_files(f.table), 1u);
+    EXPECT_FALSE(std::filesystem::exists(runs + "r-5.sr"));
 }
 
 }  // namespace

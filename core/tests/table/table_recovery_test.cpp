@@ -308,31 +308,26 @@ TEST(TableRecoveryTest, RunsAreReachedThroughTheTableDirectoryOnly) {
 }
 
 TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFiles) {
-    TableFixture f;
-    const std::string runs = table_directory_path(f.table) + "/_runs/";
-    auto next = recover_next_run_id(table_directory(f.table).value(), {}, {});
+    auto next = recover_next_run_id({}, {}, {});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 1u);
 
-    for (const char* name : {"r-5.sr", "r-007.sr", "r-+9.sr", "r-.sr", "r-12.tmp", "other.txt"}) {
-        std::ofstream(runs + name) << "x";
-    }
+    const std::vector<std::string> listed{"r-5.sr", "r-007.sr", "r-+9.sr", "r-.sr", "r-12.tmp", "other.txt"};
     const std::vector<RunRef> live{{3, 0, 1, 1}};
-    next = recover_next_run_id(table_directory(f.table).value(), live, std::vector<RetiredRun>{{2, 1}});
+    next = recover_next_run_id(listed, live, std::vector<RetiredRun>{{2, 1}});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 6u);
-    next = recover_next_run_id(table_directory(f.table).value(), live, std::vector<RetiredRun>{{40, 1}});
+    next = recover_next_run_id(listed, live, std::vector<RetiredRun>{{40, 1}});
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, 41u);
 }
 
 TEST(RecoverNextRunIdTest, RefusesWhenNoIdIsLeft) {
-    TableFixture f;
-    auto wide = recover_next_run_id(table_directory(f.table).value(), std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
+    auto wide = recover_next_run_id({}, std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().text(), "run-id namespace exhausted");
-    std::ofstream(table_directory_path(f.table) + "/_runs/r-18446744073709551615.sr") << "x";
-    auto last = recover_next_run_id(table_directory(f.table).value(), {}, {});
+    const std::vector<std::string> listed{"r-18446744073709551615.sr"};
+    auto last = recover_next_run_id(listed, {}, {});
     ASSERT_FALSE(last);
     EXPECT_EQ(last.error().kind(), ErrorKind::Full);
     EXPECT_EQ(last.error().text(), "run-id namespace exhausted");

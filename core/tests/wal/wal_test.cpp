@@ -233,6 +233,23 @@ TEST_F(WalFixture, ZerosReservedPastTheFramesAreNeverReadNorKept) {
     EXPECT_EQ(committed_epochs(*replanned).size(), txn - 1);
 }
 
+// A sync of a segment no frame was written to (the close of an open that
+// appended nothing) reserves no zeros; the first frame's sync does.
+TEST_F(WalFixture, ASyncWithoutFramesReservesNothing) {
+    for (const bool publish : {false, true}) {
+        ScratchDir scratch;
+        DurableDir db = scratch.root();
+        auto wal = Wal::create(db, 0, std::nullopt);
+        ASSERT_TRUE(wal.has_value());
+        ASSERT_TRUE((publish ? wal->sync_and_publish() : wal->sync()).has_value()) << publish;
+        EXPECT_EQ(std::filesystem::file_size(segment_path(scratch, 0)), kSegmentHeaderSize) << publish;
+        commit_txn(*wal, 1, 1);
+        ASSERT_TRUE((publish ? wal->sync_and_publish() : wal->sync()).has_value()) << publish;
+        // Zeros reserved past one small frame reach far beyond it.
+        EXPECT_GT(std::filesystem::file_size(segment_path(scratch, 0)), kSegmentHeaderSize + 32'768) << publish;
+    }
+}
+
 TEST_F(WalFixture, ReclaimHonoursRetainAndMinimumSequence) {
     ASSERT_TRUE(Wal::create(root, 0, std::nullopt).has_value());
     std::vector<uint64_t> last_of_segment;

@@ -72,7 +72,8 @@ tl::expected<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::spa
 }
 
 tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, std::uint64_t limit_bytes,
-                                                                          BoundedReadProgress* progress) {
+                                                                          BoundedReadProgress* progress,
+                                                                          FileStatus* sized_by) {
     using Kind = BoundedReadError::Kind;
     auto status = status_of(fd);
     if (!status) return tl::unexpected(BoundedReadError{Kind::Io, 0, std::move(status.error())});
@@ -107,6 +108,7 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
         if (n == 0 || got >= size) break;
     }
     if (got != size) return refuse(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
+    if (sized_by != nullptr) *sized_by = *status;
     return bytes;
 }
 

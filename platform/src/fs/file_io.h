@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/src/expected.h"
+#include "platform/src/fs/file_status.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::platform::fs {
@@ -59,8 +60,10 @@ public:
     virtual std::size_t piece_bytes() const = 0;
 };
 
+// `sized_by`, when given, is set to the status the read was sized by: of the
+// file it read whole, when it succeeds.
 tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(
-    int fd, std::uint64_t limit_bytes, BoundedReadProgress* progress = nullptr);
+    int fd, std::uint64_t limit_bytes, BoundedReadProgress* progress = nullptr, FileStatus* sized_by = nullptr);
 
 // Writes all of `bytes`, repeating partial and interrupted writes. A write that
 // accepts nothing fails with "failed to write whole buffer".

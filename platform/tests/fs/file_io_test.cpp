@@ -116,6 +116,25 @@ TEST(FileIoTest, BoundedWholeFileReadTakesUpToTheLimitAndRefusesMore) {
     }
 }
 
+// Asked for, the status the read was sized by is the file's own: its
+// identity and the length read; a refused read leaves it as it was.
+TEST(FileIoTest, BoundedWholeFileReadTellsTheStatusItWasSizedBy) {
+    AnonymousFile file;
+    const auto bytes = pattern(300);
+    ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
+    FileStatus sized_by;
+    ASSERT_TRUE(read_whole_file_bounded(file.fd(), 1 << 20, nullptr, &sized_by).has_value());
+    const auto now = status_of(file.fd());
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(sized_by.identity, now->identity);
+    EXPECT_EQ(sized_by.size, bytes.size());
+
+    FileStatus untouched;
+    untouched.size = 7;
+    ASSERT_FALSE(read_whole_file_bounded(file.fd(), 10, nullptr, &untouched).has_value());
+    EXPECT_EQ(untouched.size, 7u);
+}
+
 TEST(FileIoTest, BoundedWholeFileReadRefusesAFileThatHoldsMoreThanItsStatusSays) {
     // The system's own files report a size of 0 and still hold bytes: just
     // what a file that grows between the status and the read looks like.
