@@ -161,13 +161,7 @@ std::span<const std::uint8_t> PackedRunRows::record_bytes(std::size_t record) co
 
 void PackedRunRows::append(const Row& row) {
     if (taken_) platform::invariant_failed("packed run rows appended after their records were taken");
-    const std::uint64_t row_bytes = row.encoded_len();
-    const bool fits = !records_.empty() && record_length(records_.size() - 1) + row_bytes <= kSpilledChunkLimit;
-    if (!fits) {
-        if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
-            oversized_record_ = kRecordHeaderBytes + row_bytes;
-            records_before_oversized_ = records_.empty() ? 0 : records_.size() - 1;
-        }
+    if (records_.empty()) {
         start_record();
     } else if (!filling_) {
         // Sealed by a change in place and appended to again: filled anew
@@ -177,10 +171,26 @@ void PackedRunRows::append(const Row& row) {
         filling_->put_raw(sealed.bytes);
         std::vector<std::uint8_t>().swap(sealed.bytes);
     }
-    const std::size_t offset = filling_->size();
-    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
+    // Encoded first and measured after: a row that takes its record past
+    // the limit is moved to a record of its own, which costs a copy once a
+    // record instead of a measure of every row.
+    std::size_t offset = filling_->size();
     row.encode(*filling_);
-    if (filling_->size() - offset != row_bytes) platform::invariant_failed("a row encoded to another length than measured");
+    const std::uint64_t row_bytes = filling_->size() - offset;
+    if (offset + row_bytes > kSpilledChunkLimit && records_.back().rows > 0) {
+        const std::span<const std::uint8_t> encoding = filling_->view().subspan(offset);
+        std::vector<std::uint8_t> moved(encoding.begin(), encoding.end());
+        seal();
+        records_.back().bytes.resize(offset);
+        start_record();
+        offset = filling_->size();
+        filling_->put_raw(moved);
+    }
+    if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
+        oversized_record_ = kRecordHeaderBytes + row_bytes;
+        records_before_oversized_ = records_.size() - 1;
+    }
+    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
     ++records_.back().rows;
     const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);
     if (!same_columns) {
