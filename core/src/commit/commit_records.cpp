@@ -23,6 +23,17 @@ TableApply& plan_entry(std::vector<TableApply>& plan, std::uint64_t table_id) {
     return plan.back();
 }
 
+// Runs `encode(writer)` once into a writer first sized for `expected` bytes,
+// grown only if they run longer: for a long list of rows, where
+// encode_exact's counting pass over every field cost a third of the encode.
+// The buffer may keep some room past the bytes.
+template <class Encode>
+std::vector<std::uint8_t> encode_once(Encode&& encode, std::size_t expected) {
+    platform::BinaryWriter writer(expected);
+    encode(writer);
+    return writer.take();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encode_put_rows(std::span<const Row> rows) { return Row::encode_list(rows); }
@@ -32,20 +43,33 @@ std::vector<std::uint8_t> encode_applied_rows(std::span<const AppliedRow> rows) 
     // long list (a load) is encoded in slices on several threads, then
     // joined, each slice freed once copied.
     constexpr std::size_t kSliceRows = 16'384;
+    // Sized from the longer of the first and last rows (ids and texts grow
+    // along a load).
     const auto encode_slice = [&](auto& out, std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) rows[i].row.encode(out);
     };
+    const auto expected_bytes = [&](std::size_t from, std::size_t to) {
+        if (from == to) return std::size_t{0};
+        platform::BinarySizer first;
+        platform::BinarySizer last;
+        rows[from].row.encode(first);
+        rows[to - 1].row.encode(last);
+        return std::max(first.size(), last.size()) * (to - from);
+    };
     if (rows.size() < 2 * kSliceRows) {
-        return platform::encode_exact([&](auto& out) {
-            out.put_len(rows.size());
-            encode_slice(out, 0, rows.size());
-        });
+        return encode_once(
+            [&](auto& out) {
+                out.put_len(rows.size());
+                encode_slice(out, 0, rows.size());
+            },
+            sizeof(std::uint64_t) + expected_bytes(0, rows.size()));
     }
     std::vector<std::vector<std::uint8_t>> slices((rows.size() + kSliceRows - 1) / kSliceRows);
     tbb::parallel_for(std::size_t{0}, slices.size(), [&](std::size_t slice) {
         const std::size_t from = slice * kSliceRows;
         const std::size_t to = std::min(rows.size(), from + kSliceRows);
-        slices[slice] = platform::encode_exact([&](auto& out) { encode_slice(out, from, to); });
+        slices[slice] =
+            encode_once([&](auto& out) { encode_slice(out, from, to); }, expected_bytes(from, to));
     });
     std::size_t total = sizeof(std::uint64_t);
     for (const std::vector<std::uint8_t>& slice : slices) total += slice.size();

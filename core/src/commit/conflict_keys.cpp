@@ -184,11 +184,14 @@ Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span
     };
     std::size_t widest = 1;
     {
+        // A table's schema is counted once per run of its writes.
         auto entry_of = entry_cache();
+        const CatalogEntry* counted = nullptr;
         for (const StagedWrite& write : writes) {
-            if (const CatalogEntry* table = entry_of(write.table_id)) {
-                widest = std::max(widest, insert_key_count(table->schema));
-            }
+            const CatalogEntry* table = entry_of(write.table_id);
+            if (table == nullptr || table == counted) continue;
+            counted = table;
+            widest = std::max(widest, insert_key_count(table->schema));
         }
     }
     // The keys are made side by side (a large load hashes a key per row), a

@@ -37,18 +37,28 @@ public:
     explicit CellWalk(std::span<const std::uint8_t> row)
         : row_(row), at_(kCellsOffset), cells_left_(platform::load_le<std::uint64_t>(row, kCellsOffset - 8)) {}
 
-    // The next cell's column id, none past the last cell.
-    std::optional<std::uint16_t> next_column() {
-        if (cells_left_ == 0) return std::nullopt;
-        --cells_left_;
-        const auto column = platform::load_le<std::uint16_t>(row_, at_);
-        at_ += 2;
-        return column;
+    // The value of `column_id` decoded onto `held`'s end, null when the row
+    // has none. A row's cells are encoded once each, ascending by column id.
+    const Value* find(std::uint16_t column_id, std::vector<Value>& held) {
+        for (; cells_left_ != 0; --cells_left_) {
+            const auto column = platform::load_le<std::uint16_t>(row_, at_);
+            if (column > column_id) return nullptr;
+            at_ += 2;
+            if (column == column_id) return &value_onto(held);
+            skip_value();
+        }
+        return nullptr;
     }
 
     // Past the value after the column id read last.
     void skip_value() {
         const ValueKind kind = kind_here();
+        // The usual cell before another: an integer or a real.
+        if (kind == ValueKind::Int64 || kind == ValueKind::Float64) {
+            if (row_.size() - at_ < 12) platform::invariant_failed("packed run rows do not decode");
+            at_ += 12;
+            return;
+        }
         std::uint64_t width = 0;
         if (const std::optional<std::size_t> fixed = Value::fixed_encoded_width(kind)) {
             width = *fixed;
@@ -161,13 +171,7 @@ std::span<const std::uint8_t> PackedRunRows::record_bytes(std::size_t record) co
 
 void PackedRunRows::append(const Row& row) {
     if (taken_) platform::invariant_failed("packed run rows appended after their records were taken");
-    const std::uint64_t row_bytes = row.encoded_len();
-    const bool fits = !records_.empty() && record_length(records_.size() - 1) + row_bytes <= kSpilledChunkLimit;
-    if (!fits) {
-        if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
-            oversized_record_ = kRecordHeaderBytes + row_bytes;
-            records_before_oversized_ = records_.empty() ? 0 : records_.size() - 1;
-        }
+    if (records_.empty()) {
         start_record();
     } else if (!filling_) {
         // Sealed by a change in place and appended to again: filled anew
@@ -177,10 +181,26 @@ void PackedRunRows::append(const Row& row) {
         filling_->put_raw(sealed.bytes);
         std::vector<std::uint8_t>().swap(sealed.bytes);
     }
-    const std::size_t offset = filling_->size();
-    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
+    // Encoded first and measured after: a row that takes its record past
+    // the limit is moved to a record of its own, which costs a copy once a
+    // record instead of a measure of every row.
+    std::size_t offset = filling_->size();
     row.encode(*filling_);
-    if (filling_->size() - offset != row_bytes) platform::invariant_failed("a row encoded to another length than measured");
+    const std::uint64_t row_bytes = filling_->size() - offset;
+    if (offset + row_bytes > kSpilledChunkLimit && records_.back().rows > 0) {
+        const std::span<const std::uint8_t> encoding = filling_->view().subspan(offset);
+        std::vector<std::uint8_t> moved(encoding.begin(), encoding.end());
+        seal();
+        records_.back().bytes.resize(offset);
+        start_record();
+        offset = filling_->size();
+        filling_->put_raw(moved);
+    }
+    if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
+        oversized_record_ = kRecordHeaderBytes + row_bytes;
+        records_before_oversized_ = records_.size() - 1;
+    }
+    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
     ++records_.back().rows;
     const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);
     if (!same_columns) {
@@ -241,29 +261,18 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
     held.reserve(held.size() + (end - start));
     refs.reserve(refs.size() + (end - start));
     if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
+    if (start > end || end > locations_.size()) platform::invariant_failed("packed run rows read past their last");
     // A stretch of rows lies mostly in one record: its bytes are found once
     // for the rows of each record, not once a row.
     std::optional<std::uint32_t> record;
     std::span<const std::uint8_t> bytes;
     for (std::size_t i = start; i < end; ++i) {
-        const Location at = locations_.at(i);
+        const Location at = locations_[i];
         if (record != at.record) {
             record = at.record;
             bytes = record_bytes(at.record);
         }
-        CellWalk cells(bytes.subspan(at.offset));
-        const Value* found = nullptr;
-        // A row's cells are encoded once each, ascending by column id.
-        while (const std::optional<std::uint16_t> column = cells.next_column()) {
-            if (*column > column_id) break;
-            if (*column < column_id) {
-                cells.skip_value();
-                continue;
-            }
-            found = &cells.value_onto(held);
-            break;
-        }
-        refs.push_back(found);
+        refs.push_back(CellWalk(bytes.subspan(at.offset)).find(column_id, held));
     }
 }
 

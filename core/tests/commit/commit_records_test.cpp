@@ -101,7 +101,8 @@ TEST(CommitRecords, RefusesWhatPreparationDidNotLeave) {
 TEST(CommitRecords, RowEncodingsReadBackThroughTheRowCodec) {
     EXPECT_EQ(encode_put_rows({}), std::vector<std::uint8_t>(8, 0));
     // The rows of a plan encode as the same rows do, short lists and long
-    // ones (encoded in slices) alike.
+    // ones (encoded in slices) alike, with a row in the middle far longer
+    // than the first and last (the buffer is sized from those two).
     for (const std::size_t count : {0, 1, 3, 32'767, 32'768, 70'001}) {
         std::vector<Row> rows;
         std::vector<AppliedRow> applied;
@@ -110,6 +111,7 @@ TEST(CommitRecords, RowEncodingsReadBackThroughTheRowCodec) {
             r.committed_epoch = 7;
             if (i % 3 == 0) r.columns[2] = Value::bytes(std::vector<std::uint8_t>(i % 40, 0xA5));
             if (i % 5 == 0) r.columns[4] = Value::null();
+            if (i == count / 2) r.columns[3] = Value::bytes(std::vector<std::uint8_t>(300, 0x5A));
             rows.push_back(r);
             applied.push_back(AppliedRow{std::move(r), std::nullopt});
         }

@@ -102,6 +102,20 @@ TEST(ConflictKeysTest, ALongWriteListGivesEachWritesKeysInOrder) {
     EXPECT_EQ(keys_of(writes), expected);
 }
 
+// Each table's schema sizes the room for a write's keys: a table giving
+// none or one key written before one giving two, and again after it.
+TEST(ConflictKeysTest, AWiderTableAfterNarrowerOnesGivesAllItsKeys) {
+    const std::vector<StagedWrite> writes = {insert(kItems, {{1, Value::int64(1)}}), remove(kItems, 4),
+                                             order(10, 20), insert(kItems, {{1, Value::int64(2)}}), order(11, 21)};
+    std::vector<ConflictKey> expected;
+    for (const StagedWrite& write : writes) {
+        const std::vector<ConflictKey> own = keys_of({write});
+        expected.insert(expected.end(), own.begin(), own.end());
+    }
+    ASSERT_EQ(expected.size(), 5u);
+    EXPECT_EQ(keys_of(writes), expected);
+}
+
 // Packed keys read back exactly as given, in order, across groups and
 // chunks, whatever fields a key sets.
 TEST(ConflictKeysTest, PackedKeysReadBackExactlyInOrder) {

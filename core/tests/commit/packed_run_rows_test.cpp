@@ -246,6 +246,65 @@ TEST(PackedRunRows, RowsAppendedAfterAChangeInPlaceContinueTheirRecord) {
     for (std::size_t i = 0; i < big.size(); ++i) EXPECT_EQ(records[i], Row::encode_list(std::span<const Row>(&big[i], 1))) << i;
 }
 
+// Where a record ends: a row that brings its record to the limit exactly
+// stays in it, one a byte longer starts the next, and a row too large for a
+// record alone sits in one of its own and is reported with the records
+// before it. Each record holds exactly its rows' list encoding.
+TEST(PackedRunRows, RecordsEndAtTheLimitWhereverTheRowsFall) {
+    // A row of one byte-string cell of `n` bytes encodes to 39 + n bytes.
+    constexpr std::uint64_t kRowOverhead = 39;
+    constexpr std::uint64_t kHalf = (kSpilledChunkLimit - 8) / 2;
+    const auto row_of = [](std::uint64_t id, std::uint64_t encoded) {
+        Row row;
+        row.row_id = RowId{id};
+        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(encoded - kRowOverhead, static_cast<std::uint8_t>(id))));
+        return row;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> encoded;
+        std::vector<std::size_t> record_of_row;
+        std::uint64_t oversized;
+        std::size_t records_before_oversized;
+    };
+    const std::uint64_t too_large = kSpilledChunkLimit;
+    const std::vector<Case> cases = {
+        {"two rows fill the record exactly", {kHalf, kHalf, 50}, {0, 0, 1}, 0, 0},
+        {"one byte past the limit", {kHalf, kHalf + 1, 50}, {0, 1, 1}, 0, 0},
+        {"too large first", {too_large, 50, 60}, {0, 1, 1}, 8 + too_large, 0},
+        {"too large between rows", {50, too_large, 60}, {0, 1, 2}, 8 + too_large, 1},
+        {"two too large", {50, too_large, too_large + 1}, {0, 1, 2}, 8 + too_large, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows;
+        for (std::size_t i = 0; i < c.encoded.size(); ++i) rows.push_back(row_of(i + 1, c.encoded[i]));
+        ASSERT_EQ(rows[0].encoded_len(), c.encoded[0]);
+        PackedRunRows packed = PackedRunRows::of(rows);
+        // The same rows with the record sealed by a change in place before
+        // the last one.
+        PackedRunRows resealed;
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i) resealed.append(rows[i]);
+        resealed.set_committed_epoch(0);
+        resealed.append(rows.back());
+        EXPECT_EQ(resealed, packed);
+        EXPECT_EQ(packed.oversized_record(), c.oversized);
+        EXPECT_EQ(packed.records_before_oversized(), c.records_before_oversized);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(packed.row_id(i), i + 1) << "row " << i;
+            EXPECT_EQ(packed.deleted(i), false) << "row " << i;
+        }
+        std::vector<std::vector<Row>> expected(c.record_of_row.back() + 1);
+        for (std::size_t i = 0; i < rows.size(); ++i) expected[c.record_of_row[i]].push_back(rows[i]);
+        ASSERT_EQ(packed.record_count(), expected.size());
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            EXPECT_EQ(packed.record_length(r), Row::encode_list(expected[r]).size()) << "record " << r;
+        }
+        const std::vector<std::vector<std::uint8_t>> records = packed.take_records();
+        for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(records[r], Row::encode_list(expected[r])) << "record " << r;
+    }
+}
+
 TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
