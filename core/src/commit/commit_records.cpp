@@ -54,7 +54,11 @@ std::vector<std::uint8_t> encode_applied_rows(std::span<const AppliedRow> rows) 
         platform::BinarySizer last;
         rows[from].row.encode(first);
         rows[to - 1].row.encode(last);
-        return std::max(first.size(), last.size()) * (to - from);
+        // Capped: one long row at an end would otherwise reserve its length
+        // for every row of the list.
+        constexpr std::size_t kMostExpected = std::size_t{16} << 20;
+        const std::size_t longest = std::max(first.size(), last.size());
+        return longest > kMostExpected / (to - from) ? kMostExpected : longest * (to - from);
     };
     if (rows.size() < 2 * kSliceRows) {
         return encode_once(

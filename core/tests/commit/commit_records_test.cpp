@@ -117,6 +117,19 @@ TEST(CommitRecords, RowEncodingsReadBackThroughTheRowCodec) {
         }
         EXPECT_EQ(encode_applied_rows(applied), encode_put_rows(rows)) << count;
     }
+    // A first row of 4 MiB before 30,000 short ones: sized by it alone the
+    // buffer would ask for 120 GB.
+    {
+        std::vector<Row> rows;
+        std::vector<AppliedRow> applied;
+        for (std::size_t i = 0; i < 30'000; ++i) {
+            Row r = row(i + 1, static_cast<std::int64_t>(i));
+            if (i == 0) r.columns[3] = Value::bytes(std::vector<std::uint8_t>(std::size_t{4} << 20, 0x3C));
+            rows.push_back(r);
+            applied.push_back(AppliedRow{std::move(r), std::nullopt});
+        }
+        EXPECT_EQ(encode_applied_rows(applied), encode_put_rows(rows));
+    }
     const Row image = row(3, -4);
     const std::vector<std::uint8_t> bytes = encode_row_image(image);
     platform::BinaryReader reader(bytes);
