@@ -16,6 +16,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "core/src/column_map.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
@@ -233,6 +234,12 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         RunBasis{table.schema(), table_run_keys(table), first_row_id, inserts.positions.size()});
 }
 
+// Whether `cells` are of the columns of `columns`, in its order (ascending,
+// each once): rows of a load mostly are, each like the one before.
+bool same_columns(const ColumnMap& columns, const std::vector<Cell>& cells) {
+    return std::ranges::equal(columns, cells, {}, &ColumnMap::value_type::first, &Cell::column_id);
+}
+
 // The inserts' cells moved into the run's packed rows, straight from the
 // write list: each insert is left with no cells (their values' own buffers
 // freed as its row is packed: past the key check the rows are the run's
@@ -256,9 +263,16 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
         const std::uint64_t row_id = basis.first_row_id + i;
         row.row_id = RowId{row_id};
-        // As column_map_of: a repeated column keeps its first value.
-        row.columns.clear();
-        for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+        if (same_columns(row.columns, cells)) {
+            // The last row's columns in the same order: each value takes its
+            // column's place, and no cell is looked up or made again.
+            auto column = row.columns.begin();
+            for (Cell& cell : cells) (column++)->second = std::move(cell.value);
+        } else {
+            // As column_map_of: a repeated column keeps its first value.
+            row.columns.clear();
+            for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+        }
         std::vector<Cell>().swap(cells);
         run.rows.append(row);
         // Each record begun, and every `trim_every` packed, hands the staged
