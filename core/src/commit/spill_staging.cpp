@@ -16,6 +16,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "core/src/column_map.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
@@ -39,10 +40,14 @@ namespace rerazuder::core {
 namespace {
 
 // Packed bytes between two trims while a table's rows are packed: a trim
-// walks the heap (a few milliseconds for a large load), and the staged rows
-// freed meanwhile stay resident until the next. The first trims come sooner
-// (1 MiB, then twice as much each time up to this): until one has handed
-// staged rows back, every packed byte adds to the peak of the staged load.
+// hands back the staged rows freed since the last one (a few milliseconds
+// for 8 MiB of a large load), which stay resident until then. The first
+// trims come sooner, the first at 1 MiB and each next one 1 MiB plus half
+// of what is packed so far further, up to this: until the trims have handed
+// back more staged bytes than the packed ones hold, every packed byte adds
+// to the peak of the staged load (a narrow load's staged row is about twice
+// its packed bytes; doubling the gap each time let the peak rise by 5 MiB,
+// this by about 1.5).
 constexpr std::uint64_t kTrimBytes = 8 << 20;
 constexpr std::uint64_t kFirstTrimBytes = 1 << 20;
 
@@ -233,6 +238,12 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         RunBasis{table.schema(), table_run_keys(table), first_row_id, inserts.positions.size()});
 }
 
+// Whether `cells` are of the columns of `columns`, in its order (ascending,
+// each once): rows of a load mostly are, each like the one before.
+bool same_columns(const ColumnMap& columns, const std::vector<Cell>& cells) {
+    return std::ranges::equal(columns, cells, {}, &ColumnMap::value_type::first, &Cell::column_id);
+}
+
 // The inserts' cells moved into the run's packed rows, straight from the
 // write list: each insert is left with no cells (their values' own buffers
 // freed as its row is packed: past the key check the rows are the run's
@@ -246,9 +257,11 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
     run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
     // One scratch row, reused: a row costs no allocation of its own.
     Row row;
+    // The records at the last trim, the bytes of those before the filling
+    // one, and every record's bytes at the last trim.
     std::size_t records = 0;
+    std::uint64_t sealed = 0;
     std::uint64_t trimmed_at = 0;
-    std::uint64_t trim_every = kFirstTrimBytes;
     // The key's bytes, reused: a key costs no allocation either.
     std::vector<std::uint8_t> key_bytes;
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -256,20 +269,28 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
         const std::uint64_t row_id = basis.first_row_id + i;
         row.row_id = RowId{row_id};
-        // As column_map_of: a repeated column keeps its first value.
-        row.columns.clear();
-        for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+        if (same_columns(row.columns, cells)) {
+            // The last row's columns in the same order: each value takes its
+            // column's place, and no cell is looked up or made again.
+            auto column = row.columns.begin();
+            for (Cell& cell : cells) (column++)->second = std::move(cell.value);
+        } else {
+            // As column_map_of: a repeated column keeps its first value.
+            row.columns.clear();
+            for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+        }
         std::vector<Cell>().swap(cells);
         run.rows.append(row);
-        // Each record begun, and every `trim_every` packed, hands the staged
+        // Each record begun, and each gap of packed bytes, hands the staged
         // rows packed before back to the system: the allocator would keep
         // them resident beside their packed bytes (a record holds 24 MiB).
-        const std::uint64_t filled = run.rows.record_length(run.rows.record_count() - 1);
-        if (run.rows.record_count() != records || filled >= trimmed_at + trim_every) {
-            if (run.rows.record_count() == records) trim_every = std::min(2 * trim_every, kTrimBytes);
+        const bool record_begun = run.rows.record_count() != records;
+        if (record_begun && records != 0) sealed += run.rows.record_length(records - 1);
+        const std::uint64_t packed = sealed + run.rows.record_length(run.rows.record_count() - 1);
+        if (record_begun || packed >= trimmed_at + std::min(kFirstTrimBytes + trimmed_at / 2, kTrimBytes)) {
             malloc_trim(0);
             records = run.rows.record_count();
-            trimmed_at = filled;
+            trimmed_at = packed;
         }
         const auto key = pk == nullptr ? row.columns.end() : row.columns.find(pk->id);
         if (key == row.columns.end()) {

@@ -11,7 +11,7 @@ namespace rerazuder::core {
 
 namespace {
 std::optional<TreeSplit> tree_flush_split(TreeNode& node);
-void leaf_insert(TreeNode& leaf, RowVersion version);
+void leaf_insert(TreeNode& leaf, RowVersion&& version);
 constexpr uint64_t kMaxEpoch = std::numeric_limits<uint64_t>::max();
 
 bool entry_before_key(const RowVersion& entry, const VersionKey& key) { return entry.key() < key; }
@@ -37,7 +37,7 @@ std::optional<TreeSplit> split_leaf(TreeNode& leaf) {
 // A buffer is filled and emptied over and over: it keeps the capacity of a
 // full one, so that refilling it never reallocates (most of an insert's cost
 // was the regrowth of buffers emptied by a swap).
-void push_to_buffer(TreeNode& node, RowVersion version) {
+void push_to_buffer(TreeNode& node, RowVersion&& version) {
     if (node.buffer.capacity() == 0) node.buffer.reserve(kBufferFlushThreshold + 1);
     node.buffer.push_back(std::move(version));
 }
@@ -110,7 +110,7 @@ std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey&
 namespace {
 
 // Inserts after every entry with an equal key.
-void leaf_insert(TreeNode& leaf, RowVersion version) {
+void leaf_insert(TreeNode& leaf, RowVersion&& version) {
     const auto at = std::upper_bound(leaf.entries.begin(), leaf.entries.end(), version.key(), key_before_entry);
     leaf.entries.insert(at, std::move(version));
 }
@@ -130,7 +130,7 @@ namespace {
 // Appends a version whose key is above every key of `node`'s subtree (its
 // buffers included) along the rightmost spine. The buffers passed by hold
 // only smaller keys, so each stays where it routes.
-std::optional<TreeSplit> append_rightmost(TreeNode& node, RowVersion version) {
+std::optional<TreeSplit> append_rightmost(TreeNode& node, RowVersion&& version) {
     if (node.is_leaf()) {
         node.entries.push_back(std::move(version));
         if (node.entries.size() <= kLeafSplitThreshold) return std::nullopt;
@@ -147,8 +147,13 @@ std::optional<TreeSplit> append_rightmost(TreeNode& node, RowVersion version) {
     node.children.push_back(std::move(below->right));
     if (node.children.size() <= kFanOutLimit) return std::nullopt;
     // The new child holds only the new key, above everything in the buffer.
+    // Like a leaf's, the new node's room is that of a full node: the node
+    // left behind never grows again, and doubling from one child would
+    // leave every full node with room for twice its children.
     TreeSplit split;
     split.separator = node.pivots.back();
+    split.right.pivots.reserve(kFanOutLimit);
+    split.right.children.reserve(kFanOutLimit + 1);
     split.right.children.push_back(std::move(node.children.back()));
     node.pivots.pop_back();
     node.children.pop_back();
@@ -167,7 +172,7 @@ void grow_root(BeTree& tree, TreeSplit split) {
 
 }  // namespace
 
-void be_tree_insert(BeTree& tree, RowVersion version) {
+void be_tree_insert(BeTree& tree, RowVersion&& version) {
     const VersionKey key = version.key();
     const bool above_all = tree.message_count == 0 || tree.max_key < key;
     tree.message_count += 1;

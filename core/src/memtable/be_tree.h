@@ -53,7 +53,7 @@ std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey&
 // passing through the buffers, and a leaf or node it overfills gives only
 // its newest entry or child to the new sibling, so keys arriving in order
 // leave full leaves behind.
-void be_tree_insert(BeTree& tree, RowVersion version);
+void be_tree_insert(BeTree& tree, RowVersion&& version);
 
 // A copy of the newest version of `row_id` with committed_epoch <= epoch; of
 // equal epochs the most recently inserted.

@@ -64,7 +64,7 @@ uint64_t estimated_version_bytes(const RowVersion& version) {
     return bytes;
 }
 
-void memtable_put(Memtable& memtable, RowVersion version) {
+void memtable_put(Memtable& memtable, RowVersion&& version) {
     const uint64_t bytes = estimated_version_bytes(version);
     memtable.bytes_since_freeze = saturating_add(memtable.bytes_since_freeze, bytes);
     memtable.bytes_total = saturating_add(memtable.bytes_total, bytes);

@@ -56,7 +56,7 @@ struct Memtable {
 uint64_t estimated_version_bytes(const RowVersion& version);
 
 // Charges the version to both byte counters (saturating) and inserts it.
-void memtable_put(Memtable& memtable, RowVersion version);
+void memtable_put(Memtable& memtable, RowVersion&& version);
 
 // Inserts a deletion marker at `epoch`, carrying the columns of the version
 // visible just before it when that version is not itself deleted.

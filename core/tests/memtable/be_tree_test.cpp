@@ -75,7 +75,9 @@ TEST(BeTree, AscendingInsertsLeaveFullLeaves) {
     for (uint64_t i = 0; i < count; ++i) be_tree_insert(tree, version(i, 1 + i / 700));
     std::vector<std::size_t> leaf_sizes;
     uint64_t next = 0;
-    auto walk = [&](auto&& self, const TreeNode& node, bool rightmost) -> void {
+    // `leftmost`: the first node of its level, once the root, grew one
+    // child at a time.
+    auto walk = [&](auto&& self, const TreeNode& node, bool rightmost, bool leftmost) -> void {
         if (node.is_leaf()) {
             leaf_sizes.push_back(node.entries.size());
             for (const RowVersion& v : node.entries) EXPECT_EQ(v.row_id(), next++);
@@ -86,14 +88,20 @@ TEST(BeTree, AscendingInsertsLeaveFullLeaves) {
         if (!rightmost) {
             EXPECT_EQ(node.children.size(), kFanOutLimit);
         }
+        // A full node keeps room for the one child that split it, not twice
+        // its children.
+        if (!rightmost && !leftmost) {
+            EXPECT_LE(node.children.capacity(), kFanOutLimit + 1);
+            EXPECT_LE(node.pivots.capacity(), kFanOutLimit);
+        }
         for (std::size_t i = 0; i < node.children.size(); ++i) {
             if (i > 0) {
                 EXPECT_EQ(node.pivots[i - 1].row_id, next);
             }
-            self(self, node.children[i], rightmost && i + 1 == node.children.size());
+            self(self, node.children[i], rightmost && i + 1 == node.children.size(), leftmost && i == 0);
         }
     };
-    walk(walk, tree.root, true);
+    walk(walk, tree.root, true, true);
     EXPECT_EQ(next, count);
     ASSERT_FALSE(leaf_sizes.empty());
     for (std::size_t i = 0; i + 1 < leaf_sizes.size(); ++i) EXPECT_EQ(leaf_sizes[i], kLeafSplitThreshold) << i;
