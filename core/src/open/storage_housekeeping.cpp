@@ -10,6 +10,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/manifest/manifest.h"
+#include "core/src/table/table_storage_handles.h"
 #include "platform/src/decimal.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/read_dir.h"
@@ -17,10 +18,6 @@
 namespace rerazuder::core {
 
 namespace {
-
-constexpr std::string_view kTablesDir = "tables";
-
-std::string table_dir_rel(std::uint64_t table_id) { return fmt::format("{}/{}", kTablesDir, table_id); }
 
 // The table id a directory name stands for, when it is written the way the
 // engine writes it: "0042", "+42" and "42 " name no table.
@@ -70,7 +67,7 @@ Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const C
     for (const CatalogEntry& entry : tables) {
         if (!entry.is_dropped()) known.insert(entry.table_id);
     }
-    auto tables_dir = open_durable_dir(root, kTablesDir);
+    auto tables_dir = open_durable_dir(root, kTablesDirName);
     if (!tables_dir) {
         if (tables_dir.error().kind() == platform::IoErrorKind::NotFound) return {};
         return fail(Error::io(std::move(tables_dir.error())));
@@ -106,7 +103,7 @@ void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry>
                 continue;
             }
         }
-        if (!dirs) dirs = open_durable_dir(root, kTablesDir);
+        if (!dirs) dirs = open_durable_dir(root, kTablesDirName);
         if (!*dirs) continue;
         (void)remove_durable_tree(**dirs, std::to_string(entry.table_id) + "/_txn");
     }

@@ -13,12 +13,11 @@
 #include "core/src/durable_file/table_fan_out.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_recovery.h"
+#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
 
 namespace {
-
-std::string table_dir_rel(uint64_t table_id) { return fmt::format("tables/{}", table_id); }
 
 bool io_not_found(const platform::IoError& error) { return error.kind() == platform::IoErrorKind::NotFound; }
 
@@ -186,7 +185,7 @@ Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope
         return scope.open_table_dirs == nullptr || !scope.open_table_dirs->contains(entry->table_id);
     });
     Result<std::optional<DurableDir>> tables = std::optional<DurableDir>();
-    if (unheld) tables = open_durable_dir_if_present(scope.root, "tables");
+    if (unheld) tables = open_durable_dir_if_present(scope.root, kTablesDirName);
     if (!tables) return fail(std::move(tables.error()));
     auto verdicts = fan_out_tables(kept.size(), [&](std::size_t i) {
         return check_one_table(scope, *tables, *kept[i], replay_created.contains(kept[i]->table_id));
