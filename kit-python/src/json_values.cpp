@@ -1,6 +1,8 @@
 #include "kit-python/src/json_values.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "kit-python/src/kit_errors.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
+#include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -471,16 +474,128 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
     return true;
 }
 
+namespace {
+
+// The text of a row appended to a string through a write position of its
+// own: the string is grown ahead of the writes (to room for a whole scalar
+// at a time), each byte stored in place, and the string cut to what was
+// written at the end. Whatever the fast writes do not cover (a string that
+// needs escapes, a float, a nested value) goes through the writer's own
+// functions on the string cut to the position, which then moves on past it.
+class RowText {
+public:
+    // The room the string already has is taken at once: a buffer kept for
+    // many rows then grows only for a row longer than all before it.
+    explicit RowText(std::string& out) : out_(out), used_(out.size()) {
+        out_.resize(std::max(out_.capacity(), used_ + first_room));
+    }
+    RowText(const RowText&) = delete;
+    RowText& operator=(const RowText&) = delete;
+    ~RowText() { out_.resize(used_); }
+
+    void put(char c) { *room(1) = c; ++used_; }
+
+    void put(std::string_view bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+
+    void put_u64(std::uint64_t value) {
+        char* at = room(max_integer_digits);
+        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
+    }
+
+    void put_i64(std::int64_t value) {
+        char* at = room(max_integer_digits);
+        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
+    }
+
+    // A string in quotes, copied as it is when no byte of it needs an escape.
+    void put_string(std::string_view text) {
+        char* const start = room(text.size() + 2);
+        char* at = start;
+        *at++ = '"';
+        for (const char c : text) {
+            if (json::string_byte(c) == json::StringByte::escaped) {
+                // Written again from the quote by the writer, which escapes.
+                json::write_json_string(cut(), text);
+                resume();
+                return;
+            }
+            *at++ = c;
+        }
+        *at++ = '"';
+        used_ += static_cast<std::size_t>(at - start);
+    }
+
+    void put_value(const json::JsonValue& value) {
+        switch (value.kind()) {
+            case json::JsonKind::null:
+                put("null");
+                return;
+            case json::JsonKind::boolean:
+                put(*value.as_bool() ? std::string_view("true") : std::string_view("false"));
+                return;
+            case json::JsonKind::number: {
+                const json::JsonNumber& number = *value.as_number();
+                if (number.kind() == json::JsonNumber::Kind::unsigned_int) {
+                    put_u64(number.unsigned_value());
+                    return;
+                }
+                if (number.kind() == json::JsonNumber::Kind::negative_int) {
+                    put_i64(number.negative_value());
+                    return;
+                }
+                break;
+            }
+            case json::JsonKind::string:
+                put_string(*value.as_string());
+                return;
+            case json::JsonKind::array:
+            case json::JsonKind::object:
+                break;
+        }
+        json::write_json(cut(), value);
+        resume();
+    }
+
+private:
+    // Enough for a row of a few short columns.
+    static constexpr std::size_t first_room = 64;
+    // Digits of any 64-bit integer, its sign included.
+    static constexpr std::size_t max_integer_digits = 20;
+
+    // At least `count` bytes writable at the write position.
+    char* room(std::size_t count) {
+        if (out_.size() - used_ < count) out_.resize(std::max(used_ + count, out_.size() * 2));
+        return out_.data() + used_;
+    }
+
+    // The string as written so far, for the writer to append to.
+    std::string& cut() {
+        out_.resize(used_);
+        return out_;
+    }
+
+    void resume() { used_ = out_.size(); }
+
+    std::string& out_;
+    std::size_t used_;
+};
+
+}  // namespace
+
 void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
     // The writer's compact layout, without its bookkeeping of open levels
     // for the one level a row has.
-    out.push_back('{');
+    RowText text(out);
+    text.put('{');
     std::size_t at = 0;
     for (const json::JsonMember& member : row) {
-        if (at != 0) out.push_back(',');
+        if (at != 0) text.put(',');
         if (keys == nullptr) {
-            json::write_json_string(out, member.key);
-            out.push_back(':');
+            text.put_string(member.key);
+            text.put(':');
         } else {
             if (at == keys->size()) keys->emplace_back();
             auto& [name, written] = (*keys)[at];
@@ -490,12 +605,12 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
                 json::write_json_string(written, member.key);
                 written.push_back(':');
             }
-            out.append(written);
+            text.put(written);
         }
-        json::write_json(out, member.value);
+        text.put_value(member.value);
         ++at;
     }
-    out.push_back('}');
+    text.put('}');
 }
 
 std::string row_to_json_string(const json::JsonObject& row) {
