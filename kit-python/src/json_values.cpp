@@ -225,52 +225,59 @@ private:
             if (utf8 == nullptr) {
                 return ConvertedObject(current_error());
             }
-            std::string name(utf8, static_cast<std::size_t>(size));
-            if (std::optional<json::JsonValue> scalar = common_scalar(value)) {
-                add_member(members, exact_keys, std::move(name), std::move(*scalar));
+            const std::string_view name(utf8, static_cast<std::size_t>(size));
+            if (add_common_scalar(members, exact_keys, name, value)) {
                 continue;
             }
+            // Kept apart: the key's text is the key's, read before a conversion.
+            const std::string held(name);
             Converted converted = convert(value, depth);
             if (!converted) {
                 return ConvertedObject(tl::unexpected(std::move(converted.error())));
             }
-            add_member(members, exact_keys, std::move(name), std::move(*converted));
+            add_member(members, exact_keys, held, std::move(*converted));
         }
         return ConvertedObject(std::move(members));
     }
 
     // None, a bool, an exact float, an exact int within 64 signed bits and an
-    // exact str that encodes, as convert makes them, without its checks in
-    // turn; nullopt for anything else, which convert takes.
-    static std::optional<json::JsonValue> common_scalar(PyObject* value) {
-        if (value == Py_None) return json::JsonValue(nullptr);
-        if (PyBool_Check(value)) return json::JsonValue(value == Py_True);
+    // exact str that encodes, added as convert makes them, without its checks
+    // in turn; false, adding nothing, for anything else, which convert takes.
+    // Each value is made where the member takes it, not moved on through a
+    // value of its own.
+    static bool add_common_scalar(json::JsonObject& members, bool exact_keys, std::string_view name,
+                                  PyObject* value) {
+        if (value == Py_None) return add_member(members, exact_keys, name, nullptr);
+        if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
         if (PyLong_CheckExact(value)) {
             int overflow = 0;
             const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-            if (overflow != 0) return std::nullopt;
-            return json::JsonValue(static_cast<int64_t>(number));
+            if (overflow != 0) return false;
+            return add_member(members, exact_keys, name, static_cast<int64_t>(number));
         }
         // NaN and the infinities become null, as in convert.
-        if (PyFloat_CheckExact(value)) return json::JsonValue(PyFloat_AS_DOUBLE(value));
+        if (PyFloat_CheckExact(value)) return add_member(members, exact_keys, name, PyFloat_AS_DOUBLE(value));
         if (PyUnicode_CheckExact(value)) {
             Py_ssize_t size = 0;
             const char* utf8 = str_utf8(value, &size);
             if (utf8 == nullptr) {
                 PyErr_Clear();
-                return std::nullopt;
+                return false;
             }
-            return json::JsonValue(std::string(utf8, static_cast<std::size_t>(size)));
+            return add_member(members, exact_keys, name, std::string_view(utf8, static_cast<std::size_t>(size)));
         }
-        return std::nullopt;
+        return false;
     }
 
-    static void add_member(json::JsonObject& members, bool exact_keys, std::string&& name, json::JsonValue&& value) {
+    // Always true, for add_common_scalar's returns.
+    template <class Value>
+    static bool add_member(json::JsonObject& members, bool exact_keys, std::string_view name, Value&& value) {
         if (exact_keys) {
-            members.append_new(std::move(name), std::move(value));
+            members.append_new(std::string(name), json::JsonValue(std::forward<Value>(value)));
         } else {
-            members.insert(std::move(name), std::move(value));
+            members.insert(std::string(name), json::JsonValue(std::forward<Value>(value)));
         }
+        return true;
     }
 
 public:
