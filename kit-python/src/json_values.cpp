@@ -491,11 +491,10 @@ namespace {
 // functions on the string cut to the position, which then moves on past it.
 class RowText {
 public:
-    // The room the string already has is taken at once: a buffer kept for
-    // many rows then grows only for a row longer than all before it.
-    explicit RowText(std::string& out) : out_(out), used_(out.size()) {
-        out_.resize(std::max(out_.capacity(), used_ + first_room));
-    }
+    // Room for a short row at once. Not the string's whole capacity: each
+    // byte taken is cleared first, and one long row must not make every
+    // row after it clear that much.
+    explicit RowText(std::string& out) : out_(out), used_(out.size()) { out_.resize(used_ + first_room); }
     RowText(const RowText&) = delete;
     RowText& operator=(const RowText&) = delete;
     ~RowText() { out_.resize(used_); }
@@ -519,20 +518,18 @@ public:
 
     // A string in quotes, copied as it is when no byte of it needs an escape.
     void put_string(std::string_view text) {
-        char* const start = room(text.size() + 2);
-        char* at = start;
-        *at++ = '"';
         for (const char c : text) {
             if (json::string_byte(c) == json::StringByte::escaped) {
-                // Written again from the quote by the writer, which escapes.
                 json::write_json_string(cut(), text);
                 resume();
                 return;
             }
-            *at++ = c;
         }
-        *at++ = '"';
-        used_ += static_cast<std::size_t>(at - start);
+        char* const at = room(text.size() + 2);
+        at[0] = '"';
+        std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        used_ += text.size() + 2;
     }
 
     void put_value(const json::JsonValue& value) {
