@@ -38,16 +38,21 @@ tl::expected<void, PyErr> for_each_element(PyObject* object, Visit visit) {
     if (!PySequence_Check(object)) {
         return tl::unexpected(type_mismatch(object, "Sequence"));
     }
-    const Py_ssize_t size = PySequence_Size(object);
+    // An exact list or tuple is measured and read through its own macros:
+    // the same answers as the protocol's calls, without a call per element.
+    const bool exact = PyList_CheckExact(object) || PyTuple_CheckExact(object);
+    const auto measure = [&] { return exact ? PySequence_Fast_GET_SIZE(object) : PySequence_Size(object); };
+    const Py_ssize_t size = measure();
     if (size < 0) {
         return current_error();
     }
     for (Py_ssize_t i = 0; i < size; ++i) {
-        if (PySequence_Size(object) != size) {
+        if (measure() != size) {
             PyErr_Clear();
             return tl::unexpected(deferred_exception(PyExc_RuntimeError, "sequence changed size during conversion"));
         }
-        PyRef item = PyRef::steal(PySequence_GetItem(object, i));
+        PyRef item = exact ? PyRef::borrow(PySequence_Fast_GET_ITEM(object, i))
+                           : PyRef::steal(PySequence_GetItem(object, i));
         if (!item) {
             return current_error();
         }
@@ -55,7 +60,7 @@ tl::expected<void, PyErr> for_each_element(PyObject* object, Visit visit) {
             return visited;
         }
     }
-    if (PySequence_Size(object) != size) {
+    if (measure() != size) {
         PyErr_Clear();
         return tl::unexpected(deferred_exception(PyExc_RuntimeError, "sequence changed size during conversion"));
     }

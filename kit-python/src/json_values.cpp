@@ -1,6 +1,8 @@
 #include "kit-python/src/json_values.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "kit-python/src/kit_errors.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
+#include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -222,52 +225,59 @@ private:
             if (utf8 == nullptr) {
                 return ConvertedObject(current_error());
             }
-            std::string name(utf8, static_cast<std::size_t>(size));
-            if (std::optional<json::JsonValue> scalar = common_scalar(value)) {
-                add_member(members, exact_keys, std::move(name), std::move(*scalar));
+            const std::string_view name(utf8, static_cast<std::size_t>(size));
+            if (add_common_scalar(members, exact_keys, name, value)) {
                 continue;
             }
+            // Kept apart: the key's text is the key's, read before a conversion.
+            const std::string held(name);
             Converted converted = convert(value, depth);
             if (!converted) {
                 return ConvertedObject(tl::unexpected(std::move(converted.error())));
             }
-            add_member(members, exact_keys, std::move(name), std::move(*converted));
+            add_member(members, exact_keys, held, std::move(*converted));
         }
         return ConvertedObject(std::move(members));
     }
 
     // None, a bool, an exact float, an exact int within 64 signed bits and an
-    // exact str that encodes, as convert makes them, without its checks in
-    // turn; nullopt for anything else, which convert takes.
-    static std::optional<json::JsonValue> common_scalar(PyObject* value) {
-        if (value == Py_None) return json::JsonValue(nullptr);
-        if (PyBool_Check(value)) return json::JsonValue(value == Py_True);
+    // exact str that encodes, added as convert makes them, without its checks
+    // in turn; false, adding nothing, for anything else, which convert takes.
+    // Each value is made where the member takes it, not moved on through a
+    // value of its own.
+    static bool add_common_scalar(json::JsonObject& members, bool exact_keys, std::string_view name,
+                                  PyObject* value) {
+        if (value == Py_None) return add_member(members, exact_keys, name, nullptr);
+        if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
         if (PyLong_CheckExact(value)) {
             int overflow = 0;
             const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-            if (overflow != 0) return std::nullopt;
-            return json::JsonValue(static_cast<int64_t>(number));
+            if (overflow != 0) return false;
+            return add_member(members, exact_keys, name, static_cast<int64_t>(number));
         }
         // NaN and the infinities become null, as in convert.
-        if (PyFloat_CheckExact(value)) return json::JsonValue(PyFloat_AS_DOUBLE(value));
+        if (PyFloat_CheckExact(value)) return add_member(members, exact_keys, name, PyFloat_AS_DOUBLE(value));
         if (PyUnicode_CheckExact(value)) {
             Py_ssize_t size = 0;
             const char* utf8 = str_utf8(value, &size);
             if (utf8 == nullptr) {
                 PyErr_Clear();
-                return std::nullopt;
+                return false;
             }
-            return json::JsonValue(std::string(utf8, static_cast<std::size_t>(size)));
+            return add_member(members, exact_keys, name, std::string_view(utf8, static_cast<std::size_t>(size)));
         }
-        return std::nullopt;
+        return false;
     }
 
-    static void add_member(json::JsonObject& members, bool exact_keys, std::string&& name, json::JsonValue&& value) {
+    // Always true, for add_common_scalar's returns.
+    template <class Value>
+    static bool add_member(json::JsonObject& members, bool exact_keys, std::string_view name, Value&& value) {
         if (exact_keys) {
-            members.append_new(std::move(name), std::move(value));
+            members.append_new(std::string(name), json::JsonValue(std::forward<Value>(value)));
         } else {
-            members.insert(std::move(name), std::move(value));
+            members.insert(std::string(name), json::JsonValue(std::forward<Value>(value)));
         }
+        return true;
     }
 
 public:
@@ -471,16 +481,125 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
     return true;
 }
 
+namespace {
+
+// The text of a row appended to a string through a write position of its
+// own: the string is grown ahead of the writes (to room for a whole scalar
+// at a time), each byte stored in place, and the string cut to what was
+// written at the end. Whatever the fast writes do not cover (a string that
+// needs escapes, a float, a nested value) goes through the writer's own
+// functions on the string cut to the position, which then moves on past it.
+class RowText {
+public:
+    // Room for a short row at once. Not the string's whole capacity: each
+    // byte taken is cleared first, and one long row must not make every
+    // row after it clear that much.
+    explicit RowText(std::string& out) : out_(out), used_(out.size()) { out_.resize(used_ + first_room); }
+    RowText(const RowText&) = delete;
+    RowText& operator=(const RowText&) = delete;
+    ~RowText() { out_.resize(used_); }
+
+    void put(char c) { *room(1) = c; ++used_; }
+
+    void put(std::string_view bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+
+    void put_u64(std::uint64_t value) {
+        char* at = room(max_integer_digits);
+        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
+    }
+
+    void put_i64(std::int64_t value) {
+        char* at = room(max_integer_digits);
+        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
+    }
+
+    // A string in quotes, copied as it is when no byte of it needs an escape.
+    void put_string(std::string_view text) {
+        for (const char c : text) {
+            if (json::string_byte(c) == json::StringByte::escaped) {
+                json::write_json_string(cut(), text);
+                resume();
+                return;
+            }
+        }
+        char* const at = room(text.size() + 2);
+        at[0] = '"';
+        std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        used_ += text.size() + 2;
+    }
+
+    void put_value(const json::JsonValue& value) {
+        switch (value.kind()) {
+            case json::JsonKind::null:
+                put("null");
+                return;
+            case json::JsonKind::boolean:
+                put(*value.as_bool() ? std::string_view("true") : std::string_view("false"));
+                return;
+            case json::JsonKind::number: {
+                const json::JsonNumber& number = *value.as_number();
+                if (number.kind() == json::JsonNumber::Kind::unsigned_int) {
+                    put_u64(number.unsigned_value());
+                    return;
+                }
+                if (number.kind() == json::JsonNumber::Kind::negative_int) {
+                    put_i64(number.negative_value());
+                    return;
+                }
+                break;
+            }
+            case json::JsonKind::string:
+                put_string(*value.as_string());
+                return;
+            case json::JsonKind::array:
+            case json::JsonKind::object:
+                break;
+        }
+        json::write_json(cut(), value);
+        resume();
+    }
+
+private:
+    // Enough for a row of a few short columns.
+    static constexpr std::size_t first_room = 64;
+    // Digits of any 64-bit integer, its sign included.
+    static constexpr std::size_t max_integer_digits = 20;
+
+    // At least `count` bytes writable at the write position.
+    char* room(std::size_t count) {
+        if (out_.size() - used_ < count) out_.resize(std::max(used_ + count, out_.size() * 2));
+        return out_.data() + used_;
+    }
+
+    // The string as written so far, for the writer to append to.
+    std::string& cut() {
+        out_.resize(used_);
+        return out_;
+    }
+
+    void resume() { used_ = out_.size(); }
+
+    std::string& out_;
+    std::size_t used_;
+};
+
+}  // namespace
+
 void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
     // The writer's compact layout, without its bookkeeping of open levels
     // for the one level a row has.
-    out.push_back('{');
+    RowText text(out);
+    text.put('{');
     std::size_t at = 0;
     for (const json::JsonMember& member : row) {
-        if (at != 0) out.push_back(',');
+        if (at != 0) text.put(',');
         if (keys == nullptr) {
-            json::write_json_string(out, member.key);
-            out.push_back(':');
+            text.put_string(member.key);
+            text.put(':');
         } else {
             if (at == keys->size()) keys->emplace_back();
             auto& [name, written] = (*keys)[at];
@@ -490,12 +609,12 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
                 json::write_json_string(written, member.key);
                 written.push_back(':');
             }
-            out.append(written);
+            text.put(written);
         }
-        json::write_json(out, member.value);
+        text.put_value(member.value);
         ++at;
     }
-    out.push_back('}');
+    text.put('}');
 }
 
 std::string row_to_json_string(const json::JsonObject& row) {

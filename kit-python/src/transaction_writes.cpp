@@ -19,6 +19,10 @@ using std::string_view;
 
 tl::unexpected<PyErr> fail(PyErr error) { return tl::unexpected(std::move(error)); }
 
+// A visit's success, copied out for each row: a success made afresh is
+// value-initialised, which clears the whole room of its error first.
+const kit::KitResult<void> visited;
+
 // A list of the stored rows as the kit stages them, each converted as it
 // comes (no copy of the row is kept): as JSON texts, or as dicts. Rows of
 // one table name the same columns in the same order: each key object is
@@ -54,7 +58,7 @@ public:
             // Every slot is filled once, in order, before the list is handed out
             // (insert_many visits each of its rows once on success).
             PyList_SET_ITEM(list_.get(), next_++, item->release());
-            return {};
+            return visited;
         };
     }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <vector>
 
 #include "kit-python/src/json_values.h"
 #include "kit-python/tests/embedded_python.h"
@@ -203,6 +204,45 @@ TEST_F(JsonValuesTest, CompactText) {
     EXPECT_EQ(row_to_json_string(row), "{\"b\":[null,true],\"a\":\"x\\\"y\\n\",\"c\":0.1}");
     EXPECT_EQ(json_to_string(json::JsonValue(row)), row_to_json_string(row));
     EXPECT_EQ(json_to_string(json::JsonValue(-3)), "-3");
+}
+
+// Rows written one after another into one buffer, with and without the kept
+// keys: each text is what the document writer makes of the row, whatever
+// the buffer held before and however long the row.
+TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
+    const std::vector<std::string> texts = {
+        R"({"id":1,"name":"a","n":-7})",
+        R"({"id":18446744073709551615,"name":"quote\"back\\slash\u0001","n":-9223372036854775808})",
+        R"({"id":2,"name":"été ok","n":0.5})",
+        R"({"other":null,"name":true,"n":false})",
+        R"({"id":3,"list":[1,{"a":"b"}],"n":{"deep":[]}})",
+        R"({"a\nkey":1})",
+        R"({})",
+        R"({"id":4,"long":"0123456789012345678901234567890123456789012345678901234567890123456789","x":1e300})",
+        R"({"id":5,"name":"b","n":-1})",
+    };
+    std::vector<json::JsonObject> rows;
+    for (const std::string& text : texts) {
+        auto row = json::parse_json(text);
+        ASSERT_TRUE(row.has_value() && row->is_object()) << text;
+        rows.push_back(*row->as_object());
+    }
+    for (bool kept : {false, true}) {
+        std::string buffer = "before";
+        std::string expected = "before";
+        WrittenKeys keys;
+        for (const json::JsonObject& row : rows) {
+            append_row_json(buffer, row, kept ? &keys : nullptr);
+            expected += json_to_string(json::JsonValue(row));
+            ASSERT_EQ(buffer, expected);
+        }
+        // Cleared as a caller reusing it for each row does.
+        for (const json::JsonObject& row : rows) {
+            buffer.clear();
+            append_row_json(buffer, row, kept ? &keys : nullptr);
+            EXPECT_EQ(buffer, json_to_string(json::JsonValue(row)));
+        }
+    }
 }
 
 }  // namespace

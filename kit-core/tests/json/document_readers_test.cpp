@@ -190,6 +190,15 @@ TEST(KitDocumentReadersTest, ObjectListsReadAsTheDirectReaderReadsThem) {
          R"([{"a long key":"a long value, longer than the rows after"},{},{},{},{},{},{},{"a":1},{}])"},
         {R"([{"a":-0,"b":18446744073709551616,"c":-9223372036854775808,"d":1e-400,"e":"","f":false}])",
          R"([{"a":-0.0,"b":1.8446744073709552e+19,"c":-9223372036854775808,"d":0.0,"e":"","f":false}])"},
+        // Integers on both sides of the digits read at once, and numbers and
+        // strings that only start like a plain integer or a plain string.
+        {R"([{"a":9999999999999999999,"b":10000000000000000000,"c":12.5,"d":7e2,"e":1E1,"f":123,"g":"x\"y","h":"é"}])",
+         "[{\"a\":9999999999999999999,\"b\":10000000000000000000,\"c\":12.5,\"d\":700.0,\"e\":10.0,\"f\":123,"
+         "\"g\":\"x\\\"y\",\"h\":\"\xc3\xa9\"}]"},
+        {R"([{"a":12)", "error: EOF while parsing an object at line 1 column 8"},
+        {R"([{"a":"abc)", "error: EOF while parsing a string at line 1 column 10"},
+        {R"([{"abc)", "error: EOF while parsing a string at line 1 column 6"},
+        {R"([{"a":12x}])", "error: expected `,` or `}` at line 1 column 9"},
         {deepest, deepest},
         {too_deep, "error: recursion limit exceeded at line 1 column 632"},
         {"", "error: EOF while parsing a value at line 1 column 0"},

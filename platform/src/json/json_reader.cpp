@@ -192,7 +192,7 @@ private:
                 return parse_literal("false", JsonValue(false), out);
             case '"': {
                 std::string text;
-                if (!parse_string(&text)) return false;
+                if (!parse_plain_string(text)) return false;
                 out = JsonValue(std::move(text));
                 return true;
             }
@@ -229,6 +229,7 @@ private:
 
     // A number, or nullopt with the error kept.
     std::optional<JsonNumber> read_number() {
+        if (auto small = read_small_integer()) return small;
         const std::size_t start = pos_;
         const bool negative = peek() == '-';
         if (negative) ++pos_;
@@ -239,14 +240,7 @@ private:
             ++pos_;
             if (!at_end() && is_digit(peek())) return number_error("invalid number", pos_);
         } else if (is_digit(peek())) {
-            const char* digit = text_.data() + pos_;
-            const char* const end = text_.data() + text_.size();
-            for (; digit != end; ++digit) {
-                const auto value = static_cast<unsigned>(static_cast<unsigned char>(*digit)) - '0';
-                if (value > 9) break;
-                magnitude = magnitude * 10 + value;
-            }
-            pos_ = static_cast<std::size_t>(digit - text_.data());
+            pos_ = static_cast<std::size_t>(scan_digits(text_.data() + pos_, magnitude) - text_.data());
         } else {
             return number_error("invalid number", pos_);
         }
@@ -397,6 +391,47 @@ private:
         return true;
     }
 
+    // A string read as parse_string reads it, taken in one piece when no
+    // escape or multi-byte character stands before its closing quote (the
+    // common value and key).
+    bool parse_plain_string(std::string& out) {
+        const char* const start = text_.data() + pos_ + 1;
+        const char* const end = text_.data() + text_.size();
+        const char* run_end = start;
+        while (run_end != end && string_byte(*run_end) == StringByte::plain) ++run_end;
+        if (run_end == end || *run_end != '"') return parse_string(&out);
+        out.append(start, static_cast<std::size_t>(run_end - start));
+        pos_ = static_cast<std::size_t>(run_end - text_.data()) + 1;
+        return true;
+    }
+
+    // The digits from `digit` on, their value gathered in `magnitude`
+    // (exact while there are at most 19); the byte after them.
+    const char* scan_digits(const char* digit, std::uint64_t& magnitude) const {
+        const char* const end = text_.data() + text_.size();
+        for (; digit != end; ++digit) {
+            const auto value = static_cast<unsigned>(static_cast<unsigned char>(*digit)) - '0';
+            if (value > 9) break;
+            magnitude = magnitude * 10 + value;
+        }
+        return digit;
+    }
+
+    // A number that is a non-negative integer of at most 19 digits without
+    // a leading zero, read as read_number reads it; nullopt, with the
+    // reader where it was, for any other text, which read_number takes.
+    std::optional<JsonNumber> read_small_integer() {
+        const char* const start = text_.data() + pos_;
+        const char* const end = text_.data() + text_.size();
+        if (start == end || *start < '1' || *start > '9') return std::nullopt;
+        std::uint64_t magnitude = 0;
+        const char* const digit = scan_digits(start, magnitude);
+        if (digit - start > 19) return std::nullopt;
+        if (digit != end && (*digit == '.' || *digit == 'e' || *digit == 'E')) return std::nullopt;
+        pos_ = static_cast<std::size_t>(digit - text_.data());
+        return JsonNumber::from_u64(magnitude);
+    }
+
     // `out` is null while skipping: the string is checked, not kept.
     bool parse_string(std::string* out) {
         ++pos_;  // opening quote
@@ -545,7 +580,7 @@ private:
     // A key, its colon and the whitespace after it; the opening quote is
     // next. `key` is null while skipping.
     bool read_key(std::string* key) {
-        if (!parse_string(key)) return false;
+        if (!(key != nullptr ? parse_plain_string(*key) : parse_string(nullptr))) return false;
         skip_whitespace();
         if (at_end()) return fail_here("EOF while parsing an object");
         if (peek() != ':') return fail_here("expected `:`");
@@ -592,7 +627,7 @@ private:
     bool insert_member(JsonObject& object, std::string key) {
         if (!at_end() && peek() == '"') {
             std::string text;
-            if (!parse_string(&text)) return false;
+            if (!parse_plain_string(text)) return false;
             object.insert(std::move(key), JsonValue(std::move(text)));
             return true;
         }
