@@ -195,6 +195,14 @@ Result<void> validate_row_values(const Schema& schema, const std::vector<Cell>& 
 }
 
 Result<void> validate_row_with_defaults(const Schema& schema, const std::vector<Cell>& cells) {
+    // A stored row mostly holds a value for every NOT NULL column with a
+    // default: it is checked as it is, without a copy of its values.
+    const auto takes_placeholder = [&](const ColumnDef& column) {
+        if (column.flags.nullable() || column.flags.auto_increment() || !column.default_value) return false;
+        const Value* value = row_cells_check::first_value(cells, column.id);
+        return value == nullptr || value->is_null();
+    };
+    if (std::ranges::none_of(schema.columns, takes_placeholder)) return validate_row_values(schema, cells);
     std::vector<Cell> working;
     working.reserve(cells.size());
     for (const auto& [column_id, value] : cells) working.emplace_back(column_id, clone_value(value));

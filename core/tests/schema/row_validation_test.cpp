@@ -221,6 +221,16 @@ TEST(RowValidation, StoredRowsTakeDefaultPlaceholders) {
     s.columns = {column(1, "n", TypeId(TypeKind::Int64))};
     s.columns[0].default_value = DefaultExpr::static_value(Value::boolean(true));
     EXPECT_TRUE(validate_row_with_defaults(s, {}).has_value());
+    // A row holding its defaulted columns' values is judged on those values.
+    Schema given;
+    given.columns = {column(1, "n", TypeId(TypeKind::Int64), 0), column(2, "b", TypeId(TypeKind::Bytes), 0)};
+    given.columns[0].default_value = DefaultExpr::static_value(Value::int64(7));
+    given.columns[1].default_value = DefaultExpr::static_value(bytes("d"));
+    EXPECT_TRUE(validate_row_with_defaults(given, {{1, Value::int64(3)}, {2, bytes("x")}}).has_value());
+    EXPECT_EQ(validate_row_with_defaults(given, {{2, bytes("x")}, {1, bytes("y")}}).error().message(),
+              "invalid argument: column 'n' (1) value Bytes([121]) does not match type Int64");
+    EXPECT_EQ(validate_row_with_defaults(given, {{1, Value::int64(3)}, {2, bytes("x")}, {5, Value()}}).error().message(),
+              "column not found: 5");
 }
 
 TEST(RowValidation, CloneSharesNothing) {
