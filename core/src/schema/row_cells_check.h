@@ -48,13 +48,20 @@ const Value& value_of(const Cell& cell) {
     return value;
 }
 
+// The cell at `position`, reached through the range's iterator: a
+// container's own operator[] may take a column id instead (ColumnMap's does).
+template <std::ranges::random_access_range Cells>
+decltype(auto) cell_at(const Cells& cells, std::size_t position) {
+    return std::ranges::begin(cells)[static_cast<std::ranges::range_difference_t<const Cells>>(position)];
+}
+
 // Whether cell i is of column i for every column: rows mostly come with
 // every column in the schema's order, and then no column is searched for.
 template <std::ranges::random_access_range Cells>
 bool aligned(const Schema& schema, const Cells& cells) {
     if (std::ranges::size(cells) != schema.columns.size()) return false;
     for (std::size_t i = 0; i < schema.columns.size(); ++i) {
-        if (column_id_of(cells[i]) != schema.columns[i].id) return false;
+        if (column_id_of(cell_at(cells, i)) != schema.columns[i].id) return false;
     }
     return true;
 }
@@ -72,7 +79,7 @@ template <std::ranges::random_access_range Cells>
 Result<void> check_not_null_and_enums(const Schema& schema, const Cells& cells, bool cells_aligned) {
     for (std::size_t c = 0; c < schema.columns.size(); ++c) {
         const ColumnDef& column = schema.columns[c];
-        const Value* value = cells_aligned ? &value_of(cells[c]) : first_value(cells, column.id);
+        const Value* value = cells_aligned ? &value_of(cell_at(cells, c)) : first_value(cells, column.id);
         if (!column.flags.nullable() && !column.flags.auto_increment() && (value == nullptr || value->is_null())) {
             return refuse_missing_not_null(column, value);
         }
@@ -89,8 +96,8 @@ Result<void> check_row(const Schema& schema, const Cells& cells) {
     if (auto ok = check_not_null_and_enums(schema, cells, cells_aligned); !ok) return ok;
     const std::size_t count = std::ranges::size(cells);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t column_id = column_id_of(cells[i]);
-        const Value& value = value_of(cells[i]);
+        const std::uint16_t column_id = column_id_of(cell_at(cells, i));
+        const Value& value = value_of(cell_at(cells, i));
         const ColumnDef* column = cells_aligned ? &schema.columns[i] : schema.find_column(column_id);
         if (column == nullptr) return refuse_unknown_column(column_id);
         if (!value.is_null() && !value_fits_type(value, column->ty)) return refuse_type_mismatch(*column, value);
@@ -132,8 +139,8 @@ private:
     bool passes_by_kinds(const Cells& cells) const {
         if (std::ranges::size(cells) != columns_.size()) return false;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            if (column_id_of(cells[i]) != columns_[i].id) return false;
-            const auto kind = static_cast<std::uint32_t>(value_of(cells[i]).kind());
+            if (column_id_of(cell_at(cells, i)) != columns_[i].id) return false;
+            const auto kind = static_cast<std::uint32_t>(value_of(cell_at(cells, i)).kind());
             if (((columns_[i].fitting_kinds >> kind) & 1u) == 0) return false;
         }
         return true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/column_map.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/schema/row_validation.h"
 
@@ -172,6 +173,11 @@ TEST(RowValidation, ManyRowsCheckOfPlainColumns) {
         const auto judged = many.check(c.cells);
         EXPECT_EQ(judged ? "" : judged.error().message(), c.expected);
         EXPECT_EQ(one ? "" : one.error().message(), c.expected);
+        // A stored row's cells, by column id and each column once, judged alike.
+        const ColumnMap stored(c.cells.begin(), c.cells.end());
+        const auto of_stored = many.check(stored);
+        const auto as_pairs = validate_row_values(s, std::vector<Cell>(stored.begin(), stored.end()));
+        EXPECT_EQ(of_stored ? "" : of_stored.error().message(), as_pairs ? "" : as_pairs.error().message());
     }
 }
 
