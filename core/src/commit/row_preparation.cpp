@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_step_support.h"
-#include "core/src/commit/row_values_check.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/schema/row_cells_check.h"
 #include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
@@ -69,24 +69,21 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
         if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
         TableLockGuard guard = lock_table(*handle);
         std::vector<AppliedRow>& inserted = prepared.inserted[table_id];
-        inserted.reserve(static_cast<std::size_t>(std::ranges::count_if(positions, [&](std::size_t at) {
-            return std::holds_alternative<staged_op::Insert>(writes[at].op);
-        })));
-        // One list of cells checked row after row: only the row's own cells
-        // are allocated per row.
-        RowCells cells;
+        const auto inserts = static_cast<std::size_t>(std::ranges::count_if(
+            positions, [&](std::size_t at) { return std::holds_alternative<staged_op::Insert>(writes[at].op); }));
+        inserted.reserve(inserts);
+        // Made writable before the check reads its schema: that may replace
+        // the table the guard holds, and the check keeps the schema's place.
+        const TableEngine& table = inserts > 0 ? table_engine_make_mut(guard) : guard.table();
+        const row_cells_check::RowsCheck rows_check(table.schema());
         for (std::size_t i = 0; i < positions.size(); ++i) {
             if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
             const std::size_t at = positions[i];
             if (auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
-                // The cells move, checked, into the row: the row is their
-                // last user.
-                cells.clear();
-                for (Cell& cell : insert->cells) cells.emplace_back(cell.column_id, std::move(cell.value));
-                // Given back before the row's own cells are allocated, which
-                // then take its place.
-                std::vector<Cell>().swap(insert->cells);
-                if (auto valid = check_row_values(guard.table().schema(), cells); !valid) {
+                // Checked where they are staged, the cells then move into the
+                // row: the row is their last user.
+                std::vector<Cell>& cells = insert->cells;
+                if (auto valid = rows_check.check(cells); !valid) {
                     return fail(std::move(valid.error()));
                 }
                 auto row_id = table_engine_make_mut(guard).allocate_row_id();
@@ -94,7 +91,10 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
                 Row& row = inserted.emplace_back().row;
                 row.row_id = RowId{*row_id};
                 row.columns.reserve(cells.size());
-                for (auto& [column_id, value] : cells) row.columns.try_emplace(column_id, std::move(value));
+                for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+                // The emptied values' list is given back at once: a large
+                // commit holds each row once.
+                std::vector<Cell>().swap(cells);
             } else {
                 const std::uint64_t row_id = std::get<staged_op::Delete>(writes[at].op).row_id;
                 prepared.before_images[at] = locate_row_versions(guard.table(), row_id, snapshot);

@@ -20,11 +20,11 @@
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
-#include "core/src/commit/row_values_check.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/row.h"
 #include "core/src/saturating.h"
+#include "core/src/schema/row_cells_check.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/checkpoint.h"
@@ -182,26 +182,20 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     auto takes_over = takes_over_a_key(guard.table(), inserts, writes, cancel);
     if (!takes_over) return fail(std::move(takes_over.error()));
     if (*takes_over) return std::optional<RunBasis>();
-    // The cells keep their buffers: the run is written from them in place.
-    // The rows are checked side by side (a large load checks a row per
-    // insert), each stretch with one scratch list, so that a row costs no
-    // allocation here; the first failure in insert order is the one
-    // returned. Isolated: while the table is locked this thread runs only
-    // the check's own tasks.
+    // The cells keep their buffers: the run is written from them in place,
+    // and they are checked where they are staged. The rows are checked side
+    // by side (a large load checks a row per insert); the first failure in
+    // insert order is the one returned. Isolated: while the table is locked
+    // this thread runs only the check's own tasks.
     const std::size_t count = inserts.positions.size();
-    const Schema& schema = guard.table().schema();
+    const row_cells_check::RowsCheck rows_check(guard.table().schema());
     FirstFailure first_failure(count);
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
-            RowCells row_cells;
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                 Result<void> step = check_cancellation_every_256(cancel, i);
                 if (step) {
-                    std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
-                    row_cells.clear();
-                    for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
-                    step = check_row_values(schema, row_cells);
-                    for (std::size_t c = 0; c < cells.size(); ++c) cells[c].value = std::move(row_cells[c].second);
+                    step = rows_check.check(std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells);
                 }
                 if (!step) {
                     first_failure.note(i, std::move(step.error()));

@@ -314,11 +314,19 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
     assigned.reserve(rows.size());
     {
         TableLockGuard guard = lock_table(*handle);
-        RowCells scratch;
-        for (std::vector<Cell>& cells : rows) {
-            auto filled = fill_new_row(guard, cells, scratch);
-            if (!filled) return fail(std::move(filled.error()));
-            assigned.push_back(*filled);
+        if (!rows.empty() && fills_no_cells(guard.table())) {
+            // Every row keeps its cells as given (filling none changes
+            // nothing): the table is judged writable once for the batch.
+            auto kept = keep_given_cells(guard.table());
+            if (!kept) return fail(std::move(kept.error()));
+            assigned.resize(rows.size());
+        } else {
+            RowCells scratch;
+            for (std::vector<Cell>& cells : rows) {
+                auto filled = fill_new_row(guard, cells, scratch);
+                if (!filled) return fail(std::move(filled.error()));
+                assigned.push_back(*filled);
+            }
         }
     }
     // Grown geometrically: a load staged a batch at a time stays linear.

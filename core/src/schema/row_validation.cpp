@@ -1,5 +1,6 @@
 #include "core/src/schema/row_validation.h"
 
+#include <algorithm>
 #include <bit>
 #include <span>
 #include <string>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/src/debug_text.h"
+#include "core/src/schema/row_cells_check.h"
 #include "core/src/schema/sparse_vector.h"
 #include "core/src/schema/value_fit.h"
 #include "core/src/unicode_text.h"
@@ -20,18 +22,15 @@ namespace {
 
 tl::unexpected<Error> invalid(std::string text) { return fail(Error::invalid_argument(std::move(text))); }
 
-const Cell* first_cell(const std::vector<Cell>& cells, uint16_t column_id) {
-    for (const Cell& cell : cells) {
-        if (cell.first == column_id) return &cell;
-    }
-    return nullptr;
-}
-
 bool is_finite(float component) {
     return (std::bit_cast<uint32_t>(component) & 0x7FFFFFFFu) <= 0x7F7FFFFFu;
 }
 
-Result<void> check_enum_cell(const ColumnDef& column, const Value& value) {
+}  // namespace
+
+namespace row_cells_check {
+
+Result<void> check_enum(const ColumnDef& column, const Value& value) {
     if (value.is_null()) return {};
     if (value.kind() != ValueKind::Bytes) {
         return invalid(fmt::format("column '{}' ({}) enum requires a string/bytes value, got {}",
@@ -46,6 +45,10 @@ Result<void> check_enum_cell(const ColumnDef& column, const Value& value) {
         "column '{}' ({}) enum value {} is not one of {}", column.name, column.id, quote_text(text),
         debug_text::list(column.ty.variants(), [](const std::string& v) { return quote_text(v); })));
 }
+
+}  // namespace row_cells_check
+
+namespace {
 
 Result<void> check_minhash(const ColumnDef& column, const Value& value) {
     if (value.is_null() && column.flags.nullable()) return {};
@@ -84,8 +87,11 @@ Result<void> check_sparse(const ColumnDef& column, const Value& value) {
     return {};
 }
 
-Result<void> check_representation(const Schema& schema, const ColumnDef& column,
-                                  const Value& value) {
+}  // namespace
+
+namespace row_cells_check {
+
+Result<void> check_representation(const Schema& schema, const ColumnDef& column, const Value& value) {
     for (const IndexDef& index : schema.indexes) {
         if (index.column_id != column.id) continue;
         switch (index.kind) {
@@ -119,6 +125,45 @@ Result<void> check_embedding(const ColumnDef& column, const Value& value) {
     return {};
 }
 
+Result<void> refuse_missing_not_null(const ColumnDef& column, const Value* value) {
+    if (value == nullptr) {
+        return invalid(fmt::format("column '{}' ({}) is NOT NULL but was omitted", column.name, column.id));
+    }
+    return invalid(fmt::format("column '{}' ({}) is NOT NULL but got NULL", column.name, column.id));
+}
+
+Result<void> refuse_unknown_column(uint16_t column_id) {
+    return fail(Error::column_not_found(std::to_string(column_id)));
+}
+
+Result<void> refuse_type_mismatch(const ColumnDef& column, const Value& value) {
+    return invalid(fmt::format("column '{}' ({}) value {} does not match type {}", column.name, column.id,
+                               value_debug(value), column.ty.debug()));
+}
+
+RowsCheck::RowsCheck(const Schema& schema) : schema_(&schema) {
+    columns_.reserve(schema.columns.size());
+    for (const ColumnDef& column : schema.columns) {
+        const TypeKind type = column.ty.kind();
+        const bool indexed = std::ranges::any_of(schema.indexes, [&](const IndexDef& index) {
+            return index.column_id == column.id;
+        });
+        if (type == TypeKind::Enum || type == TypeKind::Embedding || indexed) plain_ = false;
+        const bool required = !column.flags.nullable() && !column.flags.auto_increment();
+        ColumnAsks asks{column.id, 0};
+        for (std::uint32_t kind = 0; kind < kValueKindCount; ++kind) {
+            const auto value_kind = static_cast<ValueKind>(kind);
+            if (value_kind == ValueKind::Null && required) continue;
+            if (kind_fits_type(value_kind, column.ty)) asks.fitting_kinds |= 1u << kind;
+        }
+        columns_.push_back(asks);
+    }
+}
+
+}  // namespace row_cells_check
+
+namespace {
+
 Value placeholder_for(const ColumnDef& column, const DefaultExpr& def) {
     const TypeKind type = column.ty.kind();
     switch (def.kind()) {
@@ -142,43 +187,22 @@ Value placeholder_for(const ColumnDef& column, const DefaultExpr& def) {
 }  // namespace
 
 Result<void> validate_not_null_and_enums(const Schema& schema, const std::vector<Cell>& cells) {
-    for (const ColumnDef& column : schema.columns) {
-        const Cell* cell = first_cell(cells, column.id);
-        if (!column.flags.nullable() && !column.flags.auto_increment()) {
-            if (cell == nullptr) {
-                return invalid(fmt::format("column '{}' ({}) is NOT NULL but was omitted", column.name,
-                                           column.id));
-            }
-            if (cell->second.is_null()) {
-                return invalid(fmt::format("column '{}' ({}) is NOT NULL but got NULL", column.name,
-                                           column.id));
-            }
-        }
-        if (column.ty.kind() == TypeKind::Enum && cell != nullptr) {
-            if (auto ok = check_enum_cell(column, cell->second); !ok) return ok;
-        }
-    }
-    return {};
+    return row_cells_check::check_not_null_and_enums(schema, cells, row_cells_check::aligned(schema, cells));
 }
 
 Result<void> validate_row_values(const Schema& schema, const std::vector<Cell>& cells) {
-    if (auto ok = validate_not_null_and_enums(schema, cells); !ok) return ok;
-    for (const auto& [column_id, value] : cells) {
-        const ColumnDef* column = schema.find_column(column_id);
-        if (column == nullptr) return fail(Error::column_not_found(std::to_string(column_id)));
-        if (!value_fits_type(value, column->ty)) {
-            return invalid(fmt::format("column '{}' ({}) value {} does not match type {}", column->name,
-                                       column->id, value_debug(value), column->ty.debug()));
-        }
-        if (auto ok = check_representation(schema, *column, value); !ok) return ok;
-        if (column->ty.kind() == TypeKind::Embedding) {
-            if (auto ok = check_embedding(*column, value); !ok) return ok;
-        }
-    }
-    return {};
+    return row_cells_check::check_row(schema, cells);
 }
 
 Result<void> validate_row_with_defaults(const Schema& schema, const std::vector<Cell>& cells) {
+    // A stored row mostly holds a value for every NOT NULL column with a
+    // default: it is checked as it is, without a copy of its values.
+    const auto takes_placeholder = [&](const ColumnDef& column) {
+        if (column.flags.nullable() || column.flags.auto_increment() || !column.default_value) return false;
+        const Value* value = row_cells_check::first_value(cells, column.id);
+        return value == nullptr || value->is_null();
+    };
+    if (std::ranges::none_of(schema.columns, takes_placeholder)) return validate_row_values(schema, cells);
     std::vector<Cell> working;
     working.reserve(cells.size());
     for (const auto& [column_id, value] : cells) working.emplace_back(column_id, clone_value(value));

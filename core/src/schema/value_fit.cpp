@@ -2,9 +2,11 @@
 
 namespace rerazuder::core {
 
-bool value_fits_type(const Value& value, const TypeId& type) {
+bool value_fits_type(const Value& value, const TypeId& type) { return kind_fits_type(value.kind(), type); }
+
+bool kind_fits_type(ValueKind kind, const TypeId& type) {
     const TypeKind t = type.kind();
-    switch (value.kind()) {
+    switch (kind) {
         case ValueKind::Null: return true;
         case ValueKind::Bool: return t == TypeKind::Bool;
         case ValueKind::Int64:

@@ -9,5 +9,7 @@
 namespace rerazuder::core {
 
 bool value_fits_type(const Value& value, const TypeId& type);
+// The same judged by the value's kind alone, which is all the fit looks at.
+bool kind_fits_type(ValueKind kind, const TypeId& type);
 
 }  // namespace rerazuder::core

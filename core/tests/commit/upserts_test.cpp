@@ -187,6 +187,16 @@ TEST(UpsertTest, ANewRowGainsOnlyTheCellsItsTableFills) {
         ASSERT_TRUE(all.has_value()) << all.error().message();
         EXPECT_EQ(*all, std::vector<std::optional<std::int64_t>>{c.assigned});
         EXPECT_EQ(batch.writes, expected);
+        // A second batch of two rows: each row filled, a value each.
+        auto twice = stage_inserts(batch, c.table, {c.given, c.given});
+        ASSERT_TRUE(twice.has_value()) << twice.error().message();
+        EXPECT_EQ(batch.writes.size(), 3u);
+        if (c.assigned) {
+            EXPECT_EQ(*twice, (std::vector<std::optional<std::int64_t>>{*c.assigned + 1, *c.assigned + 2}));
+        } else {
+            EXPECT_EQ(*twice, (std::vector<std::optional<std::int64_t>>(2)));
+            EXPECT_EQ(batch.writes.back(), expected.front());
+        }
 
         StagingFixture poisoned(options);
         poisoned.core().poison()->poison_by_fsync();
@@ -199,6 +209,8 @@ TEST(UpsertTest, ANewRowGainsOnlyTheCellsItsTableFills) {
             EXPECT_EQ(error->text(), "database poisoned by fsync error");
         }
         EXPECT_TRUE(refused.writes.empty());
+        // An empty batch asks nothing of the table.
+        EXPECT_TRUE(stage_inserts(refused, c.table, {}).has_value());
     }
 }
 

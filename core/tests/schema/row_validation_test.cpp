@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/column_map.h"
+#include "core/src/schema/row_cells_check.h"
 #include "core/src/schema/row_validation.h"
 
 namespace rerazuder::core {
@@ -108,6 +110,9 @@ TEST(RowValidation, PerCellRules) {
             cells.emplace_back(7, bytes("text"));
         }
         auto result = validate_row_values(schema, cells);
+        // The check of many rows judges each as the row check does.
+        const auto many = row_cells_check::RowsCheck(schema).check(cells);
+        EXPECT_EQ(many ? "" : many.error().message(), result ? "" : result.error().message());
         if (c.expected.empty()) {
             EXPECT_TRUE(result.has_value()) << result.error().message();
         } else {
@@ -125,6 +130,55 @@ TEST(RowValidation, NotNullLooksAtFirstCellAndSparesAutoIncrement) {
               "invalid argument: column 'n' (2) is NOT NULL but was omitted");
     EXPECT_EQ(validate_row_values(s, {{2, Value()}, {2, Value::int64(1)}}).error().message(),
               "invalid argument: column 'n' (2) is NOT NULL but got NULL");
+}
+
+// A schema whose columns ask only for kinds and NOT NULL: rows of every
+// column in its order are judged by their values' kinds alone, any other
+// row by the row check. Each row is judged alike either way.
+TEST(RowValidation, ManyRowsCheckOfPlainColumns) {
+    Schema s;
+    s.columns = {column(1, "id", TypeId(TypeKind::Int64), ColumnFlags::kPrimaryKey),
+                 column(2, "t", TypeId(TypeKind::Bytes)),
+                 column(3, "r", TypeId(TypeKind::Float64)),
+                 column(4, "n", TypeId(TypeKind::Int32), ColumnFlags::kAutoIncrement)};
+    const std::vector<Case> cases = {
+        {"every column in order", {{1, Value::int64(1)}, {2, bytes("x")}, {3, Value::float64(0.5)}, {4, Value::int64(2)}}, ""},
+        {"nulls where allowed", {{1, Value::int64(1)}, {2, Value()}, {3, Value()}, {4, Value()}}, ""},
+        {"null key in order", {{1, Value()}, {2, bytes("x")}, {3, Value::float64(0.5)}, {4, Value::int64(2)}},
+         "invalid argument: column 'id' (1) is NOT NULL but got NULL"},
+        {"real in an integer column", {{1, Value::float64(1.5)}, {2, bytes("x")}, {3, Value::float64(0.5)}, {4, Value::int64(2)}},
+         "invalid argument: column 'id' (1) value Float64(1.5) does not match type Int64"},
+        {"integer in a bytes column", {{1, Value::int64(1)}, {2, Value::int64(7)}, {3, Value()}, {4, Value()}},
+         "invalid argument: column 't' (2) value Int64(7) does not match type Bytes"},
+        {"json text in a bytes column", {{1, Value::int64(1)}, {2, Value::json("{}")}, {3, Value()}, {4, Value()}},
+         "invalid argument: column 't' (2) value Json(\"{}\") does not match type Bytes"},
+        {"bool last", {{1, Value::int64(1)}, {2, Value()}, {3, Value()}, {4, Value::boolean(true)}},
+         "invalid argument: column 'n' (4) value Bool(true) does not match type Int32"},
+        {"columns out of order", {{2, bytes("x")}, {1, Value::int64(1)}, {4, Value()}, {3, Value()}}, ""},
+        {"out of order, null key", {{2, bytes("x")}, {1, Value()}, {4, Value()}, {3, Value()}},
+         "invalid argument: column 'id' (1) is NOT NULL but got NULL"},
+        {"a column omitted", {{1, Value::int64(1)}, {2, bytes("x")}, {3, Value()}}, ""},
+        {"key omitted", {{2, bytes("x")}, {3, Value()}, {4, Value()}},
+         "invalid argument: column 'id' (1) is NOT NULL but was omitted"},
+        {"an unknown column in the last place", {{1, Value::int64(1)}, {2, bytes("x")}, {3, Value()}, {9, Value()}},
+         "column not found: 9"},
+        {"a column twice, the first decides", {{1, Value::int64(1)}, {1, Value()}, {3, Value()}, {4, Value()}}, ""},
+        {"a column twice, each cell typed", {{1, Value::int64(1)}, {1, bytes("x")}, {3, Value()}, {4, Value()}},
+         "invalid argument: column 'id' (1) value Bytes([120]) does not match type Int64"},
+    };
+    const row_cells_check::RowsCheck many(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto one = validate_row_values(s, c.cells);
+        const auto judged = many.check(c.cells);
+        EXPECT_EQ(judged ? "" : judged.error().message(), c.expected);
+        EXPECT_EQ(one ? "" : one.error().message(), c.expected);
+        // A stored row's cells, by column id and each column once, judged alike.
+        const ColumnMap stored(c.cells.begin(), c.cells.end());
+        const auto of_stored = many.check(stored);
+        const auto as_pairs = validate_row_values(s, std::vector<Cell>(stored.begin(), stored.end()));
+        EXPECT_EQ(of_stored ? "" : of_stored.error().message(), as_pairs ? "" : as_pairs.error().message());
+    }
 }
 
 TEST(RowValidation, StoredRowsTakeDefaultPlaceholders) {
@@ -173,6 +227,16 @@ TEST(RowValidation, StoredRowsTakeDefaultPlaceholders) {
     s.columns = {column(1, "n", TypeId(TypeKind::Int64))};
     s.columns[0].default_value = DefaultExpr::static_value(Value::boolean(true));
     EXPECT_TRUE(validate_row_with_defaults(s, {}).has_value());
+    // A row holding its defaulted columns' values is judged on those values.
+    Schema given;
+    given.columns = {column(1, "n", TypeId(TypeKind::Int64), 0), column(2, "b", TypeId(TypeKind::Bytes), 0)};
+    given.columns[0].default_value = DefaultExpr::static_value(Value::int64(7));
+    given.columns[1].default_value = DefaultExpr::static_value(bytes("d"));
+    EXPECT_TRUE(validate_row_with_defaults(given, {{1, Value::int64(3)}, {2, bytes("x")}}).has_value());
+    EXPECT_EQ(validate_row_with_defaults(given, {{2, bytes("x")}, {1, bytes("y")}}).error().message(),
+              "invalid argument: column 'n' (1) value Bytes([121]) does not match type Int64");
+    EXPECT_EQ(validate_row_with_defaults(given, {{1, Value::int64(3)}, {2, bytes("x")}, {5, Value()}}).error().message(),
+              "column not found: 5");
 }
 
 TEST(RowValidation, CloneSharesNothing) {
