@@ -111,7 +111,7 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     append_staged_write(staged::Insert{std::string(table), std::move(row)});
-    return {};
+    return kit_ok();
 }
 
 KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, std::string pk,
@@ -122,7 +122,7 @@ KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* 
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     record_new_row(table, written, std::move(pk), counter, row);
-    return {};
+    return kit_ok();
 }
 
 void KitTransaction::record_new_row(const Table& table, TableOverlay* written, std::string pk,
@@ -137,10 +137,10 @@ void KitTransaction::record_new_row(const Table& table, TableOverlay* written, s
 }
 
 KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBatch& batch) {
-    if (!batch.deferred || batch.deferred->empty()) return {};
+    if (!batch.deferred || batch.deferred->empty()) return kit_ok();
     const std::size_t count = batch.deferred->size();
     auto staged = core::stage_inserts(*engine_txn_, table.name, std::exchange(*batch.deferred, {}));
-    if (staged) return {};
+    if (staged) return kit_ok();
     // The deferred rows are the last staged writes: nothing else was
     // recorded since the first of them.
     const TableOverlay& written = overlays_.find(table.name)->second;
