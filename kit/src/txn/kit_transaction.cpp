@@ -87,21 +87,6 @@ void KitTransaction::append_staged_write(StagedWrite write) {
     staged_writes_.add(write);
 }
 
-KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row) {
-    std::vector<core::Cell> cells;
-    cells.reserve(table.columns.size());
-    static const json::JsonValue kNull;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        const Column& column = table.columns[i];
-        const json::JsonValue* member = column_member(row, i, column.name);
-        auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
-        if (!value) return kit_fail(std::move(value.error()));
-        // Made in place: a value moved once, not through a temporary cell.
-        cells.emplace_back(static_cast<uint16_t>(column.id), std::move(*value));
-    }
-    return cells;
-}
-
 KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::JsonObject row) {
     auto kit = kit_table(table);
     if (!kit) return kit_fail(std::move(kit.error()));
