@@ -26,7 +26,11 @@ constexpr std::size_t kMostNameLists = 16;
 
 enum Tag : std::uint8_t { kNull, kFalse, kTrue, kUnsigned, kNegative, kFloating, kString, kArray, kObject };
 
-void put_value(platform::BinaryWriter& out, const json::JsonValue& value);
+// Arrays and objects, out of line: put_value itself then recurses through
+// this alone, so the scalars that make most rows are put inline.
+[[gnu::noinline]] void put_container(platform::BinaryWriter& out, const json::JsonValue& value);
+
+inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value);
 
 void put_members(platform::BinaryWriter& out, const json::JsonObject& object) {
     out.put_len(object.size());
@@ -36,7 +40,7 @@ void put_members(platform::BinaryWriter& out, const json::JsonObject& object) {
     }
 }
 
-void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
+inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
     switch (value.kind()) {
         case json::JsonKind::null: out.put_u8(kNull); return;
         case json::JsonKind::boolean: out.put_u8(*value.as_bool() ? kTrue : kFalse); return;
@@ -63,15 +67,19 @@ void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
             out.put_string(*value.as_string());
             return;
         case json::JsonKind::array:
-            out.put_u8(kArray);
-            out.put_len(value.as_array()->size());
-            for (const json::JsonValue& element : *value.as_array()) put_value(out, element);
-            return;
-        case json::JsonKind::object:
-            out.put_u8(kObject);
-            put_members(out, *value.as_object());
-            return;
+        case json::JsonKind::object: put_container(out, value); return;
     }
+}
+
+void put_container(platform::BinaryWriter& out, const json::JsonValue& value) {
+    if (const json::JsonArray* array = value.as_array()) {
+        out.put_u8(kArray);
+        out.put_len(array->size());
+        for (const json::JsonValue& element : *array) put_value(out, element);
+        return;
+    }
+    out.put_u8(kObject);
+    put_members(out, *value.as_object());
 }
 
 // The bytes are this process's own, written just before: a read that fails
