@@ -73,6 +73,35 @@ TEST_F(KitTransactionTest, OverlayOfStagedWrites) {
     std::move(txn).rollback();
 }
 
+// Inserted rows, one call each and in a batch, read back inside the
+// transaction exactly as the calls returned them: members in the order they
+// came, a missing column filled last, rows of different member orders
+// interleaved.
+TEST_F(KitTransactionTest, StagedInsertsReadBackAsStored) {
+    KitTransaction txn = db_->begin();
+    std::vector<std::string> want = {R"({"id":1,"name":"ann"})", R"({"id":2,"name":"bob"})"};
+    for (const char* row : {R"({"id":3,"name":"c"})", R"({"name":"d","id":4})", R"({"id":5})",
+                            R"({"name":null,"id":6})", R"({"id":7,"name":"g"})"}) {
+        auto stored = txn.insert("users", object(row));
+        ASSERT_TRUE(stored) << stored.error().text();
+        want.push_back(json::to_json_string(json::JsonValue(*stored)));
+    }
+    std::vector<json::JsonObject> batch;
+    for (const char* row : {R"({"name":"h","id":8})", R"({"id":9})", R"({"id":10,"name":"j"})"}) {
+        batch.push_back(object(row));
+    }
+    auto stored = txn.insert_many("users", std::move(batch));
+    ASSERT_TRUE(stored) << stored.error().text();
+    for (const json::JsonObject& row : *stored) want.push_back(json::to_json_string(json::JsonValue(row)));
+    EXPECT_EQ(want[3], R"({"name":"d","id":4})");
+    EXPECT_EQ(want[4], R"({"id":5,"name":null})");
+    EXPECT_EQ(want[8], R"({"id":9,"name":null})");
+    EXPECT_EQ(rows(txn, "users"), want);
+    EXPECT_EQ(by_pk(txn, "users", "8"), R"({"name":"h","id":8})");
+    EXPECT_EQ(by_pk(txn, "users", "6"), R"({"name":null,"id":6})");
+    std::move(txn).rollback();
+}
+
 TEST_F(KitTransactionTest, KeyLookups) {
     commit_rows(*db_, "pairs", {R"({"a": 1, "b": "x:y", "v": 10})", R"({"a": 1, "b": "z", "v": 11})"});
     KitTransaction txn = db_->begin();

@@ -107,5 +107,48 @@ TEST(PackedRowsTest, RowsReadBackAsTheyWentIn) {
     for (std::size_t i = 0; i < odd.size(); ++i) expect_same(rows.at(i), odd[i]);
 }
 
+// Rows naming their members in many ways, more of them than there are
+// member lists kept, interleaved: the same names in another order, a name
+// more or fewer, one name changed. Each reads back with its own names.
+TEST(PackedRowsTest, RowsOfManyMemberListsKeepTheirOwnNames) {
+    const auto row_of = [](int shape, int i) {
+        json::JsonObject row;
+        switch (shape % 4) {
+            case 0:
+                row.insert("id", json::JsonValue(int64_t{i}));
+                row.insert("name", json::JsonValue("n" + std::to_string(i)));
+                break;
+            case 1:
+                row.insert("name", json::JsonValue("n" + std::to_string(i)));
+                row.insert("id", json::JsonValue(int64_t{i}));
+                break;
+            case 2: row.insert("id", json::JsonValue(int64_t{i})); break;
+            default: break;
+        }
+        // Past the first few lists, a name of its own for each shape.
+        if (shape >= 4) row.insert("extra" + std::to_string(shape), json::JsonValue(shape * 1.5));
+        return row;
+    };
+    constexpr int kShapes = 40;
+    std::vector<json::JsonObject> model;
+    PackedRows rows;
+    for (int i = 0; i < 3000; ++i) {
+        // Runs of one shape, and single rows between them.
+        const int shape = (i / 7) % 3 == 0 ? (i * 13) % kShapes : (i / 50) % kShapes;
+        model.push_back(row_of(shape, i));
+        rows.push_back(model.back());
+    }
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same(rows.at(i), model[i]);
+    }
+    // Cleared, the lists start again: the first rows after name others.
+    rows.clear();
+    for (int shape = kShapes - 1; shape >= 0; --shape) rows.push_back(row_of(shape, shape));
+    for (int shape = kShapes - 1; shape >= 0; --shape) {
+        expect_same(rows.at(static_cast<std::size_t>(kShapes - 1 - shape)), row_of(shape, shape));
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::kit

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -155,8 +156,9 @@ std::string ColumnValidationError::text() const {
 }
 
 std::optional<ColumnValidationError> Table::validate_row(const json::JsonObject& row) const {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const Column& col = columns[i];
+    const std::span<const Column> all = columns;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Column& col = all[i];
         if (auto message = broken_rule(col, column_member(row, i, col.name))) {
             return ColumnValidationError::make(name, col.name, std::move(*message));
         }

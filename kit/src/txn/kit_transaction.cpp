@@ -87,21 +87,6 @@ void KitTransaction::append_staged_write(StagedWrite write) {
     staged_writes_.add(write);
 }
 
-KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row) {
-    std::vector<core::Cell> cells;
-    cells.reserve(table.columns.size());
-    static const json::JsonValue kNull;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        const Column& column = table.columns[i];
-        const json::JsonValue* member = column_member(row, i, column.name);
-        auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
-        if (!value) return kit_fail(std::move(value.error()));
-        // Made in place: a value moved once, not through a temporary cell.
-        cells.emplace_back(static_cast<uint16_t>(column.id), std::move(*value));
-    }
-    return cells;
-}
-
 KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::JsonObject row) {
     auto kit = kit_table(table);
     if (!kit) return kit_fail(std::move(kit.error()));
@@ -111,7 +96,7 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     append_staged_write(staged::Insert{std::string(table), std::move(row)});
-    return {};
+    return kit_ok();
 }
 
 KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, std::string pk,
@@ -122,7 +107,7 @@ KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* 
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     record_new_row(table, written, std::move(pk), counter, row);
-    return {};
+    return kit_ok();
 }
 
 void KitTransaction::record_new_row(const Table& table, TableOverlay* written, std::string pk,
@@ -137,10 +122,10 @@ void KitTransaction::record_new_row(const Table& table, TableOverlay* written, s
 }
 
 KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBatch& batch) {
-    if (!batch.deferred || batch.deferred->empty()) return {};
+    if (!batch.deferred || batch.deferred->empty()) return kit_ok();
     const std::size_t count = batch.deferred->size();
     auto staged = core::stage_inserts(*engine_txn_, table.name, std::exchange(*batch.deferred, {}));
-    if (staged) return {};
+    if (staged) return kit_ok();
     // The deferred rows are the last staged writes: nothing else was
     // recorded since the first of them.
     const TableOverlay& written = overlays_.find(table.name)->second;

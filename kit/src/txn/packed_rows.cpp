@@ -20,10 +20,17 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Arrays and objects nested deeper than this inside a row keep the row
 // whole: packing and unpacking recurse, so their depth is bounded.
 constexpr std::size_t kPackedDepth = 32;
+// Member-name lists kept at most: rows of a few tables share them; rows
+// that name members every which way pack their names.
+constexpr std::size_t kMostNameLists = 16;
 
 enum Tag : std::uint8_t { kNull, kFalse, kTrue, kUnsigned, kNegative, kFloating, kString, kArray, kObject };
 
-void put_value(platform::BinaryWriter& out, const json::JsonValue& value);
+// Arrays and objects, out of line: put_value itself then recurses through
+// this alone, so the scalars that make most rows are put inline.
+[[gnu::noinline]] void put_container(platform::BinaryWriter& out, const json::JsonValue& value);
+
+inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value);
 
 void put_members(platform::BinaryWriter& out, const json::JsonObject& object) {
     out.put_len(object.size());
@@ -33,7 +40,7 @@ void put_members(platform::BinaryWriter& out, const json::JsonObject& object) {
     }
 }
 
-void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
+inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
     switch (value.kind()) {
         case json::JsonKind::null: out.put_u8(kNull); return;
         case json::JsonKind::boolean: out.put_u8(*value.as_bool() ? kTrue : kFalse); return;
@@ -60,15 +67,19 @@ void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
             out.put_string(*value.as_string());
             return;
         case json::JsonKind::array:
-            out.put_u8(kArray);
-            out.put_len(value.as_array()->size());
-            for (const json::JsonValue& element : *value.as_array()) put_value(out, element);
-            return;
-        case json::JsonKind::object:
-            out.put_u8(kObject);
-            put_members(out, *value.as_object());
-            return;
+        case json::JsonKind::object: put_container(out, value); return;
     }
+}
+
+void put_container(platform::BinaryWriter& out, const json::JsonValue& value) {
+    if (const json::JsonArray* array = value.as_array()) {
+        out.put_u8(kArray);
+        out.put_len(array->size());
+        for (const json::JsonValue& element : *array) put_value(out, element);
+        return;
+    }
+    out.put_u8(kObject);
+    put_members(out, *value.as_object());
 }
 
 // The bytes are this process's own, written just before: a read that fails
@@ -123,6 +134,15 @@ json::JsonValue read_value(platform::BinaryReader& in) {
     }
 }
 
+bool same_names(const json::JsonObject& row, const std::vector<std::string>& names) {
+    const std::vector<json::JsonMember>& members = row.members();
+    if (members.size() != names.size()) return false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (members[i].key != names[i]) return false;
+    }
+    return true;
+}
+
 bool packable(const json::JsonObject& row) {
     for (const json::JsonMember& member : row) {
         const json::JsonKind kind = member.value.kind();
@@ -134,8 +154,21 @@ bool packable(const json::JsonObject& row) {
 
 }  // namespace
 
+std::uint32_t PackedRows::names_of(const json::JsonObject& row) {
+    if (last_names_ != kNoNames && same_names(row, names_[last_names_])) return last_names_;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (same_names(row, names_[i])) return last_names_ = static_cast<std::uint32_t>(i);
+    }
+    if (names_.size() == kMostNameLists) return kNoNames;
+    std::vector<std::string>& names = names_.emplace_back();
+    names.reserve(row.size());
+    for (const json::JsonMember& member : row) names.push_back(member.key);
+    return last_names_ = static_cast<std::uint32_t>(names_.size() - 1);
+}
+
 bool PackedRows::pack(const json::JsonObject& row) {
     if (!packable(row)) return false;
+    const std::uint32_t names = names_of(row);
     if (blocks_.empty()) {
         blocks_.emplace_back(kFirstBlockBytes);
     } else if (const std::size_t room = blocks_.back().capacity(); blocks_.back().size() + room / 8 > room) {
@@ -143,7 +176,12 @@ bool PackedRows::pack(const json::JsonObject& row) {
     }
     platform::BinaryWriter& block = blocks_.back();
     places_.push_back(Place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
-    put_members(block, row);
+    block.put_u32(names);
+    if (names == kNoNames) {
+        put_members(block, row);
+    } else {
+        for (const json::JsonMember& member : row) put_value(block, member.value);
+    }
     return true;
 }
 
@@ -163,7 +201,13 @@ json::JsonObject PackedRows::at(std::size_t index) const {
     const Place place = places_[index];
     if (place.block == kWhole) return whole_[place.offset];
     platform::BinaryReader in(blocks_[place.block].view().subspan(place.offset));
-    return read_members(in);
+    const std::uint32_t names = take(in.u32());
+    if (names == kNoNames) return read_members(in);
+    if (names >= names_.size()) platform::invariant_failed("a packed row names a member list it does not have");
+    json::JsonObject row;
+    row.reserve(names_[names].size());
+    for (const std::string& name : names_[names]) row.append_new(name, read_value(in));
+    return row;
 }
 
 void PackedRows::pop_back() {
@@ -174,6 +218,8 @@ void PackedRows::pop_back() {
 
 void PackedRows::clear() {
     blocks_.clear();
+    names_.clear();
+    last_names_ = kNoNames;
     whole_.clear();
     places_.clear();
 }

@@ -5,10 +5,12 @@
 // and eight more, not an allocation a row and a node a member, and a read
 // unpacks exactly the object that went in (member order, number kinds and
 // strings as they were). A row nested deeper than packing allows is kept
-// whole instead.
+// whole instead. Rows of a table mostly name the same members in the same
+// order: such a row packs its values alone, the member names kept once.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/src/binary_codec.h"
@@ -43,8 +45,15 @@ private:
     // Packs the row into the last block, or returns false having packed
     // nothing when it is nested too deep.
     bool pack(const platform::json::JsonObject& row);
+    // The index in names_ of the row's member names in order, taken in as
+    // a new one while there is room; kNoNames when neither.
+    std::uint32_t names_of(const platform::json::JsonObject& row);
+    static constexpr std::uint32_t kNoNames = UINT32_MAX;
 
     std::vector<platform::BinaryWriter> blocks_;
+    // Lists of member names rows packed by reference to them, a few at most.
+    std::vector<std::vector<std::string>> names_;
+    std::uint32_t last_names_ = kNoNames;
     std::vector<platform::json::JsonObject> whole_;
     std::vector<Place> places_;
 };

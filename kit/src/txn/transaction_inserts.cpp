@@ -173,7 +173,7 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
     stored.reserve(rows.size());
     auto staged = insert_rows(name, std::move(rows), [&](json::JsonObject& row) -> KitResult<void> {
         stored.push_back(std::move(row));
-        return {};
+        return kit_ok();
     });
     if (!staged) return kit_fail(std::move(staged.error()));
     return stored;
@@ -235,7 +235,7 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
         }
     }
     if (auto deferred = stage_deferred_rows(table, batch); !deferred) return kit_fail(std::move(deferred.error()));
-    return {};
+    return kit_ok();
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
