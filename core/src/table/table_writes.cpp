@@ -134,6 +134,8 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
     auto same_columns = [&noted](const ColumnMap& columns) {
         return std::ranges::equal(noted, columns, {}, {}, &ColumnMap::value_type::first);
     };
+    // One buffer keys every row: a commit of many rows allocates no key per row.
+    KeyBytes key;
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
@@ -149,16 +151,19 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
         if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory(table_internal).next_row_id);
         if (pk == nullptr) {
             table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row_id), row_id);
-        } else if (auto key = primary_key_of(table.schema(), row)) {
+        } else if (auto cell = row.columns.find(pk->id); cell != row.columns.end()) {
+            value_key_bytes_into(cell->second, key);
             if (check_keys && !fast_insert) {
-                table.mutable_keys(table_internal).deleted_by_key.erase(*key);
-                if (auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(*key); owner && *owner != row_id) {
+                auto& keys = table.mutable_keys(table_internal);
+                if (!keys.deleted_by_key.empty()) keys.deleted_by_key.erase(key);
+                if (auto owner = keys.primary_key_index.lookup(key); owner && *owner != row_id) {
                     if (indexing) unindex_superseded(table, *owner);
                     put_tombstone(table, *owner, row.committed_epoch, applied.commit_ts, true);
                 }
             }
-            table.mutable_keys(table_internal).keys_by_row.note(row_id, *key);
-            table.mutable_keys(table_internal).primary_key_index.insert(*key, row_id);
+            auto& keys = table.mutable_keys(table_internal);
+            keys.keys_by_row.note(row_id, key);
+            keys.primary_key_index.insert(key, row_id);
         }
         table.mutable_changes(table_internal).sample.offer(row_id);
         // A kept aggregate folded the row this id named before.

@@ -66,6 +66,37 @@ TEST(CommitApplyTest, KeyChecksByCase) {
     }
 }
 
+// The key bookkeeping a commit leaves behind, commit after commit: a key
+// deleted by id and written again leaves the deleted rows' map, a tracked
+// key map learns every row's key, and each key has its newest owner.
+TEST(CommitApplyTest, KeyBookkeepingAcrossCommits) {
+    TableFixture f(true);
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}});
+    f.table.mutable_keys(table_internal).primary_key_index.insert(value_key_bytes(Value::int64(1)), 1);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(value_key_bytes(Value::int64(2)), 2);
+    f.table.mutable_counters(table_internal).row_count = 2;
+    f.table.mutable_keys(table_internal).keys_by_row.track(f.table.mutable_keys(table_internal).primary_key_index);
+
+    ASSERT_TRUE(apply_deletion(f.table, 1, 2, std::nullopt));
+    ASSERT_EQ(f.table.mutable_keys(table_internal).deleted_by_key.size(), 1u);
+    // Key 1 again under row 5, key 2 taken over by row 6, a new key 9.
+    apply_write_set(f.table, {keyed(5, 3, 1), keyed(6, 3, 2), keyed(7, 3, 9)}, true);
+
+    const auto& keys = f.table.mutable_keys(table_internal);
+    EXPECT_TRUE(keys.deleted_by_key.empty());
+    const std::vector<std::pair<int64_t, uint64_t>> owners = {{1, 5}, {2, 6}, {9, 7}};
+    for (const auto& [key, owner] : owners) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(keys.primary_key_index.lookup(value_key_bytes(Value::int64(key))), owner);
+        const KeyBytes* known = keys.keys_by_row.find(owner);
+        ASSERT_NE(known, nullptr);
+        EXPECT_EQ(*known, value_key_bytes(Value::int64(key)));
+    }
+    EXPECT_FALSE(keys.keys_by_row.contains(2));
+    EXPECT_EQ(live_ids(f.table, 3), (std::vector<uint64_t>{5, 6, 7}));
+    EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 3u);
+}
+
 TEST(CommitApplyTest, TableWithoutKeyColumnRecordsRowIdsAsKeys) {
     TableFixture f(false);
     apply_write_set(f.table, {keyed(0x0102, 1, 5)}, true);
