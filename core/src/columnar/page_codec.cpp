@@ -374,10 +374,14 @@ private:
     bool little_endian_;
 };
 
-// The `index`th 64-bit field of checked `words`, in the byte order the algo
-// byte names: for runs of fields read in one go, not one checked read each.
-uint64_t ordered64_at(std::span<const uint8_t> words, std::size_t index, bool little_endian) {
-    return little_endian ? platform::load_le<uint64_t>(words, 8 * index) : platform::load_be<uint64_t>(words, 8 * index);
+// The `index`th 64-bit field from `words`, in the byte order the algo byte
+// names: for a run of fields whose bytes the caller took in one checked
+// read, so the loop over a page's rows checks nothing per row.
+[[gnu::always_inline]] inline uint64_t ordered64_at(const uint8_t* words, std::size_t index, bool little_endian) {
+    uint64_t word = 0;
+    std::memcpy(&word, words + 8 * index, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return little_endian ? word : __builtin_bswap64(word);
 }
 
 // Walks a payload front to back; a read that would pass the end yields
@@ -495,7 +499,7 @@ PageResult<CheckedPage> read_delta_page(PayloadReader& in, bool little_endian, u
     d.values.reserve(static_cast<std::size_t>(rows));
     uint64_t sum = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-        sum += ordered64_at(*words, i, little_endian);
+        sum += ordered64_at(words->data(), i, little_endian);
         d.values.push_back(static_cast<int64_t>(sum));
     }
     return CheckedPage{*validity, little_endian, std::move(d)};
@@ -512,7 +516,7 @@ PageResult<std::vector<uint64_t>> read_offsets(PayloadReader& in, bool little_en
     std::vector<uint64_t> offsets;
     offsets.reserve(static_cast<std::size_t>(rows + 1));
     for (std::size_t i = 0; i <= rows; ++i) {
-        const uint64_t offset = ordered64_at(*words, i, little_endian);
+        const uint64_t offset = ordered64_at(words->data(), i, little_endian);
         if ((i == 0 && offset != 0) || (i > 0 && offset < offsets.back()) || offset > available) {
             return refuse("bytes offsets out of range");
         }
@@ -713,7 +717,7 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                         const auto words = in.raw(n * 8);
                         NativeInt64 c{std::vector<int64_t>(n), std::move(validity)};
                         for (std::size_t i = 0; i < n; ++i) {
-                            c.data[i] = static_cast<int64_t>(ordered64_at(words, i, page.little_endian));
+                            c.data[i] = static_cast<int64_t>(ordered64_at(words.data(), i, page.little_endian));
                         }
                         return NativeColumn(std::move(c));
                     }
@@ -721,7 +725,7 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                         const auto words = in.raw(n * 8);
                         NativeFloat64 c{std::vector<double>(n), std::move(validity)};
                         for (std::size_t i = 0; i < n; ++i) {
-                            c.data[i] = std::bit_cast<double>(ordered64_at(words, i, page.little_endian));
+                            c.data[i] = std::bit_cast<double>(ordered64_at(words.data(), i, page.little_endian));
                         }
                         return NativeColumn(std::move(c));
                     }
