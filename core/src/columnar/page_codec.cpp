@@ -374,6 +374,16 @@ private:
     bool little_endian_;
 };
 
+// The `index`th 64-bit field from `words`, in the byte order the algo byte
+// names: for a run of fields whose bytes the caller took in one checked
+// read, so the loop over a page's rows checks nothing per row.
+[[gnu::always_inline]] inline uint64_t ordered64_at(const uint8_t* words, std::size_t index, bool little_endian) {
+    uint64_t word = 0;
+    std::memcpy(&word, words + 8 * index, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return little_endian ? word : __builtin_bswap64(word);
+}
+
 // Walks a payload front to back; a read that would pass the end yields
 // nothing, and the caller names the damage.
 class PayloadReader {
@@ -485,12 +495,11 @@ PageResult<CheckedPage> read_delta_page(PayloadReader& in, bool little_endian, u
     if (!validity) return tl::unexpected(std::move(validity.error()));
     const auto words = rows < UINT64_MAX / 8 ? in.take(rows * 8) : std::nullopt;
     if (!words) return refuse("int64 payload truncated");
-    FieldReader deltas(*words, little_endian);
     DeltaSlots d;
     d.values.reserve(static_cast<std::size_t>(rows));
     uint64_t sum = 0;
-    for (uint64_t i = 0; i < rows; ++i) {
-        sum += deltas.ordered64();
+    for (std::size_t i = 0; i < rows; ++i) {
+        sum += ordered64_at(words->data(), i, little_endian);
         d.values.push_back(static_cast<int64_t>(sum));
     }
     return CheckedPage{*validity, little_endian, std::move(d)};
@@ -504,11 +513,10 @@ PageResult<std::vector<uint64_t>> read_offsets(PayloadReader& in, bool little_en
     const auto words = rows < UINT64_MAX / 8 ? in.take((rows + 1) * 8) : std::nullopt;
     if (!words) return refuse(truncated_text);
     const uint64_t available = in.remaining();
-    FieldReader fields(*words, little_endian);
     std::vector<uint64_t> offsets;
     offsets.reserve(static_cast<std::size_t>(rows + 1));
-    for (uint64_t i = 0; i <= rows; ++i) {
-        const uint64_t offset = fields.ordered64();
+    for (std::size_t i = 0; i <= rows; ++i) {
+        const uint64_t offset = ordered64_at(words->data(), i, little_endian);
         if ((i == 0 && offset != 0) || (i > 0 && offset < offsets.back()) || offset > available) {
             return refuse("bytes offsets out of range");
         }
@@ -706,13 +714,19 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                         return NativeColumn(NativeBool{{data.begin(), data.end()}, std::move(validity)});
                     }
                     case NativeKind::Int64: {
+                        const auto words = in.raw(n * 8);
                         NativeInt64 c{std::vector<int64_t>(n), std::move(validity)};
-                        for (auto& v : c.data) v = static_cast<int64_t>(in.ordered64());
+                        for (std::size_t i = 0; i < n; ++i) {
+                            c.data[i] = static_cast<int64_t>(ordered64_at(words.data(), i, page.little_endian));
+                        }
                         return NativeColumn(std::move(c));
                     }
                     case NativeKind::Float64: {
+                        const auto words = in.raw(n * 8);
                         NativeFloat64 c{std::vector<double>(n), std::move(validity)};
-                        for (auto& v : c.data) v = std::bit_cast<double>(in.ordered64());
+                        for (std::size_t i = 0; i < n; ++i) {
+                            c.data[i] = std::bit_cast<double>(ordered64_at(words.data(), i, page.little_endian));
+                        }
                         return NativeColumn(std::move(c));
                     }
                     case NativeKind::Bytes: break;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 constexpr std::size_t kInitialOutput = 1 << 20;
+constexpr uint64_t kMaxStatedGrowth = 32;
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return (b != 0 && a > kMax / b) ? kMax : a * b; }
@@ -92,11 +93,23 @@ Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uin
 }
 
 Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit) {
-    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
+    // A context per thread, reset for each page: a fresh one allocates its
+    // tables and window again every page.
+    thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
     if (!ctx) return fail(Error::invalid_argument("zstd decompress: cannot create a decompression context"));
+    ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
     // Decoding stops once one byte more than the limit came out.
     const uint64_t cap = limit == kMax ? kMax : limit + 1;
-    std::vector<uint8_t> out(static_cast<std::size_t>(std::min<uint64_t>(cap, kInitialOutput)));
+    // A frame whose header states its size gets that room at once, so it
+    // decodes in one pass straight into the result rather than through the
+    // context's window. The stated size is taken only within the cap and
+    // within kMaxStatedGrowth times the bytes present (or kInitialOutput,
+    // the room given anyway); otherwise the room grows with what comes out.
+    const unsigned long long stated = ZSTD_getFrameContentSize(body.data(), body.size());
+    const bool stated_fits = stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR && stated > 0 &&
+                             stated <= cap && (stated <= kInitialOutput || stated / kMaxStatedGrowth <= body.size());
+    std::vector<uint8_t> out(
+        static_cast<std::size_t>(stated_fits ? stated : std::min<uint64_t>(cap, kInitialOutput)));
     std::size_t produced = 0;
     ZSTD_inBuffer in{body.data(), body.size(), 0};
     std::size_t pending = 1;

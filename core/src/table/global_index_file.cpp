@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <set>
@@ -15,6 +17,7 @@
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/hash/sha256.h"
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 
@@ -156,16 +159,43 @@ struct EightByteStretch {
 // `entries`) into `keys` and `owners` at the same places. Each key is judged
 // against the entry before it, in this stretch or not, so stretches read
 // apart judge as one pass would.
+// The u64 fields of one 24-byte entry, `field` 0 to 2, read as the entry
+// stores them (length and row id little-endian, the key big-endian). The
+// caller checked that the entry lies inside the payload, so the loop that
+// reads a million of them carries no bounds check of its own per field.
+[[gnu::always_inline]] inline uint64_t entry_field_le(const uint8_t* entry, std::size_t field) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t value = 0;
+        std::memcpy(&value, entry + 8 * field, sizeof value);
+        return value;
+    } else {
+        return platform::load_le<uint64_t>(std::span<const uint8_t>(entry, kEightByteEntryBytes), 8 * field);
+    }
+}
+
+[[gnu::always_inline]] inline uint64_t entry_field_be(const uint8_t* entry, std::size_t field) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(entry_field_le(entry, field));
+    } else {
+        return platform::load_be<uint64_t>(std::span<const uint8_t>(entry, kEightByteEntryBytes), 8 * field);
+    }
+}
+
 EightByteStretch read_eight_byte_stretch(std::span<const uint8_t> entries, std::size_t first, std::size_t last,
                                          uint64_t* keys, uint64_t* owners) {
     EightByteStretch stretch;
-    uint64_t previous = first == 0 ? 0 : platform::load_be<uint64_t>(entries, (first - 1) * kEightByteEntryBytes + 8);
+    // The whole stretch lies inside the payload, checked once here.
+    if (first > last || last > entries.size() / kEightByteEntryBytes) {
+        platform::invariant_failed("primary-key entries read beyond their payload");
+    }
+    const uint8_t* const base = entries.data();
+    uint64_t previous = first == 0 ? 0 : entry_field_be(base + (first - 1) * kEightByteEntryBytes, 1);
     for (std::size_t i = first; i < last; ++i) {
-        const std::size_t at = i * kEightByteEntryBytes;
-        if (platform::load_le<uint64_t>(entries, at) != 8) return {false, nullptr};
+        const uint8_t* const entry = base + i * kEightByteEntryBytes;
+        if (entry_field_le(entry, 0) != 8) return {false, nullptr};
         if (stretch.refusal != nullptr) continue;
-        const uint64_t key = platform::load_be<uint64_t>(entries, at + 8);
-        const uint64_t row_id = platform::load_le<uint64_t>(entries, at + 16);
+        const uint64_t key = entry_field_be(entry, 1);
+        const uint64_t row_id = entry_field_le(entry, 2);
         if (i != 0 && key <= previous) {
             stretch.refusal = "primary-key entries are not strictly ascending";
         } else if (row_id == kRemovedKeyOwner) {

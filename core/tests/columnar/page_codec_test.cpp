@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "core/src/columnar/page_compression.h"
 
 namespace rerazuder::core {
@@ -81,6 +83,51 @@ TEST(PageCodec, FixedLayoutsAndByteOrderFlag) {
     auto nulls = decode_page_values(TypeId(TypeKind::Int64), plain_page(ten), 10);
     ASSERT_TRUE(nulls);
     EXPECT_EQ(*nulls, std::vector<Value>(10));
+}
+
+// Every row's 64-bit word is read in the order the flag names, in each
+// layout that holds a run of them: plain integer and float slots, the deltas
+// of a delta page and the offsets of a variable-width page.
+TEST(PageCodec, EveryRowsWordFollowsTheByteOrderFlag) {
+    const std::vector<uint64_t> words{1, 0x0102030405060708, 0xFFFFFFFFFFFFFFFE};
+    const std::vector<double> reals{1.5, -2.25, 1e300};
+    for (const uint8_t flag : {uint8_t{0}, kPageLittleEndianFlag}) {
+        const auto put = [&](std::vector<uint8_t>& out, uint64_t v) {
+            flag != 0 ? put_le(out, v, 8) : put_be(out, v, 8);
+        };
+        const std::vector<uint8_t> all_valid{0, 0, 0, 1, 0x07};
+
+        std::vector<uint8_t> integers = all_valid;
+        for (uint64_t w : words) put(integers, w);
+        auto ints = decode_page_native(TypeId(TypeKind::Int64), plain_page(integers, flag), 3);
+        ASSERT_TRUE(ints) << int{flag};
+        EXPECT_EQ(std::get<NativeInt64>(ints->storage()).data,
+                  (std::vector<int64_t>{1, 0x0102030405060708, -2}))
+            << int{flag};
+
+        std::vector<uint8_t> floats = all_valid;
+        for (double r : reals) put(floats, std::bit_cast<uint64_t>(r));
+        auto doubles = decode_page_native(TypeId(TypeKind::Float64), plain_page(floats, flag), 3);
+        ASSERT_TRUE(doubles) << int{flag};
+        EXPECT_EQ(std::get<NativeFloat64>(doubles->storage()).data, reals) << int{flag};
+
+        std::vector<uint8_t> deltas = all_valid;
+        for (uint64_t d : {5, 7, 1}) put(deltas, d);
+        auto compressed = compress_zstd_page(deltas);
+        ASSERT_TRUE(compressed);
+        compressed->insert(compressed->begin(), static_cast<uint8_t>(3 | flag));
+        auto sums = decode_page_native(TypeId(TypeKind::Int64), *compressed, 3);
+        ASSERT_TRUE(sums) << int{flag} << ": " << sums.error().message();
+        EXPECT_EQ(std::get<NativeInt64>(sums->storage()).data, (std::vector<int64_t>{5, 12, 13})) << int{flag};
+
+        std::vector<uint8_t> variable = all_valid;
+        for (uint64_t offset : {0, 2, 2, 3}) put(variable, offset);
+        variable.insert(variable.end(), {1, 2, 3});
+        auto values = decode_page_values(TypeId(TypeKind::Bytes), plain_page(variable, flag), 3);
+        ASSERT_TRUE(values) << int{flag};
+        EXPECT_EQ(*values, (std::vector<Value>{Value::bytes({1, 2}), Value::bytes({}), Value::bytes({3})}))
+            << int{flag};
+    }
 }
 
 // The plain payload byte for byte: the validity, then fixed slots (a null

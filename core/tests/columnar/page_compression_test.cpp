@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace rerazuder::core {
 namespace {
 
@@ -28,6 +30,60 @@ TEST(PageCompression, ZstdOutputIsBoundedByTheLimit) {
     auto cut = decompress_zstd_page(std::span(*body).first(body->size() - 1), 8129);
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().text().starts_with("zstd decompress: "));
+}
+
+// Bytes that compress poorly, so a frame of them states a size close to its
+// own length.
+std::vector<uint8_t> noisy(std::size_t size, uint32_t seed) {
+    std::vector<uint8_t> out(size);
+    for (uint8_t& byte : out) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+std::vector<uint8_t> joined(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out(a);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// Whatever size a frame states and however its body is framed, the bytes come
+// out whole: larger than the first room, far larger than the frame itself,
+// several frames back to back, and a page after a refused one on the same
+// thread.
+TEST(PageCompression, ZstdPagesDecodeWholeWhateverSizeTheirFramesState) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> frames;
+    };
+    const std::vector<Case> cases = {
+        {"small", {noisy(1000, 1)}},
+        {"beyond the first room", {noisy(3 << 20, 2)}},
+        {"far beyond its own bytes", {std::vector<uint8_t>(9 << 20, 7)}},
+        {"two frames, the second larger", {noisy(100, 3), noisy(2 << 20, 4)}},
+        {"two frames of one byte value", {std::vector<uint8_t>(5000, 1), std::vector<uint8_t>(3 << 20, 2)}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> body;
+        std::vector<uint8_t> expected;
+        for (const std::vector<uint8_t>& frame : c.frames) {
+            ASSERT_TRUE(append_zstd_frame(frame, body)) << c.what;
+            expected = joined(expected, frame);
+        }
+        auto cut = decompress_zstd_page(std::span(body).first(body.size() / 2), kMaxPagePayload);
+        ASSERT_FALSE(cut) << c.what;
+        EXPECT_TRUE(cut.error().text().starts_with("zstd decompress: ")) << c.what << ": " << cut.error().text();
+        auto whole = decompress_zstd_page(body, kMaxPagePayload);
+        ASSERT_TRUE(whole) << c.what << ": " << whole.error().text();
+        EXPECT_TRUE(*whole == expected) << c.what << ": " << whole->size() << " bytes of " << expected.size();
+        auto over = decompress_zstd_page(body, expected.size() - 1);
+        ASSERT_FALSE(over) << c.what;
+        EXPECT_EQ(over.error().text(), fmt::format("zstd output {} exceeds page limit {}", expected.size(),
+                                                   expected.size() - 1))
+            << c.what;
+    }
 }
 
 TEST(PageCompression, Lz4DeclaredSizeIsCheckedFirst) {

@@ -79,31 +79,37 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
     if (!status) return tl::unexpected(BoundedReadError{Kind::Io, 0, std::move(status.error())});
     const std::uint64_t size = status->size;
     if (size > limit_bytes) return tl::unexpected(BoundedReadError{Kind::OverLimit, size, std::nullopt});
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    const std::size_t piece = progress != nullptr ? std::max<std::size_t>(progress->piece_bytes(), 1) : bytes.size();
+    // One allocation of the whole size, grown to each piece just before the
+    // piece is read: only that piece is cleared first, so work beside the
+    // read starts on its first piece, not once the whole buffer was cleared.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    const std::span<const std::uint8_t> buffer(bytes.data(), static_cast<std::size_t>(size));
+    const std::size_t piece = progress != nullptr ? std::max<std::size_t>(progress->piece_bytes(), 1) : buffer.size();
     const auto refuse = [&](BoundedReadError error) {
         if (progress != nullptr) progress->abandoned();
         return tl::unexpected(std::move(error));
     };
-    if (progress != nullptr) progress->sized(bytes);
+    if (progress != nullptr) progress->sized(buffer);
     // The read that reaches the size asks for one byte past it as well, so a
     // file that grew while it was read shows there; one that comes back short
     // of what it asked for met the end of the file.
     std::uint8_t past = 0;
     std::size_t got = 0;
     for (;;) {
-        const std::size_t want = std::min(piece, bytes.size() - got);
+        const std::size_t want = std::min(piece, buffer.size() - got);
+        if (bytes.size() < got + want) bytes.resize(got + want);
         iovec parts[2] = {{bytes.data() + got, want}, {&past, 1}};
-        const int count = got + want == bytes.size() ? 2 : 1;
+        const int count = got + want == buffer.size() ? 2 : 1;
         const ssize_t n = ::preadv(fd, parts, count, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return refuse(BoundedReadError{Kind::Io, size, IoError::from_errno(errno)});
         }
-        const std::size_t filled_before = std::min(got, bytes.size());
+        const std::size_t filled_before = std::min(got, buffer.size());
         got += static_cast<std::size_t>(n);
-        if (progress != nullptr && std::min(got, bytes.size()) > filled_before) {
-            progress->arrived(std::min(got, bytes.size()));
+        if (progress != nullptr && std::min(got, buffer.size()) > filled_before) {
+            progress->arrived(std::min(got, buffer.size()));
         }
         if (n == 0 || got >= size) break;
     }

@@ -14,11 +14,22 @@ void require(int ok, const char* what) {
     if (ok != 1) invariant_failed(what);
 }
 
+// Fetched once: EVP_sha256() makes every init look the digest up in the
+// provider's store again, which costs more than hashing a short input.
+const EVP_MD* sha256_method() {
+    static EVP_MD* const method = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        require(fetched != nullptr ? 1 : 0, "EVP_MD_fetch(SHA256) failed");
+        return fetched;
+    }();
+    return method;
+}
+
 }  // namespace
 
 Sha256Digest sha256(std::span<const uint8_t> data) {
     Sha256Digest out;
-    require(EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha256(), nullptr),
+    require(EVP_Digest(data.data(), data.size(), out.data(), nullptr, sha256_method(), nullptr),
             "EVP_Digest(sha256) failed");
     return out;
 }
@@ -43,7 +54,7 @@ struct Sha256Hasher::State {
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
     require(state_->ctx != nullptr, "EVP_MD_CTX_new failed");
-    require(EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr), "EVP_DigestInit_ex failed");
+    require(EVP_DigestInit_ex(state_->ctx, sha256_method(), nullptr), "EVP_DigestInit_ex failed");
 }
 
 Sha256Hasher::~Sha256Hasher() = default;

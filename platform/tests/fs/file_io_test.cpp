@@ -99,7 +99,9 @@ TEST(FileIoTest, PositionedReadsLeaveThePositionAndRefuseAShortFile) {
 }
 
 TEST(FileIoTest, BoundedWholeFileReadTakesUpToTheLimitAndRefusesMore) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}}) {
+    // Small files and large ones, which are read in several calls.
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{300001},
+                             (std::size_t{1} << 20) + 7}) {
         AnonymousFile file;
         auto bytes = pattern(size);
         ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
@@ -186,6 +188,7 @@ TEST(FileIoTest, BoundedWholeFileReadTellsItsProgressPieceByPiece) {
         {10, 4, {4, 8, 10}},
         {12, 4, {4, 8, 12}},
         {10, 100, {10}},
+        {300001, 100000, {100000, 200000, 300000, 300001}},
     };
     for (const Case& c : cases) {
         AnonymousFile file;
