@@ -181,16 +181,16 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     if (!normalized) return fail(std::move(normalized.error()));
     out.writes = std::move(*normalized);
 
+    // The write keys are made once the large inserts are runs, from the
+    // runs' key bytes, unless a key needs the cells the runs no longer keep:
+    // a million-row load's keys are not held beside its staged rows.
     Result<PackedConflictKeys> write_keys = PackedConflictKeys{};
+    bool keys_from_runs = false;
     core.catalog().read([&](const Catalog& catalog) {
-        write_keys = write_conflict_keys(catalog, out.writes, input.external_states, cancel);
+        keys_from_runs = write_keys_from_runs(catalog, out.writes);
+        if (!keys_from_runs) write_keys = write_conflict_keys(catalog, out.writes, input.external_states, cancel);
     });
     if (!write_keys) return fail(std::move(write_keys.error()));
-    auto conflicts = prevalidate_conflicts(core.committed_writes(), *core.epoch_pins(), input.snapshot.epoch,
-                                           read_conflict_keys(input.isolation, input.read_set, input.table_reads),
-                                           std::move(*write_keys), parent_key_conflicts(*key_locks));
-    if (!conflicts) return fail(std::move(conflicts.error()));
-    out.conflicts = std::move(*conflicts);
 
     // The handles first: a large insert is written as a run only when it
     // takes over no key, which the loaded primary-key index tells.
@@ -200,6 +200,29 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     auto spilled = write_large_inserts(core, input.txn_id, out.writes, out.table_handles, cancel);
     if (!spilled) return fail(std::move(spilled.error()));
     out.spilled = std::move(*spilled);
+    if (keys_from_runs) {
+        // The inserts a run covers are left without cells: theirs come from
+        // the run.
+        core.catalog().read([&](const Catalog& catalog) {
+            write_keys = write_conflict_keys(catalog, out.writes, input.external_states, cancel);
+        });
+        for (const StagedRun& run : out.spilled.runs) {
+            if (!write_keys) break;
+            auto keys = run_conflict_keys(run.table_id, run.keys, cancel);
+            if (!keys) return fail(std::move(keys.error()));
+            if (write_keys->empty()) {
+                *write_keys = std::move(*keys);
+            } else {
+                write_keys->append(*keys);
+            }
+        }
+        if (!write_keys) return fail(std::move(write_keys.error()));
+    }
+    auto conflicts = prevalidate_conflicts(core.committed_writes(), *core.epoch_pins(), input.snapshot.epoch,
+                                           read_conflict_keys(input.isolation, input.read_set, input.table_reads),
+                                           std::move(*write_keys), parent_key_conflicts(*key_locks));
+    if (!conflicts) return fail(std::move(conflicts.error()));
+    out.conflicts = std::move(*conflicts);
     auto prepared = prepare_rows(core, out.writes, input.snapshot, cancel, out.spilled.tables);
     if (!prepared) return fail(std::move(prepared.error()));
     out.prepared = std::move(*prepared);

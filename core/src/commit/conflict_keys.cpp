@@ -11,6 +11,7 @@
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/first_failure.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/table_writes.h"
 #include "platform/src/hash/siphash.h"
 
 namespace rerazuder::core {
@@ -171,6 +172,56 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
     return hasher.finish();
 }
 
+namespace {
+
+// Keys are made side by side (a large load hashes a key per row), a block
+// of this many items each, and joined in item order.
+constexpr std::size_t kBlock = 16'384;
+
+// The keys of `count` items in item order, `extra` more keys' room after
+// them: `make_put()` gives each block its own writer of an item's keys (at
+// most `widest` of them), called as put(item, out). The first failure in
+// item order is the one returned; `cancel` is checked before the first and
+// every 256th item.
+template <class MakePut>
+Result<PackedConflictKeys> keys_in_blocks(std::size_t count, std::size_t widest, std::size_t extra,
+                                          const CancellationScope* cancel, const MakePut& make_put) {
+    std::vector<PackedConflictKeys> blocks((count + kBlock - 1) / kBlock);
+    FirstFailure first_failure(count);
+    tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+        auto put = make_put();
+        const std::size_t end = std::min(count, (b + 1) * kBlock);
+        // Room for the most keys the block's items give: it never regrows,
+        // leaving no freed buffers behind in this thread's heap.
+        blocks[b].reserve((end - b * kBlock) * widest);
+        for (std::size_t i = b * kBlock; i < end; ++i) {
+            Result<void> step = check_cancellation_every_256(cancel, i);
+            if (step) step = put(i, blocks[b]);
+            if (!step) {
+                first_failure.note(i, std::move(step.error()));
+                return;
+            }
+        }
+    });
+    if (auto failure = first_failure.take()) return fail(std::move(*failure));
+    std::size_t total = 0;
+    for (const PackedConflictKeys& block : blocks) total += block.size();
+    PackedConflictKeys out;
+    out.reserve(total + extra);
+    // The blocks, made on other threads, stay resident in the allocator
+    // beside the staged rows until a trim.
+    const bool trimmed = blocks.size() >= kTrimBlocks;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        out.append(blocks[b]);
+        blocks[b] = PackedConflictKeys();
+        if (trimmed && (b + 1) % kTrimEveryBlocks == 0) malloc_trim(0);
+    }
+    if (trimmed) malloc_trim(0);
+    return out;
+}
+
+}  // namespace
+
 Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
                                                std::span<const ExternalStateWrite> external_states,
                                                const CancellationScope* cancel) {
@@ -194,43 +245,14 @@ Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span
             widest = std::max(widest, insert_key_count(table->schema));
         }
     }
-    // The keys are made side by side (a large load hashes a key per row), a
-    // block of writes each, and joined in write order.
-    constexpr std::size_t kBlock = 16'384;
-    std::vector<PackedConflictKeys> blocks((writes.size() + kBlock - 1) / kBlock);
-    // The first write, in order, whose keys could not be made, with why.
-    FirstFailure first_failure(writes.size());
-    tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
-        auto entry_of = entry_cache();
-        std::vector<ConflictKey> own(widest);
-        std::vector<std::uint8_t> key_bytes;
-        const std::size_t end = std::min(writes.size(), (b + 1) * kBlock);
-        // Room for the most keys the block's writes give: it never regrows,
-        // leaving no freed buffers behind in this thread's heap.
-        blocks[b].reserve((end - b * kBlock) * widest);
-        for (std::size_t i = b * kBlock; i < end; ++i) {
-            Result<void> step = check_cancellation_every_256(cancel, i);
-            if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, key_bytes, blocks[b]);
-            if (!step) {
-                first_failure.note(i, std::move(step.error()));
-                return;
-            }
-        }
+    auto keys = keys_in_blocks(writes.size(), widest, external_states.size(), cancel, [&] {
+        return [&, entry_of = entry_cache(), own = std::vector<ConflictKey>(widest),
+                key_bytes = std::vector<std::uint8_t>()](std::size_t i, PackedConflictKeys& out) mutable {
+            return put_write_keys(writes[i], entry_of(writes[i].table_id), own, key_bytes, out);
+        };
     });
-    if (auto failure = first_failure.take()) return fail(std::move(*failure));
-    std::size_t total = 0;
-    for (const PackedConflictKeys& block : blocks) total += block.size();
-    PackedConflictKeys out;
-    out.reserve(total + external_states.size());
-    // The blocks, made on other threads, stay resident in the allocator
-    // beside the staged rows until a trim.
-    const bool trimmed = blocks.size() >= kTrimBlocks;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        out.append(blocks[b]);
-        blocks[b] = PackedConflictKeys();
-        if (trimmed && (b + 1) % kTrimEveryBlocks == 0) malloc_trim(0);
-    }
-    if (trimmed) malloc_trim(0);
+    if (!keys) return keys;
+    PackedConflictKeys& out = *keys;
     for (std::size_t i = 0; i < external_states.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         platform::SipHasher13 hasher;
@@ -239,7 +261,33 @@ Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span
         hasher.write_u8(0xFF);
         out.push_back(ConflictKey::key(kExternalStateConflictTable, 0, hasher.finish()));
     }
-    return out;
+    return keys;
+}
+
+bool write_keys_from_runs(const Catalog& catalog, std::span<const StagedWrite> writes) {
+    // Inserts come in runs of one table: each table is judged once a run.
+    const CatalogEntry* judged = nullptr;
+    for (const StagedWrite& write : writes) {
+        if (!std::holds_alternative<staged_op::Insert>(write.op)) continue;
+        if (judged != nullptr && judged->table_id == write.table_id) continue;
+        const CatalogEntry* entry = first_catalog_entry(catalog, write.table_id);
+        if (entry == nullptr) continue;
+        if (!entry->schema.constraints.uniques.empty() || insert_key_count(entry->schema) > 1) return false;
+        judged = entry;
+    }
+    return true;
+}
+
+Result<PackedConflictKeys> run_conflict_keys(std::uint64_t table_id, const RunRowKeys& rows,
+                                             const CancellationScope* cancel) {
+    return keys_in_blocks(rows.size(), 1, 0, cancel, [&] {
+        return [&](std::size_t row, PackedConflictKeys& out) -> Result<void> {
+            if (const auto key = rows.key(row)) {
+                out.push_back(ConflictKey::key(table_id, kPrimaryKeyConflictId, conflict_key_hash(*key)));
+            }
+            return {};
+        };
+    });
 }
 
 std::vector<ConflictKey> read_conflict_keys(const CoreTransaction& txn) {

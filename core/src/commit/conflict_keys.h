@@ -25,6 +25,8 @@
 
 namespace rerazuder::core {
 
+class RunRowKeys;
+
 // key_id of a primary-key value; a unique-constraint key is this flag OR the
 // constraint's id.
 inline constexpr std::uint16_t kPrimaryKeyConflictId = 0;
@@ -92,6 +94,20 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes);
 Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
                                                      std::span<const ExternalStateWrite> external_states,
                                                      const CancellationScope* cancel);
+
+// Whether the keys of the inserts a commit writes as runs can be made from
+// the runs once they are written (run_conflict_keys), so that they are not
+// held beside the staged rows: each table the writes touch has at most one
+// primary-key column and no unique constraint, whose keys need the cells
+// the runs no longer keep.
+bool write_keys_from_runs(const Catalog& catalog, std::span<const StagedWrite> writes);
+
+// The keys write_conflict_keys gives the inserts a run of `table_id` holds,
+// in row order, from the primary-key bytes the run keeps of each row: a Key
+// per row that has one. `cancel` is checked before the first and every
+// 256th row.
+Result<PackedConflictKeys> run_conflict_keys(std::uint64_t table_id, const RunRowKeys& rows,
+                                             const CancellationScope* cancel);
 
 // A serializable transaction's read keys: a Row per read-set entry, then a
 // Table per table read. Empty under snapshot isolation.

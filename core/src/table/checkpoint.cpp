@@ -12,7 +12,9 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/index/table_indexes.h"
+#include "core/src/saturating.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/run_row_source.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_reads.h"
@@ -78,32 +80,70 @@ VersionEnvelope envelope_of(const RowIdSummary& s) {
 
 // The envelope of each row id over `versions` (in row id, epoch order), by
 // the rule row_id_summary reads it back from the run they are written to.
-RowVersionEnvelopes envelopes_of(const std::vector<RowVersion>& versions) {
+RowVersionEnvelopes envelopes_of(std::span<const RowVersion* const> versions) {
     RowVersionEnvelopes envelopes;
     std::optional<std::pair<uint64_t, RowIdSummary>> current;
     const auto close_current = [&] {
         if (current) envelopes.emplace_hint(envelopes.end(), current->first, envelope_of(current->second));
     };
-    for (const RowVersion& version : versions) {
-        const uint64_t row_id = version.row.row_id.value;
+    for (const RowVersion* version : versions) {
+        const uint64_t row_id = version->row_id();
         if (current && current->first == row_id) {
-            current->second.widen(version.epoch(), version.commit_ts);
+            current->second.widen(version->epoch(), version->commit_ts);
             continue;
         }
         close_current();
-        current.emplace(row_id, RowIdSummary::of(version.epoch(), version.commit_ts));
+        current.emplace(row_id, RowIdSummary::of(version->epoch(), version->commit_ts));
     }
     close_current();
     return envelopes;
 }
 
-// flush_mutable_run, noting the written run in `flushed` (run id and
-// envelopes) when one is written.
-Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<FlushedRun>& flushed);
+// Hands `visit` each version of the memtable: its frozen trees oldest
+// first, then its active tree, the order a drain takes them in.
+template <class Visit>
+void for_each_memtable_version(const Memtable& memtable, Visit&& visit) {
+    for (const auto& frozen : *memtable.frozen) {
+        const FrozenLayer& layer = frozen->layer();
+        for (std::size_t i = 0; i < layer.size(); ++i) visit(layer.version(i));
+    }
+    tree_for_each_version(memtable.active.root, visit);
+}
+
+// Whether the mutable run would be charged the flush threshold with the
+// memtable drained into it; past the threshold no version is measured.
+bool drained_bytes_reach_threshold(const TableEngine::Memory& memory) {
+    uint64_t bytes = memory.mutable_run.total_bytes;
+    for_each_memtable_version(memory.memtable, [&](const RowVersion& version) {
+        if (bytes < memory.flush_threshold_bytes) bytes = saturating_add_u64(bytes, estimated_version_bytes(version));
+    });
+    return bytes >= memory.flush_threshold_bytes;
+}
+
+bool memory_layers_empty(const TableEngine::Memory& memory) {
+    return mutable_run_is_empty(memory.mutable_run) && memtable_len(memory.memtable) == 0;
+}
+
+// Which in-memory layers a flush writes.
+enum class FlushedLayers : uint8_t {
+    MutableRun,
+    // The memtable's versions too, as though drained into the mutable run
+    // first: they are written where they lie, not copied there (shared with
+    // the published state, a drain copies every version of a large load).
+    MutableRunAndMemtable,
+};
+
+// flush_mutable_run of `layers`, noting the written run in `flushed` (run id
+// and envelopes) when one is written. The layers are emptied only once the
+// run is in place.
+Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, FlushedLayers layers,
+                              std::optional<FlushedRun>& flushed);
 
 // The steps whose failure fails the checkpoint, in publication order.
 Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<FlushedRun>& flushed) {
-    if (auto written = write_mutable_run(table, epoch, flushed); !written) return written;
+    if (auto written = write_memory_run(table, epoch, FlushedLayers::MutableRunAndMemtable, flushed); !written) {
+        return written;
+    }
     if (auto logged = checkpoint_table_log(table, epoch); !logged) return logged;
     if (auto reached = consult_fault_point("table.checkpoint.manifest"); !reached) return reached;
     if (auto manifest = write_table_manifest(table, epoch); !manifest) return manifest;
@@ -279,11 +319,16 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
     const bool pending_writes = !table.mutable_staging(table_internal).staged.empty();
     auto epoch = commit_staged_writes_if_any(table);
     if (!epoch) return fail(std::move(epoch.error()));
-    drain_memtable_to_mutable_run(table);
+    // Judged as though the memtable were drained into the mutable run: a
+    // flush writes the memtable's versions where they lie, and only a
+    // checkpoint that writes nothing drains them.
+    const TableEngine::Memory& memory = table.memory();
     const bool due = flush == CheckpointFlush::AtThreshold
-                         ? table.mutable_memory(table_internal).mutable_run.total_bytes >= table.mutable_memory(table_internal).flush_threshold_bytes
-                         : !mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run) || table.mutable_files(table_internal).flushed_epoch < *epoch;
-    if (due) {
+                         ? drained_bytes_reach_threshold(memory)
+                         : !memory_layers_empty(memory) || table.files().flushed_epoch < *epoch;
+    if (!due) {
+        drain_memtable_to_mutable_run(table);
+    } else {
         // The directory published last and the runs it describes, before
         // the flush adds its run.
         const TableRunLookup before = table.files().run_lookup;
@@ -336,14 +381,58 @@ RunWriteOptions level0_run_write_options(const Schema& schema, const TableRunKey
 
 namespace {
 
-// `rows` are in (row id, epoch) order.
-bool one_live_version_per_row(const std::vector<Row>& rows) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].deleted) return false;
-        if (i > 0 && rows[i].row_id.value == rows[i - 1].row_id.value) return false;
+// `versions` are in (row id, epoch) order.
+bool one_live_version_per_row(std::span<const RowVersion* const> versions) {
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        if (versions[i]->row.deleted) return false;
+        if (i > 0 && versions[i]->row_id() == versions[i - 1]->row_id()) return false;
     }
     return true;
 }
+
+// Every version of `layers` where it lies, sorted stably by (row id, epoch):
+// the mutable run's layers oldest first, then the memtable's in drain order.
+// That is the order a drain and mutable_run_sorted_versions give, without a
+// copy of each version (a million-row flush would hold its rows twice).
+std::vector<const RowVersion*> sorted_version_refs(const TableEngine::Memory& memory, FlushedLayers layers) {
+    const bool with_memtable = layers == FlushedLayers::MutableRunAndMemtable;
+    std::vector<const RowVersion*> out;
+    out.reserve(mutable_run_len(memory.mutable_run) + (with_memtable ? memtable_len(memory.memtable) : 0));
+    const auto add = [&](const RowVersion& version) { out.push_back(&version); };
+    const auto add_layer = [&](const MutableRunLayer& layer) {
+        layer.slots.for_each([&](const MutableRunEntry& entry) { add(entry.version); });
+    };
+    for (const auto& layer : *memory.mutable_run.frozen) add_layer(*layer);
+    add_layer(memory.mutable_run.active);
+    if (with_memtable) for_each_memtable_version(memory.memtable, add);
+    // Layers of fresh inserts follow one another in row-id order.
+    const auto by_key = [](const RowVersion* a, const RowVersion* b) { return a->key() < b->key(); };
+    if (!std::is_sorted(out.begin(), out.end(), by_key)) std::stable_sort(out.begin(), out.end(), by_key);
+    return out;
+}
+
+// The versions' rows as a run is written from them, read in place; the
+// versions must outlive the write.
+class VersionRowsSource final : public RunRowSource {
+public:
+    explicit VersionRowsSource(std::span<const RowVersion* const> versions) : versions_(versions) {}
+
+    std::size_t size() const override { return versions_.size(); }
+    std::uint64_t row_id(std::size_t row) const override { return versions_[row]->row_id(); }
+    std::uint64_t committed_epoch(std::size_t row) const override { return versions_[row]->epoch(); }
+    bool deleted(std::size_t row) const override { return versions_[row]->row.deleted; }
+    void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>&,
+               std::vector<const Value*>& refs) const override {
+        for (std::size_t i = start; i < end; ++i) {
+            const ColumnMap& columns = versions_[i]->row.columns;
+            const auto cell = columns.find(column_id);
+            refs.push_back(cell == columns.end() ? nullptr : &cell->second);
+        }
+    }
+
+private:
+    std::span<const RowVersion* const> versions_;
+};
 
 }  // namespace
 
@@ -353,43 +442,47 @@ void drain_memtable_to_mutable_run(TableEngine& table) {
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     std::optional<FlushedRun> flushed;
-    return write_mutable_run(table, epoch_created, flushed);
+    return write_memory_run(table, epoch_created, FlushedLayers::MutableRun, flushed);
 }
 
 namespace {
 
-Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<FlushedRun>& flushed) {
-    if (mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run)) return {};
+Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, FlushedLayers layers,
+                              std::optional<FlushedRun>& flushed) {
+    const TableEngine::Memory& memory = table.memory();
+    const bool with_memtable = layers == FlushedLayers::MutableRunAndMemtable;
+    if (mutable_run_is_empty(memory.mutable_run) && (!with_memtable || memtable_len(memory.memtable) == 0)) return {};
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
-    // Copied, not taken: the versions stay readable in the mutable run until
-    // the run that replaces them exists.
-    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory(table_internal).mutable_run);
+    // Read where they lie, not taken: the versions stay readable in memory
+    // until the run that replaces them exists.
+    const std::vector<const RowVersion*> versions = sorted_version_refs(memory, layers);
     if (versions.empty()) return {};
-    RowVersionEnvelopes envelopes = envelopes_of(versions);
-    std::vector<Row> rows;
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
-    rows.reserve(versions.size());
     hlcs.reserve(versions.size());
     // A commit of this table can be installed while an earlier epoch of
     // another table is still unpublished, so the visible epoch may lag the
     // newest version here: the run is created at the newest epoch it holds.
-    for (RowVersion& version : versions) {
-        epoch_created = std::max(epoch_created, version.epoch());
-        rows.push_back(std::move(version.row));
-        hlcs.push_back(version.commit_ts);
+    for (const RowVersion* version : versions) {
+        epoch_created = std::max(epoch_created, version->epoch());
+        hlcs.push_back(version->commit_ts);
     }
     if (auto reached = consult_fault_point("table.flush.write"); !reached) return reached;
     const TableRunKeys keys = table_run_keys(table);
     RunWriteOptions options = level0_run_write_options(table.schema(), keys, *run_id, epoch_created);
     // One live version per row id, as a compaction without retained history
     // writes: readers then take a row's one version without the version choice.
-    options.unique_row_ids = one_live_version_per_row(rows);
-    auto header = write_table_run(table, RunId{*run_id}, options, rows, hlcs);
+    options.unique_row_ids = one_live_version_per_row(versions);
+    auto header = write_table_run(table, RunId{*run_id}, options, VersionRowsSource(versions), hlcs);
     if (!header) return fail(std::move(header.error()));
+    // Made once the writer's buffers are gone, so that they are not held
+    // together.
+    RowVersionEnvelopes envelopes = envelopes_of(versions);
     table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
-    table.mutable_memory(table_internal).mutable_run = MutableRun{};
+    TableEngine::Memory& emptied = table.mutable_memory(table_internal);
+    emptied.mutable_run = MutableRun{};
+    if (with_memtable) emptied.memtable = Memtable{};
     flushed = FlushedRun{RunId{*run_id}, std::move(envelopes)};
     return {};
 }

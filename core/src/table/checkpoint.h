@@ -1,9 +1,10 @@
 #pragma once
 
-// The table checkpoint: commits the table's pending standalone writes, moves
-// committed memtable rows into the mutable run and, once the mutable run
-// holds `flush_threshold_bytes` of estimated row bytes, writes it as a new
-// sorted run and brings the table's files up to date, in this order: the run
+// The table checkpoint: commits the table's pending standalone writes and,
+// once the mutable run with the committed memtable rows would hold
+// `flush_threshold_bytes` of estimated row bytes, writes both as a new sorted
+// run (read where they lie, never copied) and brings the table's files up to
+// date, else moves the memtable rows into the mutable run. In order: the run
 // file, the log's flush record (with a new segment for a table's own log),
 // the manifest naming the run, the run-range indexes, the global index, the
 // run-lookup directory. Every checkpoint ends by refreshing the table's read

@@ -9,6 +9,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/run_row_source.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_storage_handles.h"
@@ -47,9 +48,15 @@ std::string table_directory_path(const TableEngine& table) {
 Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const RunWriteOptions& options,
                                   std::span<const Row> rows,
                                   std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
+    return write_table_run(table, run_id, options, RowSpanSource(rows), commit_hlcs);
+}
+
+Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const RunWriteOptions& options,
+                                  const RunRowSource& rows,
+                                  std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     auto runs = table_runs_directory(table);
     if (!runs) return fail(Error::io(std::move(runs.error())));
-    return SortedRun::write(RunFileIn{&*runs, run_file_name(run_id)}, options, rows, commit_hlcs);
+    return write_run_rows(RunFileIn{&*runs, run_file_name(run_id)}, options, rows, commit_hlcs);
 }
 
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {

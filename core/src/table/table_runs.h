@@ -18,6 +18,8 @@
 
 namespace rerazuder::core {
 
+class RunRowSource;
+
 // The table's directory: a handle of its own on the one the table was
 // mounted or created with; NotFound for a table built in memory.
 DurableResult<DurableDir> table_directory(const TableEngine& table);
@@ -36,6 +38,10 @@ std::string table_directory_path(const TableEngine& table);
 // directory's handle, never by path).
 Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const RunWriteOptions& options,
                                   std::span<const Row> rows,
+                                  std::span<const std::optional<types::HlcTimestamp>> commit_hlcs);
+// The same from rows read where they lie.
+Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const RunWriteOptions& options,
+                                  const RunRowSource& rows,
                                   std::span<const std::optional<types::HlcTimestamp>> commit_hlcs);
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id);
 

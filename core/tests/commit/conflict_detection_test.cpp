@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include "core/src/commit/conflict_validation.h"
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/table_writes.h"
 #include "platform/src/hash/siphash.h"
 
 namespace rerazuder::core {
@@ -114,6 +116,96 @@ TEST(ConflictKeysTest, AWiderTableAfterNarrowerOnesGivesAllItsKeys) {
     }
     ASSERT_EQ(expected.size(), 5u);
     EXPECT_EQ(keys_of(writes), expected);
+}
+
+// A large insert's keys made from its run's key bytes are the keys its
+// inserts give from their cells, in row order, across several blocks, for
+// integer and text keys and rows that carry no key.
+TEST(ConflictKeysTest, ARunsKeysAreTheKeysOfTheInsertsItHolds) {
+    constexpr std::uint64_t kEvents = 6;
+    constexpr std::uint64_t kNames = 7;
+    CatalogEntry events;
+    events.table_id = kEvents;
+    events.schema.columns = {column(1, "id", ColumnFlags::kPrimaryKey), column(2, "v")};
+    CatalogEntry names = events;
+    names.table_id = kNames;
+    names.schema.columns[0].ty = TypeId(TypeKind::Bytes);
+    Catalog catalog;
+    catalog.tables = {events, names};
+    struct Case {
+        const char* name;
+        std::uint64_t table;
+        std::function<Value(std::int64_t)> key;
+    };
+    const Case cases[] = {
+        {"integer keys, negative ones too", kEvents, [](std::int64_t i) { return Value::int64(i * 7 - 20'000); }},
+        {"byte-string keys", kNames,
+         [](std::int64_t i) {
+             const std::string text = "k" + std::to_string(i % 5'000) + "x";
+             return Value::bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StagedWrite> writes;
+        RunRowKeys rows;
+        for (std::int64_t i = 0; i < 40'000; ++i) {
+            const auto row_id = static_cast<std::uint64_t>(100 + i);
+            if (i % 1'000 == 999) {
+                // No key cell: no key.
+                writes.push_back(insert(c.table, {{2, Value::int64(i)}}));
+                rows.add(row_id, std::nullopt);
+                continue;
+            }
+            const Value key = c.key(i);
+            writes.push_back(insert(c.table, {{1, key}, {2, Value::int64(i)}}));
+            rows.add(row_id, std::span<const std::uint8_t>(value_key_bytes(key)));
+        }
+        EXPECT_TRUE(write_keys_from_runs(catalog, writes));
+        auto expected = write_conflict_keys(catalog, writes, {}, nullptr);
+        ASSERT_TRUE(expected.has_value());
+        auto keys = run_conflict_keys(c.table, rows, nullptr);
+        ASSERT_TRUE(keys.has_value());
+        EXPECT_EQ(keys->size(), 39'960u);
+        EXPECT_EQ(keys->unpacked(), expected->unpacked());
+    }
+    const CancellationScope scope = new_cancellation_scope(std::nullopt);
+    scope.cancel();
+    RunRowKeys one;
+    one.add(1, std::span<const std::uint8_t>(value_key_bytes(Value::int64(1))));
+    auto cancelled = run_conflict_keys(kEvents, one, &scope);
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+}
+
+// Keys are left to the runs only when every inserted table's keys are its
+// one primary-key column's: a unique constraint or a second key column
+// needs the cells a run no longer keeps.
+TEST(ConflictKeysTest, KeysAreLeftToTheRunsOnlyForTablesKeyedByOneColumn) {
+    Catalog catalog = shop_catalog();
+    CatalogEntry pairs;
+    pairs.table_id = 8;
+    pairs.schema.columns = {column(1, "a", ColumnFlags::kPrimaryKey), column(2, "b", ColumnFlags::kPrimaryKey)};
+    catalog.tables.push_back(pairs);
+    struct Case {
+        const char* name;
+        std::vector<StagedWrite> writes;
+        bool from_runs;
+    };
+    const std::vector<Case> cases = {
+        {"no writes", {}, true},
+        {"inserts into a table without a key", {insert(kItems, {{1, Value::int64(1)}})}, true},
+        {"inserts into a table the catalog lacks", {insert(99, {{1, Value::int64(1)}})}, true},
+        {"only deletions and truncates of a uniquely keyed table", {remove(kOrders, 1), truncate(kOrders)}, true},
+        {"an insert into a uniquely keyed table after others",
+         {insert(kItems, {{1, Value::int64(1)}}), order(1, 2)},
+         false},
+        {"an insert into a table of two key columns", {insert(8, {{1, Value::int64(1)}, {2, Value::int64(2)}})}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write_keys_from_runs(catalog, c.writes), c.from_runs);
+    }
 }
 
 // Packed keys read back exactly as given, in order, across groups and

@@ -447,6 +447,49 @@ TEST_F(StagedRuns, ASpilledCommitSurvivesReopenWithItsRowsAndCounts) {
     EXPECT_EQ(runs_of(items).size(), 1u);
 }
 
+// A load written as a run records its keys like any commit: a transaction
+// whose snapshot is older than the load's commit and writes one of its
+// keys loses to it, in whichever block of the load the key was; a key the
+// load did not write commits.
+TEST_F(StagedRuns, AnOlderSnapshotWritingAKeyOfALoadWrittenAsARunLosesToIt) {
+    constexpr std::int64_t kRows = 40'000;
+    const std::uint64_t items = create("items");
+    struct Case {
+        const char* name;
+        std::int64_t offset;
+        bool conflicts;
+    };
+    const Case cases[] = {
+        {"the load's first key", 0, true},
+        {"a key in a later block", 20'001, true},
+        {"the load's last key", kRows - 1, true},
+        {"a key past the load", kRows, false},
+    };
+    database_->set_spill_threshold(0);
+    std::int64_t base = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreTransaction older = begin();
+        std::vector<StagedWrite> load;
+        for (std::int64_t i = 0; i < kRows; ++i) load.push_back(insert(items, base + i, i));
+        const std::size_t runs_before = runs_of(items).size();
+        commit_or_fail(std::move(load));
+        ASSERT_EQ(runs_of(items).size(), runs_before + 1);
+        older.writes = {insert(items, base + c.offset, -1)};
+        auto committed = commit_transaction(older);
+        if (c.conflicts) {
+            ASSERT_FALSE(committed.has_value());
+            EXPECT_EQ(committed.error().kind(), ErrorKind::Conflict);
+            EXPECT_EQ(committed.error().text(), "write-write conflict (pre-validate, first-committer-wins)");
+            EXPECT_EQ(rows(items).at(base + c.offset).second, c.offset);
+        } else {
+            EXPECT_TRUE(committed.has_value()) << committed.error().message();
+            EXPECT_EQ(rows(items).at(base + c.offset).second, -1);
+        }
+        base += 2 * kRows;
+    }
+}
+
 // A load large enough that its rows are packed across several heap trims
 // (the first after 1 MiB of packed rows, then twice as far each time) keeps
 // every row, Null values too, in keys given ascending or descending, through

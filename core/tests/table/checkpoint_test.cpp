@@ -205,6 +205,46 @@ TEST_F(CheckpointTest, TheFlushThresholdIsInclusive) {
     EXPECT_EQ(manifest().runs.size(), 1u);
 }
 
+// A flush writes the memtable's versions where they lie, with the mutable
+// run's, into one run: a failed flush leaves the memtable whole (not drained)
+// and every row readable, and a copy of the state taken before the flush (as
+// a reader holds the published one) still reads its rows from memory.
+TEST_F(CheckpointTest, AFlushWritesTheMemtableWhereItLiesAndAFailedOneLeavesItWhole) {
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = UINT64_MAX;
+    stage({{1, 10}, {2, 20}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    ASSERT_EQ(mutable_run_len(f.table.memory().mutable_run), 2u);
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
+    stage({{3, 30}, {1, 11}});
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm("table.flush.write", fault::FailAction{});
+        ASSERT_FALSE(checkpoint_table(f.table, maintenance));
+    }
+    const Rows committed{{1, 11}, {2, 20}, {3, 30}};
+    EXPECT_EQ(memtable_len(f.table.memory().memtable), 2u);
+    EXPECT_EQ(mutable_run_len(f.table.memory().mutable_run), 2u);
+    EXPECT_EQ(rows_in_memory(), committed);
+    EXPECT_TRUE(f.table.files().run_refs.empty());
+
+    freeze_for_sharing(f.table);
+    const TableEngine reader = f.table;
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_EQ(memtable_len(f.table.memory().memtable), 0u);
+    EXPECT_TRUE(mutable_run_is_empty(f.table.memory().mutable_run));
+    ASSERT_EQ(f.table.files().run_refs.size(), 1u);
+    EXPECT_EQ(f.table.files().run_refs[0].row_count, 4u);
+    EXPECT_EQ(rows_in_memory(), committed);
+    EXPECT_EQ(reopened(), committed);
+    EXPECT_EQ(memtable_len(reader.memory().memtable), 2u);
+    auto read = collect_visible_rows(
+        reader, SnapshotStamp{{}, f.table.mutable_staging(table_internal).epoch_state->visible_epoch()}, 0);
+    ASSERT_TRUE(read) << describe(read.error());
+    Rows from_reader;
+    for (const Row& row : *read) from_reader[row.row_id.value] = *value_of(row);
+    EXPECT_EQ(from_reader, committed);
+}
+
 TEST_F(CheckpointTest, WithNothingToMoveNoFileIsWritten) {
     stage({{1, 10}});
     auto first = checkpoint_table(f.table, maintenance);

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,53 @@ TEST(FlushTest, WritesEveryVersionInKeyOrderAndRegistersTheRun) {
     for (const RowVersion& v : *versions) keys.push_back(v.key());
     EXPECT_EQ(keys, (std::vector<VersionKey>{{4, 2}, {4, 5}, {9, 3}}));
     EXPECT_TRUE(versions->back().row.deleted);
+}
+
+// Versions spread over frozen layers and the active one, row ids
+// interleaved across them, are written each once, in (row id, epoch) order,
+// with their cells, deletions and commit times as the layers held them.
+TEST(FlushTest, VersionsOfEveryLayerAreWrittenAsTheLayersHoldThem) {
+    TableFixture f;
+    const types::HlcTimestamp early{100, 1, 0};
+    const types::HlcTimestamp late{200, 0, 3};
+    const std::vector<std::vector<V>> layers = {
+        {{5, 1, 50, early}, {2, 1, 20}},
+        {{3, 2, 30, late}, {5, 2, 51}, {1, 2, std::nullopt}},
+        {{2, 3, 21, late}, {4, 3, 40}},
+    };
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        f.in_mutable_run(layers[i]);
+        if (i + 1 < layers.size()) mutable_run_freeze(f.table.mutable_memory(table_internal).mutable_run);
+    }
+    ASSERT_EQ(f.table.mutable_memory(table_internal).mutable_run.frozen->size(), 2u);
+    ASSERT_TRUE(flush_mutable_run(f.table, 1));
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory(table_internal).mutable_run));
+    // Created at the newest epoch it holds.
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_refs[0].epoch_created, 3u);
+    auto run = open_table_run(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
+    ASSERT_TRUE(run) << describe(run.error());
+    auto versions = materialize_rows(*run, nullptr, 10);
+    ASSERT_TRUE(versions) << describe(versions.error());
+    // (row id, epoch, deleted, value, commit time in microseconds)
+    using Written = std::tuple<uint64_t, uint64_t, bool, std::optional<int64_t>, std::optional<uint64_t>>;
+    const auto written = [](const RowVersion& v) {
+        return Written{v.row_id(), v.epoch(), v.row.deleted, value_of(v.row),
+                       v.commit_ts ? std::optional<uint64_t>(v.commit_ts->physical_micros) : std::nullopt};
+    };
+    std::vector<Written> got;
+    for (const RowVersion& v : *versions) got.push_back(written(v));
+    std::vector<Written> expected;
+    for (const V& v : std::vector<V>{{1, 2, std::nullopt},
+                                     {2, 1, 20},
+                                     {2, 3, 21, late},
+                                     {3, 2, 30, late},
+                                     {4, 3, 40},
+                                     {5, 1, 50, early},
+                                     {5, 2, 51}}) {
+        expected.push_back(written(version_of(v)));
+    }
+    EXPECT_EQ(got, expected);
 }
 
 TEST(FlushTest, ARunIsVerifiedInFullOnlyAtItsFirstOpen) {
