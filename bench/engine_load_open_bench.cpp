@@ -14,10 +14,13 @@
 // per row show the growth from size to size. Each reopen is the median of
 // RERAZUDER_ENGINE_LOAD_REOPENS opens (1 by default; more steadies the
 // ratio on a loaded machine, and makes the opens what a profile sees).
+// RERAZUDER_ENGINE_LOAD_FILE_KINDS, when set, also prints our bytes per row
+// by kind of file after each load.
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
+#include "core/src/run_lookup/shard_files.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
@@ -153,6 +157,34 @@ struct LoadOpen {
     double reopen_after_checkpoint_s = 0;
 };
 
+// With RERAZUDER_ENGINE_LOAD_FILE_KINDS set, the bytes per row under `root`
+// by kind of file, so that a change in the bytes on disk can be told apart
+// by where it lies.
+void report_file_kinds_when_asked(const char* what, const std::filesystem::path& root, uint64_t rows) {
+    if (std::getenv("RERAZUDER_ENGINE_LOAD_FILE_KINDS") == nullptr) return;
+    const auto kind_of = [&](const std::filesystem::path& file) -> std::size_t {
+        const std::string parent = file.parent_path().filename().string();
+        const std::string name = file.filename().string();
+        if (parent == "_wal") return 0;
+        if (parent == "_runs") return is_lookup_shard_file_name(name) ? 2 : 1;
+        if (parent == "_idx") return 3;
+        if (name == "_mf") return 4;
+        return 5;
+    };
+    constexpr std::array<const char*, 6> kKinds = {"log", "runs", "run-lookup shards", "global index", "manifests",
+                                                   "other"};
+    std::array<uint64_t, kKinds.size()> bytes{};
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ignored)) {
+        if (entry.is_regular_file(ignored)) bytes[kind_of(entry.path())] += entry.file_size(ignored);
+    }
+    std::printf("  %s, bytes per row by file kind:", what);
+    for (std::size_t kind = 0; kind < kKinds.size(); ++kind) {
+        std::printf("  %s %.1f", kKinds[kind], static_cast<double>(bytes[kind]) / static_cast<double>(rows));
+    }
+    std::printf("\n");
+}
+
 LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
     LoadOpen out;
     const uint64_t probe = rows / 2 + 1;
@@ -166,6 +198,7 @@ LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
         out.one_transaction_peak_mib = peak.mib();
         engine_close(database);
         out.bytes_per_row = static_cast<double>(bytes_under(root)) / static_cast<double>(rows);
+        report_file_kinds_when_asked("one transaction", root, rows);
         out.reopen_after_load_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         std::filesystem::remove_all(root);
     }
@@ -178,11 +211,13 @@ LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
         }
         out.many_transactions_rows_per_s = static_cast<double>(rows) / seconds_since(start);
         engine_close(database);
+        report_file_kinds_when_asked("transactions of 10,000", root, rows);
         out.reopen_log_only_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         auto opened = open_database_at(root.string(), RootAccess{});
         require(opened, "open database");
         require(checkpoint_table(**opened, "t"), "checkpoint");
         engine_close(*opened);
+        report_file_kinds_when_asked("transactions of 10,000, checkpointed", root, rows);
         out.reopen_after_checkpoint_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         std::filesystem::remove_all(root);
     }
