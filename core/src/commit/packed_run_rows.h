@@ -125,7 +125,6 @@ private:
     };
 
     std::vector<Record> records_;
-    FaultsAhead faults_ahead_;
     // The last record's bytes while rows are appended: each row is encoded
     // straight into it, not into a buffer of its own that is then copied.
     std::optional<platform::BinaryWriter> filling_;
@@ -138,6 +137,8 @@ private:
     std::uint64_t oversized_record_ = 0;
     std::size_t records_before_oversized_ = 0;
     bool taken_ = false;
+    // Last, so that it waits for its tasks before the rooms they fault in go.
+    FaultsAhead faults_ahead_;
 };
 
 // The packed rows read as the rows of the run they are written as, a column
