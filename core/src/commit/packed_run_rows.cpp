@@ -9,8 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include <tbb/task_group.h>
-
 #include "platform/src/binary_codec.h"
 #include "platform/src/invariant.h"
 
@@ -34,10 +32,6 @@ void advise_huge_pages(const std::uint8_t* room, std::size_t bytes) {
     const auto to = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(kHugePage - 1);
     if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
-
-// How far ahead of a filling record's bytes its pages are faulted in, and
-// the step each worker task faults: a huge page.
-constexpr std::size_t kFaultStep = std::size_t{2} << 20;
 
 // The bytes are this object's own encoding: a failure to read them back is
 // a fault of the encoder, never of input.
@@ -162,32 +156,6 @@ private:
 
 }  // namespace
 
-// The tasks in flight, waited for before they go: none outlives the object
-// that asked for it.
-struct PackedRunRows::FaultsAhead::Tasks {
-    tbb::task_group group;
-    ~Tasks() { group.wait(); }
-};
-
-void PackedRunRows::FaultsAhead::TasksDeleter::operator()(Tasks* tasks) const { delete tasks; }
-
-void PackedRunRows::FaultsAhead::keep_ahead(const std::uint8_t* room, std::size_t filled, std::size_t capacity) {
-    if (asked_to_ > filled + kFaultStep || asked_to_ >= capacity) return;
-    // Whole pages inside the room only, so no byte outside it is touched.
-    constexpr std::uintptr_t kPage = 4096;
-    const auto base = reinterpret_cast<std::uintptr_t>(room);
-    const std::size_t to = std::min(capacity, filled + 2 * kFaultStep);
-    const std::uintptr_t from_page = (base + asked_to_ + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t to_page = (base + to) & ~(kPage - 1);
-    asked_to_ = to;
-    if (to_page <= from_page) return;
-    if (!tasks_) tasks_.reset(new Tasks());
-    tasks_->group.run([from_page, to_page] {
-        // A system that cannot fault ahead leaves the pages to the writes.
-        (void)madvise(reinterpret_cast<void*>(from_page), to_page - from_page, MADV_POPULATE_WRITE);
-    });
-}
-
 PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
     PackedRunRows out;
     for (const Row& row : rows) out.append(row);
@@ -208,7 +176,6 @@ void PackedRunRows::start_record() {
     // then never moves while it fills.
     filling_.emplace(kSpilledChunkLimit);
     advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
-    faults_ahead_.restart();
     filling_->put_u64(0);
     records_.push_back(Record{});
 }
@@ -228,7 +195,6 @@ void PackedRunRows::append(const Row& row) {
         Record& sealed = records_.back();
         filling_.emplace(kSpilledChunkLimit);
         advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
-        faults_ahead_.restart();
         filling_->put_raw(sealed.bytes);
         std::vector<std::uint8_t>().swap(sealed.bytes);
     }
@@ -251,7 +217,6 @@ void PackedRunRows::append(const Row& row) {
         oversized_record_ = kRecordHeaderBytes + row_bytes;
         records_before_oversized_ = records_.size() - 1;
     }
-    faults_ahead_.keep_ahead(filling_->view().data(), filling_->size(), filling_->capacity());
     locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
     ++records_.back().rows;
     const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -94,36 +93,6 @@ private:
     // written: before any change to the bytes in place.
     void seal();
 
-    // The pages of the filling record's room just ahead of its bytes,
-    // faulted in on a worker thread a step at a time while rows are encoded
-    // into the pages before them: a large load's rows are encoded on one
-    // thread, which would otherwise stop at every new page of its records.
-    // Faulting in only makes pages resident; it never changes a byte. A
-    // copy starts with none of its own in flight.
-    class FaultsAhead {
-    public:
-        FaultsAhead() = default;
-        FaultsAhead(const FaultsAhead&) {}
-        FaultsAhead& operator=(const FaultsAhead&) { return *this; }
-        FaultsAhead(FaultsAhead&&) noexcept = default;
-        FaultsAhead& operator=(FaultsAhead&&) noexcept = default;
-        ~FaultsAhead() = default;
-
-        // Asks for the room's pages up to a step past `filled` bytes of its
-        // `capacity` to be faulted in, those not asked for yet.
-        void keep_ahead(const std::uint8_t* room, std::size_t filled, std::size_t capacity);
-        // A new room: nothing of it is asked for yet.
-        void restart() { asked_to_ = 0; }
-
-    private:
-        struct Tasks;
-        struct TasksDeleter {
-            void operator()(Tasks* tasks) const;
-        };
-        std::unique_ptr<Tasks, TasksDeleter> tasks_;
-        std::size_t asked_to_ = 0;
-    };
-
     std::vector<Record> records_;
     // The last record's bytes while rows are appended: each row is encoded
     // straight into it, not into a buffer of its own that is then copied.
@@ -137,8 +106,6 @@ private:
     std::uint64_t oversized_record_ = 0;
     std::size_t records_before_oversized_ = 0;
     bool taken_ = false;
-    // Last, so that it waits for its tasks before the rooms they fault in go.
-    FaultsAhead faults_ahead_;
 };
 
 // The packed rows read as the rows of the run they are written as, a column
