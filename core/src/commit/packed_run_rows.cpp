@@ -1,7 +1,10 @@
 #include "core/src/commit/packed_run_rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -17,6 +20,18 @@ namespace {
 constexpr std::uint64_t kRecordHeaderBytes = 8;
 // Row::encode's layout: row id, then the commit epoch.
 constexpr std::size_t kEpochOffset = 8;
+
+// A record's room, once reserved, asked to be backed by huge pages where
+// the system offers them: a record fills 24 MiB in order, and one fault per
+// 4 KiB page cost a large load more than its rows' encoding. Only whole
+// huge pages inside the room are advised, so no byte outside it is touched;
+// the advice is a hint, and a system without it pages as before.
+void advise_huge_pages(const std::uint8_t* room, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(room) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(kHugePage - 1);
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // The bytes are this object's own encoding: a failure to read them back is
 // a fault of the encoder, never of input.
@@ -160,6 +175,7 @@ void PackedRunRows::start_record() {
     // Reserved whole: pages are only resident once written, and a record
     // then never moves while it fills.
     filling_.emplace(kSpilledChunkLimit);
+    advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
     filling_->put_u64(0);
     records_.push_back(Record{});
 }
@@ -178,6 +194,7 @@ void PackedRunRows::append(const Row& row) {
         // from its bytes.
         Record& sealed = records_.back();
         filling_.emplace(kSpilledChunkLimit);
+        advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
         filling_->put_raw(sealed.bytes);
         std::vector<std::uint8_t>().swap(sealed.bytes);
     }

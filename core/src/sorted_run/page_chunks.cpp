@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/columnar/page_codec.h"
@@ -241,6 +240,39 @@ private:
     std::vector<std::optional<Error>> errors_;
 };
 
+// Whether at least `needed` of the hashes are distinct. The hashes seen are
+// kept in an open-addressing set at most half full of the `needed` it may
+// hold, and the count stops as soon as it reaches them: a column of mostly
+// distinct texts is settled by half its hashes, not by a sort of them all.
+bool hashes_reach(const std::vector<std::vector<std::size_t>>& chunk_hashes, std::size_t needed) {
+    if (needed == 0) return true;
+    // At least 2 slots, so the shift stays below 64.
+    const std::size_t slots = std::bit_ceil(2 * needed);
+    const int shift = 64 - std::countr_zero(slots);
+    // 0 marks an empty slot: a hash of 0 is counted apart.
+    std::vector<std::uint64_t> seen(slots, 0);
+    bool zero_seen = false;
+    std::size_t distinct = 0;
+    for (const std::vector<std::size_t>& hashes : chunk_hashes) {
+        for (const std::size_t hash : hashes) {
+            const auto h = static_cast<std::uint64_t>(hash);
+            if (h == 0) {
+                if (zero_seen) continue;
+                zero_seen = true;
+            } else {
+                // The slot from the hash's high bits once multiplied, so that
+                // hashes alike in their low bits spread all the same.
+                auto at = static_cast<std::size_t>((h * 0x9E37'79B9'7F4A'7C15ull) >> shift);
+                while (seen[at] != 0 && seen[at] != h) at = (at + 1) & (slots - 1);
+                if (seen[at] == h) continue;
+                seen[at] = h;
+            }
+            if (++distinct >= needed) return true;
+        }
+    }
+    return false;
+}
+
 // Encodes a Bytes column of several chunks plain while hashing its values,
 // and returns whether at least half of its n values are distinct by their
 // hashes alone. Equal values hash equally, so there are at least as many
@@ -261,15 +293,7 @@ bool plain_settled_by_hashes(ColumnPages& pages, std::size_t chunk_count, std::s
     std::size_t total = 0;
     for (const auto& hashes : chunk_hashes) total += hashes.size();
     if (2 * total < n) return false;
-    std::vector<std::size_t> all;
-    all.reserve(total);
-    for (auto& hashes : chunk_hashes) {
-        all.insert(all.end(), hashes.begin(), hashes.end());
-        hashes = {};
-    }
-    tbb::parallel_sort(all.begin(), all.end());
-    const auto distinct = static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin());
-    return 2 * distinct >= n;
+    return hashes_reach(chunk_hashes, (n + 1) / 2);
 }
 
 }  // namespace

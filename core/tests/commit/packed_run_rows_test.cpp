@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/src/commit/packed_run_rows.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/tests/sorted_run/run_test_support.h"
@@ -385,6 +387,62 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
         ASSERT_TRUE(written) << describe(written.error());
         EXPECT_EQ(*written, *expected);
         EXPECT_EQ(read_file(dir.at(name)), read_file(from_rows));
+    }
+}
+
+// A load's run, written from its packed rows as a large commit writes it
+// (epochs left to its reference, row ids unique), is pinned by the digest of
+// its bytes: every page, statistic, index and digest of the file stays what
+// it was, whichever way the writer gets there. Integer keys, texts mostly
+// distinct or repeating (so a plain and a dictionary column over several
+// pages), reals and integers, with nulls and missing cells among them.
+TEST(PackedRunRowSource, ALoadsRunFileIsPinnedByteForByte) {
+    RunScratch dir;
+    RunSchema schema;
+    schema.schema_id = 4;
+    schema.columns = {{1, TypeId(TypeKind::Int64)},
+                      {2, TypeId(TypeKind::Bytes)},
+                      {3, TypeId(TypeKind::Float64)},
+                      {4, TypeId(TypeKind::Int64)}};
+    struct Case {
+        const char* name;
+        std::uint64_t texts_repeat_every;
+        const char* digest;
+    };
+    const std::vector<Case> cases = {
+        {"distinct texts", 0, "7ad6d961a1df9f34636867798e9417549e10493748feef6f6dd034eddc220637"},
+        {"repeating texts", 1'000, "85817c40e9add5623ffaabd032485bf636d6de27952a9b7e7a21d1073a9d4a50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows;
+        for (std::uint64_t key = 1; key <= 140'000; ++key) {
+            const std::uint64_t drawn =
+                c.texts_repeat_every == 0 ? key * 2654435761u % 1'000'003 : key % c.texts_repeat_every;
+            const std::string text = "row text " + std::to_string(drawn);
+            Row row;
+            row.row_id = RowId{key};
+            row.columns.try_emplace(1, Value::int64(static_cast<std::int64_t>(key)));
+            if (key % 97 != 0) {
+                row.columns.try_emplace(2, Value::bytes(std::vector<std::uint8_t>(text.begin(), text.end())));
+            }
+            row.columns.try_emplace(3, key % 89 == 0 ? Value::null() : Value::float64(static_cast<double>(key) * 0.25));
+            row.columns.try_emplace(4, Value::int64(static_cast<std::int64_t>(key * 7 + 3)));
+            rows.push_back(std::move(row));
+        }
+        RunWriteOptions options = options_for(schema, 77, 0);
+        options.deferred_epoch = true;
+        options.unique_row_ids = true;
+        auto root = open_durable_root(dir.path());
+        ASSERT_TRUE(root);
+        const std::string name = std::string(c.name) + ".sr";
+        const PackedRunRows packed = PackedRunRows::of(rows);
+        auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
+        ASSERT_TRUE(written) << describe(written.error());
+        const platform::Sha256Digest digest = platform::sha256(read_file(dir.at(name)));
+        std::string hex;
+        for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
+        EXPECT_EQ(hex, c.digest);
     }
 }
 
