@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "kit/src/txn/key_positions.h"
@@ -253,6 +256,19 @@ TEST(KitRowKeyTest, PrimaryKeyStrings) {
         const std::string pk = encode_row_pk(one, object(row), counter);
         EXPECT_EQ(pk, encode_row_pk(one, object(row))) << row;
         EXPECT_EQ(counter, KeyPositions::counter_of(pk)) << row;
+    }
+    // An integer key column's string and number, whatever the member order
+    // and whatever the value given for it.
+    one.primary_key = {"id"};
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::int64_t>>> integer_keys = {
+        {R"({"id": 7, "code": "a"})", "i:7", 7},   {R"({"code": "a", "id": -3})", "i:-3", -3},
+        {R"({"id": "7"})", "i:0", 0},              {R"({"id": 2.5})", "i:0", 0},
+        {R"({"id": null})", "n:null", std::nullopt}, {R"({"code": "a"})", "n:null", std::nullopt},
+    };
+    for (const auto& [row, pk, number] : integer_keys) {
+        std::optional<std::int64_t> counter = 12345;
+        EXPECT_EQ(encode_row_pk(one, object(row), counter), pk) << row;
+        EXPECT_EQ(counter, number) << row;
     }
     EXPECT_TRUE(same_pk(table, object(R"({"tenant": 1, "code": "a", "x": 1})"), object(R"({"tenant": 1, "code": "a"})")));
     EXPECT_FALSE(same_pk(table, object(R"({"tenant": 1, "code": "a"})"), object(R"({"tenant": 1.0, "code": "a"})")));

@@ -72,11 +72,13 @@ void append_joined(std::string& out, const std::vector<KeyComponent>& components
 
 }  // namespace
 
+std::string encode_int_key(int64_t value) {
+    char text[24];
+    return std::string(text, int_key(text, value));
+}
+
 std::string encode_key_component(const KeyComponent& component) {
-    if (const int64_t* i = std::get_if<int64_t>(&component)) {
-        char text[24];
-        return std::string(text, int_key(text, *i));
-    }
+    if (const int64_t* i = std::get_if<int64_t>(&component)) return encode_int_key(*i);
     std::string out;
     if (const std::string* s = std::get_if<std::string>(&component)) out.reserve(2 + s->size());
     append_key_component(out, component);

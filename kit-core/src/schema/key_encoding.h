@@ -21,6 +21,8 @@ using KeyComponent = std::variant<int64_t, std::string, KeyNull>;
 
 // "i:-7", "s:a\:b", "n:null".
 std::string encode_key_component(const KeyComponent& component);
+// encode_key_component of an Int, without a component made first.
+std::string encode_int_key(int64_t value);
 // The components joined by ':'; "" for none.
 std::string pk_key(const std::vector<KeyComponent>& components);
 // "uq:" version ":" name ":" pk_key; the name is not escaped.

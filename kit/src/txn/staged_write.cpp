@@ -112,20 +112,31 @@ bool integer_storage(StorageType type) {
     }
 }
 
-KeyComponent key_component(const Table& table, const std::string& name, const json::JsonObject& row) {
-    const Column* column = table.column(name);
+// The row's value for the table's column, or nullptr. A row's members
+// mostly come in column order: the column's own place is looked at before
+// the row is searched.
+const json::JsonValue* key_member(const Table& table, const Column& column, const json::JsonObject& row) {
+    return column_member(row, static_cast<std::size_t>(&column - table.columns.data()), column.name);
+}
+
+// An integer key column's number: 0 for a value that is not one.
+std::int64_t integer_key(const json::JsonValue& value) {
+    const json::JsonNumber* number = value.as_number();
+    const auto exact = number ? number->as_i64() : std::nullopt;
+    return exact.value_or(0);
+}
+
+KeyComponent key_component(const Table& table, const Column* column, const json::JsonObject& row) {
     if (column == nullptr) return KeyNull{};
-    // A row's members mostly come in column order: the column's own place
-    // is looked at before the row is searched.
-    const json::JsonValue* value = column_member(row, static_cast<std::size_t>(column - table.columns.data()), name);
+    const json::JsonValue* value = key_member(table, *column, row);
     if (value == nullptr || value->is_null()) return KeyNull{};
-    if (integer_storage(column->storage_type)) {
-        const json::JsonNumber* number = value->as_number();
-        const auto exact = number ? number->as_i64() : std::nullopt;
-        return exact.value_or(0);
-    }
+    if (integer_storage(column->storage_type)) return integer_key(*value);
     if (const std::string* text = value->as_string()) return *text;
     return json::to_json_string(*value);
+}
+
+KeyComponent key_component(const Table& table, const std::string& name, const json::JsonObject& row) {
+    return key_component(table, table.column(name), row);
 }
 
 }  // namespace
@@ -145,7 +156,16 @@ std::string encode_row_pk(const Table& table, const json::JsonObject& row, std::
         counter = KeyPositions::counter_of(pk);
         return pk;
     }
-    const KeyComponent component = key_component(table, table.primary_key.front(), row);
+    const Column* column = table.column(table.primary_key.front());
+    // An integer key, the usual one, is written from its number: no
+    // component is made to be taken apart again.
+    if (column != nullptr && integer_storage(column->storage_type)) {
+        if (const json::JsonValue* value = key_member(table, *column, row); value != nullptr && !value->is_null()) {
+            counter = integer_key(*value);
+            return encode_int_key(*counter);
+        }
+    }
+    const KeyComponent component = key_component(table, column, row);
     const std::int64_t* number = std::get_if<std::int64_t>(&component);
     counter = number ? std::optional<std::int64_t>(*number) : std::nullopt;
     return encode_key_component(component);
