@@ -36,12 +36,12 @@ Result<void> ensure_real_directory(int fd, const std::string& path) {
     return {};
 }
 
-Result<void> ensure_regular_file(int fd, const std::string& path) {
+Result<platform::fs::FileStatus> ensure_regular_file(int fd, const std::string& path) {
     auto status = platform::fs::status_of(fd);
     if (!status) return fail(Error::io(status.error()));
     if (status->kind == FileKind::Symlink) return fail(refuse_reparse_point(path));
     if (status->kind != FileKind::Regular) return fail(refuse_non_regular_file(path));
-    return {};
+    return *status;
 }
 
 namespace {

@@ -25,8 +25,9 @@ platform::IoError invalid_input_io_error(const Error& error);
 // for anything but a directory; Io when the status cannot be read.
 Result<void> ensure_real_directory(int fd, const std::string& path);
 // "refuses reparse point {path}" for a link, "refuses non-regular file {path}"
-// for a directory or any other non-regular object.
-Result<void> ensure_regular_file(int fd, const std::string& path);
+// for a directory or any other non-regular object. The status it checked,
+// for a reader that sizes its read of the file by it.
+Result<platform::fs::FileStatus> ensure_regular_file(int fd, const std::string& path);
 
 // The directory holding `path`: "." when it has none or an empty one.
 // Trailing separators are ignored ("/a/b/" is held by "/a").

@@ -20,10 +20,15 @@ using platform::fs::UniqueFd;
 
 namespace {
 
-DurableResult<UniqueFd> open_file_under(const DurableDir& root, std::string_view rel, FileOpen how) {
+DurableResult<CheckedFile> open_file_under(const DurableDir& root, std::string_view rel, FileOpen how) {
     auto resolved = resolve_durable_path(root, rel);
     if (!resolved) return tl::unexpected(resolved.error());
-    return open_checked_file_at(resolved->parent_fd, resolved->name, resolved->full_path, how);
+    return open_checked_file_with_status_at(resolved->parent_fd, resolved->name, resolved->full_path, how);
+}
+
+DurableResult<UniqueFd> descriptor_of(DurableResult<CheckedFile> file) {
+    if (!file) return tl::unexpected(std::move(file.error()));
+    return std::move(file->fd);
 }
 
 // An empty path or "." (with any trailing separators) names the root itself.
@@ -53,11 +58,15 @@ DurableResult<bool> durable_path_exists(const DurableDir& root, std::string_view
 }
 
 DurableResult<UniqueFd> open_durable_file_for_read(const DurableDir& root, std::string_view rel) {
+    return descriptor_of(open_file_under(root, rel, FileOpen::Read));
+}
+
+DurableResult<CheckedFile> open_checked_durable_file_for_read(const DurableDir& root, std::string_view rel) {
     return open_file_under(root, rel, FileOpen::Read);
 }
 
 DurableResult<UniqueFd> open_durable_file_rw(const DurableDir& root, std::string_view rel) {
-    return open_file_under(root, rel, FileOpen::ReadWrite);
+    return descriptor_of(open_file_under(root, rel, FileOpen::ReadWrite));
 }
 
 namespace {
@@ -114,7 +123,7 @@ DurableResult<std::vector<std::string>> list_own_durable_dir(const DurableDir& d
 namespace {
 
 // `name` in the open directory `dir_fd`, reported as `path`.
-Result<UniqueFd> open_regular_file_at(int dir_fd, const std::string& name, const std::string& path) {
+Result<CheckedFile> open_regular_file_at(int dir_fd, const std::string& name, const std::string& path) {
     auto fd = platform::fs::open_file_at(dir_fd, name, FileOpen::Read);
     if (!fd) {
         auto status = platform::fs::status_at(dir_fd, name);
@@ -123,18 +132,29 @@ Result<UniqueFd> open_regular_file_at(int dir_fd, const std::string& name, const
     }
     auto regular = ensure_regular_file(fd->get(), path);
     if (!regular) return fail(regular.error());
-    return std::move(*fd);
+    return CheckedFile{std::move(*fd), *regular};
+}
+
+Result<UniqueFd> regular_descriptor_of(Result<CheckedFile> file) {
+    if (!file) return fail(std::move(file.error()));
+    return std::move(file->fd);
 }
 
 }  // namespace
 
-Result<UniqueFd> open_regular_file(const DurableDir& root, std::string_view rel) {
+Result<CheckedFile> open_checked_regular_file(const DurableDir& root, std::string_view rel) {
     auto resolved = resolve_durable_path(root, rel);
     if (!resolved) return fail(Error::io(std::move(resolved.error())));
     return open_regular_file_at(resolved->parent_fd, resolved->name, resolved->full_path);
 }
 
-Result<UniqueFd> open_regular_file(const std::string& path) { return open_regular_file_at(AT_FDCWD, path, path); }
+Result<UniqueFd> open_regular_file(const DurableDir& root, std::string_view rel) {
+    return regular_descriptor_of(open_checked_regular_file(root, rel));
+}
+
+Result<UniqueFd> open_regular_file(const std::string& path) {
+    return regular_descriptor_of(open_regular_file_at(AT_FDCWD, path, path));
+}
 
 using platform::IoError;
 using platform::fs::FileKind;
@@ -169,9 +189,8 @@ DurableResult<UniqueFd> open_checked_directory_at(int dir_fd, const std::string&
     return fd;
 }
 
-DurableResult<UniqueFd> open_checked_file_at(int dir_fd, const std::string& name,
-                                             const std::string& full_path,
-                                             platform::fs::FileOpen how) {
+DurableResult<CheckedFile> open_checked_file_with_status_at(int dir_fd, const std::string& name,
+                                                            const std::string& full_path, platform::fs::FileOpen how) {
     auto fd = platform::fs::open_file_at(dir_fd, name, how);
     if (!fd) {
         int code = fd.error().os_code();
@@ -179,11 +198,16 @@ DurableResult<UniqueFd> open_checked_file_at(int dir_fd, const std::string& name
             return tl::unexpected(
                 explain_refusal(dir_fd, name, full_path, FileKind::Regular, fd.error()));
         }
-        return fd;
+        return tl::unexpected(std::move(fd.error()));
     }
     auto regular = ensure_regular_file(fd->get(), full_path);
     if (!regular) return tl::unexpected(invalid_input_io_error(regular.error()));
-    return fd;
+    return CheckedFile{std::move(*fd), *regular};
+}
+
+DurableResult<UniqueFd> open_checked_file_at(int dir_fd, const std::string& name, const std::string& full_path,
+                                             platform::fs::FileOpen how) {
+    return descriptor_of(open_checked_file_with_status_at(dir_fd, name, full_path, how));
 }
 
 }  // namespace rerazuder::core

@@ -21,6 +21,16 @@ DurableResult<bool> durable_path_exists(const DurableDir& root, std::string_view
 // An existing regular file, read only / read and write.
 DurableResult<platform::fs::UniqueFd> open_durable_file_for_read(const DurableDir& root,
                                                                  std::string_view rel);
+
+// An open regular file with the status its open checked its kind by: a
+// whole-file read is sized by that status instead of asking for another.
+struct CheckedFile {
+    platform::fs::UniqueFd fd;
+    platform::fs::FileStatus status;
+};
+
+// open_durable_file_for_read, with the status.
+DurableResult<CheckedFile> open_checked_durable_file_for_read(const DurableDir& root, std::string_view rel);
 DurableResult<platform::fs::UniqueFd> open_durable_file_rw(const DurableDir& root,
                                                            std::string_view rel);
 
@@ -41,6 +51,8 @@ DurableResult<std::vector<std::string>> list_own_durable_dir(const DurableDir& d
 // file-damage record when it cannot be opened, the refusal (not wrapped)
 // when it is a link or not a regular file.
 Result<platform::fs::UniqueFd> open_regular_file(const DurableDir& root, std::string_view rel);
+// The same, with the status.
+Result<CheckedFile> open_checked_regular_file(const DurableDir& root, std::string_view rel);
 
 // The same at an absolute path, for files outside a root and for readers
 // not yet given one; the last component is never followed.
@@ -58,5 +70,8 @@ DurableResult<platform::fs::UniqueFd> open_checked_directory_at(int dir_fd, cons
 DurableResult<platform::fs::UniqueFd> open_checked_file_at(int dir_fd, const std::string& name,
                                                            const std::string& full_path,
                                                            platform::fs::FileOpen how);
+// The same, with the status its kind was checked by.
+DurableResult<CheckedFile> open_checked_file_with_status_at(int dir_fd, const std::string& name,
+                                                            const std::string& full_path, platform::fs::FileOpen how);
 
 }  // namespace rerazuder::core

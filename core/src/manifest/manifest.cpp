@@ -165,10 +165,12 @@ Result<Manifest> Manifest::decode_bytes(std::span<const uint8_t> bytes, std::opt
     return parse_plaintext(*plain);
 }
 
-Result<Manifest> Manifest::decode(platform::fs::UniqueFd file, std::optional<KeyView> key) {
+namespace {
+
+// The record of a whole manifest file's read.
+Result<Manifest> decode_read(tl::expected<std::vector<uint8_t>, platform::fs::BoundedReadError> bytes,
+                             std::optional<KeyView> key) {
     using Refusal = platform::fs::BoundedReadError::Kind;
-    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kMaxManifestBytes);
-    file.reset();
     if (!bytes) {
         const platform::fs::BoundedReadError& refusal = bytes.error();
         switch (refusal.kind) {
@@ -181,14 +183,27 @@ Result<Manifest> Manifest::decode(platform::fs::UniqueFd file, std::optional<Key
         }
         return fail(io(*refusal.io));
     }
-    return decode_bytes(*bytes, key);
+    return Manifest::decode_bytes(*bytes, key);
+}
+
+}  // namespace
+
+Result<Manifest> Manifest::decode(platform::fs::UniqueFd file, std::optional<KeyView> key) {
+    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kMaxManifestBytes);
+    file.reset();
+    return decode_read(std::move(bytes), key);
 }
 
 Result<Manifest> Manifest::load_in(const DurableDir& table_dir, std::optional<KeyView> key) {
-    auto file = open_regular_file(table_dir, kManifestFileName);
+    auto file = open_checked_regular_file(table_dir, kManifestFileName);
     if (!file) return fail(std::move(file.error()));
+    // Sized by the status the open checked the file's kind by.
+    auto bytes = platform::fs::read_whole_file_bounded(file->fd.get(), file->status, kMaxManifestBytes);
+    file->fd.reset();
     const std::string path = join_path(table_dir.path, kManifestFileName);
-    return decode(std::move(*file), key).map_error([&](Error e) { return std::move(e).in_file({path, std::nullopt}); });
+    return decode_read(std::move(bytes), key).map_error([&](Error e) {
+        return std::move(e).in_file({path, std::nullopt});
+    });
 }
 
 Result<void> Manifest::write(const DurableDir& table_dir, Manifest record, std::optional<KeyView> key) {

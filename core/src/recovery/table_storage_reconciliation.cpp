@@ -93,12 +93,12 @@ Result<CheckedTable> check_one_table(const TableStorageScope& scope, const std::
     // leaves the manifest naming the schema before it.
     const bool manifest_behind = manifest->schema_id != entry.schema.schema_id;
 
-    auto schema_file = open_durable_file_for_read(**dir, kSchemaFileName);
+    auto schema_file = open_checked_durable_file_for_read(**dir, kSchemaFileName);
     if (!schema_file) {
         if (replay_created && io_not_found(schema_file.error())) return needs_repair();
         return fail(Error::io(std::move(schema_file.error())));
     }
-    auto text = read_schema_file_bytes(*schema_file, kRecoveredSchemaFileWording);
+    auto text = read_schema_file_bytes(schema_file->fd, schema_file->status, kRecoveredSchemaFileWording);
     if (!text) {
         return fail(std::move(text.error()).in_file({join_path((*dir)->path, kSchemaFileName), std::nullopt}));
     }

@@ -25,9 +25,10 @@ using platform::IoErrorKind;
 constexpr std::size_t kShardLoadThreads = 8;
 
 ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::string& name) {
-    auto file = open_durable_file_for_read(dir, name);
+    auto file = open_checked_durable_file_for_read(dir, name);
     if (!file) return tl::unexpected(file.error());
-    auto bytes = fs::read_whole_file_bounded(file->get(), kLookupShardMaxBytes);
+    // Sized by the status the open checked the shard's kind by.
+    auto bytes = fs::read_whole_file_bounded(file->fd.get(), file->status, kLookupShardMaxBytes);
     if (!bytes) {
         using Refusal = fs::BoundedReadError::Kind;
         switch (bytes.error().kind) {

@@ -156,31 +156,47 @@ Result<void> check_run_footer_magic(int fd, const RunHeader& header) {
     return {};
 }
 
-Result<RunHeader> verify_run_file(int fd, std::span<const uint8_t> mapped) {
-    auto header = read_run_header(fd);
-    if (!header) return header;
-    auto len = run_file_length(fd);
-    if (!len) return fail(std::move(len.error()));
-    if (auto layout = check_run_layout(*header, *len); !layout) return fail(std::move(layout.error()));
+namespace {
+
+// The checks of verify_run_file past the header's own.
+Result<RunHeader> verify_after_header(int fd, const RunHeader& header, uint64_t file_len,
+                                      std::span<const uint8_t> mapped) {
+    if (auto layout = check_run_layout(header, file_len); !layout) return fail(std::move(layout.error()));
     std::array<uint8_t, kRunFooterLen> footer{};
-    if (auto r = read_exact_at(fd, header->footer_offset, footer); !r) return fail(Error::io(std::move(r.error())));
+    if (auto r = read_exact_at(fd, header.footer_offset, footer); !r) return fail(Error::io(std::move(r.error())));
     std::array<uint8_t, 8> magic{};
     std::copy_n(footer.begin(), 8, magic.begin());
     if (magic != kRunMagic) return fail(Error::magic_mismatch("sorted run footer", kRunMagic, magic));
     const std::span<const uint8_t> stored = std::span(footer).subspan(16);
     // The body lies inside the digested prefix (check_run_layout): one read
     // serves both digests, checked in the same order as before.
-    auto digests = digest_whole_and_body(DigestedFile{fd, mapped}, header->footer_offset, kRunHeaderRegion,
-                                         header->directory_offset);
+    auto digests = digest_whole_and_body(DigestedFile{fd, mapped}, header.footer_offset, kRunHeaderRegion,
+                                         header.directory_offset);
     if (!digests) return fail(std::move(digests.error()));
     const platform::Sha256Digest& whole = digests->whole;
     if (!std::equal(whole.begin(), whole.end(), stored.begin())) {
         return fail(Error::digest_mismatch("sorted run footer", stored, whole));
     }
-    if (digests->body != header->content_hash) {
-        return fail(Error::digest_mismatch("sorted run content hash", header->content_hash, digests->body));
+    if (digests->body != header.content_hash) {
+        return fail(Error::digest_mismatch("sorted run content hash", header.content_hash, digests->body));
     }
     return header;
+}
+
+}  // namespace
+
+Result<RunHeader> verify_run_file(int fd, std::span<const uint8_t> mapped) {
+    auto header = read_run_header(fd);
+    if (!header) return header;
+    auto len = run_file_length(fd);
+    if (!len) return fail(std::move(len.error()));
+    return verify_after_header(fd, *header, *len, mapped);
+}
+
+Result<RunHeader> verify_run_file(int fd, uint64_t file_len, std::span<const uint8_t> mapped) {
+    auto header = read_run_header(fd);
+    if (!header) return header;
+    return verify_after_header(fd, *header, file_len, mapped);
 }
 
 Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h) {

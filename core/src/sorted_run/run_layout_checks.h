@@ -20,6 +20,8 @@ Result<void> check_run_footer_magic(int fd, const RunHeader& header);
 // the file's map when it has one, is digested in place of reading the file
 // as far as it reaches.
 Result<RunHeader> verify_run_file(int fd, std::span<const uint8_t> mapped = {});
+// The same for a file of `file_len` bytes, as its status gave.
+Result<RunHeader> verify_run_file(int fd, uint64_t file_len, std::span<const uint8_t> mapped = {});
 Result<uint64_t> run_file_length(int fd);
 
 Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& header);

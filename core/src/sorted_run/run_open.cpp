@@ -17,18 +17,18 @@ SortedRun::~SortedRun() = default;
 namespace {
 
 // Header and digests, or with a validated-runs set the cheap checks and the
-// digests only for a run this process has not verified yet.
-Result<RunHeader> checked_header(int fd, std::span<const uint8_t> mapped, const RunOpenOptions& options) {
-    if (!options.validated) return verify_run_file(fd, mapped);
+// digests only for a run this process has not verified yet. `status` is the
+// file's, taken once for the whole open.
+Result<RunHeader> checked_header(int fd, const platform::fs::FileStatus& status, std::span<const uint8_t> mapped,
+                                 const RunOpenOptions& options) {
+    if (!options.validated) return verify_run_file(fd, status.size, mapped);
     auto header = read_run_header(fd);
     if (!header) return header;
-    auto status = platform::fs::status_of(fd);
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (auto layout = check_run_layout(*header, status->size); !layout) return fail(std::move(layout.error()));
+    if (auto layout = check_run_layout(*header, status.size); !layout) return fail(std::move(layout.error()));
     if (auto magic = check_run_footer_magic(fd, *header); !magic) return fail(std::move(magic.error()));
-    ValidatedRunKey key{options.table_id, header->run_id, status->identity};
+    ValidatedRunKey key{options.table_id, header->run_id, status.identity};
     if (options.validated->contains(key)) return header;
-    auto verified = verify_run_file(fd, mapped);
+    auto verified = verify_run_file(fd, status.size, mapped);
     if (!verified) return verified;
     key.run_id = verified->run_id;
     options.validated->insert(key);
@@ -38,20 +38,26 @@ Result<RunHeader> checked_header(int fd, std::span<const uint8_t> mapped, const 
 }  // namespace
 
 Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema, const RunOpenOptions& options) {
+    auto status = platform::fs::status_of(file.get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    return open(std::move(file), *status, std::move(schema), options);
+}
+
+Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, const platform::fs::FileStatus& status, RunSchema schema,
+                                  const RunOpenOptions& options) {
     const int fd = file.get();
+    const uint64_t len = status.size;
     // Mapped before the checks, so the digests read the pages the run then
     // reads through. A system that cannot map leaves the run on positioned
     // reads.
     FileMap map;
-    if (auto len = run_file_length(fd); len && *len != 0) {
-        if (auto mapped = FileMap::map_read(fd, static_cast<std::size_t>(*len))) map = std::move(*mapped);
+    if (len != 0) {
+        if (auto mapped = FileMap::map_read(fd, static_cast<std::size_t>(len))) map = std::move(*mapped);
     }
-    auto header = checked_header(fd, map.bytes(), options);
+    auto header = checked_header(fd, status, map.bytes(), options);
     if (!header) return fail(std::move(header.error()));
-    auto len = run_file_length(fd);
-    if (!len) return fail(std::move(len.error()));
     // The digests may have been skipped: every offset is checked again here.
-    if (auto layout = check_run_layout(*header, *len); !layout) return fail(std::move(layout.error()));
+    if (auto layout = check_run_layout(*header, len); !layout) return fail(std::move(layout.error()));
     auto directory = read_column_directory(fd, *header);
     if (!directory) return fail(std::move(directory.error()));
     if (auto checked = check_column_directory(*header, *directory); !checked) return fail(std::move(checked.error()));
@@ -63,12 +69,7 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema,
     run.header_ = *header;
     run.directory_ = std::move(*directory);
     run.encryption_ = std::move(*encryption);
-    run.file_len_ = *len;
-    // A file whose length moved since it was mapped is mapped again.
-    if (map.mapped() && map.bytes().size() != *len) {
-        map = FileMap();
-        if (auto mapped = FileMap::map_read(fd, static_cast<std::size_t>(*len))) map = std::move(*mapped);
-    }
+    run.file_len_ = len;
     run.map_ = std::move(map);
     run.file_ = std::move(file);
     run.caches_ = options.caches;
@@ -84,9 +85,9 @@ void SortedRun::assign_epoch(uint64_t epoch) {
 
 Result<SortedRun> open_run_file(const RunFileIn& in, RunSchema schema, const RunOpenOptions& options) {
     if (in.dir == nullptr) return fail(Error::invalid_argument("sorted run file is missing"));
-    auto file = open_regular_file(*in.dir, in.name);
+    auto file = open_checked_regular_file(*in.dir, in.name);
     if (!file) return fail(std::move(file.error()));
-    return SortedRun::open(std::move(*file), std::move(schema), options).map_error([&](Error e) {
+    return SortedRun::open(std::move(file->fd), file->status, std::move(schema), options).map_error([&](Error e) {
         return std::move(e).in_file({join_path(in.dir->path, in.name), std::nullopt});
     });
 }

@@ -92,6 +92,10 @@ public:
                                            std::span<const std::optional<types::HlcTimestamp>> commit_hlcs = {});
 
     static Result<SortedRun> open(platform::fs::UniqueFd file, RunSchema schema, const RunOpenOptions& options);
+    // The same for a file whose status its opener took (the check of its
+    // kind): its length and identity are the status's, asked for once.
+    static Result<SortedRun> open(platform::fs::UniqueFd file, const platform::fs::FileStatus& status, RunSchema schema,
+                                  const RunOpenOptions& options);
 
     // Proves the pages agree with the header, the directory and the schema.
     Result<void> validate_rows();

@@ -381,10 +381,12 @@ std::optional<GlobalIndexSnapshot> restore_global_index(const GlobalIdxBody& bod
     return restorer.take();
 }
 
-Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs::UniqueFd& file,
-                                                              uint64_t expected_table_id, const Schema& schema,
-                                                              std::optional<KeyView> key) {
-    auto bytes = platform::fs::read_whole_file_bounded(file.get(), std::numeric_limits<uint64_t>::max());
+namespace {
+
+// The snapshot of a whole file's read: none for a file whose length moved.
+Result<std::optional<GlobalIndexSnapshot>> parse_global_index_read(
+    tl::expected<std::vector<uint8_t>, platform::fs::BoundedReadError> bytes, uint64_t expected_table_id,
+    const Schema& schema, std::optional<KeyView> key) {
     if (!bytes) {
         if (bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
             return fail(Error::io(*bytes.error().io));
@@ -392,6 +394,31 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
         return std::optional<GlobalIndexSnapshot>();
     }
     return parse_global_index_bytes(*bytes, expected_table_id, schema, key);
+}
+
+// The file at `rel` beneath `dir` read whole, sized by the status its open
+// checked the kind by; none when it is missing.
+Result<std::optional<GlobalIndexSnapshot>> read_global_index_file(const DurableDir& dir, std::string_view rel,
+                                                                  uint64_t expected_table_id, const Schema& schema,
+                                                                  std::optional<KeyView> key) {
+    auto file = open_checked_durable_file_for_read(dir, rel);
+    if (!file) {
+        if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<GlobalIndexSnapshot>();
+        return fail(Error::io(std::move(file.error())));
+    }
+    return parse_global_index_read(
+        platform::fs::read_whole_file_bounded(file->fd.get(), file->status, std::numeric_limits<uint64_t>::max()),
+        expected_table_id, schema, key);
+}
+
+}  // namespace
+
+Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs::UniqueFd& file,
+                                                              uint64_t expected_table_id, const Schema& schema,
+                                                              std::optional<KeyView> key) {
+    return parse_global_index_read(
+        platform::fs::read_whole_file_bounded(file.get(), std::numeric_limits<uint64_t>::max()), expected_table_id,
+        schema, key);
 }
 
 std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
@@ -428,12 +455,7 @@ std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint
 Result<std::optional<GlobalIndexSnapshot>> read_global_index_at(const DurableDir& index_dir,
                                                                 uint64_t expected_table_id, const Schema& schema,
                                                                 std::optional<KeyView> key) {
-    auto file = open_durable_file_for_read(index_dir, kGlobalIndexFileName);
-    if (!file) {
-        if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<GlobalIndexSnapshot>();
-        return fail(Error::io(std::move(file.error())));
-    }
-    return parse_global_index(*file, expected_table_id, schema, key);
+    return read_global_index_file(index_dir, kGlobalIndexFileName, expected_table_id, schema, key);
 }
 
 Result<std::optional<GlobalIndexSnapshot>> read_global_index_under(const DurableDir& dir, std::string_view prefix,
@@ -441,12 +463,7 @@ Result<std::optional<GlobalIndexSnapshot>> read_global_index_under(const Durable
                                                                    std::optional<KeyView> key) {
     std::string rel(prefix);
     if (!rel.empty() && rel.back() != '/') rel += '/';
-    auto file = open_durable_file_for_read(dir, rel + file_rel_path());
-    if (!file) {
-        if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<GlobalIndexSnapshot>();
-        return fail(Error::io(std::move(file.error())));
-    }
-    return parse_global_index(*file, expected_table_id, schema, key);
+    return read_global_index_file(dir, rel + file_rel_path(), expected_table_id, schema, key);
 }
 
 Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, uint64_t epoch,

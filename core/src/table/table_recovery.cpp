@@ -200,7 +200,7 @@ private:
 
 Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,
                                                                              bool digest_while_reading) {
-    auto file = open_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
+    auto file = open_checked_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
     if (!file) {
         if (file.error().io_error() != nullptr && file.error().io_error()->kind() == platform::IoErrorKind::NotFound) {
             return std::optional<CheckedGlobalIndexFile>();
@@ -209,11 +209,12 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
     }
     std::optional<DigestWhileReading> digest;
     if (digest_while_reading) digest.emplace();
-    // The status the read is sized by is the file's: a descriptor's file
-    // keeps its identity, and the read refuses one whose length moved.
-    platform::fs::FileStatus status;
-    auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max(),
-                                                       digest ? &*digest : nullptr, &status);
+    // The status the read is sized by is the one its open checked the kind
+    // by: a descriptor's file keeps its identity, and the read refuses one
+    // whose length moved.
+    const platform::fs::FileStatus status = file->status;
+    auto bytes = platform::fs::read_whole_file_bounded(file->fd.get(), status, std::numeric_limits<uint64_t>::max(),
+                                                       digest ? &*digest : nullptr);
     if (!bytes) {
         if (bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
             return fail(Error::io(*bytes.error().io));
@@ -237,8 +238,10 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
     return decode_schema_file_text(*text, wording);
 }
 
-Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, const SchemaFileWording& wording) {
-    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kMaxSchemaFileBytes);
+namespace {
+
+Result<std::string> schema_file_text(tl::expected<std::vector<uint8_t>, platform::fs::BoundedReadError> bytes,
+                                     const SchemaFileWording& wording) {
     if (!bytes) {
         switch (bytes.error().kind) {
             case platform::fs::BoundedReadError::Kind::OverLimit:
@@ -251,6 +254,17 @@ Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, c
         }
     }
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+}  // namespace
+
+Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, const SchemaFileWording& wording) {
+    return schema_file_text(platform::fs::read_whole_file_bounded(file.get(), kMaxSchemaFileBytes), wording);
+}
+
+Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, const platform::fs::FileStatus& status,
+                                           const SchemaFileWording& wording) {
+    return schema_file_text(platform::fs::read_whole_file_bounded(file.get(), status, kMaxSchemaFileBytes), wording);
 }
 
 Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWording& wording) {

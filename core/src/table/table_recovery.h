@@ -72,6 +72,9 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
 // The two steps of read_schema_file, with its refusals: the bytes, then
 // their decoding.
 Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, const SchemaFileWording& wording = {});
+// The bytes sized by `status`, the one the file's open checked its kind by.
+Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, const platform::fs::FileStatus& status,
+                                           const SchemaFileWording& wording = {});
 Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWording& wording = {});
 
 // The table's stored state against its catalog schema, refused at the first

@@ -87,8 +87,27 @@ TEST_F(DurableReadingTest, OpensOnlyRegularFiles) {
             ASSERT_FALSE(opened.has_value()) << c.rel;
             EXPECT_EQ(opened.error().text(), c.message) << c.rel << (rw ? " rw" : " read");
         }
+        auto checked = open_checked_durable_file_for_read(root_, c.rel);
+        ASSERT_FALSE(checked.has_value()) << c.rel;
+        EXPECT_EQ(checked.error().text(), c.message) << c.rel << " with status";
     }
     EXPECT_EQ(open_durable_file_rw(root_, "missing").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(open_checked_durable_file_for_read(root_, "missing").error().kind(), IoErrorKind::NotFound);
+}
+
+// The status an open hands back with the file is the file's own, as a
+// whole-file read sizes itself by it.
+TEST_F(DurableReadingTest, OpenWithStatusHandsBackTheFilesOwn) {
+    auto checked = open_checked_durable_file_for_read(root_, "file");
+    ASSERT_TRUE(checked.has_value());
+    const auto status = platform::fs::status_of(checked->fd.get());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(checked->status.kind, platform::fs::FileKind::Regular);
+    EXPECT_EQ(checked->status.identity, status->identity);
+    EXPECT_EQ(checked->status.size, std::string("content").size());
+    auto bytes = platform::fs::read_whole_file_bounded(checked->fd.get(), checked->status, 1 << 20);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "content");
 }
 
 TEST_F(DurableReadingTest, UpdateOpenWritesInPlace) {
@@ -172,6 +191,14 @@ TEST(AbsoluteOpenTest, RegularFileOpenerRefusesLinksAndDirectories) {
     const std::vector<std::pair<const char*, std::function<Result<platform::fs::UniqueFd>(const std::string&)>>> openers = {
         {"path", [&](const std::string& name) { return open_regular_file(dir.at("d/" + name)); }},
         {"root", [&](const std::string& name) { return open_regular_file(*root, name); }},
+        {"root, with status",
+         [&](const std::string& name) -> Result<platform::fs::UniqueFd> {
+             auto checked = open_checked_regular_file(*root, name);
+             if (!checked) return fail(std::move(checked.error()));
+             EXPECT_EQ(checked->status.size, 3u) << name;
+             EXPECT_EQ(checked->status.identity, platform::fs::status_of(checked->fd.get()).value().identity) << name;
+             return std::move(checked->fd);
+         }},
     };
     for (const auto& [how, open] : openers) {
         auto file = open("file");

@@ -74,10 +74,18 @@ tl::expected<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::spa
 tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, std::uint64_t limit_bytes,
                                                                           BoundedReadProgress* progress,
                                                                           FileStatus* sized_by) {
-    using Kind = BoundedReadError::Kind;
     auto status = status_of(fd);
-    if (!status) return tl::unexpected(BoundedReadError{Kind::Io, 0, std::move(status.error())});
-    const std::uint64_t size = status->size;
+    if (!status) return tl::unexpected(BoundedReadError{BoundedReadError::Kind::Io, 0, std::move(status.error())});
+    auto bytes = read_whole_file_bounded(fd, *status, limit_bytes, progress);
+    if (bytes && sized_by != nullptr) *sized_by = *status;
+    return bytes;
+}
+
+tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, const FileStatus& status,
+                                                                          std::uint64_t limit_bytes,
+                                                                          BoundedReadProgress* progress) {
+    using Kind = BoundedReadError::Kind;
+    const std::uint64_t size = status.size;
     if (size > limit_bytes) return tl::unexpected(BoundedReadError{Kind::OverLimit, size, std::nullopt});
     // One allocation of the whole size, grown to each piece just before the
     // piece is read: only that piece is cleared first, so work beside the
@@ -114,7 +122,6 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
         if (n == 0 || got >= size) break;
     }
     if (got != size) return refuse(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
-    if (sized_by != nullptr) *sized_by = *status;
     return bytes;
 }
 

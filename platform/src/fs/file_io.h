@@ -64,6 +64,10 @@ public:
 // file it read whole, when it succeeds.
 tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(
     int fd, std::uint64_t limit_bytes, BoundedReadProgress* progress = nullptr, FileStatus* sized_by = nullptr);
+// The same sized by `status`, the status of `fd` its caller took after
+// opening it (the check of its kind), instead of a status call of its own.
+tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(
+    int fd, const FileStatus& status, std::uint64_t limit_bytes, BoundedReadProgress* progress = nullptr);
 
 // Writes all of `bytes`, repeating partial and interrupted writes. A write that
 // accepts nothing fails with "failed to write whole buffer".

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,50 @@ TEST(FileIoTest, BoundedWholeFileReadTellsTheStatusItWasSizedBy) {
     untouched.size = 7;
     ASSERT_FALSE(read_whole_file_bounded(file.fd(), 10, nullptr, &untouched).has_value());
     EXPECT_EQ(untouched.size, 7u);
+}
+
+// Sized by a status its caller took, the read goes by that status alone: a
+// file grown or cut since is refused as changed, a status over the limit is
+// refused unread, and a current one reads the whole file into room of its
+// size.
+TEST(FileIoTest, BoundedWholeFileReadSizedByAGivenStatusGoesByIt) {
+    struct Case {
+        const char* what;
+        std::size_t written;      // the file's length when the status is taken
+        std::ptrdiff_t change;    // bytes added (or cut) after that
+        std::uint64_t limit;
+        std::optional<BoundedReadError::Kind> refusal;
+    };
+    const Case cases[] = {
+        {"current", 300, 0, 1 << 20, std::nullopt},
+        {"current at the limit", 300, 0, 300, std::nullopt},
+        {"grown since", 300, 5, 1 << 20, BoundedReadError::Kind::LengthChanged},
+        {"cut since", 300, -5, 1 << 20, BoundedReadError::Kind::LengthChanged},
+        {"over the limit", 300, 0, 299, BoundedReadError::Kind::OverLimit},
+        {"empty", 0, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        AnonymousFile file;
+        const auto bytes = pattern(c.written + 16);
+        ASSERT_TRUE(write_all(file.fd(), std::span(bytes).first(c.written)).has_value()) << c.what;
+        const auto status = status_of(file.fd());
+        ASSERT_TRUE(status.has_value()) << c.what;
+        const std::size_t now = c.written + static_cast<std::size_t>(c.change);
+        if (c.change > 0) ASSERT_TRUE(write_all(file.fd(), std::span(bytes).subspan(c.written, c.change)).has_value());
+        if (c.change < 0) ASSERT_TRUE(set_file_length(file.fd(), now).has_value());
+
+        auto read = read_whole_file_bounded(file.fd(), *status, c.limit);
+        if (c.refusal) {
+            ASSERT_FALSE(read.has_value()) << c.what;
+            EXPECT_EQ(read.error().kind, *c.refusal) << c.what;
+            EXPECT_EQ(read.error().file_size, c.written) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(read.has_value()) << c.what;
+        EXPECT_EQ(*read, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.written)))
+            << c.what;
+        EXPECT_EQ(read->capacity(), c.written) << c.what;
+    }
 }
 
 TEST(FileIoTest, BoundedWholeFileReadRefusesAFileThatHoldsMoreThanItsStatusSays) {
