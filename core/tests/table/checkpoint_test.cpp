@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/memtable/replay_memtable.h"
@@ -624,6 +625,9 @@ TEST(CheckpointCrashTest, KilledAtEachPublicationStepLosesNoCommittedRow) {
     // build hangs in it as below. The plain build runs the cases.
     GTEST_SKIP() << "forks a multi-threaded process";
 #endif
+    // No worker threads at all: a child forked while one of them held the
+    // scheduler's lock waits for it forever at its first parallel run write.
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
     for (int publication : {1, 2, 3}) {
         for (PublishStep step : kEveryPublishStep) {
             const std::string what = publish_step_case(step, publication);
@@ -664,6 +668,8 @@ TEST(CheckpointCrashTest, KilledAtEachFaultPointOfTheOwnLogLosesNoAcknowledgedRo
     // allocation. The plain build runs the loop.
     GTEST_SKIP() << "forks a multi-threaded process";
 #endif
+    // As above: the child's run writes must not wait for the parent's workers.
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
     struct Case {
         const char* point;
         int nth;
