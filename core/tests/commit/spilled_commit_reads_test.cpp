@@ -225,5 +225,34 @@ TEST_F(SpilledCommitReads, ASpilledLoadReadsAsTheSameLoadThroughTheMemtableAtEve
     expect_history_reads("reopened", held, spilled);
 }
 
+// Without history kept, the checkpoint and the compaction fold the spilled
+// rows' superseded versions into the later ones: the newest epoch reads the
+// history's end, by every read, before and after a reopen.
+TEST_F(SpilledCommitReads, ASpilledLoadFoldedWithoutHistoryReadsAsItsNewestVersions) {
+    ASSERT_TRUE(set_history_retention(core(), 0).has_value());
+    const History held = commit_history("held", false);
+    const History spilled = commit_history("spilled", true);
+    ASSERT_EQ(spilled.epochs.size(), 4u);
+    const auto expect_newest = [&](const std::string& stage) {
+        SCOPED_TRACE(stage);
+        for (const History* h : {&held, &spilled}) {
+            SCOPED_TRACE(h->name);
+            const ReadAt now = read_at(*h, core().data_version());
+            EXPECT_EQ(now.scanned, std::optional<VisibleRows>(h->expected.back()));
+            EXPECT_EQ(now.fetched, now.scanned);
+            EXPECT_EQ(now.located, now.scanned);
+        }
+    };
+    auto flushed = flush_database(*database_);
+    ASSERT_TRUE(flushed.has_value()) << flushed.error().message();
+    expect_newest("checkpointed");
+    auto compacted = compact_table(*database_, "spilled");
+    ASSERT_TRUE(compacted.has_value()) << compacted.error().message();
+    EXPECT_EQ(run_count(spilled.table_id), 1u);
+    expect_newest("compacted");
+    reopen();
+    expect_newest("reopened");
+}
+
 }  // namespace
 }  // namespace rerazuder::core
