@@ -254,5 +254,61 @@ TEST_F(SpilledCommitReads, ASpilledLoadFoldedWithoutHistoryReadsAsItsNewestVersi
     expect_newest("reopened");
 }
 
+// A transaction judged at its read point against a load committed after it
+// began, or against the load's later versions: a spilled load's rows and
+// keys conflict as the same rows committed through the memtable do, whether
+// or not a checkpoint wrote the later versions out.
+TEST_F(SpilledCommitReads, WritersThatBeganBeforeASpilledLoadOrItsUpdateConflictAsWithAHeldOne) {
+    struct Case {
+        const char* name;
+        bool spill;
+        bool checkpoint;
+    };
+    const std::vector<Case> cases = {
+        {"held", false, false},
+        {"spilled", true, false},
+        {"held, checkpointed", false, true},
+        {"spilled, checkpointed", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t table = create("t" + std::to_string(n++));
+        CoreTransaction before_load = begin();
+        before_load.writes = {insert(table, 3, 300)};
+        database_->set_spill_threshold(c.spill ? 0 : kDefaultSpillThreshold);
+        std::vector<StagedWrite> load;
+        for (std::int64_t key = 0; key < kLoadRows; ++key) load.push_back(insert(table, key, key));
+        const CommitSummary loaded = commit_or_fail(std::move(load));
+        database_->set_spill_threshold(kDefaultSpillThreshold);
+        ASSERT_EQ(loaded.inserted_row_ids.size(), static_cast<std::size_t>(kLoadRows));
+        EXPECT_EQ(run_count(table), c.spill ? 1u : 0u);
+        const std::uint64_t row = loaded.inserted_row_ids[3];
+
+        // The load took key 3 after the transaction began.
+        auto lost_key = commit_transaction(before_load);
+        ASSERT_FALSE(lost_key.has_value());
+        EXPECT_EQ(lost_key.error().kind(), ErrorKind::Conflict) << lost_key.error().message();
+
+        CoreTransaction before_update = begin();
+        before_update.writes = {update(table, row, 3, 2)};
+        commit_or_fail({update(table, row, 3, 1)});
+        if (c.checkpoint) {
+            auto flushed = flush_database(*database_);
+            ASSERT_TRUE(flushed.has_value()) << flushed.error().message();
+        }
+        auto lost_row = commit_transaction(before_update);
+        ASSERT_FALSE(lost_row.has_value());
+        EXPECT_EQ(lost_row.error().kind(), ErrorKind::Conflict) << lost_row.error().message();
+
+        // Begun after the update, a writer of another loaded row commits.
+        commit_or_fail({remove(table, loaded.inserted_row_ids[4])});
+        const VisibleRows now = rows(table);
+        EXPECT_EQ(now.size(), static_cast<std::size_t>(kLoadRows - 1));
+        EXPECT_EQ(now.count(4), 0u);
+        EXPECT_EQ(now.at(3).second, 1);
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core
