@@ -1,0 +1,314 @@
+// Reads at earlier epochs of rows a commit wrote as a staged run. Those rows
+// are written before their commit is sequenced, so the run holds neither
+// their epoch (its run reference does) nor their commit timestamp: readers
+// at a read point (its timestamp and epoch) judge them by epoch. The same
+// history committed through the memtable must read the same at every epoch,
+// through scans and point reads, as committed, replayed after a crash,
+// checkpointed into runs of its own, compacted and reopened.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/commit/spill_staging.h"
+#include "core/src/database/history_retention.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
+#include "core/src/table/table_reads.h"
+#include "core/tests/commit/pipeline_fixture.h"
+
+namespace rerazuder::core {
+namespace {
+
+using pipeline_test::insert;
+using pipeline_test::PipelineFixture;
+using pipeline_test::remove;
+using pipeline_test::VisibleRows;
+
+constexpr std::int64_t kLoadRows = 64;
+
+StagedWrite update(std::uint64_t table_id, std::uint64_t row_id, std::int64_t key, std::int64_t value) {
+    return StagedWrite{table_id,
+                       staged_op::Update{{pipeline_test::cell(1, key), pipeline_test::cell(2, value)}, {2}, row_id}};
+}
+
+// One table's history: a load, then a commit that updates, deletes and
+// inserts, then one more update of the updated row. Each step's epoch and
+// the rows a reader at it sees.
+struct History {
+    std::uint64_t table_id = 0;
+    std::string name;
+    std::vector<std::uint64_t> epochs;
+    std::vector<VisibleRows> expected;
+    // Every row id the history inserted, for point reads.
+    std::vector<std::uint64_t> row_ids;
+};
+
+// What a reader at an epoch sees of a table, by a scan, by a batch read of
+// every row id and by the lookup of each; none when the read point is
+// refused.
+struct ReadAt {
+    std::optional<VisibleRows> scanned;
+    std::optional<VisibleRows> fetched;
+    // By the row lookup a commit makes at its read point, row by row.
+    std::optional<VisibleRows> located;
+    // How many of those the table's run-lookup directory answered.
+    std::uint64_t directory_lookups = 0;
+};
+
+VisibleRows keyed(const std::vector<Row>& rows) {
+    VisibleRows out;
+    for (const Row& row : rows) out[row.columns.at(1).as_int64()] = {row.row_id.value, row.columns.at(2).as_int64()};
+    return out;
+}
+
+struct StageReads {
+    // By table name, the epochs of its history a reader could read at.
+    std::map<std::string, int> readable;
+    // Row lookups of the spilled table the run-lookup directory answered.
+    std::uint64_t spilled_directory_lookups = 0;
+};
+
+class SpilledCommitReads : public PipelineFixture {
+protected:
+    // The history committed on a new table; its load spilled or not.
+    History commit_history(const std::string& name, bool spill) {
+        History h;
+        h.name = name;
+        h.table_id = create(name);
+        h.epochs.push_back(core().data_version());
+        h.expected.emplace_back();
+
+        database_->set_spill_threshold(spill ? 0 : kDefaultSpillThreshold);
+        std::vector<StagedWrite> load;
+        for (std::int64_t key = 0; key < kLoadRows; ++key) load.push_back(insert(h.table_id, key, key));
+        const CommitSummary loaded = commit_or_fail(std::move(load));
+        database_->set_spill_threshold(kDefaultSpillThreshold);
+        EXPECT_EQ(run_count(h.table_id), spill ? 1u : 0u) << name;
+        if (loaded.inserted_row_ids.size() != static_cast<std::size_t>(kLoadRows)) {
+            ADD_FAILURE() << name << ": the load inserted " << loaded.inserted_row_ids.size() << " rows";
+            return h;
+        }
+        VisibleRows rows;
+        for (std::int64_t key = 0; key < kLoadRows; ++key) rows[key] = {loaded.inserted_row_ids[key], key};
+        h.row_ids = loaded.inserted_row_ids;
+        h.epochs.push_back(loaded.epoch);
+        h.expected.push_back(rows);
+
+        const CommitSummary changed = commit_or_fail({update(h.table_id, rows[5].first, 5, 1005),
+                                                      remove(h.table_id, rows[7].first),
+                                                      insert(h.table_id, kLoadRows, kLoadRows)});
+        if (changed.inserted_row_ids.size() != 2) {
+            ADD_FAILURE() << name << ": the change inserted " << changed.inserted_row_ids.size() << " rows";
+            return h;
+        }
+        rows[5] = {changed.inserted_row_ids[0], 1005};
+        rows.erase(7);
+        rows[kLoadRows] = {changed.inserted_row_ids[1], kLoadRows};
+        h.row_ids.insert(h.row_ids.end(), changed.inserted_row_ids.begin(), changed.inserted_row_ids.end());
+        h.epochs.push_back(changed.epoch);
+        h.expected.push_back(rows);
+
+        const CommitSummary again = commit_or_fail({update(h.table_id, rows[5].first, 5, 2005)});
+        if (again.inserted_row_ids.size() != 1) {
+            ADD_FAILURE() << name << ": the second update inserted " << again.inserted_row_ids.size() << " rows";
+            return h;
+        }
+        rows[5] = {again.inserted_row_ids[0], 2005};
+        h.row_ids.push_back(again.inserted_row_ids[0]);
+        h.epochs.push_back(again.epoch);
+        h.expected.push_back(rows);
+        return h;
+    }
+
+    std::size_t run_count(std::uint64_t table_id) const {
+        const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
+        EXPECT_TRUE(handle.has_value());
+        return handle ? lock_table(*handle).table().files().run_refs.size() : 0;
+    }
+
+    ReadAt read_at(const History& h, std::uint64_t epoch) const {
+        ReadAt out;
+        auto at = core().read_point_at(epoch);
+        if (!at) return out;
+        EXPECT_TRUE(at->has_ts()) << "epoch " << epoch;
+        const std::optional<TableHandle> handle = core().mounted_tables().find(h.table_id);
+        EXPECT_TRUE(handle.has_value());
+        if (!handle) return out;
+        const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
+        auto scanned = collect_visible_rows_now(*state, *at);
+        EXPECT_TRUE(scanned.has_value()) << scanned.error().message();
+        if (scanned) out.scanned = keyed(*scanned);
+        auto fetched = fetch_rows_now(*state, h.row_ids, *at);
+        EXPECT_TRUE(fetched.has_value()) << fetched.error().message();
+        if (fetched) out.fetched = keyed(*fetched);
+        const RowLookupCounters& counters = *state->services().row_lookup_counters;
+        const std::uint64_t lookups_before = counters.directory_lookups();
+        std::vector<Row> located;
+        for (const std::uint64_t row_id : h.row_ids) {
+            if (std::optional<RowVersion> version = locate_row_versions(*state, row_id, *at)) {
+                located.push_back(std::move(version->row));
+            }
+        }
+        out.located = keyed(located);
+        out.directory_lookups = counters.directory_lookups() - lookups_before;
+        return out;
+    }
+
+    // At every epoch of the histories where the read point is kept, each
+    // table reads as its history says, by every read. The newest epoch is
+    // always readable.
+    StageReads expect_history_reads(const std::string& stage, const History& held, const History& spilled) const {
+        SCOPED_TRACE(stage);
+        StageReads out;
+        for (std::size_t step = 0; step < held.epochs.size() && step < spilled.epochs.size(); ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            for (const auto& [h, read] : {std::pair{&held, read_at(held, held.epochs[step])},
+                                          std::pair{&spilled, read_at(spilled, spilled.epochs[step])}}) {
+                SCOPED_TRACE(h->name);
+                if (!read.scanned) continue;
+                EXPECT_EQ(*read.scanned, h->expected[step]);
+                EXPECT_EQ(read.fetched, read.scanned);
+                EXPECT_EQ(read.located, read.scanned);
+                ++out.readable[h->name];
+                if (h == &spilled) out.spilled_directory_lookups += read.directory_lookups;
+            }
+        }
+        // The spilled table's history lies after the held one's: a reader
+        // at any of its epochs sees the held table at its newest.
+        for (const std::uint64_t epoch : spilled.epochs) {
+            const ReadAt later = read_at(held, epoch);
+            if (later.scanned) {
+                EXPECT_EQ(*later.scanned, held.expected.back()) << "epoch " << epoch;
+            }
+        }
+        const ReadAt now = read_at(spilled, core().data_version());
+        EXPECT_EQ(now.scanned, std::optional<VisibleRows>(spilled.expected.back()));
+        EXPECT_EQ(now.located, now.scanned);
+        return out;
+    }
+};
+
+TEST_F(SpilledCommitReads, ASpilledLoadReadsAsTheSameLoadThroughTheMemtableAtEveryEpoch) {
+    ASSERT_TRUE(set_history_retention(core(), 1000).has_value());
+    const History held = commit_history("held", false);
+    const History spilled = commit_history("spilled", true);
+    ASSERT_EQ(spilled.epochs.size(), 4u);
+    const std::map<std::string, int> every_epoch = {{"held", 4}, {"spilled", 4}};
+    EXPECT_EQ(expect_history_reads("committed", held, spilled).readable, every_epoch);
+
+    reopen_after_crash();
+    EXPECT_EQ(expect_history_reads("replayed after a crash", held, spilled).readable, every_epoch);
+
+    // The spilled run beside a run of the later versions, both listed by the
+    // run-lookup directory.
+    auto flushed = flush_database(*database_);
+    ASSERT_TRUE(flushed.has_value()) << flushed.error().message();
+    EXPECT_EQ(run_count(spilled.table_id), 2u);
+    const StageReads checkpointed = expect_history_reads("checkpointed", held, spilled);
+    EXPECT_EQ(checkpointed.readable, every_epoch);
+    EXPECT_NE(checkpointed.spilled_directory_lookups, 0u);
+
+    // The two runs merged: the loaded rows' versions beside later ones.
+    auto compacted = compact_table(*database_, "spilled");
+    ASSERT_TRUE(compacted.has_value()) << compacted.error().message();
+    EXPECT_TRUE(*compacted);
+    EXPECT_EQ(run_count(spilled.table_id), 1u);
+    EXPECT_EQ(expect_history_reads("compacted", held, spilled).readable, every_epoch);
+
+    // The trimmed log kept no earlier epoch's timestamp: only the newest
+    // epoch is read at.
+    reopen();
+    expect_history_reads("reopened", held, spilled);
+}
+
+// Without history kept, the checkpoint and the compaction fold the spilled
+// rows' superseded versions into the later ones: the newest epoch reads the
+// history's end, by every read, before and after a reopen.
+TEST_F(SpilledCommitReads, ASpilledLoadFoldedWithoutHistoryReadsAsItsNewestVersions) {
+    ASSERT_TRUE(set_history_retention(core(), 0).has_value());
+    const History held = commit_history("held", false);
+    const History spilled = commit_history("spilled", true);
+    ASSERT_EQ(spilled.epochs.size(), 4u);
+    const auto expect_newest = [&](const std::string& stage) {
+        SCOPED_TRACE(stage);
+        for (const History* h : {&held, &spilled}) {
+            SCOPED_TRACE(h->name);
+            const ReadAt now = read_at(*h, core().data_version());
+            EXPECT_EQ(now.scanned, std::optional<VisibleRows>(h->expected.back()));
+            EXPECT_EQ(now.fetched, now.scanned);
+            EXPECT_EQ(now.located, now.scanned);
+        }
+    };
+    auto flushed = flush_database(*database_);
+    ASSERT_TRUE(flushed.has_value()) << flushed.error().message();
+    expect_newest("checkpointed");
+    auto compacted = compact_table(*database_, "spilled");
+    ASSERT_TRUE(compacted.has_value()) << compacted.error().message();
+    EXPECT_EQ(run_count(spilled.table_id), 1u);
+    expect_newest("compacted");
+    reopen();
+    expect_newest("reopened");
+}
+
+// A transaction judged at its read point against a load committed after it
+// began, or against the load's later versions: a spilled load's rows and
+// keys conflict as the same rows committed through the memtable do, whether
+// or not a checkpoint wrote the later versions out.
+TEST_F(SpilledCommitReads, WritersThatBeganBeforeASpilledLoadOrItsUpdateConflictAsWithAHeldOne) {
+    struct Case {
+        const char* name;
+        bool spill;
+        bool checkpoint;
+    };
+    const std::vector<Case> cases = {
+        {"held", false, false},
+        {"spilled", true, false},
+        {"held, checkpointed", false, true},
+        {"spilled, checkpointed", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t table = create("t" + std::to_string(n++));
+        CoreTransaction before_load = begin();
+        before_load.writes = {insert(table, 3, 300)};
+        database_->set_spill_threshold(c.spill ? 0 : kDefaultSpillThreshold);
+        std::vector<StagedWrite> load;
+        for (std::int64_t key = 0; key < kLoadRows; ++key) load.push_back(insert(table, key, key));
+        const CommitSummary loaded = commit_or_fail(std::move(load));
+        database_->set_spill_threshold(kDefaultSpillThreshold);
+        ASSERT_EQ(loaded.inserted_row_ids.size(), static_cast<std::size_t>(kLoadRows));
+        EXPECT_EQ(run_count(table), c.spill ? 1u : 0u);
+        const std::uint64_t row = loaded.inserted_row_ids[3];
+
+        // The load took key 3 after the transaction began.
+        auto lost_key = commit_transaction(before_load);
+        ASSERT_FALSE(lost_key.has_value());
+        EXPECT_EQ(lost_key.error().kind(), ErrorKind::Conflict) << lost_key.error().message();
+
+        CoreTransaction before_update = begin();
+        before_update.writes = {update(table, row, 3, 2)};
+        commit_or_fail({update(table, row, 3, 1)});
+        if (c.checkpoint) {
+            auto flushed = flush_database(*database_);
+            ASSERT_TRUE(flushed.has_value()) << flushed.error().message();
+        }
+        auto lost_row = commit_transaction(before_update);
+        ASSERT_FALSE(lost_row.has_value());
+        EXPECT_EQ(lost_row.error().kind(), ErrorKind::Conflict) << lost_row.error().message();
+
+        // Begun after the update, a writer of another loaded row commits.
+        commit_or_fail({remove(table, loaded.inserted_row_ids[4])});
+        const VisibleRows now = rows(table);
+        EXPECT_EQ(now.size(), static_cast<std::size_t>(kLoadRows - 1));
+        EXPECT_EQ(now.count(4), 0u);
+        EXPECT_EQ(now.at(3).second, 1);
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core
