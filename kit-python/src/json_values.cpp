@@ -273,9 +273,9 @@ private:
     template <class Value>
     static bool add_member(json::JsonObject& members, bool exact_keys, std::string_view name, Value&& value) {
         if (exact_keys) {
-            members.append_new(std::string(name), json::JsonValue(std::forward<Value>(value)));
+            members.emplace_new(name, std::forward<Value>(value));
         } else {
-            members.insert(std::string(name), json::JsonValue(std::forward<Value>(value)));
+            members.emplace(name, std::forward<Value>(value));
         }
         return true;
     }

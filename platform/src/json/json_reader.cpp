@@ -612,11 +612,11 @@ private:
         object.reserve(members_.size() - first);
         if (keys_distinct(first)) {
             for (std::size_t i = first; i < members_.size(); ++i) {
-                object.append_new(std::move(members_[i].key), std::move(members_[i].value));
+                object.emplace_new(std::move(members_[i].key), std::move(members_[i].value));
             }
         } else {
             for (std::size_t i = first; i < members_.size(); ++i) {
-                object.insert(std::move(members_[i].key), std::move(members_[i].value));
+                object.emplace(std::move(members_[i].key), std::move(members_[i].value));
             }
         }
         members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end());
@@ -624,22 +624,22 @@ private:
 
     // The value at the reader inserted under `key`: a string or number made
     // in the member, anything else read whole first.
-    bool insert_member(JsonObject& object, std::string key) {
+    bool insert_member(JsonObject& object, std::string&& key) {
         if (!at_end() && peek() == '"') {
             std::string text;
             if (!parse_plain_string(text)) return false;
-            object.insert(std::move(key), JsonValue(std::move(text)));
+            object.emplace(std::move(key), std::move(text));
             return true;
         }
         if (!at_end() && (peek() == '-' || is_digit(peek()))) {
             auto number = read_number();
             if (!number) return false;
-            object.insert(std::move(key), JsonValue(*number));
+            object.emplace(std::move(key), *number);
             return true;
         }
         JsonValue value;
         if (!parse_value(value)) return false;
-        object.insert(std::move(key), std::move(value));
+        object.emplace(std::move(key), std::move(value));
         return true;
     }
 

@@ -83,8 +83,7 @@ JsonValue::JsonValue(double value) {
 
 namespace {
 
-// Objects up to this size are searched linearly; larger ones get an index.
-constexpr std::size_t linear_scan_limit = 16;
+using object_sizes::linear_scan_limit;
 
 // A per-process seed so that crafted keys cannot be made to collide.
 std::uint64_t key_hash(std::string_view key) {
@@ -95,9 +94,7 @@ std::uint64_t key_hash(std::string_view key) {
     return XXH3_64bits_withSeed(key.data(), key.size(), seed);
 }
 
-// An empty object's first member makes room for this many: rows and most
-// other objects have a few members, and each regrowth moves them all.
-constexpr std::size_t first_capacity = 4;
+using object_sizes::first_capacity;
 
 // At most half full keeps probe sequences short.
 std::size_t slots_for(std::size_t members) { return std::bit_ceil(std::max<std::size_t>(members * 2, 64)); }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,14 @@ class JsonValue;
 struct JsonMember;
 using JsonArray = std::vector<JsonValue>;
 
+namespace object_sizes {
+// Objects up to this size are searched linearly; larger ones get an index.
+inline constexpr std::size_t linear_scan_limit = 16;
+// An empty object's first member makes room for this many: rows and most
+// other objects have a few members, and each regrowth moves them all.
+inline constexpr std::size_t first_capacity = 4;
+}  // namespace object_sizes
+
 // An ordered map from string keys to values. Inserting a key that is already
 // present replaces its value at the key's first position. Large objects keep
 // a hash index so that building one stays linear in its size.
@@ -88,6 +97,14 @@ public:
     // are already distinct (a dict's keys, a record's fields). The key must
     // not be present.
     void append_new(std::string key, JsonValue value);
+    // As insert and append_new, with the member's key made from `key` (a
+    // string or its text) and its value from `value` (anything a JsonValue is
+    // made from) where the member is stored, not handed on through
+    // parameters of their own.
+    template <class Key, class Value>
+    bool emplace(Key&& key, Value&& value);
+    template <class Key, class Value>
+    void emplace_new(Key&& key, Value&& value);
 
     const JsonValue* find(std::string_view key) const;
     JsonValue* find(std::string_view key);
@@ -104,6 +121,14 @@ public:
     friend bool operator==(const JsonObject& a, const JsonObject& b);
 
 private:
+    // Made into a member by the vector itself, so that the key and value are
+    // built in the member's storage.
+    template <class Key, class Value>
+    struct MemberMaker;
+    // Room for one more member of an object within the scan limit.
+    template <class Key, class Value>
+    void emplace_scanned(Key&& key, Value&& value);
+
     std::optional<std::size_t> position_of(std::string_view key) const;
     std::size_t index_slots() const;
     void index_member(std::uint32_t* index, std::size_t slots, std::size_t position) const;
@@ -132,8 +157,9 @@ public:
     // NaN and infinities have no JSON form and become null.
     JsonValue(double value);
     JsonValue(std::string value) : v_(std::move(value)) {}
-    JsonValue(std::string_view value) : v_(std::string(value)) {}
-    JsonValue(const char* value) : v_(std::string(value)) {}
+    // The text copied straight into the node's own string.
+    JsonValue(std::string_view value) : v_(std::in_place_type<std::string>, value) {}
+    JsonValue(const char* value) : v_(std::in_place_type<std::string>, value) {}
     JsonValue(JsonArray value) : v_(std::move(value)) {}
     JsonValue(JsonObject value) : v_(std::move(value)) {}
 
@@ -173,6 +199,45 @@ inline JsonObject::JsonObject(JsonObject&& other) noexcept = default;
 inline JsonObject& JsonObject::operator=(JsonObject&& other) noexcept = default;
 inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
+
+template <class Key, class Value>
+struct JsonObject::MemberMaker {
+    Key&& key;
+    Value&& value;
+    operator JsonMember() const { return JsonMember{std::string(std::forward<Key>(key)), JsonValue(std::forward<Value>(value))}; }
+};
+
+template <class Key, class Value>
+void JsonObject::emplace_scanned(Key&& key, Value&& value) {
+    if (members_.capacity() == 0) members_.reserve(object_sizes::first_capacity);
+    members_.emplace_back(MemberMaker<Key, Value>{std::forward<Key>(key), std::forward<Value>(value)});
+}
+
+// Below the scan limit no index is kept, so the member goes in here; past
+// it, through append_new, which keeps the index.
+template <class Key, class Value>
+void JsonObject::emplace_new(Key&& key, Value&& value) {
+    if (members_.size() < object_sizes::linear_scan_limit) {
+        emplace_scanned(std::forward<Key>(key), std::forward<Value>(value));
+    } else {
+        append_new(std::string(std::forward<Key>(key)), JsonValue(std::forward<Value>(value)));
+    }
+}
+
+template <class Key, class Value>
+bool JsonObject::emplace(Key&& key, Value&& value) {
+    if (members_.size() >= object_sizes::linear_scan_limit) {
+        return insert(std::string(std::forward<Key>(key)), JsonValue(std::forward<Value>(value)));
+    }
+    for (JsonMember& member : members_) {
+        if (member.key == key) {
+            member.value = JsonValue(std::forward<Value>(value));
+            return false;
+        }
+    }
+    emplace_scanned(std::forward<Key>(key), std::forward<Value>(value));
+    return true;
+}
 
 // Levels of arrays and objects `value` opens (0 for a scalar, 1 for a flat
 // array or object). Walks without recursion, so a tree built in memory may be

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +153,94 @@ TEST(JsonObject, MembersStayFoundAcrossIndexGrowthCopiesAndMoves) {
             expect_numbered(assigned, c.count + 1, c.replaced_every, what + " grown copy");
             expect_numbered(copy, c.count, c.replaced_every, what + " copy after its copy grew");
         }
+    }
+}
+
+// Adds member `i` of a sequence to `object` through `add(key, value)`, the
+// key and value taken in turn as each kind of argument the calls accept.
+template <class Add>
+auto add_kinds_of_member(const std::string& key, int i, Add add) {
+    const std::string text = "v" + std::to_string(i);
+    JsonObject nested;
+    nested.insert("i", i);
+    switch (i % 8) {
+        case 0: return add(std::string_view(key), nullptr);
+        case 1: return add(std::string(key), i % 3 == 0);
+        case 2: return add(key, static_cast<std::int64_t>(-i));
+        case 3: return add(std::string_view(key), 0.5 + i);
+        case 4: return add(std::string(key), std::string_view(text));
+        case 5: return add(key, std::string(text));
+        case 6: return add(std::string_view(key), JsonValue(JsonArray{i, text}));
+        default: return add(std::string(key), std::move(nested));
+    }
+}
+
+// emplace and emplace_new build the same members, in the same order, with
+// the same answers, as insert and append_new: a repeated key keeps its first
+// place and takes the later value, below the index and past it.
+TEST(JsonObject, EmplacedMembersMatchInsertedOnes) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;  // key numbers in the order added
+    };
+    std::vector<int> wide(40);
+    for (int i = 0; i < 40; ++i) wide[static_cast<std::size_t>(i)] = i;
+    std::vector<int> wide_repeats = wide;
+    for (int i = 39; i >= 0; i -= 3) wide_repeats.push_back(i);
+    const Case cases[] = {
+        {"empty", {}},
+        {"one", {0}},
+        {"repeat at once", {0, 0, 0}},
+        {"repeats of a row", {0, 1, 2, 1, 3, 0, 4}},
+        {"up to the scan limit", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {"past the scan limit", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 3, 16, 17}},
+        {"wide", wide},
+        {"wide with repeats", wide_repeats},
+    };
+    for (const Case& c : cases) {
+        bool distinct = true;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) distinct = distinct && c.keys[i] != c.keys[j];
+        }
+        JsonObject inserted;
+        JsonObject emplaced;
+        JsonObject appended;
+        JsonObject emplaced_new;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            const std::string key = "k" + std::to_string(c.keys[i]);
+            const int n = static_cast<int>(i);
+            const bool was_new = add_kinds_of_member(
+                key, n, [&](auto&& k, auto&& v) { return inserted.insert(std::string(k), JsonValue(v)); });
+            EXPECT_EQ(add_kinds_of_member(key, n,
+                                          [&](auto&& k, auto&& v) {
+                                              return emplaced.emplace(std::forward<decltype(k)>(k),
+                                                                      std::forward<decltype(v)>(v));
+                                          }),
+                      was_new)
+                << c.name << " member " << i;
+            if (distinct) {
+                add_kinds_of_member(key, n, [&](auto&& k, auto&& v) {
+                    appended.append_new(std::string(k), JsonValue(v));
+                    return true;
+                });
+                add_kinds_of_member(key, n, [&](auto&& k, auto&& v) {
+                    emplaced_new.emplace_new(std::forward<decltype(k)>(k), std::forward<decltype(v)>(v));
+                    return true;
+                });
+            }
+        }
+        // Member lists compare in order, unlike the objects themselves.
+        EXPECT_EQ(emplaced.members(), inserted.members()) << c.name;
+        EXPECT_EQ(emplaced_new.members(), appended.members()) << c.name;
+        for (const JsonMember& member : inserted) {
+            ASSERT_NE(emplaced.find(member.key), nullptr) << c.name << " " << member.key;
+            EXPECT_EQ(*emplaced.find(member.key), member.value) << c.name << " " << member.key;
+            if (distinct) {
+                ASSERT_NE(emplaced_new.find(member.key), nullptr) << c.name << " " << member.key;
+                EXPECT_EQ(*emplaced_new.find(member.key), member.value) << c.name << " " << member.key;
+            }
+        }
+        EXPECT_EQ(emplaced.find("absent"), nullptr) << c.name;
     }
 }
 
