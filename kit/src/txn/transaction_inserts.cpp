@@ -30,6 +30,18 @@ bool defer_engine_inserts(const Table& table, const DrawnSequenceValues& drawn) 
     });
 }
 
+// Whether a batch of `rows` into the table checks its keys one lookup at a
+// time rather than against all stored keys read up front: the key index
+// proves keys at the read point and the table holds more rows than the batch.
+KitResult<bool> keys_looked_up(const KitDatabase& db, const core::CoreTransaction& txn, const Table& table,
+                               std::size_t rows) {
+    auto at = core::staging_read_point(txn);
+    if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+    auto stored = db.key_proven_rows(table.name, *at);
+    if (!stored) return kit_fail(std::move(stored.error()));
+    return *stored && **stored > rows;
+}
+
 }  // namespace
 
 KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row,
@@ -106,6 +118,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
                     auto exists = pk_exists(table.name, key);
                     if (!exists) return kit_fail(std::move(exists.error()));
                     duplicate = *exists;
+                    fresh = !duplicate && !staged;
                 }
             }
         } else {
@@ -194,10 +207,14 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
         // The stored rows once, not the whole overlay: a batch into a table
         // this transaction already filled stays linear. A table that never
         // stored a row has none to read.
+        // A table large against the batch has each key looked up instead,
+        // where its key index proves a missing key absent.
         auto none = stored_rows_none(table);
         if (!none) return kit_fail(std::move(none.error()));
-        batch.keys.emplace();
-        if (!*none) {
+        auto looked_up = *none ? KitResult<bool>(false) : keys_looked_up(*db_, *engine_txn_, table, rows.size());
+        if (!looked_up) return kit_fail(std::move(looked_up.error()));
+        if (!*looked_up) batch.keys.emplace();
+        if (!*none && !*looked_up) {
             auto existing = engine_rows(table, {}, Gate::Stored);
             if (!existing) return kit_fail(std::move(existing.error()));
             batch.keys->reserve(existing->size());
