@@ -462,6 +462,35 @@ TEST_F(KitWriteTest, KeyChecksAgainstStoredRowsAtTheReadPoint) {
     std::move(txn).rollback();
 }
 
+// A commit landing in the middle of a batch that looks its keys up: the rest
+// of the batch is judged against the stored keys as of the read point, and
+// against the rows the batch staged before it.
+TEST_F(KitWriteTest, ACommitDuringABatchLeavesItsKeyChecksAsOfTheReadPoint) {
+    commit_inserts("t", {R"({"i": 1})", R"({"i": 2})", R"({"i": 3})", R"({"i": 4})", R"({"i": 5})", R"({"i": 6})"});
+    KitTransaction txn = db_->begin();
+    bool committed = false;
+    const auto commit_after_first = [&](const json::JsonObject&) -> KitResult<void> {
+        if (committed) return kit_ok();
+        committed = true;
+        KitTransaction other = db_->begin();
+        EXPECT_TRUE(other.delete_row("t", value("2")));
+        EXPECT_TRUE(other.insert("t", object(R"({"i": 20})")));
+        EXPECT_TRUE(std::move(other).commit());
+        return kit_ok();
+    };
+    const auto batch = [&](std::vector<int> ids) {
+        std::vector<json::JsonObject> rows;
+        for (int id : ids) rows.push_back(object("{\"i\": " + std::to_string(id) + "}"));
+        return error_text(txn.insert_many("t", std::move(rows), commit_after_first));
+    };
+    EXPECT_EQ(batch({10, 11, 10}), "duplicate key: primary key i:10 on t");
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(batch({12, 2}), "duplicate key: primary key i:2 on t");
+    EXPECT_EQ(batch({13, 20}), "(succeeded)");
+    EXPECT_EQ(batch({11}), "duplicate key: primary key i:11 on t");
+    std::move(txn).rollback();
+}
+
 // A commit large enough to reach the table as a run of its own: the flush
 // after it keeps the keys the commit installed, so every later key check
 // and lookup finds each row, before and after a reopen.
