@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -385,6 +386,109 @@ TEST_F(KitWriteTest, KeyChecksOfATableThatNeverStoredARow) {
     insert_all(later, "customers", {R"({"id": 1})", R"({"id": 2})"});
     ASSERT_TRUE(std::move(later).commit());
     EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
+}
+
+// Key checks against a table holding more rows than the batch, one row and
+// a batch alike: each key is judged as of the transaction's read point,
+// whatever commits after it delete, re-key or insert, and rows the
+// transaction deleted free their keys.
+TEST_F(KitWriteTest, KeyChecksAgainstStoredRowsAtTheReadPoint) {
+    using Step = std::function<void(KitTransaction&)>;
+    struct Case {
+        std::string name;
+        Step before;  // committed before the checking transaction begins
+        Step within;  // staged by the checking transaction itself
+        Step after;   // committed after its read point
+        std::vector<int> taken;
+        std::vector<int> free;
+    };
+    auto commit = [&](const Step& step) {
+        if (!step) return;
+        KitTransaction other = db_->begin();
+        step(other);
+        auto done = std::move(other).commit();
+        ASSERT_TRUE(done) << done.error().text();
+    };
+    auto deletes = [](std::string key) {
+        return [key](KitTransaction& txn) { ASSERT_TRUE(txn.delete_row("t", value(key))); };
+    };
+    auto inserts = [](std::string row) {
+        return [row](KitTransaction& txn) { ASSERT_TRUE(txn.insert("t", object(row))); };
+    };
+    auto truncates = [](KitTransaction& txn) { ASSERT_TRUE(txn.truncate("t")); };
+    const std::vector<Case> cases = {
+        {"stored", {}, {}, {}, {1, 6}, {7, 0}},
+        {"deleted within", {}, deletes("2"), {}, {1}, {2}},
+        {"deleted after", {}, {}, deletes("2"), {2}, {7}},
+        {"inserted after", {}, {}, inserts(R"({"i": 9})"), {3}, {9}},
+        {"re-keyed after", {},  {},
+         [](KitTransaction& txn) { ASSERT_TRUE(txn.update("t", value("3"), object(R"({"i": 30})"))); },
+         {3}, {30}},
+        // A truncate empties the table for earlier read points too.
+        {"truncated after", {}, {}, truncates, {}, {1, 6}},
+        {"truncated before", truncates, {}, {}, {}, {1, 6}},
+    };
+    for (const Case& c : cases) {
+        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(c.name + (batch ? " (batch)" : " (row)"));
+            KitTransaction reset = db_->begin();
+            ASSERT_TRUE(reset.truncate("t"));
+            ASSERT_TRUE(std::move(reset).commit());
+            commit_inserts("t", {R"({"i": 1})", R"({"i": 2})", R"({"i": 3})", R"({"i": 4})", R"({"i": 5})",
+                                 R"({"i": 6})"});
+            commit(c.before);
+            KitTransaction txn = db_->begin();
+            if (c.within) c.within(txn);
+            commit(c.after);
+            auto insert = [&](int id) {
+                const std::string row = "{\"i\": " + std::to_string(id) + "}";
+                if (batch) return error_text(txn.insert_many("t", {object(row)}));
+                return error_text(txn.insert("t", object(row)));
+            };
+            for (int id : c.taken) {
+                EXPECT_EQ(insert(id), "duplicate key: primary key i:" + std::to_string(id) + " on t");
+            }
+            for (int id : c.free) EXPECT_EQ(insert(id), "(succeeded)") << id;
+            std::move(txn).rollback();
+        }
+    }
+
+    // A composite key keeps its own check.
+    commit_inserts("pairs", {R"({"a": 1, "b": "x"})", R"({"a": 2, "b": "x"})", R"({"a": 3, "b": "x"})"});
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(error_text(txn.insert_many("pairs", {object(R"({"a": 2, "b": "x"})")})),
+              "duplicate key: primary key i:2:s:x on pairs");
+    EXPECT_EQ(error_text(txn.insert("pairs", object(R"({"a": 2, "b": "y"})"))), "(succeeded)");
+    std::move(txn).rollback();
+}
+
+// A commit landing in the middle of a batch that looks its keys up: the rest
+// of the batch is judged against the stored keys as of the read point, and
+// against the rows the batch staged before it.
+TEST_F(KitWriteTest, ACommitDuringABatchLeavesItsKeyChecksAsOfTheReadPoint) {
+    commit_inserts("t", {R"({"i": 1})", R"({"i": 2})", R"({"i": 3})", R"({"i": 4})", R"({"i": 5})", R"({"i": 6})"});
+    KitTransaction txn = db_->begin();
+    bool committed = false;
+    const auto commit_after_first = [&](const json::JsonObject&) -> KitResult<void> {
+        if (committed) return kit_ok();
+        committed = true;
+        KitTransaction other = db_->begin();
+        EXPECT_TRUE(other.delete_row("t", value("2")));
+        EXPECT_TRUE(other.insert("t", object(R"({"i": 20})")));
+        EXPECT_TRUE(std::move(other).commit());
+        return kit_ok();
+    };
+    const auto batch = [&](std::vector<int> ids) {
+        std::vector<json::JsonObject> rows;
+        for (int id : ids) rows.push_back(object("{\"i\": " + std::to_string(id) + "}"));
+        return error_text(txn.insert_many("t", std::move(rows), commit_after_first));
+    };
+    EXPECT_EQ(batch({10, 11, 10}), "duplicate key: primary key i:10 on t");
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(batch({12, 2}), "duplicate key: primary key i:2 on t");
+    EXPECT_EQ(batch({13, 20}), "(succeeded)");
+    EXPECT_EQ(batch({11}), "duplicate key: primary key i:11 on t");
+    std::move(txn).rollback();
 }
 
 // A commit large enough to reach the table as a run of its own: the flush

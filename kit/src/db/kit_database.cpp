@@ -285,10 +285,22 @@ KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view ta
     });
 }
 
-KitResult<std::optional<core::Row>> KitDatabase::proven_row_by_pk(std::string_view table, const core::KeyBytes& key,
-                                                                  const core::SnapshotStamp& at) const {
-    using Out = std::optional<core::Row>;
-    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<Out> {
+namespace {
+
+// Whether an entry missing from the ready key index proves the key absent
+// at `at`: no commit has drawn an epoch after it, so the index holds what
+// the read point sees (entries leave only with a later commit's delete,
+// re-key or truncate).
+bool absence_provable(const core::TableEngine& table, const core::SnapshotStamp& at) {
+    return table.changes().indexes_ready && table.schema().primary_key_column() != nullptr &&
+           table.staging().epoch_state->reserved_epoch() <= at.epoch;
+}
+
+}  // namespace
+
+KitResult<KitDatabase::KeyProof> KitDatabase::proven_row_by_pk(std::string_view table, const core::KeyBytes& key,
+                                                               const core::SnapshotStamp& at) const {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<KeyProof> {
         if (!guard.table().changes().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);
             if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
@@ -297,22 +309,31 @@ KitResult<std::optional<core::Row>> KitDatabase::proven_row_by_pk(std::string_vi
         }
         const core::TableEngine& engine_table = guard.table();
         const core::ColumnDef* key_column = engine_table.schema().primary_key_column();
-        if (!engine_table.changes().indexes_ready || key_column == nullptr) return Out();
+        if (!engine_table.changes().indexes_ready || key_column == nullptr) return KeyProof();
         const std::optional<uint64_t> owner = engine_table.keys().primary_key_index.lookup(key);
-        if (!owner) return Out();
+        if (!owner) return KeyProof{absence_provable(engine_table, at), std::nullopt};
         // The index keeps the entries of deleted and re-keyed rows: the
         // version at the read point decides. A store that cannot be read
         // leaves the entry unproven, and the conditioned read reports it.
         auto version = core::newest_visible_version(engine_table, *owner, at);
-        if (!version || !*version) return Out();
+        if (!version || !*version) return KeyProof();
         core::Row& row = (*version)->row;
-        if (row.deleted || core::is_expired(engine_table.counters().ttl, row, unix_nanos_now())) return Out();
+        if (row.deleted || core::is_expired(engine_table.counters().ttl, row, unix_nanos_now())) return KeyProof();
         const auto cell = row.columns.find(key_column->id);
         const bool carries_key =
             cell == row.columns.end() ? key.empty() : core::value_key_bytes(cell->second) == key;
-        if (!carries_key) return Out();
+        if (!carries_key) return KeyProof();
         engine_table.services().pk_lookup_counters->add_index_hit();
-        return Out(std::move(row));
+        return KeyProof{true, std::move(row)};
+    });
+}
+
+KitResult<std::optional<uint64_t>> KitDatabase::key_proven_rows(std::string_view table,
+                                                                const core::SnapshotStamp& at) const {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::optional<uint64_t>> {
+        const core::TableEngine& state = guard.table();
+        if (!absence_provable(state, at)) return std::optional<uint64_t>();
+        return std::optional<uint64_t>(state.counters().row_count);
     });
 }
 

@@ -161,14 +161,25 @@ public:
     };
     [[nodiscard]] KitResult<ColumnRead> scan_columns(std::string_view table, const std::vector<uint16_t>& column_ids,
                                                      const core::SnapshotStamp& at) const;
-    // The row the table's key index names for `key`, read once, when its
-    // version visible at `at` is live, unexpired and carries the key: the
-    // rows scan_rows_where gives for the key's Pk condition. None when the
-    // index cannot prove it (not ready, no entry, a stale or deleted entry);
-    // the caller then reads by the condition.
-    [[nodiscard]] KitResult<std::optional<core::Row>> proven_row_by_pk(std::string_view table,
-                                                                      const core::KeyBytes& key,
-                                                                      const core::SnapshotStamp& at) const;
+    // What the table's key index proves of `key` at `at`: the rows
+    // scan_rows_where gives for the key's Pk condition, or nothing proven.
+    // `proven` with a row: the indexed row, read once, whose version visible
+    // at `at` is live, unexpired and carries the key. `proven` without one:
+    // no entry, while the index is ready and no commit has drawn an epoch
+    // after `at` (a later delete, re-key or truncate drops entries of rows
+    // the read point still sees). Anything else (not ready, a stale or
+    // deleted entry, a later commit) is unproven; the caller then reads by
+    // the condition.
+    struct KeyProof {
+        bool proven = false;
+        std::optional<core::Row> row;
+    };
+    [[nodiscard]] KitResult<KeyProof> proven_row_by_pk(std::string_view table, const core::KeyBytes& key,
+                                                       const core::SnapshotStamp& at) const;
+    // The table's live rows when its key index proves keys absent at `at`
+    // (as proven_row_by_pk does); none when it cannot.
+    [[nodiscard]] KitResult<std::optional<uint64_t>> key_proven_rows(std::string_view table,
+                                                                    const core::SnapshotStamp& at) const;
     // The row id of the current row with that encoded key.
     [[nodiscard]] KitResult<std::optional<uint64_t>> lookup_row_by_pk(std::string_view table,
                                                                      const core::KeyBytes& key) const;

@@ -30,6 +30,18 @@ bool defer_engine_inserts(const Table& table, const DrawnSequenceValues& drawn) 
     });
 }
 
+// Whether a batch of `rows` into the table checks its keys one lookup at a
+// time rather than against all stored keys read up front: the key index
+// proves keys at the read point and the table holds more rows than the batch.
+KitResult<bool> keys_looked_up(const KitDatabase& db, const core::CoreTransaction& txn, const Table& table,
+                               std::size_t rows) {
+    auto at = core::staging_read_point(txn);
+    if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+    auto stored = db.key_proven_rows(table.name, *at);
+    if (!stored) return kit_fail(std::move(stored.error()));
+    return *stored && **stored > rows;
+}
+
 }  // namespace
 
 KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row,
@@ -106,6 +118,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
                     auto exists = pk_exists(table.name, key);
                     if (!exists) return kit_fail(std::move(exists.error()));
                     duplicate = *exists;
+                    fresh = !duplicate && !staged;
                 }
             }
         } else {
@@ -190,18 +203,31 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
     InsertBatch batch;
+    // The stored keys, read once for the batch's checks.
+    const auto read_stored_keys = [&]() -> KitResult<void> {
+        batch.keys.emplace();
+        auto existing = engine_rows(table, {}, Gate::Stored);
+        if (!existing) return kit_fail(std::move(existing.error()));
+        batch.keys->reserve(existing->size());
+        for (const KitRow& row : *existing) batch.keys->insert(encode_row_pk(table, row.values));
+        return kit_ok();
+    };
+    bool looking_up = false;
     if (table.primary_key.size() == 1) {
         // The stored rows once, not the whole overlay: a batch into a table
         // this transaction already filled stays linear. A table that never
         // stored a row has none to read.
+        // A table large against the batch has each key looked up instead,
+        // where its key index proves a missing key absent.
         auto none = stored_rows_none(table);
         if (!none) return kit_fail(std::move(none.error()));
-        batch.keys.emplace();
-        if (!*none) {
-            auto existing = engine_rows(table, {}, Gate::Stored);
-            if (!existing) return kit_fail(std::move(existing.error()));
-            batch.keys->reserve(existing->size());
-            for (const KitRow& row : *existing) batch.keys->insert(encode_row_pk(table, row.values));
+        auto looked_up = *none ? KitResult<bool>(false) : keys_looked_up(*db_, *engine_txn_, table, rows.size());
+        if (!looked_up) return kit_fail(std::move(looked_up.error()));
+        looking_up = *looked_up;
+        if (*none) {
+            batch.keys.emplace();
+        } else if (!looking_up) {
+            if (auto read = read_stored_keys(); !read) return kit_fail(std::move(read.error()));
         }
     }
     if (!table.unique_constraints.empty()) {
@@ -219,7 +245,21 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     if (defer_engine_inserts(table, batch.sequences)) batch.deferred.emplace();
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto inserted = insert_row(table, std::move(rows[i]), &batch);
+        auto inserted = [&]() -> KitResult<json::JsonObject> {
+            if (looking_up) {
+                // Once a commit lands after the read point, a missing key is
+                // no longer proven absent and each would be looked for by a
+                // scan: the stored keys are read once instead, for the rest
+                // of the batch.
+                auto still = keys_looked_up(*db_, *engine_txn_, table, 0);
+                if (!still) return kit_fail(std::move(still.error()));
+                if (!*still) {
+                    looking_up = false;
+                    if (auto read = read_stored_keys(); !read) return kit_fail(std::move(read.error()));
+                }
+            }
+            return insert_row(table, std::move(rows[i]), &batch);
+        }();
         auto visited = inserted ? take(*inserted) : KitResult<void>();
         if (!inserted || !visited) {
             // The rows before the failing one (and a visited one) stay staged.

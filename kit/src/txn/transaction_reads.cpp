@@ -158,14 +158,15 @@ KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
     if (!at) return kit_fail(kit_error_from_core_error(at.error()));
     std::optional<std::vector<core::Row>> rows;
     if (conditions.size() == 1) {
-        // A key condition the key index proves costs one row read; anything
-        // it cannot prove goes the conditioned way.
+        // A key condition the key index proves (its row, or no row) costs
+        // at most one row read; anything it cannot prove goes the
+        // conditioned way.
         if (const auto* pk = std::get_if<QueryCondition::Pk>(&conditions.front().condition)) {
             auto proven = db_->proven_row_by_pk(table.name, pk->value, *at);
             if (!proven) return kit_fail(std::move(proven.error()));
-            if (*proven) {
+            if (proven->proven) {
                 rows.emplace();
-                rows->push_back(std::move(**proven));
+                if (proven->row) rows->push_back(std::move(*proven->row));
             }
         }
     }
