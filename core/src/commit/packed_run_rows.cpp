@@ -262,14 +262,43 @@ std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {
 }
 
 bool PackedRunRows::deleted(std::size_t row) const {
-    // Row::encode ends a row with its deleted flag: the byte before the
-    // next row of the record, or the record's last.
+    // Row::encode ends a row with its deleted flag.
     const Location at = locations_.at(row);
-    const bool next_in_record = row + 1 < locations_.size() && locations_[row + 1].record == at.record;
     if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
     const std::span<const std::uint8_t> bytes = record_bytes(at.record);
-    const std::size_t end = next_in_record ? locations_[row + 1].offset : bytes.size();
-    return bytes[end - 1] != 0;
+    return bytes[row_end(row, bytes) - 1] != 0;
+}
+
+std::size_t PackedRunRows::row_end(std::size_t row, std::span<const std::uint8_t> record) const {
+    const bool next_in_record = row + 1 < locations_.size() && locations_[row + 1].record == locations_[row].record;
+    return next_in_record ? locations_[row + 1].offset : record.size();
+}
+
+void PackedRunRows::heads(std::size_t start, std::size_t end, const RowHeads& out) const {
+    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
+    if (start > end || end > locations_.size()) platform::invariant_failed("packed run rows read past their last");
+    const std::size_t n = end - start;
+    if ((!out.row_ids.empty() && out.row_ids.size() != n) ||
+        (!out.committed_epochs.empty() && out.committed_epochs.size() != n) ||
+        (!out.deleted.empty() && out.deleted.size() != n)) {
+        platform::invariant_failed("packed run rows' heads read into spans of another length");
+    }
+    // As column_cells: a record's bytes are found once for its rows. A row
+    // ends with its deleted flag (Row::encode).
+    std::optional<std::uint32_t> record;
+    std::span<const std::uint8_t> bytes;
+    for (std::size_t i = start; i < end; ++i) {
+        const Location at = locations_[i];
+        if (record != at.record) {
+            record = at.record;
+            bytes = record_bytes(at.record);
+        }
+        if (!out.row_ids.empty()) out.row_ids[i - start] = platform::load_le<std::uint64_t>(bytes, at.offset);
+        if (!out.committed_epochs.empty()) {
+            out.committed_epochs[i - start] = platform::load_le<std::uint64_t>(bytes, at.offset + kEpochOffset);
+        }
+        if (!out.deleted.empty()) out.deleted[i - start] = bytes[row_end(i, bytes) - 1] != 0 ? 1 : 0;
+    }
 }
 
 void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
