@@ -91,6 +91,10 @@ private:
     // Where row `row`'s encoding ends in `record`, its record's bytes: where
     // the next row of the record starts, or at the record's end.
     std::size_t row_end(std::size_t row, std::span<const std::uint8_t> record) const;
+    // Checks that rows [start, end) can be read and calls visit(row,
+    // offset, record bytes) for each, in order.
+    template <class Visit>
+    void for_each_encoded(std::size_t start, std::size_t end, Visit visit) const;
     // Record `record`'s bytes, the last one's while it fills included (its
     // row count is written when it is sealed).
     std::span<const std::uint8_t> record_bytes(std::size_t record) const;
