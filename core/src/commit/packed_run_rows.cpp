@@ -274,8 +274,9 @@ std::size_t PackedRunRows::row_end(std::size_t row, std::span<const std::uint8_t
     return next_in_record ? locations_[row + 1].offset : record.size();
 }
 
+// Inlined into each reader, so that a row costs the reader's work alone.
 template <class Visit>
-void PackedRunRows::for_each_encoded(std::size_t start, std::size_t end, Visit visit) const {
+[[gnu::always_inline]] inline void PackedRunRows::for_each_encoded(std::size_t start, std::size_t end, Visit visit) const {
     if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
     if (start > end || end > locations_.size()) platform::invariant_failed("packed run rows read past their last");
     // A stretch of rows lies mostly in one record: its bytes are found once
