@@ -262,21 +262,21 @@ std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {
 }
 
 bool PackedRunRows::deleted(std::size_t row) const {
-    // Row::encode ends a row with its deleted flag: the byte before the
-    // next row of the record, or the record's last.
+    // Row::encode ends a row with its deleted flag.
     const Location at = locations_.at(row);
-    const bool next_in_record = row + 1 < locations_.size() && locations_[row + 1].record == at.record;
     if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
     const std::span<const std::uint8_t> bytes = record_bytes(at.record);
-    const std::size_t end = next_in_record ? locations_[row + 1].offset : bytes.size();
-    return bytes[end - 1] != 0;
+    return bytes[row_end(row, bytes) - 1] != 0;
 }
 
-void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
-                                 std::vector<Value>& held, std::vector<const Value*>& refs) const {
-    // Reserved whole before the first value, so that no reference moves.
-    held.reserve(held.size() + (end - start));
-    refs.reserve(refs.size() + (end - start));
+std::size_t PackedRunRows::row_end(std::size_t row, std::span<const std::uint8_t> record) const {
+    const bool next_in_record = row + 1 < locations_.size() && locations_[row + 1].record == locations_[row].record;
+    return next_in_record ? locations_[row + 1].offset : record.size();
+}
+
+// Inlined into each reader, so that a row costs the reader's work alone.
+template <class Visit>
+[[gnu::always_inline]] inline void PackedRunRows::for_each_encoded(std::size_t start, std::size_t end, Visit visit) const {
     if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
     if (start > end || end > locations_.size()) platform::invariant_failed("packed run rows read past their last");
     // A stretch of rows lies mostly in one record: its bytes are found once
@@ -289,8 +289,36 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
             record = at.record;
             bytes = record_bytes(at.record);
         }
-        refs.push_back(CellWalk(bytes.subspan(at.offset)).find(column_id, held));
+        visit(i, at.offset, bytes);
     }
+}
+
+void PackedRunRows::heads(std::size_t start, std::size_t end, const RowHeads& out) const {
+    const std::size_t n = end < start ? 0 : end - start;
+    if ((!out.row_ids.empty() && out.row_ids.size() != n) ||
+        (!out.committed_epochs.empty() && out.committed_epochs.size() != n) ||
+        (!out.deleted.empty() && out.deleted.size() != n)) {
+        platform::invariant_failed("packed run rows' heads read into spans of another length");
+    }
+    // A row ends with its deleted flag (Row::encode).
+    for_each_encoded(start, end, [&](std::size_t i, std::size_t offset, std::span<const std::uint8_t> bytes) {
+        if (!out.row_ids.empty()) out.row_ids[i - start] = platform::load_le<std::uint64_t>(bytes, offset);
+        if (!out.committed_epochs.empty()) {
+            out.committed_epochs[i - start] = platform::load_le<std::uint64_t>(bytes, offset + kEpochOffset);
+        }
+        if (!out.deleted.empty()) out.deleted[i - start] = bytes[row_end(i, bytes) - 1] != 0 ? 1 : 0;
+    });
+}
+
+void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                                 std::vector<Value>& held, std::vector<const Value*>& refs) const {
+    // Reserved whole before the first value, so that no reference moves.
+    const std::size_t n = end < start ? 0 : end - start;
+    held.reserve(held.size() + n);
+    refs.reserve(refs.size() + n);
+    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes) {
+        refs.push_back(CellWalk(bytes.subspan(offset)).find(column_id, held));
+    });
 }
 
 std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {

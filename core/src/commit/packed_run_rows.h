@@ -52,6 +52,9 @@ public:
     Row row(std::size_t row) const;
     std::uint64_t committed_epoch(std::size_t row) const;
     bool deleted(std::size_t row) const;
+    // As RunRowSource::heads: rows [start, end)'s row ids, commit epochs and
+    // deleted flags, read from their encodings in one pass.
+    void heads(std::size_t start, std::size_t end, const RowHeads& out) const;
     // As RunRowSource::cells: per row of [start, end) its value of
     // `column_id` decoded into `held`, or null when the row has none.
     void column_cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
@@ -85,6 +88,13 @@ private:
     };
 
     std::span<const std::uint8_t> encoded(std::size_t row) const;
+    // Where row `row`'s encoding ends in `record`, its record's bytes: where
+    // the next row of the record starts, or at the record's end.
+    std::size_t row_end(std::size_t row, std::span<const std::uint8_t> record) const;
+    // Checks that rows [start, end) can be read and calls visit(row,
+    // offset, record bytes) for each, in order.
+    template <class Visit>
+    void for_each_encoded(std::size_t start, std::size_t end, Visit visit) const;
     // Record `record`'s bytes, the last one's while it fills included (its
     // row count is written when it is sealed).
     std::span<const std::uint8_t> record_bytes(std::size_t record) const;
@@ -120,6 +130,9 @@ public:
     std::uint64_t row_id(std::size_t row) const override { return rows_.row_id(row); }
     std::uint64_t committed_epoch(std::size_t row) const override { return rows_.committed_epoch(row); }
     bool deleted(std::size_t row) const override { return rows_.deleted(row); }
+    void heads(std::size_t start, std::size_t end, const RowHeads& out) const override {
+        rows_.heads(start, end, out);
+    }
     void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
                std::vector<const Value*>& refs) const override {
         rows_.column_cells(start, end, column_id, held, refs);

@@ -19,6 +19,14 @@
 
 namespace rerazuder::core {
 
+// Where RunRowSource::heads writes a stretch of rows' row ids, commit epochs
+// and deleted flags (1 for a deleted row): a span left empty is not read.
+struct RowHeads {
+    std::span<std::uint64_t> row_ids;
+    std::span<std::uint64_t> committed_epochs;
+    std::span<std::uint8_t> deleted;
+};
+
 // Read from several threads at once: every member is const and must be safe
 // to call concurrently.
 class RunRowSource {
@@ -29,6 +37,11 @@ public:
     virtual std::uint64_t row_id(std::size_t row) const = 0;
     virtual std::uint64_t committed_epoch(std::size_t row) const = 0;
     virtual bool deleted(std::size_t row) const = 0;
+    // Per row of [start, end), in order, its row id, commit epoch and
+    // deleted flag, each into its span of `out` unless that span is empty; a
+    // span given holds end - start. The writer reads these a stretch at a
+    // time; by default through the calls above, a row at a time.
+    virtual void heads(std::size_t start, std::size_t end, const RowHeads& out) const;
     // Appends to `refs`, per row of [start, end), its cell of `column_id` or
     // null when it has none. Values the source makes are kept in `held`,
     // which it reserves first so that the references stay valid.

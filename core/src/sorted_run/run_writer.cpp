@@ -61,6 +61,24 @@ ChunkValues made_per_row(Make make) {
     };
 }
 
+// A column of one of the rows' heads (`field` of RowHeads), its chunk's
+// heads read in one call and each made a value by `make`.
+template <class T, class Make>
+ChunkValues made_from_heads(const RunRowSource& rows, std::span<T> RowHeads::*field, Make make) {
+    return [&rows, field, make](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
+        std::vector<T> heads(chunk.end - chunk.start);
+        RowHeads out;
+        out.*field = heads;
+        rows.heads(chunk.start, chunk.end, out);
+        held.reserve(heads.size());
+        refs.reserve(heads.size());
+        for (const T head : heads) {
+            held.push_back(make(head));
+            refs.push_back(&held.back());
+        }
+    };
+}
+
 // A schema column read from the rows' own cells.
 ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
     return [&rows, column_id](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
@@ -74,14 +92,12 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     const std::size_t n = rows.size();
     std::vector<uint64_t> ids(n);
     std::vector<std::pair<uint64_t, uint64_t>> points(n);
-    // A large run's rows are read side by side: each row's id is a read of
-    // its own.
+    // A large run's rows are read side by side, a stretch of ids a call.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowsPerTask),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              ids[i] = rows.row_id(i);
-                              points[i] = {ids[i], i};
-                          }
+                          rows.heads(range.begin(), range.end(),
+                                     RowHeads{.row_ids = std::span(ids).subspan(range.begin(), range.size())});
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) points[i] = {ids[i], i};
                       });
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
 
@@ -104,14 +120,12 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     const TypeId int64(TypeKind::Int64);
     std::vector<ColumnSource> sources;
     sources.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
-    sources.push_back({kRowIdColumn, int64, made_per_row([&rows](std::size_t i) {
-                           return Value::int64(static_cast<int64_t>(rows.row_id(i)));
+    const auto int64_of = [](uint64_t head) { return Value::int64(static_cast<int64_t>(head)); };
+    sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of)});
+    sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of)});
+    sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool), made_from_heads(rows, &RowHeads::deleted, [](uint8_t head) {
+                           return Value::boolean(head != 0);
                        })});
-    sources.push_back({kEpochColumn, int64, made_per_row([&rows](std::size_t i) {
-                           return Value::int64(static_cast<int64_t>(rows.committed_epoch(i)));
-                       })});
-    sources.push_back(
-        {kDeletedColumn, TypeId(TypeKind::Bool), made_per_row([&rows](std::size_t i) { return Value::boolean(rows.deleted(i)); })});
     if (with_hlc) {
         sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes), made_per_row([commit_hlcs](std::size_t i) {
                                const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
@@ -130,9 +144,11 @@ Result<void> check_rows_fit_flags(const RunWriteOptions& options, const RunRowSo
     std::atomic<bool> tombstone{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), kRowsPerTask),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              if (tombstone.load(std::memory_order_relaxed)) return;
-                              if (rows.deleted(i)) tombstone.store(true, std::memory_order_relaxed);
+                          if (tombstone.load(std::memory_order_relaxed)) return;
+                          std::vector<uint8_t> deleted(range.size());
+                          rows.heads(range.begin(), range.end(), RowHeads{.deleted = deleted});
+                          if (std::ranges::any_of(deleted, [](uint8_t d) { return d != 0; })) {
+                              tombstone.store(true, std::memory_order_relaxed);
                           }
                       });
     if (tombstone.load()) return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
@@ -140,6 +156,14 @@ Result<void> check_rows_fit_flags(const RunWriteOptions& options, const RunRowSo
 }
 
 }  // namespace
+
+void RunRowSource::heads(std::size_t start, std::size_t end, const RowHeads& out) const {
+    for (std::size_t i = start; i < end; ++i) {
+        if (!out.row_ids.empty()) out.row_ids[i - start] = row_id(i);
+        if (!out.committed_epochs.empty()) out.committed_epochs[i - start] = committed_epoch(i);
+        if (!out.deleted.empty()) out.deleted[i - start] = deleted(i) ? 1 : 0;
+    }
+}
 
 void RowSpanSource::cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>&,
                           std::vector<const Value*>& refs) const {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -148,6 +150,50 @@ TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAndCellsAcrossRecords) {
         for (std::size_t i = start; i < end; ++i) {
             ASSERT_NE(refs[i - start], nullptr) << "row " << i;
             EXPECT_EQ(*refs[i - start], rows[i].columns.at(1)) << "row " << i;
+        }
+    }
+}
+
+// The heads of a stretch of rows read in one pass are each row's own, in
+// stretches within a record, across records (a row alone in one included)
+// and at the end, whichever of the three are asked for: a head not asked
+// for is left as it was.
+TEST(PackedRunRows, HeadsOfAStretchAreEachRowsOwn) {
+    std::vector<Row> rows = random_rows(300, 9);
+    for (std::size_t i = 0; i < 4; ++i) {
+        // Rows too large to share a record, then a run of small ones.
+        Row row;
+        row.row_id = RowId{5'000'000 + i};
+        row.committed_epoch = 60 + i;
+        row.deleted = i % 2 == 1;
+        row.columns.try_emplace(2, Value::bytes(std::vector<std::uint8_t>(kSpilledChunkLimit / 2, 7)));
+        rows.push_back(std::move(row));
+    }
+    for (Row& row : random_rows(20, 10)) rows.push_back(std::move(row));
+    const PackedRunRows packed = PackedRunRows::of(rows);
+    ASSERT_GT(packed.record_count(), 3u);
+    const PackedRunRowSource source(packed);
+    const std::size_t n = rows.size();
+    const std::vector<std::pair<std::size_t, std::size_t>> stretches = {
+        {0, n}, {0, 0}, {7, 8}, {290, 310}, {301, 303}, {n - 1, n}, {n, n}};
+    for (const auto& [start, end] : stretches) {
+        for (const int asked : {0b111, 0b001, 0b010, 0b100, 0b101}) {
+            SCOPED_TRACE(::testing::Message() << "rows " << start << ".." << end << " asked " << asked);
+            constexpr std::uint64_t kUnread = 0xDEAD;
+            std::vector<std::uint64_t> ids(end - start, kUnread);
+            std::vector<std::uint64_t> epochs(end - start, kUnread);
+            std::vector<std::uint8_t> deleted(end - start, 9);
+            RowHeads out;
+            if ((asked & 1) != 0) out.row_ids = ids;
+            if ((asked & 2) != 0) out.committed_epochs = epochs;
+            if ((asked & 4) != 0) out.deleted = deleted;
+            source.heads(start, end, out);
+            for (std::size_t i = start; i < end; ++i) {
+                const std::size_t at = i - start;
+                EXPECT_EQ(ids[at], (asked & 1) != 0 ? rows[i].row_id.value : kUnread) << "row " << i;
+                EXPECT_EQ(epochs[at], (asked & 2) != 0 ? rows[i].committed_epoch : kUnread) << "row " << i;
+                EXPECT_EQ(deleted[at], (asked & 4) != 0 ? std::uint8_t{rows[i].deleted} : 9) << "row " << i;
+            }
         }
     }
 }
@@ -387,6 +433,43 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
         ASSERT_TRUE(written) << describe(written.error());
         EXPECT_EQ(*written, *expected);
         EXPECT_EQ(read_file(dir.at(name)), read_file(from_rows));
+    }
+}
+
+// A run of unique row ids is refused when any of its packed rows is
+// deleted, wherever that row lies among the stretches its flags are read
+// in; with no row deleted it is written.
+TEST(PackedRunRowSource, ARunOfUniqueRowIdsRefusesATombstoneAnywhere) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    constexpr std::size_t kRows = 40'000;
+    for (const std::optional<std::size_t> tombstone :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{0}, std::optional<std::size_t>{16'384},
+          std::optional<std::size_t>{kRows - 1}}) {
+        SCOPED_TRACE(tombstone ? static_cast<long long>(*tombstone) : -1);
+        std::vector<Row> rows;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            Row row;
+            row.row_id = RowId{i + 1};
+            row.deleted = tombstone == i;
+            row.columns.try_emplace(1, Value::int64(static_cast<std::int64_t>(i)));
+            rows.push_back(std::move(row));
+        }
+        RunWriteOptions options = options_for(schema);
+        options.unique_row_ids = true;
+        auto root = open_durable_root(dir.path());
+        ASSERT_TRUE(root);
+        const std::string name = "u" + std::to_string(tombstone.value_or(kRows)) + ".sr";
+        const PackedRunRows packed = PackedRunRows::of(rows);
+        auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
+        if (!tombstone) {
+            ASSERT_TRUE(written) << describe(written.error());
+            EXPECT_EQ(written->row_count, kRows);
+            continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text(), "a run with unique row ids cannot hold tombstones");
+        EXPECT_FALSE(std::filesystem::exists(dir.at(name)));
     }
 }
 
