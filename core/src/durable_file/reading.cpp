@@ -26,7 +26,10 @@ DurableResult<CheckedFile> open_file_under(const DurableDir& root, std::string_v
     return open_checked_file_with_status_at(resolved->parent_fd, resolved->name, resolved->full_path, how);
 }
 
-DurableResult<UniqueFd> descriptor_of(DurableResult<CheckedFile> file) {
+// The descriptor of an open that also took the file's status, for callers
+// that want the descriptor alone; whichever error kind the open reports.
+template <class E>
+tl::expected<UniqueFd, E> descriptor_of(tl::expected<CheckedFile, E> file) {
     if (!file) return tl::unexpected(std::move(file.error()));
     return std::move(file->fd);
 }
@@ -135,11 +138,6 @@ Result<CheckedFile> open_regular_file_at(int dir_fd, const std::string& name, co
     return CheckedFile{std::move(*fd), *regular};
 }
 
-Result<UniqueFd> regular_descriptor_of(Result<CheckedFile> file) {
-    if (!file) return fail(std::move(file.error()));
-    return std::move(file->fd);
-}
-
 }  // namespace
 
 Result<CheckedFile> open_checked_regular_file(const DurableDir& root, std::string_view rel) {
@@ -149,11 +147,11 @@ Result<CheckedFile> open_checked_regular_file(const DurableDir& root, std::strin
 }
 
 Result<UniqueFd> open_regular_file(const DurableDir& root, std::string_view rel) {
-    return regular_descriptor_of(open_checked_regular_file(root, rel));
+    return descriptor_of(open_checked_regular_file(root, rel));
 }
 
 Result<UniqueFd> open_regular_file(const std::string& path) {
-    return regular_descriptor_of(open_regular_file_at(AT_FDCWD, path, path));
+    return descriptor_of(open_regular_file_at(AT_FDCWD, path, path));
 }
 
 using platform::IoError;
