@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <oneapi/tbb/global_control.h>
 
 namespace rerazuder::core::testing {
 
@@ -49,13 +52,23 @@ void report(int report_fd, const T& record) {
     (void)!::write(report_fd, &record, sizeof record);
 }
 
+// Forks once the parallel scheduler's worker threads have ended: a child
+// forked while a worker held the scheduler's lock would wait for it forever
+// at its first parallel run write. The scheduler starts its workers again on
+// its next use, in parent and child alike.
+inline pid_t fork_without_workers() {
+    tbb::task_scheduler_handle scheduler{tbb::attach{}};
+    (void)tbb::finalize(scheduler, std::nothrow);
+    return ::fork();
+}
+
 // Forks; the child runs `body` with the write end of the pipe and exits with
 // status 0 when `body` returns. A failed pipe or fork gives `forked` false.
 inline ChildEnd run_in_child(const std::function<void(int report_fd)>& body) {
     ChildEnd end;
     int fds[2];
     if (::pipe(fds) != 0) return end;
-    const pid_t child = ::fork();
+    const pid_t child = fork_without_workers();
     if (child < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
