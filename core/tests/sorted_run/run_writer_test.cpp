@@ -215,13 +215,26 @@ TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
                 refs.push_back(&held.back());
             }
         };
+        // The source shares one value among rows that repeat the row
+        // before, as the heads and commit timestamps of a run do.
+        const ChunkValues shared = [&](const PageChunk& chunk, std::vector<Value>& held,
+                                       std::vector<const Value*>& refs) {
+            held.reserve(chunk.end - chunk.start);
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                if (i == chunk.start || !(values[i] == values[i - 1])) held.push_back(values[i]);
+                refs.push_back(&held.back());
+            }
+        };
         auto from_array = encode_column_pages(TypeId(TypeKind::Bytes), values, chunks);
         auto from_source = encode_column_pages(TypeId(TypeKind::Bytes), copies, chunks);
-        ASSERT_TRUE(from_array && from_source);
+        auto from_shared = encode_column_pages(TypeId(TypeKind::Bytes), shared, chunks);
+        ASSERT_TRUE(from_array && from_source && from_shared);
         ASSERT_EQ(from_array->encoding, expected) << "round " << round;
         EXPECT_EQ(from_source->encoding, expected);
         EXPECT_EQ(from_source->pages, from_array->pages);
         EXPECT_EQ(from_source->stats, from_array->stats);
+        EXPECT_EQ(from_shared->pages, from_array->pages) << "round " << round;
+        EXPECT_EQ(from_shared->stats, from_array->stats) << "round " << round;
     }
 }
 
@@ -320,6 +333,17 @@ TEST(RunWriter, PageStatisticsAreThoseOfThePageValuesColumn) {
         auto column = encode_column_pages(type, values, chunks);
         ASSERT_TRUE(column) << c.name;
         ASSERT_EQ(column->stats.size(), chunks.size()) << c.name;
+        // Rows that reference the pattern's values themselves, a value
+        // shared wherever a row repeats the one before, make the same pages.
+        const ChunkValues shared = [&](const PageChunk& chunk, std::vector<Value>&, std::vector<const Value*>& refs) {
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                refs.push_back(&c.pattern[(i * 7 + i / 5) % c.pattern.size()]);
+            }
+        };
+        auto from_shared = encode_column_pages(type, shared, chunks);
+        ASSERT_TRUE(from_shared) << c.name;
+        EXPECT_EQ(from_shared->pages, column->pages) << c.name;
+        EXPECT_EQ(from_shared->stats, column->stats) << c.name;
         for (std::size_t p = 0; p < chunks.size(); ++p) {
             std::vector<const Value*> refs;
             for (std::size_t i = chunks[p].start; i < chunks[p].end; ++i) refs.push_back(&values[i]);
