@@ -219,11 +219,8 @@ void RunRowSource::heads(std::size_t start, std::size_t end, const RowHeads& out
 
 void RowSpanSource::cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>&,
                           std::vector<const Value*>& refs) const {
-    for (std::size_t i = start; i < end; ++i) {
-        const ColumnMap& cells = rows_[i].columns;
-        const auto cell = cells.find(column_id);
-        refs.push_back(cell == cells.end() ? nullptr : &cell->second);
-    }
+    std::size_t at = 0;
+    for (std::size_t i = start; i < end; ++i) refs.push_back(cell_of(rows_[i].columns, column_id, at));
 }
 
 Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& options, const RunRowSource& rows,

@@ -437,11 +437,8 @@ public:
     }
     void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>&,
                std::vector<const Value*>& refs) const override {
-        for (std::size_t i = start; i < end; ++i) {
-            const ColumnMap& columns = versions_[i]->row.columns;
-            const auto cell = columns.find(column_id);
-            refs.push_back(cell == columns.end() ? nullptr : &cell->second);
-        }
+        std::size_t at = 0;
+        for (std::size_t i = start; i < end; ++i) refs.push_back(cell_of(versions_[i]->row.columns, column_id, at));
     }
 
 private:
