@@ -296,8 +296,16 @@ void dictionary_payload(ValueRefs values, std::size_t offset, std::vector<uint8_
     std::vector<std::span<const uint8_t>> entries;
     std::vector<uint32_t> indexes(values.size(), 0);
     std::size_t entry_bytes = 0;
+    // A row holding the very value of the row before (a writer shares one
+    // value among the rows that repeat it) takes its entry unhashed.
+    const Value* previous = nullptr;
+    uint32_t previous_index = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (values[i] == nullptr || values[i]->kind() != ValueKind::Bytes) continue;
+        if (values[i] == previous) {
+            indexes[i] = previous_index;
+            continue;
+        }
         const auto& bytes = values[i]->as_bytes();
         const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         auto [it, inserted] = index_of.try_emplace(key, static_cast<uint32_t>(entries.size()));
@@ -306,6 +314,8 @@ void dictionary_payload(ValueRefs values, std::size_t offset, std::vector<uint8_
             entry_bytes += 4 + bytes.size();
         }
         indexes[i] = it->second;
+        previous = values[i];
+        previous_index = it->second;
     }
     out.resize(offset + 4 + validity_len(values.size()) + 4 + 4 * indexes.size() + 4 + entry_bytes);
     SlotWriter at(out.data() + offset);

@@ -142,7 +142,17 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
     std::optional<double> float_lo, float_hi;
     bool any_false = false, any_true = false;
     std::optional<std::span<const uint8_t>> bytes_lo, bytes_hi;
+    // A row holding the very value of the row before (a writer shares one
+    // value among the rows that repeat it) counts as that row did.
+    const Value* previous = nullptr;
+    bool previous_null = false;
     for (const Value* v : values) {
+        if (v != nullptr && v == previous) {
+            if (previous_null) ++stat.null_count;
+            continue;
+        }
+        previous = v;
+        previous_null = false;
         switch (kind) {
             case NativeKind::Int64:
                 if (v != nullptr && v->kind() == ValueKind::Int64) {
@@ -172,6 +182,7 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
                 break;
         }
         ++stat.null_count;
+        previous_null = true;
     }
     if (int_lo) {
         stat.min = be_bytes(static_cast<uint64_t>(*int_lo));
@@ -307,6 +318,13 @@ Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues&
     if (encoded_plain && plain_settled_by_hashes(pages, chunks.size(), n)) return pages.take();
     const uint8_t encoding = column_codec_hint(type, values, chunks);
     if (!encoded_plain || encoding != kCodecHintPlain) pages.encode(encoding);
+    return pages.take();
+}
+
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks, uint8_t encoding) {
+    ColumnPages pages(type, values, chunks);
+    pages.encode(encoding);
     return pages.take();
 }
 

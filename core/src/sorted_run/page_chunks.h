@@ -49,6 +49,11 @@ using ChunkValues =
 // its chunk's values alone, so no copy of the whole column is made.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks);
+// The same pages when the caller knows the encoding the values would be
+// given (the dictionary exactly when fewer than half the rows hold distinct
+// values): every page is made with it and no value is counted.
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks, uint8_t encoding);
 // Over the values of the whole column in one array.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
                                           std::span<const PageChunk> chunks);

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "core/src/column_map.h"
 #include "core/src/error.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/sorted_run/sorted_run.h"
@@ -48,6 +49,19 @@ public:
     virtual void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
                        std::vector<const Value*>& refs) const = 0;
 };
+
+// The cell of `column_id` among a row's `cells`, or null when it has none.
+// `at` is where the row before held it, tried first (the rows of a run mostly
+// hold the same columns), and is left where this row holds it.
+inline const Value* cell_of(const ColumnMap& cells, std::uint16_t column_id, std::size_t& at) {
+    if (at < cells.size() && cells.begin()[static_cast<std::ptrdiff_t>(at)].first == column_id) {
+        return &cells.begin()[static_cast<std::ptrdiff_t>(at)].second;
+    }
+    const auto cell = cells.find(column_id);
+    if (cell == cells.end()) return nullptr;
+    at = static_cast<std::size_t>(cell - cells.begin());
+    return &cell->second;
+}
 
 // A span of rows as a source.
 class RowSpanSource final : public RunRowSource {

@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_chunks.h"
 #include "core/src/sorted_run/pgm_model.h"
@@ -21,12 +22,14 @@ constexpr uint64_t kRowIdIndexEpsilon = 64;
 // Rows a task reads when the rows are read side by side.
 constexpr std::size_t kRowsPerTask = 16384;
 
-// One column of the run to encode: its id, its type and where its values
-// come from.
+// One column of the run to encode: its id, its type, where its values come
+// from and, when the writer knows it already, the encoding its values would
+// be given.
 struct ColumnSource {
     uint16_t id = 0;
     TypeId type;
     ChunkValues values;
+    std::optional<uint8_t> encoding;
 };
 
 // Every column encoded, side by side (each also encodes its pages side by
@@ -36,7 +39,9 @@ Result<void> add_columns(RunToAssemble& run, const std::vector<ColumnSource>& so
                          std::span<const PageChunk> chunks) {
     std::vector<std::optional<Result<ColumnToWrite>>> encoded(sources.size());
     tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
-        encoded[i].emplace(encode_column_pages(sources[i].type, sources[i].values, chunks));
+        const ColumnSource& source = sources[i];
+        encoded[i].emplace(source.encoding ? encode_column_pages(source.type, source.values, chunks, *source.encoding)
+                                           : encode_column_pages(source.type, source.values, chunks));
     });
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Result<ColumnToWrite>& column = *encoded[i];
@@ -48,21 +53,10 @@ Result<void> add_columns(RunToAssemble& run, const std::vector<ColumnSource>& so
     return {};
 }
 
-// A column of values made from each row, made a chunk at a time.
-template <class Make>
-ChunkValues made_per_row(Make make) {
-    return [make](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
-        held.reserve(chunk.end - chunk.start);
-        refs.reserve(chunk.end - chunk.start);
-        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
-            held.push_back(make(i));
-            refs.push_back(&held.back());
-        }
-    };
-}
-
 // A column of one of the rows' heads (`field` of RowHeads), its chunk's
-// heads read in one call and each made a value by `make`.
+// heads read in one call and made values by `make`: a row whose head is that
+// of the row before shares its value (a flush's epochs and deleted flags
+// mostly repeat).
 template <class T, class Make>
 ChunkValues made_from_heads(const RunRowSource& rows, std::span<T> RowHeads::*field, Make make) {
     return [&rows, field, make](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
@@ -70,13 +64,72 @@ ChunkValues made_from_heads(const RunRowSource& rows, std::span<T> RowHeads::*fi
         RowHeads out;
         out.*field = heads;
         rows.heads(chunk.start, chunk.end, out);
-        held.reserve(heads.size());
-        refs.reserve(heads.size());
-        for (const T head : heads) {
-            held.push_back(make(head));
+        held.reserve(held.size() + heads.size());
+        refs.reserve(refs.size() + heads.size());
+        for (std::size_t i = 0; i < heads.size(); ++i) {
+            if (i == 0 || heads[i] != heads[i - 1]) held.push_back(make(heads[i]));
             refs.push_back(&held.back());
         }
     };
+}
+
+using CommitHlcs = std::span<const std::optional<types::HlcTimestamp>>;
+
+// Row `row`'s commit timestamp; none past the timestamps given.
+const types::HlcTimestamp* commit_hlc_of(CommitHlcs hlcs, std::size_t row) {
+    return row < hlcs.size() && hlcs[row] ? &*hlcs[row] : nullptr;
+}
+
+// The commit timestamp column's cells: a stretch of rows of one timestamp (a
+// transaction's rows) shares one cell, made once a chunk.
+ChunkValues commit_hlc_cells(CommitHlcs hlcs) {
+    return [hlcs](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
+        // Counted first, so that the cells are reserved and the references
+        // into them stay valid.
+        std::size_t cells = 0;
+        const types::HlcTimestamp* last = nullptr;
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+            const types::HlcTimestamp* t = commit_hlc_of(hlcs, i);
+            if (t != nullptr && (last == nullptr || *t != *last)) ++cells;
+            if (t != nullptr) last = t;
+        }
+        held.reserve(held.size() + cells);
+        refs.reserve(refs.size() + (chunk.end - chunk.start));
+        last = nullptr;
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+            const types::HlcTimestamp* t = commit_hlc_of(hlcs, i);
+            if (t == nullptr) {
+                refs.push_back(nullptr);
+                continue;
+            }
+            if (last == nullptr || *t != *last) held.push_back(Value::bytes(hlc_cell_bytes(*t)));
+            last = t;
+            refs.push_back(&held.back());
+        }
+    };
+}
+
+// The encoding of the commit timestamp column of `n` rows when their
+// timestamps settle it without a count of its cells: a stretch of rows of
+// one timestamp (rows without one passed over) holds one distinct cell, so
+// fewer than n / 2 stretches make a dictionary; timestamps that only grow
+// hold as many distinct cells as stretches. None leaves it to the count.
+std::optional<uint8_t> commit_hlc_encoding(CommitHlcs hlcs, std::size_t n) {
+    std::size_t stretches = 0;
+    bool growing = true;
+    const types::HlcTimestamp* last = nullptr;
+    for (std::size_t i = 0; i < std::min(n, hlcs.size()); ++i) {
+        const types::HlcTimestamp* t = commit_hlc_of(hlcs, i);
+        if (t == nullptr) continue;
+        if (last == nullptr || *t != *last) {
+            ++stretches;
+            if (last != nullptr && *t < *last) growing = false;
+        }
+        last = t;
+    }
+    if (2 * stretches < n) return kCodecHintDictionary;
+    if (growing) return kCodecHintPlain;
+    return std::nullopt;
 }
 
 // A schema column read from the rows' own cells.
@@ -121,19 +174,18 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     std::vector<ColumnSource> sources;
     sources.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
     const auto int64_of = [](uint64_t head) { return Value::int64(static_cast<int64_t>(head)); };
-    sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of)});
-    sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of)});
+    sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of), std::nullopt});
+    sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of), std::nullopt});
     sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool), made_from_heads(rows, &RowHeads::deleted, [](uint8_t head) {
                            return Value::boolean(head != 0);
-                       })});
+                       }),
+                       std::nullopt});
     if (with_hlc) {
-        sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes), made_per_row([commit_hlcs](std::size_t i) {
-                               const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
-                               return has ? Value::bytes(hlc_cell_bytes(*commit_hlcs[i])) : Value::null();
-                           })});
+        sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes), commit_hlc_cells(commit_hlcs),
+                           commit_hlc_encoding(commit_hlcs, n)});
     }
     for (const RunColumnDef& column : options.schema.columns) {
-        sources.push_back({column.id, column.ty, cells_of(rows, column.id)});
+        sources.push_back({column.id, column.ty, cells_of(rows, column.id), std::nullopt});
     }
     if (auto added = add_columns(run, sources, chunks); !added) return fail(std::move(added.error()));
     return run;
@@ -167,11 +219,8 @@ void RunRowSource::heads(std::size_t start, std::size_t end, const RowHeads& out
 
 void RowSpanSource::cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>&,
                           std::vector<const Value*>& refs) const {
-    for (std::size_t i = start; i < end; ++i) {
-        const ColumnMap& cells = rows_[i].columns;
-        const auto cell = cells.find(column_id);
-        refs.push_back(cell == cells.end() ? nullptr : &cell->second);
-    }
+    std::size_t at = 0;
+    for (std::size_t i = start; i < end; ++i) refs.push_back(cell_of(rows_[i].columns, column_id, at));
 }
 
 Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& options, const RunRowSource& rows,

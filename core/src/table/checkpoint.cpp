@@ -421,13 +421,24 @@ public:
     std::uint64_t row_id(std::size_t row) const override { return versions_[row]->row_id(); }
     std::uint64_t committed_epoch(std::size_t row) const override { return versions_[row]->epoch(); }
     bool deleted(std::size_t row) const override { return versions_[row]->row.deleted; }
+    // A stretch read in one pass over its versions, not a call per field and
+    // row.
+    void heads(std::size_t start, std::size_t end, const RowHeads& out) const override {
+        const std::span<const RowVersion* const> stretch = versions_.subspan(start, end - start);
+        if (!out.row_ids.empty()) {
+            for (std::size_t i = 0; i < stretch.size(); ++i) out.row_ids[i] = stretch[i]->row_id();
+        }
+        if (!out.committed_epochs.empty()) {
+            for (std::size_t i = 0; i < stretch.size(); ++i) out.committed_epochs[i] = stretch[i]->epoch();
+        }
+        if (!out.deleted.empty()) {
+            for (std::size_t i = 0; i < stretch.size(); ++i) out.deleted[i] = stretch[i]->row.deleted ? 1 : 0;
+        }
+    }
     void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>&,
                std::vector<const Value*>& refs) const override {
-        for (std::size_t i = start; i < end; ++i) {
-            const ColumnMap& columns = versions_[i]->row.columns;
-            const auto cell = columns.find(column_id);
-            refs.push_back(cell == columns.end() ? nullptr : &cell->second);
-        }
+        std::size_t at = 0;
+        for (std::size_t i = start; i < end; ++i) refs.push_back(cell_of(versions_[i]->row.columns, column_id, at));
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include "core/src/columnar/page_codec.h"
 #include "core/src/durable_file/directories.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/pgm_model.h"
 #include "core/src/sorted_run/run_assembly.h"
@@ -214,13 +215,26 @@ TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
                 refs.push_back(&held.back());
             }
         };
+        // The source shares one value among rows that repeat the row
+        // before, as the heads and commit timestamps of a run do.
+        const ChunkValues shared = [&](const PageChunk& chunk, std::vector<Value>& held,
+                                       std::vector<const Value*>& refs) {
+            held.reserve(chunk.end - chunk.start);
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                if (i == chunk.start || !(values[i] == values[i - 1])) held.push_back(values[i]);
+                refs.push_back(&held.back());
+            }
+        };
         auto from_array = encode_column_pages(TypeId(TypeKind::Bytes), values, chunks);
         auto from_source = encode_column_pages(TypeId(TypeKind::Bytes), copies, chunks);
-        ASSERT_TRUE(from_array && from_source);
+        auto from_shared = encode_column_pages(TypeId(TypeKind::Bytes), shared, chunks);
+        ASSERT_TRUE(from_array && from_source && from_shared);
         ASSERT_EQ(from_array->encoding, expected) << "round " << round;
         EXPECT_EQ(from_source->encoding, expected);
         EXPECT_EQ(from_source->pages, from_array->pages);
         EXPECT_EQ(from_source->stats, from_array->stats);
+        EXPECT_EQ(from_shared->pages, from_array->pages) << "round " << round;
+        EXPECT_EQ(from_shared->stats, from_array->stats) << "round " << round;
     }
 }
 
@@ -319,6 +333,17 @@ TEST(RunWriter, PageStatisticsAreThoseOfThePageValuesColumn) {
         auto column = encode_column_pages(type, values, chunks);
         ASSERT_TRUE(column) << c.name;
         ASSERT_EQ(column->stats.size(), chunks.size()) << c.name;
+        // Rows that reference the pattern's values themselves, a value
+        // shared wherever a row repeats the one before, make the same pages.
+        const ChunkValues shared = [&](const PageChunk& chunk, std::vector<Value>&, std::vector<const Value*>& refs) {
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                refs.push_back(&c.pattern[(i * 7 + i / 5) % c.pattern.size()]);
+            }
+        };
+        auto from_shared = encode_column_pages(type, shared, chunks);
+        ASSERT_TRUE(from_shared) << c.name;
+        EXPECT_EQ(from_shared->pages, column->pages) << c.name;
+        EXPECT_EQ(from_shared->stats, column->stats) << c.name;
         for (std::size_t p = 0; p < chunks.size(); ++p) {
             std::vector<const Value*> refs;
             for (std::size_t i = chunks[p].start; i < chunks[p].end; ++i) refs.push_back(&values[i]);
@@ -326,6 +351,75 @@ TEST(RunWriter, PageStatisticsAreThoseOfThePageValuesColumn) {
                                                   chunks[p].last_row_id))
                 << c.name << " page " << p;
         }
+    }
+}
+
+// A run's commit timestamp column however its timestamps repeat (one for
+// every row, one per few rows, one per row, two taking turns, some rows
+// without one, fewer timestamps than rows), over two pages: each row reads
+// back its own timestamp, the column's encoding is the dictionary exactly
+// when fewer than half its rows hold distinct timestamps, and the file is
+// byte for byte the one this writer has always made of those rows.
+TEST(RunWriter, CommitTimestampColumnsKeepTheirBytesHoweverTheyRepeat) {
+    using Stamp = std::optional<types::HlcTimestamp>;
+    struct Case {
+        const char* name;
+        // The timestamp of row i, for the first `stamped` rows.
+        Stamp (*stamp)(std::size_t i);
+        std::size_t stamped;
+        uint8_t encoding;
+        const char* digest;
+    };
+    const std::size_t n = kMaxRowsPerPage + 4464;
+    const std::vector<Case> cases = {
+        {"one for every row", [](std::size_t) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, 2, 9}); }, n,
+         kCodecHintDictionary,
+         "afe5d40f05571aaf86fa4d3e4a69fc4bffe414d4c13f93fb20838fde61c7e508"},
+        {"one per two rows", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 2, 2, 9}); },
+         n, kCodecHintPlain,
+         "c47aaf376fb8bb127ca22c14c6639ef00369bb36498e86b7a224122a2ede56d2"},
+        {"one per three rows",
+         [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 3, 2, 9}); }, n,
+         kCodecHintDictionary,
+         "85649811e3f664870e8617e74ba76243fa831f809086eedf000dc72741506287"},
+        {"one per row", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, n,
+         kCodecHintPlain,
+         "4c2a444aabaaba5a9aef954e8aaf44e4b90bfba59cade6dc92b048e2c7c5487f"},
+        {"two taking turns",
+         [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, static_cast<uint32_t>(i % 2), 9}); },
+         n, kCodecHintDictionary,
+         "643b68a0a21c1fc79e8e5ab7ddb26674bc1d4d4ac343e5915ee0d3cc058daeee"},
+        {"every fourth row without one",
+         [](std::size_t i) { return i % 4 == 0 ? Stamp() : Stamp(types::HlcTimestamp{5, 0, static_cast<uint32_t>(i / 8)}); },
+         n, kCodecHintDictionary,
+         "5161af0ed4808606fbddec8cbe74e5f5ac19d105efb2dce7883418e951077beb"},
+        {"timestamps for the first rows only",
+         [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, 40'000,
+         kCodecHintPlain,
+         "6c2574279cd52a52d14151760c286cf58015d56663030cf287edc215cdd160a1"},
+    };
+    const RunSchema schema = two_column_schema();
+    const std::vector<Row> rows = sample_rows(n);
+    for (const Case& c : cases) {
+        std::vector<Stamp> stamps(c.stamped);
+        for (std::size_t i = 0; i < c.stamped; ++i) stamps[i] = c.stamp(i);
+        RunScratch dir;
+        ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), rows, stamps)) << c.name;
+        auto run = open_run(dir.at("r.sr"), schema);
+        ASSERT_TRUE(run) << c.name << ": " << describe(run.error());
+        ASSERT_NE(run->column(kCommitHlcColumn), nullptr) << c.name;
+        EXPECT_EQ(run->column(kCommitHlcColumn)->pages.size(), 2u) << c.name;
+        EXPECT_EQ(run->column(kCommitHlcColumn)->encoding, c.encoding) << c.name;
+        auto cells = run->column_values(kCommitHlcColumn);
+        ASSERT_TRUE(cells) << c.name;
+        ASSERT_EQ((*cells)->size(), n) << c.name;
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(hlc_from_value((**cells)[i]), i < c.stamped ? stamps[i] : Stamp()) << c.name << " row " << i;
+        }
+        const std::vector<uint8_t> bytes = read_file(dir.at("r.sr"));
+        EXPECT_EQ(platform::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+                  c.digest)
+            << c.name;
     }
 }
 
