@@ -84,26 +84,35 @@ bool listed_directory(int dir_fd, const platform::fs::DirectoryEntry& entry) {
     return status && status->kind == FileKind::Directory;
 }
 
-DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend);
+DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
+                                           const HeldSweepDirs* held);
 
-// The sweep of `name` beneath `dir_fd`; none removed when it is gone.
-DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, const std::string& name) {
+// The sweep of `name` beneath `dir_fd`, through the caller's handle on it
+// when `held` has one; none removed when it is gone.
+DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, const std::string& name,
+                                       const HeldSweepDirs* held) {
     const std::string child_path = join_path(path, name);
+    if (held != nullptr) {
+        if (auto found = held->find(child_path); found != held->end()) {
+            return sweep_directory(found->second, true, child_path, true, held);
+        }
+    }
     auto child = open_checked_directory_at(dir_fd, name, child_path);
     if (!child) {
         if (child.error().kind() == IoErrorKind::NotFound) return 0;
         return tl::unexpected(child.error());
     }
-    return sweep_directory(child->get(), true, child_path, true);
+    return sweep_directory(child->get(), true, child_path, true, held);
 }
 
 // Removes the temporaries directly in the open directory `dir_fd` (at
 // `path`) and, with `descend`, in every real directory beneath it; links are
 // never followed. The directories beneath one directory (the tables' own)
 // are swept on the open's few threads; the first refusal in listing order
-// is the one returned. `own_fd`: `dir_fd` was opened for this sweep alone,
-// so the listing reads through it.
-DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend) {
+// is the one returned. `own_fd`: `dir_fd` was opened for this sweep alone
+// (or held unlisted for it), so the listing reads through it.
+DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
+                                           const HeldSweepDirs* held) {
     auto entries = own_fd ? platform::fs::read_own_directory_entries(dir_fd)
                           : platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
@@ -129,7 +138,8 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::s
         auto flushed = platform::fs::sync_fd(dir_fd);
         if (!flushed) return tl::unexpected(flushed.error());
     }
-    auto below = fan_out_tables(children.size(), [&](std::size_t i) { return sweep_child(dir_fd, path, *children[i]); });
+    auto below = fan_out_tables(children.size(),
+                                [&](std::size_t i) { return sweep_child(dir_fd, path, *children[i], held); });
     for (auto& swept : below) {
         if (!swept) break;
         if (!*swept) return tl::unexpected(swept->error());
@@ -158,25 +168,32 @@ DurableResult<std::optional<UniqueFd>> open_sweep_dir(const DurableDir& root, st
     return std::optional<UniqueFd>(std::move(*fd));
 }
 
-DurableResult<std::size_t> sweep(const DurableDir& root, std::string_view rel_dir, bool descend) {
+DurableResult<std::size_t> sweep(const DurableDir& root, std::string_view rel_dir, bool descend,
+                                 const HeldSweepDirs* held) {
     std::string path;
     auto opened = open_sweep_dir(root, rel_dir, path);
     if (!opened) return tl::unexpected(opened.error());
     if (!*opened) return 0;
     const bool own_fd = (*opened)->valid();
-    return sweep_directory(own_fd ? (*opened)->get() : root.handle.get(), own_fd, path, descend);
+    return sweep_directory(own_fd ? (*opened)->get() : root.handle.get(), own_fd, path, descend, held);
 }
 
 }  // namespace
 
 DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
                                                             std::string_view rel_dir) {
-    return sweep(root, rel_dir, false);
+    return sweep(root, rel_dir, false, nullptr);
 }
 
 DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
                                                                     std::string_view rel_dir) {
-    return sweep(root, rel_dir, true);
+    return sweep(root, rel_dir, true, nullptr);
+}
+
+DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
+                                                                    std::string_view rel_dir,
+                                                                    const HeldSweepDirs& held) {
+    return sweep(root, rel_dir, true, &held);
 }
 
 }  // namespace rerazuder::core

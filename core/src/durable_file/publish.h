@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,5 +44,13 @@ DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& ro
 // root's lock, before it publishes anything.
 DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
                                                                     std::string_view rel_dir);
+// Directories beneath the root the caller holds open and has not listed
+// through, by their full paths: the sweep lists each through that handle
+// rather than opening it again, and leaves it open with its read position
+// at the end (calls relative to it, and fresh listings, work as before).
+using HeldSweepDirs = std::map<std::string, int, std::less<>>;
+DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
+                                                                    std::string_view rel_dir,
+                                                                    const HeldSweepDirs& held);
 
 }  // namespace rerazuder::core

@@ -127,7 +127,7 @@ namespace {
 
 // `name` in the open directory `dir_fd`, reported as `path`.
 Result<CheckedFile> open_regular_file_at(int dir_fd, const std::string& name, const std::string& path) {
-    auto fd = platform::fs::open_file_at(dir_fd, name, FileOpen::Read);
+    auto fd = platform::fs::open_file_for_regular_use_at(dir_fd, name, FileOpen::Read);
     if (!fd) {
         auto status = platform::fs::status_at(dir_fd, name);
         if (status && status->kind == FileKind::Symlink) return fail(refuse_reparse_point(path));
@@ -189,7 +189,7 @@ DurableResult<UniqueFd> open_checked_directory_at(int dir_fd, const std::string&
 
 DurableResult<CheckedFile> open_checked_file_with_status_at(int dir_fd, const std::string& name,
                                                             const std::string& full_path, platform::fs::FileOpen how) {
-    auto fd = platform::fs::open_file_at(dir_fd, name, how);
+    auto fd = platform::fs::open_file_for_regular_use_at(dir_fd, name, how);
     if (!fd) {
         int code = fd.error().os_code();
         if (code == ELOOP || code == EISDIR || code == ENXIO) {

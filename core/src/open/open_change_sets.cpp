@@ -29,6 +29,9 @@ std::unordered_set<uint64_t> collect_schema_changes(const std::vector<CatalogEnt
             }
         }
         if (known == nullptr) continue;
+        // Equal schemas encode alike: only unequal ones are compared by
+        // their encodings, which may still agree.
+        if (known->schema == entry.schema) continue;
         if (schema_encoding(known->schema) != schema_encoding(entry.schema)) changed.insert(entry.table_id);
     }
     return changed;

@@ -255,8 +255,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
     // What publications a crash interrupted left beside their targets goes
-    // before this open publishes anything of its own.
-    if (auto swept = remove_stale_publish_temporaries_in_tree(root, ""); !swept) {
+    // before this open publishes anything of its own. The tables' directories
+    // the check opened (and listed none of) are listed through their handles.
+    HeldSweepDirs held_dirs;
+    for (const auto& [table_id, dir] : inputs.checked_table_dirs) held_dirs.emplace(dir.path, dir.handle.get());
+    if (auto swept = remove_stale_publish_temporaries_in_tree(root, "", held_dirs); !swept) {
         return fail(Error::io(std::move(swept.error())));
     }
 

@@ -97,11 +97,21 @@ Result<WholeAndBody> digest_whole_and_body(const DigestedFile& file, uint64_t en
 
 bool inside(uint64_t offset, uint64_t f) { return offset >= kRunHeaderRegion && offset <= f; }
 
+// `out.size()` bytes at `offset`: from the map when it holds all of them.
+tl::expected<void, platform::IoError> read_run_bytes(int fd, std::span<const uint8_t> mapped, uint64_t offset,
+                                                     std::span<uint8_t> out) {
+    if (offset <= mapped.size() && out.size() <= mapped.size() - offset) {
+        std::copy_n(mapped.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return {};
+    }
+    return read_exact_at(fd, offset, out);
+}
+
 }  // namespace
 
-Result<RunHeader> read_run_header(int fd) {
+Result<RunHeader> read_run_header(int fd, std::span<const uint8_t> mapped) {
     std::array<uint8_t, kRunHeaderRegion> region{};
-    if (auto r = read_exact_at(fd, 0, region); !r) return fail(Error::io(std::move(r.error())));
+    if (auto r = read_run_bytes(fd, mapped, 0, region); !r) return fail(Error::io(std::move(r.error())));
     auto header = decode_run_header(region);
     if (!header) return fail(invalid(fmt::format("bad run header: {}", header.error().message)));
     if (auto valid = validate_run_header(*header, region); !valid) return fail(std::move(valid.error()));
@@ -149,21 +159,19 @@ Result<uint64_t> run_file_length(int fd) {
     return status->size;
 }
 
-Result<void> check_run_footer_magic(int fd, const RunHeader& header) {
+Result<void> check_run_footer_magic(int fd, const RunHeader& header, std::span<const uint8_t> mapped) {
     std::array<uint8_t, 8> magic{};
-    if (auto r = read_exact_at(fd, header.footer_offset, magic); !r) return fail(Error::io(std::move(r.error())));
+    if (auto r = read_run_bytes(fd, mapped, header.footer_offset, magic); !r) return fail(Error::io(std::move(r.error())));
     if (magic != kRunMagic) return fail(Error::magic_mismatch("sorted run footer", kRunMagic, magic));
     return {};
 }
 
-namespace {
-
 // The checks of verify_run_file past the header's own.
-Result<RunHeader> verify_after_header(int fd, const RunHeader& header, uint64_t file_len,
-                                      std::span<const uint8_t> mapped) {
+Result<RunHeader> verify_run_file_after_header(int fd, const RunHeader& header, uint64_t file_len,
+                                               std::span<const uint8_t> mapped) {
     if (auto layout = check_run_layout(header, file_len); !layout) return fail(std::move(layout.error()));
     std::array<uint8_t, kRunFooterLen> footer{};
-    if (auto r = read_exact_at(fd, header.footer_offset, footer); !r) return fail(Error::io(std::move(r.error())));
+    if (auto r = read_run_bytes(fd, mapped, header.footer_offset, footer); !r) return fail(Error::io(std::move(r.error())));
     std::array<uint8_t, 8> magic{};
     std::copy_n(footer.begin(), 8, magic.begin());
     if (magic != kRunMagic) return fail(Error::magic_mismatch("sorted run footer", kRunMagic, magic));
@@ -183,23 +191,21 @@ Result<RunHeader> verify_after_header(int fd, const RunHeader& header, uint64_t 
     return header;
 }
 
-}  // namespace
-
 Result<RunHeader> verify_run_file(int fd, std::span<const uint8_t> mapped) {
-    auto header = read_run_header(fd);
+    auto header = read_run_header(fd, mapped);
     if (!header) return header;
     auto len = run_file_length(fd);
     if (!len) return fail(std::move(len.error()));
-    return verify_after_header(fd, *header, *len, mapped);
+    return verify_run_file_after_header(fd, *header, *len, mapped);
 }
 
 Result<RunHeader> verify_run_file(int fd, uint64_t file_len, std::span<const uint8_t> mapped) {
-    auto header = read_run_header(fd);
+    auto header = read_run_header(fd, mapped);
     if (!header) return header;
-    return verify_after_header(fd, *header, file_len, mapped);
+    return verify_run_file_after_header(fd, *header, file_len, mapped);
 }
 
-Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h) {
+Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h, std::span<const uint8_t> mapped) {
     uint64_t end = kU64Max;
     for (uint64_t candidate : {h.row_id_index_offset, h.descriptor_offset, h.stats_envelope_offset, h.footer_offset}) {
         if (candidate != 0 && candidate > h.directory_offset) end = std::min(end, candidate);
@@ -210,7 +216,7 @@ Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h) {
         return fail(invalid(fmt::format("sorted run column directory length {} exceeds {}", len, kMaxColumnDirectoryLen)));
     }
     std::vector<uint8_t> bytes(static_cast<std::size_t>(len));
-    if (auto r = read_exact_at(fd, h.directory_offset, bytes); !r) return fail(Error::io(std::move(r.error())));
+    if (auto r = read_run_bytes(fd, mapped, h.directory_offset, bytes); !r) return fail(Error::io(std::move(r.error())));
     auto directory = decode_column_directory(bytes);
     if (!directory) return fail(invalid(fmt::format("bad column dir: {}", directory.error().message)));
     return std::move(*directory);

@@ -12,19 +12,24 @@
 
 namespace rerazuder::core {
 
-Result<RunHeader> read_run_header(int fd);
+// Every read below takes its bytes from `mapped`, the file's map when it
+// has one, as far as the map reaches, and reads the file past it: the same
+// bytes, without a call each.
+Result<RunHeader> read_run_header(int fd, std::span<const uint8_t> mapped = {});
 Result<void> check_run_layout(const RunHeader& header, uint64_t file_len);
 // The footer magic only (the digests are verify_run_file's).
-Result<void> check_run_footer_magic(int fd, const RunHeader& header);
-// Header, layout, footer and both digests; the decoded header. `mapped`,
-// the file's map when it has one, is digested in place of reading the file
-// as far as it reaches.
+Result<void> check_run_footer_magic(int fd, const RunHeader& header, std::span<const uint8_t> mapped = {});
+// Header, layout, footer and both digests; the decoded header. `mapped` is
+// digested in place of reading the file as far as it reaches.
 Result<RunHeader> verify_run_file(int fd, std::span<const uint8_t> mapped = {});
 // The same for a file of `file_len` bytes, as its status gave.
 Result<RunHeader> verify_run_file(int fd, uint64_t file_len, std::span<const uint8_t> mapped = {});
+// The same past the header's own checks, for a header read_run_header gave.
+Result<RunHeader> verify_run_file_after_header(int fd, const RunHeader& header, uint64_t file_len,
+                                               std::span<const uint8_t> mapped = {});
 Result<uint64_t> run_file_length(int fd);
 
-Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& header);
+Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& header, std::span<const uint8_t> mapped = {});
 // Identity, regions and pages of every entry; regions must not overlap.
 Result<void> check_column_directory(const RunHeader& header, const ColumnDirectory& directory);
 

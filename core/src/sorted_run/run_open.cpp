@@ -22,13 +22,14 @@ namespace {
 Result<RunHeader> checked_header(int fd, const platform::fs::FileStatus& status, std::span<const uint8_t> mapped,
                                  const RunOpenOptions& options) {
     if (!options.validated) return verify_run_file(fd, status.size, mapped);
-    auto header = read_run_header(fd);
+    auto header = read_run_header(fd, mapped);
     if (!header) return header;
     if (auto layout = check_run_layout(*header, status.size); !layout) return fail(std::move(layout.error()));
-    if (auto magic = check_run_footer_magic(fd, *header); !magic) return fail(std::move(magic.error()));
+    if (auto magic = check_run_footer_magic(fd, *header, mapped); !magic) return fail(std::move(magic.error()));
     ValidatedRunKey key{options.table_id, header->run_id, status.identity};
     if (options.validated->contains(key)) return header;
-    auto verified = verify_run_file(fd, status.size, mapped);
+    // The header just read and checked is the one a full verification reads.
+    auto verified = verify_run_file_after_header(fd, *header, status.size, mapped);
     if (!verified) return verified;
     key.run_id = verified->run_id;
     options.validated->insert(key);
@@ -58,7 +59,7 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, const platform::f
     if (!header) return fail(std::move(header.error()));
     // The digests may have been skipped: every offset is checked again here.
     if (auto layout = check_run_layout(*header, len); !layout) return fail(std::move(layout.error()));
-    auto directory = read_column_directory(fd, *header);
+    auto directory = read_column_directory(fd, *header, map.bytes());
     if (!directory) return fail(std::move(directory.error()));
     if (auto checked = check_column_directory(*header, *directory); !checked) return fail(std::move(checked.error()));
     auto encryption = open_run_encryption_for(fd, *header, *directory, options.kek);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/src/durable_file/reading.h"
 
 namespace rerazuder::core {
 
@@ -21,9 +20,7 @@ public:
         // A sealed file's digest is of its opened bytes, taken once opened.
         auto read = read_global_index_file_checked(table_dir, !subkey);
         if (!read) return fail(std::move(read.error()));
-        if (*read && (*read)->bytes.size() >= MountPrefetch::kLeastPrefetchBytes) {
-            prefetch_->start_global_index(table_id, std::move(**read), schema, subkey);
-        }
+        if (*read) prefetch_->start_global_index(table_id, std::move(**read), schema, subkey);
         return {};
     }
 
@@ -35,17 +32,25 @@ private:
 
 void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
                                        std::optional<KeyView> subkey) {
+    const uint64_t size = read.bytes.size();
+    const bool large = size >= kLeastPrefetchBytes;
     {
         std::lock_guard lock(mutex_);
-        if (indexes_started_ == kMostReadsAhead) return;
-        ++indexes_started_;
+        if (large) {
+            if (indexes_started_ == kMostReadsAhead) return;
+            ++indexes_started_;
+        } else {
+            if (size > kMostSmallBytesKept - small_bytes_kept_) return;
+            small_bytes_kept_ += size;
+        }
     }
     std::optional<SecretKey> key;
     if (subkey) key.emplace(*subkey);
     const platform::fs::FileStatus file = read.status;
     // The read is one capture, so its digest stops before its bytes go.
     GlobalIndexParse parse = std::async(
-        std::launch::async, [read = std::move(read), table_id, schema, key = std::move(key)]() {
+        large ? std::launch::async : std::launch::deferred,
+        [read = std::move(read), table_id, schema, key = std::move(key)]() {
             return Result<std::optional<GlobalIndexSnapshot>>(
                 parse_global_index_bytes(read.bytes, table_id, schema,
                                          key ? std::optional<KeyView>(key->view()) : std::nullopt,
@@ -65,12 +70,13 @@ std::optional<GlobalIndexParse> MountPrefetch::take_global_index(uint64_t table_
         read.emplace(std::move(found->second));
         indexes_.erase(found);
     }
-    // A file that cannot be opened now is read by the mount, which reports
-    // why.
-    auto file = open_durable_file_for_read(index_dir, kGlobalIndexFileName);
-    if (!file) return std::nullopt;
-    auto status = platform::fs::status_of(file->get());
-    if (!status || !same_file(*status, read->file) || !(read->schema == schema)) return std::nullopt;
+    // The name's own status (a link is seen as itself): a file not the one
+    // read, or not there now, is read by the mount, which reports why.
+    auto status = platform::fs::status_at(index_dir.handle.get(), std::string(kGlobalIndexFileName));
+    if (!status || status->kind != platform::fs::FileKind::Regular || !same_file(*status, read->file) ||
+        !(read->schema == schema)) {
+        return std::nullopt;
+    }
     return std::move(read->parse);
 }
 

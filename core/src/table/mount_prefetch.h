@@ -2,11 +2,13 @@
 
 // The side files of a large table (its global index file, its run-lookup
 // shards), read and decoded on threads while an open's planning still checks
-// the tables, then taken by the mount instead of reading them again. The
-// planning reads the global index file at the place it reports the file's
-// I/O errors, so those keep their place among its refusals; the mount takes
-// a read only for the same file (identity and size) and the same schema, and
-// the shards only for the run set it computes, else it reads them itself.
+// the tables, then taken by the mount instead of reading them again; a small
+// table's global index file, as the planning read it, is kept for the mount
+// to decode on its own thread. The planning reads the global index file at
+// the place it reports the file's I/O errors, so those keep their place
+// among its refusals; the mount takes a read only for the same file
+// (identity and size) and the same schema, and the shards only for the run
+// set it computes, else it reads them itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,22 +37,27 @@ using RunLookupShardLoad = std::future<ShardResult<RunLookupDirectory>>;
 
 class MountPrefetch {
 public:
-    // Files smaller than this are read by the mount as before: a thread's
-    // start costs more than their read.
+    // Files smaller than this are not parsed ahead: a thread's start costs
+    // more than their parse. Their bytes are kept for the mount's parse.
     static constexpr uint64_t kLeastPrefetchBytes = uint64_t{1} << 20;
     // Reads of each kind started at most: past them the mount reads as
     // before, so an open of many large tables does not start threads and
     // hold decoded files for all of them at once.
     static constexpr std::size_t kMostReadsAhead = 8;
+    // The small files' bytes kept at most, all tables together: past it the
+    // mount reads the rest again.
+    static constexpr uint64_t kMostSmallBytesKept = uint64_t{64} << 20;
 
-    // Table `table_id`'s file as the planning read it: parsed now on a
-    // thread of its own (unless kMostReadsAhead were started).
+    // Table `table_id`'s file as the planning read it: a large one parsed
+    // now on a thread of its own (unless kMostReadsAhead were started), a
+    // small one kept to be parsed when the mount takes it (unless
+    // kMostSmallBytesKept are kept).
     void start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
                             std::optional<KeyView> subkey);
     // The parse of the file in `index_dir` when it is the one the planning
     // read for `schema`; none otherwise (and the prefetch is dropped). The
-    // file is opened, to compare it, only when a read was started for the
-    // table.
+    // file's status is asked for, to compare it, only when a read was kept
+    // for the table.
     std::optional<GlobalIndexParse> take_global_index(uint64_t table_id, const DurableDir& index_dir,
                                                       const Schema& schema);
 
@@ -75,6 +82,7 @@ private:
     std::map<uint64_t, IndexRead> indexes_;
     std::map<uint64_t, ShardRead> shards_;
     std::size_t indexes_started_ = 0;
+    uint64_t small_bytes_kept_ = 0;
     std::size_t shards_started_ = 0;
 };
 

@@ -146,7 +146,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     attach_table_context(table, std::move(context), std::move(storage));
     table.mutable_staging(table_internal).epoch_state->raise_to(manifest->current_epoch);
     // Persisted results are loaded for the visible epoch just raised.
-    attach_table_result_cache(table, *table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
+    attach_table_result_cache(table, table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
                               table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch(),
                               ResultCacheStart::AtFirstStore);
 
@@ -198,20 +198,27 @@ uint64_t current_run_set_fingerprint(const TableEngine& table) {
     return run_set_fingerprint(runs, table.schema().schema_id, table.files().global_index_epoch);
 }
 
-// Reads the shards written for the table's run set as it stands, with a
-// handle of its own on `_runs`, on a thread when the runs' rows call for one;
-// or the load `prefetch` started for the same run set.
+// Reads the shards written for the table's run set as it stands, through
+// the table's own handle on `_runs` (shared: the load's calls are all
+// relative to it), on a thread when the runs' rows call for one; or the load
+// `prefetch` started for the same run set.
 RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* prefetch) {
     const uint64_t fingerprint = current_run_set_fingerprint(table);
     if (prefetch) {
         if (auto load = prefetch->take_shards(table.table_id(), fingerprint)) return {fingerprint, std::move(*load)};
     }
-    auto runs = table_runs_directory(table);
+    using HeldRuns = DurableResult<std::shared_ptr<const DurableDir>>;
+    const TableStorageHandles* storage = table.files().storage.get();
+    HeldRuns runs = storage && storage->runs_dir ? HeldRuns(storage->runs_dir)
+                                                 : table_runs_directory(table).map([](DurableDir dir) {
+                                                       return std::make_shared<const DurableDir>(std::move(dir));
+                                                   });
     uint64_t rows = 0;
     for (const RunRef& ref : table.files().run_refs) rows = saturating_add_u64(rows, ref.row_count);
     return {fingerprint, std::async(mount_read_launch(rows), [fingerprint, runs = std::move(runs)]() {
-                return runs.and_then(
-                    [&](const DurableDir& dir) { return RunLookupDirectory::load_shards(dir, fingerprint); });
+                return runs.and_then([&](const std::shared_ptr<const DurableDir>& dir) {
+                    return RunLookupDirectory::load_shards(*dir, fingerprint);
+                });
             })};
 }
 

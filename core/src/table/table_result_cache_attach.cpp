@@ -12,14 +12,11 @@ namespace {
 constexpr std::string_view kDir = "_rcache";
 
 // The cache set up to start its worker at its first store, or none when the
-// directory cannot be opened for another reason than its absence (or the
-// table directory's handle cannot be kept).
-std::shared_ptr<ResultCache> cache_starting_at_first_store(const DurableDir& table_dir,
+// directory cannot be opened for another reason than its absence.
+std::shared_ptr<ResultCache> cache_starting_at_first_store(const std::shared_ptr<const DurableDir>& table_dir,
                                                            const std::optional<SecretKey>& key) {
-    auto existing = open_durable_dir(table_dir, kDir);
+    auto existing = open_durable_dir(*table_dir, kDir);
     if (!existing && existing.error().kind() != platform::IoErrorKind::NotFound) return nullptr;
-    auto parent = table_dir.duplicate();
-    if (!parent) return nullptr;
     // The worker seals on its own thread, so it gets a cipher of its own,
     // made now so that the key need not be kept.
     std::shared_ptr<const SealingCipher> worker_cipher;
@@ -29,7 +26,7 @@ std::shared_ptr<ResultCache> cache_starting_at_first_store(const DurableDir& tab
         worker_cipher = std::move(*created);
     }
     auto cache = std::make_shared<ResultCache>();
-    cache->with_worker_at_first_store(std::make_shared<const DurableDir>(std::move(*parent)), kDir,
+    cache->with_worker_at_first_store(table_dir, kDir,
                                       existing ? std::optional<DurableDir>(std::move(*existing)) : std::nullopt,
                                       std::move(worker_cipher))
         .with_key(key);
@@ -38,7 +35,8 @@ std::shared_ptr<ResultCache> cache_starting_at_first_store(const DurableDir& tab
 
 }  // namespace
 
-std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const DurableDir& table_dir,
+std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table,
+                                                       const std::shared_ptr<const DurableDir>& table_dir,
                                                        std::optional<SecretKey> result_cache_key, uint64_t table_id,
                                                        uint64_t schema_id, uint64_t visible_epoch,
                                                        ResultCacheStart start) {
@@ -55,8 +53,8 @@ std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const
         }
     }
     auto cache = std::make_shared<ResultCache>();
-    cache->with_dir(table_dir, kDir).with_key(result_cache_key);
-    auto worker = ResultCache::spawn_worker(table_dir, kDir, result_cache_key);
+    cache->with_dir(*table_dir, kDir).with_key(result_cache_key);
+    auto worker = ResultCache::spawn_worker(*table_dir, kDir, result_cache_key);
     {
         // The worker already runs, so the cache is guarded from here on.
         std::lock_guard lock(cache->mutex());

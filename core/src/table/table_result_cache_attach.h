@@ -30,9 +30,11 @@ enum class ResultCacheStart : uint8_t {
 };
 
 // Installs the cache over `_rcache` in `table_dir` as `table.result_cache`
-// and returns it. The key, the
+// and returns it; a worker started later reaches `_rcache` through the same
+// handle. The key, the
 // table's result-cache key when the database has one, is wiped on return.
-std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const DurableDir& table_dir,
+std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table,
+                                                       const std::shared_ptr<const DurableDir>& table_dir,
                                                        std::optional<SecretKey> result_cache_key, uint64_t table_id,
                                                        uint64_t schema_id, uint64_t visible_epoch,
                                                        ResultCacheStart start = ResultCacheStart::Now);

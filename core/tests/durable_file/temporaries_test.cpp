@@ -1,7 +1,12 @@
 #include "core/src/durable_file/publish.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
 namespace rerazuder::core {
@@ -91,6 +96,42 @@ TEST(PublishTemporarySweepTest, TreeSweepReachesEveryTableDirectory) {
     EXPECT_FALSE(dir.has(".root.tmp-3-0123456789abcdef"));
     EXPECT_FALSE(dir.has("outside/.x.tmp-1-0000000000000000"));
     EXPECT_TRUE(dir.is_link("tables/7/_runs/linked"));
+}
+
+// Directories the caller holds unlisted are swept through their handles,
+// as deep as the others, and the handles stay open for calls relative to
+// them and for fresh listings.
+TEST(PublishTemporarySweepTest, TreeSweepListsHeldDirectoriesThroughTheirHandles) {
+    ScratchDir dir;
+    constexpr int kTables = 6;
+    for (int id = 0; id < kTables; ++id) {
+        const std::string table = "tables/" + std::to_string(id);
+        dir.write(table + "/_mf", "m");
+        dir.write(table + "/.schema.json.tmp-7-00000000000000bb", "partial");
+        dir.write(table + "/_runs/.r-1.sr.tmp-7-00000000000000aa", "partial");
+    }
+    DurableDir root = dir.root();
+    std::vector<DurableDir> kept;
+    HeldSweepDirs held;
+    for (int id = 0; id < kTables; id += 2) {
+        auto opened = open_durable_dir(root, "tables/" + std::to_string(id));
+        ASSERT_TRUE(opened) << opened.error().text();
+        kept.push_back(std::move(*opened));
+        held.emplace(kept.back().path, kept.back().handle.get());
+    }
+
+    auto swept = remove_stale_publish_temporaries_in_tree(root, "", held);
+    ASSERT_TRUE(swept.has_value()) << swept.error().text();
+    EXPECT_EQ(*swept, static_cast<std::size_t>(2 * kTables));
+    for (int id = 0; id < kTables; ++id) {
+        const std::string table = "tables/" + std::to_string(id);
+        EXPECT_EQ(dir.names(table), (std::vector<std::string>{"_mf", "_runs"})) << table;
+        EXPECT_TRUE(dir.names(table + "/_runs").empty()) << table;
+    }
+    for (const DurableDir& table : kept) {
+        EXPECT_TRUE(durable_path_exists(table, "_mf").value()) << table.path;
+        EXPECT_EQ(list_durable_dir(table, "_runs").value(), std::vector<std::string>{}) << table.path;
+    }
 }
 
 }  // namespace

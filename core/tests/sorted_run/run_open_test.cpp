@@ -63,6 +63,15 @@ protected:
             if (!m.message.empty()) {
                 EXPECT_EQ(run.error().message(), m.message);
             }
+            // An open that keeps the runs it verified (a database's open)
+            // checks the header first and verifies once: the same refusal.
+            ValidatedRuns validated;
+            RunOpenOptions keeping;
+            keeping.validated = &validated;
+            auto kept = open_run(dir_.at("m.sr"), schema_, keeping);
+            ASSERT_FALSE(kept);
+            EXPECT_EQ(kept.error().kind(), run.error().kind()) << describe(kept.error());
+            EXPECT_EQ(kept.error().message(), run.error().message());
         }
     }
 

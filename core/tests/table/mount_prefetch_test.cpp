@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -68,7 +69,11 @@ TEST(MountPrefetch, AFileReadByTheCheckIsTakenOnlyForTheSameFileAndSchema) {
         {"file replaced before the mount", kLargeKeys, true, false, 1, "none"},
         {"file removed before the mount", kLargeKeys, false, true, 1, "none"},
         {"another schema at the mount", kLargeKeys, false, false, 2, "none"},
-        {"a small file is not read ahead", 10, false, false, 1, "none"},
+        // A small file is kept as read, for the mount to parse.
+        {"small: same file and schema", 10, false, false, 1, "epoch 3 keys 10"},
+        {"small: file replaced before the mount", 10, true, false, 1, "none"},
+        {"small: file removed before the mount", 10, false, true, 1, "none"},
+        {"small: another schema at the mount", 10, false, false, 2, "none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +92,8 @@ TEST(MountPrefetch, AFileReadByTheCheckIsTakenOnlyForTheSameFileAndSchema) {
 
 // A large file has its digest taken while the check reads it: a file damaged
 // anywhere is still refused before any of it is used, and an intact one is
-// restored whole.
+// restored whole. A small file kept for the mount is refused or restored
+// the same way.
 TEST(MountPrefetch, ADamagedFileReadAheadIsRefused) {
     constexpr int64_t kNoFlip = std::numeric_limits<int64_t>::min();
     struct Case {
@@ -114,6 +120,26 @@ TEST(MountPrefetch, ADamagedFileReadAheadIsRefused) {
         write_keys(dir, kLargeKeys, 3);
         std::string bytes = dir.read("_idx/global.idx");
         ASSERT_GE(bytes.size(), MountPrefetch::kLeastPrefetchBytes);
+        const std::string expected = c.expected;
+        {
+            // The same damage to a small file, whose kept bytes the mount parses.
+            ScratchDir small_dir;
+            write_keys(small_dir, 1000, 3);
+            std::string small = small_dir.read("_idx/global.idx");
+            if (c.flipped != kNoFlip) {
+                const int64_t at = c.flipped < 0 ? static_cast<int64_t>(small.size()) + c.flipped
+                                                 : std::min<int64_t>(c.flipped, static_cast<int64_t>(small.size()) / 2);
+                small[static_cast<std::size_t>(at)] ^= 0x10;
+            }
+            small.resize(small.size() - c.cut);
+            small.append(c.appended, '\0');
+            small_dir.write("_idx/global.idx", small);
+            auto prefetch = std::make_shared<MountPrefetch>();
+            ASSERT_TRUE(prefetching_global_index_check(prefetch)->check_readable(small_dir.root(), kTable,
+                                                                                 key_schema(), std::nullopt));
+            EXPECT_EQ(taken(*prefetch, small_dir, key_schema()),
+                      expected == "untrusted" ? expected : std::string("epoch 3 keys 1000"));
+        }
         if (c.flipped != kNoFlip) {
             const int64_t at = c.flipped < 0 ? static_cast<int64_t>(bytes.size()) + c.flipped : c.flipped;
             bytes[static_cast<std::size_t>(at)] ^= 0x10;

@@ -23,10 +23,10 @@ namespace {
 using testing::persistable_result;
 using testing::ScratchDir;
 
-DurableDir opened(const std::string& dir) {
+std::shared_ptr<const DurableDir> opened(const std::string& dir) {
     auto root = open_durable_root(dir);
     EXPECT_TRUE(root) << root.error().text();
-    return root ? std::move(*root) : DurableDir{};
+    return std::make_shared<const DurableDir>(root ? std::move(*root) : DurableDir{});
 }
 
 class TableResultCacheAttachTest : public ::testing::TestWithParam<ResultCacheStart> {

@@ -14,7 +14,8 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int flags_for(FileOpen how) {
     // O_NONBLOCK keeps an open of a FIFO from waiting for a writer; it is
-    // cleared again once the file is open (see below).
+    // cleared again once the file is open (see below), unless the caller
+    // takes only a regular file.
     switch (how) {
         case FileOpen::Read: return O_RDONLY | O_NONBLOCK;
         case FileOpen::ReadWrite: return O_RDWR | O_NONBLOCK;
@@ -56,6 +57,10 @@ tl::expected<UniqueFd, IoError> open_file_at(int dir_fd, const std::string& name
         return tl::unexpected(IoError::from_errno(errno));
     }
     return fd;
+}
+
+tl::expected<UniqueFd, IoError> open_file_for_regular_use_at(int dir_fd, const std::string& name, FileOpen how) {
+    return open_with(dir_fd, name, flags_for(how) | O_NOFOLLOW | O_CLOEXEC);
 }
 
 tl::expected<UniqueFd, IoError> open_file(const std::string& path, FileOpen how) {

@@ -28,6 +28,11 @@ tl::expected<UniqueFd, IoError> open_directory_at(int dir_fd, const std::string&
 
 tl::expected<UniqueFd, IoError> open_file_at(int dir_fd, const std::string& name, FileOpen how);
 tl::expected<UniqueFd, IoError> open_file(const std::string& path, FileOpen how);
+// open_file_at of an existing file (Read or ReadWrite) for a caller that
+// uses the descriptor only once its status shows a regular file, refusing
+// anything else: the descriptor keeps the O_NONBLOCK its open took, which a
+// regular file's reads, writes and locks do not heed, so no call clears it.
+tl::expected<UniqueFd, IoError> open_file_for_regular_use_at(int dir_fd, const std::string& name, FileOpen how);
 
 // The path the system records for an open descriptor, with every link
 // resolved.

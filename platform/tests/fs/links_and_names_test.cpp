@@ -2,6 +2,7 @@
 // component, and report what they find as itself.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,29 @@ TEST_F(FsLayoutTest, OpensOfExistingFilesHandBackBlockingDescriptors) {
         EXPECT_EQ(::read(fd->get(), &first, 1), 1);
         EXPECT_EQ(first, 'c');
     }
+}
+
+// The open for a caller that takes only a regular file waits on no FIFO's
+// writer either, refuses a link, and hands back a descriptor that reads
+// (and writes) the file; it keeps O_NONBLOCK, which a regular file ignores.
+TEST_F(FsLayoutTest, OpensForRegularUseWaitOnNothingAndReadTheFile) {
+    ASSERT_EQ(::mkfifo((path_ / "fifo").c_str(), 0600), 0);
+    auto fifo = open_file_for_regular_use_at(dir_.get(), "fifo", FileOpen::Read);
+    ASSERT_TRUE(fifo.has_value());
+    EXPECT_EQ(status_of(fifo->get()).value().kind, FileKind::Other);
+    EXPECT_FALSE(open_file_for_regular_use_at(dir_.get(), "filelink", FileOpen::Read).has_value());
+    for (const auto& [how, access] : {std::pair{FileOpen::Read, O_RDONLY}, std::pair{FileOpen::ReadWrite, O_RDWR}}) {
+        auto fd = open_file_for_regular_use_at(dir_.get(), "file", how);
+        ASSERT_TRUE(fd.has_value());
+        EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_ACCMODE, access);
+        char first = 0;
+        EXPECT_EQ(::pread(fd->get(), &first, 1, 0), 1);
+        EXPECT_EQ(first, 'c');
+        if (how == FileOpen::ReadWrite) EXPECT_EQ(::pwrite(fd->get(), "C", 1, 0), 1);
+    }
+    std::string content;
+    std::ifstream(path_ / "file") >> content;
+    EXPECT_EQ(content, "Content");
 }
 
 TEST_F(FsLayoutTest, CanonicalPathResolvesLinksAbove) {
