@@ -252,8 +252,9 @@ TEST(KitRowKeyTest, PrimaryKeyStrings) {
     };
     for (const auto& [key, row] : counted) {
         one.primary_key = key;
-        std::optional<std::int64_t> counter = 12345;
-        const std::string pk = encode_row_pk(one, object(row), counter);
+        KeyText given = encode_row_key(one, object(row));
+        const std::optional<std::int64_t> counter = given.counter();
+        const std::string pk = std::move(given).take();
         EXPECT_EQ(pk, encode_row_pk(one, object(row))) << row;
         EXPECT_EQ(counter, KeyPositions::counter_of(pk)) << row;
     }
@@ -266,9 +267,9 @@ TEST(KitRowKeyTest, PrimaryKeyStrings) {
         {R"({"id": null})", "n:null", std::nullopt}, {R"({"code": "a"})", "n:null", std::nullopt},
     };
     for (const auto& [row, pk, number] : integer_keys) {
-        std::optional<std::int64_t> counter = 12345;
-        EXPECT_EQ(encode_row_pk(one, object(row), counter), pk) << row;
-        EXPECT_EQ(counter, number) << row;
+        KeyText given = encode_row_key(one, object(row));
+        EXPECT_EQ(given.counter(), number) << row;
+        EXPECT_EQ(given.text(), pk) << row;
     }
     EXPECT_TRUE(same_pk(table, object(R"({"tenant": 1, "code": "a", "x": 1})"), object(R"({"tenant": 1, "code": "a"})")));
     EXPECT_FALSE(same_pk(table, object(R"({"tenant": 1, "code": "a"})"), object(R"({"tenant": 1.0, "code": "a"})")));

@@ -150,25 +150,19 @@ std::string encode_row_pk(const Table& table, const json::JsonObject& row) {
     return pk_key(components);
 }
 
-std::string encode_row_pk(const Table& table, const json::JsonObject& row, std::optional<std::int64_t>& counter) {
-    if (table.primary_key.size() != 1) {
-        std::string pk = encode_row_pk(table, row);
-        counter = KeyPositions::counter_of(pk);
-        return pk;
-    }
+KeyText encode_row_key(const Table& table, const json::JsonObject& row) {
+    if (table.primary_key.size() != 1) return KeyText(encode_row_pk(table, row));
     const Column* column = table.column(table.primary_key.front());
-    // An integer key, the usual one, is written from its number: no
-    // component is made to be taken apart again.
+    // An integer key, the usual one, is kept as its number: no component is
+    // made to be taken apart again.
     if (column != nullptr && integer_storage(column->storage_type)) {
         if (const json::JsonValue* value = key_member(table, *column, row); value != nullptr && !value->is_null()) {
-            counter = integer_key(*value);
-            return encode_int_key(*counter);
+            return KeyText::of_counter(integer_key(*value));
         }
     }
     const KeyComponent component = key_component(table, column, row);
-    const std::int64_t* number = std::get_if<std::int64_t>(&component);
-    counter = number ? std::optional<std::int64_t>(*number) : std::nullopt;
-    return encode_key_component(component);
+    if (const std::int64_t* number = std::get_if<std::int64_t>(&component)) return KeyText::of_counter(*number);
+    return KeyText(encode_key_component(component));
 }
 
 bool same_pk(const Table& table, const json::JsonObject& a, const json::JsonObject& b) {

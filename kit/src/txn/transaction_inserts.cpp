@@ -55,17 +55,18 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // recorded record nothing, and an overlay, once made, stays put until
     // the records are released.
     TableOverlay* written = overlay(table.name);
-    std::string given_pk;
-    // The number of an integer key string, carried with it to the overlay.
-    std::optional<std::int64_t> counter;
+    // An integer key stays its number: its string is written only where a
+    // check or a record needs it.
+    KeyText given_pk;
     bool key_given = false;
     if (table.primary_key.size() == 1) {
         if (const json::JsonValue* key = row.find(table.primary_key.front()); key != nullptr && !key->is_null()) {
             key_given = true;
-            given_pk = encode_row_pk(table, row, counter);
+            given_pk = encode_row_key(table, row);
             if (written) written->prefetch(given_pk);
         } else if (key != nullptr && written) {
-            written->prefetch(encode_row_pk(table, row));
+            KeyText null_key(encode_row_pk(table, row));
+            written->prefetch(null_key);
         }
     }
     // A table without column defaults (most bulk loads) skips the call: its
@@ -93,17 +94,19 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // Judged after the defaults: a key a default completed is put like any
     // other, and the engine's put would replace a stored row of that key.
     const bool complete = key_given || key_complete(table, row);
-    std::string pk;
+    KeyText pk;
     // The key string is proven held by no visible stored row and no live
     // staged row: the overlay then only appends the row.
     bool fresh = false;
     if (complete) {
-        pk = given_pk.empty() ? encode_row_pk(table, row, counter) : std::move(given_pk);
+        pk = key_given ? std::move(given_pk) : encode_row_key(table, row);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
-            const bool staged = written && written->has_staged_row(pk, counter);
+            const bool staged = written && written->has_staged_row(pk);
             if (batch && batch->keys) {
-                const bool stored = batch->keys->contains(pk) && !(written && written->hides_engine_row(pk));
+                // A table that stored no row has no key to look for.
+                const bool stored = !batch->keys->empty() && batch->keys->contains(pk.text()) &&
+                                    !(written && written->hides_engine_row(pk.text()));
                 duplicate = stored || staged;
                 fresh = !duplicate;
             } else {
@@ -111,7 +114,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
                 if (!none) return kit_fail(std::move(none.error()));
                 if (*none) {
                     // The key lookup's answer without a stored row to find.
-                    duplicate = staged && same_pk(table, written->staged_row(pk)->values, row);
+                    duplicate = staged && same_pk(table, written->staged_row(pk.text())->values, row);
                     fresh = !staged;
                 } else {
                     PrimaryKeyMap key{{table.primary_key.front(), *row.find(table.primary_key.front())}};
@@ -127,7 +130,8 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
             duplicate = *taken;
         }
         if (duplicate) {
-            return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + pk + " on " + table.name));
+            return kit_fail(
+                KitError::with_message(KitErrorKind::Duplicate, "primary key " + pk.text() + " on " + table.name));
         }
     }
 
@@ -153,7 +157,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, written, std::move(pk), counter, row);
+        record_new_row(table, written, std::move(pk), row);
         batch->deferred->push_back(std::move(*cells));
         return row;
     }
@@ -162,7 +166,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, written, std::move(pk), counter, row) : stage_insert_row(table.name, row);
+    auto staged = fresh ? stage_new_row(table, written, std::move(pk), row) : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
 }
