@@ -28,6 +28,7 @@ void KitTransaction::release_records() {
 
 void KitTransaction::discard() {
     release_records();
+    last_insert_table_ = {};
     engine_txn_.reset();
     db_.reset();
 }

@@ -249,6 +249,14 @@ private:
         std::pair<const std::string, TableOverlay>* entry = nullptr;
     };
     LastOverlay last_overlay_;
+    // The table a call per row of insert found last, and the schema
+    // replacement it was found in: asked for by name row after row.
+    struct LastInsertTable {
+        std::string name;
+        const Table* table = nullptr;
+        uint64_t schema_replacements = 0;
+    };
+    LastInsertTable last_insert_table_;
     // stored_rows_none's answers by table name, and the last one given:
     // a call per row asks about one table again and again.
     std::map<std::string, bool, std::less<>> stored_rows_none_;

@@ -102,6 +102,9 @@ std::string encode_row_pk(const Table& table, const platform::json::JsonObject& 
 // The same key with the number of an integer key string, known here
 // without parsing it back; such a key's string is written when asked for.
 KeyText encode_row_key(const Table& table, const platform::json::JsonObject& row);
+// encode_row_key for a one-column key, from its column (nullptr: the table
+// has none of that name) and the row's member for it (nullptr: none).
+KeyText one_column_key(const Column* column, const platform::json::JsonValue* value);
 
 // Every key column absent from both or present in both with equal JSON
 // values (1 and 1.0 differ).

@@ -60,12 +60,19 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     KeyText given_pk;
     bool key_given = false;
     if (table.primary_key.size() == 1) {
-        if (const json::JsonValue* key = row.find(table.primary_key.front()); key != nullptr && !key->is_null()) {
+        // The key column's member looked for at the column's place first,
+        // as the key encoding looks for it.
+        const std::string& key_name = table.primary_key.front();
+        const Column* key_column = table.column(key_name);
+        const json::JsonValue* key =
+            key_column ? column_member(row, static_cast<std::size_t>(key_column - table.columns.data()), key_name)
+                       : row.find(key_name);
+        if (key != nullptr && !key->is_null()) {
             key_given = true;
-            given_pk = encode_row_key(table, row);
+            given_pk = one_column_key(key_column, key);
             if (written) written->prefetch(given_pk);
         } else if (key != nullptr && written) {
-            KeyText null_key(encode_row_pk(table, row));
+            KeyText null_key = one_column_key(key_column, key);
             written->prefetch(null_key);
         }
     }
@@ -172,9 +179,13 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
 }
 
 KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::JsonObject row) {
-    auto table = kit_table(name);
-    if (!table) return kit_fail(std::move(table.error()));
-    return insert_row(**table, std::move(row), nullptr);
+    LastInsertTable& last = last_insert_table_;
+    if (last.table == nullptr || last.schema_replacements != db_->schema_replacements() || last.name != name) {
+        auto table = kit_table(name);
+        if (!table) return kit_fail(std::move(table.error()));
+        last = LastInsertTable{std::string(name), *table, db_->schema_replacements()};
+    }
+    return insert_row(*last.table, std::move(row), nullptr);
 }
 
 KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,
