@@ -84,8 +84,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
             return kit_fail(std::move(defaulted.error()));
         }
     }
-    fill_missing_columns(table, row);
-    if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
+    if (auto invalid = table.fill_and_validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
     // A table without unique constraints or foreign keys (most bulk loads)
     // has none of their bookkeeping to do: the calls are skipped, not made
     // to find nothing.
