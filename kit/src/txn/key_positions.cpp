@@ -183,7 +183,7 @@ void KeyPositions::assign(std::string key, std::size_t position) {
 
 void KeyPositions::add_absent(std::string key, std::size_t position) { add_absent(KeyText(std::move(key)), position); }
 
-void KeyPositions::add_absent(KeyText key, std::size_t position) {
+void KeyPositions::add_absent(KeyText&& key, std::size_t position) {
     if (ascending_) {
         assert(!run_index(key.counter()));
         if (extend_run(key.counter(), position)) return;

@@ -69,7 +69,7 @@ public:
     // Adds a key the caller knows is absent (a find just missed it): the
     // probe that would look for it again is skipped.
     void add_absent(std::string key, std::size_t position);
-    void add_absent(KeyText key, std::size_t position);
+    void add_absent(KeyText&& key, std::size_t position);
     // Removes the key; an absent key is left alone.
     void erase(std::string_view key);
     void clear();

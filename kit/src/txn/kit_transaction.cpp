@@ -100,7 +100,7 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     return kit_ok();
 }
 
-KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, KeyText pk,
+KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
                                               const json::JsonObject& row) {
     auto cells = row_to_cells(table, row);
     if (!cells) return kit_fail(std::move(cells.error()));
@@ -111,7 +111,7 @@ KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* 
     return kit_ok();
 }
 
-void KitTransaction::record_new_row(const Table& table, TableOverlay* written, KeyText pk,
+void KitTransaction::record_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
                                     const json::JsonObject& row) {
     if (written == nullptr) {
         auto slot = overlays_.find(table.name);

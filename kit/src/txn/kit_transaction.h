@@ -216,11 +216,11 @@ private:
     // neither stored (visible) nor staged live: its key is given, and the
     // overlay only appends it. `written`: the table's overlay, when the
     // caller has found it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, TableOverlay* written, KeyText pk,
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
                                                 const platform::json::JsonObject& row);
     // The kit's records of such a row (overlay and staged write) alone; the
     // overlay keeps its own copy of the row.
-    void record_new_row(const Table& table, TableOverlay* written, KeyText pk, const platform::json::JsonObject& row);
+    void record_new_row(const Table& table, TableOverlay* written, KeyText&& pk, const platform::json::JsonObject& row);
     // The deferred rows of the batch staged in the engine by one call. When
     // the engine refuses the call (it then stages none of them), they are
     // staged one by one as a call per row would have staged them, and the

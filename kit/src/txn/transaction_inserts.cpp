@@ -56,8 +56,8 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // the records are released.
     TableOverlay* written = overlay(table.name);
     // An integer key stays its number: its string is written only where a
-    // check or a record needs it.
-    KeyText given_pk;
+    // check or a record needs it. Moved once, into the overlay.
+    KeyText pk;
     bool key_given = false;
     if (table.primary_key.size() == 1) {
         // The key column's member looked for at the column's place first,
@@ -69,8 +69,8 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
                        : row.find(key_name);
         if (key != nullptr && !key->is_null()) {
             key_given = true;
-            given_pk = one_column_key(key_column, key);
-            if (written) written->prefetch(given_pk);
+            pk = one_column_key(key_column, key);
+            if (written) written->prefetch(pk);
         } else if (key != nullptr && written) {
             KeyText null_key = one_column_key(key_column, key);
             written->prefetch(null_key);
@@ -100,12 +100,11 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // Judged after the defaults: a key a default completed is put like any
     // other, and the engine's put would replace a stored row of that key.
     const bool complete = key_given || key_complete(table, row);
-    KeyText pk;
     // The key string is proven held by no visible stored row and no live
     // staged row: the overlay then only appends the row.
     bool fresh = false;
     if (complete) {
-        pk = key_given ? std::move(given_pk) : encode_row_key(table, row);
+        if (!key_given) pk = encode_row_key(table, row);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
             const bool staged = written && written->has_staged_row(pk);
