@@ -18,12 +18,14 @@ namespace rerazuder::kit {
 [[nodiscard]] KitResult<core::Value> composite_to_cell_value(const platform::json::JsonValue& value,
                                                              StorageType type);
 
-// json_to_cell_value of a value that is neither an array nor an object,
-// which never fails: a caller converting whole rows skips the result's
-// wrapping for the scalars that make most of them.
-[[nodiscard]] inline core::Value scalar_to_cell_value(const platform::json::JsonValue& value, StorageType type) {
+// Only bytes, embedding and sparse columns store an array differently from
+// its compact JSON text. Failures are Validation errors. Inline: scalars are
+// most of every row, and the caller's copy drops the moves of the result.
+[[nodiscard]] inline KitResult<core::Value> json_to_cell_value(const platform::json::JsonValue& value,
+                                                               StorageType type) {
     namespace json = platform::json;
     switch (value.kind()) {
+        case json::JsonKind::null: return core::Value::null();
         case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
         case json::JsonKind::number: {
             const json::JsonNumber& number = *value.as_number();
@@ -38,22 +40,8 @@ namespace rerazuder::kit {
             const std::string& text = *value.as_string();
             return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
         }
-        default: return core::Value::null();
+        default: return composite_to_cell_value(value, type);
     }
-}
-
-// An array or object: the values composite_to_cell_value converts.
-inline bool is_composite(const platform::json::JsonValue& value) {
-    return value.kind() == platform::json::JsonKind::array || value.kind() == platform::json::JsonKind::object;
-}
-
-// Only bytes, embedding and sparse columns store an array differently from
-// its compact JSON text. Failures are Validation errors. Inline: scalars are
-// most of every row, and the caller's copy drops the moves of the result.
-[[nodiscard]] inline KitResult<core::Value> json_to_cell_value(const platform::json::JsonValue& value,
-                                                               StorageType type) {
-    if (is_composite(value)) return composite_to_cell_value(value, type);
-    return scalar_to_cell_value(value, type);
 }
 
 // A stored cell as the caller sees it: narrow integer and float32 columns

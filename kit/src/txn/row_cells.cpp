@@ -21,14 +21,9 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& column = columns[i];
         const json::JsonValue* member = column_member(row, i, column.name);
-        const json::JsonValue& given = member ? *member : kNull;
-        // Made in place: a value moved once, not through a temporary cell.
-        if (!is_composite(given)) {
-            cells.emplace_back(static_cast<uint16_t>(column.id), scalar_to_cell_value(given, column.storage_type));
-            continue;
-        }
-        auto value = composite_to_cell_value(given, column.storage_type);
+        auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
         if (!value) return kit_fail(std::move(value.error()));
+        // Made in place: a value moved once, not through a temporary cell.
         cells.emplace_back(static_cast<uint16_t>(column.id), std::move(*value));
     }
     return cells;
