@@ -3,6 +3,7 @@
 #include "kit-core/src/schema/table.h"
 #include "kit_schema_fixtures.h"
 #include "platform/src/json/json_reader.h"
+#include "platform/src/json/json_writer.h"
 
 namespace rerazuder::kit {
 namespace {
@@ -136,6 +137,51 @@ TEST(KitRowValidationTest, NullsOrderAndText) {
     EXPECT_EQ(error->message, "cannot be null");
     // Enumerations and patterns are the engine's to check.
     EXPECT_FALSE(users.validate_row(row(R"({"name": "n", "age": 7})")));
+}
+
+// One walk that fills and checks answers as null appended for each missing
+// column in column order and then validate_row; a passing row comes out
+// filled so, whatever order and extra members it came in with.
+TEST(KitRowValidationTest, FillAndValidateIsFillThenValidate) {
+    Column id = column(1, "id");
+    Column name = column(2, "name", StorageType::Text);
+    name.nullable = true;
+    Column score = column(3, "score", StorageType::Float64);
+    score.nullable = true;
+    score.max = 10;
+    Table t = testing::table(1, "t", {id, name, score});
+    struct Case {
+        std::string given;
+        // The filled row when it passes, else the broken rule's text.
+        std::string filled;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id": 1, "name": "a", "score": 2})", R"({"id":1,"name":"a","score":2})", true},
+        {R"({"id": 1})", R"({"id":1,"name":null,"score":null})", true},
+        {R"({"score": 3, "id": 2})", R"({"score":3,"id":2,"name":null})", true},
+        {R"({"name": "b", "x": [1], "id": 3})", R"({"name":"b","x":[1],"id":3,"score":null})", true},
+        {R"({"id": null, "name": "c"})", R"(validation error in table "t", column "id": cannot be null)", false},
+        {R"({"name": "c"})", R"(validation error in table "t", column "id": cannot be null)", false},
+        {R"({"id": 4, "name": 5})", R"(validation error in table "t", column "name": must be Text)", false},
+        {R"({"id": 5, "score": 11})", R"(validation error in table "t", column "score": must be at most 10)", false},
+    };
+    for (const Case& c : cases) {
+        json::JsonObject filled = row(c.given);
+        for (const Column& col : t.columns) {
+            if (!filled.contains(col.name)) filled.insert(col.name, json::JsonValue(nullptr));
+        }
+        const auto expected = t.validate_row(filled);
+        json::JsonObject walked = row(c.given);
+        const auto error = t.fill_and_validate_row(walked);
+        ASSERT_EQ(error, expected) << c.given;
+        ASSERT_EQ(!error, c.passes) << c.given;
+        if (error) {
+            EXPECT_EQ(error->text(), c.filled) << c.given;
+        } else {
+            EXPECT_EQ(json::to_json_string(json::JsonValue(walked)), c.filled) << c.given;
+        }
+    }
 }
 
 }  // namespace

@@ -231,6 +231,41 @@ TEST_F(KitTransactionTest, CommitAndRollback) {
     std::move(txn).rollback();
 }
 
+// A row's cells are each column's member converted by json_to_cell_value
+// (a missing member as null), in column order whatever the members' order;
+// the first refused member fails the row with its refusal.
+TEST(KitRowCellsTest, EachColumnConvertedInColumnOrder) {
+    const Table table = testing::table(
+        1, "t",
+        {testing::column(1, "i"), testing::column(4, "f", StorageType::Float64),
+         testing::column(2, "s", StorageType::Text), testing::column(9, "b", StorageType::Bytes),
+         testing::column(3, "e", StorageType::Embedding), testing::column(5, "j", StorageType::Json)});
+    const std::vector<std::string> rows = {
+        R"({"i": 7, "f": 2, "s": "x", "b": [1, 2], "e": [0.5], "j": {"a": [1]}})",
+        R"({"j": true, "e": [], "b": "raw", "s": null, "f": 1.5, "i": -9223372036854775808})",
+        R"({"s": "only", "other": 1})",
+        R"({"i": 18446744073709551615, "f": -3, "b": {"k": 1}, "j": "t", "e": null})",
+    };
+    for (const std::string& text : rows) {
+        const json::JsonObject row = object(text);
+        auto cells = row_to_cells(table, row);
+        ASSERT_TRUE(cells) << text << ": " << cells.error().text();
+        ASSERT_EQ(cells->size(), table.columns.size()) << text;
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            const Column& column = table.columns[i];
+            const json::JsonValue* member = row.find(column.name);
+            auto expected = json_to_cell_value(member ? *member : json::JsonValue(nullptr), column.storage_type);
+            ASSERT_TRUE(expected) << text;
+            EXPECT_EQ((*cells)[i].column_id, column.id) << text;
+            EXPECT_EQ((*cells)[i].value, *expected) << text << " " << column.name;
+        }
+    }
+    auto refused = row_to_cells(table, object(R"({"i": 1, "b": [1, "a"], "e": [null]})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, KitErrorKind::Validation);
+    EXPECT_EQ(refused.error().message, "bytes array expected");
+}
+
 TEST(KitRowKeyTest, PrimaryKeyStrings) {
     Table table = testing::table(1, "t", {testing::column(1, "tenant"), testing::column(2, "code", StorageType::Text)});
     table.primary_key = {"tenant", "code"};
@@ -252,8 +287,9 @@ TEST(KitRowKeyTest, PrimaryKeyStrings) {
     };
     for (const auto& [key, row] : counted) {
         one.primary_key = key;
-        std::optional<std::int64_t> counter = 12345;
-        const std::string pk = encode_row_pk(one, object(row), counter);
+        KeyText given = encode_row_key(one, object(row));
+        const std::optional<std::int64_t> counter = given.counter();
+        const std::string pk = std::move(given).take();
         EXPECT_EQ(pk, encode_row_pk(one, object(row))) << row;
         EXPECT_EQ(counter, KeyPositions::counter_of(pk)) << row;
     }
@@ -266,9 +302,9 @@ TEST(KitRowKeyTest, PrimaryKeyStrings) {
         {R"({"id": null})", "n:null", std::nullopt}, {R"({"code": "a"})", "n:null", std::nullopt},
     };
     for (const auto& [row, pk, number] : integer_keys) {
-        std::optional<std::int64_t> counter = 12345;
-        EXPECT_EQ(encode_row_pk(one, object(row), counter), pk) << row;
-        EXPECT_EQ(counter, number) << row;
+        KeyText given = encode_row_key(one, object(row));
+        EXPECT_EQ(given.counter(), number) << row;
+        EXPECT_EQ(given.text(), pk) << row;
     }
     EXPECT_TRUE(same_pk(table, object(R"({"tenant": 1, "code": "a", "x": 1})"), object(R"({"tenant": 1, "code": "a"})")));
     EXPECT_FALSE(same_pk(table, object(R"({"tenant": 1, "code": "a"})"), object(R"({"tenant": 1.0, "code": "a"})")));

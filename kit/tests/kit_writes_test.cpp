@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kit/src/db/internal_tables.h"
+#include "kit/src/db/maintenance.h"
 #include "kit/tests/kit_write_schema.h"
 
 namespace rerazuder::kit {
@@ -386,6 +387,19 @@ TEST_F(KitWriteTest, KeyChecksOfATableThatNeverStoredARow) {
     insert_all(later, "customers", {R"({"id": 1})", R"({"id": 2})"});
     ASSERT_TRUE(std::move(later).commit());
     EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
+}
+
+// A call per row names its table again after the schema was replaced
+// under the open transaction: the table is the one the schema holds now.
+TEST_F(KitWriteTest, InsertAfterATableRenameFindsTheTablesOfTheNewSchema) {
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "customers", {R"({"id": 1})"});
+    ASSERT_TRUE(rename_table(*db_, "customers", "clients"));
+    EXPECT_EQ(error_text(txn.insert("customers", object(R"({"id": 2})"))),
+              "integrity error: table customers not found");
+    insert_all(txn, "clients", {R"({"id": 3})"});
+    EXPECT_EQ(rows(txn, "clients"), (std::vector<std::string>{R"({"id":3})"}));
+    std::move(txn).rollback();
 }
 
 // Key checks against a table holding more rows than the batch, one row and

@@ -122,11 +122,12 @@ TEST(KeyPositionsTest, AnAscendingRunAnswersAsAHashMapWhateverBreaksIt) {
         std::map<std::string, std::size_t> model;
         std::size_t next = 0;
         int64_t number = std::numeric_limits<int64_t>::min() + 5;
-        // An absent key goes in by add_absent, half the time with its
-        // counter given, as the overlay's inserts give it.
+        // An absent key goes in by add_absent, half the time as the
+        // overlay's inserts give it: an integer key by its number alone.
         auto add = [&](const std::string& key, bool absent) {
             if (absent && next % 4 < 2) {
-                positions.add_absent(key, KeyPositions::counter_of(key), next);
+                const auto counter = KeyPositions::counter_of(key);
+                positions.add_absent(counter ? KeyText::of_counter(*counter) : KeyText(key), next);
             } else if (absent) {
                 positions.add_absent(key, next);
             } else {
@@ -139,7 +140,13 @@ TEST(KeyPositionsTest, AnAscendingRunAnswersAsAHashMapWhateverBreaksIt) {
             const auto expected = model.find(probe);
             ASSERT_EQ(found.has_value(), expected != model.end()) << probe;
             if (found) ASSERT_EQ(*found, expected->second) << probe;
-            ASSERT_EQ(positions.find(probe, KeyPositions::counter_of(probe)), found) << probe;
+            KeyText given(probe);
+            ASSERT_EQ(positions.find(given), found) << probe;
+            if (const auto counter = KeyPositions::counter_of(probe)) {
+                KeyText by_number = KeyText::of_counter(*counter);
+                ASSERT_EQ(positions.find(by_number), found) << probe;
+                ASSERT_EQ(by_number.text(), probe);
+            }
         };
         positions.reserve(400);
         // The run: ascending with gaps, through both ways of adding, from
@@ -242,7 +249,7 @@ TEST(TableOverlayTest, InsertOfANewKeyReadsAsTheGeneralInsert) {
                         !fast.has_staged_row(pk) && (!stored_key(id) || fast.hides_engine_row(pk));
                     general.insert(pk, row_of(id, step));
                     if (fresh) {
-                        fast.insert_new(pk, KeyPositions::counter_of(pk), row_of(id, step).values);
+                        fast.insert_new(KeyText::of_counter(id), row_of(id, step).values);
                         ++new_inserts;
                     } else {
                         fast.insert(pk, row_of(id, step));
@@ -372,7 +379,7 @@ TEST(TableOverlayTest, ReadsAsThePlainListOfItsWrites) {
                 const bool fresh = !model.staged(pk) && (id >= 10 || model.truncated || model.removed.contains(pk));
                 ++model.row_writes;
                 if (fresh) {
-                    overlay.insert_new(pk, KeyPositions::counter_of(pk), row.values);
+                    overlay.insert_new(KeyText(pk), row.values);
                     model.appended.push_back({pk, row, true});
                     ++trailing_new;
                 } else {

@@ -166,4 +166,18 @@ std::optional<ColumnValidationError> Table::validate_row(const json::JsonObject&
     return std::nullopt;
 }
 
+std::optional<ColumnValidationError> Table::fill_and_validate_row(json::JsonObject& row) const {
+    const std::span<const Column> all = columns;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Column& col = all[i];
+        const json::JsonValue* value = column_member(row, i, col.name);
+        // A filled null breaks the rules a missing member breaks.
+        if (value == nullptr) row.insert(col.name, json::JsonValue(nullptr));
+        if (auto message = broken_rule(col, value)) {
+            return ColumnValidationError::make(name, col.name, std::move(*message));
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace rerazuder::kit

@@ -63,6 +63,10 @@ struct Table {
     // Nullability, storage type, numeric and length bounds of each column
     // in order; the first broken rule.
     std::optional<ColumnValidationError> validate_row(const platform::json::JsonObject& row) const;
+    // validate_row of the row with null appended for every column it lacks,
+    // in column order: one walk of the columns fills and checks each. The
+    // columns after a broken rule are left unfilled.
+    std::optional<ColumnValidationError> fill_and_validate_row(platform::json::JsonObject& row) const;
 
     // Whether the column is part of the primary key: flagged, or named by
     // the primary_key list.

@@ -112,6 +112,9 @@ public:
     ~KitDatabase();
 
     const Schema& schema() const { return schema_; }
+    // Counts the schema's replacements: a table found in the schema stays
+    // where it was while this stays the same.
+    uint64_t schema_replacements() const { return schema_replacements_; }
     // As the caller passed it.
     const std::string& root() const { return root_; }
     const std::shared_ptr<core::Database>& engine() const { return engine_; }
@@ -139,7 +142,10 @@ public:
     // The kit tables in declaration order, internal names left out.
     std::vector<std::string> table_names() const;
     // Swaps the in-memory schema only; the caller holds the database alone.
-    void replace_schema(Schema schema) { schema_ = std::move(schema); }
+    void replace_schema(Schema schema) {
+        schema_ = std::move(schema);
+        ++schema_replacements_;
+    }
 
     KitTransaction begin();
 
@@ -280,6 +286,7 @@ private:
     KitDatabase(Schema schema, std::string root, std::shared_ptr<core::Database> engine);
 
     Schema schema_;
+    uint64_t schema_replacements_ = 0;
     std::string root_;
     std::shared_ptr<core::Database> engine_;
     std::map<std::string, CustomDefaultProvider> custom_defaults_;

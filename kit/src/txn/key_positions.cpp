@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include "kit-core/src/schema/key_encoding.h"
+
 namespace rerazuder::kit {
 
 namespace {
@@ -14,6 +16,28 @@ namespace {
 constexpr std::size_t kMinimumSlots = 16;
 
 }  // namespace
+
+KeyText::KeyText(std::string text) : text_(std::move(text)), counter_(KeyPositions::counter_of(text_)) {}
+
+KeyText KeyText::of_counter(std::int64_t counter) {
+    KeyText key;
+    key.counter_ = counter;
+    key.written_ = false;
+    return key;
+}
+
+const std::string& KeyText::text() {
+    if (!written_) {
+        text_ = encode_int_key(*counter_);
+        written_ = true;
+    }
+    return text_;
+}
+
+std::string KeyText::take() && {
+    text();
+    return std::move(text_);
+}
 
 // "i:007" or "i:-0" is another key, which no number stands for.
 std::optional<std::int64_t> KeyPositions::counter_of(std::string_view key) {
@@ -56,7 +80,7 @@ void KeyPositions::leave_run() {
     rebuild(std::bit_ceil(std::max(kMinimumSlots, 2 * run.size() + 1)));
     entries_.reserve(run.size());
     for (std::size_t i = 0; i < run.size(); ++i) {
-        std::string key = "i:" + std::to_string(run[i]);
+        std::string key = encode_int_key(run[i]);
         const std::uint64_t hash = hash_of(key);
         place(std::move(key), hash, run_first_ + i);
     }
@@ -78,22 +102,26 @@ std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint
     }
 }
 
-void KeyPositions::prefetch(std::string_view key) const {
+void KeyPositions::prefetch(KeyText& key) const {
     if (ascending_ || slots_.empty()) return;
-    __builtin_prefetch(&slots_[hash_of(key) & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[hash_of(key.text()) & (slots_.size() - 1)]);
 }
 
 std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
-    return find(key, ascending_ ? counter_of(key) : std::nullopt);
+    if (!ascending_) return find_in_table(key);
+    const auto index = run_index(counter_of(key));
+    if (!index) return std::nullopt;
+    return run_first_ + *index;
 }
 
-std::optional<std::size_t> KeyPositions::find(std::string_view key, std::optional<std::int64_t> counter) const {
-    assert(!ascending_ || counter == counter_of(key));
-    if (ascending_) {
-        const auto index = run_index(counter);
-        if (!index) return std::nullopt;
-        return run_first_ + *index;
-    }
+std::optional<std::size_t> KeyPositions::find(KeyText& key) const {
+    if (!ascending_) return find_in_table(key.text());
+    const auto index = run_index(key.counter());
+    if (!index) return std::nullopt;
+    return run_first_ + *index;
+}
+
+std::optional<std::size_t> KeyPositions::find_in_table(std::string_view key) const {
     const auto at = slot_of(key, hash_of(key));
     if (!at) return std::nullopt;
     return entries_[slots_[*at].state - 2].position;
@@ -153,21 +181,18 @@ void KeyPositions::assign(std::string key, std::size_t position) {
     place(std::move(key), hash, position);
 }
 
-void KeyPositions::add_absent(std::string key, std::size_t position) {
-    const auto counter = ascending_ ? counter_of(key) : std::nullopt;
-    add_absent(std::move(key), counter, position);
-}
+void KeyPositions::add_absent(std::string key, std::size_t position) { add_absent(KeyText(std::move(key)), position); }
 
-void KeyPositions::add_absent(std::string key, std::optional<std::int64_t> counter, std::size_t position) {
+void KeyPositions::add_absent(KeyText&& key, std::size_t position) {
     if (ascending_) {
-        assert(counter == counter_of(key));
-        assert(!run_index(counter));
-        if (extend_run(counter, position)) return;
+        assert(!run_index(key.counter()));
+        if (extend_run(key.counter(), position)) return;
         leave_run();
     }
-    const std::uint64_t hash = hash_of(key);
-    assert(!slot_of(key, hash));
-    place(std::move(key), hash, position);
+    std::string text = std::move(key).take();
+    const std::uint64_t hash = hash_of(text);
+    assert(!slot_of(text, hash));
+    place(std::move(text), hash, position);
 }
 
 void KeyPositions::place(std::string key, std::uint64_t hash, std::size_t position) {

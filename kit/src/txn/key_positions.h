@@ -26,6 +26,29 @@
 
 namespace rerazuder::kit {
 
+// A key string, or the number of an integer key string standing for it
+// ("i:" and the shortest decimal) until the string is asked for: keys
+// held in KeyPositions' ascending run are found and added by their number,
+// so a bulk load by a counter key never writes their text.
+class KeyText {
+public:
+    KeyText() = default;
+    // The counter is read from the text (KeyPositions::counter_of).
+    explicit KeyText(std::string text);
+    static KeyText of_counter(std::int64_t counter);
+
+    const std::optional<std::int64_t>& counter() const { return counter_; }
+    // The string, written on the first call for a key given by its number.
+    const std::string& text();
+    std::string take() &&;
+
+private:
+    std::string text_;
+    std::optional<std::int64_t> counter_;
+    // Whether text_ holds the string (always, for a key without a counter).
+    bool written_ = true;
+};
+
 class KeyPositions {
 public:
     // The number of an integer key string in the key encoding's form ("i:"
@@ -35,17 +58,18 @@ public:
     static std::optional<std::int64_t> counter_of(std::string_view key);
 
     std::optional<std::size_t> find(std::string_view key) const;
-    std::optional<std::size_t> find(std::string_view key, std::optional<std::int64_t> counter) const;
+    // The run answers from the counter alone; the table asks for the text.
+    std::optional<std::size_t> find(KeyText& key) const;
     // Starts loading the slot where a probe for the key begins: a caller
     // with other work to do before its find or add_absent overlaps that
     // work with the cache miss of a large table. Changes nothing.
-    void prefetch(std::string_view key) const;
+    void prefetch(KeyText& key) const;
     // Sets the key's position, adding the key when absent.
     void assign(std::string key, std::size_t position);
     // Adds a key the caller knows is absent (a find just missed it): the
     // probe that would look for it again is skipped.
     void add_absent(std::string key, std::size_t position);
-    void add_absent(std::string key, std::optional<std::int64_t> counter, std::size_t position);
+    void add_absent(KeyText&& key, std::size_t position);
     // Removes the key; an absent key is left alone.
     void erase(std::string_view key);
     void clear();
@@ -73,6 +97,8 @@ private:
     static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
     // The slot holding the key, or none.
     std::optional<std::size_t> slot_of(std::string_view key, std::uint64_t hash) const;
+    // find's answer once the keys left the run.
+    std::optional<std::size_t> find_in_table(std::string_view key) const;
     // Rebuilt at `capacity` slots (a power of two) without erased slots,
     // the entries of erased keys dropped.
     void rebuild(std::size_t capacity);

@@ -28,6 +28,7 @@ void KitTransaction::release_records() {
 
 void KitTransaction::discard() {
     release_records();
+    last_insert_table_ = {};
     engine_txn_.reset();
     db_.reset();
 }
@@ -99,25 +100,25 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     return kit_ok();
 }
 
-KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, std::string pk,
-                                              std::optional<std::int64_t> counter, const json::JsonObject& row) {
+KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
+                                              const json::JsonObject& row) {
     auto cells = row_to_cells(table, row);
     if (!cells) return kit_fail(std::move(cells.error()));
     if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
-    record_new_row(table, written, std::move(pk), counter, row);
+    record_new_row(table, written, std::move(pk), row);
     return kit_ok();
 }
 
-void KitTransaction::record_new_row(const Table& table, TableOverlay* written, std::string pk,
-                                    std::optional<std::int64_t> counter, const json::JsonObject& row) {
+void KitTransaction::record_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
+                                    const json::JsonObject& row) {
     if (written == nullptr) {
         auto slot = overlays_.find(table.name);
         if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
         written = &slot->second;
     }
-    written->insert_new(std::move(pk), counter, row);
+    written->insert_new(std::move(pk), row);
     staged_writes_.add_insert(table.name);
 }
 

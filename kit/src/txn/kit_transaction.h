@@ -213,16 +213,14 @@ private:
     // table and transaction: the read point never moves.
     [[nodiscard]] KitResult<bool> stored_rows_none(const Table& table);
     // stage_insert_row for a row of a one-column key that insert_row found
-    // neither stored (visible) nor staged live: its key string is given, and
-    // the overlay only appends it. `counter`: KeyPositions::counter_of(pk).
-    // `written`: the table's overlay, when the caller has found it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, TableOverlay* written, std::string pk,
-                                                std::optional<std::int64_t> counter,
+    // neither stored (visible) nor staged live: its key is given, and the
+    // overlay only appends it. `written`: the table's overlay, when the
+    // caller has found it.
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
                                                 const platform::json::JsonObject& row);
     // The kit's records of such a row (overlay and staged write) alone; the
     // overlay keeps its own copy of the row.
-    void record_new_row(const Table& table, TableOverlay* written, std::string pk, std::optional<std::int64_t> counter,
-                        const platform::json::JsonObject& row);
+    void record_new_row(const Table& table, TableOverlay* written, KeyText&& pk, const platform::json::JsonObject& row);
     // The deferred rows of the batch staged in the engine by one call. When
     // the engine refuses the call (it then stages none of them), they are
     // staged one by one as a call per row would have staged them, and the
@@ -251,6 +249,14 @@ private:
         std::pair<const std::string, TableOverlay>* entry = nullptr;
     };
     LastOverlay last_overlay_;
+    // The table a call per row of insert found last, and the schema
+    // replacement it was found in: asked for by name row after row.
+    struct LastInsertTable {
+        std::string name;
+        const Table* table = nullptr;
+        uint64_t schema_replacements = 0;
+    };
+    LastInsertTable last_insert_table_;
     // stored_rows_none's answers by table name, and the last one given:
     // a call per row asks about one table again and again.
     std::map<std::string, bool, std::less<>> stored_rows_none_;

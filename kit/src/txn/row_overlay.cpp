@@ -20,10 +20,9 @@ void TableOverlay::insert(std::string pk, KitRow row) {
     rows_.push_back(std::move(row.values));
 }
 
-void TableOverlay::insert_new(std::string pk, std::optional<std::int64_t> counter,
-                              const platform::json::JsonObject& values) {
+void TableOverlay::insert_new(KeyText&& pk, const platform::json::JsonObject& values) {
     ++row_writes_;
-    live_.add_absent(std::move(pk), counter, appended_.size());
+    live_.add_absent(std::move(pk), appended_.size());
     appended_.push_back({0, true});
     rows_.push_back(values);
 }

@@ -27,8 +27,7 @@ public:
     // An insert whose key string neither a live appended row nor a visible
     // engine row holds (the insert's duplicate check said so): nothing to
     // hide or drop, only the row to append. The overlay keeps its own copy.
-    // `counter`: KeyPositions::counter_of(pk).
-    void insert_new(std::string pk, std::optional<std::int64_t> counter, const platform::json::JsonObject& values);
+    void insert_new(KeyText&& pk, const platform::json::JsonObject& values);
     // Takes back the last `count` rows appended, each by insert_new with
     // nothing staged after it: their keys are free again.
     void withdraw_new(std::size_t count, const Table& table);
@@ -47,12 +46,10 @@ public:
     // The live appended row with that key string, if there is one.
     std::optional<KitRow> staged_row(const std::string& pk) const;
     bool has_staged_row(const std::string& pk) const { return live_.find(pk).has_value(); }
-    bool has_staged_row(const std::string& pk, std::optional<std::int64_t> counter) const {
-        return live_.find(pk, counter).has_value();
-    }
+    bool has_staged_row(KeyText& pk) const { return live_.find(pk).has_value(); }
     // Readies a coming staged_row or insert_new of that key string
     // (KeyPositions::prefetch).
-    void prefetch(const std::string& pk) const { live_.prefetch(pk); }
+    void prefetch(KeyText& pk) const { live_.prefetch(pk); }
     // Whether the engine's row with that key string is hidden.
     bool hides_engine_row(const std::string& pk) const { return truncated_ || removed_.contains(pk); }
     // Whether an insert, update or delete is staged (one taken back does

@@ -126,13 +126,17 @@ std::int64_t integer_key(const json::JsonValue& value) {
     return exact.value_or(0);
 }
 
-KeyComponent key_component(const Table& table, const Column* column, const json::JsonObject& row) {
-    if (column == nullptr) return KeyNull{};
-    const json::JsonValue* value = key_member(table, *column, row);
-    if (value == nullptr || value->is_null()) return KeyNull{};
+// The component of the column's value (nullptr: no such column, or no
+// member for it).
+KeyComponent value_component(const Column* column, const json::JsonValue* value) {
+    if (column == nullptr || value == nullptr || value->is_null()) return KeyNull{};
     if (integer_storage(column->storage_type)) return integer_key(*value);
     if (const std::string* text = value->as_string()) return *text;
     return json::to_json_string(*value);
+}
+
+KeyComponent key_component(const Table& table, const Column* column, const json::JsonObject& row) {
+    return value_component(column, column ? key_member(table, *column, row) : nullptr);
 }
 
 KeyComponent key_component(const Table& table, const std::string& name, const json::JsonObject& row) {
@@ -150,25 +154,19 @@ std::string encode_row_pk(const Table& table, const json::JsonObject& row) {
     return pk_key(components);
 }
 
-std::string encode_row_pk(const Table& table, const json::JsonObject& row, std::optional<std::int64_t>& counter) {
-    if (table.primary_key.size() != 1) {
-        std::string pk = encode_row_pk(table, row);
-        counter = KeyPositions::counter_of(pk);
-        return pk;
-    }
+KeyText encode_row_key(const Table& table, const json::JsonObject& row) {
+    if (table.primary_key.size() != 1) return KeyText(encode_row_pk(table, row));
     const Column* column = table.column(table.primary_key.front());
-    // An integer key, the usual one, is written from its number: no
-    // component is made to be taken apart again.
-    if (column != nullptr && integer_storage(column->storage_type)) {
-        if (const json::JsonValue* value = key_member(table, *column, row); value != nullptr && !value->is_null()) {
-            counter = integer_key(*value);
-            return encode_int_key(*counter);
-        }
+    return one_column_key(column, column ? key_member(table, *column, row) : nullptr);
+}
+
+KeyText one_column_key(const Column* column, const json::JsonValue* value) {
+    // An integer key, the usual one, is kept as its number: no component is
+    // made to be taken apart again.
+    if (column != nullptr && value != nullptr && !value->is_null() && integer_storage(column->storage_type)) {
+        return KeyText::of_counter(integer_key(*value));
     }
-    const KeyComponent component = key_component(table, column, row);
-    const std::int64_t* number = std::get_if<std::int64_t>(&component);
-    counter = number ? std::optional<std::int64_t>(*number) : std::nullopt;
-    return encode_key_component(component);
+    return KeyText(encode_key_component(value_component(column, value)));
 }
 
 bool same_pk(const Table& table, const json::JsonObject& a, const json::JsonObject& b) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit-core/src/schema/table.h"
+#include "kit/src/txn/key_positions.h"
 #include "platform/src/json/json_value.h"
 
 namespace rerazuder::kit {
@@ -98,10 +99,12 @@ struct UniqueKeyClaim {
 // other columns as "s:" with the string or the compact JSON text, a missing
 // column or null value as "n:null". "" for a table without a key.
 std::string encode_row_pk(const Table& table, const platform::json::JsonObject& row);
-// The same string, and in `counter` the number of an integer key string
-// (KeyPositions::counter_of of it), known here without parsing it back.
-std::string encode_row_pk(const Table& table, const platform::json::JsonObject& row,
-                          std::optional<std::int64_t>& counter);
+// The same key with the number of an integer key string, known here
+// without parsing it back; such a key's string is written when asked for.
+KeyText encode_row_key(const Table& table, const platform::json::JsonObject& row);
+// encode_row_key for a one-column key, from its column (nullptr: the table
+// has none of that name) and the row's member for it (nullptr: none).
+KeyText one_column_key(const Column* column, const platform::json::JsonValue* value);
 
 // Every key column absent from both or present in both with equal JSON
 // values (1 and 1.0 differ).

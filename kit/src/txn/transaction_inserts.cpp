@@ -55,17 +55,25 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // recorded record nothing, and an overlay, once made, stays put until
     // the records are released.
     TableOverlay* written = overlay(table.name);
-    std::string given_pk;
-    // The number of an integer key string, carried with it to the overlay.
-    std::optional<std::int64_t> counter;
+    // An integer key stays its number: its string is written only where a
+    // check or a record needs it. Moved once, into the overlay.
+    KeyText pk;
     bool key_given = false;
     if (table.primary_key.size() == 1) {
-        if (const json::JsonValue* key = row.find(table.primary_key.front()); key != nullptr && !key->is_null()) {
+        // The key column's member looked for at the column's place first,
+        // as the key encoding looks for it.
+        const std::string& key_name = table.primary_key.front();
+        const Column* key_column = table.column(key_name);
+        const json::JsonValue* key =
+            key_column ? column_member(row, static_cast<std::size_t>(key_column - table.columns.data()), key_name)
+                       : row.find(key_name);
+        if (key != nullptr && !key->is_null()) {
             key_given = true;
-            given_pk = encode_row_pk(table, row, counter);
-            if (written) written->prefetch(given_pk);
+            pk = one_column_key(key_column, key);
+            if (written) written->prefetch(pk);
         } else if (key != nullptr && written) {
-            written->prefetch(encode_row_pk(table, row));
+            KeyText null_key = one_column_key(key_column, key);
+            written->prefetch(null_key);
         }
     }
     // A table without column defaults (most bulk loads) skips the call: its
@@ -76,8 +84,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
             return kit_fail(std::move(defaulted.error()));
         }
     }
-    fill_missing_columns(table, row);
-    if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
+    if (auto invalid = table.fill_and_validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
     // A table without unique constraints or foreign keys (most bulk loads)
     // has none of their bookkeeping to do: the calls are skipped, not made
     // to find nothing.
@@ -93,17 +100,18 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // Judged after the defaults: a key a default completed is put like any
     // other, and the engine's put would replace a stored row of that key.
     const bool complete = key_given || key_complete(table, row);
-    std::string pk;
     // The key string is proven held by no visible stored row and no live
     // staged row: the overlay then only appends the row.
     bool fresh = false;
     if (complete) {
-        pk = given_pk.empty() ? encode_row_pk(table, row, counter) : std::move(given_pk);
+        if (!key_given) pk = encode_row_key(table, row);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
-            const bool staged = written && written->has_staged_row(pk, counter);
+            const bool staged = written && written->has_staged_row(pk);
             if (batch && batch->keys) {
-                const bool stored = batch->keys->contains(pk) && !(written && written->hides_engine_row(pk));
+                // A table that stored no row has no key to look for.
+                const bool stored = !batch->keys->empty() && batch->keys->contains(pk.text()) &&
+                                    !(written && written->hides_engine_row(pk.text()));
                 duplicate = stored || staged;
                 fresh = !duplicate;
             } else {
@@ -111,7 +119,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
                 if (!none) return kit_fail(std::move(none.error()));
                 if (*none) {
                     // The key lookup's answer without a stored row to find.
-                    duplicate = staged && same_pk(table, written->staged_row(pk)->values, row);
+                    duplicate = staged && same_pk(table, written->staged_row(pk.text())->values, row);
                     fresh = !staged;
                 } else {
                     PrimaryKeyMap key{{table.primary_key.front(), *row.find(table.primary_key.front())}};
@@ -127,7 +135,8 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
             duplicate = *taken;
         }
         if (duplicate) {
-            return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + pk + " on " + table.name));
+            return kit_fail(
+                KitError::with_message(KitErrorKind::Duplicate, "primary key " + pk.text() + " on " + table.name));
         }
     }
 
@@ -153,7 +162,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, written, std::move(pk), counter, row);
+        record_new_row(table, written, std::move(pk), row);
         batch->deferred->push_back(std::move(*cells));
         return row;
     }
@@ -162,15 +171,19 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, written, std::move(pk), counter, row) : stage_insert_row(table.name, row);
+    auto staged = fresh ? stage_new_row(table, written, std::move(pk), row) : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
 }
 
 KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::JsonObject row) {
-    auto table = kit_table(name);
-    if (!table) return kit_fail(std::move(table.error()));
-    return insert_row(**table, std::move(row), nullptr);
+    LastInsertTable& last = last_insert_table_;
+    if (last.table == nullptr || last.schema_replacements != db_->schema_replacements() || last.name != name) {
+        auto table = kit_table(name);
+        if (!table) return kit_fail(std::move(table.error()));
+        last = LastInsertTable{std::string(name), *table, db_->schema_replacements()};
+    }
+    return insert_row(*last.table, std::move(row), nullptr);
 }
 
 KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,

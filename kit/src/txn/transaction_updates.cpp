@@ -203,8 +203,7 @@ KitResult<json::JsonObject> KitTransaction::upsert(std::string_view name, json::
     if (!found_table) return kit_fail(std::move(found_table.error()));
     const Table table = **found_table;
     if (auto defaulted = apply_kit_defaults(*db_, table, row); !defaulted) return kit_fail(std::move(defaulted.error()));
-    fill_missing_columns(table, row);
-    if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
+    if (auto invalid = table.fill_and_validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
     PrimaryKeyMap key;
     for (const std::string& column : table.primary_key) {
         const json::JsonValue* value = row.find(column);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <span>
 
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
@@ -159,14 +158,6 @@ void set_member(json::JsonObject& row, const std::string& name, json::JsonValue 
         *existing = std::move(value);
     } else {
         row.insert(name, std::move(value));
-    }
-}
-
-void fill_missing_columns(const Table& table, json::JsonObject& row) {
-    const std::span<const Column> columns = table.columns;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const Column& column = columns[i];
-        if (column_member(row, i, column.name) == nullptr) row.insert(column.name, json::JsonValue(nullptr));
     }
 }
 

@@ -88,8 +88,6 @@ bool all_present_non_null(const std::vector<std::string>& names, const platform:
 
 // Sets the member in place, or appends it.
 void set_member(platform::json::JsonObject& row, const std::string& name, platform::json::JsonValue value);
-// Appends null for every column the row lacks, in column order.
-void fill_missing_columns(const Table& table, platform::json::JsonObject& row);
 // Exactly the names in order, an absent one as null, a repeated one once.
 platform::json::JsonObject project_returning(const platform::json::JsonObject& row,
                                              const std::vector<std::string>& names);
