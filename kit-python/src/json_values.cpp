@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -205,6 +206,8 @@ private:
     // each member (a row of scalars, the common case). Each entry is checked
     // as it comes: at the first that could run code, nullopt, and the dict
     // is read again from the start with its entries held (no code ran yet).
+    // A common scalar is added before any other check of its value: the
+    // checks for one are the test that it runs no code.
     std::optional<ConvertedObject> dict_in_place(PyObject* object, std::size_t depth) {
         json::JsonObject members;
         members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
@@ -216,18 +219,23 @@ private:
         // equality is its own), each is inserted with one.
         bool exact_keys = true;
         while (PyDict_Next(object, &position, &key, &value)) {
-            if (!PyUnicode_Check(key) || !converts_without_code(value)) {
+            if (!PyUnicode_Check(key)) {
                 return std::nullopt;
             }
             exact_keys = exact_keys && PyUnicode_CheckExact(key);
             Py_ssize_t size = 0;
             const char* utf8 = str_utf8(key, &size);
             if (utf8 == nullptr) {
+                // The walk again with entries held meets this key first too
+                // (every entry before it ran no code): the same error.
                 return ConvertedObject(current_error());
             }
             const std::string_view name(utf8, static_cast<std::size_t>(size));
             if (add_common_scalar(members, exact_keys, name, value)) {
                 continue;
+            }
+            if (!converts_without_code(value)) {
+                return std::nullopt;
             }
             // Kept apart: the key's text is the key's, read before a conversion.
             const std::string held(name);
@@ -341,6 +349,27 @@ private:
     }
 };
 
+// Whether `count` bytes at `a` and `b` are the same. The keys and short
+// values of a row are a few bytes: those are compared in two loads a side
+// (overlapping when shorter than two words), without a call.
+bool same_bytes(const char* a, const char* b, std::size_t count) {
+    const auto load8 = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    const auto load4 = [](const char* at) {
+        std::uint32_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (count > 16) return std::memcmp(a, b, count) == 0;
+    if (count >= 8) return load8(a) == load8(b) && load8(a + count - 8) == load8(b + count - 8);
+    if (count >= 4) return load4(a) == load4(b) && load4(a + count - 4) == load4(b + count - 4);
+    if (count == 0) return true;
+    return a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1];
+}
+
 bool same_text(PyObject* text, std::string_view utf8) {
     if (!PyUnicode_CheckExact(text)) {
         return false;
@@ -351,7 +380,7 @@ bool same_text(PyObject* text, std::string_view utf8) {
         PyErr_Clear();
         return false;
     }
-    return std::string_view(data, static_cast<std::size_t>(size)) == utf8;
+    return static_cast<std::size_t>(size) == utf8.size() && same_bytes(data, utf8.data(), utf8.size());
 }
 
 // Whether json_to_py(value) would make an object of `object`'s exact type
@@ -472,7 +501,7 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    for (const json::JsonMember& member : object) {
+    for (const json::JsonMember& member : object.members()) {
         if (!PyDict_Next(dict, &position, &key, &value) || !same_text(key, member.key) ||
             !same_scalar(value, member.value)) {
             return false;
@@ -603,7 +632,8 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
         } else {
             if (at == keys->size()) keys->emplace_back();
             auto& [name, written] = (*keys)[at];
-            if (name != member.key || written.empty()) {
+            if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
+                written.empty()) {
                 name = member.key;
                 written.clear();
                 json::write_json_string(written, member.key);
