@@ -218,7 +218,11 @@ private:
         // without a lookup; from the first key of a str subclass on (whose
         // equality is its own), each is inserted with one.
         bool exact_keys = true;
-        while (PyDict_Next(object, &position, &key, &value)) {
+        // No code runs while the walk lasts: the dict holds as many entries
+        // at its end as at its start, and the walk stops at the last one
+        // instead of asking for one more.
+        const Py_ssize_t count = PyDict_GET_SIZE(object);
+        for (Py_ssize_t i = 0; i < count && PyDict_Next(object, &position, &key, &value); ++i) {
             if (!PyUnicode_Check(key)) {
                 return std::nullopt;
             }

@@ -21,7 +21,11 @@ std::string JsonError::text() const {
 
 namespace {
 
-bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Every whitespace byte is at or below the space: a byte above it, the one
+// that ends each run, is told in one comparison.
+bool is_whitespace(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit_value(char c) {
