@@ -1,6 +1,7 @@
 #include "platform/src/json/json_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,11 +22,14 @@ std::string JsonError::text() const {
 
 namespace {
 
-// Every whitespace byte is at or below the space: a byte above it, the one
-// that ends each run, is told in one comparison.
-bool is_whitespace(char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-}
+// The four whitespace bytes, looked up once a byte.
+constexpr std::array<bool, 256> whitespace_bytes = [] {
+    std::array<bool, 256> whitespace{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r'}) whitespace[c] = true;
+    return whitespace;
+}();
+
+bool is_whitespace(char c) { return whitespace_bytes[static_cast<unsigned char>(c)]; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit_value(char c) {
@@ -172,8 +176,13 @@ private:
     char peek() const { return text_[pos_]; }
 
     void skip_whitespace() {
+        // Most runs are empty (compact text) or one space (Python's dumps).
         std::size_t at = pos_;
-        while (at < text_.size() && is_whitespace(text_[at])) ++at;
+        const std::size_t size = text_.size();
+        if (at >= size || !is_whitespace(text_[at])) return;
+        do {
+            ++at;
+        } while (at < size && is_whitespace(text_[at]));
         pos_ = at;
     }
 

@@ -116,6 +116,11 @@ TEST(ParseJson, ReportsErrorsWithPosition) {
         {"1 2", "trailing characters", 1, 3},
         {"\n\n  x", "expected value", 3, 3},
         {"\n[1,\r\n2,]", "trailing comma", 3, 3},
+        // Only the space, tab, line feed and carriage return are whitespace.
+        {"\v1", "expected value", 1, 1},
+        {"[1,\f2]", "expected value", 1, 4},
+        {"[1\xa0]", "expected `,` or `]`", 1, 3},
+        {std::string("{\"a\":1\0}", 8), "expected `,` or `}`", 1, 7},
         {"+1", "expected value", 1, 1},
         {"[,]", "expected value", 1, 2},
         {"tru", "EOF while parsing a value", 1, 3},
