@@ -207,9 +207,10 @@ private:
     // as it comes: at the first that could run code, nullopt, and the dict
     // is read again from the start with its entries held (no code ran yet).
     // A common scalar is added before any other check of its value: the
-    // checks for one are the test that it runs no code.
-    std::optional<ConvertedObject> dict_in_place(PyObject* object, std::size_t depth) {
-        json::JsonObject members;
+    // checks for one are the test that it runs no code. True once read into
+    // `members` (empty before); false, with `members` part read, to read it
+    // again with its entries held.
+    tl::expected<bool, PyErr> dict_in_place(PyObject* object, std::size_t depth, json::JsonObject& members) {
         members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
@@ -224,7 +225,7 @@ private:
         const Py_ssize_t count = PyDict_GET_SIZE(object);
         for (Py_ssize_t i = 0; i < count && PyDict_Next(object, &position, &key, &value); ++i) {
             if (!PyUnicode_Check(key)) {
-                return std::nullopt;
+                return false;
             }
             exact_keys = exact_keys && PyUnicode_CheckExact(key);
             Py_ssize_t size = 0;
@@ -232,24 +233,24 @@ private:
             if (utf8 == nullptr) {
                 // The walk again with entries held meets this key first too
                 // (every entry before it ran no code): the same error.
-                return ConvertedObject(current_error());
+                return current_error();
             }
             const std::string_view name(utf8, static_cast<std::size_t>(size));
             if (add_common_scalar(members, exact_keys, name, value)) {
                 continue;
             }
             if (!converts_without_code(value)) {
-                return std::nullopt;
+                return false;
             }
             // Kept apart: the key's text is the key's, read before a conversion.
             const std::string held(name);
             Converted converted = convert(value, depth);
             if (!converted) {
-                return ConvertedObject(tl::unexpected(std::move(converted.error())));
+                return tl::unexpected(std::move(converted.error()));
             }
             add_member(members, exact_keys, held, std::move(*converted));
         }
-        return ConvertedObject(std::move(members));
+        return true;
     }
 
     // None, a bool, an exact float, an exact int within 64 signed bits and an
@@ -295,9 +296,24 @@ private:
 public:
     // A dict's members, without a JsonValue around them (a row's).
     ConvertedObject dict(PyObject* object, std::size_t depth) {
-        if (std::optional<ConvertedObject> in_place = dict_in_place(object, depth)) {
-            return std::move(*in_place);
+        json::JsonObject members;
+        if (auto read = dict_into(object, depth, members); !read) {
+            return tl::unexpected(std::move(read.error()));
         }
+        return members;
+    }
+
+    // The same into `members`, empty before: a row is read where its list
+    // keeps it, not moved there through the objects of each step.
+    tl::expected<void, PyErr> dict_into(PyObject* object, std::size_t depth, json::JsonObject& members) {
+        auto in_place = dict_in_place(object, depth, members);
+        if (!in_place) {
+            return tl::unexpected(std::move(in_place.error()));
+        }
+        if (*in_place) {
+            return {};
+        }
+        members = json::JsonObject();
         // The entries as they stand; value code may change the dict, so each
         // key and value is held while it converts.
         const Py_ssize_t start = PyDict_GET_SIZE(object);
@@ -309,7 +325,6 @@ public:
         while (PyDict_Next(object, &position, &key, &value)) {
             entries.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
         }
-        json::JsonObject members;
         members.reserve(entries.size());
         for (auto& [entry_key, entry_value] : entries) {
             if (!PyUnicode_Check(entry_key.get())) {
@@ -330,7 +345,7 @@ public:
             }
             members.insert(std::move(name), std::move(*converted));
         }
-        return members;
+        return {};
     }
 
 private:
@@ -430,7 +445,9 @@ bool same_scalar(PyObject* object, const json::JsonValue& value) {
 
 tl::expected<json::JsonValue, PyErr> py_to_json(PyObject* object) { return PyToJson().convert(object, 0); }
 
-tl::expected<json::JsonObject, PyErr> py_dict_to_json(PyObject* dict) { return PyToJson().dict(dict, 1); }
+tl::expected<void, PyErr> py_dict_to_json(PyObject* dict, json::JsonObject& row) {
+    return PyToJson().dict_into(dict, 1, row);
+}
 
 Outcome json_to_py(const json::JsonValue& value) {
     switch (value.kind()) {
