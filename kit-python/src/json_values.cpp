@@ -263,9 +263,8 @@ private:
         if (value == Py_None) return add_member(members, exact_keys, name, nullptr);
         if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
         if (PyLong_CheckExact(value)) {
-            int overflow = 0;
-            const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-            if (overflow != 0) return false;
+            long long number = 0;
+            if (!int64_of(value, &number)) return false;
             return add_member(members, exact_keys, name, static_cast<int64_t>(number));
         }
         // NaN and the infinities become null, as in convert.
@@ -420,9 +419,8 @@ bool same_scalar(PyObject* object, const json::JsonValue& value) {
             if (!PyLong_CheckExact(object)) {
                 return false;
             }
-            int overflow = 0;
-            const long long held = PyLong_AsLongLongAndOverflow(object, &overflow);
-            if (overflow != 0) {
+            long long held = 0;
+            if (!int64_of(object, &held)) {
                 return false;
             }
             // An unsigned value above the signed range comes back as a float:
