@@ -204,7 +204,7 @@ private:
     // A dict of such values under str keys cannot change while it converts:
     // it is read in place, its entries neither held nor walked again after
     // each member (a row of scalars, the common case). Each entry is checked
-    // as it comes: at the first that could run code, nullopt, and the dict
+    // as it comes: at the first that could run code, false, and the dict
     // is read again from the start with its entries held (no code ran yet).
     // A common scalar is added before any other check of its value: the
     // checks for one are the test that it runs no code. True once read into
