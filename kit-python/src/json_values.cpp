@@ -556,7 +556,11 @@ public:
 
     void put_u64(std::uint64_t value) {
         char* at = room(max_integer_digits);
-        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
+        // The same digits in 32-bit arithmetic where they fit (most keys and counts).
+        const char* end = value <= UINT32_MAX
+                              ? std::to_chars(at, at + max_integer_digits, static_cast<std::uint32_t>(value)).ptr
+                              : std::to_chars(at, at + max_integer_digits, value).ptr;
+        used_ += static_cast<std::size_t>(end - at);
     }
 
     void put_i64(std::int64_t value) {

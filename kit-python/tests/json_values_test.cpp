@@ -272,6 +272,7 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
         R"({})",
         R"({"id":4,"long":"0123456789012345678901234567890123456789012345678901234567890123456789","x":1e300})",
         R"({"id":5,"name":"b","n":-1})",
+        R"({"id":4294967295,"name":"c","n":4294967296})",
     };
     std::vector<json::JsonObject> rows;
     for (const std::string& text : texts) {
