@@ -80,11 +80,10 @@ tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
         if (!PyDict_Check(item)) {
             return tl::unexpected(validation_error("row must be a dict"));
         }
-        auto row = py_dict_to_json(item);
-        if (!row) {
-            return tl::unexpected(std::move(row.error()));
+        // Read where the list keeps it; a failure fails the whole call.
+        if (auto read = py_dict_to_json(item, out.rows.emplace_back()); !read) {
+            return tl::unexpected(std::move(read.error()));
         }
-        out.rows.push_back(std::move(*row));
         return {};
     });
     if (!visited) {

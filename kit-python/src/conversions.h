@@ -30,6 +30,29 @@ inline const char* str_utf8(PyObject* text, Py_ssize_t* size) {
     return PyUnicode_AsUTF8AndSize(text, size);
 }
 
+// The value of `exact_int` (an exact int) when it fits in 64 signed bits;
+// false, with the Python error clear, when it does not. An int of one digit
+// (below 2^30 either side: most of a row's) is read in place, without a call.
+inline bool int64_of(PyObject* exact_int, long long* value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(exact_int))) {
+        *value = static_cast<long long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(exact_int)));
+        return true;
+    }
+#else
+    const Py_ssize_t digits = Py_SIZE(exact_int);
+    if (digits >= -1 && digits <= 1) {
+        // Zero has no digit: its size makes the product 0 whatever the slot holds.
+        *value = static_cast<long long>(digits) *
+                 static_cast<long long>(reinterpret_cast<PyLongObject*>(exact_int)->ob_digit[0]);
+        return true;
+    }
+#endif
+    int overflow = 0;
+    *value = PyLong_AsLongLongAndOverflow(exact_int, &overflow);
+    return overflow == 0;
+}
+
 // A str as its UTF-8 form, borrowed from the string for the call's duration.
 template <>
 struct FromPython<std::string_view> {

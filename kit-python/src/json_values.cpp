@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -203,10 +204,13 @@ private:
     // A dict of such values under str keys cannot change while it converts:
     // it is read in place, its entries neither held nor walked again after
     // each member (a row of scalars, the common case). Each entry is checked
-    // as it comes: at the first that could run code, nullopt, and the dict
+    // as it comes: at the first that could run code, false, and the dict
     // is read again from the start with its entries held (no code ran yet).
-    std::optional<ConvertedObject> dict_in_place(PyObject* object, std::size_t depth) {
-        json::JsonObject members;
+    // A common scalar is added before any other check of its value: the
+    // checks for one are the test that it runs no code. True once read into
+    // `members` (empty before); false, with `members` part read, to read it
+    // again with its entries held.
+    tl::expected<bool, PyErr> dict_in_place(PyObject* object, std::size_t depth, json::JsonObject& members) {
         members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
@@ -215,29 +219,38 @@ private:
         // without a lookup; from the first key of a str subclass on (whose
         // equality is its own), each is inserted with one.
         bool exact_keys = true;
-        while (PyDict_Next(object, &position, &key, &value)) {
-            if (!PyUnicode_Check(key) || !converts_without_code(value)) {
-                return std::nullopt;
+        // No code runs while the walk lasts: the dict holds as many entries
+        // at its end as at its start, and the walk stops at the last one
+        // instead of asking for one more.
+        const Py_ssize_t count = PyDict_GET_SIZE(object);
+        for (Py_ssize_t i = 0; i < count && PyDict_Next(object, &position, &key, &value); ++i) {
+            if (!PyUnicode_Check(key)) {
+                return false;
             }
             exact_keys = exact_keys && PyUnicode_CheckExact(key);
             Py_ssize_t size = 0;
             const char* utf8 = str_utf8(key, &size);
             if (utf8 == nullptr) {
-                return ConvertedObject(current_error());
+                // The walk again with entries held meets this key first too
+                // (every entry before it ran no code): the same error.
+                return current_error();
             }
             const std::string_view name(utf8, static_cast<std::size_t>(size));
             if (add_common_scalar(members, exact_keys, name, value)) {
                 continue;
             }
+            if (!converts_without_code(value)) {
+                return false;
+            }
             // Kept apart: the key's text is the key's, read before a conversion.
             const std::string held(name);
             Converted converted = convert(value, depth);
             if (!converted) {
-                return ConvertedObject(tl::unexpected(std::move(converted.error())));
+                return tl::unexpected(std::move(converted.error()));
             }
             add_member(members, exact_keys, held, std::move(*converted));
         }
-        return ConvertedObject(std::move(members));
+        return true;
     }
 
     // None, a bool, an exact float, an exact int within 64 signed bits and an
@@ -250,9 +263,8 @@ private:
         if (value == Py_None) return add_member(members, exact_keys, name, nullptr);
         if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
         if (PyLong_CheckExact(value)) {
-            int overflow = 0;
-            const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-            if (overflow != 0) return false;
+            long long number = 0;
+            if (!int64_of(value, &number)) return false;
             return add_member(members, exact_keys, name, static_cast<int64_t>(number));
         }
         // NaN and the infinities become null, as in convert.
@@ -283,9 +295,24 @@ private:
 public:
     // A dict's members, without a JsonValue around them (a row's).
     ConvertedObject dict(PyObject* object, std::size_t depth) {
-        if (std::optional<ConvertedObject> in_place = dict_in_place(object, depth)) {
-            return std::move(*in_place);
+        json::JsonObject members;
+        if (auto read = dict_into(object, depth, members); !read) {
+            return tl::unexpected(std::move(read.error()));
         }
+        return members;
+    }
+
+    // The same into `members`, empty before: a row is read where its list
+    // keeps it, not moved there through the objects of each step.
+    tl::expected<void, PyErr> dict_into(PyObject* object, std::size_t depth, json::JsonObject& members) {
+        auto in_place = dict_in_place(object, depth, members);
+        if (!in_place) {
+            return tl::unexpected(std::move(in_place.error()));
+        }
+        if (*in_place) {
+            return {};
+        }
+        members = json::JsonObject();
         // The entries as they stand; value code may change the dict, so each
         // key and value is held while it converts.
         const Py_ssize_t start = PyDict_GET_SIZE(object);
@@ -297,7 +324,6 @@ public:
         while (PyDict_Next(object, &position, &key, &value)) {
             entries.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
         }
-        json::JsonObject members;
         members.reserve(entries.size());
         for (auto& [entry_key, entry_value] : entries) {
             if (!PyUnicode_Check(entry_key.get())) {
@@ -318,7 +344,7 @@ public:
             }
             members.insert(std::move(name), std::move(*converted));
         }
-        return members;
+        return {};
     }
 
 private:
@@ -341,6 +367,27 @@ private:
     }
 };
 
+// Whether `count` bytes at `a` and `b` are the same. The keys and short
+// values of a row are a few bytes: those are compared in two loads a side
+// (overlapping when shorter than two words), without a call.
+bool same_bytes(const char* a, const char* b, std::size_t count) {
+    const auto load8 = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    const auto load4 = [](const char* at) {
+        std::uint32_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (count > 16) return std::memcmp(a, b, count) == 0;
+    if (count >= 8) return load8(a) == load8(b) && load8(a + count - 8) == load8(b + count - 8);
+    if (count >= 4) return load4(a) == load4(b) && load4(a + count - 4) == load4(b + count - 4);
+    if (count == 0) return true;
+    return a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1];
+}
+
 bool same_text(PyObject* text, std::string_view utf8) {
     if (!PyUnicode_CheckExact(text)) {
         return false;
@@ -351,7 +398,7 @@ bool same_text(PyObject* text, std::string_view utf8) {
         PyErr_Clear();
         return false;
     }
-    return std::string_view(data, static_cast<std::size_t>(size)) == utf8;
+    return static_cast<std::size_t>(size) == utf8.size() && same_bytes(data, utf8.data(), utf8.size());
 }
 
 // Whether json_to_py(value) would make an object of `object`'s exact type
@@ -372,9 +419,8 @@ bool same_scalar(PyObject* object, const json::JsonValue& value) {
             if (!PyLong_CheckExact(object)) {
                 return false;
             }
-            int overflow = 0;
-            const long long held = PyLong_AsLongLongAndOverflow(object, &overflow);
-            if (overflow != 0) {
+            long long held = 0;
+            if (!int64_of(object, &held)) {
                 return false;
             }
             // An unsigned value above the signed range comes back as a float:
@@ -397,7 +443,9 @@ bool same_scalar(PyObject* object, const json::JsonValue& value) {
 
 tl::expected<json::JsonValue, PyErr> py_to_json(PyObject* object) { return PyToJson().convert(object, 0); }
 
-tl::expected<json::JsonObject, PyErr> py_dict_to_json(PyObject* dict) { return PyToJson().dict(dict, 1); }
+tl::expected<void, PyErr> py_dict_to_json(PyObject* dict, json::JsonObject& row) {
+    return PyToJson().dict_into(dict, 1, row);
+}
 
 Outcome json_to_py(const json::JsonValue& value) {
     switch (value.kind()) {
@@ -472,7 +520,7 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    for (const json::JsonMember& member : object) {
+    for (const json::JsonMember& member : object.members()) {
         if (!PyDict_Next(dict, &position, &key, &value) || !same_text(key, member.key) ||
             !same_scalar(value, member.value)) {
             return false;
@@ -508,7 +556,11 @@ public:
 
     void put_u64(std::uint64_t value) {
         char* at = room(max_integer_digits);
-        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
+        // The same digits in 32-bit arithmetic where they fit (most keys and counts).
+        const char* end = value <= UINT32_MAX
+                              ? std::to_chars(at, at + max_integer_digits, static_cast<std::uint32_t>(value)).ptr
+                              : std::to_chars(at, at + max_integer_digits, value).ptr;
+        used_ += static_cast<std::size_t>(end - at);
     }
 
     void put_i64(std::int64_t value) {
@@ -603,7 +655,8 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
         } else {
             if (at == keys->size()) keys->emplace_back();
             auto& [name, written] = (*keys)[at];
-            if (name != member.key || written.empty()) {
+            if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
+                written.empty()) {
                 name = member.key;
                 written.clear();
                 json::write_json_string(written, member.key);

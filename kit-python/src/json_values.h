@@ -19,8 +19,9 @@ namespace rerazuder::kitpy {
 // A value nested deeper than the JSON reader accepts, a list that contains
 // itself among them, is a ValidationError; so is any other type.
 tl::expected<platform::json::JsonValue, PyErr> py_to_json(PyObject* object);
-// The same for a dict (a subclass included), as the object it makes.
-tl::expected<platform::json::JsonObject, PyErr> py_dict_to_json(PyObject* dict);
+// The same for a dict (a subclass included), read into `row`, which is empty
+// before; on a failure it holds some of the members.
+tl::expected<void, PyErr> py_dict_to_json(PyObject* dict, platform::json::JsonObject& row);
 
 Outcome json_to_py(const platform::json::JsonValue& value);
 // A dict with the object's keys in order.

@@ -206,6 +206,58 @@ TEST_F(JsonValuesTest, CompactText) {
     EXPECT_EQ(json_to_string(json::JsonValue(-3)), "-3");
 }
 
+// (dict expression, object text, whether a copy of the dict is the object's
+// dict). Keys and texts of every length up to past two words differ from the
+// object's in one byte, at its start, its middle or its end.
+struct MatchCase {
+    std::string dict;
+    std::string object;
+    bool matches;
+};
+
+std::vector<MatchCase> match_cases() {
+    std::vector<MatchCase> cases = {
+        {"{}", "{}", true},
+        {"{'id': 1, 'name': 'a', 'n': -7}", R"({"id":1,"name":"a","n":-7})", true},
+        {"{'id': 1, 'name': 'a'}", R"({"id":1,"name":"a","n":null})", false},
+        {"{'name': 'a', 'id': 1}", R"({"id":1,"name":"a"})", false},
+        {"{'id': True}", R"({"id":1})", false},
+        {"{'id': 1}", R"({"id":true})", false},
+        {"{'id': 1.0}", R"({"id":1})", false},
+        {"{'f': -0.0}", R"({"f":0.0})", false},
+        {"{'f': 0.5}", R"({"f":0.5})", true},
+        {"{'n': 2**63}", R"({"n":9223372036854775808})", false},
+        {"{'n': -2**63}", R"({"n":-9223372036854775808})", true},
+        {"{'n': None}", R"({"n":null})", true},
+        {"{'d': [1]}", R"({"d":[1]})", false},
+        {"{'caf\u00e9': '\u2713'}", "{\"caf\u00e9\":\"\u2713\"}", true},
+        {"{'caf\u00e9': '\u2713'}", "{\"caf\u00e8\":\"\u2713\"}", false},
+    };
+    for (std::size_t length = 1; length <= 17; ++length) {
+        const std::string text(length, 'k');
+        cases.push_back({fmt::format("{{'{0}': '{0}'}}", text), fmt::format(R"({{"{0}":"{0}"}})", text), true});
+        for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            std::string other = text;
+            other[at] = 'j';
+            cases.push_back(
+                {fmt::format("{{'{0}': 1}}", text), fmt::format(R"({{"{0}":1}})", other), false});
+            cases.push_back(
+                {fmt::format("{{'a': '{0}'}}", text), fmt::format(R"({{"a":"{0}"}})", other), false});
+        }
+    }
+    return cases;
+}
+
+TEST_F(JsonValuesTest, DictMatchesTheObjectByteForByte) {
+    for (const MatchCase& c : match_cases()) {
+        PyRef dict = PyRef::steal(PyRun_String(c.dict.c_str(), Py_eval_input, globals_.get(), globals_.get()));
+        ASSERT_TRUE(dict) << c.dict << ": " << current_error_text();
+        auto object = json::parse_json(c.object);
+        ASSERT_TRUE(object.has_value() && object->is_object()) << c.object;
+        EXPECT_EQ(py_dict_matches(dict.get(), *object->as_object()), c.matches) << c.dict << " against " << c.object;
+    }
+}
+
 // Rows written one after another into one buffer, with and without the kept
 // keys: each text is what the document writer makes of the row, whatever
 // the buffer held before and however long the row.
@@ -220,6 +272,7 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
         R"({})",
         R"({"id":4,"long":"0123456789012345678901234567890123456789012345678901234567890123456789","x":1e300})",
         R"({"id":5,"name":"b","n":-1})",
+        R"({"id":4294967295,"name":"c","n":4294967296})",
     };
     std::vector<json::JsonObject> rows;
     for (const std::string& text : texts) {

@@ -299,6 +299,25 @@ def test_values_round_trip(items_db, row_json, expected):
         assert repr(again["f"]) == repr(expected["f"])
 
 
+# Integers on both sides of a one-digit int (2**30) and of the 64-bit range's ends.
+EDGE_INTEGERS = [0, 1, -1, 2**30 - 1, 2**30, -(2**30 - 1), -2**30, -(2**30 + 1), 2**60, 2**63 - 1, -2**63]
+
+
+def test_integers_at_the_digit_edges_round_trip_from_dicts(items_db):
+    given = [{"id": key, "n": value} for key, value in enumerate(EDGE_INTEGERS, 1)]
+    txn = items_db.begin()
+    # A bool is no integer to an int64 column, however small.
+    with pytest.raises(rz.ValidationError, match="must be Int64"):
+        txn.insert_many_py("items", [{"id": 0, "n": True}])
+    answered = txn.insert_many_py("items", given)
+    assert [(row["id"], row["n"]) for row in answered] == [(row["id"], row["n"]) for row in given]
+    assert [type(row["n"]) for row in answered] == [int] * len(EDGE_INTEGERS)
+    txn.commit()
+    stored = {row["id"]: row["n"] for row in rows(items_db)}
+    assert [stored[row["id"]] for row in given] == EDGE_INTEGERS
+    assert [type(stored[row["id"]]) for row in given] == [int] * len(EDGE_INTEGERS)
+
+
 def test_integers_above_the_signed_range_come_back_as_floats(items_db):
     txn = items_db.begin()
     # A float column takes the large integer; it reads back as a float.

@@ -1,6 +1,7 @@
 #include "platform/src/json/json_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,7 +22,14 @@ std::string JsonError::text() const {
 
 namespace {
 
-bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The four whitespace bytes, looked up once a byte.
+constexpr std::array<bool, 256> whitespace_bytes = [] {
+    std::array<bool, 256> whitespace{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r'}) whitespace[c] = true;
+    return whitespace;
+}();
+
+bool is_whitespace(char c) { return whitespace_bytes[static_cast<unsigned char>(c)]; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit_value(char c) {
@@ -168,8 +176,13 @@ private:
     char peek() const { return text_[pos_]; }
 
     void skip_whitespace() {
+        // Most runs are empty (compact text) or one space (Python's dumps).
         std::size_t at = pos_;
-        while (at < text_.size() && is_whitespace(text_[at])) ++at;
+        const std::size_t size = text_.size();
+        if (at >= size || !is_whitespace(text_[at])) return;
+        do {
+            ++at;
+        } while (at < size && is_whitespace(text_[at]));
         pos_ = at;
     }
 
@@ -391,17 +404,31 @@ private:
         return true;
     }
 
-    // A string read as parse_string reads it, taken in one piece when no
-    // escape or multi-byte character stands before its closing quote (the
-    // common value and key).
-    bool parse_plain_string(std::string& out) {
+    // A string read as parse_string reads it, seen in place in the document
+    // when no escape or multi-byte character stands before its closing quote
+    // (the common value and key); else decoded into `decoded`, which `text`
+    // then views.
+    bool read_string_text(std::string_view& text, std::string& decoded) {
         const char* const start = text_.data() + pos_ + 1;
         const char* const end = text_.data() + text_.size();
         const char* run_end = start;
         while (run_end != end && string_byte(*run_end) == StringByte::plain) ++run_end;
-        if (run_end == end || *run_end != '"') return parse_string(&out);
-        out.append(start, static_cast<std::size_t>(run_end - start));
+        if (run_end == end || *run_end != '"') {
+            if (!parse_string(&decoded)) return false;
+            text = decoded;
+            return true;
+        }
+        text = std::string_view(start, static_cast<std::size_t>(run_end - start));
         pos_ = static_cast<std::size_t>(run_end - text_.data()) + 1;
+        return true;
+    }
+
+    // The same into `out`, which is empty before.
+    bool parse_plain_string(std::string& out) {
+        std::string_view text;
+        if (!read_string_text(text, out)) return false;
+        // A decoded string is in `out` already.
+        if (text.data() != out.data()) out.assign(text);
         return true;
     }
 
@@ -555,8 +582,11 @@ private:
                 if constexpr (placement == Placement::gathered) {
                     if (!gather_member()) return false;
                 } else {
-                    std::string key;
-                    if (!read_key(&key) || !insert_member(object, std::move(key))) return false;
+                    // Seen in the document where it needs no decoding: the
+                    // member's key is made from it once.
+                    std::string decoded;
+                    std::string_view key;
+                    if (!read_string_text(key, decoded) || !read_colon() || !insert_member(object, key)) return false;
                 }
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
@@ -581,6 +611,11 @@ private:
     // next. `key` is null while skipping.
     bool read_key(std::string* key) {
         if (!(key != nullptr ? parse_plain_string(*key) : parse_string(nullptr))) return false;
+        return read_colon();
+    }
+
+    // The colon after a key and the whitespace around it.
+    bool read_colon() {
         skip_whitespace();
         if (at_end()) return fail_here("EOF while parsing an object");
         if (peek() != ':') return fail_here("expected `:`");
@@ -624,22 +659,23 @@ private:
 
     // The value at the reader inserted under `key`: a string or number made
     // in the member, anything else read whole first.
-    bool insert_member(JsonObject& object, std::string&& key) {
+    bool insert_member(JsonObject& object, std::string_view key) {
         if (!at_end() && peek() == '"') {
-            std::string text;
-            if (!parse_plain_string(text)) return false;
-            object.emplace(std::move(key), std::move(text));
+            std::string decoded;
+            std::string_view text;
+            if (!read_string_text(text, decoded)) return false;
+            object.emplace(key, text);
             return true;
         }
         if (!at_end() && (peek() == '-' || is_digit(peek()))) {
             auto number = read_number();
             if (!number) return false;
-            object.emplace(std::move(key), *number);
+            object.emplace(key, *number);
             return true;
         }
         JsonValue value;
         if (!parse_value(value)) return false;
-        object.emplace(std::move(key), std::move(value));
+        object.emplace(key, std::move(value));
         return true;
     }
 

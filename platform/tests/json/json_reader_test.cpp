@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/src/json/json_writer.h"
+#include "platform/src/json/object_list_reader.h"
 
 namespace rerazuder::platform::json {
 namespace {
@@ -116,6 +117,11 @@ TEST(ParseJson, ReportsErrorsWithPosition) {
         {"1 2", "trailing characters", 1, 3},
         {"\n\n  x", "expected value", 3, 3},
         {"\n[1,\r\n2,]", "trailing comma", 3, 3},
+        // Only the space, tab, line feed and carriage return are whitespace.
+        {"\v1", "expected value", 1, 1},
+        {"[1,\f2]", "expected value", 1, 4},
+        {"[1\xa0]", "expected `,` or `]`", 1, 3},
+        {std::string("{\"a\":1\0}", 8), "expected `,` or `}`", 1, 7},
         {"+1", "expected value", 1, 1},
         {"[,]", "expected value", 1, 2},
         {"tru", "EOF while parsing a value", 1, 3},
@@ -230,6 +236,31 @@ TEST(ParseJson, LongStringsAndNumbersAreReadWhole) {
     auto number = parse_json("0." + std::string(100000, '0') + "1e100005");
     ASSERT_TRUE(number.has_value());
     EXPECT_DOUBLE_EQ(number->as_number()->float_value(), 10000.0);
+}
+
+// Rows whose keys and strings are read in place or decoded: each row is the
+// object the tree reader makes of it, keys in the same places.
+TEST(ParseJson, ObjectListRowsKeepDecodedKeysAndStrings) {
+    const std::string texts[] = {
+        R"([{"a\nkey" : "v\"w", "b":"plain"}])",
+        // One key spelled plainly, then with an escape: its first place, its later value.
+        R"([{"a":1,"b":2,"\u0061":3},{"\u0062":"x","b":"y"}])",
+        "[{\"caf\xc3\xa9\":\"\xe2\x9c\x93\",\"\":\"\"},{\"k\":\"tab\\tend\",\"e\":\"\"}]",
+        R"([ {"id" :1 ,"name": "n" , "n":[1,{"k":"v"}]} ])",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto rows = parse_well_formed_object_list(text);
+        ASSERT_TRUE(rows.has_value());
+        auto tree = parse_json(text);
+        ASSERT_TRUE(tree && tree->is_array());
+        ASSERT_EQ(rows->size(), tree->as_array()->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            const JsonObject& expected = *(*tree->as_array())[i].as_object();
+            ASSERT_EQ((*rows)[i].size(), expected.size());
+            for (std::size_t m = 0; m < expected.size(); ++m) EXPECT_EQ((*rows)[i].member(m), expected.member(m));
+        }
+    }
 }
 
 }  // namespace
