@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -25,6 +26,8 @@
 #include "core/src/memtable/replay_memtable.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_reads.h"
@@ -186,6 +189,39 @@ TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
     EXPECT_EQ(segment_names(table_directory_path(f.table)).size(), 3u);
     EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}, {3, 30}}));
+}
+
+// The flush's own open takes the writer's digests (the run is recorded as
+// verified for this table's file), while a later open verifies the run anew
+// and refuses a page damaged on disk since.
+TEST_F(CheckpointTest, AFlushedRunIsKnownVerifiedHereAndAReopenStillRefusesItsDamage) {
+    stage({{1, 10}, {2, 20}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    const Manifest published = manifest();
+    ASSERT_EQ(published.runs.size(), 1u);
+    const std::string run_path = fmt::format("{}/{}/{}", table_directory_path(f.table), kRunsDirName,
+                                             run_file_name(published.runs[0].run_id));
+    struct stat info {};
+    ASSERT_EQ(::stat(run_path.c_str(), &info), 0) << run_path;
+    const platform::fs::FileIdentity file{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    EXPECT_TRUE(f.table.services().validated_runs->contains(
+        ValidatedRunKey{f.table.table_id(), published.runs[0].run_id, file}));
+    EXPECT_FALSE(f.table.services().validated_runs->contains(
+        ValidatedRunKey{f.table.table_id() + 1, published.runs[0].run_id, file}));
+    EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}}));
+
+    {
+        std::fstream bytes(run_path, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(bytes.is_open());
+        bytes.seekg(static_cast<std::streamoff>(kRunHeaderRegion));
+        const char first = static_cast<char>(bytes.get());
+        bytes.seekp(static_cast<std::streamoff>(kRunHeaderRegion));
+        bytes.put(static_cast<char>(first ^ 0x01));
+    }
+    auto damaged = reopened_rows(table_directory_path(f.table), f.table.schema());
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(describe(damaged.error()).find("sorted run footer (stored digest"), std::string::npos)
+        << describe(damaged.error());
 }
 
 TEST_F(CheckpointTest, TheFlushThresholdIsInclusive) {
