@@ -191,25 +191,42 @@ TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
     EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}, {3, 30}}));
 }
 
-// The flush's own open takes the writer's digests (the run is recorded as
-// verified for this table's file), while a later open verifies the run anew
-// and refuses a page damaged on disk since.
-TEST_F(CheckpointTest, AFlushedRunIsKnownVerifiedHereAndAReopenStillRefusesItsDamage) {
+platform::fs::FileIdentity identity_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return platform::fs::FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// A run the table writes is known verified for that table's file before
+// anything opens it: the open that follows takes the writer's digests.
+TEST_F(CheckpointTest, ARunTheTableWritesIsKnownVerifiedBeforeItIsOpened) {
+    const RunId run_id{77};
+    const RunWriteOptions options = level0_run_write_options(f.table.schema(), table_run_keys(f.table), run_id, 1);
+    Row row;
+    row.row_id = RowId{1};
+    row.committed_epoch = 1;
+    row.columns[1] = Value::int64(1);
+    row.columns[2] = Value::int64(10);
+    auto header = write_table_run(f.table, run_id, options, std::span<const Row>(&row, 1), {});
+    ASSERT_TRUE(header) << describe(header.error());
+    const platform::fs::FileIdentity file = identity_of(
+        fmt::format("{}/{}/{}", table_directory_path(f.table), kRunsDirName, run_file_name(run_id)));
+    const ValidatedRuns& verified = *f.table.services().validated_runs;
+    EXPECT_TRUE(verified.contains(ValidatedRunKey{f.table.table_id(), run_id, file}));
+    EXPECT_FALSE(verified.contains(ValidatedRunKey{f.table.table_id() + 1, run_id, file}));
+    EXPECT_FALSE(verified.contains(ValidatedRunKey{f.table.table_id(), run_id + 1, file}));
+}
+
+// A later open verifies a flushed run anew and refuses a page damaged on
+// disk since the flush.
+TEST_F(CheckpointTest, AReopenRefusesAFlushedRunDamagedOnDisk) {
     stage({{1, 10}, {2, 20}});
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
     const Manifest published = manifest();
     ASSERT_EQ(published.runs.size(), 1u);
+    EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}}));
     const std::string run_path = fmt::format("{}/{}/{}", table_directory_path(f.table), kRunsDirName,
                                              run_file_name(published.runs[0].run_id));
-    struct stat info {};
-    ASSERT_EQ(::stat(run_path.c_str(), &info), 0) << run_path;
-    const platform::fs::FileIdentity file{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    EXPECT_TRUE(f.table.services().validated_runs->contains(
-        ValidatedRunKey{f.table.table_id(), published.runs[0].run_id, file}));
-    EXPECT_FALSE(f.table.services().validated_runs->contains(
-        ValidatedRunKey{f.table.table_id() + 1, published.runs[0].run_id, file}));
-    EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}}));
-
     {
         std::fstream bytes(run_path, std::ios::in | std::ios::out | std::ios::binary);
         ASSERT_TRUE(bytes.is_open());
