@@ -20,6 +20,8 @@
 
 namespace rerazuder::core {
 
+class ValidatedRuns;
+
 // Where RunRowSource::heads writes a stretch of rows' row ids, commit epochs
 // and deleted flags (1 for a deleted row): a span left empty is not read.
 struct RowHeads {
@@ -82,5 +84,15 @@ private:
 // SortedRun::write of the source's rows: the same file for the same rows.
 Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& options, const RunRowSource& rows,
                                  std::span<const std::optional<types::HlcTimestamp>> commit_hlcs = {});
+
+// The same into a new file `in`, then recorded in `verified` as verified for
+// table `table_id`: the writer digested the very bytes it put in the file, so
+// an open by this process that finds the run there need not read them all
+// again. A later open of the database starts a set of its own and verifies
+// the run in full. A file whose status cannot be taken is not recorded.
+Result<RunHeader> write_verified_run_rows(const RunFileIn& in, const RunWriteOptions& options,
+                                          const RunRowSource& rows,
+                                          std::span<const std::optional<types::HlcTimestamp>> commit_hlcs,
+                                          ValidatedRuns& verified, std::uint64_t table_id);
 
 }  // namespace rerazuder::core

@@ -14,6 +14,7 @@
 #include "core/src/sorted_run/pgm_model.h"
 #include "core/src/sorted_run/run_assembly.h"
 #include "core/src/sorted_run/run_row_source.h"
+#include "core/src/sorted_run/validated_runs.h"
 
 namespace rerazuder::core {
 namespace {
@@ -237,6 +238,20 @@ Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& option
     const RunFileIn& in = std::get<RunFileIn>(output);
     if (in.dir == nullptr) return fail(Error::invalid_argument("sorted run output is missing"));
     return write_run_in(*in.dir, in.name, *run, options.kek, options.column_keys);
+}
+
+Result<RunHeader> write_verified_run_rows(const RunFileIn& in, const RunWriteOptions& options,
+                                          const RunRowSource& rows,
+                                          std::span<const std::optional<types::HlcTimestamp>> commit_hlcs,
+                                          ValidatedRuns& verified, std::uint64_t table_id) {
+    auto header = write_run_rows(in, options, rows, commit_hlcs);
+    if (!header) return header;
+    // The name was taken by this write alone (the publication refuses an
+    // existing one), so its status is the written file's.
+    if (auto status = platform::fs::status_at(in.dir->handle.get(), in.name)) {
+        verified.insert(ValidatedRunKey{table_id, header->run_id, status->identity});
+    }
+    return header;
 }
 
 Result<RunHeader> SortedRun::write(RunOutput output, const RunWriteOptions& options, std::span<const Row> rows,

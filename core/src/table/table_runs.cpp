@@ -10,6 +10,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/run_row_source.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_storage_handles.h"
@@ -56,7 +57,13 @@ Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const 
                                   std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     auto runs = table_runs_directory(table);
     if (!runs) return fail(Error::io(std::move(runs.error())));
-    return write_run_rows(RunFileIn{&*runs, run_file_name(run_id)}, options, rows, commit_hlcs);
+    const RunFileIn in{&*runs, run_file_name(run_id)};
+    // Recorded as verified in the table's set: the open that follows a flush
+    // or a compaction takes the writer's digests for the file's.
+    if (ValidatedRuns* verified = table.services().validated_runs.get()) {
+        return write_verified_run_rows(in, options, rows, commit_hlcs, *verified, table.table_id());
+    }
+    return write_run_rows(in, options, rows, commit_hlcs);
 }
 
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {

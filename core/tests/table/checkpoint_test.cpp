@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -25,6 +26,8 @@
 #include "core/src/memtable/replay_memtable.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_reads.h"
@@ -186,6 +189,56 @@ TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
     EXPECT_EQ(segment_names(table_directory_path(f.table)).size(), 3u);
     EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}, {3, 30}}));
+}
+
+platform::fs::FileIdentity identity_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return platform::fs::FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// A run the table writes is known verified for that table's file before
+// anything opens it: the open that follows takes the writer's digests.
+TEST_F(CheckpointTest, ARunTheTableWritesIsKnownVerifiedBeforeItIsOpened) {
+    const RunId run_id{77};
+    const RunWriteOptions options = level0_run_write_options(f.table.schema(), table_run_keys(f.table), run_id, 1);
+    Row row;
+    row.row_id = RowId{1};
+    row.committed_epoch = 1;
+    row.columns[1] = Value::int64(1);
+    row.columns[2] = Value::int64(10);
+    auto header = write_table_run(f.table, run_id, options, std::span<const Row>(&row, 1), {});
+    ASSERT_TRUE(header) << describe(header.error());
+    const platform::fs::FileIdentity file = identity_of(
+        fmt::format("{}/{}/{}", table_directory_path(f.table), kRunsDirName, run_file_name(run_id)));
+    const ValidatedRuns& verified = *f.table.services().validated_runs;
+    EXPECT_TRUE(verified.contains(ValidatedRunKey{f.table.table_id(), run_id, file}));
+    EXPECT_FALSE(verified.contains(ValidatedRunKey{f.table.table_id() + 1, run_id, file}));
+    EXPECT_FALSE(verified.contains(ValidatedRunKey{f.table.table_id(), run_id + 1, file}));
+}
+
+// A later open verifies a flushed run anew and refuses a page damaged on
+// disk since the flush.
+TEST_F(CheckpointTest, AReopenRefusesAFlushedRunDamagedOnDisk) {
+    stage({{1, 10}, {2, 20}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    const Manifest published = manifest();
+    ASSERT_EQ(published.runs.size(), 1u);
+    EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}}));
+    const std::string run_path = fmt::format("{}/{}/{}", table_directory_path(f.table), kRunsDirName,
+                                             run_file_name(published.runs[0].run_id));
+    {
+        std::fstream bytes(run_path, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(bytes.is_open());
+        bytes.seekg(static_cast<std::streamoff>(kRunHeaderRegion));
+        const char first = static_cast<char>(bytes.get());
+        bytes.seekp(static_cast<std::streamoff>(kRunHeaderRegion));
+        bytes.put(static_cast<char>(first ^ 0x01));
+    }
+    auto damaged = reopened_rows(table_directory_path(f.table), f.table.schema());
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(describe(damaged.error()).find("sorted run footer (stored digest"), std::string::npos)
+        << describe(damaged.error());
 }
 
 TEST_F(CheckpointTest, TheFlushThresholdIsInclusive) {
