@@ -50,9 +50,15 @@ public:
 
     std::size_t left() const { return in_.remaining(); }
 
-    ShardResult<uint64_t> row_id_delta() {
+    // The entry's row id: `from` and the delta it starts with.
+    ShardResult<uint64_t> row_id_after(uint64_t from) {
         entry_start_ = at();
-        return varint();
+        auto delta = varint();
+        if (!delta) return delta;
+        if (*delta > std::numeric_limits<uint64_t>::max() - from) {
+            return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
+        }
+        return from + *delta;
     }
 
     // Most varints are one byte: the ids of a shard's rows lie close, and
@@ -309,65 +315,47 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
 
 namespace {
 
-// The entries of the row form, one a row.
-ShardResult<void> decode_row_form(EntryCursor& cursor, uint32_t count, RunLookupDirectory& into) {
+// The entries of either form. Row form: an entry a row, its distance from
+// the row before, then its list. Span form: an entry a span, the first
+// row's distance from the last row of the span before (from 0 for the
+// first), the rows after the first, then the list they all have.
+ShardResult<void> decode_entries(EntryCursor& cursor, uint32_t count, bool span_form, RunLookupDirectory& into) {
     std::vector<RunLocator> locators;
-    uint64_t row_id = 0;
+    // The last row decoded.
+    uint64_t last = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        auto delta = cursor.row_id_delta();
-        if (!delta) return tl::unexpected(delta.error());
-        if (*delta > std::numeric_limits<uint64_t>::max() - row_id) {
-            return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
+        auto first = cursor.row_id_after(last);
+        if (!first) return tl::unexpected(first.error());
+        uint64_t more = 0;
+        if (span_form) {
+            auto rows_after = cursor.varint();
+            if (!rows_after) return tl::unexpected(rows_after.error());
+            if (*rows_after >= kMostSpanRows) {
+                return shard_error(IoErrorKind::InvalidData, "run-lookup shard span holds more rows than a span may");
+            }
+            if (*rows_after > std::numeric_limits<uint64_t>::max() - *first) {
+                return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
+            }
+            more = *rows_after;
         }
-        row_id += *delta;
         auto repeated = cursor.locators(locators);
         if (!repeated) return tl::unexpected(repeated.error());
         // The previous entry's list went to the row before: a following row
         // with the same list only joins it.
-        if (!*repeated || !into.append_row_sharing_tail(row_id)) into.assign_locators(row_id, locators);
-        // The row ids that follow one by one with the same locators join
-        // together; a step past the largest row id is left to the check above.
-        const std::size_t more = cursor.skip_repeats(
-            std::min<uint64_t>(count - i - 1, std::numeric_limits<uint64_t>::max() - row_id));
-        if (more == 0) continue;
-        if (!into.append_row_sharing_tail(row_id + 1, more)) {
-            for (std::size_t r = 1; r <= more; ++r) into.assign_locators(row_id + r, locators);
+        if (!*repeated || !into.append_row_sharing_tail(*first)) into.assign_locators(*first, locators);
+        if (!span_form) {
+            // The row ids that follow one by one with the same locators join
+            // together; a step past the largest row id is left to the check
+            // above.
+            more = cursor.skip_repeats(
+                std::min<uint64_t>(count - i - 1, std::numeric_limits<uint64_t>::max() - *first));
+            i += static_cast<uint32_t>(more);
         }
-        row_id += more;
-        i += static_cast<uint32_t>(more);
-    }
-    return {};
-}
-
-// The entries of the span form: the first row's distance from the last row
-// of the span before (from 0 for the first span), the rows after the first,
-// then the list they all have.
-ShardResult<void> decode_span_form(EntryCursor& cursor, uint32_t count, RunLookupDirectory& into) {
-    std::vector<RunLocator> locators;
-    uint64_t last = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        auto delta = cursor.row_id_delta();
-        if (!delta) return tl::unexpected(delta.error());
-        if (*delta > std::numeric_limits<uint64_t>::max() - last) {
-            return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
-        }
-        const uint64_t first = last + *delta;
-        auto more = cursor.varint();
-        if (!more) return tl::unexpected(more.error());
-        if (*more >= kMostSpanRows) {
-            return shard_error(IoErrorKind::InvalidData, "run-lookup shard span holds more rows than a span may");
-        }
-        if (*more > std::numeric_limits<uint64_t>::max() - first) {
-            return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
-        }
-        auto repeated = cursor.locators(locators);
-        if (!repeated) return tl::unexpected(repeated.error());
-        if (!*repeated || !into.append_row_sharing_tail(first)) into.assign_locators(first, locators);
-        if (*more > 0 && !into.append_row_sharing_tail(first + 1, *more)) {
+        if (more > 0 && !into.append_row_sharing_tail(*first + 1, more)) {
             // Only a directory already holding rows past these takes them one by one.
-            for (uint64_t r = 1; r <= *more; ++r) into.assign_locators(first + r, locators);
+            for (uint64_t r = 1; r <= more; ++r) into.assign_locators(*first + r, locators);
         }
-        last = first + *more;
+        last = *first + more;
     }
     return {};
 }
@@ -395,7 +383,7 @@ ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t e
     }
     const uint32_t count = platform::load_le<uint32_t>(bytes, 12);
     EntryCursor cursor(bytes.subspan(kHeaderBytes, body_end - kHeaderBytes));
-    auto decoded = row_form ? decode_row_form(cursor, count, into) : decode_span_form(cursor, count, into);
+    auto decoded = decode_entries(cursor, count, !row_form, into);
     if (!decoded) return decoded;
     if (cursor.left() != 0) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count");

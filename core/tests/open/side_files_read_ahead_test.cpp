@@ -24,8 +24,11 @@ using pipeline_test::insert;
 using pipeline_test::VisibleRows;
 
 // Past the row count from which the side files are read on threads, and a
-// global index file past the least size read ahead.
-constexpr std::int64_t kRows = static_cast<std::int64_t>(kMountReadThreadRows) + 4'000;
+// global index file past the least size read ahead: integer keys are stored
+// as distances from the key before, so the keys lie 2^45 apart (seven bytes
+// each) and there are twice as many rows.
+constexpr std::int64_t kRows = 2 * static_cast<std::int64_t>(kMountReadThreadRows) + 4'000;
+constexpr int kKeyShift = 45;
 
 enum class Damage { None, Shard, GlobalIndex };
 
@@ -58,9 +61,9 @@ TEST_P(SideFilesReadAhead, TheReopenedTableAnswersAsWritten) {
     table_ = create("t");
     std::vector<StagedWrite> writes;
     VisibleRows expected;
-    for (std::int64_t key = 1; key <= kRows; ++key) {
-        writes.push_back(insert(table_, key, key * 3));
-        expected[key] = {static_cast<std::uint64_t>(key - 1), key * 3};
+    for (std::int64_t n = 1; n <= kRows; ++n) {
+        writes.push_back(insert(table_, n << kKeyShift, n * 3));
+        expected[n << kKeyShift] = {static_cast<std::uint64_t>(n - 1), n * 3};
     }
     commit_or_fail(std::move(writes));
     auto checkpointed = checkpoint_table(*database_, "t");
@@ -88,11 +91,11 @@ TEST_P(SideFilesReadAhead, TheReopenedTableAnswersAsWritten) {
         // probe the runs instead.
         EXPECT_EQ(table.files().run_lookup.valid, GetParam() != Damage::Shard);
         EXPECT_EQ(table.files().run_lookup.directory != nullptr, GetParam() != Damage::Shard);
-        for (const std::int64_t key : {std::int64_t{1}, kRows / 2, kRows}) {
+        for (const std::int64_t n : {std::int64_t{1}, kRows / 2, kRows}) {
             const std::optional<uint64_t> row_id =
-                table.keys().primary_key_index.lookup(value_key_bytes(Value::int64(key)));
-            ASSERT_TRUE(row_id) << "key " << key;
-            EXPECT_EQ(*row_id, static_cast<uint64_t>(key - 1));
+                table.keys().primary_key_index.lookup(value_key_bytes(Value::int64(n << kKeyShift)));
+            ASSERT_TRUE(row_id) << "key " << n;
+            EXPECT_EQ(*row_id, static_cast<uint64_t>(n - 1));
         }
     }
     // A row written after the reopen joins the restored ones.
