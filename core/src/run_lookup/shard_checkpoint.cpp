@@ -7,6 +7,7 @@
 // refuses a set without it.
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "core/src/durable_file/directories.h"
@@ -22,7 +23,9 @@ using platform::IoErrorKind;
 
 constexpr uint64_t kMinShardBudget = 1'048'576;
 constexpr uint64_t kShardBaseEstimate = 16;
-// The largest encoded sizes: a row id and its locator count, and one locator.
+// What a span costs as written: its row ids and locator count as the close
+// rows of one shard give them, and each locator at its largest. A row that
+// continues the span before it costs nothing.
 constexpr uint64_t kEntryEstimate = 13;
 constexpr uint64_t kLocatorEstimate = 67;
 
@@ -61,10 +64,20 @@ ShardResult<void> RunLookupDirectory::checkpoint(const DurableDir& runs_dir, uin
     ShardResult<void> written;
     for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) {
         if (!written) return;
+        // The rows of one span join its entry: a shard holds an entry a span.
+        if (!shard.empty()) {
+            LookupEntryView& last = shard.back();
+            if (row_id - last.row_id == last.rows && last.rows < std::numeric_limits<uint32_t>::max() &&
+                same_locator_list(last.locators, locators)) {
+                ++last.rows;
+                return;
+            }
+        }
         const uint64_t cost = kEntryEstimate + kLocatorEstimate * locators.size();
         if (!shard.empty() && estimate + cost > budget) {
-            written = write_lookup_shard(runs_dir, shard_name(shard.front().row_id, shard.back().row_id), shard,
-                                         *fingerprint_);
+            const LookupEntryView& last = shard.back();
+            written = write_lookup_shard(runs_dir, shard_name(shard.front().row_id, last.row_id + (last.rows - 1)),
+                                         shard, *fingerprint_);
             shard.clear();
             estimate = kShardBaseEstimate;
         }

@@ -18,7 +18,14 @@ namespace {
 
 using platform::IoErrorKind;
 
-constexpr std::array<uint8_t, 4> kMagic = {'T', 'L', 'K', 'P'};
+// The row form: an entry per row. Still read; no longer written.
+constexpr std::array<uint8_t, 4> kRowFormMagic = {'T', 'L', 'K', 'P'};
+// The span form: an entry per stretch of consecutive row ids with one list,
+// which is what a table's rows loaded or flushed together are.
+constexpr std::array<uint8_t, 4> kSpanFormMagic = {'T', 'L', 'K', 'S'};
+// A span's rows fit the directory's own span, so that a few bytes never
+// stand for more than a couple of the directory's spans.
+constexpr uint64_t kMostSpanRows = std::numeric_limits<uint32_t>::max();
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kChecksumBytes = 4;
 // run id, two epochs and the three one-byte flags of a locator without timestamps.
@@ -43,9 +50,20 @@ public:
 
     std::size_t left() const { return in_.remaining(); }
 
-    ShardResult<uint64_t> row_id_delta() {
+    // The entry's row id: `from` and the delta it starts with.
+    ShardResult<uint64_t> row_id_after(uint64_t from) {
         entry_start_ = at();
-        // Most deltas are one byte: the ids of a shard's rows lie close.
+        auto delta = varint();
+        if (!delta) return delta;
+        if (*delta > std::numeric_limits<uint64_t>::max() - from) {
+            return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
+        }
+        return from + *delta;
+    }
+
+    // Most varints are one byte: the ids of a shard's rows lie close, and
+    // most spans are short or hold a few rows.
+    ShardResult<uint64_t> varint() {
         if (const std::span<const uint8_t> rest = in_.rest(); !rest.empty() && rest[0] < 0x80) {
             (void)in_.raw(1);
             return rest[0];
@@ -187,50 +205,100 @@ ShardResult<LookupVarint> decode_lookup_varint(std::span<const uint8_t> bytes) {
     return shard_error(IoErrorKind::InvalidData, "run-lookup varint is truncated or too long");
 }
 
-ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntryView> entries,
-                                                      uint64_t fingerprint) {
-    if (entries.size() > std::numeric_limits<uint32_t>::max()) {
-        return shard_error(IoErrorKind::InvalidInput, "run-lookup shard holds more entries than its count can say");
-    }
-    // The exact size first, so that the shard is written into one buffer.
-    std::size_t size = kHeaderBytes + kChecksumBytes;
-    uint64_t previous = 0;
+bool same_locator_list(std::span<const RunLocator> a, std::span<const RunLocator> b) {
+    return (a.data() == b.data() && a.size() == b.size()) || std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+namespace {
+
+// Rows first .. first + rows - 1 with one list: one entry of the span form.
+struct ShardSpan {
+    uint64_t first = 0;
+    uint64_t rows = 0;
+    std::span<const RunLocator> locators;
+};
+
+std::size_t varint_bytes(uint64_t value) {
+    return std::max<std::size_t>(1, (static_cast<std::size_t>(std::bit_width(value)) + 6) / 7);
+}
+
+// The entries as spans: each joins the span before it when it starts on the
+// row after that span's last with an equal list.
+ShardResult<std::vector<ShardSpan>> spans_of(std::span<const LookupEntryView> entries) {
+    std::vector<ShardSpan> spans;
+    uint64_t last = 0;
     for (const LookupEntryView& entry : entries) {
-        if (entry.row_id < previous) {
+        if (entry.rows == 0) return shard_error(IoErrorKind::InvalidInput, "run-lookup entry holds no rows");
+        if (entry.rows - 1 > std::numeric_limits<uint64_t>::max() - entry.row_id) {
+            return shard_error(IoErrorKind::InvalidInput, "run-lookup entry runs past the largest row id");
+        }
+        if (!spans.empty() && entry.row_id < last) {
             return shard_error(IoErrorKind::InvalidData, "run-lookup row_id sequence is not non-decreasing");
         }
         if (entry.locators.size() > std::numeric_limits<uint32_t>::max()) {
             return shard_error(IoErrorKind::InvalidInput, "run-lookup entry holds more locators than its count can say");
         }
-        const auto delta_bits = static_cast<std::size_t>(std::bit_width(entry.row_id - previous));
-        size += std::max<std::size_t>(1, (delta_bits + 6) / 7) + 4;
-        for (const RunLocator& locator : entry.locators) {
+        uint64_t first = entry.row_id;
+        uint64_t rows = entry.rows;
+        if (!spans.empty() && first == last + 1 && same_locator_list(spans.back().locators, entry.locators)) {
+            const uint64_t joined = std::min(rows, kMostSpanRows - spans.back().rows);
+            spans.back().rows += joined;
+            first += joined;
+            rows -= joined;
+        }
+        while (rows > 0) {
+            const uint64_t taken = std::min(rows, kMostSpanRows);
+            spans.push_back({first, taken, entry.locators});
+            first += taken;
+            rows -= taken;
+        }
+        last = entry.row_id + (entry.rows - 1);
+    }
+    if (spans.size() > std::numeric_limits<uint32_t>::max()) {
+        return shard_error(IoErrorKind::InvalidInput, "run-lookup shard holds more entries than its count can say");
+    }
+    return spans;
+}
+
+}  // namespace
+
+ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntryView> entries,
+                                                      uint64_t fingerprint) {
+    auto spans = spans_of(entries);
+    if (!spans) return tl::unexpected(spans.error());
+    // The exact size first, so that the shard is written into one buffer.
+    std::size_t size = kHeaderBytes + kChecksumBytes;
+    uint64_t last = 0;
+    for (const ShardSpan& span : *spans) {
+        size += varint_bytes(span.first - last) + varint_bytes(span.rows - 1) + 4;
+        for (const RunLocator& locator : span.locators) {
             size += kLocatorMinBytes + kHlcBodyBytes * ((locator.min_hlc ? 1 : 0) + (locator.max_hlc ? 1 : 0));
         }
-        previous = entry.row_id;
+        last = span.first + (span.rows - 1);
     }
     platform::BinaryWriter out(size);
-    out.put_raw(kMagic);
+    out.put_raw(kSpanFormMagic);
     out.put_u64(fingerprint);
-    out.put_u32(static_cast<uint32_t>(entries.size()));
+    out.put_u32(static_cast<uint32_t>(spans->size()));
     std::vector<uint8_t> varint;
-    // A directory hands the rows of one span the same list: its bytes are
-    // encoded once and copied for each row after the first.
+    // Spans apart that share one list of the directory (rows between them
+    // gone) have its bytes encoded once and copied.
     std::vector<uint8_t> list_bytes;
     std::optional<std::span<const RunLocator>> listed;
-    previous = 0;
-    for (const LookupEntryView& entry : entries) {
+    last = 0;
+    for (const ShardSpan& span : *spans) {
         varint.clear();
-        encode_lookup_varint(entry.row_id - previous, varint);
+        encode_lookup_varint(span.first - last, varint);
+        encode_lookup_varint(span.rows - 1, varint);
         out.put_raw(varint);
-        previous = entry.row_id;
-        if (listed && listed->data() == entry.locators.data() && listed->size() == entry.locators.size()) {
+        last = span.first + (span.rows - 1);
+        if (listed && listed->data() == span.locators.data() && listed->size() == span.locators.size()) {
             out.put_raw(list_bytes);
             continue;
         }
         const std::size_t list_start = out.size();
-        out.put_u32(static_cast<uint32_t>(entry.locators.size()));
-        for (const RunLocator& locator : entry.locators) {
+        out.put_u32(static_cast<uint32_t>(span.locators.size()));
+        for (const RunLocator& locator : span.locators) {
             out.put_u128(locator.run_id);
             out.put_u64(locator.min_epoch);
             out.put_u64(locator.max_epoch);
@@ -239,11 +307,60 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
             out.put_u8(locator.unstamped ? 1 : 0);
         }
         list_bytes.assign(out.bytes().begin() + static_cast<std::ptrdiff_t>(list_start), out.bytes().end());
-        listed = entry.locators;
+        listed = span.locators;
     }
     out.put_u32(platform::crc32c(out.bytes()));
     return out.take();
 }
+
+namespace {
+
+// The entries of either form. Row form: an entry a row, its distance from
+// the row before, then its list. Span form: an entry a span, the first
+// row's distance from the last row of the span before (from 0 for the
+// first), the rows after the first, then the list they all have.
+ShardResult<void> decode_entries(EntryCursor& cursor, uint32_t count, bool span_form, RunLookupDirectory& into) {
+    std::vector<RunLocator> locators;
+    // The last row decoded.
+    uint64_t last = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto first = cursor.row_id_after(last);
+        if (!first) return tl::unexpected(first.error());
+        uint64_t more = 0;
+        if (span_form) {
+            auto rows_after = cursor.varint();
+            if (!rows_after) return tl::unexpected(rows_after.error());
+            if (*rows_after >= kMostSpanRows) {
+                return shard_error(IoErrorKind::InvalidData, "run-lookup shard span holds more rows than a span may");
+            }
+            if (*rows_after > std::numeric_limits<uint64_t>::max() - *first) {
+                return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
+            }
+            more = *rows_after;
+        }
+        auto repeated = cursor.locators(locators);
+        if (!repeated) return tl::unexpected(repeated.error());
+        // The previous entry's list went to the row before: a following row
+        // with the same list only joins it.
+        if (!*repeated || !into.append_row_sharing_tail(*first)) into.assign_locators(*first, locators);
+        if (!span_form) {
+            // The row ids that follow one by one with the same locators join
+            // together; a step past the largest row id is left to the check
+            // above.
+            more = cursor.skip_repeats(
+                std::min<uint64_t>(count - i - 1, std::numeric_limits<uint64_t>::max() - *first));
+            i += static_cast<uint32_t>(more);
+        }
+        if (more > 0 && !into.append_row_sharing_tail(*first + 1, more)) {
+            // Only a directory already holding rows past these takes them one by one.
+            for (uint64_t r = 1; r <= more; ++r) into.assign_locators(*first + r, locators);
+        }
+        last = *first + more;
+    }
+    return {};
+}
+
+}  // namespace
 
 ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t expected_fingerprint,
                                       RunLookupDirectory& into) {
@@ -257,7 +374,8 @@ ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t e
     if (bytes.size() < kLookupShardMinBytes) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard body too short");
     }
-    if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    const bool row_form = std::equal(kRowFormMagic.begin(), kRowFormMagic.end(), bytes.begin());
+    if (!row_form && !std::equal(kSpanFormMagic.begin(), kSpanFormMagic.end(), bytes.begin())) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard magic mismatch");
     }
     if (platform::load_le<uint64_t>(bytes, 4) != expected_fingerprint) {
@@ -265,31 +383,8 @@ ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t e
     }
     const uint32_t count = platform::load_le<uint32_t>(bytes, 12);
     EntryCursor cursor(bytes.subspan(kHeaderBytes, body_end - kHeaderBytes));
-    std::vector<RunLocator> locators;
-    uint64_t row_id = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        auto delta = cursor.row_id_delta();
-        if (!delta) return tl::unexpected(delta.error());
-        if (*delta > std::numeric_limits<uint64_t>::max() - row_id) {
-            return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
-        }
-        row_id += *delta;
-        auto repeated = cursor.locators(locators);
-        if (!repeated) return tl::unexpected(repeated.error());
-        // The previous entry's list went to the row before: a following row
-        // with the same list only joins it.
-        if (!*repeated || !into.append_row_sharing_tail(row_id)) into.assign_locators(row_id, locators);
-        // The row ids that follow one by one with the same locators join
-        // together; a step past the largest row id is left to the check above.
-        const std::size_t more = cursor.skip_repeats(
-            std::min<uint64_t>(count - i - 1, std::numeric_limits<uint64_t>::max() - row_id));
-        if (more == 0) continue;
-        if (!into.append_row_sharing_tail(row_id + 1, more)) {
-            for (std::size_t r = 1; r <= more; ++r) into.assign_locators(row_id + r, locators);
-        }
-        row_id += more;
-        i += static_cast<uint32_t>(more);
-    }
+    auto decoded = decode_entries(cursor, count, !row_form, into);
+    if (!decoded) return decoded;
     if (cursor.left() != 0) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count");
     }

@@ -14,6 +14,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/encryption/sealed_blob.h"
+#include "core/src/run_lookup/shard_codec.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/hash/sha256.h"
@@ -77,8 +78,10 @@ bool restore_ann(uint16_t column_id, std::span<const uint8_t> payload, const Sch
 bool restore_record(uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload, const Schema& schema,
                     GlobalIndexSnapshot& out) {
     switch (kind) {
-        case kPrimaryKeyRecordKind: {
-            auto entries = decode_primary_key_entries(payload);
+        case kPrimaryKeyRecordKind:
+        case kEightBytePrimaryKeyRecordKind: {
+            auto entries = kind == kPrimaryKeyRecordKind ? decode_primary_key_entries(payload)
+                                                         : decode_eight_byte_primary_keys(payload);
             if (!entries) return false;
             out.primary_keys = std::move(*entries);
             return true;
@@ -276,6 +279,84 @@ Result<PrimaryKeyLayer> decode_primary_key_entries(std::span<const uint8_t> payl
     return entries;
 }
 
+namespace {
+
+// Row ids step by one from entry to entry in a table loaded in key order:
+// their distance from that step is coded small either way.
+uint64_t zigzag(uint64_t step) { return (step << 1) ^ (0 - (step >> 63)); }
+uint64_t unzigzag(uint64_t coded) { return (coded >> 1) ^ (0 - (coded & 1)); }
+
+// The LEB128 at `at`, moving `at` past it; none when cut or too long.
+[[gnu::always_inline]] inline std::optional<uint64_t> next_varint(std::span<const uint8_t> bytes, std::size_t& at) {
+    if (at < bytes.size() && bytes[at] < 0x80) return bytes[at++];
+    auto varint = decode_lookup_varint(bytes.subspan(std::min(at, bytes.size())));
+    if (!varint) return std::nullopt;
+    at += varint->len;
+    return varint->value;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encode_eight_byte_primary_keys(const PrimaryKeyLayer& entries) {
+    if (!entries.holds_eight_byte_keys()) return std::nullopt;
+    std::vector<uint8_t> out;
+    out.reserve(8 + 2 * entries.size());
+    out.resize(8);
+    platform::store_le<uint64_t>(out, 0, entries.size());
+    uint64_t key = 0;
+    uint64_t next_row = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const uint64_t this_key = entries.eight_byte_key(i);
+        const uint64_t row_id = entries.owner(i);
+        encode_lookup_varint(this_key - key, out);
+        encode_lookup_varint(zigzag(row_id - next_row), out);
+        key = this_key;
+        next_row = row_id + 1;
+    }
+    return out;
+}
+
+Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> payload) {
+    constexpr std::size_t kLeastEntryBytes = 2;
+    auto cut = [] { return fail(Error::serialization(platform::CodecError::unexpected_end())); };
+    if (payload.size() < 8) return cut();
+    const uint64_t count = platform::load_le<uint64_t>(payload, 0);
+    if (count > (payload.size() - 8) / kLeastEntryBytes) return cut();
+    const auto n = static_cast<std::size_t>(count);
+    std::vector<uint64_t> keys(n);
+    std::vector<uint64_t> owners(n);
+    std::size_t at = 8;
+    uint64_t key = 0;
+    uint64_t next_row = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<uint64_t> gap = next_varint(payload, at);
+        if (!gap) return cut();
+        const std::optional<uint64_t> step = next_varint(payload, at);
+        if (!step) return cut();
+        if (i != 0 && (*gap == 0 || *gap > std::numeric_limits<uint64_t>::max() - key)) {
+            return fail(Error::invalid_argument("primary-key entries are not strictly ascending"));
+        }
+        key += *gap;
+        const uint64_t row_id = next_row + unzigzag(*step);
+        // The layer's removal mark is no row a key could name.
+        if (row_id == kRemovedKeyOwner) return fail(Error::invalid_argument("primary-key entry names no row"));
+        keys[i] = key;
+        owners[i] = row_id;
+        next_row = row_id + 1;
+    }
+    if (at != payload.size()) {
+        return fail(Error::serialization(platform::CodecError::trailing_bytes()));
+    }
+    return PrimaryKeyLayer::from_eight_byte_keys(std::move(keys), std::move(owners));
+}
+
+GlobalIdxBody::Record primary_key_record(const PrimaryKeyLayer& entries) {
+    if (auto eight_byte = encode_eight_byte_primary_keys(entries)) {
+        return {kEightBytePrimaryKeyRecordKind, 0, std::move(*eight_byte)};
+    }
+    return {kPrimaryKeyRecordKind, 0, encode_primary_key_entries(entries)};
+}
+
 Result<std::vector<uint8_t>> encode_global_index_file(const GlobalIdxBody& body, std::optional<KeyView> key) {
     const std::vector<uint8_t> encoded = encode_global_idx_body(body);
     platform::BinaryWriter out(encoded.size() + kGlobalIndexFrameBytes);
@@ -331,8 +412,10 @@ public:
 
     // False at the first defect.
     bool add(uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload) {
-        if (!seen_.emplace(kind, column_id).second) return false;
-        if (kind == kPrimaryKeyRecordKind) {
+        // Either form of the primary keys, once.
+        const bool primary_keys = kind == kPrimaryKeyRecordKind || kind == kEightBytePrimaryKeyRecordKind;
+        if (!seen_.emplace(primary_keys ? kPrimaryKeyRecordKind : kind, column_id).second) return false;
+        if (primary_keys) {
             if (column_id != 0) return false;
         } else {
             const std::optional<IndexKind> index_kind = index_kind_of(kind);

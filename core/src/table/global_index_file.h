@@ -50,6 +50,9 @@ inline constexpr std::size_t kGlobalIndexDigestThreadBytes = std::size_t{1} << 2
 inline constexpr uint8_t kPrimaryKeyRecordKind = 1;
 inline constexpr uint8_t kAnnRecordKind = 5;
 inline constexpr uint8_t kMinHashRecordKind = 11;
+// The primary keys when every one is eight bytes long (integer keys), in
+// place of kind 1.
+inline constexpr uint8_t kEightBytePrimaryKeyRecordKind = 12;
 
 // What a trusted file restores: the primary keys (one flat layer, keys
 // ascending, none removed) and each kind's indexes by column id, none with
@@ -72,6 +75,18 @@ std::vector<uint8_t> encode_primary_key_entries(const std::map<KeyBytes, uint64_
 // Keys must ascend strictly and name a row; counts are checked against the
 // bytes there. Read straight into one flat layer.
 Result<PrimaryKeyLayer> decode_primary_key_entries(std::span<const uint8_t> payload);
+
+// The kind-12 payload, for keys all eight bytes long: u64 count, then per
+// entry the key's distance from the key before (the first: from 0) and its
+// row id's distance from the row after the entry before's (the first: from
+// 0) zigzag-coded, both LEB128. Keys loaded in order with their rows take
+// two bytes an entry. None when a key is of another length.
+std::optional<std::vector<uint8_t>> encode_eight_byte_primary_keys(const PrimaryKeyLayer& entries);
+// The same checks as decode_primary_key_entries; every entry takes at least
+// two bytes, which bounds the count before anything is sized by it.
+Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> payload);
+// The record the writer stores the keys in: kind 12 when it can, else kind 1.
+GlobalIdxBody::Record primary_key_record(const PrimaryKeyLayer& entries);
 
 // The file's bytes for `body`: framed and digested, sealed under `key` when
 // given (the sealing error as it is).

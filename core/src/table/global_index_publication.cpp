@@ -19,7 +19,7 @@ namespace rerazuder::core {
 std::optional<std::vector<GlobalIdxBody::Record>> table_global_index_records(const TableEngine& table) {
     std::vector<GlobalIdxBody::Record> records;
     const PrimaryKeyLayer keys = table.keys().primary_key_index.live_keys();
-    if (!keys.empty()) records.push_back({kPrimaryKeyRecordKind, 0, encode_primary_key_entries(keys)});
+    if (!keys.empty()) records.push_back(primary_key_record(keys));
     for (const auto& [column_id, bitmap] : table.memory().indexes.bitmap) {
         const std::vector<std::vector<uint8_t>> distinct = bitmap.keys();
         if (distinct.empty()) continue;

@@ -45,6 +45,12 @@ public:
     // (as long as `keys`): built in one go where appending would push each.
     static PrimaryKeyLayer from_eight_byte_keys(std::vector<uint64_t> keys, std::vector<uint64_t> owners);
 
+    // Whether every key is eight bytes long, each then eight_byte_key.
+    bool holds_eight_byte_keys() const { return !general_; }
+    // The eight-byte key at `position` as its big-endian number, while
+    // holds_eight_byte_keys.
+    uint64_t eight_byte_key(std::size_t position) const { return prefixes_[position]; }
+
     // The position of `key`, or none.
     std::optional<std::size_t> find(std::span<const uint8_t> key) const;
     uint64_t owner(std::size_t position) const { return owners_[position]; }

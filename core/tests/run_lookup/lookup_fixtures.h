@@ -52,6 +52,25 @@ public:
         return u64(run_id).u64(0).u64(min_epoch).u64(max_epoch);
     }
     Bytes& present_hlc(uint64_t micros) { return raw({1}).u64(micros).u32(0).u32(0); }
+    Bytes& varint(uint64_t v) {
+        for (; v >= 0x80; v >>= 7) out_.push_back(static_cast<uint8_t>(v | 0x80));
+        out_.push_back(static_cast<uint8_t>(v));
+        return *this;
+    }
+    // A locator count and the locators, as both shard forms write a list.
+    Bytes& list(const std::vector<RunLocator>& locators) {
+        u32(static_cast<uint32_t>(locators.size()));
+        for (const RunLocator& l : locators) {
+            u64(static_cast<uint64_t>(l.run_id)).u64(static_cast<uint64_t>(l.run_id >> 64));
+            u64(l.min_epoch).u64(l.max_epoch);
+            for (const auto& ts : {l.min_hlc, l.max_hlc}) {
+                raw({ts ? uint8_t{1} : uint8_t{0}});
+                if (ts) u64(ts->physical_micros).u32(ts->logical).u32(ts->node_tiebreaker);
+            }
+            raw({l.unstamped ? uint8_t{1} : uint8_t{0}});
+        }
+        return *this;
+    }
     // A shard header: magic, fingerprint, entry count.
     Bytes& header(uint64_t fingerprint, uint32_t count, const std::string& magic = "TLKP") {
         return text(magic).u64(fingerprint).u32(count);

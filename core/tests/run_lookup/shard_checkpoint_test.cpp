@@ -53,7 +53,7 @@ TEST(ShardCheckpointTest, EmptyDirectoryWritesOneTwentyByteOpenShard) {
     ASSERT_EQ(dir.names(), (std::vector<std::string>{"directory.shard-" + kZeros + "-open"}));
     const std::string bytes = dir.read(dir.names()[0]);
     const std::vector<uint8_t> expected =
-        testing::Bytes().header(0x0102030405060708, 0).sealed();
+        testing::Bytes().header(0x0102030405060708, 0, "TLKS").sealed();
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
 
     auto loaded = RunLookupDirectory::load_shards(dir.root(), 0x0102030405060708);
@@ -166,6 +166,23 @@ TEST(ShardCheckpointTest, ShardBoundariesFollowTheEstimate) {
         ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().text();
         EXPECT_EQ(loaded->entries(), directory.entries()) << c.what;
     }
+}
+
+TEST(ShardCheckpointTest, RowsSharingAListAreOneEntryOfTheShard) {
+    ScratchDir dir;
+    RunLookupDirectory directory;
+    directory.set_fingerprint(kFingerprint);
+    // Two commits' rows, more than the one-entry-a-row estimate fits in 1 MiB.
+    for (uint64_t row = 1; row <= 20'000; ++row) directory.insert_locator(row, locator(1, 1, 1));
+    for (uint64_t row = 20'001; row <= 30'000; ++row) directory.insert_locator(row, locator(2, 2, 2));
+    directory.insert_locator(30'000, locator(1, 1, 1));
+    ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value());
+    ASSERT_EQ(dir.names(), (std::vector<std::string>{open_name(1)}));
+    // Header, three spans of a few bytes and their lists, checksum.
+    EXPECT_EQ(size_of(dir.at(open_name(1))), 16u + (1 + 3 + 4 + 35) + (1 + 2 + 4 + 35) + (1 + 1 + 4 + 70) + 4);
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(loaded->entries(), directory.entries());
 }
 
 // Shards are read on several threads; what a load answers must still be

@@ -62,11 +62,27 @@ TEST(ShardCodecTest, EncodeRefusesDecreasingRowIdsButAcceptsRepeats) {
     const std::vector<LookupEntryView> repeated = {{5, one}, {5, one}};
     EXPECT_TRUE(encode_lookup_shard(repeated, kFingerprint).has_value());
 
-    const std::vector<LookupEntryView> decreasing = {{5, one}, {4, one}};
-    auto refused = encode_lookup_shard(decreasing, kFingerprint);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), IoErrorKind::InvalidData);
-    EXPECT_EQ(refused.error().text(), "run-lookup row_id sequence is not non-decreasing");
+    struct Case {
+        std::vector<LookupEntryView> entries;
+        IoErrorKind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{5, one}, {4, one}}, IoErrorKind::InvalidData, "run-lookup row_id sequence is not non-decreasing"},
+        // A row before the last of the entry before it.
+        {{{5, one, 3}, {6, one}}, IoErrorKind::InvalidData, "run-lookup row_id sequence is not non-decreasing"},
+        {{{5, one, 0}}, IoErrorKind::InvalidInput, "run-lookup entry holds no rows"},
+        {{{std::numeric_limits<uint64_t>::max() - 1, one, 3}}, IoErrorKind::InvalidInput,
+         "run-lookup entry runs past the largest row id"},
+    };
+    for (const Case& c : cases) {
+        auto refused = encode_lookup_shard(c.entries, kFingerprint);
+        ASSERT_FALSE(refused.has_value()) << c.text;
+        EXPECT_EQ(refused.error().kind(), c.kind);
+        EXPECT_EQ(refused.error().text(), c.text);
+    }
+    const std::vector<LookupEntryView> to_the_largest = {{std::numeric_limits<uint64_t>::max() - 1, one, 2}};
+    EXPECT_TRUE(encode_lookup_shard(to_the_largest, kFingerprint).has_value());
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -92,26 +108,81 @@ Bytes stretch(uint32_t declared, std::size_t entries) {
     return out;
 }
 
-TEST(ShardCodecTest, EncodesEveryEntryInFullWhetherItsListIsSharedOrNot) {
+TEST(ShardCodecTest, WritesASpanPerStretchOfRowsAndReadsTheRowFormAsBefore) {
     const std::vector<RunLocator> shared{testing::locator(9, 1, 1)};
     const std::vector<RunLocator> equal = shared;
     const std::vector<RunLocator> stamped{testing::locator(8, 2, 3, testing::hlc(4), testing::hlc(5), false)};
     const std::vector<LookupEntryView> entries = {
         {5, shared}, {6, shared}, {8, equal}, {8, {}}, {200, stamped}, {201, stamped}, {202, shared}};
-    auto plain = [](Bytes& out, uint8_t delta) { out.raw({delta}).u32(1).locator_head(9, 1, 1).raw({0, 0, 1}); };
-    Bytes expected;
-    expected.header(kFingerprint, 7);
-    plain(expected, 5);
-    plain(expected, 1);
-    plain(expected, 2);
-    expected.raw({0}).u32(0);
-    // A delta of 192 takes two bytes.
-    expected.raw({0xC0, 0x01}).u32(1).locator_head(8, 2, 3).present_hlc(4).present_hlc(5).raw({0});
-    expected.raw({1}).u32(1).locator_head(8, 2, 3).present_hlc(4).present_hlc(5).raw({0});
-    plain(expected, 1);
+    const LookupEntries listed = {{5, shared}, {6, shared}, {8, {}}, {200, stamped}, {201, stamped}, {202, shared}};
+    auto plain = [](Bytes& out) { out.u32(1).locator_head(9, 1, 1).raw({0, 0, 1}); };
+    auto stamp = [](Bytes& out) { out.u32(1).locator_head(8, 2, 3).present_hlc(4).present_hlc(5).raw({0}); };
+
+    // The span form: distance from the span before, rows after the first, list.
+    Bytes spans;
+    spans.header(kFingerprint, 5, "TLKS");
+    spans.raw({5, 1});
+    plain(spans);
+    spans.raw({2, 0});
+    plain(spans);
+    spans.raw({0, 0}).u32(0);
+    // A distance of 192 takes two bytes.
+    spans.raw({0xC0, 0x01, 1});
+    stamp(spans);
+    spans.raw({1, 0});
+    plain(spans);
     auto encoded = encode_lookup_shard(entries, kFingerprint);
     ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
+    EXPECT_EQ(*encoded, spans.sealed());
+
+    // The row form the writer wrote before, an entry per row: read as it was.
+    Bytes rows;
+    rows.header(kFingerprint, 7);
+    for (const uint8_t delta : {5, 1, 2}) plain(rows.raw({delta}));
+    rows.raw({0}).u32(0);
+    stamp(rows.raw({0xC0, 0x01}));
+    stamp(rows.raw({1}));
+    plain(rows.raw({1}));
+    for (const auto& [what, bytes] : {std::pair{"span form", spans.sealed()}, std::pair{"row form", rows.sealed()}}) {
+        ScratchDir dir;
+        write_file(shard_path(dir.path(), 5), bytes);
+        auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
+        ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
+        EXPECT_EQ(loaded->entries(), listed) << what;
+    }
+}
+
+TEST(ShardCodecTest, SpansLongerThanASpanMaySplitAndLoadWhole) {
+    const std::vector<RunLocator> one{testing::locator(9, 1, 1)};
+    const std::vector<RunLocator> two{testing::locator(8, 2, 3)};
+    constexpr uint64_t kMost = std::numeric_limits<uint32_t>::max();
+    const uint64_t rows = 2 * kMost + 2;
+    // Given as one entry and as rows that continue it.
+    const std::vector<LookupEntryView> entries = {{10, one, rows - 1}, {10 + rows - 1, one}, {10 + rows, two}};
+    auto encoded = encode_lookup_shard(entries, kFingerprint);
+    ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
+    Bytes expected;
+    expected.header(kFingerprint, 4, "TLKS");
+    expected.raw({10}).varint(kMost - 1).list(one);
+    expected.raw({1}).varint(kMost - 1).list(one);
+    expected.raw({1, 1}).list(one);
+    expected.raw({1, 0}).list(two);
     EXPECT_EQ(*encoded, expected.sealed());
+
+    ScratchDir dir;
+    write_file(shard_path(dir.path(), 10), *encoded);
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_FALSE(loaded->lookup(9));
+    for (const uint64_t row : {uint64_t{10}, 9 + kMost, 10 + kMost, 10 + 2 * kMost, 9 + rows}) {
+        const auto found = loaded->lookup(row);
+        ASSERT_TRUE(found.has_value()) << row;
+        EXPECT_EQ(std::vector<RunLocator>(found->begin(), found->end()), one) << row;
+    }
+    const auto last = loaded->lookup(10 + rows);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(std::vector<RunLocator>(last->begin(), last->end()), two);
+    EXPECT_FALSE(loaded->lookup(11 + rows));
 }
 
 TEST(ShardCodecTest, LoadRefusesEveryDamagedShard) {
@@ -177,6 +248,27 @@ TEST(ShardCodecTest, LoadRefusesEveryDamagedShard) {
          "run-lookup varint is truncated or too long"},
         {"byte after a stretch", stretch(101, 101).raw({1}).sealed(), IoErrorKind::InvalidData,
          "run-lookup shard has trailing bytes after declared key count"},
+        {"span without its rows", Bytes().header(kFingerprint, 1, "TLKS").raw({5}).sealed(),
+         IoErrorKind::InvalidData, "run-lookup varint is truncated or too long"},
+        {"span of 2^32 - 1 rows after the first", Bytes().header(kFingerprint, 1, "TLKS").raw({5}).varint(0xFFFFFFFF).u32(0).sealed(),
+         IoErrorKind::InvalidData, "run-lookup shard span holds more rows than a span may"},
+        {"span past the largest row id",
+         Bytes().header(kFingerprint, 1, "TLKS").varint(std::numeric_limits<uint64_t>::max() - 1).raw({2}).u32(0).sealed(),
+         IoErrorKind::InvalidData, "run-lookup shard varint overflows u64"},
+        {"span after one ending at the largest row id",
+         Bytes()
+             .header(kFingerprint, 2, "TLKS")
+             .varint(std::numeric_limits<uint64_t>::max() - 1)
+             .raw({1})
+             .u32(0)
+             .raw({1, 0})
+             .u32(0)
+             .sealed(),
+         IoErrorKind::InvalidData, "run-lookup shard varint overflows u64"},
+        {"span list cut", Bytes().header(kFingerprint, 1, "TLKS").raw({5, 3}).u32(1).fill(20, 0).sealed(),
+         IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator fields"},
+        {"byte after the declared spans", Bytes().header(kFingerprint, 1, "TLKS").raw({5, 3}).u32(0).raw({0}).sealed(),
+         IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -231,18 +323,33 @@ TEST(ShardCodecTest, StretchesOfRepeatedEntriesLoadAsEveryEntryAlone) {
                 expected[row] = *rows.list;
             }
         }
-        ScratchDir dir;
-        ASSERT_TRUE(write_lookup_shard(dir.root(), shard_name(entries.front().row_id), entries, kFingerprint));
-        auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
-        ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
-        EXPECT_EQ(loaded->entries(), expected);
-        for (const auto& [row, list] : expected) {
-            const auto found = loaded->lookup(row);
-            ASSERT_TRUE(found.has_value()) << row;
-            EXPECT_EQ(std::vector<RunLocator>(found->begin(), found->end()), list) << row;
-            if (row < kLargest && !expected.contains(row + 1)) EXPECT_FALSE(loaded->lookup(row + 1)) << row + 1;
+        // The row form as the writer wrote it before: an entry per row.
+        Bytes row_form;
+        row_form.header(kFingerprint, static_cast<uint32_t>(entries.size()));
+        uint64_t previous = 0;
+        for (const LookupEntryView& entry : entries) {
+            row_form.varint(entry.row_id - previous).list({entry.locators.begin(), entry.locators.end()});
+            previous = entry.row_id;
         }
-        EXPECT_FALSE(loaded->lookup(expected.begin()->first - 1));
+        ScratchDir written;
+        ASSERT_TRUE(write_lookup_shard(written.root(), shard_name(entries.front().row_id), entries, kFingerprint));
+        ScratchDir rows;
+        write_file(shard_path(rows.path(), entries.front().row_id), row_form.sealed());
+        for (const ScratchDir* dir : {&written, &rows}) {
+            const char* form = dir == &written ? "span form" : "row form";
+            auto loaded = RunLookupDirectory::load_shards(dir->root(), kFingerprint);
+            ASSERT_TRUE(loaded.has_value()) << form << ": " << loaded.error().text();
+            EXPECT_EQ(loaded->entries(), expected) << form;
+            for (const auto& [row, list] : expected) {
+                const auto found = loaded->lookup(row);
+                ASSERT_TRUE(found.has_value()) << form << " " << row;
+                EXPECT_EQ(std::vector<RunLocator>(found->begin(), found->end()), list) << form << " " << row;
+                if (row < kLargest && !expected.contains(row + 1)) {
+                    EXPECT_FALSE(loaded->lookup(row + 1)) << form << " " << row + 1;
+                }
+            }
+            EXPECT_FALSE(loaded->lookup(expected.begin()->first - 1)) << form;
+        }
     }
 }
 

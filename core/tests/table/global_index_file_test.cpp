@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -219,6 +220,12 @@ TEST(GlobalIndexFile, RecordsAreCheckedAgainstTheSchemaAndEachOther) {
     };
     const auto good = sample_records();
     EXPECT_TRUE(restore(good));
+    PrimaryKeyLayer integer_keys;
+    integer_keys.append_eight_byte_key(4, 1);
+    const GlobalIdxBody::Record eight_byte_keys = primary_key_record(integer_keys);
+    std::vector<GlobalIdxBody::Record> with_eight_byte_keys = good;
+    with_eight_byte_keys[0] = eight_byte_keys;
+    EXPECT_TRUE(restore(with_eight_byte_keys));
     EXPECT_TRUE(restore({}));
     EXPECT_FALSE(restore(good, 5));
     EXPECT_FALSE(restore(good, 6, kTable + 1));
@@ -230,6 +237,8 @@ TEST(GlobalIndexFile, RecordsAreCheckedAgainstTheSchemaAndEachOther) {
     const Case cases[] = {
         {"second record for the same column", {good[1], good[1]}},
         {"primary keys under a column", {{kPrimaryKeyRecordKind, 3, good[0].payload}}},
+        {"the primary keys again in the eight-byte form", {eight_byte_keys}},
+        {"eight-byte primary keys under a column", {{kEightBytePrimaryKeyRecordKind, 3, eight_byte_keys.payload}}},
         {"a kind no writer emits", {{2, kFmColumn, good[1].payload}}},
         {"FM documents for a column without an FM index", {{kFmIndexRecordKind, kSparseColumn, good[2].payload}}},
         {"bitmap bytes that are no Roaring bitmap",
@@ -405,6 +414,73 @@ TEST(GlobalIndexFile, ManyEightByteKeysAreJudgedAcrossTheWholePayload) {
         b[entry_at(kEntries - 1)] = 9;
     });
     EXPECT_FALSE(decode_primary_key_entries(mixed).has_value());
+}
+
+// The kind-12 form of integer keys: distances from the entry before, so
+// keys loaded in order with their rows take two bytes each. It must restore
+// what kind 1 restores for the same keys, and the writer uses it only when
+// every key is eight bytes long.
+TEST(GlobalIndexFile, EightByteKeysWriteAsDistancesAndReadAsKindOneDoes) {
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> entries;  // key, row id
+    };
+    const std::vector<Case> cases = {
+        {"keys and rows in step", {{1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+        {"rows out of key order", {{0, 9}, {5, 3}, {6, 0}, {1000, 70'000}, {1001, 2}}},
+        {"the extremes", {{0, kLargest - 1}, {1ULL << 63, 0}, {kLargest, kLargest - 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrimaryKeyLayer layer;
+        for (const auto& [key, row_id] : c.entries) layer.append_eight_byte_key(key, row_id);
+        const GlobalIdxBody::Record record = primary_key_record(layer);
+        EXPECT_EQ(record.kind, kEightBytePrimaryKeyRecordKind);
+        auto decoded = decode_eight_byte_primary_keys(record.payload);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+        auto as_kind_one = decode_primary_key_entries(encode_primary_key_entries(layer));
+        ASSERT_TRUE(as_kind_one.has_value());
+        EXPECT_EQ(encode_primary_key_entries(*decoded), encode_primary_key_entries(*as_kind_one));
+        EXPECT_EQ(encode_eight_byte_primary_keys(*decoded), record.payload);
+    }
+    // Keys 1 to 3 owned by rows 1 to 3: the first row is 1 past row 0.
+    PrimaryKeyLayer in_step;
+    for (uint64_t n = 1; n <= 3; ++n) in_step.append_eight_byte_key(n, n);
+    const std::vector<uint8_t> in_step_bytes = {3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 1, 0, 1, 0};
+    EXPECT_EQ(encode_eight_byte_primary_keys(in_step), in_step_bytes);
+    // Any other key length keeps kind 1.
+    PrimaryKeyLayer mixed;
+    mixed.append(KeyBytes(7, 1), 1);
+    mixed.append(KeyBytes(8, 2), 2);
+    EXPECT_FALSE(encode_eight_byte_primary_keys(mixed).has_value());
+    EXPECT_EQ(primary_key_record(mixed).kind, kPrimaryKeyRecordKind);
+    EXPECT_EQ(primary_key_record(mixed).payload, encode_primary_key_entries(mixed));
+
+    struct Refusal {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ErrorKind kind;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a key equal to the one before", {2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0}, ErrorKind::InvalidArgument},
+        {"a key past the largest",
+         {2, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0, 1, 0},
+         ErrorKind::InvalidArgument},
+        // Row 0 then a step of -2: the largest u64, the removal mark.
+        {"a row id that is the removal mark", {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 3}, ErrorKind::InvalidArgument},
+        {"a count beyond two bytes an entry", {3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 1, 0, 1}, ErrorKind::Serialization},
+        {"a count of 2^64 - 1", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2}, ErrorKind::Serialization},
+        {"a cut varint", {2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0x81, 0x80}, ErrorKind::Serialization},
+        {"a count one short", {1, 0, 0, 0, 0, 0, 0, 0, 1, 2, 1, 0}, ErrorKind::Serialization},
+        {"no count", {1, 0, 0}, ErrorKind::Serialization},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        auto read = decode_eight_byte_primary_keys(r.bytes);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind(), r.kind);
+    }
 }
 
 TEST(GlobalIndexFile, AnAnnCheckpointIsRestoredOnlyForItsColumnsDimensionAndOptions) {
