@@ -71,10 +71,14 @@ Result<void> check_column_grants(std::string_view table, const std::vector<Colum
     return {};
 }
 
+bool column_grants_waived(const Database& database, const std::optional<Principal>& explicit_principal) {
+    return !explicit_principal && !database.auth_state()->require_auth();
+}
+
 Result<void> authorize_table_columns(const Database& database, std::string_view table, ColumnAccessKind command,
                                      const std::vector<std::uint16_t>& accessed,
                                      const std::optional<Principal>& explicit_principal) {
-    if (!explicit_principal && !database.auth_state()->require_auth()) return {};
+    if (column_grants_waived(database, explicit_principal)) return {};
     const std::optional<Principal> given =
         explicit_principal ? explicit_principal : database.session_principal().get();
     if (!given) return authorize(database, table_permission(table, command));

@@ -38,6 +38,11 @@ Result<void> check_column_grants(std::string_view table, const std::vector<Colum
                                  ColumnAccessKind command, const std::vector<std::uint16_t>& accessed,
                                  const Principal& principal);
 
+// Whether authorize_table_columns passes whatever the table and columns:
+// no explicit principal on a database that does not require authentication.
+// A caller that builds the column list per row asks this first.
+bool column_grants_waived(const Database& database, const std::optional<Principal>& explicit_principal);
+
 // check_column_grants for the handle's session principal or the explicit
 // one, against the live table `table` of the current catalog. Without an
 // explicit principal a database that does not require authentication passes

@@ -160,6 +160,7 @@ const StagingTarget& keep_staging_target(CoreTransaction& txn, std::string_view 
 // thread's own: a call per row allocates none.
 Result<void> authorize_insert_columns(const CoreTransaction& txn, std::string_view table,
                                       const std::vector<Cell>& cells) {
+    if (column_grants_waived(*txn.database, txn.principal)) return {};
     thread_local std::vector<std::uint16_t> kept;
     std::vector<std::uint16_t> columns = std::exchange(kept, {});
     columns.clear();

@@ -39,6 +39,7 @@ Result<std::uint64_t> resolve_delete_table(const CoreTransaction& txn, std::stri
 
 Result<void> authorize_write_columns(const CoreTransaction& txn, std::string_view table, ColumnAccessKind command,
                                      const std::vector<Cell>& cells) {
+    if (column_grants_waived(*txn.database, txn.principal)) return {};
     std::vector<std::uint16_t> columns;
     columns.reserve(cells.size());
     for (const Cell& cell : cells) columns.push_back(cell.column_id);

@@ -236,6 +236,31 @@ TEST(WriteStagingTest, ColumnGrantsDecideWhichColumnsAWriteMayCarry) {
     EXPECT_EQ(txn.writes.size(), 2u);
 }
 
+// Without an explicit principal the database's own setting decides, read at
+// each call: a per-row insert or upsert passes unjudged while authentication
+// is not required and judges the session's principal once it is, the row
+// before notwithstanding.
+TEST(WriteStagingTest, WithoutAPrincipalEachWriteSeesWhetherTheDatabaseRequiresAuthentication) {
+    StagingFixture f;
+    CoreTransaction txn = f.begin();
+    ASSERT_FALSE(txn.principal);
+    ASSERT_TRUE(f.database()->session_principal().store(Principal{0, 0, "bob", false, {}, {}}, 1));
+    const std::vector<Step> writes = {
+        step([](CoreTransaction& t) { return stage_insert(t, "items", item(6, 60)); }),
+        step([](CoreTransaction& t) { return stage_upsert(t, "items", item(7, 70), std::nullopt); }),
+    };
+    for (const Step& call : writes) EXPECT_TRUE(call(txn));
+    f.database()->auth_state()->set_require_auth(true);
+    for (const Step& call : writes) {
+        auto outcome = call(txn);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::PermissionDenied) << outcome.error().message();
+    }
+    f.database()->auth_state()->set_require_auth(false);
+    for (const Step& call : writes) EXPECT_TRUE(call(txn));
+    EXPECT_EQ(txn.writes.size(), 4u);
+}
+
 TEST(WriteStagingTest, AMaterializedViewEntryReplacesTheEarlierOneOfItsView) {
     StagingFixture f;
     CoreTransaction txn = f.begin();
