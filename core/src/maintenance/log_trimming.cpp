@@ -14,16 +14,21 @@ namespace rerazuder::core {
 namespace {
 
 // The flushed epoch the table's manifest holds on disk; 0 when it cannot be
-// read, so the table's records are kept.
+// read, so the table's records are kept. The file is read only when this
+// process has not published or read the one on disk.
 std::uint64_t durable_checkpoint(const DatabaseCore& core, std::uint64_t table_id,
                                  std::optional<KeyView> metadata_key) {
     const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
     if (!handle) return 0;
     TableLockGuard guard = lock_table(*handle);
     const TableEngine& table = guard.table();
-    if (!table.files().storage || !table.files().storage->table_dir) return 0;
-    auto manifest = Manifest::load_in(*table.files().storage->table_dir, metadata_key);
-    return manifest ? manifest->flushed_epoch : 0;
+    const TableStorageHandles* storage = table.files().storage.get();
+    if (!storage || !storage->table_dir) return 0;
+    if (const std::optional<std::uint64_t> known = storage->manifest_flushed_epoch->known()) return *known;
+    auto manifest = Manifest::load_in(*storage->table_dir, metadata_key);
+    if (!manifest) return 0;
+    storage->manifest_flushed_epoch->record(manifest->flushed_epoch);
+    return manifest->flushed_epoch;
 }
 
 // The bounds as they stand now. The poisoned database's refusal when a

@@ -136,6 +136,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     storage.database_key = context.database_key;
     storage.table_log_key = std::move(keys.table_log_key);
     storage.column_keys = derive_column_keys(database_key, *schema);
+    storage.manifest_flushed_epoch->record(manifest->flushed_epoch);
 
     TableEngine table =
         make_table_engine(manifest->table_id, context.name.value_or(""), std::move(*schema));

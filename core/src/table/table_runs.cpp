@@ -144,12 +144,20 @@ RecordedStorage recorded_storage(const TableEngine& table) {
 }
 
 Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest, bool& published) {
-    const std::optional<SecretKey> key =
-        table.files().storage ? table_metadata_key(table.files().storage->database_key) : std::nullopt;
-    auto dir = table_directory(table);
-    if (!dir) return fail(Error::io(std::move(dir.error())));
-    return Manifest::write(*dir, std::move(manifest), key ? std::optional<KeyView>(key->view()) : std::nullopt,
-                           published);
+    const TableStorageHandles* storage = storage_of(table);
+    if (!storage || !storage->table_dir) return fail(Error::io(no_directory(table)));
+    const std::optional<SecretKey> key = table_metadata_key(storage->database_key);
+    const std::uint64_t flushed_epoch = manifest.flushed_epoch;
+    auto written = Manifest::write(*storage->table_dir, std::move(manifest),
+                                   key ? std::optional<KeyView>(key->view()) : std::nullopt, published);
+    // A failure may leave the old file or the new one: the next reader of
+    // the epoch on disk reads the file.
+    if (written) {
+        storage->manifest_flushed_epoch->record(flushed_epoch);
+    } else {
+        storage->manifest_flushed_epoch->forget();
+    }
+    return written;
 }
 
 Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest) {

@@ -79,6 +79,8 @@ Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, Table
     storage.database_key = context.database_key;
     storage.table_log_key = std::move(keys.table_log_key);
     storage.column_keys = derive_column_keys(database_key, schema);
+    // The first manifest, just published, records nothing flushed.
+    storage.manifest_flushed_epoch->record(0);
 
     TableEngine table = make_table_engine(table_id, context.name.value_or(""), std::move(schema));
     table.mutable_files(table_internal).next_run_id = 1;

@@ -14,6 +14,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/secret_bytes.h"
+#include "core/src/manifest/published_flushed_epoch.h"
 
 namespace rerazuder::core {
 
@@ -35,6 +36,8 @@ struct TableStorageHandles {
     std::shared_ptr<const SecretKey> database_key;  // none: a plain database
     std::optional<SecretKey> table_log_key;
     ColumnKeyMap column_keys;
+    // What `_mf` records as flushed, as this process last published or read it.
+    std::shared_ptr<PublishedFlushedEpoch> manifest_flushed_epoch = std::make_shared<PublishedFlushedEpoch>();
 };
 
 }  // namespace rerazuder::core

@@ -17,6 +17,7 @@
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
+#include "fault/src/testing.h"
 
 namespace rerazuder::core {
 namespace {
@@ -59,6 +60,71 @@ TEST(LogTrimmingTest, UnflushedRowsKeepTheirClosedSegmentUntilTheTableFlushes) {
     db.crash_and_reopen();
     EXPECT_EQ(db.rows("t"), expected_rows(1, 5));
     EXPECT_EQ(db.rows("other"), expected_rows(1, 1));
+}
+
+// A checkpoint of `table` that writes its run and fails before its manifest.
+void fail_checkpoint_at_manifest(MaintenanceDatabase& db, const std::string& table) {
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("table.checkpoint.manifest", fault::FailAction{});
+    auto handle = table_handle(db.database(), table);
+    ASSERT_TRUE(handle.has_value()) << handle.error().message();
+    TableLockGuard guard = lock_table(*handle);
+    TableEngine& engine = table_engine_make_mut(guard);
+    engine.set_flush_threshold(1);
+    EXPECT_FALSE(checkpoint_table(engine, *primary_key_index_maintenance()).has_value());
+}
+
+// The trim takes each table's flushed epoch from what this process last
+// published or read of its manifest: a checkpoint's manifest, the one the
+// mount read, and after a checkpoint that failed at its manifest, the older
+// one still on disk.
+TEST(LogTrimmingTest, TheFlushedEpochOnDiskIsTheOneLastPublishedOrRead) {
+    struct Case {
+        const char* name;
+        // Runs on the database whose closed segment holds t's rows 1..3,
+        // which no run holds.
+        void (*act)(MaintenanceDatabase&);
+        std::uint64_t trimmed;
+    };
+    const Case cases[] = {
+        {"checkpoint", [](MaintenanceDatabase& db) { db.flush("t"); }, 2},
+        {"checkpoint then reopen",
+         [](MaintenanceDatabase& db) {
+             db.flush("t");
+             db.crash_and_reopen();
+         },
+         2},
+        {"failed manifest publication", [](MaintenanceDatabase& db) { fail_checkpoint_at_manifest(db, "t"); }, 0},
+        {"failed then done",
+         [](MaintenanceDatabase& db) {
+             fail_checkpoint_at_manifest(db, "t");
+             db.commit_rows("t", 4, 4);
+             db.flush("t");
+         },
+         2},
+        {"no write", [](MaintenanceDatabase&) {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaintenanceDatabase db;
+        db.add_table("t");
+        db.add_table("other");
+        db.commit_rows("t", 1, 3);
+        db.crash_and_reopen();
+        db.commit_rows("other", 1, 1);
+        db.flush("other");
+        db.crash_and_reopen();
+        ASSERT_EQ(db.log_segments(), 3u);
+        c.act(db);
+        EXPECT_EQ(trim(db), c.trimmed);
+        // A second trim finds nothing more to remove.
+        EXPECT_EQ(trim(db), 0u);
+        db.crash_and_reopen();
+        EXPECT_EQ(db.rows("other"), expected_rows(1, 1));
+        auto rows = db.rows("t");
+        rows.erase(4);
+        EXPECT_EQ(rows, expected_rows(1, 3));
+    }
 }
 
 TEST(LogTrimmingTest, ATableThatNeverFlushedHoldsTheTrimBackForEveryone) {
