@@ -36,10 +36,6 @@ std::vector<uint8_t> slice_validity(std::span<const uint8_t> validity, std::size
     return out;
 }
 
-Error bytes_limit_error(uint64_t requested) {
-    return Error::resource_limit_exceeded("native bytes column values", requested, kNativeBytesLimit);
-}
-
 // Checks the offsets of row `row` and returns its byte range.
 std::pair<uint32_t, uint32_t> bytes_range(const NativeBytes& c, std::size_t row) {
     const uint32_t begin = c.offsets[row];
@@ -241,7 +237,7 @@ Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns)
         total_rows += column.rows();
         if (kind == NativeKind::Bytes) total_bytes += std::get<NativeBytes>(column.storage_).values.size();
     }
-    if (total_bytes > kNativeBytesLimit) return fail(bytes_limit_error(total_bytes));
+    if (total_bytes > kNativeBytesLimit) return fail(native_bytes_limit_error(total_bytes));
 
     std::vector<uint8_t> validity((total_rows + 7) / 8, 0);
     std::size_t row = 0;
@@ -320,7 +316,7 @@ Result<NativeColumn> NativeColumn::take(std::span<const std::size_t> positions) 
             const auto [begin, end] = bytes_range(*src, p);
             total += end - begin;
         }
-        if (total > kNativeBytesLimit) return fail(bytes_limit_error(total));
+        if (total > kNativeBytesLimit) return fail(native_bytes_limit_error(total));
         NativeBytes out;
         out.offsets.reserve(positions.size() + 1);
         out.offsets.push_back(0);
@@ -533,6 +529,10 @@ std::vector<uint8_t> all_valid_bitmap(std::size_t n) {
     std::vector<uint8_t> bits((n + 7) / 8, 0xFF);
     if (n % 8 != 0) bits.back() = static_cast<uint8_t>((1u << (n % 8)) - 1);
     return bits;
+}
+
+Error native_bytes_limit_error(uint64_t requested) {
+    return Error::resource_limit_exceeded("native bytes column values", requested, kNativeBytesLimit);
 }
 
 }  // namespace rerazuder::core

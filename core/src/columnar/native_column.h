@@ -85,6 +85,8 @@ struct NativeBytes {
 
 // The largest total of values a Bytes column's 32-bit offsets can express.
 inline constexpr uint64_t kNativeBytesLimit = 0xFFFFFFFFull;
+// The refusal of a bytes column whose values would pass kNativeBytesLimit.
+Error native_bytes_limit_error(uint64_t requested);
 
 struct ColumnStats {
     std::optional<std::vector<uint8_t>> min;

@@ -706,10 +706,6 @@ Result<std::vector<Value>> values_of(const TypeId& type, const CheckedPage& page
     return out;
 }
 
-Error bytes_limit_error(uint64_t requested) {
-    return Error::resource_limit_exceeded("native bytes column values", requested, kNativeBytesLimit);
-}
-
 // The type has a native form: the reader refused every other type.
 Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t rows) {
     const auto n = static_cast<std::size_t>(rows);
@@ -744,7 +740,7 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                 platform::invariant_failed(fmt::format("fixed-width page slots for {}", type.debug()));
             },
             [&](const VariableSlots& s) -> Result<NativeColumn> {
-                if (s.data.size() > kNativeBytesLimit) return fail(bytes_limit_error(s.data.size()));
+                if (s.data.size() > kNativeBytesLimit) return fail(native_bytes_limit_error(s.data.size()));
                 NativeBytes c;
                 c.offsets.reserve(s.offsets.size());
                 for (uint64_t o : s.offsets) c.offsets.push_back(static_cast<uint32_t>(o));
@@ -760,7 +756,7 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                     if (validity_bit(validity, i)) {
                         const auto entry = s.entries[s.indexes[i]];
                         if (c.values.size() + entry.size() > kNativeBytesLimit) {
-                            return fail(bytes_limit_error(c.values.size() + entry.size()));
+                            return fail(native_bytes_limit_error(c.values.size() + entry.size()));
                         }
                         c.values.insert(c.values.end(), entry.begin(), entry.end());
                     }

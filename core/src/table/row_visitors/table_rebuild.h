@@ -35,9 +35,9 @@ uint64_t staged_row_bytes(const StagedRow& row);
 // key) and commits under the query's cancellation scope; the first failure
 // abandons the transaction and is returned.
 
-class BuildingTable {
+class RebuildTarget {
 public:
-    virtual ~BuildingTable() = default;
+    virtual ~RebuildTarget() = default;
     virtual QueryResult<void> flush_staged_rows(std::vector<StagedRow> batch) = 0;
 };
 
@@ -47,7 +47,7 @@ inline constexpr uint64_t kRebuildBatchBytes = 67108864;
 // Owned by the rebuild for its whole run.
 struct TableRebuild {
     const Schema& target;  // the layout after the ALTER
-    BuildingTable& building;
+    RebuildTarget& building;
     std::vector<StagedRow> batch;
     uint64_t batch_bytes = 0;  // staged_row_bytes over `batch`
 };

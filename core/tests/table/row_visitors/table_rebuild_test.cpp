@@ -35,7 +35,7 @@ protected:
 
     FakeQuery query;
     VisibleRowVisitorContext context{nullptr, query};
-    RecordingBuildingTable building;
+    RecordingRebuildTarget building;
 };
 
 TEST_F(TableRebuildTest, CopiesTheVisibleRowsInTheNewLayout) {
@@ -66,7 +66,7 @@ TEST_F(TableRebuildTest, BatchesHoldAtMost256Rows) {
         std::vector<V> versions;
         for (uint64_t id = 1; id <= c.rows; ++id) versions.push_back({id, 1, 7});
         f.in_memtable(versions);
-        RecordingBuildingTable target_table;
+        RecordingRebuildTarget target_table;
         const Schema target = two_int_schema();
         TableRebuild rebuild{target, target_table, {}, 0};
         FakeQuery fresh_query;

@@ -73,7 +73,7 @@ private:
 };
 
 // Keeps each batch it is handed; fails the `fail_at`-th flush (1-based).
-class RecordingBuildingTable final : public BuildingTable {
+class RecordingRebuildTarget final : public RebuildTarget {
 public:
     QueryResult<void> flush_staged_rows(std::vector<StagedRow> batch) override {
         ++flushes;
