@@ -311,10 +311,9 @@ TEST_F(SpilledCommitReads, WritersThatBeganBeforeASpilledLoadOrItsUpdateConflict
 }
 
 // A spilled load of more rows than a task of the run writer reads (several
-// tasks and a part of one) keeps every row's id, value and key, as committed
-// and as replayed from the log after a crash; a key from any of its
-// stretches is still its row's (an insert of it takes the row over, leaving
-// one row).
+// tasks and a part of one) keeps every row's id, value and key: each key is
+// its row's (an insert of it takes that row over, leaving one row a key),
+// as committed and as replayed from the log after a crash.
 TEST_F(SpilledCommitReads, ALargeSpilledLoadKeepsEveryRowIdValueAndKey) {
     constexpr std::int64_t kRows = 16 * 8192 + 3000;
     const std::uint64_t table_id = create("wide");
@@ -335,22 +334,31 @@ TEST_F(SpilledCommitReads, ALargeSpilledLoadKeepsEveryRowIdValueAndKey) {
     h.table_id = table_id;
     h.row_ids = loaded.inserted_row_ids;
     EXPECT_EQ(read_at(h, core().data_version()).scanned, std::optional<VisibleRows>(expected));
+    // The rows as a scan sees them now: every one, none merged by key.
+    const auto visible = [&] {
+        const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
+        EXPECT_TRUE(handle.has_value());
+        auto rows = collect_visible_rows_now(*lock_table(*handle).share(), *core().read_point_at(core().data_version()));
+        EXPECT_TRUE(rows.has_value()) << rows.error().message();
+        return rows ? *rows : std::vector<Row>();
+    };
+    // Every key taken over in one commit, by the keys the load noted: each
+    // loaded row is replaced by its key's new row, none is left beside it
+    // and none is removed twice.
+    std::vector<StagedWrite> again;
+    again.reserve(kRows);
+    for (std::int64_t key = 0; key < kRows; ++key) again.push_back(insert(table_id, key * 3, key + 1));
+    const CommitSummary taken = commit_or_fail(std::move(again));
+    ASSERT_EQ(taken.inserted_row_ids.size(), static_cast<std::size_t>(kRows));
+    for (std::int64_t key = 0; key < kRows; ++key) expected[key * 3] = {taken.inserted_row_ids[key], key + 1};
+    std::vector<Row> rows = visible();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(keyed(rows), expected);
+
     reopen_after_crash();
-    const ReadAt replayed = read_at(h, core().data_version());
-    EXPECT_EQ(replayed.scanned, std::optional<VisibleRows>(expected));
-    EXPECT_EQ(replayed.fetched, replayed.scanned);
-    const std::vector<std::int64_t> taken_over = {0, 16383, 16384, 16 * 8192 - 1, kRows - 1};
-    for (const std::int64_t key : taken_over) {
-        const CommitSummary taken = commit_or_fail({insert(table_id, key * 3, 1)});
-        ASSERT_EQ(taken.inserted_row_ids.size(), 1u);
-        expected[key * 3] = {taken.inserted_row_ids[0], 1};
-    }
-    const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
-    ASSERT_TRUE(handle.has_value());
-    auto rows = collect_visible_rows_now(*lock_table(*handle).share(), *core().read_point_at(core().data_version()));
-    ASSERT_TRUE(rows.has_value()) << rows.error().message();
-    EXPECT_EQ(rows->size(), static_cast<std::size_t>(kRows));
-    EXPECT_EQ(keyed(*rows), expected);
+    rows = visible();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(keyed(rows), expected);
 }
 
 }  // namespace
