@@ -310,5 +310,56 @@ TEST_F(SpilledCommitReads, WritersThatBeganBeforeASpilledLoadOrItsUpdateConflict
     }
 }
 
+// A spilled load of more rows than a task of the run writer reads (several
+// tasks and a part of one) keeps every row's id, value and key: each key is
+// its row's (an insert of it takes that row over, leaving one row a key),
+// as committed and as replayed from the log after a crash.
+TEST_F(SpilledCommitReads, ALargeSpilledLoadKeepsEveryRowIdValueAndKey) {
+    constexpr std::int64_t kRows = 16 * 8192 + 3000;
+    const std::uint64_t table_id = create("wide");
+    database_->set_spill_threshold(0);
+    std::vector<StagedWrite> load;
+    load.reserve(kRows);
+    for (std::int64_t key = 0; key < kRows; ++key) load.push_back(insert(table_id, key * 3, key ^ 0x5a5a));
+    const CommitSummary loaded = commit_or_fail(std::move(load));
+    database_->set_spill_threshold(kDefaultSpillThreshold);
+    ASSERT_EQ(run_count(table_id), 1u);
+    ASSERT_EQ(loaded.inserted_row_ids.size(), static_cast<std::size_t>(kRows));
+    VisibleRows expected;
+    for (std::int64_t key = 0; key < kRows; ++key) {
+        EXPECT_EQ(loaded.inserted_row_ids[key], loaded.inserted_row_ids[0] + key) << key;
+        expected[key * 3] = {loaded.inserted_row_ids[key], key ^ 0x5a5a};
+    }
+    History h;
+    h.table_id = table_id;
+    h.row_ids = loaded.inserted_row_ids;
+    EXPECT_EQ(read_at(h, core().data_version()).scanned, std::optional<VisibleRows>(expected));
+    // The rows as a scan sees them now: every one, none merged by key.
+    const auto visible = [&] {
+        const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
+        EXPECT_TRUE(handle.has_value());
+        auto rows = collect_visible_rows_now(*lock_table(*handle).share(), *core().read_point_at(core().data_version()));
+        EXPECT_TRUE(rows.has_value()) << rows.error().message();
+        return rows ? *rows : std::vector<Row>();
+    };
+    // Every key taken over in one commit, by the keys the load noted: each
+    // loaded row is replaced by its key's new row, none is left beside it
+    // and none is removed twice.
+    std::vector<StagedWrite> again;
+    again.reserve(kRows);
+    for (std::int64_t key = 0; key < kRows; ++key) again.push_back(insert(table_id, key * 3, key + 1));
+    const CommitSummary taken = commit_or_fail(std::move(again));
+    ASSERT_EQ(taken.inserted_row_ids.size(), static_cast<std::size_t>(kRows));
+    for (std::int64_t key = 0; key < kRows; ++key) expected[key * 3] = {taken.inserted_row_ids[key], key + 1};
+    std::vector<Row> rows = visible();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(keyed(rows), expected);
+
+    reopen_after_crash();
+    rows = visible();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(keyed(rows), expected);
+}
+
 }  // namespace
 }  // namespace rerazuder::core
