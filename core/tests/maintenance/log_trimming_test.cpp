@@ -31,19 +31,23 @@ std::uint64_t trim(const MaintenanceDatabase& db) {
     return trimmed.value_or(0);
 }
 
-TEST(LogTrimmingTest, UnflushedRowsKeepTheirClosedSegmentUntilTheTableFlushes) {
-    MaintenanceDatabase db;
+// Tables t and other, t's rows 1..`last` in a closed segment and in no run:
+// the reopen closes their segment and recovery puts them back in memory
+// only. A later closed segment holds other's row 1, flushed, and carries the
+// newest commit time, so only the coverage of the files can keep the first.
+void rows_of_t_only_in_a_closed_segment(MaintenanceDatabase& db, std::int64_t last) {
     db.add_table("t");
     db.add_table("other");
-    db.commit_rows("t", 1, 5);
-    // The reopen closes the segment that holds rows 1..5; recovery puts them
-    // back in memory only.
+    db.commit_rows("t", 1, last);
     db.crash_and_reopen();
-    // A later closed segment carries the newest commit time, so only the
-    // coverage of the files can keep the first one.
     db.commit_rows("other", 1, 1);
     db.flush("other");
     db.crash_and_reopen();
+}
+
+TEST(LogTrimmingTest, UnflushedRowsKeepTheirClosedSegmentUntilTheTableFlushes) {
+    MaintenanceDatabase db;
+    rows_of_t_only_in_a_closed_segment(db, 5);
     const std::size_t segments = db.log_segments();
     ASSERT_EQ(segments, 3u);
 
@@ -107,13 +111,7 @@ TEST(LogTrimmingTest, TheFlushedEpochOnDiskIsTheOneLastPublishedOrRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MaintenanceDatabase db;
-        db.add_table("t");
-        db.add_table("other");
-        db.commit_rows("t", 1, 3);
-        db.crash_and_reopen();
-        db.commit_rows("other", 1, 1);
-        db.flush("other");
-        db.crash_and_reopen();
+        rows_of_t_only_in_a_closed_segment(db, 3);
         ASSERT_EQ(db.log_segments(), 3u);
         c.act(db);
         EXPECT_EQ(trim(db), c.trimmed);
