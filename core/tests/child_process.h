@@ -12,13 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include <oneapi/tbb/global_control.h>
+#include "core/src/sorted_run/parallel_workers.h"
 
 namespace rerazuder::core::testing {
 
@@ -50,16 +49,6 @@ template <class T>
 void report(int report_fd, const T& record) {
     static_assert(std::is_trivially_copyable_v<T>);
     (void)!::write(report_fd, &record, sizeof record);
-}
-
-// Forks once the parallel scheduler's worker threads have ended: a child
-// forked while a worker held the scheduler's lock would wait for it forever
-// at its first parallel run write. The scheduler starts its workers again on
-// its next use, in parent and child alike.
-inline pid_t fork_without_workers() {
-    tbb::task_scheduler_handle scheduler{tbb::attach{}};
-    (void)tbb::finalize(scheduler, std::nothrow);
-    return ::fork();
 }
 
 // Forks; the child runs `body` with the write end of the pipe and exits with

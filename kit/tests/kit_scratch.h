@@ -15,6 +15,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/staged_file.h"
+#include "core/src/sorted_run/parallel_workers.h"
 
 namespace rerazuder::kit::testing {
 
@@ -53,7 +54,7 @@ inline constexpr core::PublishStep kEveryPublishStep[] = {
 // time it reached `step`.
 inline bool killed_at_publish_step(core::PublishStep step, const std::function<void()>& work) {
     static core::PublishStep kill_step;
-    pid_t child = ::fork();
+    pid_t child = core::fork_without_workers();
     if (child < 0) return false;
     if (child == 0) {
         kill_step = step;

@@ -13,6 +13,7 @@
 
 #include "core/src/backup/backup_manifest_file.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/sorted_run/parallel_workers.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/staged_commit.h"
@@ -284,7 +285,7 @@ TEST(Backup, ACrashMidCopyLeavesNothingThatOpensAsTheBackup) {
         }
         ScratchDir parent;
         const std::string destination = parent.at("bk");
-        const pid_t child = ::fork();
+        const pid_t child = fork_without_workers();
         ASSERT_GE(child, 0);
         if (child == 0) {
             auto db = open_database_at(source.path(), {});

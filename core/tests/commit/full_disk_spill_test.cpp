@@ -23,6 +23,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/ddl/table_creation.h"
 #include "core/src/open/database_assembly.h"
+#include "core/src/sorted_run/parallel_workers.h"
 #include "core/tests/open/open_test_support.h"
 #include "core/tests/table/table_fixture.h"
 
@@ -129,7 +130,7 @@ int fill_the_disk() {
 }
 
 TEST(SpilledRunsOnAFullDisk, AFullFileSystemFailsTheCommitWithAnIoError) {
-    const pid_t child = ::fork();
+    const pid_t child = fork_without_workers();
     ASSERT_NE(child, -1);
     if (child == 0) ::_exit(fill_the_disk());
     int status = 0;

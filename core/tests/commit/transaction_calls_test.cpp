@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_pipeline.h"
+#include "core/src/sorted_run/parallel_workers.h"
 #include "core/tests/commit/catalog_objects_fixture.h"
 
 namespace rerazuder::core {
@@ -33,7 +34,7 @@ protected:
 // every check in it held, else the number of the first that failed.
 template <class F>
 int in_forked_child(F child) {
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_without_workers();
     if (pid == 0) ::_exit(child());
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);

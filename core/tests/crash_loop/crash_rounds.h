@@ -252,7 +252,7 @@ Round run_forked_round(const KillPlan& plan, ChildBody&& child_body) {
         round.failure = "pipe failed";
         return round;
     }
-    const pid_t child = core::testing::fork_without_workers();
+    const pid_t child = core::fork_without_workers();
     if (child < 0) {
         ::close(fds[0]);
         ::close(fds[1]);

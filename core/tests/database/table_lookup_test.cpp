@@ -10,6 +10,7 @@
 
 #include "core/src/database/core_statement_tables.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/sorted_run/parallel_workers.h"
 #include "core/src/table/staged_commit.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/table/table_fixture.h"
@@ -108,7 +109,7 @@ TEST(TableLookupTest, TheChildOfARealForkIsRefusedAndTheParentIsNot) {
     (void)mount_on_core(scratch.core(), engine(1));
     ASSERT_TRUE(table_handle(scratch.core(), "t").has_value());
     const std::uint32_t parent = current_process_id();
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_without_workers();
     if (pid == 0) {
         const auto child = static_cast<std::uint32_t>(::getpid());
         if (current_process_id() != child) ::_exit(1);

@@ -18,6 +18,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/lease/database_lock_files.h"
 #include "core/src/lease/lock_file.h"
+#include "core/src/sorted_run/parallel_workers.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "platform/src/fs/open.h"
 
@@ -65,7 +66,7 @@ void expect_released(const std::string& root, const RootKey& identity) {
 // child ends with _exit, so nothing of the parent (the scratch directory, the
 // lease it inherited) is torn down there.
 int exit_code_in_child(const std::function<int()>& attempt) {
-    pid_t child = ::fork();
+    pid_t child = fork_without_workers();
     if (child == 0) ::_exit(attempt());
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

@@ -9,6 +9,7 @@
 
 #include "core/src/lease/process_registry.h"
 #include "core/src/open/database_assembly.h"
+#include "core/src/sorted_run/parallel_workers.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/open/open_test_support.h"
 
@@ -20,7 +21,7 @@ using open_test::close_or_fail;
 // What a second process gets when it opens `path` now: its exit code is 0
 // for a DatabaseLocked refusal, 1 for an open that succeeded, 2 otherwise.
 int open_in_child(const std::string& path) {
-    pid_t child = ::fork();
+    pid_t child = fork_without_workers();
     if (child == 0) {
         auto opened = open_database_at(path, {});
         ::_exit(opened ? 1 : opened.error().is(ErrorKind::DatabaseLocked) ? 0 : 2);

@@ -17,6 +17,7 @@
 
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
+#include "core/src/sorted_run/parallel_workers.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/run_lookup/lookup_fixtures.h"
@@ -86,7 +87,7 @@ TEST(ShardCrashTest, KilledBetweenShardWritesLeavesNoLoadableSet) {
         ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value());
         ASSERT_TRUE(RunLookupDirectory::load_shards(dir.root(), kFingerprint).has_value());
 
-        pid_t child = ::fork();
+        pid_t child = fork_without_workers();
         ASSERT_GE(child, 0);
         if (child == 0) {
             fault::testing::enable();
