@@ -97,7 +97,8 @@ FUZZ_RUNS := \
 	core/idempotency_ledger_fuzz:core/tests/fuzz/seeds/idempotency_ledger:4096 \
 	core/manifest_fuzz:core/tests/fuzz/seeds/manifest:4096 \
 	core/lookup_shard_fuzz:core/tests/fuzz/seeds/lookup_shard:4096 \
-	core/result_cache_record_fuzz:core/tests/fuzz/seeds/result_cache_record:4096
+	core/result_cache_record_fuzz:core/tests/fuzz/seeds/result_cache_record:4096 \
+	core/global_index_keys_fuzz:core/tests/fuzz/seeds/global_index_keys:4096
 
 # Runs each fuzz target for FUZZ_SECONDS, from its seeds and the corpus it
 # grew before (kept under $(BUILD_FUZZ)/corpus); stops at the first failure.

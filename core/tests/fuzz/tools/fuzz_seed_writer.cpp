@@ -22,6 +22,7 @@
 #include "core/src/manifest/manifest.h"
 #include "core/src/run_lookup/shard_codec.h"
 #include "core/src/serialization/result_cache_entry.h"
+#include "core/src/table/global_index_file.h"
 #include "core/src/wal/segment_writer.h"
 #include "core/src/wal/wal_head.h"
 #include "core/tests/catalog/catalog_test_support.h"
@@ -169,6 +170,17 @@ void result_cache_seeds() {
     seed("result_cache_record", "columns_sealed", 1, encode_result_cache_record(identity, sealed));
 }
 
+void global_index_keys_seeds() {
+    PrimaryKeyLayer integers;
+    for (uint64_t key : {3u, 4u, 5u, 900u}) integers.append_eight_byte_key(key, key * 2);
+    seed("global_index_keys", "integers", 1, *must(encode_eight_byte_primary_keys(integers), "eight-byte keys"));
+
+    PrimaryKeyLayer texts;
+    const std::vector<std::vector<uint8_t>> keys = {{1, 2, 3, 4, 5, 6, 7, 8}, {'a'}, {'a', 'b'}, {'z', 0}};
+    for (std::size_t i = 0; i < keys.size(); ++i) texts.append(keys[i], 7 + i);
+    seed("global_index_keys", "texts", 0, encode_primary_key_entries(texts));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,5 +196,6 @@ int main(int argc, char** argv) {
     manifest_seeds();
     shard_seeds();
     result_cache_seeds();
+    global_index_keys_seeds();
     return 0;
 }
