@@ -621,11 +621,15 @@ private:
     // Digits of any 64-bit integer, its sign included.
     static constexpr std::size_t max_integer_digits = 20;
 
-    // At least `count` bytes writable at the write position.
-    char* room(std::size_t count) {
-        if (out_.size() - used_ < count) out_.resize(std::max(used_ + count, out_.size() * 2));
+    // At least `count` bytes writable at the write position. The check is
+    // made where each piece is written; the growth, which a row's first room
+    // mostly spares, is a call of its own.
+    [[gnu::always_inline]] char* room(std::size_t count) {
+        if (out_.size() - used_ < count) [[unlikely]] grow(count);
         return out_.data() + used_;
     }
+
+    [[gnu::noinline]] void grow(std::size_t count) { out_.resize(std::max(used_ + count, out_.size() * 2)); }
 
     // The string as written so far, for the writer to append to.
     std::string& cut() {
