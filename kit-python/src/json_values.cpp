@@ -369,8 +369,9 @@ private:
 
 // Whether `count` bytes at `a` and `b` are the same. The keys and short
 // values of a row are a few bytes: those are compared in two loads a side
-// (overlapping when shorter than two words), without a call.
-bool same_bytes(const char* a, const char* b, std::size_t count) {
+// (overlapping when shorter than two words), without a call; so is the
+// comparison itself made where it is asked, a few times a row.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t count) {
     const auto load8 = [](const char* at) {
         std::uint64_t word;
         std::memcpy(&word, at, sizeof word);
@@ -388,7 +389,7 @@ bool same_bytes(const char* a, const char* b, std::size_t count) {
     return a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1];
 }
 
-bool same_text(PyObject* text, std::string_view utf8) {
+[[gnu::always_inline]] inline bool same_text(PyObject* text, std::string_view utf8) {
     if (!PyUnicode_CheckExact(text)) {
         return false;
     }
