@@ -551,7 +551,7 @@ public:
     void put(char c) { *room(1) = c; ++used_; }
 
     void put(std::string_view bytes) {
-        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        copy(room(bytes.size()), bytes);
         used_ += bytes.size();
     }
 
@@ -580,7 +580,7 @@ public:
         }
         char* const at = room(text.size() + 2);
         at[0] = '"';
-        std::memcpy(at + 1, text.data(), text.size());
+        copy(at + 1, text);
         at[text.size() + 1] = '"';
         used_ += text.size() + 2;
     }
@@ -622,6 +622,30 @@ private:
     // Digits of any 64-bit integer, its sign included.
     static constexpr std::size_t max_integer_digits = 20;
 
+    // `bytes` stored at `to`. A row's keys and short values are a few bytes:
+    // those are stored as two loads and stores a side (overlapping when
+    // shorter than two words) in place, without a call.
+    static void copy(char* to, std::string_view bytes) {
+        const char* const from = bytes.data();
+        const std::size_t count = bytes.size();
+        const auto move = [&]<class Word>(std::size_t at) {
+            Word word;
+            std::memcpy(&word, from + at, sizeof word);
+            std::memcpy(to + at, &word, sizeof word);
+        };
+        if (count > 16) {
+            std::memcpy(to, from, count);
+        } else if (count >= 8) {
+            move.operator()<std::uint64_t>(0);
+            move.operator()<std::uint64_t>(count - 8);
+        } else if (count >= 4) {
+            move.operator()<std::uint32_t>(0);
+            move.operator()<std::uint32_t>(count - 4);
+        } else {
+            for (std::size_t at = 0; at < count; ++at) to[at] = from[at];
+        }
+    }
+
     // At least `count` bytes writable at the write position. The check is
     // made where each piece is written; the growth, which a row's first room
     // mostly spares, is a call of its own.
@@ -648,13 +672,14 @@ private:
 
 void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
     // The writer's compact layout, without its bookkeeping of open levels
-    // for the one level a row has.
+    // for the one level a row has. A kept key carries the brace or comma
+    // before it.
     RowText text(out);
-    text.put('{');
     std::size_t at = 0;
     for (const json::JsonMember& member : row) {
-        if (at != 0) text.put(',');
+        const char before = at == 0 ? '{' : ',';
         if (keys == nullptr) {
+            text.put(before);
             text.put_string(member.key);
             text.put(':');
         } else {
@@ -663,7 +688,7 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
             if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
                 written.empty()) {
                 name = member.key;
-                written.clear();
+                written.assign(1, before);
                 json::write_json_string(written, member.key);
                 written.push_back(':');
             }
@@ -672,6 +697,7 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
         text.put_value(member.value);
         ++at;
     }
+    if (at == 0) text.put('{');
     text.put('}');
 }
 
