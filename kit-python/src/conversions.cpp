@@ -1,6 +1,7 @@
 #include "kit-python/src/conversions.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -19,6 +20,25 @@ Outcome owned_or_error(PyObject* made) {
         return current_error();
     }
     return PyRef::steal(made);
+}
+
+// Whether every byte is below 0x80, eight at a time; the last eight are
+// read where they end (overlapping the word before), not byte by byte.
+bool all_ascii(std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    const auto word_at = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        return word;
+    };
+    std::uint64_t seen = 0;
+    if (bytes.size() < 8) {
+        for (const char c : bytes) seen |= static_cast<unsigned char>(c);
+        return (seen & 0x80u) == 0;
+    }
+    for (std::size_t at = 0; at + 8 < bytes.size(); at += 8) seen |= word_at(at);
+    seen |= word_at(bytes.size() - 8);
+    return (seen & high_bits) == 0;
 }
 
 bool is_numpy_bool(PyObject* object) {
@@ -246,6 +266,16 @@ tl::expected<std::vector<std::string>, PyErr> FromPython<std::vector<std::string
 tl::expected<PyRef, PyErr> FromPython<PyRef>::convert(PyObject* object) { return PyRef::borrow(object); }
 
 Outcome py_str(std::string_view utf8) {
+    // ASCII text (most keys, names and rows' JSON) is its own code points:
+    // copied into a str of its size without the decoder's pass. The decoder
+    // keeps the shortest texts, which it answers from its cache of one-character
+    // strings, and everything else.
+    if (utf8.size() > 1 && all_ascii(utf8)) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(utf8.size()), 127);
+        if (text == nullptr) return current_error();
+        std::memcpy(PyUnicode_DATA(text), utf8.data(), utf8.size());
+        return PyRef::steal(text);
+    }
     return owned_or_error(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
 

@@ -369,8 +369,9 @@ private:
 
 // Whether `count` bytes at `a` and `b` are the same. The keys and short
 // values of a row are a few bytes: those are compared in two loads a side
-// (overlapping when shorter than two words), without a call.
-bool same_bytes(const char* a, const char* b, std::size_t count) {
+// (overlapping when shorter than two words), without a call; so is the
+// comparison itself made where it is asked, a few times a row.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t count) {
     const auto load8 = [](const char* at) {
         std::uint64_t word;
         std::memcpy(&word, at, sizeof word);
@@ -388,7 +389,7 @@ bool same_bytes(const char* a, const char* b, std::size_t count) {
     return a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1];
 }
 
-bool same_text(PyObject* text, std::string_view utf8) {
+[[gnu::always_inline]] inline bool same_text(PyObject* text, std::string_view utf8) {
     if (!PyUnicode_CheckExact(text)) {
         return false;
     }
@@ -550,7 +551,7 @@ public:
     void put(char c) { *room(1) = c; ++used_; }
 
     void put(std::string_view bytes) {
-        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        copy(room(bytes.size()), bytes);
         used_ += bytes.size();
     }
 
@@ -579,7 +580,7 @@ public:
         }
         char* const at = room(text.size() + 2);
         at[0] = '"';
-        std::memcpy(at + 1, text.data(), text.size());
+        copy(at + 1, text);
         at[text.size() + 1] = '"';
         used_ += text.size() + 2;
     }
@@ -621,11 +622,39 @@ private:
     // Digits of any 64-bit integer, its sign included.
     static constexpr std::size_t max_integer_digits = 20;
 
-    // At least `count` bytes writable at the write position.
-    char* room(std::size_t count) {
-        if (out_.size() - used_ < count) out_.resize(std::max(used_ + count, out_.size() * 2));
+    // `bytes` stored at `to`. A row's keys and short values are a few bytes:
+    // those are stored as two loads and stores a side (overlapping when
+    // shorter than two words) in place, without a call.
+    static void copy(char* to, std::string_view bytes) {
+        const char* const from = bytes.data();
+        const std::size_t count = bytes.size();
+        const auto move = [&]<class Word>(std::size_t at) {
+            Word word;
+            std::memcpy(&word, from + at, sizeof word);
+            std::memcpy(to + at, &word, sizeof word);
+        };
+        if (count > 16) {
+            std::memcpy(to, from, count);
+        } else if (count >= 8) {
+            move.operator()<std::uint64_t>(0);
+            move.operator()<std::uint64_t>(count - 8);
+        } else if (count >= 4) {
+            move.operator()<std::uint32_t>(0);
+            move.operator()<std::uint32_t>(count - 4);
+        } else {
+            for (std::size_t at = 0; at < count; ++at) to[at] = from[at];
+        }
+    }
+
+    // At least `count` bytes writable at the write position. The check is
+    // made where each piece is written; the growth, which a row's first room
+    // mostly spares, is a call of its own.
+    [[gnu::always_inline]] char* room(std::size_t count) {
+        if (out_.size() - used_ < count) [[unlikely]] grow(count);
         return out_.data() + used_;
     }
+
+    [[gnu::noinline]] void grow(std::size_t count) { out_.resize(std::max(used_ + count, out_.size() * 2)); }
 
     // The string as written so far, for the writer to append to.
     std::string& cut() {
@@ -643,13 +672,14 @@ private:
 
 void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
     // The writer's compact layout, without its bookkeeping of open levels
-    // for the one level a row has.
+    // for the one level a row has. A kept key carries the brace or comma
+    // before it.
     RowText text(out);
-    text.put('{');
     std::size_t at = 0;
     for (const json::JsonMember& member : row) {
-        if (at != 0) text.put(',');
+        const char before = at == 0 ? '{' : ',';
         if (keys == nullptr) {
+            text.put(before);
             text.put_string(member.key);
             text.put(':');
         } else {
@@ -658,7 +688,7 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
             if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
                 written.empty()) {
                 name = member.key;
-                written.clear();
+                written.assign(1, before);
                 json::write_json_string(written, member.key);
                 written.push_back(':');
             }
@@ -667,6 +697,7 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
         text.put_value(member.value);
         ++at;
     }
+    if (at == 0) text.put('{');
     text.put('}');
 }
 

@@ -148,6 +148,30 @@ TEST_F(ConversionTest, ResultsBecomeTheirPythonTypes) {
     EXPECT_EQ(made(py_optional(std::optional<double>(2.0), py_float)), "2.0");
 }
 
+// A str made from UTF-8 is the text Python decodes from those bytes,
+// whatever the length and wherever a byte above ASCII stands (the first,
+// last or a middle byte of a word read at once, or of the bytes past the
+// last whole word); bytes that do not decode are the decoder's error.
+TEST_F(ConversionTest, TextResultsAreTheDecodedBytes) {
+    const std::string texts[] = {
+        "", "a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "0123456789abcdef", "0123456789abcdefg",
+        std::string("a\0b", 3), "\xc3\xa9", "\xc3\xa9" "bcdefgh", "abcdefg\xc3\xa9", "abcdefgh\xc3\xa9",
+        "abcdefghijklmno\xc3\xa9", "{\"id\":1,\"name\":\"caf\xc3\xa9\",\"n\":7}", "\x7f\x7f",
+    };
+    for (const std::string& text : texts) {
+        Outcome made = py_str(text);
+        ASSERT_TRUE(made) << text;
+        bind("made", made->get());
+        bind("raw", PyRef::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))).get());
+        EXPECT_EQ(eval("type(made) is str and made == raw.decode() and made.isascii() == raw.isascii()"), "ok: True")
+            << text;
+    }
+    EXPECT_EQ(made(py_str("abcdefgh\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 8: "
+                                             "invalid start byte");
+    EXPECT_EQ(made(py_str("abcdefghijklmnopq\x80rs")),
+              "UnicodeDecodeError: 'utf-8' codec can't decode byte 0x80 in position 17: invalid start byte");
+}
+
 // A parameter documented `=None` treats None as omitted; one with another
 // default takes it only when omitted.
 constexpr const char* kAllocateParameters[] = {"name", "count", "timeout_ms"};

@@ -273,6 +273,11 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
         R"({"id":4,"long":"0123456789012345678901234567890123456789012345678901234567890123456789","x":1e300})",
         R"({"id":5,"name":"b","n":-1})",
         R"({"id":4294967295,"name":"c","n":4294967296})",
+        // The first key second and the second first, then one member alone.
+        R"({"name":"d","id":6})",
+        R"({"id":7})",
+        R"({})",
+        R"({"id":8,"name":"e"})",
     };
     std::vector<json::JsonObject> rows;
     for (const std::string& text : texts) {

@@ -406,14 +406,15 @@ private:
 
     // A string read as parse_string reads it, seen in place in the document
     // when no escape or multi-byte character stands before its closing quote
-    // (the common value and key); else decoded into `decoded`, which `text`
-    // then views.
+    // (the common value and key); else decoded into `decoded`, emptied
+    // first, which `text` then views.
     bool read_string_text(std::string_view& text, std::string& decoded) {
         const char* const start = text_.data() + pos_ + 1;
         const char* const end = text_.data() + text_.size();
         const char* run_end = start;
         while (run_end != end && string_byte(*run_end) == StringByte::plain) ++run_end;
         if (run_end == end || *run_end != '"') {
+            decoded.clear();
             if (!parse_string(&decoded)) return false;
             text = decoded;
             return true;
@@ -576,7 +577,9 @@ private:
             ++pos_;
         } else {
             for (;;) {
-                skip_whitespace();
+                // The whitespace before each key is behind the reader already:
+                // skipped before the first one's test for a closing brace and
+                // after each comma.
                 if (at_end()) return fail_here("EOF while parsing an object");
                 if (peek() != '"') return fail_here("key must be a string");
                 if constexpr (placement == Placement::gathered) {
@@ -584,9 +587,10 @@ private:
                 } else {
                     // Seen in the document where it needs no decoding: the
                     // member's key is made from it once.
-                    std::string decoded;
                     std::string_view key;
-                    if (!read_string_text(key, decoded) || !read_colon() || !insert_member(object, key)) return false;
+                    if (!read_string_text(key, decoded_key_) || !read_colon() || !insert_member(object, key)) {
+                        return false;
+                    }
                 }
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
@@ -661,9 +665,8 @@ private:
     // in the member, anything else read whole first.
     bool insert_member(JsonObject& object, std::string_view key) {
         if (!at_end() && peek() == '"') {
-            std::string decoded;
             std::string_view text;
-            if (!read_string_text(text, decoded)) return false;
+            if (!read_string_text(text, decoded_value_)) return false;
             object.emplace(key, text);
             return true;
         }
@@ -768,6 +771,12 @@ private:
     std::string skip_stack_;
     std::optional<JsonError> error_;
     std::vector<JsonMember> members_;
+    // The decoded text of a row member's key and of its string value, when
+    // either needs decoding: one buffer each for all the rows of a list
+    // rather than a string made and let go per member. The key's is read
+    // while the value is.
+    std::string decoded_key_;
+    std::string decoded_value_;
 };
 
 }  // namespace

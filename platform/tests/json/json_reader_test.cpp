@@ -112,6 +112,11 @@ TEST(ParseJson, ReportsErrorsWithPosition) {
         {"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
         {"{1:2}", "key must be a string", 1, 2},
         {"{\"a\":1,2:3}", "key must be a string", 1, 8},
+        // Whitespace before a key, the first or one after a comma.
+        {"{ \n 1:2}", "key must be a string", 2, 2},
+        {"{\"a\":1,\t 2:3}", "key must be a string", 1, 10},
+        {"{ ", "EOF while parsing an object", 1, 2},
+        {"{\"a\":1, \n", "EOF while parsing a value", 2, 0},
         {"[1] x", "trailing characters", 1, 5},
         {"{\"a\":1}}", "trailing characters", 1, 8},
         {"1 2", "trailing characters", 1, 3},
@@ -247,6 +252,13 @@ TEST(ParseJson, ObjectListRowsKeepDecodedKeysAndStrings) {
         R"([{"a":1,"b":2,"\u0061":3},{"\u0062":"x","b":"y"}])",
         "[{\"caf\xc3\xa9\":\"\xe2\x9c\x93\",\"\":\"\"},{\"k\":\"tab\\tend\",\"e\":\"\"}]",
         R"([ {"id" :1 ,"name": "n" , "n":[1,{"k":"v"}]} ])",
+        // Decoded keys and strings, longer ones before shorter, a key and its
+        // value both decoded, a decoded key over a nested object whose own
+        // keys and strings are decoded: no row takes text left by another.
+        R"([{"long\tkey":"long\tvalue","s\n":"s\n"},{"k\n":"v\t","x":"\u00e9t\u00e9"},)"
+        R"({"\u0041":{"n\"":"\u0042"},"b\\":"c","d":"\/"},{"k":"v","long\tkey":""}])",
+        // Whitespace of every kind before keys, after commas and around colons.
+        "[{ \t\n\r\"a\" \n: 1 ,\r\n \"b\"\t:\"x\" } ,{\"a\":2}]",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
