@@ -15,6 +15,7 @@
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/run_row_source.h"
+#include "core/src/table/emptied_layers.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_reads.h"
@@ -135,13 +136,15 @@ enum class FlushedLayers : uint8_t {
 
 // flush_mutable_run of `layers`, noting the written run in `flushed` (run id
 // and envelopes) when one is written. The layers are emptied only once the
-// run is in place.
+// run is in place, their versions handed to `emptied` to be freed.
 Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, FlushedLayers layers,
-                              std::optional<FlushedRun>& flushed);
+                              std::optional<FlushedRun>& flushed, EmptiedLayers& emptied);
 
 // The steps whose failure fails the checkpoint, in publication order.
-Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<FlushedRun>& flushed) {
-    if (auto written = write_memory_run(table, epoch, FlushedLayers::MutableRunAndMemtable, flushed); !written) {
+Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<FlushedRun>& flushed,
+                               EmptiedLayers& emptied) {
+    if (auto written = write_memory_run(table, epoch, FlushedLayers::MutableRunAndMemtable, flushed, emptied);
+        !written) {
         return written;
     }
     if (auto logged = checkpoint_table_log(table, epoch); !logged) return logged;
@@ -326,6 +329,9 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
     const bool due = flush == CheckpointFlush::AtThreshold
                          ? drained_bytes_reach_threshold(memory)
                          : !memory_layers_empty(memory) || table.files().flushed_epoch < *epoch;
+    // The flushed layers are freed while the publication goes on, and before
+    // the checkpoint returns.
+    EmptiedLayers emptied;
     if (!due) {
         drain_memtable_to_mutable_run(table);
     } else {
@@ -337,7 +343,7 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
         for (const RunRef& ref : table.files().run_refs) runs_before.push_back(ref.run_id);
         const std::optional<std::size_t> described = described_prefix(table, before, runs_before);
         RunLookupGrowth growth;
-        if (auto published = flush_and_publish(table, *epoch, growth.flushed); !published) {
+        if (auto published = flush_and_publish(table, *epoch, growth.flushed, emptied); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));
         }
@@ -453,13 +459,14 @@ void drain_memtable_to_mutable_run(TableEngine& table) {
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     std::optional<FlushedRun> flushed;
-    return write_memory_run(table, epoch_created, FlushedLayers::MutableRun, flushed);
+    EmptiedLayers emptied;
+    return write_memory_run(table, epoch_created, FlushedLayers::MutableRun, flushed, emptied);
 }
 
 namespace {
 
 Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, FlushedLayers layers,
-                              std::optional<FlushedRun>& flushed) {
+                              std::optional<FlushedRun>& flushed, EmptiedLayers& emptied) {
     const TableEngine::Memory& memory = table.memory();
     const bool with_memtable = layers == FlushedLayers::MutableRunAndMemtable;
     if (mutable_run_is_empty(memory.mutable_run) && (!with_memtable || memtable_len(memory.memtable) == 0)) return {};
@@ -491,9 +498,9 @@ Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, Flushe
     RowVersionEnvelopes envelopes = envelopes_of(versions);
     table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
-    TableEngine::Memory& emptied = table.mutable_memory(table_internal);
-    emptied.mutable_run = MutableRun{};
-    if (with_memtable) emptied.memtable = Memtable{};
+    TableEngine::Memory& memory_now = table.mutable_memory(table_internal);
+    emptied.release(with_memtable ? std::exchange(memory_now.memtable, Memtable{}) : Memtable{},
+                    std::exchange(memory_now.mutable_run, MutableRun{}));
     flushed = FlushedRun{RunId{*run_id}, std::move(envelopes)};
     return {};
 }
