@@ -111,14 +111,34 @@ void for_each_memtable_version(const Memtable& memtable, Visit&& visit) {
     tree_for_each_version(memtable.active.root, visit);
 }
 
+// Whether `reached` holds for a version of the tree below `node`, offered
+// in the tree's stored order until it does.
+template <class Reached>
+bool tree_version_reaches(const TreeNode& node, Reached& reached) {
+    if (node.is_leaf()) return std::ranges::any_of(node.entries, reached);
+    for (const TreeNode& child : node.children) {
+        if (tree_version_reaches(child, reached)) return true;
+    }
+    return std::ranges::any_of(node.buffer, reached);
+}
+
 // Whether the mutable run would be charged the flush threshold with the
-// memtable drained into it; past the threshold no version is measured.
+// memtable drained into it; the versions are measured, in drain order, only
+// until it would (a large load's first few megabytes decide it).
 bool drained_bytes_reach_threshold(const TableEngine::Memory& memory) {
     uint64_t bytes = memory.mutable_run.total_bytes;
-    for_each_memtable_version(memory.memtable, [&](const RowVersion& version) {
-        if (bytes < memory.flush_threshold_bytes) bytes = saturating_add_u64(bytes, estimated_version_bytes(version));
-    });
-    return bytes >= memory.flush_threshold_bytes;
+    if (bytes >= memory.flush_threshold_bytes) return true;
+    auto reached = [&](const RowVersion& version) {
+        bytes = saturating_add_u64(bytes, estimated_version_bytes(version));
+        return bytes >= memory.flush_threshold_bytes;
+    };
+    for (const auto& frozen : *memory.memtable.frozen) {
+        const FrozenLayer& layer = frozen->layer();
+        for (std::size_t i = 0; i < layer.size(); ++i) {
+            if (reached(layer.version(i))) return true;
+        }
+    }
+    return tree_version_reaches(memory.memtable.active.root, reached);
 }
 
 bool memory_layers_empty(const TableEngine::Memory& memory) {

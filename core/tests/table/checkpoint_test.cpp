@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -262,6 +263,58 @@ TEST_F(CheckpointTest, TheFlushThresholdIsInclusive) {
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
     EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory(table_internal).mutable_run));
     EXPECT_EQ(manifest().runs.size(), 1u);
+}
+
+// Where a flush threshold falls among the memory layers' bytes, counted in
+// drain order: the mutable run's, the memtable's frozen layer's, its active
+// tree's.
+enum class ThresholdAt : uint8_t { MutableRun, FrozenLayer, ActiveTree, PastEveryLayer };
+
+class CheckpointThresholdTest : public CheckpointTest, public ::testing::WithParamInterface<ThresholdAt> {};
+
+INSTANTIATE_TEST_SUITE_P(Layers, CheckpointThresholdTest,
+                         ::testing::Values(ThresholdAt::MutableRun, ThresholdAt::FrozenLayer,
+                                           ThresholdAt::ActiveTree, ThresholdAt::PastEveryLayer),
+                         [](const auto& info) -> std::string {
+                             switch (info.param) {
+                                 case ThresholdAt::MutableRun: return "in_the_mutable_run";
+                                 case ThresholdAt::FrozenLayer: return "in_the_frozen_layer";
+                                 case ThresholdAt::ActiveTree: return "in_the_active_tree";
+                                 case ThresholdAt::PastEveryLayer: return "past_every_layer";
+                             }
+                             return "unknown";
+                         });
+
+// The threshold is judged over every layer together, as though the memtable
+// were drained: reached at or below their bytes wherever that falls, not
+// reached above them (and the memtable then drained instead).
+TEST_P(CheckpointThresholdTest, TheFlushThresholdCountsEveryMemoryLayer) {
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = UINT64_MAX;
+    stage({{1, 10}, {2, 20}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    stage({{3, 30}, {4, 40}});
+    ASSERT_TRUE(commit_staged_writes_if_any(f.table));
+    freeze_for_sharing(f.table);
+    stage({{5, 50}});
+    ASSERT_TRUE(commit_staged_writes_if_any(f.table));
+    const TableEngine::Memory& memory = f.table.memory();
+    ASSERT_EQ(mutable_run_len(memory.mutable_run), 2u);
+    ASSERT_EQ(memory.memtable.frozen->size(), 1u);
+    ASSERT_EQ(memory.memtable.active.message_count, 1u);
+    const uint64_t through_run = memory.mutable_run.total_bytes;
+    const uint64_t through_frozen = through_run + memory.memtable.frozen->front()->bytes();
+    const uint64_t through_active = through_run + memory.memtable.bytes_total;
+    ASSERT_LT(through_frozen, through_active);
+    const uint64_t threshold = std::array{through_run, through_frozen, through_active,
+                                          through_active + 1}[static_cast<std::size_t>(GetParam())];
+    const bool flushes = GetParam() != ThresholdAt::PastEveryLayer;
+
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = threshold;
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_EQ(f.table.files().run_refs.size(), flushes ? 1u : 0u);
+    EXPECT_EQ(memtable_len(f.table.memory().memtable), 0u);
+    EXPECT_EQ(mutable_run_len(f.table.memory().mutable_run), flushes ? 0u : 5u);
+    EXPECT_EQ(rows_in_memory(), (Rows{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}));
 }
 
 // A flush writes the memtable's versions where they lie, with the mutable
