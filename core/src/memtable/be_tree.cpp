@@ -178,6 +178,15 @@ void be_tree_insert(BeTree& tree, RowVersion&& version) {
     tree.message_count += 1;
     if (above_all) {
         tree.max_key = key;
+        // All but one append in a leaf's worth end in the rightmost leaf
+        // without a split: the spine is walked down, and only a split climbs
+        // it back up.
+        TreeNode* leaf = &tree.root;
+        while (!leaf->is_leaf()) leaf = &leaf->children.back();
+        if (leaf->entries.size() < kLeafSplitThreshold) {
+            leaf->entries.push_back(std::move(version));
+            return;
+        }
         if (auto split = append_rightmost(tree.root, std::move(version))) grow_root(tree, std::move(*split));
         return;
     }

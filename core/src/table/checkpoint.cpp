@@ -15,6 +15,7 @@
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/run_row_source.h"
+#include "core/src/table/emptied_layers.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_reads.h"
@@ -110,14 +111,34 @@ void for_each_memtable_version(const Memtable& memtable, Visit&& visit) {
     tree_for_each_version(memtable.active.root, visit);
 }
 
+// Whether `reached` holds for a version of the tree below `node`, offered
+// in the tree's stored order until it does.
+template <class Reached>
+bool tree_version_reaches(const TreeNode& node, Reached& reached) {
+    if (node.is_leaf()) return std::ranges::any_of(node.entries, reached);
+    for (const TreeNode& child : node.children) {
+        if (tree_version_reaches(child, reached)) return true;
+    }
+    return std::ranges::any_of(node.buffer, reached);
+}
+
 // Whether the mutable run would be charged the flush threshold with the
-// memtable drained into it; past the threshold no version is measured.
+// memtable drained into it; the versions are measured, in drain order, only
+// until it would (a large load's first few megabytes decide it).
 bool drained_bytes_reach_threshold(const TableEngine::Memory& memory) {
     uint64_t bytes = memory.mutable_run.total_bytes;
-    for_each_memtable_version(memory.memtable, [&](const RowVersion& version) {
-        if (bytes < memory.flush_threshold_bytes) bytes = saturating_add_u64(bytes, estimated_version_bytes(version));
-    });
-    return bytes >= memory.flush_threshold_bytes;
+    if (bytes >= memory.flush_threshold_bytes) return true;
+    auto reached = [&](const RowVersion& version) {
+        bytes = saturating_add_u64(bytes, estimated_version_bytes(version));
+        return bytes >= memory.flush_threshold_bytes;
+    };
+    for (const auto& frozen : *memory.memtable.frozen) {
+        const FrozenLayer& layer = frozen->layer();
+        for (std::size_t i = 0; i < layer.size(); ++i) {
+            if (reached(layer.version(i))) return true;
+        }
+    }
+    return tree_version_reaches(memory.memtable.active.root, reached);
 }
 
 bool memory_layers_empty(const TableEngine::Memory& memory) {
@@ -135,13 +156,15 @@ enum class FlushedLayers : uint8_t {
 
 // flush_mutable_run of `layers`, noting the written run in `flushed` (run id
 // and envelopes) when one is written. The layers are emptied only once the
-// run is in place.
+// run is in place, their versions handed to `emptied` to be freed.
 Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, FlushedLayers layers,
-                              std::optional<FlushedRun>& flushed);
+                              std::optional<FlushedRun>& flushed, EmptiedLayers& emptied);
 
 // The steps whose failure fails the checkpoint, in publication order.
-Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<FlushedRun>& flushed) {
-    if (auto written = write_memory_run(table, epoch, FlushedLayers::MutableRunAndMemtable, flushed); !written) {
+Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<FlushedRun>& flushed,
+                               EmptiedLayers& emptied) {
+    if (auto written = write_memory_run(table, epoch, FlushedLayers::MutableRunAndMemtable, flushed, emptied);
+        !written) {
         return written;
     }
     if (auto logged = checkpoint_table_log(table, epoch); !logged) return logged;
@@ -326,6 +349,9 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
     const bool due = flush == CheckpointFlush::AtThreshold
                          ? drained_bytes_reach_threshold(memory)
                          : !memory_layers_empty(memory) || table.files().flushed_epoch < *epoch;
+    // The flushed layers are freed while the publication goes on, and before
+    // the checkpoint returns.
+    EmptiedLayers emptied;
     if (!due) {
         drain_memtable_to_mutable_run(table);
     } else {
@@ -337,7 +363,7 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
         for (const RunRef& ref : table.files().run_refs) runs_before.push_back(ref.run_id);
         const std::optional<std::size_t> described = described_prefix(table, before, runs_before);
         RunLookupGrowth growth;
-        if (auto published = flush_and_publish(table, *epoch, growth.flushed); !published) {
+        if (auto published = flush_and_publish(table, *epoch, growth.flushed, emptied); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));
         }
@@ -453,13 +479,14 @@ void drain_memtable_to_mutable_run(TableEngine& table) {
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     std::optional<FlushedRun> flushed;
-    return write_memory_run(table, epoch_created, FlushedLayers::MutableRun, flushed);
+    EmptiedLayers emptied;
+    return write_memory_run(table, epoch_created, FlushedLayers::MutableRun, flushed, emptied);
 }
 
 namespace {
 
 Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, FlushedLayers layers,
-                              std::optional<FlushedRun>& flushed) {
+                              std::optional<FlushedRun>& flushed, EmptiedLayers& emptied) {
     const TableEngine::Memory& memory = table.memory();
     const bool with_memtable = layers == FlushedLayers::MutableRunAndMemtable;
     if (mutable_run_is_empty(memory.mutable_run) && (!with_memtable || memtable_len(memory.memtable) == 0)) return {};
@@ -491,9 +518,9 @@ Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, Flushe
     RowVersionEnvelopes envelopes = envelopes_of(versions);
     table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
-    TableEngine::Memory& emptied = table.mutable_memory(table_internal);
-    emptied.mutable_run = MutableRun{};
-    if (with_memtable) emptied.memtable = Memtable{};
+    TableEngine::Memory& memory_now = table.mutable_memory(table_internal);
+    emptied.release(with_memtable ? std::exchange(memory_now.memtable, Memtable{}) : Memtable{},
+                    std::exchange(memory_now.mutable_run, MutableRun{}));
     flushed = FlushedRun{RunId{*run_id}, std::move(envelopes)};
     return {};
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/checkpoint.h"
+#include "core/src/table/emptied_layers.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_recovery.h"
@@ -135,8 +137,12 @@ protected:
         }
     }
 
-    Rows rows_in_memory() {
-        auto rows = collect_visible_rows(f.table, SnapshotStamp{{}, f.table.mutable_staging(table_internal).epoch_state->visible_epoch()}, 0);
+    Rows rows_in_memory() { return rows_read_by(f.table); }
+
+    // What `state` (the table's, or a reader's copy of it) reads at the
+    // table's visible epoch.
+    Rows rows_read_by(const TableEngine& state) {
+        auto rows = collect_visible_rows(state, SnapshotStamp{{}, f.table.mutable_staging(table_internal).epoch_state->visible_epoch()}, 0);
         EXPECT_TRUE(rows) << describe(rows.error());
         Rows out;
         for (const Row& row : rows ? *rows : std::vector<Row>{}) out[row.row_id.value] = *value_of(row);
@@ -259,6 +265,58 @@ TEST_F(CheckpointTest, TheFlushThresholdIsInclusive) {
     EXPECT_EQ(manifest().runs.size(), 1u);
 }
 
+// Where a flush threshold falls among the memory layers' bytes, counted in
+// drain order: the mutable run's, the memtable's frozen layer's, its active
+// tree's.
+enum class ThresholdAt : uint8_t { MutableRun, FrozenLayer, ActiveTree, PastEveryLayer };
+
+class CheckpointThresholdTest : public CheckpointTest, public ::testing::WithParamInterface<ThresholdAt> {};
+
+INSTANTIATE_TEST_SUITE_P(Layers, CheckpointThresholdTest,
+                         ::testing::Values(ThresholdAt::MutableRun, ThresholdAt::FrozenLayer,
+                                           ThresholdAt::ActiveTree, ThresholdAt::PastEveryLayer),
+                         [](const auto& info) -> std::string {
+                             switch (info.param) {
+                                 case ThresholdAt::MutableRun: return "in_the_mutable_run";
+                                 case ThresholdAt::FrozenLayer: return "in_the_frozen_layer";
+                                 case ThresholdAt::ActiveTree: return "in_the_active_tree";
+                                 case ThresholdAt::PastEveryLayer: return "past_every_layer";
+                             }
+                             return "unknown";
+                         });
+
+// The threshold is judged over every layer together, as though the memtable
+// were drained: reached at or below their bytes wherever that falls, not
+// reached above them (and the memtable then drained instead).
+TEST_P(CheckpointThresholdTest, TheFlushThresholdCountsEveryMemoryLayer) {
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = UINT64_MAX;
+    stage({{1, 10}, {2, 20}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    stage({{3, 30}, {4, 40}});
+    ASSERT_TRUE(commit_staged_writes_if_any(f.table));
+    freeze_for_sharing(f.table);
+    stage({{5, 50}});
+    ASSERT_TRUE(commit_staged_writes_if_any(f.table));
+    const TableEngine::Memory& memory = f.table.memory();
+    ASSERT_EQ(mutable_run_len(memory.mutable_run), 2u);
+    ASSERT_EQ(memory.memtable.frozen->size(), 1u);
+    ASSERT_EQ(memory.memtable.active.message_count, 1u);
+    const uint64_t through_run = memory.mutable_run.total_bytes;
+    const uint64_t through_frozen = through_run + memory.memtable.frozen->front()->bytes();
+    const uint64_t through_active = through_run + memory.memtable.bytes_total;
+    ASSERT_LT(through_frozen, through_active);
+    const uint64_t threshold = std::array{through_run, through_frozen, through_active,
+                                          through_active + 1}[static_cast<std::size_t>(GetParam())];
+    const bool flushes = GetParam() != ThresholdAt::PastEveryLayer;
+
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = threshold;
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_EQ(f.table.files().run_refs.size(), flushes ? 1u : 0u);
+    EXPECT_EQ(memtable_len(f.table.memory().memtable), 0u);
+    EXPECT_EQ(mutable_run_len(f.table.memory().mutable_run), flushes ? 0u : 5u);
+    EXPECT_EQ(rows_in_memory(), (Rows{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}));
+}
+
 // A flush writes the memtable's versions where they lie, with the mutable
 // run's, into one run: a failed flush leaves the memtable whole (not drained)
 // and every row readable, and a copy of the state taken before the flush (as
@@ -291,12 +349,49 @@ TEST_F(CheckpointTest, AFlushWritesTheMemtableWhereItLiesAndAFailedOneLeavesItWh
     EXPECT_EQ(rows_in_memory(), committed);
     EXPECT_EQ(reopened(), committed);
     EXPECT_EQ(memtable_len(reader.memory().memtable), 2u);
-    auto read = collect_visible_rows(
-        reader, SnapshotStamp{{}, f.table.mutable_staging(table_internal).epoch_state->visible_epoch()}, 0);
-    ASSERT_TRUE(read) << describe(read.error());
-    Rows from_reader;
-    for (const Row& row : *read) from_reader[row.row_id.value] = *value_of(row);
-    EXPECT_EQ(from_reader, committed);
+    EXPECT_EQ(rows_read_by(reader), committed);
+}
+
+// Layers large enough to be freed apart from the flush: the mutable run, a
+// frozen memtable layer a reader's copy shares and an active tree only the
+// flushing state holds all go, and the reader still reads its rows from
+// memory while the flushed state reads them from the run.
+TEST_F(CheckpointTest, ALargeFlushFreesItsLayersWhileAReaderKeepsItsCopy) {
+    constexpr uint64_t kRows = kVersionsFreedApart;
+    Rows committed;
+    const auto stage_range = [&](uint64_t first, uint64_t last, int64_t offset) {
+        Rows rows;
+        for (uint64_t id = first; id <= last; ++id) rows[id] = static_cast<int64_t>(id) + offset;
+        stage(rows);
+        for (const auto& [id, value] : rows) committed[id] = value;
+    };
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = UINT64_MAX;
+    stage_range(1, kRows / 2, 0);
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    ASSERT_EQ(mutable_run_len(f.table.memory().mutable_run), kRows / 2);
+    // Half of them changed, and rows past them added, in the memtable.
+    stage_range(kRows / 4, kRows, 1'000'000);
+    ASSERT_TRUE(commit_staged_writes_if_any(f.table));
+    freeze_for_sharing(f.table);
+    const TableEngine reader = f.table;
+    const Rows read_by_reader = committed;
+    stage_range(kRows + 1, kRows + 10, 2'000'000);
+    ASSERT_TRUE(commit_staged_writes_if_any(f.table));
+    const uint64_t in_memtable = memtable_len(f.table.memory().memtable);
+    ASSERT_EQ(in_memtable, kRows - kRows / 4 + 1 + 10);
+
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_EQ(memtable_len(f.table.memory().memtable), 0u);
+    EXPECT_TRUE(mutable_run_is_empty(f.table.memory().mutable_run));
+    ASSERT_EQ(f.table.files().run_refs.size(), 1u);
+    EXPECT_EQ(f.table.files().run_refs[0].row_count, kRows / 2 + in_memtable);
+    EXPECT_EQ(rows_in_memory(), committed);
+    EXPECT_EQ(reopened(), committed);
+
+    EXPECT_EQ(memtable_len(reader.memory().memtable), in_memtable - 10);
+    EXPECT_EQ(mutable_run_len(reader.memory().mutable_run), kRows / 2);
+    EXPECT_EQ(rows_read_by(reader), read_by_reader);
 }
 
 TEST_F(CheckpointTest, WithNothingToMoveNoFileIsWritten) {
