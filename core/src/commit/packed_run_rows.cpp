@@ -33,6 +33,13 @@ void advise_huge_pages(const std::uint8_t* room, std::size_t bytes) {
     if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Room reserved past a record's limit: the row that takes a record past it
+// is encoded into this room before it moves to a record of its own, so the
+// record is not grown (a copy of its 24 MiB beside it, resident at once)
+// for a row of up to this many bytes. Reserved only: no page of it is
+// resident unless written.
+constexpr std::size_t kCrossingRowRoom = std::size_t{4} << 20;
+
 // The bytes are this object's own encoding: a failure to read them back is
 // a fault of the encoder, never of input.
 template <class T>
@@ -170,12 +177,16 @@ void PackedRunRows::seal() {
     platform::store_le<std::uint64_t>(record.bytes, 0, record.rows);
 }
 
-void PackedRunRows::start_record() {
-    seal();
+void PackedRunRows::begin_filling() {
     // Reserved whole: pages are only resident once written, and a record
     // then never moves while it fills.
-    filling_.emplace(kSpilledChunkLimit);
+    filling_.emplace(kSpilledChunkLimit + kCrossingRowRoom);
     advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
+}
+
+void PackedRunRows::start_record() {
+    seal();
+    begin_filling();
     filling_->put_u64(0);
     records_.push_back(Record{});
 }
@@ -193,8 +204,7 @@ void PackedRunRows::append(const Row& row) {
         // Sealed by a change in place and appended to again: filled anew
         // from its bytes.
         Record& sealed = records_.back();
-        filling_.emplace(kSpilledChunkLimit);
-        advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
+        begin_filling();
         filling_->put_raw(sealed.bytes);
         std::vector<std::uint8_t>().swap(sealed.bytes);
     }
