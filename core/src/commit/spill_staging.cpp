@@ -286,8 +286,8 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
     return {};
 }
 
-// The rows in a stretch of key reading: their key values are decoded a
-// stretch at a time, not held for the whole run.
+// The rows whose keys are read in one pass: their key values are held a
+// stretch at a time, not for the whole run.
 constexpr std::size_t kKeyStretchRows = 4096;
 
 // What installing the rows changes, read from the packed rows once their
