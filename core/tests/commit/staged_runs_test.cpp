@@ -185,8 +185,9 @@ TEST_F(StagedRuns, AWrittenRunHoldsItsRowsAndTheStagedCellsAreFreed) {
 }
 
 // The keys a run's installation notes are read from its packed rows once
-// the run is written: every row of a load keeps its own row id and key
-// (none in a table without a primary key), and the columns the rows carry.
+// the run is written, a stretch of rows at a time: every row of a load of
+// several stretches keeps its own row id and key (none in a table without a
+// primary key), and the columns the rows carry.
 TEST_F(StagedRuns, ARunNotesEveryRowsKeyFromItsPackedRows) {
     constexpr std::int64_t kRows = 2 * 4096 + 5;
     database_->set_spill_threshold(0);
