@@ -33,6 +33,13 @@ void advise_huge_pages(const std::uint8_t* room, std::size_t bytes) {
     if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Room reserved past a record's limit: the row that takes a record past it
+// is encoded into this room before it moves to a record of its own, so the
+// record is not grown (a copy of its 24 MiB beside it, resident at once)
+// for a row of up to this many bytes. Reserved only: no page of it is
+// resident unless written.
+constexpr std::size_t kCrossingRowRoom = std::size_t{4} << 20;
+
 // The bytes are this object's own encoding: a failure to read them back is
 // a fault of the encoder, never of input.
 template <class T>
@@ -87,45 +94,62 @@ public:
         at_ += 4 + width;
     }
 
-    // The value after the column id read last, decoded onto `held`'s end.
-    // An integer, a real and a byte string are built straight from their
-    // bytes, a value of any other kind moved there once from its decoder's
-    // result.
-    const Value& value_onto(std::vector<Value>& held) {
+    // The value after the column id read last, decoded onto `held`'s end: a
+    // byte string built in place, a value of any other kind moved there from
+    // value(). Inlined into the column read, so that a value costs no call.
+    [[gnu::always_inline]] const Value& value_onto(std::vector<Value>& held) {
+        if (kind_here() != ValueKind::Bytes) return held.emplace_back(value());
+        Value& bytes = held.emplace_back();
+        bytes_into(bytes);
+        return bytes;
+    }
+
+private:
+    static constexpr std::size_t kCellsOffset = 24;
+
+    // The value after the column id read last. An integer, a real and a
+    // byte string are built straight from their bytes, a value of any other
+    // kind taken from its decoder's result.
+    [[gnu::always_inline]] Value value() {
         const ValueKind kind = kind_here();
         switch (kind) {
             case ValueKind::Int64: {
                 const auto bits = platform::load_le<std::uint64_t>(row_, at_ + 4);
                 at_ += 12;
-                return held.emplace_back(Value::int64(static_cast<std::int64_t>(bits)));
+                return Value::int64(static_cast<std::int64_t>(bits));
             }
             case ValueKind::Float64: {
                 const auto bits = platform::load_le<std::uint64_t>(row_, at_ + 4);
                 at_ += 12;
-                return held.emplace_back(Value::float64(std::bit_cast<double>(bits)));
+                return Value::float64(std::bit_cast<double>(bits));
             }
-            case ValueKind::Bytes:
+            case ValueKind::Bytes: {
+                Value bytes;
+                bytes_into(bytes);
+                return bytes;
+            }
             case ValueKind::Json: {
                 const std::uint64_t length = byte_string_length();
                 const std::uint8_t* first = row_.data() + at_ + 12;
                 at_ += 12 + length;
-                if (kind == ValueKind::Json) {
-                    return held.emplace_back(Value::json(std::vector<std::uint8_t>(first, first + length)));
-                }
-                Value& bytes = held.emplace_back();
-                bytes.assign_bytes(first, first + length);
-                return bytes;
+                return Value::json(std::vector<std::uint8_t>(first, first + length));
             }
             default: {
                 platform::CodecResult<Value> decoded = decode();
                 if (!decoded) platform::invariant_failed("packed run rows do not decode");
-                return held.emplace_back(std::move(*decoded));
+                return std::move(*decoded);
             }
         }
     }
 
-private:
-    static constexpr std::size_t kCellsOffset = 24;
+    // The byte string at the walk's position into `out`, which keeps its
+    // buffer when it holds bytes already.
+    [[gnu::always_inline]] void bytes_into(Value& out) {
+        const std::uint64_t length = byte_string_length();
+        const std::uint8_t* first = row_.data() + at_ + 12;
+        at_ += 12 + length;
+        out.assign_bytes(first, first + length);
+    }
 
     // The kind at the walk's position. A number past the kinds is taken for
     // one that only its decoder reads, which then refuses it.
@@ -170,12 +194,16 @@ void PackedRunRows::seal() {
     platform::store_le<std::uint64_t>(record.bytes, 0, record.rows);
 }
 
-void PackedRunRows::start_record() {
-    seal();
+void PackedRunRows::begin_filling() {
     // Reserved whole: pages are only resident once written, and a record
     // then never moves while it fills.
-    filling_.emplace(kSpilledChunkLimit);
+    filling_.emplace(kSpilledChunkLimit + kCrossingRowRoom);
     advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
+}
+
+void PackedRunRows::start_record() {
+    seal();
+    begin_filling();
     filling_->put_u64(0);
     records_.push_back(Record{});
 }
@@ -193,8 +221,7 @@ void PackedRunRows::append(const Row& row) {
         // Sealed by a change in place and appended to again: filled anew
         // from its bytes.
         Record& sealed = records_.back();
-        filling_.emplace(kSpilledChunkLimit);
-        advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
+        begin_filling();
         filling_->put_raw(sealed.bytes);
         std::vector<std::uint8_t>().swap(sealed.bytes);
     }

@@ -36,6 +36,10 @@ public:
 
     static PackedRunRows of(std::span<const Row> rows);
 
+    // Room for `rows` rows' places: a large load's are not grown by doubling
+    // beside its staged rows.
+    void reserve(std::size_t rows) { locations_.reserve(rows); }
+
     // Appends `row` encoded. A row too large for a record alone is kept in
     // a record of its own: the run still holds it, and the log refuses it
     // (oversized_record).
@@ -98,6 +102,8 @@ private:
     // Record `record`'s bytes, the last one's while it fills included (its
     // row count is written when it is sealed).
     std::span<const std::uint8_t> record_bytes(std::size_t record) const;
+    // An empty filling writer, its room reserved.
+    void begin_filling();
     void start_record();
     // The filling record's bytes moved into its Record, its row count
     // written: before any change to the bytes in place.

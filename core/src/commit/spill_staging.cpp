@@ -242,13 +242,11 @@ bool same_columns(const ColumnMap& columns, const std::vector<Cell>& cells) {
 // write list: each insert is left with no cells (their values' own buffers
 // freed as its row is packed: past the key check the rows are the run's
 // whatever follows, and a refused row fails the whole commit), so the load
-// is kept once, encoded, from here on; what installing the rows changes is
-// noted beside them.
+// is kept once, encoded, from here on.
 Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positions,
                            std::vector<StagedWrite>& writes, const CancellationScope* cancel, StagedRun& run) {
-    const ColumnDef* pk = basis.schema.primary_key_column();
     if (basis.row_count != positions.size()) platform::invariant_failed("packed inserts without a row id each");
-    run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
+    run.rows.reserve(basis.row_count);
     // One scratch row, reused: a row costs no allocation of its own.
     Row row;
     // The records at the last trim, the bytes of those before the filling
@@ -256,8 +254,6 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
     std::size_t records = 0;
     std::uint64_t sealed = 0;
     std::uint64_t trimmed_at = 0;
-    // The key's bytes, reused: a key costs no allocation either.
-    std::vector<std::uint8_t> key_bytes;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
@@ -286,13 +282,44 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
             records = run.rows.record_count();
             trimmed_at = packed;
         }
-        const auto key = pk == nullptr ? row.columns.end() : row.columns.find(pk->id);
-        if (key == row.columns.end()) {
-            run.keys.add(row_id, std::nullopt);
-            continue;
+    }
+    return {};
+}
+
+// The rows whose keys are read in one pass: their key values are held a
+// stretch at a time, not for the whole run.
+constexpr std::size_t kKeyStretchRows = 4096;
+
+// What installing the rows changes, read from the packed rows once their
+// run is written: the keys are not held beside the writer's buffers.
+Result<void> note_run_keys(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
+    const ColumnDef* pk = basis.schema.primary_key_column();
+    const std::size_t count = run.rows.size();
+    run.keys.reserve(count, pk == nullptr ? 0 : count * 9);
+    std::vector<Value> held;
+    std::vector<const Value*> keys;
+    // The key's bytes, reused: a key costs no allocation of its own.
+    std::vector<std::uint8_t> key_bytes;
+    for (std::size_t start = 0; start < count; start += kKeyStretchRows) {
+        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+        const std::size_t end = std::min(count, start + kKeyStretchRows);
+        held.clear();
+        keys.clear();
+        if (pk == nullptr) {
+            keys.resize(end - start, nullptr);
+        } else {
+            run.rows.column_cells(start, end, pk->id, held, keys);
         }
-        value_key_bytes_into(key->second, key_bytes);
-        run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
+        for (std::size_t i = start; i < end; ++i) {
+            const std::uint64_t row_id = basis.first_row_id + i;
+            const Value* key = keys[i - start];
+            if (key == nullptr) {
+                run.keys.add(row_id, std::nullopt);
+                continue;
+            }
+            value_key_bytes_into(*key, key_bytes);
+            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
+        }
     }
     run.keys.set_columns(run.rows.column_ids());
     return {};
@@ -444,6 +471,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));
         }
+        if (auto noted = note_run_keys(bases[i], cancel, out.runs[i]); !noted) return fail(std::move(noted.error()));
     }
     return out;
 }

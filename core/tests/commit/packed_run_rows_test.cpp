@@ -295,9 +295,9 @@ TEST(PackedRunRows, RowsAppendedAfterAChangeInPlaceContinueTheirRecord) {
 }
 
 // Where a record ends: a row that brings its record to the limit exactly
-// stays in it, one a byte longer starts the next, and a row too large for a
-// record alone sits in one of its own and is reported with the records
-// before it. Each record holds exactly its rows' list encoding.
+// stays in it, one a byte or a few MiB longer starts the next, and a row
+// too large for a record alone sits in one of its own and is reported with
+// the records before it. Each record holds exactly its rows' list encoding.
 TEST(PackedRunRows, RecordsEndAtTheLimitWhereverTheRowsFall) {
     // A row of one byte-string cell of `n` bytes encodes to 39 + n bytes.
     constexpr std::uint64_t kRowOverhead = 39;
@@ -319,6 +319,10 @@ TEST(PackedRunRows, RecordsEndAtTheLimitWhereverTheRowsFall) {
     const std::vector<Case> cases = {
         {"two rows fill the record exactly", {kHalf, kHalf, 50}, {0, 0, 1}, 0, 0},
         {"one byte past the limit", {kHalf, kHalf + 1, 50}, {0, 1, 1}, 0, 0},
+        // The row crossing the limit is written past it before it moves:
+        // within the room a record keeps there, and beyond it.
+        {"a small row past the limit", {kHalf, kHalf - 10, 50}, {0, 0, 1}, 0, 0},
+        {"a row far past the limit", {kHalf, kHalf - 10, std::uint64_t{5} << 20, 60}, {0, 0, 1, 1}, 0, 0},
         {"too large first", {too_large, 50, 60}, {0, 1, 1}, 8 + too_large, 0},
         {"too large between rows", {50, too_large, 60}, {0, 1, 2}, 8 + too_large, 1},
         {"two too large", {50, too_large, too_large + 1}, {0, 1, 2}, 8 + too_large, 1},

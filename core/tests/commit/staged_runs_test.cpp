@@ -94,6 +94,17 @@ protected:
         return handle ? lock_table(*handle).table().counters().row_count : 0;
     }
 
+    // The writes' large inserts written as runs for `txn`, as a commit's
+    // preparation writes them; none on a failure, which fails the test.
+    SpilledInserts spill(const CoreTransaction& txn, std::vector<StagedWrite>& writes) {
+        auto handles = prepare_table_handles(core(), writes, nullptr);
+        EXPECT_TRUE(handles.has_value()) << handles.error().message();
+        if (!handles) return {};
+        auto spilled = write_large_inserts(core(), *txn.txn_id, writes, *handles, nullptr);
+        EXPECT_TRUE(spilled.has_value()) << spilled.error().message();
+        return spilled ? std::move(*spilled) : SpilledInserts{};
+    }
+
     // The records the log holds for the transaction.
     std::vector<Op> logged(std::uint64_t txn_id) const {
         auto records = Wal::plan_recovery(core().root(), std::nullopt);
@@ -145,18 +156,15 @@ TEST_F(StagedRuns, AWrittenRunHoldsItsRowsAndTheStagedCellsAreFreed) {
     const std::uint64_t table = create("freed");
     std::vector<StagedWrite> writes;
     for (std::int64_t key = 1; key <= 3; ++key) writes.push_back(insert(table, key, key * 10));
-    auto handles = prepare_table_handles(core(), writes, nullptr);
-    ASSERT_TRUE(handles.has_value()) << handles.error().message();
     CoreTransaction txn = begin();
-    auto spilled = write_large_inserts(core(), *txn.txn_id, writes, *handles, nullptr);
-    ASSERT_TRUE(spilled.has_value()) << spilled.error().message();
-    ASSERT_EQ(spilled->runs.size(), 1u);
-    EXPECT_EQ(spilled->tables, std::set<std::uint64_t>{table});
+    const SpilledInserts spilled = spill(txn, writes);
+    ASSERT_EQ(spilled.runs.size(), 1u);
+    EXPECT_EQ(spilled.tables, std::set<std::uint64_t>{table});
     for (const StagedWrite& write : writes) {
         const auto& cells = std::get<staged_op::Insert>(write.op).cells;
         EXPECT_EQ(cells.capacity(), 0u);
     }
-    const StagedRun& run = spilled->runs[0];
+    const StagedRun& run = spilled.runs[0];
     ASSERT_EQ(run.rows.size(), 3u);
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
         const Row row = run.rows.row(i);
@@ -174,6 +182,42 @@ TEST_F(StagedRuns, AWrittenRunHoldsItsRowsAndTheStagedCellsAreFreed) {
     }
     EXPECT_EQ(run.header.row_count, 3u);
     EXPECT_TRUE(names_in(table_dir(table) / "_txn" / std::to_string(*txn.txn_id)).contains(run.file_name));
+}
+
+// The keys a run's installation notes are read from its packed rows once
+// the run is written, a stretch of rows at a time: every row of a load of
+// several stretches keeps its own row id and key (none in a table without a
+// primary key), and the columns the rows carry.
+TEST_F(StagedRuns, ARunNotesEveryRowsKeyFromItsPackedRows) {
+    constexpr std::int64_t kRows = 2 * 4096 + 5;
+    database_->set_spill_threshold(0);
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        const std::uint64_t table = create(keyed ? "keyed" : "keyless", testing::two_int_schema(keyed));
+        std::vector<StagedWrite> writes;
+        writes.reserve(kRows);
+        // Keys descending: a key is never its row's position.
+        for (std::int64_t i = 0; i < kRows; ++i) writes.push_back(insert(table, 3 * (kRows - i), i));
+        CoreTransaction txn = begin();
+        const SpilledInserts spilled = spill(txn, writes);
+        ASSERT_EQ(spilled.runs.size(), 1u);
+        const StagedRun& run = spilled.runs[0];
+        ASSERT_EQ(run.rows.size(), static_cast<std::size_t>(kRows));
+        ASSERT_EQ(run.keys.size(), static_cast<std::size_t>(kRows));
+        EXPECT_EQ(run.keys.columns(), (std::vector<std::uint16_t>{1, 2}));
+        for (std::int64_t i = 0; i < kRows; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            ASSERT_EQ(run.keys.row_id(at), run.rows.row_id(at)) << i;
+            ASSERT_EQ(run.keys.row_id(at), run.keys.row_id(0) + at) << i;
+            if (!keyed) {
+                ASSERT_FALSE(run.keys.key(at).has_value()) << i;
+                continue;
+            }
+            ASSERT_TRUE(run.keys.key(at).has_value()) << i;
+            const KeyBytes key = value_key_bytes(Value::int64(3 * (kRows - i)));
+            ASSERT_TRUE(std::ranges::equal(*run.keys.key(at), key)) << i;
+        }
+    }
 }
 
 // A batch that repeats a key stays with the memtable path, in whatever
