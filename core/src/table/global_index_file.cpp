@@ -328,21 +328,50 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
     std::size_t at = 8;
     uint64_t key = 0;
     uint64_t next_row = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Entry i from its two distances; the refusal of the first entry that
+    // breaks the order or names no row, none while they hold.
+    auto take = [&](std::size_t i, uint64_t gap, uint64_t step) -> const char* {
+        if (i != 0 && (gap == 0 || gap > std::numeric_limits<uint64_t>::max() - key)) {
+            return "primary-key entries are not strictly ascending";
+        }
+        key += gap;
+        const uint64_t row_id = next_row + unzigzag(step);
+        // The layer's removal mark is no row a key could name.
+        if (row_id == kRemovedKeyOwner) return "primary-key entry names no row";
+        keys[i] = key;
+        owners[i] = row_id;
+        next_row = row_id + 1;
+        return nullptr;
+    };
+    // Keys loaded in order take one byte for each distance: eight entries
+    // whose sixteen bytes all lack the continuation bit are read straight
+    // from them, each judged in turn as one at a time would be.
+    constexpr std::size_t kBlockEntries = 8;
+    constexpr uint64_t kContinuationBits = 0x8080'8080'8080'8080ULL;
+    const uint8_t* const bytes = payload.data();
+    for (std::size_t i = 0; i < n;) {
+        if (n - i >= kBlockEntries && payload.size() - at >= 2 * kBlockEntries) {
+            uint64_t low = 0;
+            uint64_t high = 0;
+            std::memcpy(&low, bytes + at, sizeof low);
+            std::memcpy(&high, bytes + at + 8, sizeof high);
+            if (((low | high) & kContinuationBits) == 0) {
+                for (std::size_t j = 0; j < kBlockEntries; ++j) {
+                    if (const char* refusal = take(i + j, bytes[at + 2 * j], bytes[at + 2 * j + 1])) {
+                        return fail(Error::invalid_argument(refusal));
+                    }
+                }
+                i += kBlockEntries;
+                at += 2 * kBlockEntries;
+                continue;
+            }
+        }
         const std::optional<uint64_t> gap = next_varint(payload, at);
         if (!gap) return cut();
         const std::optional<uint64_t> step = next_varint(payload, at);
         if (!step) return cut();
-        if (i != 0 && (*gap == 0 || *gap > std::numeric_limits<uint64_t>::max() - key)) {
-            return fail(Error::invalid_argument("primary-key entries are not strictly ascending"));
-        }
-        key += *gap;
-        const uint64_t row_id = next_row + unzigzag(*step);
-        // The layer's removal mark is no row a key could name.
-        if (row_id == kRemovedKeyOwner) return fail(Error::invalid_argument("primary-key entry names no row"));
-        keys[i] = key;
-        owners[i] = row_id;
-        next_row = row_id + 1;
+        if (const char* refusal = take(i, *gap, *step)) return fail(Error::invalid_argument(refusal));
+        ++i;
     }
     if (at != payload.size()) {
         return fail(Error::serialization(platform::CodecError::trailing_bytes()));

@@ -39,7 +39,11 @@ class MountPrefetch {
 public:
     // Files smaller than this are not parsed ahead: a thread's start costs
     // more than their parse. Their bytes are kept for the mount's parse.
-    static constexpr uint64_t kLeastPrefetchBytes = uint64_t{1} << 20;
+    // Keys loaded in order take two bytes each, so this is the size of a
+    // file of some 65,536 rows, from which the mount's own read takes a
+    // thread too (kMountReadThreadRows): a larger file's parse is then
+    // done while the planning digests the runs, not after it.
+    static constexpr uint64_t kLeastPrefetchBytes = uint64_t{128} << 10;
     // Reads of each kind started at most: past them the mount reads as
     // before, so an open of many large tables does not start threads and
     // hold decoded files for all of them at once.

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -480,6 +481,97 @@ TEST(GlobalIndexFile, EightByteKeysWriteAsDistancesAndReadAsKindOneDoes) {
         auto read = decode_eight_byte_primary_keys(r.bytes);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().kind(), r.kind);
+    }
+}
+
+// Long kind-12 payloads, where most entries take one byte for each
+// distance and a few take more: the decode must give the keys and rows the
+// entries name, and refuse at the first faulty entry with its own text,
+// wherever that entry lies among its neighbours.
+TEST(GlobalIndexFile, LongEightByteKeyPayloadsReadEntryByEntry) {
+    constexpr std::size_t kEntries = 203;
+    // Keys 1 up with rows from `first_row` up; with `hops`, every third
+    // entry's key is 100 past the one before and its row 40 past (one-byte
+    // distances with their high bits set); every `wide`-th entry's key 300
+    // past and its row 200 back (distances of two bytes).
+    auto entries_with = [&](std::size_t wide, uint64_t first_row, bool hops) {
+        std::vector<std::pair<uint64_t, uint64_t>> entries;
+        uint64_t key = 0;
+        uint64_t row = first_row - 1;
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            const bool far = wide != 0 && i % wide == wide - 1;
+            const bool hop = hops && i % 3 == 2;
+            key += far ? 300 : hop ? 100 : 1;
+            row = far ? row - 200 : hop ? row + 40 : row + 1;
+            entries.emplace_back(key, row);
+        }
+        return entries;
+    };
+    auto payload_of = [](const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
+        PrimaryKeyLayer layer;
+        for (const auto& [key, row_id] : entries) layer.append_eight_byte_key(key, row_id);
+        return *encode_eight_byte_primary_keys(layer);
+    };
+    for (const std::size_t wide : {std::size_t{0}, std::size_t{5}, std::size_t{8}, std::size_t{13}, std::size_t{64}}) {
+      for (const bool hops : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "wide " << wide << ", hops " << hops);
+        const auto entries = entries_with(wide, 500, hops);
+        auto decoded = decode_eight_byte_primary_keys(payload_of(entries));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+        ASSERT_EQ(decoded->size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            ASSERT_EQ(decoded->eight_byte_key(i), entries[i].first) << i;
+            ASSERT_EQ(decoded->owner(i), entries[i].second) << i;
+        }
+      }
+    }
+
+    // Faults planted in a payload of keys 1 up owned by rows 1 up: entry i
+    // is its two bytes at 8 + 2i, and the row before it is row i.
+    const std::vector<uint8_t> in_step = payload_of(entries_with(0, 1, false));
+    auto gap_at = [](std::size_t i) { return 8 + 2 * i; };
+    const std::string not_ascending = "primary-key entries are not strictly ascending";
+    const std::string no_row = "primary-key entry names no row";
+    struct Fault {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> plant;
+        ErrorKind kind;
+        std::string text;  // empty: the kind alone is checked
+    };
+    const std::vector<Fault> faults = {
+        {"a repeated key inside a run of short entries", [&](auto& b) { b[gap_at(19)] = 0; },
+         ErrorKind::InvalidArgument, not_ascending},
+        {"a repeated key in the last entry", [&](auto& b) { b[gap_at(kEntries - 1)] = 0; },
+         ErrorKind::InvalidArgument, not_ascending},
+        // After row 19 a step of -21 (zigzag 41) from row 20: the largest
+        // u64, the removal mark.
+        {"the removal mark inside a run of short entries", [&](auto& b) { b[gap_at(19) + 1] = 41; },
+         ErrorKind::InvalidArgument, no_row},
+        {"the removal mark before a repeated key",
+         [&](auto& b) {
+             b[gap_at(10) + 1] = 23;
+             b[gap_at(12)] = 0;
+         },
+         ErrorKind::InvalidArgument, no_row},
+        {"a repeated key before the removal mark",
+         [&](auto& b) {
+             b[gap_at(10)] = 0;
+             b[gap_at(12) + 1] = 27;
+         },
+         ErrorKind::InvalidArgument, not_ascending},
+        {"a varint cut at the end", [&](auto& b) { b.back() = 0x80; }, ErrorKind::Serialization, ""},
+        {"a byte past the last entry", [&](auto& b) { b.push_back(0); }, ErrorKind::Serialization, ""},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        std::vector<uint8_t> bytes = in_step;
+        f.plant(bytes);
+        auto read = decode_eight_byte_primary_keys(bytes);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind(), f.kind);
+        if (!f.text.empty()) {
+            EXPECT_EQ(read.error().text(), f.text);
+        }
     }
 }
 
