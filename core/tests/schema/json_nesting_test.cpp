@@ -132,7 +132,7 @@ TEST(SchemaNesting, TreesPastTheCapAreRefusedByEveryReader) {
         std::optional<std::string> refusal;
     } reads[] = {
         {"schema that fits", schema_read, &fits, std::nullopt},
-        {"schema with a deep column", schema_read, tree.operator->(), "recursion limit exceeded"},
+        {"schema with a deep column", schema_read, &*tree, "recursion limit exceeded"},
         {"the deep column alone", column_read, &deep_column, "recursion limit exceeded"},
         {"schema refused within", schema_read, &wrong_id, "invalid type: string \"one\", expected u64"},
         {"the deep column after it", column_read, &deep_column, "recursion limit exceeded"},
