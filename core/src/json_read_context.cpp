@@ -153,7 +153,18 @@ namespace rerazuder::core {
 
 namespace json = platform::json;
 
+namespace {
+
+thread_local std::size_t measured_scopes = 0;
+
+}  // namespace
+
+MeasuredNesting::MeasuredNesting() { ++measured_scopes; }
+
+MeasuredNesting::~MeasuredNesting() { --measured_scopes; }
+
 json::ReadStatus check_tree_nesting(const json::JsonValue& value) {
+    if (measured_scopes > 0) return {};
     if (json::nesting_depth(value, json::max_json_nesting) > json::max_json_nesting) {
         return json::Failure(json::ReadError{"recursion limit exceeded"});
     }

@@ -112,6 +112,20 @@ namespace rerazuder::core {
 // `value` open more levels than platform::json::max_json_nesting; the value
 // itself counts as one when it is an array or object. Walks without
 // recursion and stops at the first level too deep.
+// Passes at once while a MeasuredNesting lives on this thread.
 platform::json::ReadStatus check_tree_nesting(const platform::json::JsonValue& value);
+
+// While one lives on this thread, what is read lies within a value already
+// found no deeper than the cap (every part of it is shallower still), or in
+// a tree parse_json made, whose parser refuses any deeper text: the checks
+// above would walk each part again only to pass. Only for trees read in
+// place; a tree built in memory while one lives is not covered.
+class MeasuredNesting {
+public:
+    MeasuredNesting();
+    ~MeasuredNesting();
+    MeasuredNesting(const MeasuredNesting&) = delete;
+    MeasuredNesting& operator=(const MeasuredNesting&) = delete;
+};
 
 }  // namespace rerazuder::core

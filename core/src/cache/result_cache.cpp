@@ -91,11 +91,14 @@ void ResultCache::attach_worker(ResultCacheWorker worker) {
 }
 
 void ResultCache::load_persisted(const ResultEntryContext& context) {
+    if (!dir_) return;
+    // Most tables have nothing kept: the store's own handle is made only
+    // for names to read or remove.
+    const auto names = ResultCacheStore::names_in(*dir_);
+    if (!names || names->empty()) return;
     const auto store = open_store();
     if (!store) return;
-    const auto names = store->names();
-    if (!names) return;
-    if (!names->empty() && pending_) start_pending_worker();
+    if (pending_) start_pending_worker();
     for (const std::string& name : *names) {
         const ResultCacheItem item = classify_result_cache_name(name);
         if (item.kind == ResultCacheItem::Kind::Temporary) {

@@ -140,9 +140,11 @@ Result<void> ResultCacheStore::remove_all() const {
     return {};
 }
 
-Result<std::vector<std::string>> ResultCacheStore::names() const {
-    auto names = platform::fs::read_directory_names(root_.handle.get());
-    if (!names) return fail(Error::other(fmt::format("read_dir {}: {}", utf8_lossy(root_.path), names.error().text())));
+Result<std::vector<std::string>> ResultCacheStore::names() const { return names_in(root_); }
+
+Result<std::vector<std::string>> ResultCacheStore::names_in(const DurableDir& root) {
+    auto names = platform::fs::read_directory_names(root.handle.get());
+    if (!names) return fail(Error::other(fmt::format("read_dir {}: {}", utf8_lossy(root.path), names.error().text())));
     std::ranges::sort(*names);
     return std::move(*names);
 }

@@ -59,6 +59,9 @@ public:
     Result<void> remove_all() const;
     // Every name in the directory, of any kind, sorted by bytes.
     Result<std::vector<std::string>> names() const;
+    // The same of `root`, listed through a handle of its own: the listing
+    // leaves `root`'s handle where it was.
+    static Result<std::vector<std::string>> names_in(const DurableDir& root);
 
     const DurableDir& root() const { return root_; }
 

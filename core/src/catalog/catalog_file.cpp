@@ -12,6 +12,7 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/fault_point_error.h"
+#include "core/src/json_read_context.h"
 #include "core/src/encryption/sealed_blob.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
@@ -209,6 +210,8 @@ Result<std::optional<Catalog>> read_root_catalog(const DurableDir& root, const C
 Result<Catalog> parse_catalog_json(std::span<const uint8_t> text) {
     auto document = json::parse_json(text_of(text));
     if (!document) return fail(Error::other("catalog deserialize: " + document.error().text()));
+    // The parser refused any text nested past the readers' cap.
+    const MeasuredNesting measured;
     const json::Node root(*document, json::NodeForm::tree, json::NullWording::unit_value);
     const json::JsonObject* object = document->as_object();
     if (object != nullptr && (object->contains("format_version") || object->contains("catalog"))) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "core/src/database/table_handle.h"
 #include "core/src/manifest/manifest.h"
@@ -34,21 +35,26 @@ std::uint64_t durable_checkpoint(const DatabaseCore& core, std::uint64_t table_i
 // The bounds as they stand now. The poisoned database's refusal when a
 // failed publication left the catalog in memory ahead of CATALOG.
 Result<LogCoverage> read_log_coverage(const DatabaseCore& core) {
-    Catalog catalog;
+    // Only the epoch and the tables' ids and states are taken from the
+    // catalog: the checkpoints are read after its lock is let go.
+    LogCoverage coverage;
+    std::vector<std::pair<std::uint64_t, bool>> tables;  // id, live
     {
         const auto publications = core.catalog().hold_publications();
         if (core.poison()->is_set()) return fail(core.poison()->refusal());
-        catalog = core.catalog().snapshot();
+        core.catalog().read([&](const Catalog& catalog) {
+            coverage.catalog_epoch = catalog.db_epoch;
+            tables.reserve(catalog.tables.size());
+            for (const CatalogEntry& entry : catalog.tables) {
+                if (!entry.is_dropped()) tables.emplace_back(entry.table_id, entry.is_live());
+            }
+        });
     }
     const CatalogKey* catalog_key = core.catalog().key();
     const std::optional<KeyView> metadata_key =
         catalog_key ? std::optional<KeyView>(KeyView(*catalog_key)) : std::nullopt;
-    LogCoverage coverage;
-    coverage.catalog_epoch = catalog.db_epoch;
-    for (const CatalogEntry& entry : catalog.tables) {
-        if (entry.is_dropped()) continue;
-        coverage.table_checkpoints[entry.table_id] =
-            entry.is_live() ? durable_checkpoint(core, entry.table_id, metadata_key) : 0;
+    for (const auto& [table_id, live] : tables) {
+        coverage.table_checkpoints[table_id] = live ? durable_checkpoint(core, table_id, metadata_key) : 0;
     }
     return coverage;
 }

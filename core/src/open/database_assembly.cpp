@@ -1,6 +1,7 @@
 #include "core/src/open/database_assembly.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -72,16 +73,21 @@ Result<void> drain_lifecycle(LifecycleCell& cell) {
 // raise to the next open, as before.
 void record_final_epoch_in_catalog(const DatabaseCore& core) {
     if (!core.log() || core.read_only_replica()) return;
-    Catalog catalog;
+    // Nothing commits while the database closes: the visible epoch read
+    // first is the one read after the catalog, and the catalog is copied
+    // only when there is an epoch to record.
+    const std::uint64_t visible = core.data_version();
+    std::optional<Catalog> catalog;
     {
         const auto publications = core.catalog().hold_publications();
         if (core.poison()->is_set()) return;
-        catalog = core.catalog().snapshot();
+        core.catalog().read([&](const Catalog& current) {
+            if (current.db_epoch < visible) catalog = clone_catalog(current);
+        });
     }
-    const std::uint64_t visible = core.data_version();
-    if (catalog.db_epoch >= visible) return;
-    catalog.db_epoch = visible;
-    (void)save_catalog_in_root(core.root(), catalog, core.catalog().key());
+    if (!catalog) return;
+    catalog->db_epoch = visible;
+    (void)save_catalog_in_root(core.root(), *catalog, core.catalog().key());
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog,
                                         TableManifests* found_manifests, OpenTableDirs* found_dirs) {
     const CatalogRecoveryInput input{root,       key,       mode, table_dirs, records, engine_record_checks(),
                                      writes_due, found_manifests, found_dirs};
-    if (auto recovered = recover_catalog(catalog, input); !recovered) return fail(std::move(recovered.error()));
-    return catalog;
+    return recovered_catalog(std::move(catalog), input);
 }
 
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,

@@ -316,10 +316,9 @@ Result<void> finish(ReplayState& state, const CatalogRecordChecks& checks) {
     return validate_catalog(catalog, checks);
 }
 
-}  // namespace
-
-Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input) {
-    ReplayState state{.working = clone_catalog(catalog)};
+// The recovery of `state.working`, which holds the recovered catalog when
+// this succeeds.
+Result<void> recover_working(ReplayState& state, const CatalogRecoveryInput& input) {
     prepare(state, input.records);
     if (auto replayed = replay(state, input.records, input.checks); !replayed) return replayed;
     if (auto finished = finish(state, input.checks); !finished) return finished;
@@ -339,9 +338,23 @@ Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input
             if (auto saved = save_catalog_in_root(input.root, state.working, input.metadata_key); !saved) return saved;
         }
     }
-    catalog = std::move(state.working);
     if (input.writes_due != nullptr) *input.writes_due = writes_due;
     return {};
+}
+
+}  // namespace
+
+Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input) {
+    ReplayState state{.working = clone_catalog(catalog)};
+    if (auto recovered = recover_working(state, input); !recovered) return recovered;
+    catalog = std::move(state.working);
+    return {};
+}
+
+Result<Catalog> recovered_catalog(Catalog catalog, const CatalogRecoveryInput& input) {
+    ReplayState state{.working = std::move(catalog)};
+    if (auto recovered = recover_working(state, input); !recovered) return fail(std::move(recovered.error()));
+    return std::move(state.working);
 }
 
 }  // namespace rerazuder::core

@@ -62,5 +62,8 @@ struct CatalogRecoveryInput {
 // unchanged and CATALOG was not saved (in repair mode some table files may
 // already be repaired, each replaced whole).
 Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input);
+// The same on a catalog the caller gives up, with no copy kept for a
+// failure: the recovered catalog, or the refusal recover_catalog reports.
+Result<Catalog> recovered_catalog(Catalog catalog, const CatalogRecoveryInput& input);
 
 }  // namespace rerazuder::core

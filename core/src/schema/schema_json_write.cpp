@@ -56,7 +56,9 @@ void write_json(JsonWriter& out, const CheckExpr& expr) {
 }
 
 std::string schema_to_pretty_json(const Schema& schema) {
+    // Room for a schema of a few columns, written without regrowing.
     std::string out;
+    out.reserve(1024);
     JsonWriter writer(out, "  ");
     write_json(writer, schema);
     return out;

@@ -261,13 +261,16 @@ constexpr auto kSchemaForm = json::record_form<Schema>(
     field("constraints", &Schema::constraints, &read_by<kTableConstraintsForm>, Nested{}).or_default(),
     field("clustered", &Schema::clustered, kFlag).or_default());
 
-// Records that may hold nested values are measured before they are read.
+// Records that may hold nested values are measured before they are read;
+// what lies within them (a schema's columns, its checks) is then known to
+// fit as well.
 template <const auto& Form>
 auto read_measured(json::Node node) -> decltype(Form.read(node)) {
     if (auto nesting = check_tree_nesting(node.value()); !nesting) {
         schema_json::note_end(node);
         return json::Failure(std::move(nesting.error()));
     }
+    const MeasuredNesting measured;
     return Form.read(node);
 }
 

@@ -176,6 +176,22 @@ TEST_F(CatalogFileTest, ACatalogNestedBeyondTheReaderIsNotSaved) {
     EXPECT_EQ(saved.error().message().rfind("catalog serialize: ", 0), 0u) << saved.error().message();
 }
 
+// The readers take the parser's refusal of deeper text for the measure of
+// every value in the catalog: text one level past the cap, deep in a table's
+// schema, is refused as the parser's own error.
+TEST_F(CatalogFileTest, ACatalogFileNestedBeyondTheReaderIsRefused) {
+    Catalog fits;
+    fits.external_tables.push_back(ExternalTableEntry{{*json::parse_json(std::string(124, '[') + std::string(124, ']'))}});
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), fits, nullptr));
+    std::string body = dir.read("CATALOG").substr(40);
+    const std::size_t innermost = body.find(std::string(124, '[') + ']');
+    ASSERT_NE(innermost, std::string::npos);
+    body.insert(innermost + 124, "[]");
+    write_plain(body);
+    EXPECT_EQ(load(nullptr).rfind("catalog deserialize: recursion limit exceeded at line 1 column ", 0), 0u)
+        << load(nullptr);
+}
+
 TEST_F(CatalogFileTest, FaultPointsLeaveTheOldOrTheNewFile) {
     Catalog old_catalog;
     Catalog new_catalog;

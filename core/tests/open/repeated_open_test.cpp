@@ -119,6 +119,10 @@ TEST_F(RepeatedOpen, ACleanCloseLeavesTheCatalogAtItsLastEpoch) {
     EXPECT_EQ(core().data_version(), last);
     const VisibleRows expected{{1, {0, 11}}, {2, {1, 12}}};
     EXPECT_EQ(rows(t), expected);
+    // A clean close with no epoch past CATALOG's has nothing to record.
+    reopen();
+    EXPECT_EQ(catalog_inode(), after_close);
+    EXPECT_EQ(catalog_epoch(), last);
     // A commit after it moves the epoch on as before.
     EXPECT_GT(commit_or_fail({insert(t, 3, 13)}).epoch, last);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/schema/json_nesting.h"
+#include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/schema/schema_validation.h"
@@ -84,6 +85,64 @@ TEST(SchemaNesting, TreeOfASchemaRefusesUnreadableLiterals) {
     auto tree = schema_to_json_value(with_default);
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(read_schema(json::Node(*tree)), with_default);
+}
+
+// Arrays opened `levels` deep around an empty one.
+json::JsonValue nested_arrays(std::size_t levels) {
+    json::JsonValue value = json::JsonArray{};
+    for (std::size_t i = 1; i < levels; ++i) value = json::JsonArray{std::move(value)};
+    return value;
+}
+
+// A schema read as a tree skips measuring what lies within it once it is
+// measured itself; a tree built in memory past the cap is still refused
+// whichever reader meets it first, and a read that ends, refused or not,
+// leaves the next reader measuring again.
+TEST(SchemaNesting, TreesPastTheCapAreRefusedByEveryReader) {
+    auto tree = schema_to_json_value(schema_with_nots(0));
+    ASSERT_TRUE(tree.has_value());
+    const json::JsonValue fits = *tree;
+    json::JsonValue& column = tree->as_object()->find("columns")->as_array()->at(0);
+    *column.as_object()->find("ty") = nested_arrays(300);
+    const json::JsonValue deep_column = column;
+    json::JsonValue wrong_id = fits;
+    *wrong_id.as_object()->find("schema_id") = "one";
+
+    const auto schema_read = [](const json::JsonValue& value) -> std::optional<std::string> {
+        auto read = read_schema(json::Node(value));
+        if (read) return std::nullopt;
+        return read.error().message;
+    };
+    const auto column_read = [](const json::JsonValue& value) -> std::optional<std::string> {
+        auto read = read_column_def(json::Node(value));
+        if (read) return std::nullopt;
+        return read.error().message;
+    };
+    const auto check_read = [](const json::JsonValue& value) -> std::optional<std::string> {
+        auto read = read_check_expr(json::Node(value));
+        if (read) return std::nullopt;
+        return read.error().message;
+    };
+    using Reader = std::optional<std::string> (*)(const json::JsonValue&);
+    const json::JsonValue deep_check = nested_arrays(200);
+    const struct {
+        const char* what;
+        Reader reader;
+        const json::JsonValue* value;
+        std::optional<std::string> refusal;
+    } reads[] = {
+        {"schema that fits", schema_read, &fits, std::nullopt},
+        {"schema with a deep column", schema_read, &*tree, "recursion limit exceeded"},
+        {"the deep column alone", column_read, &deep_column, "recursion limit exceeded"},
+        {"schema refused within", schema_read, &wrong_id, "invalid type: string \"one\", expected u64"},
+        {"the deep column after it", column_read, &deep_column, "recursion limit exceeded"},
+        {"schema that fits again", schema_read, &fits, std::nullopt},
+        {"a deep check after it", check_read, &deep_check, "recursion limit exceeded"},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.what);
+        EXPECT_EQ(read.reader(*read.value), read.refusal);
+    }
 }
 
 }  // namespace
