@@ -18,14 +18,12 @@ namespace rerazuder::kit {
 [[nodiscard]] KitResult<core::Value> composite_to_cell_value(const platform::json::JsonValue& value,
                                                              StorageType type);
 
-// Only bytes, embedding and sparse columns store an array differently from
-// its compact JSON text. Failures are Validation errors. Inline: scalars are
-// most of every row, and the caller's copy drops the moves of the result.
-[[nodiscard]] inline KitResult<core::Value> json_to_cell_value(const platform::json::JsonValue& value,
-                                                               StorageType type) {
+// A value that is neither an array nor an object as a cell; such a value
+// always converts. Returned as it is made, so that a caller building a cell
+// in place builds the value there too.
+[[nodiscard]] inline core::Value scalar_to_cell_value(const platform::json::JsonValue& value, StorageType type) {
     namespace json = platform::json;
     switch (value.kind()) {
-        case json::JsonKind::null: return core::Value::null();
         case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
         case json::JsonKind::number: {
             const json::JsonNumber& number = *value.as_number();
@@ -40,8 +38,17 @@ namespace rerazuder::kit {
             const std::string& text = *value.as_string();
             return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
         }
-        default: return composite_to_cell_value(value, type);
+        default: return core::Value::null();
     }
+}
+
+// Only bytes, embedding and sparse columns store an array differently from
+// its compact JSON text. Failures are Validation errors. Inline: scalars are
+// most of every row, and the caller's copy drops the moves of the result.
+[[nodiscard]] inline KitResult<core::Value> json_to_cell_value(const platform::json::JsonValue& value,
+                                                               StorageType type) {
+    if (value.is_array() || value.is_object()) return composite_to_cell_value(value, type);
+    return scalar_to_cell_value(value, type);
 }
 
 // A stored cell as the caller sees it: narrow integer and float32 columns

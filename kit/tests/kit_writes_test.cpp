@@ -402,6 +402,37 @@ TEST_F(KitWriteTest, InsertAfterATableRenameFindsTheTablesOfTheNewSchema) {
     std::move(txn).rollback();
 }
 
+// A call per row reads the table's defaults and key column as the schema
+// stands at the call: a schema replaced between two inserts of one
+// transaction (here giving users.name a default), and a call refused in
+// between, leave the next insert with the new definition.
+TEST_F(KitWriteTest, InsertsAfterASchemaReplacementUseItsDefaults) {
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "users", {R"({"id": 1})"});
+    std::vector<Table> tables = db_->schema().tables();
+    for (Table& table : tables) {
+        if (table.name != "users") continue;
+        for (Column& column : table.columns) {
+            if (column.name == "name") column.default_value = ColumnDefault::static_value(json::JsonValue("anon"));
+        }
+    }
+    auto replaced = Schema::from_tables(std::move(tables));
+    ASSERT_TRUE(replaced);
+    db_->replace_schema(std::move(*replaced));
+    auto second = txn.insert("users", object(R"({"id": 2})"));
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(text_of(*second), R"({"id":2,"name":"anon","email":null,"score":null})");
+    EXPECT_EQ(error_text(txn.insert("users", object(R"({"id": 2})"))), "duplicate key: primary key i:2 on users");
+    auto third = txn.insert("users", object(R"({"id": 3, "score": 7})"));
+    ASSERT_TRUE(third) << third.error().text();
+    EXPECT_EQ(text_of(*third), R"({"id":3,"score":7,"name":"anon","email":null})");
+    EXPECT_EQ(rows(txn, "users"),
+              (std::vector<std::string>{R"({"id":1,"email":null,"name":null,"score":null})",
+                                        R"({"id":2,"name":"anon","email":null,"score":null})",
+                                        R"({"id":3,"score":7,"name":"anon","email":null})"}));
+    std::move(txn).rollback();
+}
+
 // Key checks against a table holding more rows than the batch, one row and
 // a batch alike: each key is judged as of the transaction's read point,
 // whatever commits after it delete, re-key or insert, and rows the

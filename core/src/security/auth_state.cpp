@@ -1,5 +1,6 @@
 #include "core/src/security/auth_state.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/src/debug_text.h"
@@ -8,14 +9,20 @@ namespace rerazuder::core {
 
 namespace dt = debug_text;
 
-bool AuthStateInner::require_auth() const {
-    std::shared_lock lock(require_auth_lock_);
-    return require_auth_;
-}
+namespace {
+
+// The flag is read on every staged row and set by a few commands: it is
+// read and written atomically, the reader taking no lock, while a writer
+// still takes the flag's lock against another writer.
+std::atomic_ref<bool> flag(const bool& require_auth) { return std::atomic_ref<bool>(const_cast<bool&>(require_auth)); }
+
+}  // namespace
+
+bool AuthStateInner::require_auth() const { return flag(require_auth_).load(std::memory_order_acquire); }
 
 void AuthStateInner::set_require_auth(bool require_auth) {
     std::unique_lock lock(require_auth_lock_);
-    require_auth_ = require_auth;
+    flag(require_auth_).store(require_auth, std::memory_order_release);
 }
 
 std::optional<Principal> AuthStateInner::principal() const {

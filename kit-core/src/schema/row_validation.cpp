@@ -148,6 +148,25 @@ std::optional<std::string> broken_rule(const Column& column, const json::JsonVal
     }
 }
 
+// Whether broken_rule finds nothing to say without being asked: a present,
+// non-null scalar of its column's own kind with no bound to measure, as
+// most values of a bulk load are. Inline, so that such a value costs no
+// call and no empty message result.
+inline bool plainly_valid(const Column& column, const json::JsonValue* value) {
+    if (value == nullptr) return false;
+    switch (value->kind()) {
+        case json::JsonKind::boolean: return column.storage_type == StorageType::Bool;
+        case json::JsonKind::number:
+            if (column.min || column.max) return false;
+            if (column.storage_type == StorageType::Float64) return true;
+            return column.storage_type == StorageType::Int64 && is_plain_integer(*value) &&
+                   value->as_number()->as_i64().has_value();
+        case json::JsonKind::string:
+            return column.storage_type == StorageType::Text && !column.min_length && !column.max_length;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::string ColumnValidationError::text() const {
@@ -159,7 +178,9 @@ std::optional<ColumnValidationError> Table::validate_row(const json::JsonObject&
     const std::span<const Column> all = columns;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Column& col = all[i];
-        if (auto message = broken_rule(col, column_member(row, i, col.name))) {
+        const json::JsonValue* value = column_member(row, i, col.name);
+        if (plainly_valid(col, value)) continue;
+        if (auto message = broken_rule(col, value)) {
             return ColumnValidationError::make(name, col.name, std::move(*message));
         }
     }
@@ -171,6 +192,7 @@ std::optional<ColumnValidationError> Table::fill_and_validate_row(json::JsonObje
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Column& col = all[i];
         const json::JsonValue* value = column_member(row, i, col.name);
+        if (plainly_valid(col, value)) continue;
         // A filled null breaks the rules a missing member breaks.
         if (value == nullptr) row.insert(col.name, json::JsonValue(nullptr));
         if (auto message = broken_rule(col, value)) {

@@ -202,9 +202,19 @@ private:
                                                               Gate gate) const;
 
     // --- row writes ---
+    // What insert_row reads of the table's definition for every row: read
+    // once for the rows of a call, and for the calls per row into one table
+    // while the schema stands.
+    struct InsertFacts {
+        explicit InsertFacts(const Table& table);
+        // The column of a one-column key (nullptr: none of that name).
+        const Column* key_column = nullptr;
+        // Whether any column has a default.
+        bool defaults = false;
+    };
     // The stored row, as the table's overlay recorded it.
-    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, platform::json::JsonObject row,
-                                                                   InsertBatch* batch);
+    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, const InsertFacts& facts,
+                                                                   platform::json::JsonObject row, InsertBatch* batch);
     // insert_many handing each stored row to `take`, which may keep it.
     [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::vector<platform::json::JsonObject> rows,
                                               const std::function<KitResult<void>(platform::json::JsonObject&)>& take);
@@ -255,6 +265,7 @@ private:
         std::string name;
         const Table* table = nullptr;
         uint64_t schema_replacements = 0;
+        std::optional<InsertFacts> facts;
     };
     LastInsertTable last_insert_table_;
     // stored_rows_none's answers by table name, and the last one given:

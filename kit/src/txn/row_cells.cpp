@@ -11,6 +11,19 @@ namespace rerazuder::kit {
 
 namespace json = platform::json;
 
+namespace {
+
+// A scalar member's cell, made by the vector where it stores it: the value
+// is built in the cell instead of in a result it is then moved out of.
+struct ScalarCell {
+    std::uint16_t column_id;
+    const json::JsonValue& member;
+    StorageType type;
+    operator core::Cell() const { return core::Cell{column_id, scalar_to_cell_value(member, type)}; }
+};
+
+}  // namespace
+
 KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row) {
     // The column count read once: the appends below may alias anything as
     // far as the compiler knows, so it would be read back every column.
@@ -21,10 +34,15 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& column = columns[i];
         const json::JsonValue* member = column_member(row, i, column.name);
-        auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
-        if (!value) return kit_fail(std::move(value.error()));
-        // Made in place: a value moved once, not through a temporary cell.
-        cells.emplace_back(static_cast<uint16_t>(column.id), std::move(*value));
+        const json::JsonValue& value = member ? *member : kNull;
+        const auto column_id = static_cast<std::uint16_t>(column.id);
+        if (!value.is_array() && !value.is_object()) {
+            cells.emplace_back(ScalarCell{column_id, value, column.storage_type});
+            continue;
+        }
+        auto converted = json_to_cell_value(value, column.storage_type);
+        if (!converted) return kit_fail(std::move(converted.error()));
+        cells.emplace_back(column_id, std::move(*converted));
     }
     return cells;
 }

@@ -44,8 +44,12 @@ KitResult<bool> keys_looked_up(const KitDatabase& db, const core::CoreTransactio
 
 }  // namespace
 
-KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row,
-                                                       InsertBatch* batch) {
+KitTransaction::InsertFacts::InsertFacts(const Table& table)
+    : key_column(table.primary_key.size() == 1 ? table.column(table.primary_key.front()) : nullptr),
+      defaults(std::ranges::any_of(table.columns, [](const Column& c) { return c.default_value.has_value(); })) {}
+
+KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, const InsertFacts& facts,
+                                                       json::JsonObject row, InsertBatch* batch) {
     // The key's staged-row probe, asked below, is a cache miss in a large
     // overlay: started now, it overlaps the defaults and checks. The row's
     // own key is the usual final one; any other only wastes the load.
@@ -63,7 +67,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         // The key column's member looked for at the column's place first,
         // as the key encoding looks for it.
         const std::string& key_name = table.primary_key.front();
-        const Column* key_column = table.column(key_name);
+        const Column* key_column = facts.key_column;
         const json::JsonValue* key =
             key_column ? column_member(row, static_cast<std::size_t>(key_column - table.columns.data()), key_name)
                        : row.find(key_name);
@@ -78,8 +82,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     }
     // A table without column defaults (most bulk loads) skips the call: its
     // success result alone costs more than finding no default.
-    const bool defaults = std::ranges::any_of(table.columns, [](const Column& c) { return c.default_value.has_value(); });
-    if (defaults) {
+    if (facts.defaults) {
         if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
             return kit_fail(std::move(defaulted.error()));
         }
@@ -181,9 +184,9 @@ KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::
     if (last.table == nullptr || last.schema_replacements != db_->schema_replacements() || last.name != name) {
         auto table = kit_table(name);
         if (!table) return kit_fail(std::move(table.error()));
-        last = LastInsertTable{std::string(name), *table, db_->schema_replacements()};
+        last = LastInsertTable{std::string(name), *table, db_->schema_replacements(), InsertFacts(**table)};
     }
-    return insert_row(*last.table, std::move(row), nullptr);
+    return insert_row(*last.table, *last.facts, std::move(row), nullptr);
 }
 
 KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,
@@ -215,6 +218,7 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     auto found = kit_table(name);
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
+    const InsertFacts facts(table);
     InsertBatch batch;
     // The stored keys, read once for the batch's checks.
     const auto read_stored_keys = [&]() -> KitResult<void> {
@@ -271,7 +275,7 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
                     if (auto read = read_stored_keys(); !read) return kit_fail(std::move(read.error()));
                 }
             }
-            return insert_row(table, std::move(rows[i]), &batch);
+            return insert_row(table, facts, std::move(rows[i]), &batch);
         }();
         auto visited = inserted ? take(*inserted) : KitResult<void>();
         if (!inserted || !visited) {
