@@ -151,10 +151,18 @@ private:
 // `visit` takes each row as an rvalue.
 // Writes the cells of `index` into `cells`, keeping what each cell already
 // holds for reuse. False when `cells` also held columns the page has none of
-// (a row read another way); cleared, a second call then succeeds.
-bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeColumn>> columns, std::size_t index) {
+// (a row read another way); cleared, a second call then succeeds. The cells
+// are walked alongside the columns: a refilled row finds each cell where
+// the last row left it, an emptied one takes each at its end.
+bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeCellReader>> columns,
+                  std::size_t index) {
     cells.reserve(columns.size());
-    for (const auto& [id, column] : columns) native_cell_into(column, index, cells[id]);
+    auto cell = cells.begin();
+    for (const auto& [id, column] : columns) {
+        if (cell == cells.end() || cell->first != id) cell = cells.try_emplace(id).first;
+        column.into(index, cell->second);
+        ++cell;
+    }
     return cells.size() == columns.size();
 }
 
@@ -176,34 +184,44 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         first += rows;
     }
     const auto& defs = run.schema().columns;
-    std::vector<std::pair<uint16_t, NativeColumn>> columns;
-    std::vector<int64_t> epochs;
+    // The page's columns as the decoded-page cache holds them, shared rather
+    // than copied per scan; the readers and `epochs` point into them.
+    std::vector<std::shared_ptr<const NativeColumn>> held;
+    std::vector<std::pair<uint16_t, NativeCellReader>> readers;
+    std::vector<int64_t> assigned_epochs;
+    std::span<const int64_t> epochs;
     bool row_by_row = false;
     std::optional<uint64_t> loaded;
     auto load = [&](uint64_t page) -> Result<void> {
         const uint64_t rows = (*page_rows)[page];
-        columns.clear();
+        readers.clear();
+        held.clear();
         row_by_row = false;
         for (const RunColumnDef& def : defs) {
+            std::shared_ptr<const NativeColumn> column;
             if (!run.column(def.id)) {
-                columns.emplace_back(def.id, NativeColumn::all_null(native_kind_of(def.ty), rows));
-                continue;
+                column = std::make_shared<const NativeColumn>(NativeColumn::all_null(native_kind_of(def.ty), rows));
+            } else {
+                auto decoded = PageCache::shared_page(run, def.ty, def.id, page, rows);
+                if (!decoded) {
+                    row_by_row = true;
+                    break;
+                }
+                column = std::move(*decoded);
             }
-            auto decoded = PageCache::decode_pages(run, def.ty, def.id, page, rows);
-            if (!decoded) {
-                row_by_row = true;
-                break;
-            }
-            columns.emplace_back(def.id, std::move(*decoded));
+            readers.emplace_back(def.id, NativeCellReader(*column));
+            held.push_back(std::move(column));
         }
         if (run.assigned_epoch()) {
-            epochs.assign(rows, static_cast<int64_t>(*run.assigned_epoch()));
+            assigned_epochs.assign(rows, static_cast<int64_t>(*run.assigned_epoch()));
+            epochs = assigned_epochs;
         } else {
-            auto decoded = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kEpochColumn, page, rows);
+            auto decoded = PageCache::shared_page(run, TypeId(TypeKind::Int64), kEpochColumn, page, rows);
             if (!decoded) return fail(std::move(decoded.error()));
-            const auto* data = std::get_if<NativeInt64>(&decoded->storage());
+            const auto* data = std::get_if<NativeInt64>(&(*decoded)->storage());
             if (data == nullptr) return fail(Error::invalid_argument("sys epoch not int64"));
             epochs = data->data;
+            held.push_back(std::move(*decoded));
         }
         loaded = page;
         return {};
@@ -230,9 +248,9 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             // Refilled in place: a visitor that only reads leaves the cells
             // (and a text cell's buffer) to the next row, so a row costs no
             // allocation; one that moved the row away leaves it empty.
-            if (!refill_cells(row.columns, columns, static_cast<std::size_t>(index))) {
+            if (!refill_cells(row.columns, readers, static_cast<std::size_t>(index))) {
                 row.columns.clear();
-                refill_cells(row.columns, columns, static_cast<std::size_t>(index));
+                refill_cells(row.columns, readers, static_cast<std::size_t>(index));
             }
         }
         row.row_id = RowId{scan->row_ids[i]};
