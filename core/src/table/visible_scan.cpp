@@ -143,12 +143,6 @@ private:
     RunVersion best_at_;
 };
 
-// A table that is one run with nothing in memory: the run's visible rows
-// (chosen by the run scan, the same rule the merge applies) built page by
-// page from its decoded columns, with no per-version merge. A page whose
-// columns have no native form is read row by row, as the version cursor
-// reads it.
-// `visit` takes each row as an rvalue.
 // Writes the cells of `index` into `cells`, keeping what each cell already
 // holds for reuse. False when `cells` also held columns the page has none of
 // (a row read another way); cleared, a second call then succeeds. The cells
@@ -166,6 +160,14 @@ bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeCe
     return cells.size() == columns.size();
 }
 
+// A table that is one run with nothing in memory: the run's visible rows
+// (chosen by the run scan, the same rule the merge applies) built page by
+// page from its decoded columns, with no per-version merge. A page whose
+// columns have no native form is read row by row, as the version cursor
+// reads it. `visit` sees each row as a const lvalue: the row is refilled in
+// place for the next, so a collector's copy (an array of the row's size
+// and its values) costs less than rebuilding the row cell by cell after a
+// move.
 template <class Visit>
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                   const CancellationScope* scope, Visit& visit) {
@@ -245,9 +247,8 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             if (!read) return fail(std::move(read.error()));
             row = std::move(read->row);
         } else {
-            // Refilled in place: a visitor that only reads leaves the cells
-            // (and a text cell's buffer) to the next row, so a row costs no
-            // allocation; one that moved the row away leaves it empty.
+            // Refilled in place: the cells (and a text cell's buffer) are
+            // left to the next row, so a row costs no allocation of its own.
             if (!refill_cells(row.columns, readers, static_cast<std::size_t>(index))) {
                 row.columns.clear();
                 refill_cells(row.columns, readers, static_cast<std::size_t>(index));
@@ -257,7 +258,7 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
         row.deleted = false;
         if (is_expired(table.counters().ttl, row, now)) continue;
-        if (auto r = visit(std::move(row)); !r) return r;
+        if (auto r = visit(std::as_const(row)); !r) return r;
     }
     if (scope != nullptr) return check_cancellation(*scope);
     return {};
@@ -349,8 +350,9 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
 namespace {
 
 // The visible rows in order: an in-memory row is handed over where it lies
-// (`visit(const Row&)`), a row decoded from a run as the scan's own
-// (`visit(Row&&)`), so a collector copies only what it must.
+// (`visit(const Row&)`), a row the merge decoded from a run as the scan's
+// own (`visit(Row&&)`), so a collector copies only what it must; a single
+// run's rows come as `const Row&` from the row the scan refills.
 template <class Visit>
 Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now, const CancellationScope* scope,
                        Visit& visit) {
