@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "core/src/columnar/native_cell.h"
 #include "platform/src/binary_codec.h"
@@ -27,13 +29,34 @@ std::vector<uint8_t> be_bytes(uint64_t v) {
     return out.take();
 }
 
-// Copies the validity bits of rows [start, end) to bits 0 .. end - start.
+// Copies the validity bits of rows [start, end) to bits 0 .. end - start, a
+// byte at a time; bits past the source's last byte read as unset and the
+// bits past end - start in the last byte are left unset.
 std::vector<uint8_t> slice_validity(std::span<const uint8_t> validity, std::size_t start, std::size_t end) {
     std::vector<uint8_t> out((end - start + 7) / 8, 0);
-    for (std::size_t i = start; i < end; ++i) {
-        if (validity_bit(validity, i)) set_validity_bit(out, i - start);
+    const std::size_t first = start / 8;
+    const unsigned shift = static_cast<unsigned>(start % 8);
+    auto source = [&](std::size_t byte) -> unsigned { return byte < validity.size() ? validity[byte] : 0u; };
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        unsigned bits = source(first + j) >> shift;
+        if (shift != 0) bits |= source(first + j + 1) << (8 - shift);
+        out[j] = static_cast<uint8_t>(bits);
     }
+    if (const std::size_t tail = (end - start) % 8; tail != 0) out.back() &= static_cast<uint8_t>((1u << tail) - 1);
     return out;
+}
+
+// Positions that are one ascending stretch of rows, first, first + 1, ...,
+// ending before the largest index.
+bool one_stretch(std::span<const std::size_t> positions) {
+    if (positions.empty() || positions.back() < positions.front() ||
+        positions.back() == std::numeric_limits<std::size_t>::max()) {
+        return false;
+    }
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+        if (positions[i] != positions[i - 1] + 1) return false;
+    }
+    return true;
 }
 
 // Checks the offsets of row `row` and returns its byte range.
@@ -166,32 +189,26 @@ std::optional<Value> NativeColumn::get(std::size_t row) const {
     return out;
 }
 
+NativeCellReader::NativeCellReader(const NativeColumn& column) : kind_(column.kind()), validity_(column.validity()) {
+    std::visit(Overload{[&](const NativeBytes& c) {
+                            rows_ = c.offsets.empty() ? 0 : c.offsets.size() - 1;
+                            data_ = c.offsets.data();
+                            bytes_ = &c;
+                        },
+                        [&](const auto& c) {
+                            rows_ = c.data.size();
+                            data_ = c.data.data();
+                        }},
+               column.storage());
+}
+
+void NativeCellReader::assign_bytes(std::size_t row, Value& out) const {
+    const auto [begin, end] = bytes_range(*bytes_, row);
+    out.assign_bytes(bytes_->values.data() + begin, bytes_->values.data() + end);
+}
+
 bool native_cell_into(const NativeColumn& column, std::size_t row, Value& out) {
-    const bool held = column.is_valid(row) &&
-                      std::visit(Overload{[&](const NativeInt64& c) {
-                                              if (row >= c.data.size()) return false;
-                                              out = Value::int64(c.data[row]);
-                                              return true;
-                                          },
-                                          [&](const NativeFloat64& c) {
-                                              if (row >= c.data.size()) return false;
-                                              out = Value::float64(c.data[row]);
-                                              return true;
-                                          },
-                                          [&](const NativeBool& c) {
-                                              if (row >= c.data.size()) return false;
-                                              out = Value::boolean(c.data[row] != 0);
-                                              return true;
-                                          },
-                                          [&](const NativeBytes& c) {
-                                              if (row + 1 >= c.offsets.size()) return false;
-                                              const auto [begin, end] = bytes_range(c, row);
-                                              out.assign_bytes(c.values.data() + begin, c.values.data() + end);
-                                              return true;
-                                          }},
-                                 column.storage());
-    if (!held) out = Value::null();
-    return held;
+    return NativeCellReader(column).into(row, out);
 }
 
 NativeColumn NativeColumn::slice(std::size_t start, std::size_t end) const {
@@ -218,7 +235,7 @@ NativeColumn NativeColumn::slice(std::size_t start, std::size_t end) const {
                  },
                  [&](const auto& c) {
                      if (end > c.data.size()) invariant_failed("native column slice outside the column");
-                     auto out = c;
+                     std::decay_t<decltype(c)> out;
                      out.data.assign(c.data.begin() + static_cast<std::ptrdiff_t>(start),
                                      c.data.begin() + static_cast<std::ptrdiff_t>(end));
                      out.validity = slice_validity(c.validity, start, end);
@@ -305,6 +322,22 @@ Result<NativeColumn> NativeColumn::take(std::span<const std::size_t> positions) 
     // One row, as a point read takes it from each column: its cell copied
     // straight, without the passes a batch of rows needs.
     if (positions.size() == 1) return take_row(positions[0], is_valid(positions[0]));
+    // A stretch of rows, as a key range selects them: copied whole, after
+    // the checks the row-by-row copy makes on each row.
+    if (one_stretch(positions)) {
+        const std::size_t first = positions.front();
+        const std::size_t end = positions.back() + 1;
+        if (const auto* src = std::get_if<NativeBytes>(&storage_)) {
+            if (end >= src->offsets.size()) invariant_failed("native column take outside the column");
+            for (std::size_t p = first; p < end; ++p) {
+                if (src->offsets[p] > src->offsets[p + 1]) invariant_failed("native bytes column offsets out of range");
+            }
+            if (src->offsets[end] > src->values.size()) invariant_failed("native bytes column offsets out of range");
+        } else if (end > rows()) {
+            invariant_failed("native column take outside the column");
+        }
+        return slice(first, end);
+    }
     std::vector<uint8_t> validity((positions.size() + 7) / 8, 0);
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (is_valid(positions[i])) set_validity_bit(validity, i);

@@ -190,8 +190,9 @@ Result<NativeColumn> PageCache::take_from_page(const SortedRun& run, const TypeI
                                                std::span<const std::size_t> positions) {
     auto page = shared_page(run, type, column_id, page_seq, row_count);
     if (!page) return fail(std::move(page.error()));
+    const std::size_t rows = (*page)->rows();  // asked once: each ask visits the storage
     for (std::size_t p : positions) {
-        if (p >= (*page)->rows()) return fail(Error::invalid_argument("batch position outside its page"));
+        if (p >= rows) return fail(Error::invalid_argument("batch position outside its page"));
     }
     return (*page)->take(positions);
 }

@@ -143,21 +143,31 @@ private:
     RunVersion best_at_;
 };
 
+// Writes the cells of `index` into `cells`, keeping what each cell already
+// holds for reuse. False when `cells` also held columns the page has none of
+// (a row read another way); cleared, a second call then succeeds. The cells
+// are walked alongside the columns: a refilled row finds each cell where
+// the last row left it, an emptied one takes each at its end.
+bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeCellReader>> columns,
+                  std::size_t index) {
+    cells.reserve(columns.size());
+    auto cell = cells.begin();
+    for (const auto& [id, column] : columns) {
+        if (cell == cells.end() || cell->first != id) cell = cells.try_emplace(id).first;
+        column.into(index, cell->second);
+        ++cell;
+    }
+    return cells.size() == columns.size();
+}
+
 // A table that is one run with nothing in memory: the run's visible rows
 // (chosen by the run scan, the same rule the merge applies) built page by
 // page from its decoded columns, with no per-version merge. A page whose
 // columns have no native form is read row by row, as the version cursor
-// reads it.
-// `visit` takes each row as an rvalue.
-// Writes the cells of `index` into `cells`, keeping what each cell already
-// holds for reuse. False when `cells` also held columns the page has none of
-// (a row read another way); cleared, a second call then succeeds.
-bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeColumn>> columns, std::size_t index) {
-    cells.reserve(columns.size());
-    for (const auto& [id, column] : columns) native_cell_into(column, index, cells[id]);
-    return cells.size() == columns.size();
-}
-
+// reads it. `visit` sees each row as a const lvalue: the row is refilled in
+// place for the next, so a collector's copy (an array of the row's size
+// and its values) costs less than rebuilding the row cell by cell after a
+// move.
 template <class Visit>
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                   const CancellationScope* scope, Visit& visit) {
@@ -176,34 +186,44 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         first += rows;
     }
     const auto& defs = run.schema().columns;
-    std::vector<std::pair<uint16_t, NativeColumn>> columns;
-    std::vector<int64_t> epochs;
+    // The page's columns as the decoded-page cache holds them, shared rather
+    // than copied per scan; the readers and `epochs` point into them.
+    std::vector<std::shared_ptr<const NativeColumn>> held;
+    std::vector<std::pair<uint16_t, NativeCellReader>> readers;
+    std::vector<int64_t> assigned_epochs;
+    std::span<const int64_t> epochs;
     bool row_by_row = false;
     std::optional<uint64_t> loaded;
     auto load = [&](uint64_t page) -> Result<void> {
         const uint64_t rows = (*page_rows)[page];
-        columns.clear();
+        readers.clear();
+        held.clear();
         row_by_row = false;
         for (const RunColumnDef& def : defs) {
+            std::shared_ptr<const NativeColumn> column;
             if (!run.column(def.id)) {
-                columns.emplace_back(def.id, NativeColumn::all_null(native_kind_of(def.ty), rows));
-                continue;
+                column = std::make_shared<const NativeColumn>(NativeColumn::all_null(native_kind_of(def.ty), rows));
+            } else {
+                auto decoded = PageCache::shared_page(run, def.ty, def.id, page, rows);
+                if (!decoded) {
+                    row_by_row = true;
+                    break;
+                }
+                column = std::move(*decoded);
             }
-            auto decoded = PageCache::decode_pages(run, def.ty, def.id, page, rows);
-            if (!decoded) {
-                row_by_row = true;
-                break;
-            }
-            columns.emplace_back(def.id, std::move(*decoded));
+            readers.emplace_back(def.id, NativeCellReader(*column));
+            held.push_back(std::move(column));
         }
         if (run.assigned_epoch()) {
-            epochs.assign(rows, static_cast<int64_t>(*run.assigned_epoch()));
+            assigned_epochs.assign(rows, static_cast<int64_t>(*run.assigned_epoch()));
+            epochs = assigned_epochs;
         } else {
-            auto decoded = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kEpochColumn, page, rows);
+            auto decoded = PageCache::shared_page(run, TypeId(TypeKind::Int64), kEpochColumn, page, rows);
             if (!decoded) return fail(std::move(decoded.error()));
-            const auto* data = std::get_if<NativeInt64>(&decoded->storage());
+            const auto* data = std::get_if<NativeInt64>(&(*decoded)->storage());
             if (data == nullptr) return fail(Error::invalid_argument("sys epoch not int64"));
             epochs = data->data;
+            held.push_back(std::move(*decoded));
         }
         loaded = page;
         return {};
@@ -227,19 +247,18 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             if (!read) return fail(std::move(read.error()));
             row = std::move(read->row);
         } else {
-            // Refilled in place: a visitor that only reads leaves the cells
-            // (and a text cell's buffer) to the next row, so a row costs no
-            // allocation; one that moved the row away leaves it empty.
-            if (!refill_cells(row.columns, columns, static_cast<std::size_t>(index))) {
+            // Refilled in place: the cells (and a text cell's buffer) are
+            // left to the next row, so a row costs no allocation of its own.
+            if (!refill_cells(row.columns, readers, static_cast<std::size_t>(index))) {
                 row.columns.clear();
-                refill_cells(row.columns, columns, static_cast<std::size_t>(index));
+                refill_cells(row.columns, readers, static_cast<std::size_t>(index));
             }
         }
         row.row_id = RowId{scan->row_ids[i]};
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
         row.deleted = false;
         if (is_expired(table.counters().ttl, row, now)) continue;
-        if (auto r = visit(std::move(row)); !r) return r;
+        if (auto r = visit(std::as_const(row)); !r) return r;
     }
     if (scope != nullptr) return check_cancellation(*scope);
     return {};
@@ -331,8 +350,9 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
 namespace {
 
 // The visible rows in order: an in-memory row is handed over where it lies
-// (`visit(const Row&)`), a row decoded from a run as the scan's own
-// (`visit(Row&&)`), so a collector copies only what it must.
+// (`visit(const Row&)`), a row the merge decoded from a run as the scan's
+// own (`visit(Row&&)`), so a collector copies only what it must; a single
+// run's rows come as `const Row&` from the row the scan refills.
 template <class Visit>
 Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now, const CancellationScope* scope,
                        Visit& visit) {

@@ -99,6 +99,62 @@ TEST(NativeColumn, ConcatSkipsOtherKindsAndTakeRepeats) {
     EXPECT_EQ(taken->storage(), NativeColumn::Storage(NativeInt64{{3, 1, 3}, {0x07}}));
 }
 
+// A stretch of consecutive rows, as a key range selects them, taken at every
+// start and length over the validity bytes' edges: the same column as the
+// cells it picks, and as slice gives; a bitmap shorter than the rows reads
+// the rows past it as null.
+TEST(NativeColumn, TakenStretchesAgreeWithTheCellsTheyPick) {
+    std::mt19937_64 rng(17);
+    const std::vector<Value> kinds_of_cell{Value::null(), Value::int64(-4), Value::float64(2.5), Value::boolean(true),
+                                           Value::bytes(b({})), Value::bytes(b({1, 2, 3})), Value::bytes(b({5}))};
+    constexpr std::size_t kRows = 21;
+    for (TypeKind type_kind : {TypeKind::Int64, TypeKind::Float64, TypeKind::Bool, TypeKind::Bytes}) {
+        const TypeId type(type_kind);
+        std::vector<Value> held;
+        held.reserve(kRows);
+        std::vector<const Value*> cells;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            held.push_back(kinds_of_cell[rng() % kinds_of_cell.size()]);
+            cells.push_back(rng() % 4 == 0 ? nullptr : &held.back());
+        }
+        const NativeColumn whole = NativeColumn::from_value_refs(type, cells);
+        for (std::size_t first = 0; first < kRows; ++first) {
+            for (std::size_t n = 2; first + n <= kRows; ++n) {
+                SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type_kind) << " rows " << first << "+"
+                                                  << n);
+                std::vector<std::size_t> positions(n);
+                for (std::size_t i = 0; i < n; ++i) positions[i] = first + i;
+                auto taken = whole.take(positions);
+                ASSERT_TRUE(taken);
+                const std::vector<const Value*> picked(cells.begin() + first, cells.begin() + first + n);
+                EXPECT_EQ(taken->storage(), NativeColumn::from_value_refs(type, picked).storage());
+                EXPECT_EQ(taken->storage(), whole.slice(first, first + n).storage());
+            }
+        }
+    }
+    const NativeColumn short_bits(NativeInt64{std::vector<int64_t>(12, 5), {0xFF}});
+    const std::size_t across[] = {6, 7, 8, 9};
+    auto taken = short_bits.take(across);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->storage(), NativeColumn::Storage(NativeInt64{{5, 5, 5, 5}, {0x03}}));
+}
+
+// A stretch is checked as the rows are one by one: past the end, or over
+// offsets that run backwards, is an invariant failure, not a read outside.
+TEST(NativeColumn, TakenStretchOutsideTheColumnOrOverBadOffsetsFails) {
+    const NativeColumn ints(NativeInt64{{1, 2, 3}, {0x07}});
+    const std::size_t past[] = {1, 2, 3};
+    EXPECT_THROW((void)ints.take(past), platform::InvariantFailure);
+    const NativeColumn text = bytes_column({0, 2, 5, 9}, b({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_THROW((void)text.take(past), platform::InvariantFailure);
+    const NativeColumn backwards = bytes_column({0, 4, 2, 5}, b({0, 1, 2, 3, 4}));
+    const std::size_t all[] = {0, 1, 2};
+    EXPECT_THROW((void)backwards.take(all), platform::InvariantFailure);
+    const NativeColumn beyond = bytes_column({0, 2, 7}, b({0, 1, 2}));
+    const std::size_t both[] = {0, 1};
+    EXPECT_THROW((void)beyond.take(both), platform::InvariantFailure);
+}
+
 TEST(NativeColumn, BytesPast4GiBFailInsteadOfWrapping) {
     // One row referenced 2^20 + 1 times: 4 KiB each passes 4 GiB without
     // allocating the source twice.

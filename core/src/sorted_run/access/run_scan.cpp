@@ -1,6 +1,7 @@
 #include "core/src/sorted_run/access/run_scan.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/access/whole_column.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
+#include "core/src/sorted_run/page_cache.h"
 
 namespace rerazuder::core {
 namespace {
@@ -32,21 +34,52 @@ Result<bool> reaches_newest_commit(const SortedRun& run, const SnapshotStamp& at
     return !*newest || **newest <= at.ts;
 }
 
+// The run's row ids in order, read page after page as the decoded-page
+// cache holds them: neither each page nor their join is copied first. A run
+// without a row-id page reads as the whole-column decode gives it.
+Result<std::vector<uint64_t>> run_row_ids(const SortedRun& run) {
+    const ColumnPageHeader* entry = run.column(kRowIdColumn);
+    if (entry == nullptr || entry->pages.empty()) {
+        auto ids = decode_whole_column(run, kRowIdColumn);
+        if (!ids) return fail(std::move(ids.error()));
+        const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
+        if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
+        return std::vector<uint64_t>(id_data->data.begin(), id_data->data.end());
+    }
+    const TypeId& type = run.column_type(kRowIdColumn);
+    std::vector<std::shared_ptr<const NativeColumn>> pages;
+    pages.reserve(entry->pages.size());
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < entry->pages.size(); ++p) {
+        auto page = PageCache::shared_page(run, type, kRowIdColumn, p, entry->pages[p].row_count);
+        if (!page) return fail(std::move(page.error()));
+        const auto* data = std::get_if<NativeInt64>(&(*page)->storage());
+        if (data == nullptr) return fail(Error::invalid_argument("sys row_id not int64"));
+        total += data->data.size();
+        pages.push_back(std::move(*page));
+    }
+    std::vector<uint64_t> ids;
+    ids.reserve(total);
+    for (const auto& page : pages) {
+        const std::vector<int64_t>& data = std::get<NativeInt64>(page->storage()).data;
+        ids.insert(ids.end(), data.begin(), data.end());
+    }
+    return ids;
+}
+
 // Every row visible without consulting epochs or deletion markers: a
 // unique-row-id run created at or before the read epoch.
 Result<RunScan> scan_unique_run(const SortedRun& run, const SnapshotStamp& at) {
-    auto ids = decode_whole_column(run, kRowIdColumn);
+    auto ids = run_row_ids(run);
     if (!ids) return fail(std::move(ids.error()));
-    const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
-    if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
     RunScan out;
-    const std::size_t n = id_data->data.size();
+    const std::size_t n = ids->size();
     auto every_row = reaches_newest_commit(run, at);
     if (!every_row) return fail(std::move(every_row.error()));
     if (*every_row) {
         out.positions.resize(n);
         for (std::size_t i = 0; i < n; ++i) out.positions[i] = i;
-        out.row_ids.assign(id_data->data.begin(), id_data->data.end());
+        out.row_ids = std::move(*ids);
         return out;
     }
     auto hlcs = run_hlcs(run);
@@ -55,7 +88,7 @@ Result<RunScan> scan_unique_run(const SortedRun& run, const SnapshotStamp& at) {
         const auto hlc = i < hlcs->size() ? (*hlcs)[i] : std::nullopt;
         if (!hlc || *hlc <= at.ts) {
             out.positions.push_back(i);
-            out.row_ids.push_back(static_cast<uint64_t>(id_data->data[i]));
+            out.row_ids.push_back((*ids)[i]);
         }
     }
     return out;

@@ -176,6 +176,12 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
             }
             PageSelection selection{page, {}};
             selection.positions.reserve(stretch->to - stretch->from);
+            // Room for the page's matches at once, still growing by doubling
+            // over many pages.
+            if (const std::size_t need = out.row_ids.size() + (stretch->to - stretch->from);
+                need > out.row_ids.capacity()) {
+                out.row_ids.reserve(std::max(need, 2 * out.row_ids.capacity()));
+            }
             for (std::size_t i = stretch->from; i < stretch->to; ++i) {
                 if (!row_matches(*stretch, bounds, *values, i)) continue;
                 if (hlcs != nullptr) {

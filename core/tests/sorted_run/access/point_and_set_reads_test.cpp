@@ -154,6 +154,39 @@ TEST(RunReadPaths, UniqueRunScanTakesEveryRowAndFiltersByHlc) {
     EXPECT_EQ(visible_positions(run, at_hlc(40, 5)).value(), (std::vector<uint64_t>{0, 2}));
 }
 
+// The same over two pages of sparse row ids: the ids are read page after
+// page, in order, with the rows past the read point's timestamp left out on
+// both pages.
+TEST(RunReadPaths, UniqueRunScanOverTwoPagesKeepsEveryIdInOrder) {
+    RunWriteOptions options = options_for(two_column_schema(), 1, 5);
+    options.unique_row_ids = true;
+    constexpr uint64_t kRows = 65536 + 300;
+    std::vector<Version> versions;
+    versions.reserve(kRows);
+    std::vector<uint64_t> all_ids, early_ids, early_positions;
+    for (uint64_t p = 0; p < kRows; ++p) {
+        const uint64_t id = 4 + 3 * p;
+        const bool late = p % 7 == 3;
+        versions.push_back({id, 5, false, static_cast<int64_t>(p), late ? std::optional(hlc(50)) : std::nullopt});
+        all_ids.push_back(id);
+        if (!late) {
+            early_ids.push_back(id);
+            early_positions.push_back(p);
+        }
+    }
+    SortedRun run = write_open(versions, options);
+    ASSERT_EQ(run.column(kRowIdColumn)->pages.size(), 2u);
+    auto every = scan_run(run, at_epoch(5));
+    ASSERT_TRUE(every);
+    EXPECT_EQ(every->row_ids, all_ids);
+    ASSERT_EQ(every->positions.size(), kRows);
+    EXPECT_EQ(every->positions.back(), kRows - 1);
+    auto early = scan_run(run, at_hlc(40, 5));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->row_ids, early_ids);
+    EXPECT_EQ(early->positions, early_positions);
+}
+
 TEST(RunReadPaths, AssignedEpochReplacesTheStoredEpochs) {
     RunWriteOptions options = options_for(two_column_schema(), 1, 0);
     options.deferred_epoch = true;
