@@ -36,17 +36,31 @@ Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const p
 }
 
 Result<void> RunLookupDirectory::add_locators(platform::uint128 run_id, const RowVersionEnvelopes& envelopes) {
-    for (const auto& [row_id, envelope] : envelopes) {
-        if (auto reason = check_version_envelope(envelope)) {
+    for (const RowVersionEnvelopes::Stretch& stretch : envelopes) {
+        if (auto reason = check_version_envelope(stretch.envelope)) {
             return fail(Error::invalid_argument(
                 fmt::format("run-lookup builder emitted invalid locator metadata: {}", name(*reason))));
         }
         RunLocator locator;
-        static_cast<VersionEnvelope&>(locator) = envelope;
+        static_cast<VersionEnvelope&>(locator) = stretch.envelope;
         locator.run_id = run_id;
-        insert_locator(row_id, locator);
+        insert_locator_rows(stretch.first, stretch.rows, locator);
     }
     return {};
+}
+
+void RunLookupDirectory::insert_locator_rows(uint64_t first, uint64_t rows, const RunLocator& locator) {
+    for (uint64_t i = 0; i < rows; ++i) {
+        const uint64_t row_id = first + i;
+        const bool past_every_row = overflow_.empty() && (!tail_row_ || row_id > *tail_row_);
+        insert_locator(row_id, locator);
+        if (past_every_row && i + 1 < rows) {
+            // The row is the tail now, its list the locator alone, and the
+            // rows after it are past every row too: they share that list.
+            append_rows_with_tail_list(row_id + 1, rows - (i + 1));
+            return;
+        }
+    }
 }
 
 Result<void> RunLookupDirectory::add_run(platform::uint128 run_id, const RowVersionEnvelopes& envelopes) {

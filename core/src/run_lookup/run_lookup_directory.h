@@ -15,13 +15,12 @@
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
+#include "core/src/run_lookup/row_version_envelopes.h"
 #include "core/src/run_lookup/run_locator.h"
 #include "core/src/run_lookup/shard_result.h"
 
 namespace rerazuder::core {
 
-// The version envelope of each row a run holds, by ascending row id.
-using RowVersionEnvelopes = std::map<uint64_t, VersionEnvelope>;
 // Opens one run, reads its rows' envelopes and closes it again.
 using RunEnvelopeReader = std::function<Result<RowVersionEnvelopes>(platform::uint128 run_id)>;
 
@@ -84,6 +83,9 @@ public:
 private:
     // The run's locators inserted, the overflow not forced into the flat part.
     Result<void> add_locators(platform::uint128 run_id, const RowVersionEnvelopes& envelopes);
+    // insert_locator for rows first .. first + rows - 1, those past every
+    // row held (with nothing out of order) given `locator` alone at once.
+    void insert_locator_rows(uint64_t first, uint64_t rows, const RunLocator& locator);
     // Calls `visit(row_id, locators)` for every row, in row-id order.
     void for_each_row(const std::function<void(uint64_t, std::span<const RunLocator>)>& visit) const;
     // Calls `visit(row_id, locators)` for every flat row, in row-id order.

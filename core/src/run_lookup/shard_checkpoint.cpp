@@ -59,31 +59,47 @@ ShardResult<void> RunLookupDirectory::checkpoint(const DurableDir& runs_dir, uin
     if (auto removed = remove_old_shards(runs_dir); !removed) return removed;
 
     const uint64_t budget = std::max(shard_budget, kMinShardBudget);
+    constexpr uint64_t kMostEntryRows = std::numeric_limits<uint32_t>::max();
     std::vector<LookupEntryView> shard;
     uint64_t estimate = kShardBaseEstimate;
     ShardResult<void> written;
-    for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) {
-        if (!written) return;
-        // The rows of one span join its entry: a shard holds an entry a span.
-        if (!shard.empty()) {
-            LookupEntryView& last = shard.back();
-            if (row_id - last.row_id == last.rows && last.rows < std::numeric_limits<uint32_t>::max() &&
-                same_locator_list(last.locators, locators)) {
-                ++last.rows;
-                return;
+    // Rows row_id .. row_id + rows - 1, all listing `locators`.
+    const auto add_rows = [&](uint64_t row_id, uint64_t rows, std::span<const RunLocator> locators) {
+        while (rows > 0 && written) {
+            // The rows of one span join its entry: a shard holds an entry a span.
+            if (!shard.empty()) {
+                LookupEntryView& last = shard.back();
+                if (row_id - last.row_id == last.rows && last.rows < kMostEntryRows &&
+                    same_locator_list(last.locators, locators)) {
+                    const uint64_t joined = std::min(rows, kMostEntryRows - last.rows);
+                    last.rows += joined;
+                    row_id += joined;
+                    rows -= joined;
+                    continue;
+                }
             }
+            const uint64_t cost = kEntryEstimate + kLocatorEstimate * locators.size();
+            if (!shard.empty() && estimate + cost > budget) {
+                const LookupEntryView& last = shard.back();
+                written = write_lookup_shard(runs_dir, shard_name(shard.front().row_id, last.row_id + (last.rows - 1)),
+                                             shard, *fingerprint_);
+                shard.clear();
+                estimate = kShardBaseEstimate;
+                if (!written) return;
+            }
+            shard.push_back({row_id, locators});
+            estimate += cost;
+            ++row_id;
+            --rows;
         }
-        const uint64_t cost = kEntryEstimate + kLocatorEstimate * locators.size();
-        if (!shard.empty() && estimate + cost > budget) {
-            const LookupEntryView& last = shard.back();
-            written = write_lookup_shard(runs_dir, shard_name(shard.front().row_id, last.row_id + (last.rows - 1)),
-                                         shard, *fingerprint_);
-            shard.clear();
-            estimate = kShardBaseEstimate;
-        }
-        shard.push_back({row_id, locators});
-        estimate += cost;
-    });
+    };
+    if (overflow_.empty()) {
+        // A flat span at once, rather than a call per row.
+        for (const FlatSpan& span : spans_) add_rows(span.first, span.rows, distinct_list(span.list));
+        if (tail_row_) add_rows(*tail_row_, 1, tail_);
+    } else {
+        for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) { add_rows(row_id, 1, locators); });
+    }
     if (!written) return written;
 
     // Each closed shard's publication flushed the directory, so every one of

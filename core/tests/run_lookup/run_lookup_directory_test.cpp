@@ -2,7 +2,9 @@
 // directory from runs.
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,60 @@ TEST(RunLookupDirectoryTest, InsertLocatorKeepsNewestFirst) {
         std::vector<platform::uint128> runs;
         for (const RunLocator& l : *list) runs.push_back(l.run_id);
         EXPECT_EQ(runs, c.expected_runs) << c.what;
+    }
+}
+
+// A run's envelopes against a map given the same rows: each row keeps the
+// first envelope given it, in row-id order however the rows came, and
+// neighbouring rows given one envelope in order share one stretch.
+TEST(RunLookupDirectoryTest, RowEnvelopesKeepEachRowsFirstEnvelopeInRowIdOrder) {
+    const VersionEnvelope a{1, 1, std::nullopt, std::nullopt, true};
+    const VersionEnvelope b{2, 3, hlc(4), hlc(5), false};
+    constexpr uint64_t kLast = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, VersionEnvelope>> given;
+        std::size_t stretches;
+    };
+    const std::vector<Case> cases = {
+        {"one envelope, consecutive rows", {{0, a}, {1, a}, {2, a}, {3, a}}, 1},
+        {"a gap", {{1, a}, {2, a}, {5, a}}, 2},
+        {"another envelope", {{1, a}, {2, b}, {3, a}}, 3},
+        {"a row given twice keeps the first", {{1, a}, {2, a}, {2, b}, {1, b}}, 1},
+        {"rows before and between", {{10, a}, {11, a}, {20, b}, {3, b}, {15, a}, {10, b}, {21, b}}, 4},
+        {"the largest row ids", {{kLast - 1, b}, {kLast, b}, {kLast, a}, {7, a}}, 2},
+        {"nothing", {}, 0},
+    };
+    for (const Case& c : cases) {
+        RowVersionEnvelopes envelopes;
+        std::map<uint64_t, VersionEnvelope> expected;
+        for (const auto& [row_id, envelope] : c.given) {
+            envelopes.emplace(row_id, envelope);
+            expected.emplace(row_id, envelope);
+        }
+        std::map<uint64_t, VersionEnvelope> rows;
+        std::size_t stretches = 0;
+        std::optional<uint64_t> last_row;
+        for (const RowVersionEnvelopes::Stretch& stretch : envelopes) {
+            ++stretches;
+            ASSERT_GT(stretch.rows, 0u) << c.what;
+            EXPECT_TRUE(!last_row || stretch.first > *last_row) << c.what;
+            for (uint64_t i = 0; i < stretch.rows; ++i) rows.emplace(stretch.first + i, stretch.envelope);
+            last_row = stretch.first + (stretch.rows - 1);
+        }
+        EXPECT_EQ(rows, expected) << c.what;
+        EXPECT_EQ(stretches, c.stretches) << c.what;
+        EXPECT_EQ(envelopes.size(), expected.size()) << c.what;
+        for (const auto& [row_id, envelope] : expected) {
+            const VersionEnvelope* found = envelopes.find(row_id);
+            ASSERT_NE(found, nullptr) << c.what << " row " << row_id;
+            EXPECT_EQ(*found, envelope) << c.what << " row " << row_id;
+        }
+        for (const uint64_t absent : {uint64_t{4}, uint64_t{12}, uint64_t{19}, kLast - 2}) {
+            if (!expected.contains(absent)) {
+                EXPECT_EQ(envelopes.find(absent), nullptr) << c.what << " row " << absent;
+            }
+        }
     }
 }
 

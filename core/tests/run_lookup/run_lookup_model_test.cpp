@@ -1,7 +1,8 @@
 // The directory against a map of lists: random inserts, replaced lists and
 // lookups, in order and out of it (so that the overflow fills, shadows the
 // flat part and is merged), then a checkpoint that loads back as the map and
-// whose one shard is the map's own encoding.
+// whose one shard is the map's own encoding; and directories built from
+// runs' envelopes against the map of their rows inserted one by one.
 
 #include <algorithm>
 #include <map>
@@ -143,6 +144,80 @@ TEST(RunLookupModelTest, RandomChangesAndLookupsMatchAMapAndSurviveACheckpoint) 
         const std::string bytes = whole.read(whole.names()[0]);
         EXPECT_EQ(whole.at(whole.names()[0]), open_shard) << what;
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), *expected) << what;
+    }
+}
+
+// Runs whose rows come in stretches sharing an envelope, past every row,
+// over rows of earlier runs and far back, with gaps: a directory built from
+// them, and one grown from the first runs a run at a time, list each row as
+// the map of every run's rows inserted one by one in run and row order, and
+// checkpoint as its encoding.
+TEST(RunLookupModelTest, DirectoriesOfRunsMatchTheirRowsInsertedOneByOne) {
+    for (const uint64_t seed : {4u, 5u, 6u}) {
+        const std::string what = "seed " + std::to_string(seed);
+        std::mt19937_64 rng(seed);
+        std::vector<platform::uint128> run_ids;
+        std::map<platform::uint128, std::map<uint64_t, VersionEnvelope>> rows_of;
+        uint64_t frontier = 0;
+        for (platform::uint128 run = 1; run <= 8; ++run) {
+            std::map<uint64_t, VersionEnvelope>& rows = rows_of[run];
+            for (int stretch = 0; stretch < 40; ++stretch) {
+                uint64_t row = frontier;
+                switch (rng() % 4) {
+                    case 0: row = rng() % (frontier + 1); break;
+                    case 1: row = frontier + rng() % 5; break;
+                    default: break;
+                }
+                const VersionEnvelope envelope = random_locator(rng);
+                const uint64_t longest = rng() % 8 == 0 ? 600 : 20;
+                const uint64_t count = 1 + rng() % longest;
+                for (uint64_t i = 0; i < count; ++i) rows.emplace(row + i, envelope);
+                frontier = std::max(frontier, row + count);
+            }
+            run_ids.push_back(run);
+        }
+        Model model;
+        for (const platform::uint128 run : run_ids) {
+            for (const auto& [row_id, envelope] : rows_of[run]) {
+                RunLocator l;
+                static_cast<VersionEnvelope&>(l) = envelope;
+                l.run_id = run;
+                model.insert(row_id, l);
+            }
+        }
+        const auto envelopes_of = [&](platform::uint128 run) -> Result<RowVersionEnvelopes> {
+            RowVersionEnvelopes envelopes;
+            for (const auto& [row_id, envelope] : rows_of[run]) envelopes.emplace_hint(envelopes.end(), row_id, envelope);
+            return envelopes;
+        };
+        auto built = RunLookupDirectory::build_from_runs(run_ids, envelopes_of);
+        ASSERT_TRUE(built.has_value()) << what << ": " << built.error().text();
+        ASSERT_EQ(built->entries(), model.rows) << what;
+        const std::vector<platform::uint128> first_runs(run_ids.begin(), run_ids.begin() + 3);
+        auto grown = RunLookupDirectory::build_from_runs(first_runs, envelopes_of);
+        ASSERT_TRUE(grown.has_value()) << what;
+        for (std::size_t i = first_runs.size(); i < run_ids.size(); ++i) {
+            auto envelopes = envelopes_of(run_ids[i]);
+            ASSERT_TRUE(grown->add_run(run_ids[i], *envelopes).has_value()) << what << " run " << i;
+        }
+        ASSERT_EQ(grown->entries(), model.rows) << what;
+        for (uint64_t row_id = 0; row_id <= frontier + 1; ++row_id) {
+            expect_same_lookup(*built, model, row_id, what);
+            expect_same_lookup(*grown, model, row_id, what);
+        }
+
+        std::vector<LookupEntryView> views;
+        for (const auto& [row_id, list] : model.rows) views.push_back({row_id, list});
+        auto expected = encode_lookup_shard(views, kFingerprint);
+        ASSERT_TRUE(expected.has_value()) << what;
+        for (RunLookupDirectory* directory : {&*built, &*grown}) {
+            directory->set_fingerprint(kFingerprint);
+            ScratchDir whole;
+            ASSERT_TRUE(directory->checkpoint(whole.root(), kRunLookupShardBudget).has_value()) << what;
+            ASSERT_EQ(whole.names().size(), 1u) << what;
+            const std::string bytes = whole.read(whole.names()[0]);
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), *expected) << what;
+        }
     }
 }
 

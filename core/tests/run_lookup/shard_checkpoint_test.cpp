@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,49 @@ TEST(ShardCheckpointTest, CutsAtTheBudgetAndLoadsBackTheSameDirectory) {
     auto foreign = RunLookupDirectory::load_shards(dir.root(), kFingerprint + 1);
     ASSERT_FALSE(foreign.has_value());
     EXPECT_EQ(foreign.error().text(), "run-lookup shard fingerprint does not match active run set");
+}
+
+// A directory whose rows wait partly in the overflow and the same rows all
+// flat (read back from its shards) cut the same shards, byte for byte: pairs
+// of rows sharing a list, a long stretch of one list, rows of a list each.
+// And a stretch of more rows than an entry holds is cut into entries that
+// load back as the stretch.
+TEST(ShardCheckpointTest, FlatAndOverflowingDirectoriesCutTheSameShards) {
+    RunLookupDirectory waiting;
+    waiting.set_fingerprint(kFingerprint);
+    for (uint64_t row = 0; row < 20'000; ++row) waiting.insert_locator(row, locator(row / 2, 1, 1));
+    for (uint64_t row = 20'000; row < 60'000; ++row) waiting.insert_locator(row, locator(1, 2, 2));
+    for (uint64_t row = 60'000; row < 80'000; ++row) waiting.insert_locator(row, locator(row, 3, 3));
+    for (const uint64_t row : {5u, 100u, 25'000u, 59'999u, 70'001u}) waiting.insert_locator(row, locator(9, 4, 4));
+    ScratchDir first;
+    ASSERT_TRUE(waiting.checkpoint(first.root(), 0).has_value());
+    auto flat = RunLookupDirectory::load_shards(first.root(), kFingerprint);
+    ASSERT_TRUE(flat.has_value()) << flat.error().text();
+    ASSERT_EQ(flat->entries(), waiting.entries());
+    ScratchDir second;
+    ASSERT_TRUE(flat->checkpoint(second.root(), 0).has_value());
+    ASSERT_EQ(second.names(), first.names());
+    EXPECT_GT(first.names().size(), 2u);
+    for (const std::string& name : first.names()) EXPECT_EQ(second.read(name), first.read(name)) << name;
+
+    constexpr uint64_t kEntryRows = 4'294'967'295;
+    RunLookupDirectory wide;
+    wide.set_fingerprint(kFingerprint);
+    wide.insert_locator(10, locator(1, 1, 1));
+    ASSERT_TRUE(wide.append_row_sharing_tail(11, kEntryRows + 1));
+    wide.insert_locator(kEntryRows + 12, locator(2, 2, 2));
+    ScratchDir cut;
+    ASSERT_TRUE(wide.checkpoint(cut.root(), 0).has_value());
+    auto loaded = RunLookupDirectory::load_shards(cut.root(), kFingerprint);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    for (const uint64_t row : {uint64_t{9}, uint64_t{10}, kEntryRows + 9, kEntryRows + 10, kEntryRows + 11,
+                               kEntryRows + 12, kEntryRows + 13}) {
+        const auto listed = [&](const RunLookupDirectory& d) {
+            const auto list = d.lookup(row);
+            return list ? std::optional(std::vector<RunLocator>(list->begin(), list->end())) : std::nullopt;
+        };
+        EXPECT_EQ(listed(*loaded), listed(wide)) << "row " << row;
+    }
 }
 
 std::vector<std::pair<uint64_t, std::size_t>> one_locator_rows(uint64_t count) {
