@@ -432,6 +432,19 @@ Result<uint64_t> Wal::sync_publishing(bool publish) {
         if (auto ok = writer_->seal(); !ok) return fail(std::move(ok.error()));
         if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
         if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
+    } else if (writer_->length() == head_length_ && !writer_->stopped()) {
+        // Nothing appended since the head was published (a close of an open
+        // that wrote nothing): the head already names every frame, all of
+        // them forced to disk before it was, so neither is flushed again.
+        // Where a publication was due, its swap would have left the spare
+        // holding these same bytes; the spare is given them unflushed, as
+        // nothing reads it.
+        if (publish || options_.head_publish_bytes == 0) {
+            if (auto staged = stage_wal_head(head_dir_, active_head(generation_), key()); !staged) {
+                stopped_ = true;
+                return fail(std::move(staged.error()));
+            }
+        }
     } else if (publish || options_.head_publish_bytes == 0 ||
                writer_->length() - head_length_ >= options_.head_publish_bytes) {
         if (auto ok = sync_and_publish_head(); !ok) return fail(std::move(ok.error()));

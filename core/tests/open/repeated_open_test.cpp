@@ -51,9 +51,14 @@ protected:
     }
 
     // Which file CATALOG is: a publication puts a new one in its place.
-    ino_t catalog_inode() const {
+    ino_t catalog_inode() const { return inode_of("CATALOG"); }
+
+    // Which file the log head is: a publication swaps it with its spare.
+    ino_t head_inode() const { return inode_of(kWalHeadPath); }
+
+    ino_t inode_of(const std::string& rel) const {
         struct stat st {};
-        EXPECT_EQ(::stat((root_.path() + "/CATALOG").c_str(), &st), 0);
+        EXPECT_EQ(::stat((root_.path() + "/" + rel).c_str(), &st), 0) << rel;
         return st.st_ino;
     }
 };
@@ -169,36 +174,49 @@ TEST_F(RepeatedOpen, AKillAtTheClosesCatalogPublicationLosesNothing) {
 // then the log head naming the segment it started, with that generation. A
 // kill at any step of either leaves a root whose next open has every
 // commit, names a new segment under a generation past any the killed open
-// recorded, and keeps what it commits next.
+// recorded, and keeps what it commits next. The same holds after an open
+// that wrote nothing, whose close leaves the log head as it found it and
+// whose empty segment the next open may take up.
 TEST_F(RepeatedOpen, AKillAtAnyStepOfAnOpensPublicationsLosesNothing) {
     const std::uint64_t t = create("t");
     std::int64_t key = 0;
     int kills = 0;
-    for (int publication = 1; publication <= 2; ++publication) {
-        for (const PublishStep step : testing::kEveryPublishStep) {
-            SCOPED_TRACE(testing::publish_step_case(step, publication));
-            ++key;
-            commit_or_fail({insert(t, key, key * 11)});
-            const VisibleRows expected = rows(t);
-            ASSERT_TRUE(close_database(database_).has_value());
-            database_.reset();
-            const std::uint64_t generation = stored_generation();
-            const WalHead head = log_head();
-            ASSERT_EQ(head.generation, generation);
-            const bool killed = testing::killed_at_publish_step(step, publication, [&] { (void)root_.open(); });
-            EXPECT_TRUE(killed);
-            kills += killed ? 1 : 0;
+    for (const bool wrote : {true, false}) {
+        for (int publication = 1; publication <= 2; ++publication) {
+            for (const PublishStep step : testing::kEveryPublishStep) {
+                SCOPED_TRACE(testing::publish_step_case(step, publication) + (wrote ? "" : ", nothing written"));
+                if (wrote) {
+                    ++key;
+                    commit_or_fail({insert(t, key, key * 11)});
+                }
+                const VisibleRows expected = rows(t);
+                const ino_t head_before_close = head_inode();
+                ASSERT_TRUE(close_database(database_).has_value());
+                database_.reset();
+                if (!wrote) EXPECT_EQ(head_inode(), head_before_close);
+                const std::uint64_t generation = stored_generation();
+                const WalHead head = log_head();
+                ASSERT_EQ(head.generation, generation);
+                const bool killed = testing::killed_at_publish_step(step, publication, [&] { (void)root_.open(); });
+                EXPECT_TRUE(killed);
+                kills += killed ? 1 : 0;
 
-            auto opened = root_.open();
-            ASSERT_TRUE(opened.has_value()) << opened.error().message();
-            database_ = *opened;
-            EXPECT_EQ(rows(t), expected);
-            EXPECT_GT(stored_generation(), generation);
-            EXPECT_EQ(log_head().generation, stored_generation());
-            EXPECT_GT(log_head().segment_number, head.segment_number);
+                auto opened = root_.open();
+                ASSERT_TRUE(opened.has_value()) << opened.error().message();
+                database_ = *opened;
+                EXPECT_EQ(rows(t), expected);
+                EXPECT_GT(stored_generation(), generation);
+                EXPECT_EQ(log_head().generation, stored_generation());
+                // An empty segment is taken up as it stands.
+                if (wrote) {
+                    EXPECT_GT(log_head().segment_number, head.segment_number);
+                } else {
+                    EXPECT_GE(log_head().segment_number, head.segment_number);
+                }
+            }
         }
     }
-    EXPECT_EQ(kills, 8);
+    EXPECT_EQ(kills, 16);
     // The last open's segment takes a commit that survives a kill.
     commit_or_fail({insert(t, key + 1, (key + 1) * 11)});
     const VisibleRows expected = rows(t);

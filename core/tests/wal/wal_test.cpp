@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/replication_files.h"
@@ -247,6 +250,98 @@ TEST_F(WalFixture, ASyncWithoutFramesReservesNothing) {
         ASSERT_TRUE((publish ? wal->sync_and_publish() : wal->sync()).has_value()) << publish;
         // Zeros reserved past one small frame reach far beyond it.
         EXPECT_GT(std::filesystem::file_size(segment_path(scratch, 0)), kSegmentHeaderSize + 32'768) << publish;
+    }
+}
+
+// A sync, publishing or not, when nothing was appended since the head was
+// published (the close of an open that wrote nothing) writes neither the
+// segment nor the head: the head keeps its file (a publication swaps it
+// with the spare), and the frames written next are synced, named and
+// recovered as before.
+TEST(WalSyncWithNothingNew, LeavesSegmentAndHeadAsTheyAre) {
+    const auto reopened = [](const DurableDir& root, WalOptions options) {
+        auto planned = Wal::plan_open(root, std::nullopt);
+        EXPECT_TRUE(planned.has_value()) << planned.error().message();
+        return Wal::open(root, 0, std::nullopt, *planned, options);
+    };
+    const auto committed = [](const DurableDir& root) {
+        auto wal = Wal::create(root, 0, std::nullopt);
+        if (wal) commit_txn(*wal, 1, 1);
+        return wal;
+    };
+    const std::vector<std::pair<const char*, std::function<Result<Wal>(const DurableDir&)>>> cases = {
+        {"created", [](const DurableDir& root) { return Wal::create(root, 0, std::nullopt); }},
+        {"reopened over a commit",
+         [&](const DurableDir& root) {
+             {
+                 auto wal = committed(root);
+                 EXPECT_TRUE(wal && wal->sync().has_value());
+             }
+             return reopened(root, {});
+         }},
+        {"generation advanced",
+         [&](const DurableDir& root) {
+             {
+                 auto wal = committed(root);
+                 EXPECT_TRUE(wal && wal->sync().has_value());
+             }
+             auto wal = reopened(root, WalOptions{.head_at_generation = true});
+             EXPECT_TRUE(wal && wal->advance_generation(3).has_value());
+             return wal;
+         }},
+        {"head published after a commit",
+         [&](const DurableDir& root) {
+             auto wal = committed(root);
+             EXPECT_TRUE(wal && wal->sync_and_publish().has_value());
+             return wal;
+         }},
+        {"segment closed",
+         [&](const DurableDir& root) {
+             auto wal = committed(root);
+             EXPECT_TRUE(wal && wal->sync().has_value());
+             EXPECT_TRUE(wal && *wal->close_active_segment(0));
+             return wal;
+         }},
+    };
+    const auto inode_of = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    for (const auto& [name, make] : cases) {
+        ScratchDir scratch;
+        const DurableDir root = scratch.root();
+        auto wal = make(root);
+        ASSERT_TRUE(wal.has_value()) << name << ": " << wal.error().message();
+        const std::string head_path = scratch.file(kWalHeadPath);
+        const std::string segment = segment_path(scratch, wal->active_segment());
+        const auto head_inode = inode_of(head_path);
+        const auto head_bytes = wal_test::read_bytes(head_path);
+        const auto segment_bytes = wal_test::read_bytes(segment);
+        const uint64_t watermark = wal->next_sequence() - 1;
+        auto named = read_wal_head(root, std::nullopt);
+        ASSERT_TRUE(named.has_value() && named->has_value()) << name;
+        const uint64_t named_length = (*named)->durable_length;
+        for (const bool publish : {false, true}) {
+            auto synced = publish ? wal->sync_and_publish() : wal->sync();
+            ASSERT_TRUE(synced.has_value()) << name << ": " << synced.error().message();
+            EXPECT_EQ(*synced, watermark) << name;
+            EXPECT_EQ(inode_of(head_path), head_inode) << name << " publish " << publish;
+            EXPECT_EQ(wal_test::read_bytes(head_path), head_bytes) << name << " publish " << publish;
+            EXPECT_EQ(wal_test::read_bytes(segment), segment_bytes) << name << " publish " << publish;
+        }
+        const uint64_t last = commit_txn(*wal, 9, 9);
+        auto synced = wal->sync_and_publish();
+        ASSERT_TRUE(synced.has_value()) << name << ": " << synced.error().message();
+        EXPECT_EQ(*synced, last) << name;
+        EXPECT_NE(inode_of(head_path), head_inode) << name;
+        auto head = read_wal_head(root, std::nullopt);
+        ASSERT_TRUE(head.has_value() && head->has_value()) << name;
+        EXPECT_EQ((*head)->segment_number, wal->active_segment()) << name;
+        EXPECT_GT((*head)->durable_length, named_length) << name;
+        auto recovered = Wal::plan_recovery(root, std::nullopt);
+        ASSERT_TRUE(recovered.has_value()) << name << ": " << recovered.error().message();
+        EXPECT_EQ(committed_epochs(*recovered).back(), 9u) << name;
     }
 }
 
