@@ -7,13 +7,16 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/src/columnar/page_codec.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/src/table/emptied_layers.h"
 #include "core/src/table/staged_commit.h"
@@ -173,24 +176,45 @@ Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional
     return build_run_range_indexes(table);
 }
 
+// Adds each row id of page `page` of the run's row-id column to
+// `envelopes` with `envelope`. The page is read as every run read reads it
+// but decoded here into plain integers, not into a value a row, and kept by
+// no cache. False when the page is not read or decoded whole, or holds a
+// null id: the value read then meets it and judges it.
+bool add_page_row_ids(const SortedRun& run, uint64_t page, uint64_t rows, const VersionEnvelope& envelope,
+                      RowVersionEnvelopes& envelopes) {
+    auto bytes = PageCache::read_page_bytes(run, kRowIdColumn, page);
+    if (!bytes) return false;
+    auto column = decode_page_native(run.column_type(kRowIdColumn), *bytes, rows);
+    if (!column) return false;
+    const auto* ids = std::get_if<NativeInt64>(&column->storage());
+    if (ids == nullptr || ids->data.size() != rows) return false;
+    for (std::size_t i = 0; i < ids->data.size(); ++i) {
+        if (!validity_bit(ids->validity, i)) return false;
+        envelopes.emplace_hint(envelopes.end(), static_cast<uint64_t>(ids->data[i]), envelope);
+    }
+    return true;
+}
+
 // The envelope of each row id of a run whose every version carries the
 // epoch its reference assigns and no commit time (a large commit's run):
 // the one envelope of that epoch, so only the row ids are read, not each
-// version's epoch and summary. None when the run holds another count of row
-// ids than its header declares, or an id that is not a number:
-// row_id_summary then reads it and judges it.
-Result<std::optional<RowVersionEnvelopes>> assigned_epoch_envelopes(const SortedRun& run, uint64_t epoch) {
-    auto ids = run.column_values(kRowIdColumn);
-    if (!ids) return fail(std::move(ids.error()));
-    const std::vector<Value>& id_values = **ids;
-    if (id_values.size() != run.header().row_count) return std::optional<RowVersionEnvelopes>();
+// version's epoch and summary, and a page at a time. None when the run's
+// pages hold another count of row ids than its header declares, or a page
+// is not read whole, or an id is null: row_id_summary then reads the run
+// and judges it, with the refusal a read of its values gives.
+std::optional<RowVersionEnvelopes> assigned_epoch_envelopes(const SortedRun& run, uint64_t epoch) {
+    const ColumnPageHeader* entry = run.column(kRowIdColumn);
+    if (entry == nullptr) return std::nullopt;
+    uint64_t rows = 0;
+    for (const PageStat& page : entry->pages) rows = saturating_add_u64(rows, page.row_count);
+    if (rows != run.header().row_count) return std::nullopt;
     const VersionEnvelope envelope = envelope_of(RowIdSummary::of(epoch, std::nullopt));
     RowVersionEnvelopes envelopes;
-    for (const Value& id : id_values) {
-        if (id.kind() != ValueKind::Int64) return std::optional<RowVersionEnvelopes>();
-        envelopes.emplace_hint(envelopes.end(), static_cast<uint64_t>(id.as_int64()), envelope);
+    for (std::size_t p = 0; p < entry->pages.size(); ++p) {
+        if (!add_page_row_ids(run, p, entry->pages[p].row_count, envelope, envelopes)) return std::nullopt;
     }
-    return std::optional<RowVersionEnvelopes>(std::move(envelopes));
+    return envelopes;
 }
 
 // The envelope of each row's versions in one run, from a private open that
@@ -199,9 +223,7 @@ Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id
     auto run = open_table_run(table, run_id);
     if (!run) return fail(std::move(run.error()));
     if (const std::optional<uint64_t> epoch = run->assigned_epoch(); epoch && !run->column(kCommitHlcColumn)) {
-        auto envelopes = assigned_epoch_envelopes(*run, *epoch);
-        if (!envelopes) return fail(std::move(envelopes.error()));
-        if (*envelopes) return std::move(**envelopes);
+        if (auto envelopes = assigned_epoch_envelopes(*run, *epoch)) return std::move(*envelopes);
     }
     auto summaries = row_id_summary(*run);
     if (!summaries) return fail(std::move(summaries.error()));
