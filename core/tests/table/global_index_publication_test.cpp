@@ -281,20 +281,30 @@ TEST_P(GlobalIndexPublicationTest, ThePrimaryKeyRecordHoldsTheLiveKeysOfEveryLay
     struct Case {
         const char* name;
         Build build;
+        // Each live key's owner, in key order.
+        std::vector<uint64_t> owners;
     };
     const Case cases[] = {
-        {"unfrozen keys", [&](PrimaryKeyIndex& index) { put(index, {1, 2, 5}); }},
+        {"unfrozen keys", [&](PrimaryKeyIndex& index) { put(index, {1, 2, 5}); }, {101, 102, 105}},
+        {"unfrozen keys holding a removal",
+         [&](PrimaryKeyIndex& index) {
+             put(index, {1, 2, 5});
+             index.remove(integer(5));
+         },
+         {101, 102}},
         {"one frozen layer",
          [&](PrimaryKeyIndex& index) {
              put(index, {1, 2, 5});
              index.freeze();
-         }},
+         },
+         {101, 102, 105}},
         {"one frozen layer holding a removal",
          [&](PrimaryKeyIndex& index) {
              put(index, {1, 2, 5});
              index.remove(integer(2));
              index.freeze();
-         }},
+         },
+         {101, 105}},
         {"two frozen layers",
          [&](PrimaryKeyIndex& index) {
              put(index, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -302,18 +312,21 @@ TEST_P(GlobalIndexPublicationTest, ThePrimaryKeyRecordHoldsTheLiveKeysOfEveryLay
              put(index, {2, 9});
              index.remove(integer(4));
              index.freeze();
-         }},
+         },
+         {101, 102, 103, 105, 106, 107, 108, 109}},
         {"a frozen layer and later writes",
          [&](PrimaryKeyIndex& index) {
              put(index, {1, 2, 5});
              index.freeze();
              put(index, {3});
-         }},
+         },
+         {101, 102, 103, 105}},
         {"keys of several lengths in one frozen layer",
          [&](PrimaryKeyIndex& index) {
              for (std::string_view key : {"a", "blue whale", "red fox"}) index.insert(bytes_of(key), key.size());
              index.freeze();
-         }},
+         },
+         {1, 10, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,7 +345,9 @@ TEST_P(GlobalIndexPublicationTest, ThePrimaryKeyRecordHoldsTheLiveKeysOfEveryLay
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());
         EXPECT_EQ(f.maintenance->rebuilds, 0);
-        EXPECT_EQ(mounted->keys().primary_key_index.entries(), index.entries());
+        std::vector<uint64_t> owners;
+        for (const auto& [key, owner] : mounted->keys().primary_key_index.entries()) owners.push_back(owner);
+        EXPECT_EQ(owners, c.owners);
     }
 }
 
