@@ -7,13 +7,16 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/src/columnar/page_codec.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/src/table/emptied_layers.h"
 #include "core/src/table/staged_commit.h"
@@ -173,42 +176,120 @@ Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional
     return build_run_range_indexes(table);
 }
 
-// The envelope of each row id of a run whose every version carries the
-// epoch its reference assigns and no commit time (a large commit's run):
-// the one envelope of that epoch, so only the row ids are read, not each
-// version's epoch and summary. None when the run holds another count of row
-// ids than its header declares, or an id that is not a number:
-// row_id_summary then reads it and judges it.
-Result<std::optional<RowVersionEnvelopes>> assigned_epoch_envelopes(const SortedRun& run, uint64_t epoch) {
-    auto ids = run.column_values(kRowIdColumn);
-    if (!ids) return fail(std::move(ids.error()));
-    const std::vector<Value>& id_values = **ids;
-    if (id_values.size() != run.header().row_count) return std::optional<RowVersionEnvelopes>();
-    const VersionEnvelope envelope = envelope_of(RowIdSummary::of(epoch, std::nullopt));
-    RowVersionEnvelopes envelopes;
-    for (const Value& id : id_values) {
-        if (id.kind() != ValueKind::Int64) return std::optional<RowVersionEnvelopes>();
-        envelopes.emplace_hint(envelopes.end(), static_cast<uint64_t>(id.as_int64()), envelope);
+// Appends the row ids of page `page` of the run's row-id column to `ids`.
+// The page is read as every run read reads it but decoded here into plain
+// integers, not into a value a row, and kept by no cache. False when the
+// page is not read or decoded whole, or holds a null id or one not above
+// the id before it.
+bool append_page_row_ids(const SortedRun& run, uint64_t page, uint64_t rows, std::vector<uint64_t>& ids) {
+    auto bytes = PageCache::read_page_bytes(run, kRowIdColumn, page);
+    if (!bytes) return false;
+    auto column = decode_page_native(run.column_type(kRowIdColumn), *bytes, rows);
+    if (!column) return false;
+    const auto* page_ids = std::get_if<NativeInt64>(&column->storage());
+    if (page_ids == nullptr || page_ids->data.size() != rows) return false;
+    for (std::size_t i = 0; i < page_ids->data.size(); ++i) {
+        const auto id = static_cast<uint64_t>(page_ids->data[i]);
+        if (!validity_bit(page_ids->validity, i) || (!ids.empty() && id <= ids.back())) return false;
+        ids.push_back(id);
     }
-    return std::optional<RowVersionEnvelopes>(std::move(envelopes));
+    return true;
 }
 
-// The envelope of each row's versions in one run, from a private open that
-// is closed again, so the build keeps no run's columns in memory.
-Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id) {
+// The row ids, ascending, of a run whose every version carries the epoch
+// its reference assigns and no commit time (a large commit's run): its rows
+// share that epoch's one envelope, so only the row ids are read, not each
+// version's epoch and summary, and a page at a time. None when the run's
+// pages hold another count of row ids than its header declares, or a page
+// is not read whole, or the ids do not ascend: row_id_summary then reads
+// the run and judges it, with the refusal a read of its values gives.
+std::optional<std::vector<uint64_t>> assigned_epoch_row_ids(const SortedRun& run) {
+    const ColumnPageHeader* entry = run.column(kRowIdColumn);
+    if (entry == nullptr) return std::nullopt;
+    uint64_t rows = 0;
+    for (const PageStat& page : entry->pages) rows = saturating_add_u64(rows, page.row_count);
+    if (rows != run.header().row_count) return std::nullopt;
+    // Grown page by page: the count is the run's own word, not yet read.
+    std::vector<uint64_t> ids;
+    for (std::size_t p = 0; p < entry->pages.size(); ++p) {
+        if (!append_page_row_ids(run, p, entry->pages[p].row_count, ids)) return std::nullopt;
+    }
+    return ids;
+}
+
+// A run's rows as the directory takes them: each row's envelope, or, for a
+// large commit's run, its row ids with the one envelope they share.
+struct RunRows {
+    std::optional<RowVersionEnvelopes> envelopes;
+    std::vector<uint64_t> ids;
+    VersionEnvelope shared;
+};
+
+// The rows of one run, from a private open that is closed again, so the
+// build keeps no run's columns in memory.
+Result<RunRows> read_run_rows(const TableEngine& table, RunId run_id) {
     auto run = open_table_run(table, run_id);
     if (!run) return fail(std::move(run.error()));
     if (const std::optional<uint64_t> epoch = run->assigned_epoch(); epoch && !run->column(kCommitHlcColumn)) {
-        auto envelopes = assigned_epoch_envelopes(*run, *epoch);
-        if (!envelopes) return fail(std::move(envelopes.error()));
-        if (*envelopes) return std::move(**envelopes);
+        if (auto ids = assigned_epoch_row_ids(*run)) {
+            return RunRows{std::nullopt, std::move(*ids), envelope_of(RowIdSummary::of(*epoch, std::nullopt))};
+        }
     }
     auto summaries = row_id_summary(*run);
     if (!summaries) return fail(std::move(summaries.error()));
     RowVersionEnvelopes envelopes;
     for (const auto& [row_id, s] : *summaries) envelopes.emplace_hint(envelopes.end(), row_id, envelope_of(s));
-    return envelopes;
+    return RunRows{std::move(envelopes), {}, {}};
 }
+
+// `locator` inserted for rows first .. first + rows - 1. When the first row
+// was listed nowhere and the rest lie past every row held, the rest share
+// its list (the locator alone) at once, as a commit's rows are added; else
+// each row is inserted on its own.
+void insert_stretch_locator(RunLookupDirectory& directory, uint64_t first, uint64_t rows, const RunLocator& locator) {
+    const bool fresh = !directory.lookup(first).has_value();
+    directory.insert_locator(first, locator);
+    if (rows <= 1 || (fresh && directory.append_row_sharing_tail(first + 1, rows - 1))) return;
+    for (uint64_t i = 1; i < rows; ++i) directory.insert_locator(first + i, locator);
+}
+
+// Each row's locator in `run_id` inserted into `directory` in row-id order,
+// as the directory's own build adds a run's envelopes, the overflow not
+// forced into the flat part. An invalid envelope fails with the refusal the
+// directory gives it; the directory is then not to be used.
+Result<void> insert_run_locators(RunLookupDirectory& directory, RunId run_id, const RunRows& rows) {
+    const auto locator_of = [&](const VersionEnvelope& envelope) {
+        RunLocator locator;
+        static_cast<VersionEnvelope&>(locator) = envelope;
+        locator.run_id = run_id;
+        return locator;
+    };
+    const auto refusal = [&](uint64_t row_id, const VersionEnvelope& envelope) {
+        return RunLookupDirectory().add_run(run_id, RowVersionEnvelopes{{row_id, envelope}});
+    };
+    if (rows.envelopes) {
+        for (const RowVersionEnvelopes::Stretch& stretch : *rows.envelopes) {
+            if (check_version_envelope(stretch.envelope)) return refusal(stretch.first, stretch.envelope);
+            insert_stretch_locator(directory, stretch.first, stretch.rows, locator_of(stretch.envelope));
+        }
+        return {};
+    }
+    if (rows.ids.empty()) return {};
+    if (check_version_envelope(rows.shared)) return refusal(rows.ids.front(), rows.shared);
+    const RunLocator locator = locator_of(rows.shared);
+    for (std::size_t i = 0; i < rows.ids.size();) {
+        std::size_t end = i + 1;
+        while (end < rows.ids.size() && rows.ids[end] == rows.ids[end - 1] + 1) ++end;
+        insert_stretch_locator(directory, rows.ids[i], end - i, locator);
+        i = end;
+    }
+    return {};
+}
+
+// Folds the directory's overflow into its flat part, as a build does once
+// its last run is in and a grown directory after each run it adds: an
+// add_run of no rows does only that.
+Result<void> merge_inserted(RunLookupDirectory& directory) { return directory.add_run(RunId{0}, {}); }
 
 // The directory of every run: the published base with the runs after those
 // it describes added in order, or, without a base, each run read back. Only
@@ -216,23 +297,27 @@ Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id
 // whose envelopes came from the rows written. So a checkpoint reads the rows
 // installed or flushed since the last one, never the rows already described.
 Result<RunLookupDirectory> directory_of_runs(const TableEngine& table, RunLookupGrowth& growth) {
-    const auto envelopes_of_run = [&](RunId run_id) -> Result<RowVersionEnvelopes> {
-        if (growth.flushed && run_id == growth.flushed->run_id) return std::move(growth.flushed->envelopes);
-        return run_envelopes(table, run_id);
-    };
     std::vector<RunId> runs;
     runs.reserve(table.files().run_refs.size());
     for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
-    if (growth.base && growth.described <= runs.size()) {
-        RunLookupDirectory grown = *growth.base;
-        for (std::size_t i = growth.described; i < runs.size(); ++i) {
-            auto envelopes = envelopes_of_run(runs[i]);
-            if (!envelopes) return fail(std::move(envelopes.error()));
-            if (auto added = grown.add_run(runs[i], *envelopes); !added) return fail(std::move(added.error()));
+    const bool grows = growth.base && growth.described <= runs.size();
+    RunLookupDirectory directory = grows ? *growth.base : RunLookupDirectory();
+    for (std::size_t i = grows ? growth.described : 0; i < runs.size(); ++i) {
+        Result<RunRows> rows = growth.flushed && runs[i] == growth.flushed->run_id
+                                   ? Result<RunRows>(RunRows{std::move(growth.flushed->envelopes), {}, {}})
+                                   : read_run_rows(table, runs[i]);
+        if (!rows) return fail(std::move(rows.error()));
+        if (auto inserted = insert_run_locators(directory, runs[i], *rows); !inserted) {
+            return fail(std::move(inserted.error()));
         }
-        return grown;
+        if (grows) {
+            if (auto merged = merge_inserted(directory); !merged) return fail(std::move(merged.error()));
+        }
     }
-    return RunLookupDirectory::build_from_runs(runs, envelopes_of_run);
+    if (!grows) {
+        if (auto merged = merge_inserted(directory); !merged) return fail(std::move(merged.error()));
+    }
+    return directory;
 }
 
 // How many leading runs of `runs` the published `lookup` was built for,

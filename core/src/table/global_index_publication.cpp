@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/src/durable_file/directories.h"
@@ -16,10 +17,38 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// The one layer that holds every primary key and no removal, in place, when
+// there is one (a table whose keys were all written before its last freeze
+// and merged since): what live_keys would copy out of it twice over.
+const PrimaryKeyLayer* sole_live_layer(const PrimaryKeyIndex& index) {
+    if (index.has_unfrozen_writes()) return nullptr;
+    const std::shared_ptr<const PrimaryKeyIndex::Layers>& frozen = index.frozen_layers();
+    if (!frozen || frozen->size() != 1) return nullptr;
+    const PrimaryKeyLayer& layer = *frozen->front();
+    for (std::size_t i = 0; i < layer.size(); ++i) {
+        if (layer.owner(i) == kRemovedKeyOwner) return nullptr;
+    }
+    return &layer;
+}
+
+// The record of every key with its current owner; none without a key.
+std::optional<GlobalIdxBody::Record> live_primary_key_record(const PrimaryKeyIndex& index) {
+    if (const PrimaryKeyLayer* sole = sole_live_layer(index)) {
+        if (sole->empty()) return std::nullopt;
+        return primary_key_record(*sole);
+    }
+    const PrimaryKeyLayer keys = index.live_keys();
+    if (keys.empty()) return std::nullopt;
+    return primary_key_record(keys);
+}
+
+}  // namespace
+
 std::optional<std::vector<GlobalIdxBody::Record>> table_global_index_records(const TableEngine& table) {
     std::vector<GlobalIdxBody::Record> records;
-    const PrimaryKeyLayer keys = table.keys().primary_key_index.live_keys();
-    if (!keys.empty()) records.push_back(primary_key_record(keys));
+    if (auto keys = live_primary_key_record(table.keys().primary_key_index)) records.push_back(std::move(*keys));
     for (const auto& [column_id, bitmap] : table.memory().indexes.bitmap) {
         const std::vector<std::vector<uint8_t>> distinct = bitmap.keys();
         if (distinct.empty()) continue;

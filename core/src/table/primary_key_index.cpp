@@ -11,6 +11,13 @@ namespace {
 // the active layer's, so each fold is paid for by the writes that filled it.
 constexpr std::size_t kOverflowMergeFloor = 4096;
 
+bool holds_removal(const PrimaryKeyLayer& layer) {
+    for (std::size_t i = 0; i < layer.size(); ++i) {
+        if (layer.owner(i) == kRemovedKeyOwner) return true;
+    }
+    return false;
+}
+
 std::optional<uint64_t> owner_of(uint64_t owner) {
     if (owner == kRemovedKeyOwner) return std::nullopt;
     return owner;
@@ -94,7 +101,13 @@ PrimaryKeyLayer PrimaryKeyIndex::live_keys() const {
     // Newest first, so that what is carried along stays as small as the
     // newer layers until the last merge, into the oldest.
     PrimaryKeyLayer keys = overflow_.empty() ? active_ : PrimaryKeyLayer::merged(active_, overflow_layer(), false);
-    if (!frozen_ || frozen_->empty()) return PrimaryKeyLayer::merged(PrimaryKeyLayer(), keys, true);
+    if (!frozen_ || frozen_->empty()) {
+        // Over nothing, a merge only leaves the removals out: without one,
+        // the layer is already the result, and a large load's keys are not
+        // appended one by one again.
+        if (!holds_removal(keys)) return keys;
+        return PrimaryKeyLayer::merged(PrimaryKeyLayer(), keys, true);
+    }
     // Once merged into the oldest layer, a removal masks nothing.
     for (std::size_t i = frozen_->size(); i-- > 0;) keys = PrimaryKeyLayer::merged(*(*frozen_)[i], keys, i == 0);
     return keys;

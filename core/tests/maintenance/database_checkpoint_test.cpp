@@ -18,6 +18,7 @@
 #include "core/src/maintenance/log_trimming.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/run_format.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/wal/replication_files.h"
@@ -156,6 +157,8 @@ TEST_F(DatabaseCheckpoint, ACloseAfterALargeLoadTrimsTheSegmentTheLoadWasIn) {
 }
 
 TEST_F(DatabaseCheckpoint, EachDirectoryAddsTheRunsInstalledOrFlushedSinceTheLastOne) {
+    // A run's row ids spread over two pages, the second one short.
+    constexpr std::int64_t kRowsPastOnePage = static_cast<std::int64_t>(kMaxRowsPerPage) + 64;
     struct Round {
         const char* name;
         // Rows committed through the memtable, then `runs` commits of rows
@@ -172,6 +175,7 @@ TEST_F(DatabaseCheckpoint, EachDirectoryAddsTheRunsInstalledOrFlushedSinceTheLas
         {"two runs replacing keys", 0, 2, 20, 1},
         {"nothing new", 0, 0, 0, 0},
         {"memtable rows replacing run keys", 5, 0, 0, 60},
+        {"a run of more than one page of row ids", 0, 1, kRowsPastOnePage, 1000},
     };
     const std::uint64_t items = create("items");
     std::int64_t value = 0;
@@ -203,7 +207,7 @@ TEST_F(DatabaseCheckpoint, EachDirectoryAddsTheRunsInstalledOrFlushedSinceTheLas
         EXPECT_EQ(loaded->entries(), published.directory->entries());
     }
     const pipeline_test::VisibleRows before = rows(items);
-    EXPECT_EQ(before.size(), 79u);
+    EXPECT_EQ(before.size(), 79u + static_cast<std::size_t>(kRowsPastOnePage));
     reopen_after_crash();
     EXPECT_EQ(rows(items), before);
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,88 @@ TEST_P(GlobalIndexPublicationTest, EmptyIndexesWriteTheSeventyFourByteFile) {
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(answers(*mounted), answers(empty));
+}
+
+// The primary-key record is the one the keys merged over every layer give,
+// whatever layers hold them, and a mount of it finds each key's owner and
+// none of a removed key.
+TEST_P(GlobalIndexPublicationTest, ThePrimaryKeyRecordHoldsTheLiveKeysOfEveryLayer) {
+    using Build = std::function<void(PrimaryKeyIndex&)>;
+    const auto integer = [](int64_t key) { return value_key_bytes(Value::int64(key)); };
+    const auto put = [&](PrimaryKeyIndex& index, std::initializer_list<int64_t> keys) {
+        for (int64_t key : keys) index.insert(integer(key), static_cast<uint64_t>(key) + 100);
+    };
+    struct Case {
+        const char* name;
+        Build build;
+        // Each live key's owner, in key order.
+        std::vector<uint64_t> owners;
+    };
+    const Case cases[] = {
+        {"unfrozen keys", [&](PrimaryKeyIndex& index) { put(index, {1, 2, 5}); }, {101, 102, 105}},
+        {"unfrozen keys holding a removal",
+         [&](PrimaryKeyIndex& index) {
+             put(index, {1, 2, 5});
+             index.remove(integer(5));
+         },
+         {101, 102}},
+        {"one frozen layer",
+         [&](PrimaryKeyIndex& index) {
+             put(index, {1, 2, 5});
+             index.freeze();
+         },
+         {101, 102, 105}},
+        {"one frozen layer holding a removal",
+         [&](PrimaryKeyIndex& index) {
+             put(index, {1, 2, 5});
+             index.remove(integer(2));
+             index.freeze();
+         },
+         {101, 105}},
+        {"two frozen layers",
+         [&](PrimaryKeyIndex& index) {
+             put(index, {1, 2, 3, 4, 5, 6, 7, 8});
+             index.freeze();
+             put(index, {2, 9});
+             index.remove(integer(4));
+             index.freeze();
+         },
+         {101, 102, 103, 105, 106, 107, 108, 109}},
+        {"a frozen layer and later writes",
+         [&](PrimaryKeyIndex& index) {
+             put(index, {1, 2, 5});
+             index.freeze();
+             put(index, {3});
+         },
+         {101, 102, 103, 105}},
+        {"keys of several lengths in one frozen layer",
+         [&](PrimaryKeyIndex& index) {
+             for (std::string_view key : {"a", "blue whale", "red fox"}) index.insert(bytes_of(key), key.size());
+             index.freeze();
+         },
+         {1, 10, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrimaryKeyIndex& index = table.mutable_keys(table_internal).primary_key_index;
+        index = PrimaryKeyIndex{};
+        c.build(index);
+        auto records = table_global_index_records(table);
+        ASSERT_TRUE(records);
+        const auto primary = std::find_if(records->begin(), records->end(), [](const GlobalIdxBody::Record& r) {
+            return r.kind == kPrimaryKeyRecordKind || r.kind == kEightBytePrimaryKeyRecordKind;
+        });
+        ASSERT_NE(primary, records->end());
+        EXPECT_EQ(*primary, primary_key_record(index.live_keys()));
+
+        ASSERT_TRUE(publish_table_global_index(table));
+        auto mounted = mount();
+        ASSERT_TRUE(mounted) << describe(mounted.error());
+        EXPECT_EQ(f.maintenance->rebuilds, 0);
+        std::vector<uint64_t> owners;
+        for (const auto& [key, owner] : mounted->keys().primary_key_index.entries()) owners.push_back(owner);
+        EXPECT_EQ(owners, c.owners);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndKeyed, GlobalIndexPublicationTest, ::testing::Bool());
