@@ -116,7 +116,7 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
         !valid) {
         return fail(std::move(valid.error()));
     }
-    if (kept && !kept->runs.empty()) services.prefetch->keep_runs(entry.table_id, std::move(kept->runs));
+    if (kept && !kept->runs.empty()) services.prefetch->keep_runs(entry.table_id, std::move(*kept));
     RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
     for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);
     return PlannedTable{std::move(plan), std::move(*manifest), std::move(*table_dir)};

@@ -43,16 +43,16 @@ std::optional<RunPageCaches> MountPrefetch::run_caches(uint64_t table_id) const 
     return caches;
 }
 
-void MountPrefetch::keep_runs(uint64_t table_id, std::map<RunId, std::shared_ptr<const SortedRun>> runs) {
+void MountPrefetch::keep_runs(uint64_t table_id, RunsKeptOpen runs) {
     std::lock_guard lock(mutex_);
     runs_.insert_or_assign(table_id, std::move(runs));
 }
 
-std::map<RunId, std::shared_ptr<const SortedRun>> MountPrefetch::take_runs(uint64_t table_id) {
+std::optional<RunsKeptOpen> MountPrefetch::take_runs(uint64_t table_id) {
     std::lock_guard lock(mutex_);
     auto found = runs_.find(table_id);
-    if (found == runs_.end()) return {};
-    std::map<RunId, std::shared_ptr<const SortedRun>> runs = std::move(found->second);
+    if (found == runs_.end()) return std::nullopt;
+    std::optional<RunsKeptOpen> runs(std::move(found->second));
     runs_.erase(found);
     return runs;
 }

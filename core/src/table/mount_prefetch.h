@@ -80,11 +80,12 @@ public:
     void set_run_caches(std::shared_ptr<RawPageCache> raw, std::shared_ptr<DecodedPageCache> decoded);
     // Table `table_id`'s runs' caches, in its own namespace.
     std::optional<RunPageCaches> run_caches(uint64_t table_id) const;
-    // The runs the planning opened and checked for table `table_id`, held
+    // The runs the planning opened and checked for table `table_id`, and the
+    // `_runs` handle it opened them beneath, held
     // only until this open's mount takes them (or the open ends): within
     // the open, under the root's lease, no run file is replaced.
-    void keep_runs(uint64_t table_id, std::map<RunId, std::shared_ptr<const SortedRun>> runs);
-    std::map<RunId, std::shared_ptr<const SortedRun>> take_runs(uint64_t table_id);
+    void keep_runs(uint64_t table_id, RunsKeptOpen runs);
+    std::optional<RunsKeptOpen> take_runs(uint64_t table_id);
 
 private:
     struct IndexRead {
@@ -98,7 +99,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::optional<RunPageCaches> run_caches_;
-    std::map<uint64_t, std::map<RunId, std::shared_ptr<const SortedRun>>> runs_;
+    std::map<uint64_t, RunsKeptOpen> runs_;
     std::map<uint64_t, IndexRead> indexes_;
     std::map<uint64_t, ShardRead> shards_;
     std::size_t indexes_started_ = 0;

@@ -139,7 +139,12 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     auto schema = read.schema ? Result<Schema>(std::move(*read.schema)) : read_schema_in(dir);
     if (!schema) return fail(std::move(schema.error()));
     const bool schema_ahead = manifest->schema_id < schema->schema_id;
-    auto runs_dir = open_durable_dir(dir, kRunsDirName);
+    // The runs this open's planning opened and checked, with the `_runs`
+    // handle it opened them beneath: under the root's lease nothing else
+    // moves the directory or replaces a run file in between.
+    std::optional<RunsKeptOpen> planned = prefetch ? prefetch->take_runs(manifest->table_id) : std::nullopt;
+    auto runs_dir = planned && planned->runs_dir ? DurableResult<DurableDir>(std::move(*planned->runs_dir))
+                                                 : open_durable_dir(dir, kRunsDirName);
     if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
     auto index_dir = open_index_dir(dir);
     if (!index_dir) return fail(std::move(index_dir.error()));
@@ -181,7 +186,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
     RunLookupLoad run_lookup = start_run_lookup_load(table, prefetch);
     GlobalIndexReading global_index = start_global_index_read(table, *manifest, prefetch);
-    if (prefetch) adopt_planned_runs(table, prefetch->take_runs(table.table_id()));
+    if (planned) adopt_planned_runs(table, std::move(planned->runs));
     refresh_open_runs(table);
     // A trusted global index file stands for the rebuild.
     auto adopted = adopt_trusted_global_index(table, *manifest, std::move(global_index));

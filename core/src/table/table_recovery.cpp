@@ -130,6 +130,7 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
             kept->runs.insert_or_assign(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)));
         }
     }
+    if (kept != nullptr) kept->runs_dir = std::move(runs_dir);
     return max_row_id;
 }
 

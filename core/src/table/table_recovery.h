@@ -32,10 +32,12 @@ namespace rerazuder::core {
 inline constexpr uint64_t kMaxSchemaFileBytes = 16777216;
 
 // The runs a table's storage check opened and found to match its manifest,
-// by run id, each opened through `caches` (the table's page caches).
+// by run id, each opened through `caches` (the table's page caches), and
+// the table's `_runs` as the check opened it (none when no run is live).
 struct RunsKeptOpen {
     RunPageCaches caches;
     std::map<RunId, std::shared_ptr<const SortedRun>> runs;
+    std::optional<DurableDir> runs_dir;
 };
 
 // Whether the table's global index file can be read; its format belongs to
@@ -96,8 +98,9 @@ Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWo
 // database's key material. `validated`: the runs already verified in full
 // (by this open), whose digests are not read again; each run verified here
 // joins it. `kept`, when given: the live runs opened here are kept in it,
-// opened through its caches and with their deferred epochs assigned, for
-// the mount of the same open to read through.
+// opened through its caches and with their deferred epochs assigned, with
+// the `_runs` handle they were opened beneath, for the mount of the same
+// open to go on with.
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
                                     const GlobalIndexCheck& global_index, ValidatedRuns* validated = nullptr,
