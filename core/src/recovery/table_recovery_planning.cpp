@@ -102,11 +102,21 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     // Started before the checks, to run beside them; a refused table's load
     // is never taken.
     if (services.prefetch) prefetch_run_lookup(**table_dir, stored, entry.schema, *services.prefetch);
+    // The runs opened for the checks are kept for the mount, which would
+    // open each again, when it is known what caches it reads them through.
+    std::optional<RunsKeptOpen> kept;
+    if (services.prefetch) {
+        if (std::optional<RunPageCaches> caches = services.prefetch->run_caches(entry.table_id)) {
+            kept.emplace(RunsKeptOpen{std::move(*caches), {}});
+        }
+    }
     if (auto valid = validate_table_storage(**table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
-                                            database_key, *services.global_index, services.validated_runs.get());
+                                            database_key, *services.global_index, services.validated_runs.get(),
+                                            kept ? &*kept : nullptr);
         !valid) {
         return fail(std::move(valid.error()));
     }
+    if (kept && !kept->runs.empty()) services.prefetch->keep_runs(entry.table_id, std::move(*kept));
     RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
     for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);
     return PlannedTable{std::move(plan), std::move(*manifest), std::move(*table_dir)};

@@ -30,6 +30,33 @@ private:
 
 }  // namespace
 
+void MountPrefetch::set_run_caches(std::shared_ptr<RawPageCache> raw, std::shared_ptr<DecodedPageCache> decoded) {
+    std::lock_guard lock(mutex_);
+    run_caches_ = RunPageCaches{std::move(raw), std::move(decoded), 0};
+}
+
+std::optional<RunPageCaches> MountPrefetch::run_caches(uint64_t table_id) const {
+    std::lock_guard lock(mutex_);
+    if (!run_caches_) return std::nullopt;
+    RunPageCaches caches = *run_caches_;
+    caches.cache_namespace = table_id;
+    return caches;
+}
+
+void MountPrefetch::keep_runs(uint64_t table_id, RunsKeptOpen runs) {
+    std::lock_guard lock(mutex_);
+    runs_.insert_or_assign(table_id, std::move(runs));
+}
+
+std::optional<RunsKeptOpen> MountPrefetch::take_runs(uint64_t table_id) {
+    std::lock_guard lock(mutex_);
+    auto found = runs_.find(table_id);
+    if (found == runs_.end()) return std::nullopt;
+    std::optional<RunsKeptOpen> runs(std::move(found->second));
+    runs_.erase(found);
+    return runs;
+}
+
 void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
                                        std::optional<KeyView> subkey) {
     const uint64_t size = read.bytes.size();

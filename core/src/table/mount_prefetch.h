@@ -2,7 +2,8 @@
 
 // The side files of a large table (its global index file, its run-lookup
 // shards), read and decoded on threads while an open's planning still checks
-// the tables, then taken by the mount instead of reading them again; a small
+// the tables, then taken by the mount instead of reading them again; the
+// runs the planning opened and checked, kept open for the mount; a small
 // table's global index file, as the planning read it, is kept for the mount
 // to decode on its own thread. The planning reads the global index file at
 // the place it reports the file's I/O errors, so those keep their place
@@ -25,6 +26,7 @@
 #include "core/src/error.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/schema/schema.h"
+#include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/table/table_recovery.h"
 #include "platform/src/fs/file_status.h"
@@ -72,6 +74,19 @@ public:
     // none otherwise (and the prefetch is dropped).
     std::optional<RunLookupShardLoad> take_shards(uint64_t table_id, uint64_t fingerprint);
 
+    // The page caches the mounted tables' runs read through, known before
+    // the planning opens the runs: only then does it keep them for the
+    // mount (run_caches is none before).
+    void set_run_caches(std::shared_ptr<RawPageCache> raw, std::shared_ptr<DecodedPageCache> decoded);
+    // Table `table_id`'s runs' caches, in its own namespace.
+    std::optional<RunPageCaches> run_caches(uint64_t table_id) const;
+    // The runs the planning opened and checked for table `table_id`, and the
+    // `_runs` handle it opened them beneath, held
+    // only until this open's mount takes them (or the open ends): within
+    // the open, under the root's lease, no run file is replaced.
+    void keep_runs(uint64_t table_id, RunsKeptOpen runs);
+    std::optional<RunsKeptOpen> take_runs(uint64_t table_id);
+
 private:
     struct IndexRead {
         platform::fs::FileStatus file;
@@ -82,7 +97,9 @@ private:
         uint64_t fingerprint = 0;
         RunLookupShardLoad load;
     };
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::optional<RunPageCaches> run_caches_;
+    std::map<uint64_t, RunsKeptOpen> runs_;
     std::map<uint64_t, IndexRead> indexes_;
     std::map<uint64_t, ShardRead> shards_;
     std::size_t indexes_started_ = 0;

@@ -1,6 +1,8 @@
 #include "core/src/table/table_mount.h"
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "core/src/table/row_counts.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/saturating.h"
+#include "core/src/sorted_run/run_format.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_result_cache_attach.h"
@@ -47,6 +50,27 @@ Result<std::shared_ptr<const DurableDir>> open_index_dir(const DurableDir& dir) 
     if (index) return std::make_shared<const DurableDir>(std::move(*index));
     if (index.error().kind() == platform::IoErrorKind::NotFound) return nullptr;
     return fail(Error::io(std::move(index.error())));
+}
+
+// The runs this open's planning opened and checked, put where the table's
+// own open of each would be: refresh_open_runs then opens only the others.
+// A run is taken only as the table would have opened it: for a run
+// reference it names, through the table's page caches, with the epoch that
+// reference gives a run whose epoch was deferred (the schema is compared
+// where the runs are looked up).
+void adopt_planned_runs(TableEngine& table, std::map<RunId, std::shared_ptr<const SortedRun>> planned) {
+    const RunPageCaches& caches = table.services().page_caches;
+    for (auto& [run_id, run] : planned) {
+        const std::vector<RunRef>& refs = table.files().run_refs;
+        auto ref = std::find_if(refs.begin(), refs.end(), [&](const RunRef& r) { return r.run_id == run_id; });
+        if (ref == refs.end() || run->caches().raw != caches.raw || run->caches().decoded != caches.decoded ||
+            run->caches().cache_namespace != caches.cache_namespace) {
+            continue;
+        }
+        const bool deferred = (run->header().flags & kRunFlagDeferredEpoch) != 0;
+        if (deferred && run->assigned_epoch() != ref->epoch_created) continue;
+        table.mutable_services(table_internal).opened_runs->adopt(run_id, std::move(run));
+    }
 }
 
 // Set when the stored count is not the sum of the runs' counts: rows were
@@ -115,7 +139,12 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     auto schema = read.schema ? Result<Schema>(std::move(*read.schema)) : read_schema_in(dir);
     if (!schema) return fail(std::move(schema.error()));
     const bool schema_ahead = manifest->schema_id < schema->schema_id;
-    auto runs_dir = open_durable_dir(dir, kRunsDirName);
+    // The runs this open's planning opened and checked, with the `_runs`
+    // handle it opened them beneath: under the root's lease nothing else
+    // moves the directory or replaces a run file in between.
+    std::optional<RunsKeptOpen> planned = prefetch ? prefetch->take_runs(manifest->table_id) : std::nullopt;
+    auto runs_dir = planned && planned->runs_dir ? DurableResult<DurableDir>(std::move(*planned->runs_dir))
+                                                 : open_durable_dir(dir, kRunsDirName);
     if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
     auto index_dir = open_index_dir(dir);
     if (!index_dir) return fail(std::move(index_dir.error()));
@@ -157,6 +186,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
     RunLookupLoad run_lookup = start_run_lookup_load(table, prefetch);
     GlobalIndexReading global_index = start_global_index_read(table, *manifest, prefetch);
+    if (planned) adopt_planned_runs(table, std::move(planned->runs));
     refresh_open_runs(table);
     // A trusted global index file stands for the rebuild.
     auto adopted = adopt_trusted_global_index(table, *manifest, std::move(global_index));

@@ -98,7 +98,8 @@ Result<DurableDir> open_runs_dir(const DurableDir& table_dir, RunId run_id) {
 // The largest row id any live run holds, none when they hold no rows.
 Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, const Manifest& manifest,
                                                 const Schema& schema, std::optional<KeyView> key,
-                                                std::set<RunId>& seen, ValidatedRuns* validated) {
+                                                std::set<RunId>& seen, ValidatedRuns* validated,
+                                                RunsKeptOpen* kept) {
     std::optional<uint64_t> max_row_id;
     std::optional<DurableDir> runs_dir;
     for (const RunRef& ref : manifest.runs) {
@@ -113,6 +114,7 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
         }
         RunOpenOptions options = table_run_open_options(key, manifest.table_id);
         options.validated = validated;
+        if (kept != nullptr) options.caches = kept->caches;
         auto run = open_run_file(RunFileIn{&*runs_dir, run_file_name(ref.run_id)}, run_schema_of(schema), options);
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
@@ -121,7 +123,14 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
         // The open verified the file's digests; decoding every page to prove
         // its statistics is the integrity check's work, not an open's.
         if (ref.row_count != 0) max_row_id = std::max(max_row_id.value_or(0), run->header().max_row_id);
+        if (kept != nullptr) {
+            // As the table's own open of a run stamps one whose epoch was
+            // deferred to its reference.
+            if ((run->header().flags & kRunFlagDeferredEpoch) != 0) run->assign_epoch(ref.epoch_created);
+            kept->runs.insert_or_assign(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)));
+        }
     }
+    if (kept != nullptr) kept->runs_dir = std::move(runs_dir);
     return max_row_id;
 }
 
@@ -275,7 +284,8 @@ Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWo
 
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
-                                    const GlobalIndexCheck& global_index, ValidatedRuns* validated) {
+                                    const GlobalIndexCheck& global_index, ValidatedRuns* validated,
+                                    RunsKeptOpen* kept) {
     if (auto counters = check_counters(manifest, schema, schema_changed); !counters) return counters;
     std::optional<SecretKey> subkey;
     if (key) subkey.emplace(hkdf_expand(*key, kGlobalIndexKeyLabel));
@@ -284,7 +294,7 @@ Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest&
         return readable;
     }
     std::set<RunId> seen;
-    auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen, validated);
+    auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen, validated, kept);
     if (!max_row_id) return fail(std::move(max_row_id.error()));
     if (*max_row_id && manifest.next_row_id <= **max_row_id) {
         return fail(Error::invalid_argument(

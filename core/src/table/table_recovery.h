@@ -6,6 +6,7 @@
 // here repairs or builds.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
@@ -28,6 +30,15 @@
 namespace rerazuder::core {
 
 inline constexpr uint64_t kMaxSchemaFileBytes = 16777216;
+
+// The runs a table's storage check opened and found to match its manifest,
+// by run id, each opened through `caches` (the table's page caches), and
+// the table's `_runs` as the check opened it (none when no run is live).
+struct RunsKeptOpen {
+    RunPageCaches caches;
+    std::map<RunId, std::shared_ptr<const SortedRun>> runs;
+    std::optional<DurableDir> runs_dir;
+};
 
 // Whether the table's global index file can be read; its format belongs to
 // the secondary indexes. A missing or unusable file is no failure: only an
@@ -86,10 +97,14 @@ Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWo
 // the next row id beyond every stored row, the retired runs. `key`: the
 // database's key material. `validated`: the runs already verified in full
 // (by this open), whose digests are not read again; each run verified here
-// joins it.
+// joins it. `kept`, when given: the live runs opened here are kept in it,
+// opened through its caches and with their deferred epochs assigned, with
+// the `_runs` handle they were opened beneath, for the mount of the same
+// open to go on with.
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
-                                    const GlobalIndexCheck& global_index, ValidatedRuns* validated = nullptr);
+                                    const GlobalIndexCheck& global_index, ValidatedRuns* validated = nullptr,
+                                    RunsKeptOpen* kept = nullptr);
 
 // Refuses the table at the first inconsistency: the private log's transaction
 // rules (CorruptWal), validate_table_storage with a schema that may have
