@@ -7,29 +7,30 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-// The governor for a total budget of `memory_budget` bytes; a budget its
-// configuration check refuses fails with InvalidArgument "memory governor:
-// {}" (the check's text).
-Result<std::shared_ptr<MemoryGovernor>> open_memory_governor(std::uint64_t memory_budget) {
+Result<OpenPageCaches> open_page_caches(std::uint64_t memory_budget) {
     auto governor = MemoryGovernor::create(MemoryGovernorConfig::for_budget(memory_budget));
     if (!governor) return fail(Error::invalid_argument(fmt::format("memory governor: {}", governor.error().reason())));
-    return std::move(*governor);
+    OpenPageCaches caches;
+    caches.memory_governor = std::move(*governor);
+    caches.raw_pages = RawPageCache::create(caches.memory_governor);
+    caches.decoded_pages = DecodedPageCache::create(caches.memory_governor);
+    return caches;
 }
 
-}  // namespace
-
-Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_budget, std::uint64_t spill_budget) {
+Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_budget, std::uint64_t spill_budget,
+                                   std::optional<OpenPageCaches> caches) {
+    if (!caches) {
+        auto made = open_page_caches(memory_budget);
+        if (!made) return fail(std::move(made.error()));
+        caches = std::move(*made);
+    }
     OpenServices services;
-    auto governor = open_memory_governor(memory_budget);
-    if (!governor) return fail(std::move(governor.error()));
-    services.memory_governor = std::move(*governor);
+    services.memory_governor = std::move(caches->memory_governor);
     auto spill = open_spill_area(root, spill_budget);
     if (!spill) return fail(std::move(spill.error()));
     services.spill_area = std::move(*spill);
-    services.raw_pages = RawPageCache::create(services.memory_governor);
-    services.decoded_pages = DecodedPageCache::create(services.memory_governor);
+    services.raw_pages = std::move(caches->raw_pages);
+    services.decoded_pages = std::move(caches->decoded_pages);
     services.job_threads = std::make_shared<JobThreads>();
     services.work_permits = std::make_shared<WorkPermits>(WorkPermits::machine_permits());
     services.secondary_events = std::make_shared<ChangeEventBroadcast>(kChangeEventCapacity);

@@ -48,11 +48,24 @@ struct OpenServices {
     std::shared_ptr<SecurityCell> security_cell;
 };
 
-// The governor with both page caches registered, the spill area, the job
-// threads, a full pool of work permits and the second broadcast (the job
-// registry and the security cell are the caller's: the registry needs the
-// metadata key, the cell the catalog).
-Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_budget, std::uint64_t spill_budget);
+// The memory governor for a budget with both page caches charged to it.
+struct OpenPageCaches {
+    std::shared_ptr<MemoryGovernor> memory_governor;
+    std::shared_ptr<RawPageCache> raw_pages;
+    std::shared_ptr<DecodedPageCache> decoded_pages;
+};
+
+// InvalidArgument "memory governor: {reason}" for a budget the governor
+// refuses.
+Result<OpenPageCaches> open_page_caches(std::uint64_t memory_budget);
+
+// The governor with both page caches registered (`caches` when given, made
+// first otherwise), the spill area, the job threads, a full pool of work
+// permits and the second broadcast (the job registry and the security cell
+// are the caller's: the registry needs the metadata key, the cell the
+// catalog).
+Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_budget, std::uint64_t spill_budget,
+                                   std::optional<OpenPageCaches> caches = std::nullopt);
 
 // The ledger as `TXN_IDEMPOTENCY` holds it, then reconciled with the
 // recovered `records` (no commit is in flight while the database opens).

@@ -226,28 +226,6 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
     return {};
 }
 
-// The governor for the open's memory budget with both page caches charged
-// to it, as the services build them: built before the planning, so that the
-// runs it opens read through the caches the tables are mounted with, and
-// standing for the services' own. None for a budget the governor refuses:
-// the services' build reports that where it always did, after every
-// refusal of the tables.
-struct EarlyPageCaches {
-    std::shared_ptr<MemoryGovernor> memory_governor;
-    std::shared_ptr<RawPageCache> raw_pages;
-    std::shared_ptr<DecodedPageCache> decoded_pages;
-};
-
-std::optional<EarlyPageCaches> early_page_caches(std::uint64_t memory_budget) {
-    auto governor = MemoryGovernor::create(MemoryGovernorConfig::for_budget(memory_budget));
-    if (!governor) return std::nullopt;
-    EarlyPageCaches caches;
-    caches.memory_governor = std::move(*governor);
-    caches.raw_pages = RawPageCache::create(caches.memory_governor);
-    caches.decoded_pages = DecodedPageCache::create(caches.memory_governor);
-    return caches;
-}
-
 Result<types::HlcTimestamp> clock_reading(types::Hlc& clock) {
     auto now = clock.now();
     if (!now) return fail(Error::other(now.error().display()));
@@ -328,7 +306,10 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     const auto prefetch = std::make_shared<MountPrefetch>();
     // The page caches, memory only, are built before the planning, which
     // opens every run through them for the mount to keep.
-    const std::optional<EarlyPageCaches> page_caches = early_page_caches(inputs.memory_budget);
+    // A budget the governor refuses is reported by open_services, where it
+    // always was: after every refusal of the tables.
+    std::optional<OpenPageCaches> page_caches;
+    if (auto made = open_page_caches(inputs.memory_budget)) page_caches = std::move(*made);
     if (page_caches) prefetch->set_run_caches(page_caches->raw_pages, page_caches->decoded_pages);
     auto retention = read_history_retention(root, working.db_epoch);
     if (!retention) return fail(std::move(retention.error()));
@@ -388,13 +369,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         }
     }
 
-    auto services = open_services(root, inputs.memory_budget, inputs.spill_budget);
+    auto services = open_services(root, inputs.memory_budget, inputs.spill_budget, std::move(page_caches));
     if (!services) return fail(std::move(services.error()));
-    if (page_caches) {
-        services->memory_governor = page_caches->memory_governor;
-        services->raw_pages = page_caches->raw_pages;
-        services->decoded_pages = page_caches->decoded_pages;
-    }
     services->security_cell = shared_security_cell(inputs.root_path, working.security_version);
     // Before the log: jobs the previous process left mid-work are repaired
     // on file first.

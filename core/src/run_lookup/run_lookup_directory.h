@@ -57,6 +57,9 @@ public:
     // Puts the locator before the first one of the row's it outranks, so
     // equal locators keep the order they came in.
     void insert_locator(uint64_t row_id, const RunLocator& locator);
+    // insert_locator for rows first .. first + rows - 1, those past every
+    // row held (with nothing out of order) given `locator` alone at once.
+    void insert_locator_rows(uint64_t first, uint64_t rows, const RunLocator& locator);
     // Replaces the row's list with `locators` as given (an empty list too).
     void assign_locators(uint64_t row_id, std::span<const RunLocator> locators);
     // assign_locators with the last row's list, for rows row_id ..
@@ -83,9 +86,6 @@ public:
 private:
     // The run's locators inserted, the overflow not forced into the flat part.
     Result<void> add_locators(platform::uint128 run_id, const RowVersionEnvelopes& envelopes);
-    // insert_locator for rows first .. first + rows - 1, those past every
-    // row held (with nothing out of order) given `locator` alone at once.
-    void insert_locator_rows(uint64_t first, uint64_t rows, const RunLocator& locator);
     // Calls `visit(row_id, locators)` for every row, in row-id order.
     void for_each_row(const std::function<void(uint64_t, std::span<const RunLocator>)>& visit) const;
     // Calls `visit(row_id, locators)` for every flat row, in row-id order.

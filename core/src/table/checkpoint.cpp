@@ -242,17 +242,6 @@ Result<RunRows> read_run_rows(const TableEngine& table, RunId run_id) {
     return RunRows{std::move(envelopes), {}, {}};
 }
 
-// `locator` inserted for rows first .. first + rows - 1. When the first row
-// was listed nowhere and the rest lie past every row held, the rest share
-// its list (the locator alone) at once, as a commit's rows are added; else
-// each row is inserted on its own.
-void insert_stretch_locator(RunLookupDirectory& directory, uint64_t first, uint64_t rows, const RunLocator& locator) {
-    const bool fresh = !directory.lookup(first).has_value();
-    directory.insert_locator(first, locator);
-    if (rows <= 1 || (fresh && directory.append_row_sharing_tail(first + 1, rows - 1))) return;
-    for (uint64_t i = 1; i < rows; ++i) directory.insert_locator(first + i, locator);
-}
-
 // Each row's locator in `run_id` inserted into `directory` in row-id order,
 // as the directory's own build adds a run's envelopes, the overflow not
 // forced into the flat part. An invalid envelope fails with the refusal the
@@ -270,7 +259,7 @@ Result<void> insert_run_locators(RunLookupDirectory& directory, RunId run_id, co
     if (rows.envelopes) {
         for (const RowVersionEnvelopes::Stretch& stretch : *rows.envelopes) {
             if (check_version_envelope(stretch.envelope)) return refusal(stretch.first, stretch.envelope);
-            insert_stretch_locator(directory, stretch.first, stretch.rows, locator_of(stretch.envelope));
+            directory.insert_locator_rows(stretch.first, stretch.rows, locator_of(stretch.envelope));
         }
         return {};
     }
@@ -280,7 +269,7 @@ Result<void> insert_run_locators(RunLookupDirectory& directory, RunId run_id, co
     for (std::size_t i = 0; i < rows.ids.size();) {
         std::size_t end = i + 1;
         while (end < rows.ids.size() && rows.ids[end] == rows.ids[end - 1] + 1) ++end;
-        insert_stretch_locator(directory, rows.ids[i], end - i, locator);
+        directory.insert_locator_rows(rows.ids[i], end - i, locator);
         i = end;
     }
     return {};

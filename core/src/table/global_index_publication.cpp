@@ -27,10 +27,7 @@ const PrimaryKeyLayer* sole_live_layer(const PrimaryKeyIndex& index) {
     const std::shared_ptr<const PrimaryKeyIndex::Layers>& frozen = index.frozen_layers();
     if (!frozen || frozen->size() != 1) return nullptr;
     const PrimaryKeyLayer& layer = *frozen->front();
-    for (std::size_t i = 0; i < layer.size(); ++i) {
-        if (layer.owner(i) == kRemovedKeyOwner) return nullptr;
-    }
-    return &layer;
+    return layer.holds_removal() ? nullptr : &layer;
 }
 
 // The record of every key with its current owner; none without a key.

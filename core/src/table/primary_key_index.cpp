@@ -11,13 +11,6 @@ namespace {
 // the active layer's, so each fold is paid for by the writes that filled it.
 constexpr std::size_t kOverflowMergeFloor = 4096;
 
-bool holds_removal(const PrimaryKeyLayer& layer) {
-    for (std::size_t i = 0; i < layer.size(); ++i) {
-        if (layer.owner(i) == kRemovedKeyOwner) return true;
-    }
-    return false;
-}
-
 std::optional<uint64_t> owner_of(uint64_t owner) {
     if (owner == kRemovedKeyOwner) return std::nullopt;
     return owner;
@@ -105,7 +98,7 @@ PrimaryKeyLayer PrimaryKeyIndex::live_keys() const {
         // Over nothing, a merge only leaves the removals out: without one,
         // the layer is already the result, and a large load's keys are not
         // appended one by one again.
-        if (!holds_removal(keys)) return keys;
+        if (!keys.holds_removal()) return keys;
         return PrimaryKeyLayer::merged(PrimaryKeyLayer(), keys, true);
     }
     // Once merged into the oldest layer, a removal masks nothing.

@@ -54,6 +54,13 @@ public:
     // The position of `key`, or none.
     std::optional<std::size_t> find(std::span<const uint8_t> key) const;
     uint64_t owner(std::size_t position) const { return owners_[position]; }
+    // Whether any key is marked removed in this layer.
+    bool holds_removal() const {
+        for (const uint64_t owner : owners_) {
+            if (owner == kRemovedKeyOwner) return true;
+        }
+        return false;
+    }
     void set_owner(std::size_t position, uint64_t owner) { owners_[position] = owner; }
     // The key at `position`: a view of the layer's bytes, or of `scratch`
     // (which it then fills) while every key is eight bytes long. Valid until
