@@ -131,8 +131,14 @@ TEST_F(ExceptionsTest, ASecondRequesterWaitsForTheCreationWithoutTheLock) {
                   "finally:\n"
                   "    gc.set_threshold(*thresholds)\n"
                   "    gc.callbacks.remove(during_creation)\n"
-                  "other.join()\n"),
+                  "if not armed:\n"
+                  "    other.join()\n"),
               "");
+    // Run with the whole binary in one process, an earlier test may have made
+    // the class already: then there was no creation to wait for.
+    if (eval("armed") == "ok: True") {
+        GTEST_SKIP() << "the class was made by an earlier test in this process";
+    }
     EXPECT_EQ(eval("order == ['created', first]"), "ok: True");
 }
 

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/tests/database/database_test_support.h"
@@ -148,8 +150,10 @@ TEST(OwnerProcessTest, AForkedChildIsRefused) {
     EXPECT_EXIT(
         {
             const auto refused = scratch.core().check_owner_process();
-            std::cerr << (refused ? std::string("passed") : refused.error().message());
-            std::exit(0);
+            std::cerr << (refused ? std::string("passed") : refused.error().message()) << std::flush;
+            // The child leaves without exit handlers: the parent's handle is
+            // still live in it, which a leak check at exit would report.
+            _exit(0);
         },
         ::testing::ExitedWithCode(0),
         "database handle belongs to process [0-9]+, not post-fork process [0-9]+; open after exec");
