@@ -1,6 +1,7 @@
 """Transaction row writes: result forms, the order of argument reading and the
 closed check, commit and rollback, staged rows after a failure, conflicts
 between two transactions, and values that round-trip exactly."""
+import gc
 import json
 import threading
 
@@ -394,6 +395,50 @@ def test_rows_changed_while_converted(items_db):
     row["n"] = Grows()
     with pytest.raises(RuntimeError, match="dictionary changed size"):
         txn.insert_many_py("items", [row])
+    txn.rollback()
+
+
+def test_rows_changed_by_finalizers_while_answered(items_db):
+    # Collections run as the answers are made (a dict each, once the dicts
+    # kept for reuse are gone); a finalizer among their garbage replaces the
+    # caller's rows with another dict or a non-dict, or shortens the list.
+    # Each answer is still the row stored, a dict of its own. The rows given
+    # stay alive: none freed refills the dicts kept for reuse.
+    given = [{"id": i, "name": f"r{i}", "n": i, "f": None} for i in range(300)]
+    kept = list(given)
+    stored = [dict(row) for row in given]
+    runs = []
+
+    class Changes:
+        def __init__(self):
+            self.cycle = self
+
+        def __del__(self):
+            runs.append(len(given))
+            if len(runs) % 3 == 0:
+                given.pop()
+            else:
+                other = None if len(runs) % 3 == 1 else {"id": -1, "name": "other", "n": -1, "f": None}
+                given[:] = [other] * len(given)
+            if len(runs) < 40:
+                Changes()
+
+    txn = items_db.begin()
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.collect()
+    Changes()
+    gc.enable()
+    gc.set_threshold(1)
+    try:
+        answered = txn.insert_many_py("items", given)
+    finally:
+        gc.set_threshold(*threshold)
+        if not enabled:
+            gc.disable()
+    # Most changes came between answers, not before the first.
+    assert len(runs) > 10
+    assert answered == stored
+    assert {id(row) for row in answered}.isdisjoint(id(row) for row in kept)
     txn.rollback()
 
 
