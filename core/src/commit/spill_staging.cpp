@@ -232,10 +232,10 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         RunBasis{table.schema(), table_run_keys(table), first_row_id, inserts.positions.size()});
 }
 
-// Whether `cells` are of the columns of `columns`, in its order (ascending,
-// each once): rows of a load mostly are, each like the one before.
-bool same_columns(const ColumnMap& columns, const std::vector<Cell>& cells) {
-    return std::ranges::equal(columns, cells, {}, &ColumnMap::value_type::first, &Cell::column_id);
+// Whether `cells` are ascending by column id, each once: a row's cells as
+// its encoding lists them, which a load's rows mostly are.
+bool strictly_ascending(const std::vector<Cell>& cells) {
+    return std::ranges::adjacent_find(cells, std::ranges::greater_equal{}, &Cell::column_id) == cells.end();
 }
 
 // The inserts' cells moved into the run's packed rows, straight from the
@@ -247,7 +247,7 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
                            std::vector<StagedWrite>& writes, const CancellationScope* cancel, StagedRun& run) {
     if (basis.row_count != positions.size()) platform::invariant_failed("packed inserts without a row id each");
     run.rows.reserve(basis.row_count);
-    // One scratch row, reused: a row costs no allocation of its own.
+    // One scratch row, reused, for cells out of order or of a column twice.
     Row row;
     // The records at the last trim, the bytes of those before the filling
     // one, and every record's bytes at the last trim.
@@ -258,19 +258,17 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
         const std::uint64_t row_id = basis.first_row_id + i;
-        row.row_id = RowId{row_id};
-        if (same_columns(row.columns, cells)) {
-            // The last row's columns in the same order: each value takes its
-            // column's place, and no cell is looked up or made again.
-            auto column = row.columns.begin();
-            for (Cell& cell : cells) (column++)->second = std::move(cell.value);
+        if (strictly_ascending(cells)) {
+            // Already the order and the columns of the row's encoding.
+            run.rows.append_cells(row_id, cells);
         } else {
             // As column_map_of: a repeated column keeps its first value.
+            row.row_id = RowId{row_id};
             row.columns.clear();
             for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+            run.rows.append(row);
         }
         std::vector<Cell>().swap(cells);
-        run.rows.append(row);
         // Each record begun, and each gap of packed bytes, hands the staged
         // rows packed before back to the system: the allocator would keep
         // them resident beside their packed bytes (a record holds 24 MiB).
