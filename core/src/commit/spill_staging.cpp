@@ -242,11 +242,20 @@ bool strictly_ascending(const std::vector<Cell>& cells) {
 // write list: each insert is left with no cells (their values' own buffers
 // freed as its row is packed: past the key check the rows are the run's
 // whatever follows, and a refused row fails the whole commit), so the load
-// is kept once, encoded, from here on.
+// is kept once, encoded, from here on. What installing the rows changes (a
+// row id and a key a row) is noted from the cells as they are packed, not
+// read back from the packed rows in a pass of its own: a row's key is its
+// first cell of the key column, which is the one its row keeps. Those keys
+// (about 21 bytes a row) are then held while the run is written, well below
+// the staged rows they replace.
 Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positions,
                            std::vector<StagedWrite>& writes, const CancellationScope* cancel, StagedRun& run) {
     if (basis.row_count != positions.size()) platform::invariant_failed("packed inserts without a row id each");
     run.rows.reserve(basis.row_count);
+    const ColumnDef* pk = basis.schema.primary_key_column();
+    run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
+    // The key's bytes, reused: a key costs no allocation of its own.
+    std::vector<std::uint8_t> key_bytes;
     // One scratch row, reused, for cells out of order or of a column twice.
     Row row;
     // The records at the last trim, the bytes of those before the filling
@@ -258,6 +267,12 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
         const std::uint64_t row_id = basis.first_row_id + i;
+        if (const Cell* key = pk == nullptr ? nullptr : first_cell_of(cells, pk->id)) {
+            value_key_bytes_into(key->value, key_bytes);
+            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
+        } else {
+            run.keys.add(row_id, std::nullopt);
+        }
         if (strictly_ascending(cells)) {
             // Already the order and the columns of the row's encoding.
             run.rows.append_cells(row_id, cells);
@@ -279,44 +294,6 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
             malloc_trim(0);
             records = run.rows.record_count();
             trimmed_at = packed;
-        }
-    }
-    return {};
-}
-
-// The rows whose keys are read in one pass: their key values are held a
-// stretch at a time, not for the whole run.
-constexpr std::size_t kKeyStretchRows = 4096;
-
-// What installing the rows changes, read from the packed rows once their
-// run is written: the keys are not held beside the writer's buffers.
-Result<void> note_run_keys(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
-    const ColumnDef* pk = basis.schema.primary_key_column();
-    const std::size_t count = run.rows.size();
-    run.keys.reserve(count, pk == nullptr ? 0 : count * 9);
-    std::vector<Value> held;
-    std::vector<const Value*> keys;
-    // The key's bytes, reused: a key costs no allocation of its own.
-    std::vector<std::uint8_t> key_bytes;
-    for (std::size_t start = 0; start < count; start += kKeyStretchRows) {
-        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-        const std::size_t end = std::min(count, start + kKeyStretchRows);
-        held.clear();
-        keys.clear();
-        if (pk == nullptr) {
-            keys.resize(end - start, nullptr);
-        } else {
-            run.rows.column_cells(start, end, pk->id, held, keys);
-        }
-        for (std::size_t i = start; i < end; ++i) {
-            const std::uint64_t row_id = basis.first_row_id + i;
-            const Value* key = keys[i - start];
-            if (key == nullptr) {
-                run.keys.add(row_id, std::nullopt);
-                continue;
-            }
-            value_key_bytes_into(*key, key_bytes);
-            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
         }
     }
     run.keys.set_columns(run.rows.column_ids());
@@ -469,7 +446,6 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));
         }
-        if (auto noted = note_run_keys(bases[i], cancel, out.runs[i]); !noted) return fail(std::move(noted.error()));
     }
     return out;
 }
