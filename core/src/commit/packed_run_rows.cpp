@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <ranges>
 #include <utility>
 
+#include "core/src/commit/core_transaction.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/invariant.h"
 
@@ -213,7 +215,8 @@ std::span<const std::uint8_t> PackedRunRows::record_bytes(std::size_t record) co
     return records_.at(record).bytes;
 }
 
-void PackedRunRows::append(const Row& row) {
+template <class Encode, class Columns>
+void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
     if (taken_) platform::invariant_failed("packed run rows appended after their records were taken");
     if (records_.empty()) {
         start_record();
@@ -229,7 +232,7 @@ void PackedRunRows::append(const Row& row) {
     // the limit is moved to a record of its own, which costs a copy once a
     // record instead of a measure of every row.
     std::size_t offset = filling_->size();
-    row.encode(*filling_);
+    encode(*filling_);
     const std::uint64_t row_bytes = filling_->size() - offset;
     if (offset + row_bytes > kSpilledChunkLimit && records_.back().rows > 0) {
         const std::span<const std::uint8_t> encoding = filling_->view().subspan(offset);
@@ -246,14 +249,33 @@ void PackedRunRows::append(const Row& row) {
     }
     locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
     ++records_.back().rows;
-    const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);
-    if (!same_columns) {
-        last_columns_.clear();
-        for (const auto& cell : row.columns) last_columns_.push_back(cell.first);
+    if (!std::ranges::equal(last_columns_, columns)) {
+        last_columns_.assign(std::ranges::begin(columns), std::ranges::end(columns));
         std::vector<std::uint16_t> merged;
         std::ranges::set_union(column_ids_, last_columns_, std::back_inserter(merged));
         column_ids_ = std::move(merged);
     }
+}
+
+void PackedRunRows::append(const Row& row) {
+    append_encoded([&](platform::BinaryWriter& out) { row.encode(out); },
+                   row.columns | std::views::transform([](const auto& cell) { return cell.first; }));
+}
+
+void PackedRunRows::append_cells(std::uint64_t row_id, std::span<const Cell> cells) {
+    // Row::encode's layout, field for field.
+    append_encoded(
+        [&](platform::BinaryWriter& out) {
+            out.put_u64(row_id);
+            out.put_u64(0);
+            out.put_len(cells.size());
+            for (const Cell& cell : cells) {
+                out.put_u16(cell.column_id);
+                cell.value.encode(out);
+            }
+            out.put_bool(false);
+        },
+        cells | std::views::transform(&Cell::column_id));
 }
 
 std::span<const std::uint8_t> PackedRunRows::encoded(std::size_t row) const {

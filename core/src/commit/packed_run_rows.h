@@ -23,6 +23,8 @@
 
 namespace rerazuder::core {
 
+struct Cell;
+
 // The encoded bytes of one SpilledRows record (24 MiB).
 inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
 
@@ -44,6 +46,11 @@ public:
     // a record of its own: the run still holds it, and the log refuses it
     // (oversized_record).
     void append(const Row& row);
+    // Appends the row of `cells` (ascending by column id, each once) with id
+    // `row_id`, commit epoch 0 and not deleted, encoded as Row::encode
+    // writes that row: a load's staged cells are encoded where they are
+    // instead of being moved into a row first.
+    void append_cells(std::uint64_t row_id, std::span<const Cell> cells);
 
     std::size_t size() const { return locations_.size(); }
     std::uint64_t row_id(std::size_t row) const;
@@ -90,6 +97,11 @@ private:
         std::uint32_t record = 0;
         std::uint32_t offset = 0;
     };
+
+    // Appends a row that `encode` writes onto a writer, of the column ids
+    // `columns` (ascending, each once).
+    template <class Encode, class Columns>
+    void append_encoded(Encode encode, const Columns& columns);
 
     std::span<const std::uint8_t> encoded(std::size_t row) const;
     // Where row `row`'s encoding ends in `record`, its record's bytes: where

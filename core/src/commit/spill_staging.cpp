@@ -232,22 +232,31 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         RunBasis{table.schema(), table_run_keys(table), first_row_id, inserts.positions.size()});
 }
 
-// Whether `cells` are of the columns of `columns`, in its order (ascending,
-// each once): rows of a load mostly are, each like the one before.
-bool same_columns(const ColumnMap& columns, const std::vector<Cell>& cells) {
-    return std::ranges::equal(columns, cells, {}, &ColumnMap::value_type::first, &Cell::column_id);
+// Whether `cells` are ascending by column id, each once: a row's cells as
+// its encoding lists them, which a load's rows mostly are.
+bool strictly_ascending(const std::vector<Cell>& cells) {
+    return std::ranges::adjacent_find(cells, std::ranges::greater_equal{}, &Cell::column_id) == cells.end();
 }
 
 // The inserts' cells moved into the run's packed rows, straight from the
 // write list: each insert is left with no cells (their values' own buffers
 // freed as its row is packed: past the key check the rows are the run's
 // whatever follows, and a refused row fails the whole commit), so the load
-// is kept once, encoded, from here on.
+// is kept once, encoded, from here on. What installing the rows changes (a
+// row id and a key a row) is noted from the cells as they are packed, not
+// read back from the packed rows in a pass of its own: a row's key is its
+// first cell of the key column, which is the one its row keeps. Those keys
+// (about 21 bytes a row) are then held while the run is written, well below
+// the staged rows they replace.
 Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positions,
                            std::vector<StagedWrite>& writes, const CancellationScope* cancel, StagedRun& run) {
     if (basis.row_count != positions.size()) platform::invariant_failed("packed inserts without a row id each");
     run.rows.reserve(basis.row_count);
-    // One scratch row, reused: a row costs no allocation of its own.
+    const ColumnDef* pk = basis.schema.primary_key_column();
+    run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
+    // The key's bytes, reused: a key costs no allocation of its own.
+    std::vector<std::uint8_t> key_bytes;
+    // One scratch row, reused, for cells out of order or of a column twice.
     Row row;
     // The records at the last trim, the bytes of those before the filling
     // one, and every record's bytes at the last trim.
@@ -258,19 +267,23 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
         const std::uint64_t row_id = basis.first_row_id + i;
-        row.row_id = RowId{row_id};
-        if (same_columns(row.columns, cells)) {
-            // The last row's columns in the same order: each value takes its
-            // column's place, and no cell is looked up or made again.
-            auto column = row.columns.begin();
-            for (Cell& cell : cells) (column++)->second = std::move(cell.value);
+        if (const Cell* key = pk == nullptr ? nullptr : first_cell_of(cells, pk->id)) {
+            value_key_bytes_into(key->value, key_bytes);
+            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
+        } else {
+            run.keys.add(row_id, std::nullopt);
+        }
+        if (strictly_ascending(cells)) {
+            // Already the order and the columns of the row's encoding.
+            run.rows.append_cells(row_id, cells);
         } else {
             // As column_map_of: a repeated column keeps its first value.
+            row.row_id = RowId{row_id};
             row.columns.clear();
             for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+            run.rows.append(row);
         }
         std::vector<Cell>().swap(cells);
-        run.rows.append(row);
         // Each record begun, and each gap of packed bytes, hands the staged
         // rows packed before back to the system: the allocator would keep
         // them resident beside their packed bytes (a record holds 24 MiB).
@@ -281,44 +294,6 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
             malloc_trim(0);
             records = run.rows.record_count();
             trimmed_at = packed;
-        }
-    }
-    return {};
-}
-
-// The rows whose keys are read in one pass: their key values are held a
-// stretch at a time, not for the whole run.
-constexpr std::size_t kKeyStretchRows = 4096;
-
-// What installing the rows changes, read from the packed rows once their
-// run is written: the keys are not held beside the writer's buffers.
-Result<void> note_run_keys(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
-    const ColumnDef* pk = basis.schema.primary_key_column();
-    const std::size_t count = run.rows.size();
-    run.keys.reserve(count, pk == nullptr ? 0 : count * 9);
-    std::vector<Value> held;
-    std::vector<const Value*> keys;
-    // The key's bytes, reused: a key costs no allocation of its own.
-    std::vector<std::uint8_t> key_bytes;
-    for (std::size_t start = 0; start < count; start += kKeyStretchRows) {
-        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-        const std::size_t end = std::min(count, start + kKeyStretchRows);
-        held.clear();
-        keys.clear();
-        if (pk == nullptr) {
-            keys.resize(end - start, nullptr);
-        } else {
-            run.rows.column_cells(start, end, pk->id, held, keys);
-        }
-        for (std::size_t i = start; i < end; ++i) {
-            const std::uint64_t row_id = basis.first_row_id + i;
-            const Value* key = keys[i - start];
-            if (key == nullptr) {
-                run.keys.add(row_id, std::nullopt);
-                continue;
-            }
-            value_key_bytes_into(*key, key_bytes);
-            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
         }
     }
     run.keys.set_columns(run.rows.column_ids());
@@ -471,7 +446,6 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));
         }
-        if (auto noted = note_run_keys(bases[i], cancel, out.runs[i]); !noted) return fail(std::move(noted.error()));
     }
     return out;
 }

@@ -55,8 +55,8 @@ struct StagedRun {
     // In insert order, row ids ascending, encoded as the log's records;
     // stamped with the commit epoch once it is known, then handed to the log.
     PackedRunRows rows;
-    // What the rows change in their table once installed, made when the run
-    // is written: the rows themselves are in the log by then.
+    // What the rows change in their table once installed, made as the rows
+    // are packed: the rows themselves are in the log by then.
     RunRowKeys keys;
     // As the run writer returned it: row count, row-id range, content hash.
     RunHeader header;

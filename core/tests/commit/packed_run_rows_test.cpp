@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/commit/core_transaction.h"
 #include "core/src/commit/packed_run_rows.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/tests/sorted_run/run_test_support.h"
@@ -122,6 +123,27 @@ TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
         EXPECT_TRUE(packed.taken());
         EXPECT_FALSE(copy == packed);
     }
+}
+
+// Cells appended as they stand are encoded as the row of those cells (of
+// commit epoch 0, not deleted), value kinds of every width among them, and
+// read back as it.
+TEST(PackedRunRows, CellsAppendedAreTheBytesOfTheirRow) {
+    std::vector<Row> rows = random_rows(500, 9);
+    PackedRunRows from_cells;
+    for (Row& row : rows) {
+        row.committed_epoch = 0;
+        row.deleted = false;
+        std::vector<Cell> cells;
+        for (const auto& [column, value] : row.columns) cells.push_back(Cell{column, value});
+        from_cells.append_cells(row.row_id.value, cells);
+    }
+    const PackedRunRows from_rows = PackedRunRows::of(rows);
+    EXPECT_EQ(from_cells, from_rows);
+    EXPECT_EQ(from_cells.column_ids(), from_rows.column_ids());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(from_cells.row(i), rows[i]) << "row " << i;
+    PackedRunRows taken = from_cells;
+    EXPECT_EQ(taken.take_records(), std::vector<std::vector<std::uint8_t>>{Row::encode_list(rows)});
 }
 
 // A row's deleted flag is its encoding's last byte, also for the last row of

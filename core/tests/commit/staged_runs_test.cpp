@@ -184,10 +184,56 @@ TEST_F(StagedRuns, AWrittenRunHoldsItsRowsAndTheStagedCellsAreFreed) {
     EXPECT_TRUE(names_in(table_dir(table) / "_txn" / std::to_string(*txn.txn_id)).contains(run.file_name));
 }
 
-// The keys a run's installation notes are read from its packed rows once
-// the run is written, a stretch of rows at a time: every row of a load of
-// several stretches keeps its own row id and key (none in a table without a
-// primary key), and the columns the rows carry.
+// A covered insert's cells are packed as the row they stand for whatever
+// their order: ascending cells straight from the write list, others through
+// the row's column map (a column given twice keeps its first value), both
+// to the bytes Row::encode writes for that row; the key noted for the row is
+// the one its row keeps.
+TEST_F(StagedRuns, AnInsertsCellsArePackedAsTheRowTheyStandForInAnyOrder) {
+    using pipeline_test::cell;
+    struct Case {
+        const char* name;
+        std::vector<Cell> cells;
+        ColumnMap row;
+    };
+    const std::vector<Case> cases = {
+        {"ascending", {cell(1, 10), cell(2, 20)}, {{1, Value::int64(10)}, {2, Value::int64(20)}}},
+        {"descending", {cell(2, 21), cell(1, 11)}, {{1, Value::int64(11)}, {2, Value::int64(21)}}},
+        {"a column twice", {cell(1, 12), cell(2, 22), cell(2, 99)}, {{1, Value::int64(12)}, {2, Value::int64(22)}}},
+        {"the key twice", {cell(1, 15), cell(2, 25), cell(1, 77)}, {{1, Value::int64(15)}, {2, Value::int64(25)}}},
+        {"the key alone", {cell(1, 13)}, {{1, Value::int64(13)}}},
+        {"a null beside the key", {cell(1, 14), Cell{2, Value::null()}}, {{1, Value::int64(14)}, {2, Value::null()}}},
+    };
+    database_->set_spill_threshold(0);
+    const std::uint64_t table = create("packed");
+    std::vector<StagedWrite> writes;
+    for (const Case& c : cases) writes.push_back(StagedWrite{table, staged_op::Insert{c.cells}});
+    CoreTransaction txn = begin();
+    const SpilledInserts spilled = spill(txn, writes);
+    ASSERT_EQ(spilled.runs.size(), 1u);
+    const PackedRunRows& packed = spilled.runs[0].rows;
+    ASSERT_EQ(packed.size(), cases.size());
+    std::vector<Row> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Row row;
+        row.row_id = RowId{packed.row_id(0) + i};
+        row.columns = cases[i].row;
+        EXPECT_EQ(packed.row(i), row);
+        const RunRowKeys& keys = spilled.runs[0].keys;
+        ASSERT_EQ(keys.size(), cases.size());
+        EXPECT_EQ(keys.row_id(i), packed.row_id(i));
+        ASSERT_TRUE(keys.key(i).has_value());
+        EXPECT_TRUE(std::ranges::equal(*keys.key(i), value_key_bytes(row.columns.at(1))));
+        expected.push_back(std::move(row));
+    }
+    EXPECT_EQ(packed, PackedRunRows::of(expected));
+    EXPECT_EQ(packed.column_ids(), (std::vector<std::uint16_t>{1, 2}));
+}
+
+// The keys a run's installation notes are taken as its rows are packed:
+// every row of a load of several thousand rows keeps its own row id and key
+// (none in a table without a primary key), and the columns the rows carry.
 TEST_F(StagedRuns, ARunNotesEveryRowsKeyFromItsPackedRows) {
     constexpr std::int64_t kRows = 2 * 4096 + 5;
     database_->set_spill_threshold(0);
