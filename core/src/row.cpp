@@ -9,30 +9,16 @@ namespace {
 
 namespace json = platform::json;
 
-template <class Sink>
-void encode_columns_into(const ColumnMap& columns, Sink& out) {
-    out.put_len(columns.size());
-    for (const auto& [column, value] : columns) {
-        out.put_u16(column);
-        value.encode(out);
-    }
-}
-
-template <class Sink>
-void encode_into(const Row& row, Sink& out) {
-    out.put_u64(row.row_id.value);
-    out.put_u64(row.committed_epoch);
-    encode_row_columns(row.columns, out);
-    out.put_bool(row.deleted);
-}
+// A column map's entries as they are.
+constexpr auto kMapEntry = [](const ColumnMap::value_type& cell) -> const ColumnMap::value_type& { return cell; };
 
 }  // namespace
 
 void encode_row_columns(const ColumnMap& columns, platform::BinaryWriter& out) {
-    encode_columns_into(columns, out);
+    encode_cells_form(out, columns, kMapEntry);
 }
 void encode_row_columns(const ColumnMap& columns, platform::BinarySizer& out) {
-    encode_columns_into(columns, out);
+    encode_cells_form(out, columns, kMapEntry);
 }
 
 std::string RowId::debug() const { return fmt::format("RowId({})", value); }
@@ -65,8 +51,12 @@ Result<json::JsonValue> Row::serialize_list(const std::vector<Row>& rows) {
     return json::JsonValue(std::move(out));
 }
 
-void Row::encode(platform::BinaryWriter& out) const { encode_into(*this, out); }
-void Row::encode(platform::BinarySizer& out) const { encode_into(*this, out); }
+void Row::encode(platform::BinaryWriter& out) const {
+    encode_row_form(out, row_id.value, committed_epoch, columns, kMapEntry, deleted);
+}
+void Row::encode(platform::BinarySizer& out) const {
+    encode_row_form(out, row_id.value, committed_epoch, columns, kMapEntry, deleted);
+}
 
 std::size_t Row::encoded_len() const {
     std::size_t len = 25;

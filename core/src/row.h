@@ -34,6 +34,27 @@ struct RowId {
 void encode_row_columns(const ColumnMap& columns, platform::BinaryWriter& out);
 void encode_row_columns(const ColumnMap& columns, platform::BinarySizer& out);
 
+// The one writer of that form and of a whole row's (Row::encode), over any
+// sized range of cells: `column_and_value` gives a cell's (u16, const Value&).
+// Callers holding cells of another shape encode them without building a map.
+template <class Sink, class Cells, class ColumnAndValue>
+void encode_cells_form(Sink& out, const Cells& cells, ColumnAndValue column_and_value) {
+    out.put_len(std::ranges::size(cells));
+    for (const auto& cell : cells) {
+        const auto& [column, value] = column_and_value(cell);
+        out.put_u16(column);
+        value.encode(out);
+    }
+}
+template <class Sink, class Cells, class ColumnAndValue>
+void encode_row_form(Sink& out, uint64_t row_id, uint64_t committed_epoch, const Cells& cells,
+                     ColumnAndValue column_and_value, bool deleted) {
+    out.put_u64(row_id);
+    out.put_u64(committed_epoch);
+    encode_cells_form(out, cells, column_and_value);
+    out.put_bool(deleted);
+}
+
 // Cells of one row as (column id, value) in a chosen order: what a schema's
 // row check, a projection and the column masks work on.
 using RowCells = std::vector<std::pair<uint16_t, Value>>;

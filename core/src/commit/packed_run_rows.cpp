@@ -263,17 +263,11 @@ void PackedRunRows::append(const Row& row) {
 }
 
 void PackedRunRows::append_cells(std::uint64_t row_id, std::span<const Cell> cells) {
-    // Row::encode's layout, field for field.
     append_encoded(
         [&](platform::BinaryWriter& out) {
-            out.put_u64(row_id);
-            out.put_u64(0);
-            out.put_len(cells.size());
-            for (const Cell& cell : cells) {
-                out.put_u16(cell.column_id);
-                cell.value.encode(out);
-            }
-            out.put_bool(false);
+            encode_row_form(out, row_id, 0, cells,
+                            [](const Cell& cell) { return std::pair<std::uint16_t, const Value&>(cell.column_id, cell.value); },
+                            false);
         },
         cells | std::views::transform(&Cell::column_id));
 }
