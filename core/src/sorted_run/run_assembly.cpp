@@ -13,7 +13,6 @@
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/fs/data_flush.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/hash/sha256.h"
@@ -142,12 +141,9 @@ Result<void> write_page(std::span<uint8_t> file, const RunToAssemble& run, const
 
 // From this many body bytes up, the mapped assembler digests a body stored
 // as its pages are (not sealed) from the pages themselves on a thread of its
-// own while they are placed, and starts writing the body out beside the
-// digests.
+// own while they are placed: the placing of a page into the file's map costs
+// a fault each, about as long as the digest takes.
 constexpr uint64_t kBodyDigestThreadBytes = uint64_t{1} << 20;
-// The unit of that early write: the header's page and the body's last one
-// are left to the flush, which writes them once they are complete.
-constexpr uint64_t kWritebackPage = 4096;
 
 // The body's digest taken from the pages as given: the body is those pages
 // back to back in the plan's order when nothing seals them.
@@ -250,9 +246,8 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
     std::span<uint8_t> file = map->writable();
     // The file digest covers the header, which holds the body's: the body's
     // is taken first, beside the placing of the pages when it can be.
-    const bool large_body = plan->header.directory_offset - kRunHeaderRegion >= kBodyDigestThreadBytes;
     std::future<platform::Sha256Digest> body_digest;
-    if (encryption == nullptr && large_body) {
+    if (encryption == nullptr && plan->header.directory_offset - kRunHeaderRegion >= kBodyDigestThreadBytes) {
         body_digest = std::async(std::launch::async, [&run, &plan] { return digest_of_plain_pages(run, *plan); });
     }
     std::vector<std::optional<Error>> errors(plan->pages.size());
@@ -262,23 +257,10 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
     for (auto& error : errors) {
         if (error) return tl::unexpected(std::move(*error));
     }
-    // The pages of a large body past the header's are final: a thread of
-    // their own hands them to the device, which may take as long as the
-    // digests, while those are taken. The flush below writes the rest and
-    // waits for all of it.
-    std::future<tl::expected<void, platform::IoError>> written;
-    const uint64_t written_end = plan->header.directory_offset / kWritebackPage * kWritebackPage;
-    if (large_body && written_end > kWritebackPage) {
-        written = std::async(std::launch::async, [fd, written_end] {
-            return platform::fs::start_writeback_range(fd, kWritebackPage, written_end - kWritebackPage);
-        });
-    }
     std::optional<platform::Sha256Digest> taken;
     if (body_digest.valid()) taken = body_digest.get();
     auto header = finish_run(file, *plan, run, encryption, taken);
-    auto started = written.valid() ? written.get() : tl::expected<void, platform::IoError>{};
     if (!header) return tl::unexpected(std::move(header.error()));
-    if (!started) return tl::unexpected(io(std::move(started.error())));
     if (auto flushed = map->flush(); !flushed) return tl::unexpected(io(std::move(flushed.error())));
     return *header;
 }

@@ -7,17 +7,15 @@
 
 namespace rerazuder::platform::fs {
 
-tl::expected<void, IoError> start_writeback_range(int fd, uint64_t offset, uint64_t len) {
+tl::expected<void, IoError> start_writeback(int fd) {
+    // Offset and length 0: the whole file, however long it has grown.
     int rc;
     do {
-        rc = ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+        rc = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return tl::unexpected(IoError::from_errno(errno));
     return {};
 }
-
-// Offset and length 0: the whole file, however long it has grown.
-tl::expected<void, IoError> start_writeback(int fd) { return start_writeback_range(fd, 0, 0); }
 
 tl::expected<void, IoError> sync_data_fd(int fd) {
     int rc;

@@ -3,8 +3,6 @@
 // Flushing a file's content when its times do not matter, and starting that
 // flush early so that several files reach the disk together.
 
-#include <cstdint>
-
 #include "platform/src/expected.h"
 #include "platform/src/io_error.h"
 
@@ -14,9 +12,6 @@ namespace rerazuder::platform::fs {
 // without waiting. It makes nothing durable: a sync_data_fd must follow, and
 // finds its work under way. A failure is returned like a flush's.
 tl::expected<void, IoError> start_writeback(int fd);
-// The same for the pages holding bytes [offset, offset + len) only. The
-// device may take its time to accept them: the call can wait for that.
-tl::expected<void, IoError> start_writeback_range(int fd, uint64_t offset, uint64_t len);
 
 // Flushes the file's content and what reading it back needs (its length),
 // not its times (fdatasync).

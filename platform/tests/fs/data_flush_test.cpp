@@ -15,9 +15,7 @@ struct FlushStep {
     std::function<tl::expected<void, IoError>(int)> run;
 };
 
-const FlushStep kSteps[] = {{"start_writeback", start_writeback},
-                             {"start_writeback_range", [](int fd) { return start_writeback_range(fd, 1, 2); }},
-                             {"sync_data_fd", sync_data_fd}};
+const FlushStep kSteps[] = {{"start_writeback", start_writeback}, {"sync_data_fd", sync_data_fd}};
 
 // A flush of written content succeeds; a failing one is reported, never
 // passed over (a pipe cannot be flushed).
