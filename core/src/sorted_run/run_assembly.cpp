@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -248,7 +249,11 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
     // is taken first, beside the placing of the pages when it can be.
     std::future<platform::Sha256Digest> body_digest;
     if (encryption == nullptr && plan->header.directory_offset - kRunHeaderRegion >= kBodyDigestThreadBytes) {
-        body_digest = std::async(std::launch::async, [&run, &plan] { return digest_of_plain_pages(run, *plan); });
+        try {
+            body_digest = std::async(std::launch::async, [&run, &plan] { return digest_of_plain_pages(run, *plan); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the body is digested from the file below.
+        }
     }
     std::vector<std::optional<Error>> errors(plan->pages.size());
     tbb::parallel_for(std::size_t{0}, plan->pages.size(), [&](std::size_t i) {
