@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -138,12 +140,29 @@ Result<void> write_page(std::span<uint8_t> file, const RunToAssemble& run, const
     return {};
 }
 
+// From this many body bytes up, the mapped assembler digests a body stored
+// as its pages are (not sealed) from the pages themselves on a thread of its
+// own while they are placed: the placing of a page into the file's map costs
+// a fault each, about as long as the digest takes.
+constexpr uint64_t kBodyDigestThreadBytes = uint64_t{1} << 20;
+
+// The body's digest taken from the pages as given: the body is those pages
+// back to back in the plan's order when nothing seals them.
+platform::Sha256Digest digest_of_plain_pages(const RunToAssemble& run, const RunPlan& plan) {
+    platform::Sha256Hasher hasher;
+    for (const PagePlacement& place : plan.pages) hasher.update(run.columns[place.column].pages[place.page]);
+    return hasher.finish();
+}
+
 // The metadata, header, footer and MAC, once every page is in place.
+// `body_digest` is the body's when it was taken already.
 Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const RunToAssemble& run,
-                             const RunEncryption* encryption) {
+                             const RunEncryption* encryption,
+                             std::optional<platform::Sha256Digest> body_digest = std::nullopt) {
     RunHeader header = plan.header;
-    header.content_hash = platform::sha256(
-        file.subspan(kRunHeaderRegion, header.directory_offset - kRunHeaderRegion));
+    header.content_hash = body_digest ? *body_digest
+                                      : platform::sha256(file.subspan(kRunHeaderRegion,
+                                                                      header.directory_offset - kRunHeaderRegion));
     std::copy(plan.directory_bytes.begin(), plan.directory_bytes.end(), file.begin() + header.directory_offset);
     if (run.row_id_index) {
         std::copy(run.row_id_index->begin(), run.row_id_index->end(), file.begin() + header.row_id_index_offset);
@@ -226,6 +245,16 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
     auto map = FileMap::map_write(fd, plan->file_len);
     if (!map) return tl::unexpected(WritableMapUnavailable{std::move(map.error())});
     std::span<uint8_t> file = map->writable();
+    // The file digest covers the header, which holds the body's: the body's
+    // is taken first, beside the placing of the pages when it can be.
+    std::future<platform::Sha256Digest> body_digest;
+    if (encryption == nullptr && plan->header.directory_offset - kRunHeaderRegion >= kBodyDigestThreadBytes) {
+        try {
+            body_digest = std::async(std::launch::async, [&run, &plan] { return digest_of_plain_pages(run, *plan); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the body is digested from the file below.
+        }
+    }
     std::vector<std::optional<Error>> errors(plan->pages.size());
     tbb::parallel_for(std::size_t{0}, plan->pages.size(), [&](std::size_t i) {
         if (auto w = write_page(file, run, encryption, plan->pages[i]); !w) errors[i] = std::move(w.error());
@@ -233,7 +262,9 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
     for (auto& error : errors) {
         if (error) return tl::unexpected(std::move(*error));
     }
-    auto header = finish_run(file, *plan, run, encryption);
+    std::optional<platform::Sha256Digest> taken;
+    if (body_digest.valid()) taken = body_digest.get();
+    auto header = finish_run(file, *plan, run, encryption, taken);
     if (!header) return tl::unexpected(std::move(header.error()));
     if (auto flushed = map->flush(); !flushed) return tl::unexpected(io(std::move(flushed.error())));
     return *header;

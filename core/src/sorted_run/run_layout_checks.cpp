@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,13 +81,20 @@ Result<WholeAndBody> digest_whole_and_body(const DigestedFile& file, uint64_t en
     platform::Sha256Hasher body;
     body_start = std::min(body_start, end);
     body_end = std::clamp(body_end, body_start, end);
-    if (end < kDigestThreadBytes) {
+    std::future<Result<void>> body_read;
+    if (end >= kDigestThreadBytes) {
+        try {
+            body_read = std::async(std::launch::async, [&] {
+                return digest_range(file, body_start, body_end, body, nullptr, 0, 0);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: one read feeds both, as for a small file.
+        }
+    }
+    if (!body_read.valid()) {
         if (auto read = digest_range(file, 0, end, whole, &body, body_start, body_end); !read) return fail(std::move(read.error()));
         return WholeAndBody{whole.finish(), body.finish()};
     }
-    std::future<Result<void>> body_read = std::async(std::launch::async, [&] {
-        return digest_range(file, body_start, body_end, body, nullptr, 0, 0);
-    });
     auto whole_read = digest_range(file, 0, end, whole, nullptr, 0, 0);
     auto body_done = body_read.get();
     // The whole file's read failure first, as one read of it reported it.

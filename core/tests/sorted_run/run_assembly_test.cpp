@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/src/sorted_run/run_assembly.h"
+#include "core/src/sorted_run/run_layout_checks.h"
 #include "core/tests/sorted_run/run_test_support.h"
 #include "fault/src/testing.h"
 
@@ -11,23 +14,53 @@ using namespace testing;
 
 constexpr std::array<uint8_t, 32> kKek{7};
 
+// Pages of `bytes` bytes each, of varied contents, in place of the few the
+// hand-made run holds: a body past a MiB takes the mapped assembler's other
+// way to its digests.
+RunToAssemble run_with_pages_of(std::size_t bytes) {
+    RunToAssemble run = hand_made_run(2, 3);
+    uint8_t next = 1;
+    for (ColumnToWrite& column : run.columns) {
+        for (std::vector<uint8_t>& page : column.pages) {
+            page.resize(bytes);
+            for (uint8_t& b : page) b = next = static_cast<uint8_t>(next * 13 + 7);
+        }
+    }
+    return run;
+}
+
 TEST(RunAssembly, MappedAndBufferedWriteTheSameBytes) {
     RunScratch dir;
-    const RunToAssemble run = hand_made_run();
     const std::array<EncryptedColumn, 1> keys{{{1, 2}}};
     auto encryption = make_run_encryption(kKek, keys);
     ASSERT_TRUE(encryption);
-    for (const RunEncryption* enc : {static_cast<const RunEncryption*>(nullptr), static_cast<const RunEncryption*>(&*encryption)}) {
-        const std::string path = dir.at(enc ? "enc.sr" : "plain.sr");
-        auto file = platform::fs::open_file(path, platform::fs::FileOpen::CreateNewReadWrite);
-        ASSERT_TRUE(file);
-        auto mapped = assemble_run_mapped(file->get(), run, enc);
-        ASSERT_TRUE(mapped) << describe(std::get<Error>(mapped.error()));
-        auto buffered = assemble_run_buffered(run, enc);
-        ASSERT_TRUE(buffered);
-        EXPECT_EQ(read_file(path), buffered->bytes);
-        EXPECT_EQ(*mapped, buffered->header);
-        EXPECT_EQ(buffered->bytes.size(), mapped->footer_offset + (enc ? 80 : 48));
+    const std::vector<std::pair<const char*, RunToAssemble>> runs = {
+        {"small", hand_made_run()},
+        {"large", run_with_pages_of(200'000)},
+        {"large, pages not page-aligned", run_with_pages_of(233'333)},
+    };
+    for (const auto& [what, run] : runs) {
+        for (const RunEncryption* enc : {static_cast<const RunEncryption*>(nullptr), static_cast<const RunEncryption*>(&*encryption)}) {
+            SCOPED_TRACE(fmt::format("{}, {}", what, enc ? "encrypted" : "plain"));
+            const std::string path = dir.at(fmt::format("{}-{}.sr", what, enc ? "enc" : "plain"));
+            auto file = platform::fs::open_file(path, platform::fs::FileOpen::CreateNewReadWrite);
+            ASSERT_TRUE(file);
+            auto mapped = assemble_run_mapped(file->get(), run, enc);
+            ASSERT_TRUE(mapped) << describe(std::get<Error>(mapped.error()));
+            auto buffered = assemble_run_buffered(run, enc);
+            ASSERT_TRUE(buffered);
+            const std::vector<uint8_t> bytes = read_file(path);
+            EXPECT_EQ(bytes, buffered->bytes);
+            EXPECT_EQ(*mapped, buffered->header);
+            EXPECT_EQ(buffered->bytes.size(), mapped->footer_offset + (enc ? 80 : 48));
+            // Both digests as an open takes them from the written file.
+            const uint64_t body_end = mapped->directory_offset;
+            EXPECT_EQ(mapped->content_hash,
+                      platform::sha256(std::span(bytes).subspan(kRunHeaderRegion, body_end - kRunHeaderRegion)));
+            auto verified = verify_run_file(file->get());
+            ASSERT_TRUE(verified) << describe(verified.error());
+            EXPECT_EQ(*verified, *mapped);
+        }
     }
 }
 
