@@ -201,6 +201,44 @@ TEST(PageCodec, DictionaryPages) {
     EXPECT_TRUE(json_values->at(1).is_null());
 }
 
+// A compressed page is the frame of exactly its plain page's payload,
+// whatever this thread encoded before it: a longer page, a page of another
+// type, a page whose encoding was refused halfway.
+TEST(PageCodec, ACompressedPageHoldsOnlyItsOwnPayloadAfterAnyOtherPage) {
+    std::vector<Value> long_texts;
+    for (int i = 0; i < 300; ++i) long_texts.push_back(Value::bytes(std::vector<uint8_t>(40, 0xFF)));
+    std::vector<Value> refused(200, Value::int64(-1));
+    refused.push_back(Value::float64(2.5));
+    struct Case {
+        TypeId type;
+        std::vector<Value> values;
+        bool encodes;
+    };
+    const std::vector<Case> cases = {
+        {TypeId(TypeKind::Bytes), long_texts, true},
+        {TypeId(TypeKind::Int64), {Value::int64(3), Value::null(), Value::int64(-9)}, true},
+        {TypeId(TypeKind::Bytes), long_texts, true},
+        {TypeId(TypeKind::Float64), {Value::null(), Value::float64(-0.5)}, true},
+        {TypeId(TypeKind::Int64), refused, false},
+        {TypeId(TypeKind::Bool), {Value::boolean(true), Value::null(), Value::boolean(false)}, true},
+        {TypeId(TypeKind::Bytes), {Value::null(), Value::bytes({7})}, true},
+        {TypeId(TypeKind::TimestampNanos), {}, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        auto compressed = encode_page(c.type, c.values, kCodecHintPlain);
+        ASSERT_EQ(compressed.has_value(), c.encodes);
+        if (!c.encodes) continue;
+        auto plain = encode_page(c.type, c.values, kCodecHintNone);
+        ASSERT_TRUE(plain);
+        const std::vector<uint8_t> payload(plain->begin() + 1, plain->end());
+        EXPECT_EQ((*compressed)[0], kPageAlgoZstdPlain);
+        EXPECT_EQ(*decompress_zstd_page(std::span(*compressed).subspan(1), kMaxPagePayload), payload);
+        EXPECT_EQ(*compress_zstd_page(payload), std::vector<uint8_t>(compressed->begin() + 1, compressed->end()));
+    }
+}
+
 // A zstd dictionary page: validity, the indexes, then the entries.
 std::vector<uint8_t> dictionary_page(std::vector<uint8_t> validity, std::vector<uint32_t> indexes,
                                      std::vector<std::vector<uint8_t>> entries) {
