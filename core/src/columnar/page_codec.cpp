@@ -147,14 +147,17 @@ std::size_t validity_len(std::size_t rows) { return (rows + 7) / 8; }
 void put_validity(SlotWriter& out, ValueRefs values) {
     const std::size_t len = validity_len(values.size());
     out.be32(static_cast<uint32_t>(len));
-    for (std::size_t byte = 0; byte < len; ++byte) {
-        uint8_t bits = 0;
-        const std::size_t first = byte * 8;
-        const std::size_t last = std::min(first + 8, values.size());
-        for (std::size_t i = first; i < last; ++i) {
-            if (!is_null_ref(values[i])) bits = static_cast<uint8_t>(bits | (1u << (i - first)));
-        }
-        out.u8(bits);
+    // Whole bytes in a loop of a fixed eight rows, the rows past them apart.
+    const std::size_t whole = values.size() / 8 * 8;
+    for (std::size_t first = 0; first < whole; first += 8) {
+        unsigned bits = 0;
+        for (unsigned i = 0; i < 8; ++i) bits |= unsigned{!is_null_ref(values[first + i])} << i;
+        out.u8(static_cast<uint8_t>(bits));
+    }
+    if (whole < values.size()) {
+        unsigned bits = 0;
+        for (std::size_t i = whole; i < values.size(); ++i) bits |= unsigned{!is_null_ref(values[i])} << (i - whole);
+        out.u8(static_cast<uint8_t>(bits));
     }
 }
 

@@ -173,6 +173,36 @@ TEST(PageCodec, PlainPayloadsAndPagesFromValuePointers) {
     }
 }
 
+// A page's validity bitmap, whole bytes and a last partial one: bit i % 8 of
+// byte i / 8 is set exactly for a row that is not null, whether the row's
+// pointer is null or points at a null value.
+TEST(PageCodec, TheValidityBitmapMarksEveryRowThatIsNotNull) {
+    const Value null = Value::null();
+    const Value seven = Value::int64(7);
+    for (std::size_t rows : {std::size_t{0}, std::size_t{5}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+                             std::size_t{19}}) {
+        SCOPED_TRACE(rows);
+        std::vector<const Value*> refs;
+        std::vector<uint8_t> validity((rows + 7) / 8, 0);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const bool present = i % 3 != 1 && i != 8;
+            refs.push_back(present ? &seven : (i % 2 == 0 ? nullptr : &null));
+            if (present) validity[i / 8] = static_cast<uint8_t>(validity[i / 8] | (1u << (i % 8)));
+        }
+        auto page = encode_page_refs(TypeId(TypeKind::Int64), refs, kCodecHintNone);
+        ASSERT_TRUE(page);
+        std::vector<uint8_t> head;
+        put_be(head, validity.size(), 4);
+        head.insert(head.end(), validity.begin(), validity.end());
+        ASSERT_GE(page->size(), 1 + head.size());
+        EXPECT_EQ(std::vector<uint8_t>(page->begin() + 1, page->begin() + 1 + static_cast<std::ptrdiff_t>(head.size())),
+                  head);
+        auto back = decode_page_values(TypeId(TypeKind::Int64), *page, rows);
+        ASSERT_TRUE(back);
+        for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ((*back)[i], refs[i] == &seven ? seven : null) << i;
+    }
+}
+
 TEST(PageCodec, DictionaryPages) {
     const std::vector<Value> rows{Value::bytes({0x61}), Value::null(), Value::bytes({0x61}), Value::bytes({0x62})};
     auto page = encode_page(TypeId(TypeKind::Bytes), rows, kCodecHintDictionary);
