@@ -147,14 +147,17 @@ std::size_t validity_len(std::size_t rows) { return (rows + 7) / 8; }
 void put_validity(SlotWriter& out, ValueRefs values) {
     const std::size_t len = validity_len(values.size());
     out.be32(static_cast<uint32_t>(len));
-    for (std::size_t byte = 0; byte < len; ++byte) {
-        uint8_t bits = 0;
-        const std::size_t first = byte * 8;
-        const std::size_t last = std::min(first + 8, values.size());
-        for (std::size_t i = first; i < last; ++i) {
-            if (!is_null_ref(values[i])) bits = static_cast<uint8_t>(bits | (1u << (i - first)));
-        }
-        out.u8(bits);
+    // Whole bytes in a loop of a fixed eight rows, the rows past them apart.
+    const std::size_t whole = values.size() / 8 * 8;
+    for (std::size_t first = 0; first < whole; first += 8) {
+        unsigned bits = 0;
+        for (unsigned i = 0; i < 8; ++i) bits |= unsigned{!is_null_ref(values[first + i])} << i;
+        out.u8(static_cast<uint8_t>(bits));
+    }
+    if (whole < values.size()) {
+        unsigned bits = 0;
+        for (std::size_t i = whole; i < values.size(); ++i) bits |= unsigned{!is_null_ref(values[i])} << (i - whole);
+        out.u8(static_cast<uint8_t>(bits));
     }
 }
 
@@ -217,6 +220,42 @@ Result<void> put_fixed_slot(SlotWriter& out, const TypeId& type, const Value& v)
     }
 }
 
+// Every row's slot, a null row's zeroed. The 64-bit types, a load's usual
+// columns, are written in a loop of their own: the type is looked at once a
+// page, not once a row.
+Result<void> put_fixed_slots(SlotWriter& out, const TypeId& type, ValueRefs values, std::size_t width) {
+    const auto each = [&](ValueKind kind, auto put) -> Result<void> {
+        for (const Value* v : values) {
+            if (is_null_ref(v)) {
+                out.zeros(width);
+            } else if (v->kind() != kind) {
+                return fail(mismatch(type, *v));
+            } else {
+                put(*v);
+            }
+        }
+        return {};
+    };
+    switch (type.kind()) {
+        case TypeKind::Int64:
+        case TypeKind::TimestampNanos:
+        case TypeKind::Date64:
+        case TypeKind::Time64:
+            return each(ValueKind::Int64, [&](const Value& v) { out.be64(static_cast<uint64_t>(v.as_int64())); });
+        case TypeKind::Float64:
+            return each(ValueKind::Float64, [&](const Value& v) { out.be64(std::bit_cast<uint64_t>(v.as_float64())); });
+        default: break;
+    }
+    for (const Value* v : values) {
+        if (is_null_ref(v)) {
+            out.zeros(width);
+        } else if (auto put = put_fixed_slot(out, type, *v); !put) {
+            return fail(std::move(put.error()));
+        }
+    }
+    return {};
+}
+
 std::size_t fixed_width(const TypeId& type) {
     switch (type.kind()) {
         case TypeKind::Bool: return 1;
@@ -276,13 +315,7 @@ Result<void> plain_payload(const TypeId& type, ValueRefs values, std::size_t off
     out.resize(offset + head + n * width + (trailer ? trailer->size() : 0));
     SlotWriter at(out.data() + offset);
     put_validity(at, values);
-    for (const Value* v : values) {
-        if (is_null_ref(v)) {
-            at.zeros(width);
-        } else if (auto put = put_fixed_slot(at, type, *v); !put) {
-            return fail(std::move(put.error()));
-        }
-    }
+    if (auto put = put_fixed_slots(at, type, values, width); !put) return fail(std::move(put.error()));
     if (trailer) at.raw(*trailer);
     return {};
 }
@@ -331,6 +364,9 @@ void dictionary_payload(ValueRefs values, std::size_t offset, std::vector<uint8_
 
 // The payload of an uncompressed page is built in the page itself, that of
 // a compressed one in this thread's scratch buffer, reused page after page.
+// Neither scratch buffer is cleared between pages: every payload writes each
+// of its bytes, and the frame is only read up to its length, so a page costs
+// no zeroing of the room it takes.
 std::vector<uint8_t>& payload_scratch() {
     thread_local std::vector<uint8_t> scratch;
     return scratch;
@@ -795,7 +831,6 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
         return page;
     }
     std::vector<uint8_t>& payload = payload_scratch();
-    payload.clear();
     if (auto built = build(0, payload); !built) return fail(std::move(built.error()));
     if (payload.size() > kMaxPagePayload) {
         return fail(Error::resource_limit_exceeded("column page bytes", payload.size(), kMaxPagePayload));
@@ -810,11 +845,12 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
     // Compressed into scratch, then copied into a page of its exact size:
     // a page kept until the run is assembled holds no spare capacity.
     std::vector<uint8_t>& frame = frame_scratch();
-    frame.clear();
-    if (auto body = append_zstd_frame(payload, frame); !body) return fail(std::move(body.error()));
-    page.reserve(frame.size() + 1);
+    if (const std::size_t bound = zstd_frame_bound(payload.size()); frame.size() < bound) frame.resize(bound);
+    auto written = write_zstd_frame(payload, frame);
+    if (!written) return fail(std::move(written.error()));
+    page.reserve(*written + 1);
     page.push_back(algo);
-    page.insert(page.end(), frame.begin(), frame.end());
+    page.insert(page.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*written));
     release_large_scratch(payload);
     release_large_scratch(frame);
     return page;

@@ -75,20 +75,30 @@ Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload
     return out;
 }
 
-Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+std::size_t zstd_frame_bound(std::size_t payload_len) { return ZSTD_compressBound(payload_len); }
+
+Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span<uint8_t> out) {
     // A context per thread, reused frame after frame: the same frame as a
     // fresh one makes, without its allocation each page.
     thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> ctx(ZSTD_createCCtx());
     if (!ctx) return fail(Error::invalid_argument("zstd compress: cannot create a compression context"));
-    const std::size_t before = out.size();
-    out.resize(before + ZSTD_compressBound(payload.size()));
     const std::size_t written =
-        ZSTD_compressCCtx(ctx.get(), out.data() + before, out.size() - before, payload.data(), payload.size(), 3);
+        ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), payload.data(), payload.size(), 3);
     if (ZSTD_isError(written)) {
-        out.resize(before);
         return fail(Error::invalid_argument(fmt::format("zstd compress: {}", ZSTD_getErrorName(written))));
     }
-    out.resize(before + written);
+    return written;
+}
+
+Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+    const std::size_t before = out.size();
+    out.resize(before + zstd_frame_bound(payload.size()));
+    auto written = write_zstd_frame(payload, std::span(out).subspan(before));
+    if (!written) {
+        out.resize(before);
+        return fail(std::move(written.error()));
+    }
+    out.resize(before + *written);
     return {};
 }
 

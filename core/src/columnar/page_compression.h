@@ -4,6 +4,7 @@
 // may decompress to, worked out from the column type and row count, so that
 // a damaged size can never make a reader allocate or inflate without bound.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -22,6 +23,12 @@ uint64_t page_limit(const TypeId& type, uint64_t rows, uint8_t algo);
 Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload);
 // The same frame appended to `out` (left as it was on failure).
 Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uint8_t>& out);
+// The most bytes the frame of a payload of `payload_len` bytes takes.
+std::size_t zstd_frame_bound(std::size_t payload_len);
+// The same frame written from the start of `out`, which holds at least
+// zstd_frame_bound(payload.size()) bytes: a buffer reused frame after frame
+// is not cleared for each. Returns the frame's length.
+Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span<uint8_t> out);
 // Never produces or holds more than limit + 1 bytes.
 Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit);
 // The u32 little-endian size, then one LZ4 block; the size is checked against

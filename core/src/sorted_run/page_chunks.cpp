@@ -137,52 +137,58 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
         if (!lo || x < *lo) lo = x;
         if (!hi || x > *hi) hi = x;
     };
-    const NativeKind kind = native_kind_of(type);
+    // A row holding the very value of the row before (a writer shares one
+    // value among the rows that repeat it) counts as that row did. `take`
+    // widens the range by a cell of the column's kind and refuses any other,
+    // which counts as a null; the kind is looked at once a page.
+    const auto each = [&](auto take) {
+        const Value* previous = nullptr;
+        bool previous_null = false;
+        for (const Value* v : values) {
+            if (v != nullptr && v == previous) {
+                if (previous_null) ++stat.null_count;
+                continue;
+            }
+            previous = v;
+            previous_null = v == nullptr || !take(*v);
+            if (previous_null) ++stat.null_count;
+        }
+    };
     std::optional<int64_t> int_lo, int_hi;
     std::optional<double> float_lo, float_hi;
     bool any_false = false, any_true = false;
     std::optional<std::span<const uint8_t>> bytes_lo, bytes_hi;
-    // A row holding the very value of the row before (a writer shares one
-    // value among the rows that repeat it) counts as that row did.
-    const Value* previous = nullptr;
-    bool previous_null = false;
-    for (const Value* v : values) {
-        if (v != nullptr && v == previous) {
-            if (previous_null) ++stat.null_count;
-            continue;
-        }
-        previous = v;
-        previous_null = false;
-        switch (kind) {
-            case NativeKind::Int64:
-                if (v != nullptr && v->kind() == ValueKind::Int64) {
-                    widen(v->as_int64(), int_lo, int_hi);
-                    continue;
-                }
-                break;
-            case NativeKind::Float64:
-                if (v != nullptr && v->kind() == ValueKind::Float64 && !std::isnan(v->as_float64())) {
-                    widen(v->as_float64(), float_lo, float_hi);
-                    continue;
-                }
-                break;
-            case NativeKind::Bool:
-                if (v != nullptr && v->kind() == ValueKind::Bool) {
-                    (v->as_bool() ? any_true : any_false) = true;
-                    continue;
-                }
-                break;
-            case NativeKind::Bytes:
-                if (v != nullptr && v->kind() == ValueKind::Bytes) {
-                    const std::span<const uint8_t> x = v->as_bytes();
-                    if (!bytes_lo || std::ranges::lexicographical_compare(x, *bytes_lo)) bytes_lo = x;
-                    if (!bytes_hi || std::ranges::lexicographical_compare(*bytes_hi, x)) bytes_hi = x;
-                    continue;
-                }
-                break;
-        }
-        ++stat.null_count;
-        previous_null = true;
+    switch (native_kind_of(type)) {
+        case NativeKind::Int64:
+            each([&](const Value& v) {
+                if (v.kind() != ValueKind::Int64) return false;
+                widen(v.as_int64(), int_lo, int_hi);
+                return true;
+            });
+            break;
+        case NativeKind::Float64:
+            each([&](const Value& v) {
+                if (v.kind() != ValueKind::Float64 || std::isnan(v.as_float64())) return false;
+                widen(v.as_float64(), float_lo, float_hi);
+                return true;
+            });
+            break;
+        case NativeKind::Bool:
+            each([&](const Value& v) {
+                if (v.kind() != ValueKind::Bool) return false;
+                (v.as_bool() ? any_true : any_false) = true;
+                return true;
+            });
+            break;
+        case NativeKind::Bytes:
+            each([&](const Value& v) {
+                if (v.kind() != ValueKind::Bytes) return false;
+                const std::span<const uint8_t> x = v.as_bytes();
+                if (!bytes_lo || std::ranges::lexicographical_compare(x, *bytes_lo)) bytes_lo = x;
+                if (!bytes_hi || std::ranges::lexicographical_compare(*bytes_hi, x)) bytes_hi = x;
+                return true;
+            });
+            break;
     }
     if (int_lo) {
         stat.min = be_bytes(static_cast<uint64_t>(*int_lo));

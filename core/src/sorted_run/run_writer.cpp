@@ -146,13 +146,22 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     const std::size_t n = rows.size();
     std::vector<uint64_t> ids(n);
     std::vector<std::pair<uint64_t, uint64_t>> points(n);
-    // A large run's rows are read side by side, a stretch of ids a call.
+    // A large run's rows are read side by side, a stretch of ids a call; a
+    // run of unique row ids has its rows' deleted flags read in the same
+    // pass, to refuse a tombstone before anything is encoded.
+    std::atomic<bool> tombstone{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowsPerTask),
                       [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::vector<uint8_t> deleted(options.unique_row_ids ? range.size() : 0);
                           rows.heads(range.begin(), range.end(),
-                                     RowHeads{.row_ids = std::span(ids).subspan(range.begin(), range.size())});
+                                     RowHeads{.row_ids = std::span(ids).subspan(range.begin(), range.size()),
+                                              .deleted = deleted});
+                          if (std::ranges::any_of(deleted, [](uint8_t d) { return d != 0; })) {
+                              tombstone.store(true, std::memory_order_relaxed);
+                          }
                           for (std::size_t i = range.begin(); i != range.end(); ++i) points[i] = {ids[i], i};
                       });
+    if (tombstone.load()) return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
 
     RunToAssemble run;
@@ -192,22 +201,6 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     return run;
 }
 
-Result<void> check_rows_fit_flags(const RunWriteOptions& options, const RunRowSource& rows) {
-    if (!options.unique_row_ids) return {};
-    std::atomic<bool> tombstone{false};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), kRowsPerTask),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          if (tombstone.load(std::memory_order_relaxed)) return;
-                          std::vector<uint8_t> deleted(range.size());
-                          rows.heads(range.begin(), range.end(), RowHeads{.deleted = deleted});
-                          if (std::ranges::any_of(deleted, [](uint8_t d) { return d != 0; })) {
-                              tombstone.store(true, std::memory_order_relaxed);
-                          }
-                      });
-    if (tombstone.load()) return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
-    return {};
-}
-
 }  // namespace
 
 void RunRowSource::heads(std::size_t start, std::size_t end, const RowHeads& out) const {
@@ -229,7 +222,6 @@ Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& option
     if (std::holds_alternative<std::monostate>(output)) {
         return fail(Error::invalid_argument("sorted run output is missing"));
     }
-    if (auto fits = check_rows_fit_flags(options, rows); !fits) return fail(std::move(fits.error()));
     auto run = build_run(options, rows, commit_hlcs);
     if (!run) return fail(std::move(run.error()));
     if (auto* file = std::get_if<platform::fs::UniqueFd>(&output)) {

@@ -173,6 +173,36 @@ TEST(PageCodec, PlainPayloadsAndPagesFromValuePointers) {
     }
 }
 
+// A page's validity bitmap, whole bytes and a last partial one: bit i % 8 of
+// byte i / 8 is set exactly for a row that is not null, whether the row's
+// pointer is null or points at a null value.
+TEST(PageCodec, TheValidityBitmapMarksEveryRowThatIsNotNull) {
+    const Value null = Value::null();
+    const Value seven = Value::int64(7);
+    for (std::size_t rows : {std::size_t{0}, std::size_t{5}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+                             std::size_t{19}}) {
+        SCOPED_TRACE(rows);
+        std::vector<const Value*> refs;
+        std::vector<uint8_t> validity((rows + 7) / 8, 0);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const bool present = i % 3 != 1 && i != 8;
+            refs.push_back(present ? &seven : (i % 2 == 0 ? nullptr : &null));
+            if (present) validity[i / 8] = static_cast<uint8_t>(validity[i / 8] | (1u << (i % 8)));
+        }
+        auto page = encode_page_refs(TypeId(TypeKind::Int64), refs, kCodecHintNone);
+        ASSERT_TRUE(page);
+        std::vector<uint8_t> head;
+        put_be(head, validity.size(), 4);
+        head.insert(head.end(), validity.begin(), validity.end());
+        ASSERT_GE(page->size(), 1 + head.size());
+        EXPECT_EQ(std::vector<uint8_t>(page->begin() + 1, page->begin() + 1 + static_cast<std::ptrdiff_t>(head.size())),
+                  head);
+        auto back = decode_page_values(TypeId(TypeKind::Int64), *page, rows);
+        ASSERT_TRUE(back);
+        for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ((*back)[i], refs[i] == &seven ? seven : null) << i;
+    }
+}
+
 TEST(PageCodec, DictionaryPages) {
     const std::vector<Value> rows{Value::bytes({0x61}), Value::null(), Value::bytes({0x61}), Value::bytes({0x62})};
     auto page = encode_page(TypeId(TypeKind::Bytes), rows, kCodecHintDictionary);
@@ -199,6 +229,44 @@ TEST(PageCodec, DictionaryPages) {
     ASSERT_TRUE(json_values) << json_values.error().message();
     EXPECT_EQ(json_values->at(3), Value::json("b"));
     EXPECT_TRUE(json_values->at(1).is_null());
+}
+
+// A compressed page is the frame of exactly its plain page's payload,
+// whatever this thread encoded before it: a longer page, a page of another
+// type, a page whose encoding was refused halfway.
+TEST(PageCodec, ACompressedPageHoldsOnlyItsOwnPayloadAfterAnyOtherPage) {
+    std::vector<Value> long_texts;
+    for (int i = 0; i < 300; ++i) long_texts.push_back(Value::bytes(std::vector<uint8_t>(40, 0xFF)));
+    std::vector<Value> refused(200, Value::int64(-1));
+    refused.push_back(Value::float64(2.5));
+    struct Case {
+        TypeId type;
+        std::vector<Value> values;
+        bool encodes;
+    };
+    const std::vector<Case> cases = {
+        {TypeId(TypeKind::Bytes), long_texts, true},
+        {TypeId(TypeKind::Int64), {Value::int64(3), Value::null(), Value::int64(-9)}, true},
+        {TypeId(TypeKind::Bytes), long_texts, true},
+        {TypeId(TypeKind::Float64), {Value::null(), Value::float64(-0.5)}, true},
+        {TypeId(TypeKind::Int64), refused, false},
+        {TypeId(TypeKind::Bool), {Value::boolean(true), Value::null(), Value::boolean(false)}, true},
+        {TypeId(TypeKind::Bytes), {Value::null(), Value::bytes({7})}, true},
+        {TypeId(TypeKind::TimestampNanos), {}, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        auto compressed = encode_page(c.type, c.values, kCodecHintPlain);
+        ASSERT_EQ(compressed.has_value(), c.encodes);
+        if (!c.encodes) continue;
+        auto plain = encode_page(c.type, c.values, kCodecHintNone);
+        ASSERT_TRUE(plain);
+        const std::vector<uint8_t> payload(plain->begin() + 1, plain->end());
+        EXPECT_EQ((*compressed)[0], kPageAlgoZstdPlain);
+        EXPECT_EQ(*decompress_zstd_page(std::span(*compressed).subspan(1), kMaxPagePayload), payload);
+        EXPECT_EQ(*compress_zstd_page(payload), std::vector<uint8_t>(compressed->begin() + 1, compressed->end()));
+    }
 }
 
 // A zstd dictionary page: validity, the indexes, then the entries.
