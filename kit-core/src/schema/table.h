@@ -67,6 +67,11 @@ struct Table {
     // in column order: one walk of the columns fills and checks each. The
     // columns after a broken rule are left unfilled.
     std::optional<ColumnValidationError> fill_and_validate_row(platform::json::JsonObject& row) const;
+    // The same walk telling, for a row it accepts, whether every column's
+    // member stands at the column's index, as in a row built in column
+    // order: a reader of the row can then take each member by its place.
+    std::optional<ColumnValidationError> fill_and_validate_row(platform::json::JsonObject& row,
+                                                               bool& in_column_order) const;
 
     // Whether the column is part of the primary key: flagged, or named by
     // the primary_key list.
