@@ -200,7 +200,7 @@ std::optional<ColumnValidationError> Table::fill_and_validate_row(json::JsonObje
         // column_member's look at the column's place, its answer kept.
         const std::vector<json::JsonMember>& members = row.members();
         const json::JsonValue* value = nullptr;
-        if (i < members.size() && members[i].key == col.name) {
+        if (i < members.size() && same_name(members[i].key, col.name)) {
             value = &members[i].value;
         } else {
             // A missing member is filled last: at the column's place only

@@ -217,9 +217,12 @@ private:
     // The stored row, as the table's overlay recorded it.
     [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, InsertFacts& facts,
                                                                    platform::json::JsonObject row, InsertBatch* batch);
-    // insert_many handing each stored row to `take`, which may keep it.
+    // insert_many handing each stored row to `take` (KitResult<void>
+    // take(JsonObject&)), which may keep it. Its callers are in one unit:
+    // each row's hand-over is an inlined call.
+    template <class Take>
     [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::vector<platform::json::JsonObject> rows,
-                                              const std::function<KitResult<void>(platform::json::JsonObject&)>& take);
+                                              Take&& take);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a
     // table and transaction: the read point never moves.

@@ -205,25 +205,8 @@ KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view ta
     return project_returning(*stored, names);
 }
 
-KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
-                                                                     std::vector<json::JsonObject> rows) {
-    std::vector<json::JsonObject> stored;
-    stored.reserve(rows.size());
-    auto staged = insert_rows(name, std::move(rows), [&](json::JsonObject& row) -> KitResult<void> {
-        stored.push_back(std::move(row));
-        return kit_ok();
-    });
-    if (!staged) return kit_fail(std::move(staged.error()));
-    return stored;
-}
-
-KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
-                                            const StoredRowVisitor& visit) {
-    return insert_rows(name, std::move(rows), [&](json::JsonObject& row) { return visit(row); });
-}
-
-KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<json::JsonObject> rows,
-                                            const std::function<KitResult<void>(json::JsonObject&)>& take) {
+template <class Take>
+KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<json::JsonObject> rows, Take&& take) {
     auto found = kit_table(name);
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
@@ -302,6 +285,23 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     }
     if (auto deferred = stage_deferred_rows(table, batch); !deferred) return kit_fail(std::move(deferred.error()));
     return kit_ok();
+}
+
+KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
+                                                                     std::vector<json::JsonObject> rows) {
+    std::vector<json::JsonObject> stored;
+    stored.reserve(rows.size());
+    auto staged = insert_rows(name, std::move(rows), [&](json::JsonObject& row) -> KitResult<void> {
+        stored.push_back(std::move(row));
+        return kit_ok();
+    });
+    if (!staged) return kit_fail(std::move(staged.error()));
+    return stored;
+}
+
+KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
+                                            const StoredRowVisitor& visit) {
+    return insert_rows(name, std::move(rows), [&](json::JsonObject& row) { return visit(row); });
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
