@@ -141,7 +141,8 @@ TEST(KitRowValidationTest, NullsOrderAndText) {
 
 // One walk that fills and checks answers as null appended for each missing
 // column in column order and then validate_row; a passing row comes out
-// filled so, whatever order and extra members it came in with.
+// filled so, whatever order and extra members it came in with, and is told
+// in column order when each column's member ends at the column's index.
 TEST(KitRowValidationTest, FillAndValidateIsFillThenValidate) {
     Column id = column(1, "id");
     Column name = column(2, "name", StorageType::Text);
@@ -155,10 +156,15 @@ TEST(KitRowValidationTest, FillAndValidateIsFillThenValidate) {
         // The filled row when it passes, else the broken rule's text.
         std::string filled;
         bool passes;
+        bool in_column_order = false;
     };
     const std::vector<Case> cases = {
-        {R"({"id": 1, "name": "a", "score": 2})", R"({"id":1,"name":"a","score":2})", true},
-        {R"({"id": 1})", R"({"id":1,"name":null,"score":null})", true},
+        {R"({"id": 1, "name": "a", "score": 2})", R"({"id":1,"name":"a","score":2})", true, true},
+        {R"({"id": 1})", R"({"id":1,"name":null,"score":null})", true, true},
+        {R"({"id": 1, "name": "a"})", R"({"id":1,"name":"a","score":null})", true, true},
+        {R"({"id": 1, "score": 2})", R"({"id":1,"score":2,"name":null})", true, false},
+        {R"({"id": 1, "name": "a", "score": 2, "x": 0})", R"({"id":1,"name":"a","score":2,"x":0})", true, true},
+        {R"({"id": 1, "x": 0, "name": "a", "score": 2})", R"({"id":1,"x":0,"name":"a","score":2})", true, false},
         {R"({"score": 3, "id": 2})", R"({"score":3,"id":2,"name":null})", true},
         {R"({"name": "b", "x": [1], "id": 3})", R"({"name":"b","x":[1],"id":3,"score":null})", true},
         {R"({"id": null, "name": "c"})", R"(validation error in table "t", column "id": cannot be null)", false},
@@ -173,15 +179,38 @@ TEST(KitRowValidationTest, FillAndValidateIsFillThenValidate) {
         }
         const auto expected = t.validate_row(filled);
         json::JsonObject walked = row(c.given);
-        const auto error = t.fill_and_validate_row(walked);
+        bool in_column_order = !c.in_column_order;
+        const auto error = t.fill_and_validate_row(walked, in_column_order);
         ASSERT_EQ(error, expected) << c.given;
         ASSERT_EQ(!error, c.passes) << c.given;
+        json::JsonObject walked_alone = row(c.given);
+        EXPECT_EQ(t.fill_and_validate_row(walked_alone), expected) << c.given;
         if (error) {
             EXPECT_EQ(error->text(), c.filled) << c.given;
         } else {
             EXPECT_EQ(json::to_json_string(json::JsonValue(walked)), c.filled) << c.given;
+            EXPECT_EQ(walked_alone, walked) << c.given;
+            EXPECT_EQ(in_column_order, c.in_column_order) << c.given;
         }
     }
+}
+
+TEST(KitRowValidationTest, SameNameComparesEveryByte) {
+    const std::string long_name(40, 'n');
+    std::string long_other = long_name;
+    long_other.back() = 'm';
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},          {"id", "id", true},          {"id", "ix", false},
+        {"id", "i", false},      {"i", "id", false},          {"name_of_sixteen_", "name_of_sixteen_", true},
+        {"name_of_sixteen_", "name_of_sixteen.", false},      {long_name, long_name, true},
+        {long_name, long_other, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(same_name(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
 }  // namespace

@@ -583,6 +583,52 @@ TEST_F(KitWriteTest, FailedBatchCommitsTheRowsBeforeTheFailure) {
     EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":5})", R"({"id":6})", R"({"id":7})"}));
 }
 
+// Each column's cell is the member of its name wherever the row puts it:
+// in column order, reordered, with members left to be filled (in the
+// middle, or last), with a default appended or a member naming no column,
+// through a call per row and a batch, of a table staged row by row (users:
+// a unique key) and one whose batch is staged in one engine call (t).
+TEST_F(KitWriteTest, CellsFollowTheMembersNamesWhateverTheirOrder) {
+    struct Case {
+        std::string table;
+        std::vector<std::string> rows;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases = {
+        {"users",
+         {R"({"id": 1, "email": "a", "name": "n", "score": 5})", R"({"score": 6, "name": "m", "email": "b", "id": 2})",
+          R"({"id": 3, "score": 7})", R"({"id": 4, "email": "d"})", R"({"id": 5, "extra": 1, "email": "e", "name": "o"})",
+          R"({"id": 6, "email": "f", "name": "p", "score": 8, "extra": 2})"},
+         {R"({"id":1,"email":"a","name":"n","score":5})", R"({"id":2,"email":"b","name":"m","score":6})",
+          R"({"id":3,"email":null,"name":null,"score":7})", R"({"id":4,"email":"d","name":null,"score":null})",
+          R"({"id":5,"email":"e","name":"o","score":null})", R"({"id":6,"email":"f","name":"p","score":8})"}},
+        {"t",
+         {R"({"i": 2, "v": 3})", R"({"v": 5, "i": 4})", R"({"v": 6})", R"({"i": 7})"},
+         {R"({"i":1,"v":6})", R"({"i":2,"v":3})", R"({"i":4,"v":5})", R"({"i":7,"v":null})"}},
+    };
+    for (const bool batch : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.table + (batch ? " in a batch" : " row by row"));
+            auto created = KitDatabase::create(dir_.at(c.table + (batch ? "-batch" : "-rows")), testing::write_schema());
+            ASSERT_TRUE(created) << created.error().text();
+            db_ = *created;
+            KitTransaction txn = db_->begin();
+            if (batch) {
+                std::vector<json::JsonObject> rows;
+                for (const std::string& row : c.rows) rows.push_back(object(row));
+                auto inserted = txn.insert_many(c.table, std::move(rows));
+                ASSERT_TRUE(inserted) << inserted.error().text();
+            } else {
+                insert_all(txn, c.table, c.rows);
+            }
+            ASSERT_TRUE(std::move(txn).commit());
+            std::vector<std::string> stored = committed(c.table);
+            std::sort(stored.begin(), stored.end());
+            EXPECT_EQ(stored, c.stored);
+        }
+    }
+}
+
 TEST_F(KitWriteTest, TruncateRules) {
     commit_inserts("nodes", {R"({"id": 1})", R"({"id": 2, "parent_id": 1})"});
     EXPECT_EQ(internal_rows(kRowGuardsTable, 2, "nodes"), 1u);

@@ -10,6 +10,7 @@
 #include "core/src/catalog/table_entry.h"
 #include "core/src/commit/write_staging.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/database/table_read_lock.h"
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/staged_row_values.h"
@@ -81,6 +82,12 @@ Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vec
 }
 
 Result<std::optional<std::int64_t>> fill_new_row(const TableHandle& handle, std::vector<Cell>& cells) {
+    // A row that gains no cell (the usual one) has the table read under the
+    // lock alone; a fill takes the guard, and judges again under it.
+    {
+        const TableReadLock read(handle);
+        if (fills_no_cells(read.table())) return keep_given_cells(read.table());
+    }
     TableLockGuard guard = lock_table(handle);
     return fill_new_row(guard, cells);
 }

@@ -1,5 +1,7 @@
 #include "core/src/database/table_handle.h"
 
+#include "core/src/database/table_read_lock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -32,7 +34,9 @@ TableHandle share_table_engine(TableEngine table) {
     return handle;
 }
 
-TableLockGuard lock_table(const TableHandle& handle) {
+namespace {
+
+std::unique_lock<TableMutex> take_table_lock(const TableHandle& handle) {
     // A free lock is taken without reading the clock (two readings cost more
     // than the lock itself on a one-row write); only a wait is timed. A
     // thread holding no ranked lock can break no lock order, so skipping the
@@ -43,8 +47,14 @@ TableLockGuard lock_table(const TableHandle& handle) {
         held.lock();
         count_wait(handle, started);
     }
-    return guard_granted(handle, std::move(held));
+    return held;
 }
+
+}  // namespace
+
+TableLockGuard lock_table(const TableHandle& handle) { return guard_granted(handle, take_table_lock(handle)); }
+
+TableReadLock::TableReadLock(const TableHandle& handle) : cell_(*handle.cell), lock_(take_table_lock(handle)) {}
 
 Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle,
                                               const std::optional<CancellationScope>& scope) {

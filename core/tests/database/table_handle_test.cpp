@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/src/database/table_handle.h"
+#include "core/src/database/table_read_lock.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core {
@@ -100,25 +102,53 @@ TEST(TableHandleTest, AWriterCopiesWhileAReaderHoldsTheStateAndTheReaderSeesTheO
     EXPECT_EQ(stats.get(TableLockCounter::CopyEstimatedBytes), estimate);
 }
 
+// Either lock excludes the other: a guard, or a read lock, which takes no
+// reference to the handle's cell or counters and reads the current state.
 TEST(TableHandleTest, ASecondLockerWaitsUntilTheFirstLetsGoAndCountsItsWait) {
-    const TableHandle handle = empty_table(1);
-    std::optional<TableLockGuard> first = lock_table(handle);
-    std::atomic<bool> started{false};
-    std::atomic<bool> granted{false};
-    std::thread second([&] {
-        started = true;
-        const TableLockGuard guard = lock_table(handle);
-        granted = true;
-    });
-    while (!started) std::this_thread::yield();
-    // A free lock is taken untimed: give the second locker time to find it
-    // held and wait, so its wait is what is counted.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(granted.load());
-    first.reset();
-    second.join();
-    EXPECT_TRUE(granted.load());
-    EXPECT_GT(handle.stats->get(TableLockCounter::LockWaitNanos), 0u);
+    enum class Lock { Guard, Read };
+    struct Held {
+        std::optional<TableLockGuard> guard;
+        std::optional<TableReadLock> read;
+    };
+    const auto take = [](Held& held, const TableHandle& handle, Lock lock) {
+        if (lock == Lock::Guard) {
+            held.guard.emplace(lock_table(handle));
+        } else {
+            held.read.emplace(handle);
+        }
+    };
+    for (const Lock first_lock : {Lock::Guard, Lock::Read}) {
+        for (const Lock second_lock : {Lock::Guard, Lock::Read}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(first_lock)) + " then " +
+                         std::to_string(static_cast<int>(second_lock)));
+            const TableHandle handle = empty_table(1);
+            const long references = handle.cell.use_count();
+            Held first;
+            take(first, handle, first_lock);
+            if (first_lock == Lock::Read) {
+                EXPECT_EQ(handle.cell.use_count(), references);
+                EXPECT_EQ(&first.read->table(), handle.cell->state.get());
+            }
+            std::atomic<bool> started{false};
+            std::atomic<bool> granted{false};
+            std::thread second([&] {
+                started = true;
+                Held held;
+                take(held, handle, second_lock);
+                granted = true;
+            });
+            while (!started) std::this_thread::yield();
+            // A free lock is taken untimed: give the second locker time to find it
+            // held and wait, so its wait is what is counted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(granted.load());
+            first.guard.reset();
+            first.read.reset();
+            second.join();
+            EXPECT_TRUE(granted.load());
+            EXPECT_GT(handle.stats->get(TableLockCounter::LockWaitNanos), 0u);
+        }
+    }
 }
 
 // Threads lock overlapping sets of tables, half of them listing the tables

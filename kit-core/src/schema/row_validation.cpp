@@ -188,10 +188,27 @@ std::optional<ColumnValidationError> Table::validate_row(const json::JsonObject&
 }
 
 std::optional<ColumnValidationError> Table::fill_and_validate_row(json::JsonObject& row) const {
+    bool in_column_order = false;
+    return fill_and_validate_row(row, in_column_order);
+}
+
+std::optional<ColumnValidationError> Table::fill_and_validate_row(json::JsonObject& row, bool& in_column_order) const {
     const std::span<const Column> all = columns;
+    in_column_order = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Column& col = all[i];
-        const json::JsonValue* value = column_member(row, i, col.name);
+        // column_member's look at the column's place, its answer kept.
+        const std::vector<json::JsonMember>& members = row.members();
+        const json::JsonValue* value = nullptr;
+        if (i < members.size() && same_name(members[i].key, col.name)) {
+            value = &members[i].value;
+        } else {
+            // A missing member is filled last: at the column's place only
+            // when every member before it stands at its own.
+            in_column_order = in_column_order && members.size() == i;
+            value = row.find(col.name);
+            if (value != nullptr) in_column_order = false;
+        }
         if (plainly_valid(col, value)) continue;
         // A filled null breaks the rules a missing member breaks.
         if (value == nullptr) row.insert(col.name, json::JsonValue(nullptr));

@@ -67,6 +67,11 @@ struct Table {
     // in column order: one walk of the columns fills and checks each. The
     // columns after a broken rule are left unfilled.
     std::optional<ColumnValidationError> fill_and_validate_row(platform::json::JsonObject& row) const;
+    // The same walk telling, for a row it accepts, whether every column's
+    // member stands at the column's index, as in a row built in column
+    // order: a reader of the row can then take each member by its place.
+    std::optional<ColumnValidationError> fill_and_validate_row(platform::json::JsonObject& row,
+                                                               bool& in_column_order) const;
 
     // Whether the column is part of the primary key: flagged, or named by
     // the primary_key list.
@@ -75,6 +80,17 @@ struct Table {
     friend bool operator==(const Table&, const Table&) = default;
 };
 
+// Whether a member's name is `name`. Names are mostly a few bytes: those
+// are compared here, without a call to memcmp for each.
+inline bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // The row's member for the table's column at index `i`, or nullptr. A row's
 // members mostly stand in column order (defaults and missing columns are
 // appended in it): the member at the column's place is tried before a
@@ -82,7 +98,7 @@ struct Table {
 inline const platform::json::JsonValue* column_member(const platform::json::JsonObject& row, std::size_t i,
                                                       std::string_view name) {
     const std::vector<platform::json::JsonMember>& members = row.members();
-    if (i < members.size() && members[i].key == name) return &members[i].value;
+    if (i < members.size() && same_name(members[i].key, name)) return &members[i].value;
     return row.find(name);
 }
 

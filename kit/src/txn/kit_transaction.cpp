@@ -101,8 +101,8 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
 }
 
 KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
-                                              const json::JsonObject& row) {
-    auto cells = row_to_cells(table, row);
+                                              const json::JsonObject& row, bool in_column_order) {
+    auto cells = row_to_cells(table, row, in_column_order);
     if (!cells) return kit_fail(std::move(cells.error()));
     if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));

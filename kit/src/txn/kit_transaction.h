@@ -211,13 +211,18 @@ private:
         const Column* key_column = nullptr;
         // Whether any column has a default.
         bool defaults = false;
+        // stored_rows_none's answer for the table, once a row asked.
+        std::optional<bool> stored_rows_none;
     };
     // The stored row, as the table's overlay recorded it.
-    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, const InsertFacts& facts,
+    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, InsertFacts& facts,
                                                                    platform::json::JsonObject row, InsertBatch* batch);
-    // insert_many handing each stored row to `take`, which may keep it.
+    // insert_many handing each stored row to `take` (KitResult<void>
+    // take(JsonObject&)), which may keep it. Its callers are in one unit:
+    // each row's hand-over is an inlined call.
+    template <class Take>
     [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::vector<platform::json::JsonObject> rows,
-                                              const std::function<KitResult<void>(platform::json::JsonObject&)>& take);
+                                              Take&& take);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a
     // table and transaction: the read point never moves.
@@ -226,8 +231,9 @@ private:
     // neither stored (visible) nor staged live: its key is given, and the
     // overlay only appends it. `written`: the table's overlay, when the
     // caller has found it.
+    // `in_column_order`: as row_to_cells takes it.
     [[nodiscard]] KitResult<void> stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
-                                                const platform::json::JsonObject& row);
+                                                const platform::json::JsonObject& row, bool in_column_order);
     // The kit's records of such a row (overlay and staged write) alone; the
     // overlay keeps its own copy of the row.
     void record_new_row(const Table& table, TableOverlay* written, KeyText&& pk, const platform::json::JsonObject& row);
@@ -278,6 +284,11 @@ private:
 // member converts as null.
 [[nodiscard]] KitResult<std::vector<core::Cell>> row_to_cells(const Table& table,
                                                              const platform::json::JsonObject& row);
+// The same of a row whose members stand in column order where
+// `in_column_order` (Table::fill_and_validate_row said so): each member is
+// taken by its place.
+[[nodiscard]] KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const platform::json::JsonObject& row,
+                                                             bool in_column_order);
 // A stored row as the kit shows it; a missing cell is null.
 [[nodiscard]] KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "kit-core/src/schema/table.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::kit {
@@ -138,7 +139,7 @@ bool same_names(const json::JsonObject& row, const std::vector<std::string>& nam
     const std::vector<json::JsonMember>& members = row.members();
     if (members.size() != names.size()) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (members[i].key != names[i]) return false;
+        if (!same_name(members[i].key, names[i])) return false;
     }
     return true;
 }

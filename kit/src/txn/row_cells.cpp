@@ -25,15 +25,21 @@ struct ScalarCell {
 }  // namespace
 
 KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row) {
+    return row_to_cells(table, row, false);
+}
+
+KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row,
+                                                bool in_column_order) {
     // The column count read once: the appends below may alias anything as
     // far as the compiler knows, so it would be read back every column.
     const std::span<const Column> columns = table.columns;
+    const std::span<const json::JsonMember> members = row.members();
     std::vector<core::Cell> cells;
     cells.reserve(columns.size());
     static const json::JsonValue kNull;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& column = columns[i];
-        const json::JsonValue* member = column_member(row, i, column.name);
+        const json::JsonValue* member = in_column_order ? &members[i].value : column_member(row, i, column.name);
         const json::JsonValue& value = member ? *member : kNull;
         const auto column_id = static_cast<std::uint16_t>(column.id);
         if (!value.is_array() && !value.is_object()) {

@@ -48,7 +48,7 @@ KitTransaction::InsertFacts::InsertFacts(const Table& table)
     : key_column(table.primary_key.size() == 1 ? table.column(table.primary_key.front()) : nullptr),
       defaults(std::ranges::any_of(table.columns, [](const Column& c) { return c.default_value.has_value(); })) {}
 
-KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, const InsertFacts& facts,
+KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, InsertFacts& facts,
                                                        json::JsonObject row, InsertBatch* batch) {
     // The key's staged-row probe, asked below, is a cache miss in a large
     // overlay: started now, it overlaps the defaults and checks. The row's
@@ -87,7 +87,12 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, const
             return kit_fail(std::move(defaulted.error()));
         }
     }
-    if (auto invalid = table.fill_and_validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
+    // Nothing below changes the row: its members stay where the walk found
+    // them.
+    bool in_column_order = false;
+    if (auto invalid = table.fill_and_validate_row(row, in_column_order)) {
+        return kit_fail(kit_error_from_schema_error(*invalid));
+    }
     // A table without unique constraints or foreign keys (most bulk loads)
     // has none of their bookkeeping to do: the calls are skipped, not made
     // to find nothing.
@@ -118,9 +123,12 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, const
                 duplicate = stored || staged;
                 fresh = !duplicate;
             } else {
-                auto none = stored_rows_none(table);
-                if (!none) return kit_fail(std::move(none.error()));
-                if (*none) {
+                if (!facts.stored_rows_none) {
+                    auto none = stored_rows_none(table);
+                    if (!none) return kit_fail(std::move(none.error()));
+                    facts.stored_rows_none = *none;
+                }
+                if (*facts.stored_rows_none) {
                     // The key lookup's answer without a stored row to find.
                     duplicate = staged && same_pk(table, written->staged_row(pk.text())->values, row);
                     fresh = !staged;
@@ -163,7 +171,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, const
         if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
     }
     if (fresh && batch && batch->deferred) {
-        auto cells = row_to_cells(table, row);
+        auto cells = row_to_cells(table, row, in_column_order);
         if (!cells) return kit_fail(std::move(cells.error()));
         record_new_row(table, written, std::move(pk), row);
         batch->deferred->push_back(std::move(*cells));
@@ -174,7 +182,8 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, const
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, written, std::move(pk), row) : stage_insert_row(table.name, row);
+    auto staged = fresh ? stage_new_row(table, written, std::move(pk), row, in_column_order)
+                        : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
 }
@@ -196,29 +205,12 @@ KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view ta
     return project_returning(*stored, names);
 }
 
-KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
-                                                                     std::vector<json::JsonObject> rows) {
-    std::vector<json::JsonObject> stored;
-    stored.reserve(rows.size());
-    auto staged = insert_rows(name, std::move(rows), [&](json::JsonObject& row) -> KitResult<void> {
-        stored.push_back(std::move(row));
-        return kit_ok();
-    });
-    if (!staged) return kit_fail(std::move(staged.error()));
-    return stored;
-}
-
-KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
-                                            const StoredRowVisitor& visit) {
-    return insert_rows(name, std::move(rows), [&](json::JsonObject& row) { return visit(row); });
-}
-
-KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<json::JsonObject> rows,
-                                            const std::function<KitResult<void>(json::JsonObject&)>& take) {
+template <class Take>
+KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<json::JsonObject> rows, Take&& take) {
     auto found = kit_table(name);
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
-    const InsertFacts facts(table);
+    InsertFacts facts(table);
     InsertBatch batch;
     // The stored keys, read once for the batch's checks.
     const auto read_stored_keys = [&]() -> KitResult<void> {
@@ -293,6 +285,23 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     }
     if (auto deferred = stage_deferred_rows(table, batch); !deferred) return kit_fail(std::move(deferred.error()));
     return kit_ok();
+}
+
+KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
+                                                                     std::vector<json::JsonObject> rows) {
+    std::vector<json::JsonObject> stored;
+    stored.reserve(rows.size());
+    auto staged = insert_rows(name, std::move(rows), [&](json::JsonObject& row) -> KitResult<void> {
+        stored.push_back(std::move(row));
+        return kit_ok();
+    });
+    if (!staged) return kit_fail(std::move(staged.error()));
+    return stored;
+}
+
+KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
+                                            const StoredRowVisitor& visit) {
+    return insert_rows(name, std::move(rows), [&](json::JsonObject& row) { return visit(row); });
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
