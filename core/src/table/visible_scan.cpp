@@ -75,6 +75,30 @@ private:
     const RowVersion* current_ = nullptr;
 };
 
+// The memtable alone: its own scan already yields each row id's newest
+// visible version, so nothing is left to merge; `live` sees each one that is
+// not a deletion.
+template <class Live>
+Result<void> each_memtable_winner(MemtableSource& memtable, const CancellationScope* scope, Live&& live) {
+    if (auto r = cancellation_status(scope, 0); !r) return r;
+    for (uint64_t taken = 0;; ++taken) {
+        auto more = memtable.advance(scope);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (auto r = cancellation_status(scope, taken); !r) return r;
+        // The scan yields only visible versions: no second check.
+        const RowVersion& newest = memtable.current();
+        if (newest.row.deleted) continue;
+        if (auto r = live(newest); !r) return r;
+    }
+    if (scope != nullptr) return check_cancellation(*scope);
+    return {};
+}
+
+bool memtable_alone(const TableEngine& table) {
+    return table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0;
+}
+
 // A run's versions come in (row id, epoch) order; the versions of one row id
 // are resolved here and only the winner's cells are ever decoded.
 class RunSource final : public VisibleSource {
@@ -160,14 +184,20 @@ bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeCe
     return cells.size() == columns.size();
 }
 
+// A visitor that keeps every row it is handed (a collector) takes each as
+// its own (`visit(Row&&)`): built straight from the page's columns, a kept
+// row costs its cells' construction and no refill and copy of a row the
+// scan keeps.
+template <class Visit>
+concept KeepsEveryRow = requires { typename Visit::keeps_every_row; };
+
 // A table that is one run with nothing in memory: the run's visible rows
 // (chosen by the run scan, the same rule the merge applies) built page by
 // page from its decoded columns, with no per-version merge. A page whose
 // columns have no native form is read row by row, as the version cursor
-// reads it. `visit` sees each row as a const lvalue: the row is refilled in
-// place for the next, so a collector's copy (an array of the row's size
-// and its values) costs less than rebuilding the row cell by cell after a
-// move.
+// reads it. A visitor that keeps every row is handed each built afresh;
+// any other sees each as a const lvalue, refilled in place for the next, so
+// a row it only looks at costs no allocation of its own.
 template <class Visit>
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                   const CancellationScope* scope, Visit& visit) {
@@ -246,6 +276,10 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             auto read = read_row_at(run, page, index);
             if (!read) return fail(std::move(read.error()));
             row = std::move(read->row);
+        } else if constexpr (KeepsEveryRow<Visit>) {
+            row.columns.clear();
+            row.columns.reserve(readers.size());
+            for (const auto& [id, column] : readers) row.columns.try_emplace(id, column.get(index));
         } else {
             // Refilled in place: the cells (and a text cell's buffer) are
             // left to the next row, so a row costs no allocation of its own.
@@ -258,7 +292,11 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
         row.deleted = false;
         if (is_expired(table.counters().ttl, row, now)) continue;
-        if (auto r = visit(std::as_const(row)); !r) return r;
+        if constexpr (KeepsEveryRow<Visit>) {
+            if (auto r = visit(std::move(row)); !r) return r;
+        } else {
+            if (auto r = visit(std::as_const(row)); !r) return r;
+        }
     }
     if (scope != nullptr) return check_cancellation(*scope);
     return {};
@@ -277,23 +315,11 @@ const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
 
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
-    if (table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0) {
-        // The memtable alone: its own scan already yields each row id's
-        // newest visible version, so nothing is left to merge.
-        if (auto r = cancellation_status(scope, 0); !r) return r;
+    if (memtable_alone(table)) {
         MemtableSource memtable(table.memory().memtable, at);
-        for (uint64_t taken = 0;; ++taken) {
-            auto more = memtable.advance(scope);
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            if (auto r = cancellation_status(scope, taken); !r) return r;
-            // The scan yields only visible versions: no second check.
-            const RowVersion& newest = memtable.current();
-            if (newest.row.deleted) continue;
-            if (auto r = visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope)); !r) return r;
-        }
-        if (scope != nullptr) return check_cancellation(*scope);
-        return {};
+        return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) {
+            return visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope));
+        });
     }
     // Priority order: an earlier source wins a tie.
     std::vector<std::unique_ptr<VisibleSource>> sources;
@@ -359,6 +385,15 @@ Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_
     if (in_memory_version_count(table) == 0 && table.files().run_refs.size() == 1) {
         return scan_single_run_rows(table, at, now, scope, visit);
     }
+    if (memtable_alone(table)) {
+        // Each row is handed to the visitor where it lies, with no winner
+        // between them.
+        MemtableSource memtable(table.memory().memtable, at);
+        return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) -> Result<void> {
+            if (is_expired(table.counters().ttl, newest.row, now)) return {};
+            return visit(newest.row);
+        });
+    }
     return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
         // An in-memory row is judged before anything is copied.
         if (const Row* resident = winner.resident_row()) {
@@ -371,6 +406,21 @@ Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_
         return visit(std::move(*row));
     });
 }
+
+// Keeps every row: a copy of one handed over where it lies, the row itself
+// when it is the scan's own.
+struct RowCollector {
+    using keeps_every_row = void;
+    std::vector<Row>& rows;
+    Result<void> operator()(const Row& row) {
+        rows.push_back(row);
+        return {};
+    }
+    Result<void> operator()(Row&& row) {
+        rows.push_back(std::move(row));
+        return {};
+    }
+};
 
 }  // namespace
 
@@ -405,17 +455,7 @@ Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const Sn
     // The live-row count is a hint: versions newer than the read point and
     // expired rows make it differ.
     rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
-    struct Collect {
-        std::vector<Row>& rows;
-        Result<void> operator()(const Row& row) {
-            rows.push_back(row);
-            return {};
-        }
-        Result<void> operator()(Row&& row) {
-            rows.push_back(std::move(row));
-            return {};
-        }
-    } collect{rows};
+    RowCollector collect{rows};
     auto scanned = scan_rows(table, at, now, scope, collect);
     if (!scanned) return fail(std::move(scanned.error()));
     return rows;
