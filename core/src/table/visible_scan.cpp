@@ -204,8 +204,26 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
     auto opened = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!opened) return fail(std::move(opened.error()));
     const SortedRun& run = **opened;
-    auto scan = scan_run(run, at);
-    if (!scan) return fail(std::move(scan.error()));
+    // A run the read point sees whole (every row once, each live) is walked
+    // page by page with its row-id pages as the cache holds them: no list of
+    // positions and row ids is built first. A run whose row-id pages do not
+    // hold its rows is read as the run scan reads it.
+    auto whole = run_wholly_visible(run, at);
+    if (!whole) return fail(std::move(whole.error()));
+    const ColumnPageHeader* id_pages = run.column(kRowIdColumn);
+    if (*whole && id_pages != nullptr && !id_pages->pages.empty()) {
+        uint64_t held_rows = 0;
+        for (const PageStat& stat : id_pages->pages) held_rows += stat.row_count;
+        *whole = held_rows == run.header().row_count;
+    } else {
+        *whole = false;
+    }
+    RunScan scan;
+    if (!*whole) {
+        auto scanned = scan_run(run, at);
+        if (!scanned) return fail(std::move(scanned.error()));
+        scan = std::move(*scanned);
+    }
     auto page_rows = run.page_row_counts();
     if (!page_rows) return fail(std::move(page_rows.error()));
     std::vector<uint64_t> page_start;
@@ -258,19 +276,12 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         loaded = page;
         return {};
     };
-    std::size_t page = 0;
     Row row;
-    for (std::size_t i = 0; i < scan->positions.size(); ++i) {
-        if (auto r = cancellation_status(scope, i); !r) return r;
-        const uint64_t position = scan->positions[i];
-        while (page + 1 < page_start.size() && page_start[page + 1] <= position) ++page;
-        if (page >= page_rows->size() || position - page_start[page] >= (*page_rows)[page]) {
-            return fail(Error::invalid_argument("visible position outside the run's pages"));
-        }
+    // Row `index` of `page`, whose row id is `row_id`, to the visitor.
+    auto emit = [&](std::size_t page, uint64_t index, uint64_t row_id) -> Result<void> {
         if (loaded != page) {
             if (auto r = load(page); !r) return r;
         }
-        const uint64_t index = position - page_start[page];
         if (index >= epochs.size()) return fail(Error::invalid_argument("visible position outside its epoch page"));
         if (row_by_row) {
             auto read = read_row_at(run, page, index);
@@ -288,14 +299,42 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
                 refill_cells(row.columns, readers, static_cast<std::size_t>(index));
             }
         }
-        row.row_id = RowId{scan->row_ids[i]};
+        row.row_id = RowId{row_id};
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
         row.deleted = false;
-        if (is_expired(table.counters().ttl, row, now)) continue;
+        if (is_expired(table.counters().ttl, row, now)) return {};
         if constexpr (KeepsEveryRow<Visit>) {
-            if (auto r = visit(std::move(row)); !r) return r;
+            return visit(std::move(row));
         } else {
-            if (auto r = visit(std::as_const(row)); !r) return r;
+            return visit(std::as_const(row));
+        }
+    };
+    if (*whole) {
+        const TypeId& id_type = run.column_type(kRowIdColumn);
+        uint64_t item = 0;
+        for (std::size_t page = 0; page < page_rows->size(); ++page) {
+            const uint64_t rows = (*page_rows)[page];
+            if (rows == 0) continue;
+            auto id_page = PageCache::shared_page(run, id_type, kRowIdColumn, page, rows);
+            if (!id_page) return fail(std::move(id_page.error()));
+            const auto* ids = std::get_if<NativeInt64>(&(*id_page)->storage());
+            if (ids == nullptr) return fail(Error::invalid_argument("sys row_id not int64"));
+            if (ids->data.size() != rows) return fail(Error::invalid_argument("visible position outside the run's pages"));
+            for (uint64_t index = 0; index < rows; ++index) {
+                if (auto r = cancellation_status(scope, item++); !r) return r;
+                if (auto r = emit(page, index, static_cast<uint64_t>(ids->data[index])); !r) return r;
+            }
+        }
+    } else {
+        std::size_t page = 0;
+        for (std::size_t i = 0; i < scan.positions.size(); ++i) {
+            if (auto r = cancellation_status(scope, i); !r) return r;
+            const uint64_t position = scan.positions[i];
+            while (page + 1 < page_start.size() && page_start[page + 1] <= position) ++page;
+            if (page >= page_rows->size() || position - page_start[page] >= (*page_rows)[page]) {
+                return fail(Error::invalid_argument("visible position outside the run's pages"));
+            }
+            if (auto r = emit(page, position - page_start[page], scan.row_ids[i]); !r) return r;
         }
     }
     if (scope != nullptr) return check_cancellation(*scope);

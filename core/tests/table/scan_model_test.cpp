@@ -695,12 +695,13 @@ RowVersion every_kind_row(uint64_t id, uint64_t epoch, std::size_t bytes, bool n
 }
 
 // The collected scan builds a run's rows afresh, the streamed one refills a
-// row in place, the memtable's rows are handed over where they lie and the
-// row references go through the merge: each must give back the rows as
-// written, in row id order, without the deleted and the expired ones.
+// row in place, a run seen whole is walked page by page, the memtable's rows
+// are handed over where they lie and the row references go through the
+// merge: each must give back the rows as written, in row id order, without
+// the deleted and the expired ones.
 TEST(VisibleScanTest, EveryCellKindReadsBackAsWrittenOnEveryPath) {
-    enum class Place { OneRun, MemtableAlone, RunAndMemtable };
-    for (Place place : {Place::OneRun, Place::MemtableAlone, Place::RunAndMemtable}) {
+    enum class Place { OneRun, WholeRun, MemtableAlone, RunAndMemtable };
+    for (Place place : {Place::OneRun, Place::WholeRun, Place::MemtableAlone, Place::RunAndMemtable}) {
         SCOPED_TRACE(static_cast<int>(place));
         ScratchDir dir;
         dir.mkdirs("t/_runs");
@@ -716,7 +717,7 @@ TEST(VisibleScanTest, EveryCellKindReadsBackAsWrittenOnEveryPath) {
         std::vector<RowVersion> in_run = written;
         std::vector<RowVersion> in_memory;
         if (place == Place::MemtableAlone) std::swap(in_run, in_memory);
-        (place == Place::OneRun ? in_run : in_memory).push_back(deleted);
+        if (place != Place::WholeRun) (place == Place::OneRun ? in_run : in_memory).push_back(deleted);
         if (place == Place::RunAndMemtable) in_memory.push_back(every_kind_row(6, 3, 4, false, 500));
         if (!in_run.empty()) {
             Memtable staging;
@@ -728,6 +729,7 @@ TEST(VisibleScanTest, EveryCellKindReadsBackAsWrittenOnEveryPath) {
         for (RowVersion& v : in_memory) table.place_in_memtable(std::move(v));
 
         std::vector<Row> expected = {written[0].row, written[1].row, written[4].row};
+        if (place == Place::WholeRun) expected.insert(expected.begin() + 2, written[3].row);
         if (place == Place::RunAndMemtable) expected.push_back(every_kind_row(6, 3, 4, false, 500).row);
         const SnapshotStamp at{{}, 3};
         auto collected = collect_visible_rows(table, at, 150);
