@@ -42,7 +42,8 @@ class MemtableSource final : public VisibleSource {
 public:
     MemtableSource(const Memtable& memtable, const SnapshotStamp& at) : scan_(be_tree_cursor(memtable, at)) {}
 
-    Result<bool> advance(const CancellationScope* scope) override {
+    // Inlined where the memtable is read alone: a step per row.
+    [[gnu::always_inline]] Result<bool> advance(const CancellationScope* scope) override {
         auto next = memtable_scan_next(scan_, scope);
         if (!next) return fail(std::move(next.error()));
         current_ = *next ? (*next)->version : nullptr;
@@ -473,6 +474,15 @@ Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const 
                                                 const CancellationScope* scope) {
     VisibleRowRefs out;
     out.rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
+    if (memtable_alone(table)) {
+        MemtableSource memtable(table.memory().memtable, at);
+        auto listed = each_memtable_winner(memtable, scope, [&](const RowVersion& newest) -> Result<void> {
+            if (!is_expired(table.counters().ttl, newest.row, now)) out.rows.push_back(&newest.row);
+            return {};
+        });
+        if (!listed) return fail(std::move(listed.error()));
+        return out;
+    }
     auto merged = merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
         if (const Row* resident = winner.resident_row()) {
             if (!is_expired(table.counters().ttl, *resident, now)) out.rows.push_back(resident);
