@@ -37,9 +37,24 @@ public:
         return true;
     }
 
+    // Row `row` as a fresh value, the value into() writes: a row that is
+    // kept costs the construction of its cells, not an assignment over
+    // cells a row before it left.
+    Value get(std::size_t row) const {
+        if (row >= rows_ || !validity_bit(validity_, row)) return Value::null();
+        switch (kind_) {
+            case NativeKind::Int64: return Value::int64(static_cast<const int64_t*>(data_)[row]);
+            case NativeKind::Float64: return Value::float64(static_cast<const double*>(data_)[row]);
+            case NativeKind::Bool: return Value::boolean(static_cast<const uint8_t*>(data_)[row] != 0);
+            case NativeKind::Bytes: break;
+        }
+        return bytes_at(row);
+    }
+
 private:
     // Checks the row's offsets against the values before copying them.
     void assign_bytes(std::size_t row, Value& out) const;
+    Value bytes_at(std::size_t row) const;
 
     NativeKind kind_;
     std::size_t rows_ = 0;  // rows with data: a row at or past it holds none

@@ -207,6 +207,11 @@ void NativeCellReader::assign_bytes(std::size_t row, Value& out) const {
     out.assign_bytes(bytes_->values.data() + begin, bytes_->values.data() + end);
 }
 
+Value NativeCellReader::bytes_at(std::size_t row) const {
+    const auto [begin, end] = bytes_range(*bytes_, row);
+    return Value::bytes(std::vector<uint8_t>(bytes_->values.begin() + begin, bytes_->values.begin() + end));
+}
+
 bool native_cell_into(const NativeColumn& column, std::size_t row, Value& out) {
     return NativeCellReader(column).into(row, out);
 }

@@ -92,7 +92,9 @@ bool MemtableScan::open_lane() {
     return true;
 }
 
-Result<std::optional<const RowVersion*>> MemtableScan::lane_next(const CancellationScope* scope) {
+// Inlined into memtable_scan_next: a lane hands out most rows of a scan.
+[[gnu::always_inline]] inline Result<std::optional<const RowVersion*>> MemtableScan::lane_next(
+    const CancellationScope* scope) {
     const uint32_t source = *lane_;
     LayerPosition& at = layers_[source];
     if (at.next >= lane_end_) {

@@ -42,7 +42,8 @@ class MemtableSource final : public VisibleSource {
 public:
     MemtableSource(const Memtable& memtable, const SnapshotStamp& at) : scan_(be_tree_cursor(memtable, at)) {}
 
-    Result<bool> advance(const CancellationScope* scope) override {
+    // Inlined where the memtable is read alone: a step per row.
+    [[gnu::always_inline]] Result<bool> advance(const CancellationScope* scope) override {
         auto next = memtable_scan_next(scan_, scope);
         if (!next) return fail(std::move(next.error()));
         current_ = *next ? (*next)->version : nullptr;
@@ -74,6 +75,30 @@ private:
     MutableRunScan scan_;
     const RowVersion* current_ = nullptr;
 };
+
+// The memtable alone: its own scan already yields each row id's newest
+// visible version, so nothing is left to merge; `live` sees each one that is
+// not a deletion.
+template <class Live>
+Result<void> each_memtable_winner(MemtableSource& memtable, const CancellationScope* scope, Live&& live) {
+    if (auto r = cancellation_status(scope, 0); !r) return r;
+    for (uint64_t taken = 0;; ++taken) {
+        auto more = memtable.advance(scope);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (auto r = cancellation_status(scope, taken); !r) return r;
+        // The scan yields only visible versions: no second check.
+        const RowVersion& newest = memtable.current();
+        if (newest.row.deleted) continue;
+        if (auto r = live(newest); !r) return r;
+    }
+    if (scope != nullptr) return check_cancellation(*scope);
+    return {};
+}
+
+bool memtable_alone(const TableEngine& table) {
+    return table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0;
+}
 
 // A run's versions come in (row id, epoch) order; the versions of one row id
 // are resolved here and only the winner's cells are ever decoded.
@@ -160,22 +185,46 @@ bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeCe
     return cells.size() == columns.size();
 }
 
+// A visitor that keeps every row it is handed (a collector) takes each as
+// its own (`visit(Row&&)`): built straight from the page's columns, a kept
+// row costs its cells' construction and no refill and copy of a row the
+// scan keeps.
+template <class Visit>
+concept KeepsEveryRow = requires { typename Visit::keeps_every_row; };
+
 // A table that is one run with nothing in memory: the run's visible rows
 // (chosen by the run scan, the same rule the merge applies) built page by
 // page from its decoded columns, with no per-version merge. A page whose
 // columns have no native form is read row by row, as the version cursor
-// reads it. `visit` sees each row as a const lvalue: the row is refilled in
-// place for the next, so a collector's copy (an array of the row's size
-// and its values) costs less than rebuilding the row cell by cell after a
-// move.
+// reads it. A visitor that keeps every row is handed each built afresh;
+// any other sees each as a const lvalue, refilled in place for the next, so
+// a row it only looks at costs no allocation of its own.
 template <class Visit>
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                   const CancellationScope* scope, Visit& visit) {
     auto opened = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!opened) return fail(std::move(opened.error()));
     const SortedRun& run = **opened;
-    auto scan = scan_run(run, at);
-    if (!scan) return fail(std::move(scan.error()));
+    // A run the read point sees whole (every row once, each live) is walked
+    // page by page with its row-id pages as the cache holds them: no list of
+    // positions and row ids is built first. A run whose row-id pages do not
+    // hold its rows is read as the run scan reads it.
+    auto whole = run_wholly_visible(run, at);
+    if (!whole) return fail(std::move(whole.error()));
+    const ColumnPageHeader* id_pages = run.column(kRowIdColumn);
+    if (*whole && id_pages != nullptr && !id_pages->pages.empty()) {
+        uint64_t held_rows = 0;
+        for (const PageStat& stat : id_pages->pages) held_rows += stat.row_count;
+        *whole = held_rows == run.header().row_count;
+    } else {
+        *whole = false;
+    }
+    RunScan scan;
+    if (!*whole) {
+        auto scanned = scan_run(run, at);
+        if (!scanned) return fail(std::move(scanned.error()));
+        scan = std::move(*scanned);
+    }
     auto page_rows = run.page_row_counts();
     if (!page_rows) return fail(std::move(page_rows.error()));
     std::vector<uint64_t> page_start;
@@ -228,24 +277,21 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         loaded = page;
         return {};
     };
-    std::size_t page = 0;
     Row row;
-    for (std::size_t i = 0; i < scan->positions.size(); ++i) {
-        if (auto r = cancellation_status(scope, i); !r) return r;
-        const uint64_t position = scan->positions[i];
-        while (page + 1 < page_start.size() && page_start[page + 1] <= position) ++page;
-        if (page >= page_rows->size() || position - page_start[page] >= (*page_rows)[page]) {
-            return fail(Error::invalid_argument("visible position outside the run's pages"));
-        }
+    // Row `index` of `page`, whose row id is `row_id`, to the visitor.
+    auto emit = [&](std::size_t page, uint64_t index, uint64_t row_id) -> Result<void> {
         if (loaded != page) {
             if (auto r = load(page); !r) return r;
         }
-        const uint64_t index = position - page_start[page];
         if (index >= epochs.size()) return fail(Error::invalid_argument("visible position outside its epoch page"));
         if (row_by_row) {
             auto read = read_row_at(run, page, index);
             if (!read) return fail(std::move(read.error()));
             row = std::move(read->row);
+        } else if constexpr (KeepsEveryRow<Visit>) {
+            row.columns.clear();
+            row.columns.reserve(readers.size());
+            for (const auto& [id, column] : readers) row.columns.try_emplace(id, column.get(index));
         } else {
             // Refilled in place: the cells (and a text cell's buffer) are
             // left to the next row, so a row costs no allocation of its own.
@@ -254,11 +300,43 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
                 refill_cells(row.columns, readers, static_cast<std::size_t>(index));
             }
         }
-        row.row_id = RowId{scan->row_ids[i]};
+        row.row_id = RowId{row_id};
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
         row.deleted = false;
-        if (is_expired(table.counters().ttl, row, now)) continue;
-        if (auto r = visit(std::as_const(row)); !r) return r;
+        if (is_expired(table.counters().ttl, row, now)) return {};
+        if constexpr (KeepsEveryRow<Visit>) {
+            return visit(std::move(row));
+        } else {
+            return visit(std::as_const(row));
+        }
+    };
+    if (*whole) {
+        const TypeId& id_type = run.column_type(kRowIdColumn);
+        uint64_t item = 0;
+        for (std::size_t page = 0; page < page_rows->size(); ++page) {
+            const uint64_t rows = (*page_rows)[page];
+            if (rows == 0) continue;
+            auto id_page = PageCache::shared_page(run, id_type, kRowIdColumn, page, rows);
+            if (!id_page) return fail(std::move(id_page.error()));
+            const auto* ids = std::get_if<NativeInt64>(&(*id_page)->storage());
+            if (ids == nullptr) return fail(Error::invalid_argument("sys row_id not int64"));
+            if (ids->data.size() != rows) return fail(Error::invalid_argument("visible position outside the run's pages"));
+            for (uint64_t index = 0; index < rows; ++index) {
+                if (auto r = cancellation_status(scope, item++); !r) return r;
+                if (auto r = emit(page, index, static_cast<uint64_t>(ids->data[index])); !r) return r;
+            }
+        }
+    } else {
+        std::size_t page = 0;
+        for (std::size_t i = 0; i < scan.positions.size(); ++i) {
+            if (auto r = cancellation_status(scope, i); !r) return r;
+            const uint64_t position = scan.positions[i];
+            while (page + 1 < page_start.size() && page_start[page + 1] <= position) ++page;
+            if (page >= page_rows->size() || position - page_start[page] >= (*page_rows)[page]) {
+                return fail(Error::invalid_argument("visible position outside the run's pages"));
+            }
+            if (auto r = emit(page, position - page_start[page], scan.row_ids[i]); !r) return r;
+        }
     }
     if (scope != nullptr) return check_cancellation(*scope);
     return {};
@@ -277,23 +355,11 @@ const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
 
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
-    if (table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0) {
-        // The memtable alone: its own scan already yields each row id's
-        // newest visible version, so nothing is left to merge.
-        if (auto r = cancellation_status(scope, 0); !r) return r;
+    if (memtable_alone(table)) {
         MemtableSource memtable(table.memory().memtable, at);
-        for (uint64_t taken = 0;; ++taken) {
-            auto more = memtable.advance(scope);
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            if (auto r = cancellation_status(scope, taken); !r) return r;
-            // The scan yields only visible versions: no second check.
-            const RowVersion& newest = memtable.current();
-            if (newest.row.deleted) continue;
-            if (auto r = visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope)); !r) return r;
-        }
-        if (scope != nullptr) return check_cancellation(*scope);
-        return {};
+        return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) {
+            return visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope));
+        });
     }
     // Priority order: an earlier source wins a tie.
     std::vector<std::unique_ptr<VisibleSource>> sources;
@@ -359,6 +425,15 @@ Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_
     if (in_memory_version_count(table) == 0 && table.files().run_refs.size() == 1) {
         return scan_single_run_rows(table, at, now, scope, visit);
     }
+    if (memtable_alone(table)) {
+        // Each row is handed to the visitor where it lies, with no winner
+        // between them.
+        MemtableSource memtable(table.memory().memtable, at);
+        return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) -> Result<void> {
+            if (is_expired(table.counters().ttl, newest.row, now)) return {};
+            return visit(newest.row);
+        });
+    }
     return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
         // An in-memory row is judged before anything is copied.
         if (const Row* resident = winner.resident_row()) {
@@ -372,6 +447,21 @@ Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_
     });
 }
 
+// Keeps every row: a copy of one handed over where it lies, the row itself
+// when it is the scan's own.
+struct RowCollector {
+    using keeps_every_row = void;
+    std::vector<Row>& rows;
+    Result<void> operator()(const Row& row) {
+        rows.push_back(row);
+        return {};
+    }
+    Result<void> operator()(Row&& row) {
+        rows.push_back(std::move(row));
+        return {};
+    }
+};
+
 }  // namespace
 
 Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
@@ -384,6 +474,15 @@ Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const 
                                                 const CancellationScope* scope) {
     VisibleRowRefs out;
     out.rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
+    if (memtable_alone(table)) {
+        MemtableSource memtable(table.memory().memtable, at);
+        auto listed = each_memtable_winner(memtable, scope, [&](const RowVersion& newest) -> Result<void> {
+            if (!is_expired(table.counters().ttl, newest.row, now)) out.rows.push_back(&newest.row);
+            return {};
+        });
+        if (!listed) return fail(std::move(listed.error()));
+        return out;
+    }
     auto merged = merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
         if (const Row* resident = winner.resident_row()) {
             if (!is_expired(table.counters().ttl, *resident, now)) out.rows.push_back(resident);
@@ -405,17 +504,7 @@ Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const Sn
     // The live-row count is a hint: versions newer than the read point and
     // expired rows make it differ.
     rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
-    struct Collect {
-        std::vector<Row>& rows;
-        Result<void> operator()(const Row& row) {
-            rows.push_back(row);
-            return {};
-        }
-        Result<void> operator()(Row&& row) {
-            rows.push_back(std::move(row));
-            return {};
-        }
-    } collect{rows};
+    RowCollector collect{rows};
     auto scanned = scan_rows(table, at, now, scope, collect);
     if (!scanned) return fail(std::move(scanned.error()));
     return rows;

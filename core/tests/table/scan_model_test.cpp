@@ -655,3 +655,102 @@ TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
 
 }  // namespace
 }  // namespace rerazuder::core::testing
+
+namespace rerazuder::core::testing {
+namespace {
+
+// A row of every cell kind a page holds natively or not: a key, bytes (empty
+// and long ones too), a real, a flag, a JSON text, a uuid and a timestamp,
+// any of them Null.
+Schema every_kind_schema() {
+    Schema schema;
+    schema.schema_id = 3;
+    const std::pair<uint16_t, TypeKind> columns[] = {{1, TypeKind::Int64}, {2, TypeKind::Bytes},
+                                                     {3, TypeKind::Float64}, {4, TypeKind::Bool},
+                                                     {5, TypeKind::Json}, {6, TypeKind::Uuid},
+                                                     {7, TypeKind::TimestampNanos}};
+    for (const auto& [id, kind] : columns) {
+        ColumnDef def;
+        def.id = id;
+        def.name = "c" + std::to_string(id);
+        def.ty = TypeId(kind);
+        def.flags.bits = id == 1 ? 0 : ColumnFlags::kNullable;
+        schema.columns.push_back(def);
+    }
+    return schema;
+}
+
+RowVersion every_kind_row(uint64_t id, uint64_t epoch, std::size_t bytes, bool nulls, int64_t stamp) {
+    RowVersion out;
+    out.row.row_id = RowId{id};
+    out.row.committed_epoch = epoch;
+    out.row.columns[1] = Value::int64(static_cast<int64_t>(id));
+    out.row.columns[2] = Value::bytes(std::vector<uint8_t>(bytes, static_cast<uint8_t>('a' + id % 26)));
+    out.row.columns[3] = nulls ? Value::null() : Value::float64(static_cast<double>(id) / 4);
+    out.row.columns[4] = nulls ? Value::null() : Value::boolean(id % 2 == 0);
+    out.row.columns[5] = nulls ? Value::null() : Value::json("{\"k\":" + std::to_string(id) + "}");
+    out.row.columns[6] = nulls ? Value::null() : Value::uuid(Uuid{static_cast<uint8_t>(id), 7});
+    out.row.columns[7] = Value::int64(stamp);
+    return out;
+}
+
+// The collected scan builds a run's rows afresh, the streamed one refills a
+// row in place, a run seen whole is walked page by page, the memtable's rows
+// are handed over where they lie and the row references go through the
+// merge: each must give back the rows as written, in row id order, without
+// the deleted and the expired ones.
+TEST(VisibleScanTest, EveryCellKindReadsBackAsWrittenOnEveryPath) {
+    enum class Place { OneRun, WholeRun, MemtableAlone, RunAndMemtable };
+    for (Place place : {Place::OneRun, Place::WholeRun, Place::MemtableAlone, Place::RunAndMemtable}) {
+        SCOPED_TRACE(static_cast<int>(place));
+        ScratchDir dir;
+        dir.mkdirs("t/_runs");
+        TableEngine table = detached_table(dir.at("t"), 9, "t", every_kind_schema());
+        table.mutable_counters(table_internal).ttl = TtlPolicy{7, 50};
+        std::vector<RowVersion> written = {every_kind_row(1, 1, 0, false, 500), every_kind_row(2, 1, 3, true, 500),
+                                           every_kind_row(3, 1, 300, false, 100),  // expired at 150
+                                           every_kind_row(4, 2, 9, false, 500), every_kind_row(5, 2, 1, true, 500)};
+        RowVersion deleted;
+        deleted.row.row_id = RowId{4};
+        deleted.row.committed_epoch = 3;
+        deleted.row.deleted = true;
+        std::vector<RowVersion> in_run = written;
+        std::vector<RowVersion> in_memory;
+        if (place == Place::MemtableAlone) std::swap(in_run, in_memory);
+        if (place != Place::WholeRun) (place == Place::OneRun ? in_run : in_memory).push_back(deleted);
+        if (place == Place::RunAndMemtable) in_memory.push_back(every_kind_row(6, 3, 4, false, 500));
+        if (!in_run.empty()) {
+            Memtable staging;
+            for (RowVersion& v : in_run) memtable_put(staging, std::move(v));
+            table.place_in_mutable_run(memtable_drain(staging));
+            auto flushed = flush_mutable_run(table, 1);
+            ASSERT_TRUE(flushed) << describe(flushed.error());
+        }
+        for (RowVersion& v : in_memory) table.place_in_memtable(std::move(v));
+
+        std::vector<Row> expected = {written[0].row, written[1].row, written[4].row};
+        if (place == Place::WholeRun) expected.insert(expected.begin() + 2, written[3].row);
+        if (place == Place::RunAndMemtable) expected.push_back(every_kind_row(6, 3, 4, false, 500).row);
+        const SnapshotStamp at{{}, 3};
+        auto collected = collect_visible_rows(table, at, 150);
+        ASSERT_TRUE(collected) << describe(collected.error());
+        EXPECT_EQ(*collected, expected);
+        std::vector<Row> streamed;
+        auto scanned = scan_visible_rows(table, at, 150, nullptr, [&](const Row& row) -> Result<void> {
+            streamed.push_back(row);
+            return {};
+        });
+        ASSERT_TRUE(scanned) << describe(scanned.error());
+        EXPECT_EQ(streamed, expected);
+        auto matching = collect_matching_rows(table, at, 150, {});
+        ASSERT_TRUE(matching) << describe(matching.error());
+        EXPECT_EQ(*matching, expected);
+        auto refs = collect_visible_row_refs(table, at, 150);
+        ASSERT_TRUE(refs) << describe(refs.error());
+        ASSERT_EQ(refs->rows.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(*refs->rows[i], expected[i]);
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
