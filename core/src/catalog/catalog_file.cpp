@@ -143,8 +143,12 @@ Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog
 
 namespace {
 
-Result<std::vector<uint8_t>> read_catalog_bytes(platform::fs::UniqueFd file) {
-    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kCatalogMaxBytes);
+// `status`: the file's, as its open took it to check its kind; without one
+// the read asks for it.
+Result<std::vector<uint8_t>> read_catalog_bytes(platform::fs::UniqueFd file,
+                                                const platform::fs::FileStatus* status = nullptr) {
+    auto bytes = status != nullptr ? platform::fs::read_whole_file_bounded(file.get(), *status, kCatalogMaxBytes)
+                                   : platform::fs::read_whole_file_bounded(file.get(), kCatalogMaxBytes);
     file.reset();
     if (bytes) return std::move(*bytes);
     const platform::fs::BoundedReadError& refusal = bytes.error();
@@ -189,12 +193,12 @@ Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const C
 
 Result<std::optional<Catalog>> read_root_catalog(const DurableDir& root, const CatalogKey* key) {
     const platform::FileDamage where{join_path(root.path, std::string(kCatalogFileName)), std::nullopt};
-    auto file = open_durable_file_for_read(root, kCatalogFileName);
+    auto file = open_checked_durable_file_for_read(root, kCatalogFileName);
     if (!file) {
         if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<Catalog>();
         return fail(Error::io(std::move(file.error())));
     }
-    auto bytes = read_catalog_bytes(std::move(*file));
+    auto bytes = read_catalog_bytes(std::move(file->fd), &file->status);
     if (!bytes) return fail(std::move(bytes.error()).in_file(where));
     auto loaded = decode_catalog_bytes(*bytes, key);
     if (!loaded) return fail(std::move(loaded.error()).in_file(where));

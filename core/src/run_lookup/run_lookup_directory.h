@@ -50,6 +50,11 @@ public:
     // foreign or missing shard fails the whole load.
     static ShardResult<RunLookupDirectory> load_shards(const DurableDir& runs_dir,
                                                        uint64_t expected_fingerprint);
+    // The same from `listing`, the names in `runs_dir` as its caller listed
+    // them just before (any names: the shards are picked from them), so the
+    // directory is not listed again.
+    static ShardResult<RunLookupDirectory> load_shards(const DurableDir& runs_dir, std::vector<std::string> listing,
+                                                       uint64_t expected_fingerprint);
 
     const std::optional<uint64_t>& fingerprint() const { return fingerprint_; }
     void set_fingerprint(uint64_t fingerprint) { fingerprint_ = fingerprint; }

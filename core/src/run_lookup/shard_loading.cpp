@@ -54,12 +54,18 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const DurableDir
                                                                 uint64_t expected_fingerprint) {
     auto names = fs::read_directory_names(runs_dir.handle.get());
     if (!names) return tl::unexpected(names.error());
-    std::erase_if(*names, [](const std::string& name) { return !is_lookup_shard_file_name(name); });
-    std::sort(names->begin(), names->end());
-    if (names->empty()) return shard_error(IoErrorKind::NotFound, "no run-lookup directory shards present");
-    const auto open_shards = std::count_if(names->begin(), names->end(),
+    return load_shards(runs_dir, std::move(*names), expected_fingerprint);
+}
+
+ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const DurableDir& runs_dir,
+                                                                std::vector<std::string> listing,
+                                                                uint64_t expected_fingerprint) {
+    std::erase_if(listing, [](const std::string& name) { return !is_lookup_shard_file_name(name); });
+    std::sort(listing.begin(), listing.end());
+    if (listing.empty()) return shard_error(IoErrorKind::NotFound, "no run-lookup directory shards present");
+    const auto open_shards = std::count_if(listing.begin(), listing.end(),
                                            [](const std::string& name) { return is_open_shard_file_name(name); });
-    if (open_shards != 1 || !is_open_shard_file_name(names->back())) {
+    if (open_shards != 1 || !is_open_shard_file_name(listing.back())) {
         // The damage is the set's, not one file's: the directory is named.
         const char* text = "run-lookup shard set is incomplete: no single open shard ends it";
         return tl::unexpected(
@@ -82,26 +88,26 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const DurableDir
     };
     RunLookupDirectory directory;
     directory.set_fingerprint(expected_fingerprint);
-    if (names->size() == 1) {
-        if (auto decoded = decode_shard(names->front(), directory); !decoded) return tl::unexpected(decoded.error());
+    if (listing.size() == 1) {
+        if (auto decoded = decode_shard(listing.front(), directory); !decoded) return tl::unexpected(decoded.error());
         directory.merge_overflow(true);
         return directory;
     }
-    std::vector<RunLookupDirectory> parts(names->size());
-    std::vector<ShardResult<void>> decoded(names->size());
-    const std::size_t workers = std::min<std::size_t>(names->size(), kShardLoadThreads);
+    std::vector<RunLookupDirectory> parts(listing.size());
+    std::vector<ShardResult<void>> decoded(listing.size());
+    const std::size_t workers = std::min<std::size_t>(listing.size(), kShardLoadThreads);
     std::vector<std::future<void>> running;
     running.reserve(workers);
     for (std::size_t worker = 0; worker < workers; ++worker) {
         running.push_back(std::async(std::launch::async, [&, worker] {
-            for (std::size_t i = worker; i < names->size(); i += workers) {
-                decoded[i] = decode_shard((*names)[i], parts[i]);
+            for (std::size_t i = worker; i < listing.size(); i += workers) {
+                decoded[i] = decode_shard(listing[i], parts[i]);
                 if (decoded[i]) parts[i].merge_overflow(true);
             }
         }));
     }
     for (std::future<void>& done : running) done.get();
-    for (std::size_t i = 0; i < names->size(); ++i) {
+    for (std::size_t i = 0; i < listing.size(); ++i) {
         if (!decoded[i]) return tl::unexpected(std::move(decoded[i].error()));
         directory.append_rows_of(std::move(parts[i]));
     }

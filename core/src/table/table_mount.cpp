@@ -12,6 +12,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
+#include "core/src/run_lookup/shard_files.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/row_counts.h"
 #include "core/src/table/run_range_indexes.h"
@@ -36,7 +37,8 @@ struct RunLookupLoad {
     uint64_t fingerprint = 0;
     std::future<ShardResult<RunLookupDirectory>> directory;
 };
-RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* prefetch);
+RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* prefetch,
+                                    std::vector<std::string> runs_listing);
 void attach_run_lookup(TableEngine& table, RunLookupLoad load);
 Result<Schema> read_schema_in(const DurableDir& dir) {
     auto file = open_durable_file_for_read(dir, kSchemaFileName);
@@ -156,6 +158,11 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     if (!names) return fail(Error::io(std::move(names.error())));
     auto next_run_id = recover_next_run_id(*names, manifest->runs, manifest->retired_runs);
     if (!next_run_id) return fail(std::move(next_run_id.error()));
+    // The run-lookup load below picks its shards from this listing too.
+    std::vector<std::string> shard_names;
+    for (const std::string& name : *names) {
+        if (is_lookup_shard_file_name(name)) shard_names.push_back(name);
+    }
     if (run_dir_names != nullptr) *run_dir_names = std::move(*names);
 
     TableStorageHandles storage;
@@ -184,7 +191,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     // threads of their own while the runs are opened: none of the three
     // needs another (mount_read_launch).
     if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
-    RunLookupLoad run_lookup = start_run_lookup_load(table, prefetch);
+    RunLookupLoad run_lookup = start_run_lookup_load(table, prefetch, std::move(shard_names));
     GlobalIndexReading global_index = start_global_index_read(table, *manifest, prefetch);
     if (planned) adopt_planned_runs(table, std::move(planned->runs));
     refresh_open_runs(table);
@@ -232,8 +239,11 @@ uint64_t current_run_set_fingerprint(const TableEngine& table) {
 // Reads the shards written for the table's run set as it stands, through
 // the table's own handle on `_runs` (shared: the load's calls are all
 // relative to it), on a thread when the runs' rows call for one; or the load
-// `prefetch` started for the same run set.
-RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* prefetch) {
+// `prefetch` started for the same run set. `runs_listing`: the shard names
+// the mount listed in that `_runs` just before; under the root's lease
+// nothing writes a shard there in between, so it is not listed again.
+RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* prefetch,
+                                    std::vector<std::string> runs_listing) {
     const uint64_t fingerprint = current_run_set_fingerprint(table);
     if (prefetch) {
         if (auto load = prefetch->take_shards(table.table_id(), fingerprint)) return {fingerprint, std::move(*load)};
@@ -246,9 +256,10 @@ RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* pre
                                                    });
     uint64_t rows = 0;
     for (const RunRef& ref : table.files().run_refs) rows = saturating_add_u64(rows, ref.row_count);
-    return {fingerprint, std::async(mount_read_launch(rows), [fingerprint, runs = std::move(runs)]() {
+    return {fingerprint, std::async(mount_read_launch(rows), [fingerprint, runs = std::move(runs),
+                                                              listing = std::move(runs_listing)]() mutable {
                 return runs.and_then([&](const std::shared_ptr<const DurableDir>& dir) {
-                    return RunLookupDirectory::load_shards(*dir, fingerprint);
+                    return RunLookupDirectory::load_shards(*dir, std::move(listing), fingerprint);
                 });
             })};
 }

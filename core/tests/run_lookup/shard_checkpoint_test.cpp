@@ -295,6 +295,57 @@ TEST(ShardCheckpointTest, ShardsReadTogetherLoadAsReadInNameOrder) {
     EXPECT_TRUE(refused.error().damage()->path.ends_with(names[2])) << refused.error().damage()->path;
 }
 
+// A load from a listing its caller read answers as a load that lists the
+// directory itself: the listing's order and its other names do not matter,
+// and the shards it names (not those on disk) make the set.
+TEST(ShardCheckpointTest, LoadFromAListingAnswersAsTheDirectorysOwn) {
+    ScratchDir dir;
+    LookupEntries expected;
+    std::vector<std::string> shards;
+    for (uint64_t shard = 0; shard < 3; ++shard) {
+        const std::vector<RunLocator> list{locator(shard + 1, 1, shard + 1)};
+        std::vector<LookupEntryView> entries;
+        for (uint64_t row = 10 * shard; row < 10 * shard + 10; ++row) {
+            entries.push_back({row, list});
+            expected[row] = list;
+        }
+        shards.push_back(shard == 2 ? open_name(10 * shard) : closed_name(10 * shard, 10 * shard + 9));
+        ASSERT_TRUE(write_lookup_shard(dir.root(), shards.back(), entries, kFingerprint).has_value());
+    }
+    const std::string open = shards.back();
+    dir.write("r-1.sr", "run");
+    const std::vector<std::string> names = dir.names();
+
+    std::vector<std::string> reversed(names.rbegin(), names.rend());
+    auto listed = RunLookupDirectory::load_shards(dir.root(), reversed, kFingerprint);
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    EXPECT_EQ(listed->entries(), expected);
+    auto own = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
+    ASSERT_TRUE(own.has_value()) << own.error().text();
+    EXPECT_EQ(own->entries(), listed->entries());
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> listing;
+        IoErrorKind kind;
+        const char* text;
+    };
+    const std::vector<Case> refused = {
+        {"no shard", {"r-1.sr"}, IoErrorKind::NotFound, "no run-lookup directory shards present"},
+        {"nothing", {}, IoErrorKind::NotFound, "no run-lookup directory shards present"},
+        {"no open shard", {shards.front(), "r-1.sr"}, IoErrorKind::InvalidData,
+         "run-lookup shard set is incomplete: no single open shard ends it"},
+        {"a shard not on disk", {closed_name(0, 1), open}, IoErrorKind::NotFound, nullptr},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        auto loaded = RunLookupDirectory::load_shards(dir.root(), c.listing, kFingerprint);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().kind(), c.kind) << loaded.error().text();
+        if (c.text != nullptr) EXPECT_EQ(loaded.error().text(), c.text);
+    }
+}
+
 TEST(ShardCheckpointTest, LoadWithoutShardsIsNotFound) {
     ScratchDir dir;
     dir.write("r-1.sr", "run");

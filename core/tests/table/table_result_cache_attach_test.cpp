@@ -195,5 +195,32 @@ TEST(TableResultCacheAttachAtFirstStoreTest, APendingWorkerSealsWithTheTablesKey
     EXPECT_TRUE(reopened->entries().contains(5));
 }
 
+// The mount lists `_rcache` through the handle it opened for the cache;
+// the cache's later listings still see the whole directory: invalidation
+// removes every entry, including one another process left.
+TEST(TableResultCacheAttachAtFirstStoreTest, ListingsAfterTheMountsSeeTheWholeDirectory) {
+    ScratchDir scratch;
+    scratch.mkdirs("tables/7");
+    const std::string table_dir = scratch.at("tables/7");
+    for (const uint64_t key : {1, 2}) {
+        testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 42, key, 1},
+                                  persistable_result(static_cast<int64_t>(key)));
+    }
+    {
+        TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
+        auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42,
+                                               ResultCacheStart::AtFirstStore);
+        {
+            std::lock_guard lock(cache->mutex());
+            EXPECT_EQ(cache->entries().keys_by_recency(), (std::vector<uint64_t>{1, 2}));
+            EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
+        }
+        testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 42, 3, 1},
+                                  persistable_result(3));
+        cache->invalidate_all();
+    }  // dropping the cache finishes what its worker was given
+    EXPECT_EQ(scratch.names("tables/7/_rcache"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace rerazuder::core
