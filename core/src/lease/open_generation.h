@@ -1,7 +1,9 @@
 #pragma once
 
 // _meta/generation: the database's open generation (layout in
-// docs/formats.md). Written at each open, recorded in backups.
+// docs/formats.md). Written by each open before its first log frame (an
+// open that writes none leaves it: no frame holds its ids, and the next
+// open takes the same generation), recorded in backups.
 // The generation is the upper half of every transaction id an open issues
 // (generation * 2^32 + a counter from 1), so it stays below 2^32: transaction
 // ids never repeat across opens, and the generation never wraps.

@@ -30,8 +30,9 @@ inline constexpr std::uint64_t kCheckpointSegmentsToKeep = 0;
 
 // A close's checkpoint also closes an active segment of at least this many
 // bytes, so the next open reads none of what it covers and the log takes no
-// room for it; a shorter one is left to the next open, which starts a new
-// segment anyway, and spares each small close a rotation's flushes.
+// room for it; a shorter one is left to the next open that writes, which
+// starts a new segment at its first frame, and spares each small close a
+// rotation's flushes.
 inline constexpr std::uint64_t kCloseActiveSegmentBytes = 1 << 20;
 
 // What a trim does with the active segment first.

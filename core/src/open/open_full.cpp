@@ -378,8 +378,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
-    // An existing log's new segment is named by the head once, with the
-    // generation, after the recovery (advance_generation below).
+    // An existing log's new segment is made and named by the head once, with
+    // the generation, at its first frame (defer_generation below).
     auto log = inputs.existing
                    ? Wal::open(root, working.db_epoch, log_key_view, planned_log, WalOptions{.head_at_generation = true})
                    : Wal::create(root, working.db_epoch, log_key_view);
@@ -445,7 +445,14 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         }
     }
 
-    if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
+    // A new root's generation is written with it. An existing root's is
+    // published with the log head at this open's first frame, under the
+    // log's lock: the ids of this generation reach the disk only in frames
+    // behind that head, so an open that writes nothing (a read, a close)
+    // leaves the generation to the next open, which takes the same one.
+    if (!inputs.existing) {
+        if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
+    }
     if (ensured) {
         if (auto kept = ensure_storage_mode(root, *ensured); !kept) {
             return fail(storage_mode_error_to_engine_error(kept.error()));
@@ -453,9 +460,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
     {
         std::lock_guard lock(core->log()->mutex);
-        if (auto advanced = core->log()->wal.advance_generation(generation); !advanced) {
-            return fail(std::move(advanced.error()));
-        }
+        auto published = inputs.existing ? core->log()->wal.defer_generation(generation, write_open_generation)
+                                         : core->log()->wal.advance_generation(generation);
+        if (!published) return fail(std::move(published.error()));
     }
     if (auto identity = load_replication_id(root); !identity) return fail(std::move(identity.error()));
 

@@ -191,8 +191,10 @@ Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
     return {};
 }
 
-Result<uint64_t> SegmentWriter::checked_payload_len(const WalRecord& record) const {
-    const uint64_t payload_len = wal_record_encoded_len(record) + (cipher_ ? kFrameTagSize : 0);
+namespace {
+
+Result<uint64_t> frame_payload_len(const WalRecord& record, bool sealed) {
+    const uint64_t payload_len = wal_record_encoded_len(record) + (sealed ? kFrameTagSize : 0);
     // Readers refuse larger frames at recovery; refusing here keeps every
     // acknowledged record readable.
     if (payload_len > kMaxFramePayload) {
@@ -201,9 +203,19 @@ Result<uint64_t> SegmentWriter::checked_payload_len(const WalRecord& record) con
     return payload_len;
 }
 
+}  // namespace
+
+Result<uint64_t> SegmentWriter::checked_payload_len(const WalRecord& record) const {
+    return frame_payload_len(record, cipher_ != nullptr);
+}
+
 Result<void> SegmentWriter::check_frame_fits(uint64_t txn_id, Op& op) const {
-    WalRecord record{next_sequence_, txn_id, std::move(op)};
-    auto checked = checked_payload_len(record);
+    return check_frame_fits(next_sequence_, cipher_ != nullptr, txn_id, op);
+}
+
+Result<void> SegmentWriter::check_frame_fits(uint64_t next_sequence, bool sealed, uint64_t txn_id, Op& op) {
+    WalRecord record{next_sequence, txn_id, std::move(op)};
+    auto checked = frame_payload_len(record, sealed);
     op = std::move(record.op);
     if (!checked) return fail(std::move(checked.error()));
     return {};

@@ -54,6 +54,9 @@ public:
     Result<uint64_t> checked_payload_len(const WalRecord& record) const;
     // The same for `op` before it is written (it is handed back unchanged).
     Result<void> check_frame_fits(uint64_t txn_id, Op& op) const;
+    // The same for a segment not yet made, whose first frame takes
+    // `next_sequence`, sealed or not.
+    static Result<void> check_frame_fits(uint64_t next_sequence, bool sealed, uint64_t txn_id, Op& op);
 
     // Writes the buffer to the file.
     Result<void> flush();

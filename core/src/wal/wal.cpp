@@ -118,12 +118,12 @@ Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_
 
 }  // namespace
 
-Result<Wal> Wal::assemble(const DurableDir& db_root, DurableDir log_dir, DurableDir head_dir, SegmentWriter writer,
-                          uint64_t active_segment, uint64_t durable_watermark, uint64_t generation, OptionalKey key,
-                          FrameCipherPtr cipher, WalOptions options) {
+Result<Wal> Wal::assemble(const DurableDir& db_root, DurableDir log_dir, DurableDir head_dir,
+                          std::optional<SegmentWriter> writer, uint64_t active_segment, uint64_t durable_watermark,
+                          uint64_t generation, OptionalKey key, FrameCipherPtr cipher, WalOptions options) {
     auto root = duplicate_root(db_root);
     if (!root) {
-        writer.close();
+        if (writer) writer->close();
         return fail(std::move(root.error()));
     }
     Wal wal;
@@ -134,8 +134,8 @@ Result<Wal> Wal::assemble(const DurableDir& db_root, DurableDir log_dir, Durable
     wal.active_segment_ = active_segment;
     wal.durable_watermark_ = durable_watermark;
     wal.generation_ = generation;
-    // Every assembly follows a head naming the writer's whole file.
-    wal.head_length_ = wal.writer_->length();
+    // Every assembly with a writer follows a head naming its whole file.
+    wal.head_length_ = wal.writer_ ? wal.writer_->length() : 0;
     if (key) wal.key_.emplace(*key);
     wal.cipher_ = std::move(cipher);
     wal.options_ = options;
@@ -257,8 +257,8 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
             return fail(std::move(head_dir.error()));
         }
         // The frames this log will write past the head count only under a
-        // head that says so.
-        if (!head.commits_past_length()) {
+        // head that says so; a held-back head will.
+        if (!options.head_at_generation && !head.commits_past_length()) {
             WalHead current = head;
             current.version = kWalHeadVersion;
             if (auto published = publish_wal_head(*head_dir, current, key); !published) {
@@ -266,25 +266,27 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
                 return fail(std::move(published.error()));
             }
         }
-        return assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(**resumed), n, watermark,
-                        head.generation, key, std::move(*cipher), options);
+        auto wal = assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(**resumed), n, watermark,
+                            head.generation, key, std::move(*cipher), options);
+        if (wal && options.head_at_generation) wal->head_pending_ = true;
+        return wal;
     }
     if (n == UINT64_MAX) return fail(Error::full("WAL segment namespace exhausted"));
+    if (options.head_at_generation) {
+        // The new segment is made with the head that names it.
+        auto head_dir = open_wal_head_dir(db_root);
+        if (!head_dir) return fail(std::move(head_dir.error()));
+        auto wal = assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::nullopt, n, watermark,
+                            head.generation, key, std::move(*cipher), options);
+        if (wal) {
+            wal->head_pending_ = true;
+            wal->unmade_ = UnmadeSegment{n + 1, base_sequence, link, next_sequence};
+        }
+        return wal;
+    }
     auto writer = SegmentWriter::create_in_dir(*log_dir, n + 1, base_sequence, *cipher, link);
     if (!writer) return fail(std::move(writer.error()));
     writer->set_next_sequence(next_sequence);
-    if (options.head_at_generation) {
-        auto head_dir = open_wal_head_dir(db_root);
-        if (!head_dir) {
-            writer->close();
-            (void)remove_durable_file(*log_dir, segment_file_name(n + 1));
-            return fail(std::move(head_dir.error()));
-        }
-        auto wal = assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(*writer), n + 1, watermark,
-                            head.generation, key, std::move(*cipher), options);
-        if (wal) wal->head_pending_ = true;
-        return wal;
-    }
     bool published = false;
     auto head_dir = open_wal_head_dir(db_root);
     auto new_head = head_dir ? write_wal_head(*head_dir, *log_dir, n + 1, head.generation, key, &published)
@@ -320,9 +322,19 @@ Result<uint64_t> Wal::append(uint64_t txn_id, Op op) {
     return sequence;
 }
 
-Result<void> Wal::check_frame_fits(uint64_t txn_id, Op& op) const { return writer_->check_frame_fits(txn_id, op); }
+Result<void> Wal::check_frame_fits(uint64_t txn_id, Op& op) const {
+    if (!writer_) return SegmentWriter::check_frame_fits(unmade_->next_sequence, cipher_ != nullptr, txn_id, op);
+    return writer_->check_frame_fits(txn_id, op);
+}
+
+uint64_t Wal::next_sequence() const { return writer_ ? writer_->next_sequence() : unmade_->next_sequence; }
 
 Result<uint64_t> Wal::write_frame(uint64_t txn_id, Op op) {
+    // The first frame of an open whose generation waits for it: nothing of
+    // the generation may be durable before the generation is.
+    if (!stopped_ && deferred()) {
+        if (auto published = publish_held_head(generation_); !published) return fail(std::move(published.error()));
+    }
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     return writer_->write_frame(txn_id, std::move(op));
 }
@@ -408,6 +420,7 @@ Result<void> Wal::rotate() {
 }
 
 Result<bool> Wal::close_active_segment(uint64_t min_bytes) {
+    if (!stopped_ && deferred()) return false;
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     if (writer_->frames() == 0 || writer_->length() < min_bytes) return false;
     if (auto ok = writer_->seal(); !ok) {
@@ -424,6 +437,12 @@ Result<uint64_t> Wal::sync() { return sync_publishing(false); }
 Result<uint64_t> Wal::sync_and_publish() { return sync_publishing(true); }
 
 Result<uint64_t> Wal::sync_publishing(bool publish) {
+    if (!stopped_ && deferred()) {
+        // No frame yet: the head found at the open names every one, and this
+        // open has none to name.
+        if (auto ok = consult_fault_point("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
+        return durable_watermark_;
+    }
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     if (auto ok = consult_fault_point("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
     if (rotation_due()) {
@@ -466,25 +485,7 @@ Result<void> Wal::advance_generation(uint64_t generation) {
                                                                generation, generation_)));
     }
     if (stopped_) return refuse_if_stopped();
-    if (head_pending_) {
-        // The new segment is its header alone, forced to disk with its
-        // directory when it was made. Until this head is in place it is an
-        // orphan; once renamed it is the active segment, whatever follows.
-        bool published = false;
-        auto head = publish_wal_head(head_dir_, active_head(generation), key(), &published);
-        if (!head) {
-            stopped_ = true;
-            if (!published) {
-                writer_->close();
-                (void)remove_durable_file(log_dir_, segment_file_name(active_segment_));
-            }
-            return fail(std::move(head.error()));
-        }
-        head_pending_ = false;
-        head_length_ = head->durable_length;
-        generation_ = generation;
-        return {};
-    }
+    if (head_pending_) return publish_held_head(generation);
     if (auto ok = refuse_if_stopped(); !ok) return ok;
     // A segment with no frame yet is its header, forced to disk when it was
     // made (or named by the head it was resumed under): nothing to flush.
@@ -492,6 +493,65 @@ Result<void> Wal::advance_generation(uint64_t generation) {
         if (auto ok = writer_->sync(); !ok) return ok;
     }
     if (auto head = publish_active_head(generation); !head) return fail(std::move(head.error()));
+    generation_ = generation;
+    return {};
+}
+
+Result<void> Wal::defer_generation(uint64_t generation, GenerationRecorder record) {
+    if (generation < generation_) {
+        return fail(Error::corrupt_wal(generation, fmt::format("open generation {} precedes WAL head generation {}",
+                                                               generation, generation_)));
+    }
+    if (stopped_) return refuse_if_stopped();
+    if (!head_pending_) {
+        if (auto recorded = record(db_root_, generation); !recorded) return recorded;
+        return advance_generation(generation);
+    }
+    recorder_ = record;
+    generation_ = generation;
+    return {};
+}
+
+Result<void> Wal::publish_held_head(uint64_t generation) {
+    // The generation is durable beside the log before the head carries it:
+    // a kill between the two leaves the next open a stored generation at
+    // or past this one, and no frame of it anywhere.
+    if (recorder_ != nullptr) {
+        if (auto recorded = recorder_(db_root_, generation); !recorded) {
+            stopped_ = true;
+            return recorded;
+        }
+        recorder_ = nullptr;
+    }
+    const bool made_here = unmade_.has_value();
+    if (unmade_) {
+        // Its header, forced to disk with its directory, is all it holds.
+        // Until the head below is in place it is an orphan, which the next
+        // open removes.
+        auto writer = SegmentWriter::create_in_dir(log_dir_, unmade_->number, unmade_->base_sequence, cipher_,
+                                                   unmade_->link);
+        if (!writer) {
+            stopped_ = true;
+            return fail(std::move(writer.error()));
+        }
+        writer->set_next_sequence(unmade_->next_sequence);
+        writer_ = std::move(*writer);
+        active_segment_ = unmade_->number;
+        unmade_.reset();
+    }
+    // Once renamed it names the active segment, whatever follows.
+    bool published = false;
+    auto head = publish_wal_head(head_dir_, active_head(generation), key(), &published);
+    if (!head) {
+        stopped_ = true;
+        if (!published && made_here) {
+            writer_->close();
+            (void)remove_durable_file(log_dir_, segment_file_name(active_segment_));
+        }
+        return fail(std::move(head.error()));
+    }
+    head_pending_ = false;
+    head_length_ = head->durable_length;
     generation_ = generation;
     return {};
 }

@@ -34,12 +34,17 @@ struct WalOptions {
     uint64_t rotate_frames = kDefaultRotateFrames;
     uint64_t head_publish_bytes = kDefaultHeadPublishBytes;
     // For an open that records its generation once its recovery is done:
-    // the new segment Wal::open starts is named by the head only when
-    // advance_generation publishes it with the generation, one head instead
-    // of two. Until then the log writes nothing, and a crash leaves the new
-    // segment an orphan, which the next open removes.
+    // the segment Wal::open would start is made only when the head naming
+    // it is published, with the generation (advance_generation, or the
+    // first frame after defer_generation), one head instead of two. Until
+    // then the log writes nothing: an open that never writes leaves the log
+    // and its head as it found them.
     bool head_at_generation = false;
 };
+
+// Stores the generation an open takes beside the log (_meta/generation),
+// durably, before the log's head carries it.
+using GenerationRecorder = Result<void> (*)(const DurableDir& db_root, uint64_t generation);
 
 // What planning read, for the open that follows it: every committed record,
 // in order, the layout they were read from (an orphan segment treated as
@@ -95,6 +100,14 @@ public:
     // precedes WAL head generation {}" for one below the head's; on any
     // failure the log keeps its old generation.
     Result<void> advance_generation(uint64_t generation);
+    // For a head held back by `head_at_generation`: the generation is
+    // published at the log's first frame (or by advance_generation), first
+    // through `record`, then in the head naming the segment the frames go
+    // to; a failure of either stops the log. Until then syncs and trims
+    // write no head, and the transaction ids of this generation are on disk
+    // nowhere. A log whose head is not held back publishes at once. Errors:
+    // those of advance_generation.
+    Result<void> defer_generation(uint64_t generation, GenerationRecorder record);
     Result<bool> closed_segments_exceed(uint64_t limit);
     // Seals the active segment and starts the next one when it holds frames
     // and at least `min_bytes`, so a trim can take covered frames that the
@@ -110,8 +123,10 @@ public:
 
     uint64_t active_segment() const { return active_segment_; }
     uint64_t durable_watermark() const { return durable_watermark_; }
+    // The generation of this open's transaction ids: the head's, or the one
+    // deferred to the first frame.
     uint64_t generation() const { return generation_; }
-    uint64_t next_sequence() const { return writer_->next_sequence(); }
+    uint64_t next_sequence() const;
     const DurableDir& log_dir() const { return log_dir_; }
     const DurableDir& db_root() const { return db_root_; }
     OptionalKey key() const;
@@ -122,8 +137,14 @@ private:
     // The one assembly of an open log from its parts: the root is
     // duplicated, the rest taken over. On failure `writer` is closed.
     static Result<Wal> assemble(const DurableDir& db_root, DurableDir log_dir, DurableDir head_dir,
-                                SegmentWriter writer, uint64_t active_segment, uint64_t durable_watermark,
-                                uint64_t generation, OptionalKey key, FrameCipherPtr cipher, WalOptions options);
+                                std::optional<SegmentWriter> writer, uint64_t active_segment,
+                                uint64_t durable_watermark, uint64_t generation, OptionalKey key,
+                                FrameCipherPtr cipher, WalOptions options);
+    // The held-back head published with `generation`: the recorder's file
+    // first, then the segment not yet made, then the head naming it.
+    Result<void> publish_held_head(uint64_t generation);
+    // Whether the held-back head waits for the first frame.
+    bool deferred() const { return head_pending_ && recorder_ != nullptr; }
     Result<uint64_t> sync_publishing(bool publish);
 
     Result<void> refuse_if_stopped() const;
@@ -155,8 +176,20 @@ private:
     // the files may no longer match what this object believes.
     bool stopped_ = false;
     // The active segment is not yet named by the head (head_at_generation):
-    // only advance_generation may touch the log.
+    // only advance_generation may touch the log, or, once the generation is
+    // deferred, the first frame.
     bool head_pending_ = false;
+    // The segment the held-back head will name, when it is not yet made
+    // (no writer_ then; active_segment_ is still the head's).
+    struct UnmadeSegment {
+        uint64_t number = 0;
+        uint64_t base_sequence = 0;
+        Digest32 link{};
+        uint64_t next_sequence = 0;
+    };
+    std::optional<UnmadeSegment> unmade_;
+    // Set by defer_generation: what stores the generation beside the log.
+    GenerationRecorder recorder_ = nullptr;
 };
 
 }  // namespace rerazuder::core

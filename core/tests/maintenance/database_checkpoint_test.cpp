@@ -109,9 +109,14 @@ TEST_F(DatabaseCheckpoint, ACheckpointedLoadLeavesNoRowsInTheLogAndTheClockAbove
     commit_or_fail({insert(items, 3001, 6002)});
     // At or above every commit time stamped so far.
     const types::HlcTimestamp last_commit = core().clock()->update(types::HlcTimestamp{});
-    // The open closes the segment the commits are in; the close's
+    // The open's first frame closes the segment the commits are in; the
     // checkpoint writes them out and trims every segment they covered.
     reopen();
+    {
+        WalLock& log = *core().log();
+        std::lock_guard appending(log.mutex);
+        ASSERT_TRUE(log.wal.advance_generation(log.wal.generation()).has_value());
+    }
     ASSERT_TRUE(checkpoint_database(core()).has_value());
     EXPECT_FALSE(log_holds_rows(root_.dir().root()));
     expect_clock_floor_above(root_.dir().root(), last_commit);

@@ -25,6 +25,15 @@ namespace {
 using maintenance_test::expected_rows;
 using maintenance_test::MaintenanceDatabase;
 
+// What an open that writes does at its first frame: its new segment made
+// and named by the head, with its generation, closing the one before.
+void start_new_segment(const DatabaseCore& core) {
+    WalLock& log = *core.log();
+    std::lock_guard appending(log.mutex);
+    auto started = log.wal.advance_generation(log.wal.generation());
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+}
+
 std::uint64_t trim(const MaintenanceDatabase& db) {
     auto trimmed = trim_covered_log(db.core(), 0);
     EXPECT_TRUE(trimmed.has_value()) << trimmed.error().message();
@@ -32,9 +41,10 @@ std::uint64_t trim(const MaintenanceDatabase& db) {
 }
 
 // Tables t and other, t's rows 1..`last` in a closed segment and in no run:
-// the reopen closes their segment and recovery puts them back in memory
-// only. A later closed segment holds other's row 1, flushed, and carries the
-// newest commit time, so only the coverage of the files can keep the first.
+// the reopen's first commit closes their segment and recovery puts them back
+// in memory only. A later closed segment holds other's row 1, flushed, and
+// carries the newest commit time, so only the coverage of the files can keep
+// the first.
 void rows_of_t_only_in_a_closed_segment(MaintenanceDatabase& db, std::int64_t last) {
     db.add_table("t");
     db.add_table("other");
@@ -43,6 +53,7 @@ void rows_of_t_only_in_a_closed_segment(MaintenanceDatabase& db, std::int64_t la
     db.commit_rows("other", 1, 1);
     db.flush("other");
     db.crash_and_reopen();
+    start_new_segment(db.core());
 }
 
 TEST(LogTrimmingTest, UnflushedRowsKeepTheirClosedSegmentUntilTheTableFlushes) {
@@ -197,6 +208,7 @@ TEST(LogTrimmingTest, ALogCutAtItsFrontIsRefusedWhileATrimmedOneOpens) {
         // Two crashes leave segment 0 closed behind a newer one, its commit
         // in no checkpoint (a clean close would checkpoint and trim).
         db.crash_and_reopen();
+        start_new_segment(db.core());
         db.crash();
         std::filesystem::remove(db.root().dir().at(missing));
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -214,6 +226,7 @@ TEST(LogTrimmingTest, ALogCutAtItsFrontIsRefusedWhileATrimmedOneOpens) {
         db.add_table("t");
         db.commit_rows("t", 1, 1);
         db.crash_and_reopen();
+        start_new_segment(db.core());
         std::filesystem::remove(db.root().dir().at(missing));
         auto findings = check_database(db.core());
         ASSERT_TRUE(findings.has_value()) << findings.error().message();
@@ -245,9 +258,9 @@ TEST(LogTrimmingTest, ALogCutAtItsFrontIsRefusedWhileATrimmedOneOpens) {
 
 // Segments that held no commit went without a floor before trims recorded
 // one always; such a root still opens.
-// An encrypted log starts a new segment at every open (a plain one takes up
-// an active segment that holds nothing), which leaves segments without
-// commits behind.
+// An encrypted log starts a new segment at every open that writes (a plain
+// one takes up an active segment that holds nothing), which leaves segments
+// without commits behind.
 TEST(LogTrimmingTest, ALogTrimmedOfSegmentsWithoutCommitsOpensWithoutAFloor) {
     open_test::ScratchRoot root;
     const RootKeyCell key = open_test::test_key(7);
@@ -259,6 +272,7 @@ TEST(LogTrimmingTest, ALogTrimmedOfSegmentsWithoutCommitsOpensWithoutAFloor) {
     for (int open = 0; open < 2; ++open) {
         auto again = root.open(key);
         ASSERT_TRUE(again.has_value()) << again.error().message();
+        start_new_segment((*again)->core());
         open_test::close_or_fail(*again);
     }
     // The closes trimmed the segments and recorded floors; as an older

@@ -177,14 +177,15 @@ TEST(DamagedRoot, TheSweepReachesEveryDirectoryButFollowsNoLink) {
 }
 
 // The log head's spare is only ever overwritten: a root whose spare is gone
-// or of the wrong size opens and has it made again; something else under its
-// name is refused, naming it.
+// or of the wrong size has it made again by the open's first head (at its
+// first frame); something else under its name refuses that head, naming
+// it, and the log writes nothing more. An open that only reads never looks.
 TEST(DamagedRoot, TheLogHeadSpareIsRemadeOrNamed) {
     const std::string spare = "_meta/.wal-head-v1.spare";
     struct Case {
         std::string name;
         std::function<void(const ScratchRoot&)> damage;
-        bool opens;
+        bool remade;
     };
     const std::vector<Case> cases = {
         {"missing", [&](const ScratchRoot& root) { std::filesystem::remove(root.dir().at(spare)); }, true},
@@ -210,19 +211,33 @@ TEST(DamagedRoot, TheLogHeadSpareIsRemadeOrNamed) {
         ASSERT_TRUE(root.dir().has(spare));
         c.damage(root);
         auto opened = root.open();
-        if (c.opens) {
-            ASSERT_TRUE(opened.has_value()) << opened.error().message();
-            close_or_fail(*opened);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        std::shared_ptr<Database> database = std::move(*opened);
+        WalLock& log = *database->core().log();
+        Result<void> published;
+        {
+            // The head the open's first frame publishes.
+            std::lock_guard appending(log.mutex);
+            published = log.wal.advance_generation(log.wal.generation());
+        }
+        if (c.remade) {
+            ASSERT_TRUE(published.has_value()) << published.error().message();
+            close_or_fail(database);
             EXPECT_EQ(std::filesystem::file_size(root.dir().at(spare)), kWalHeadSize);
             auto again = root.open();
             ASSERT_TRUE(again.has_value()) << again.error().message();
             close_or_fail(*again);
             continue;
         }
-        ASSERT_FALSE(opened.has_value());
-        const platform::FileDamage* damage = opened.error().damage();
-        ASSERT_NE(damage, nullptr) << opened.error().debug();
+        ASSERT_FALSE(published.has_value());
+        const platform::FileDamage* damage = published.error().damage();
+        ASSERT_NE(damage, nullptr) << published.error().debug();
         EXPECT_EQ(damage->path, root.dir().at(spare));
+        {
+            std::lock_guard appending(log.mutex);
+            EXPECT_FALSE(log.wal.write_frame(0, Op{Op::CommitTimestamp{1}}).has_value());
+        }
+        database.reset();
         EXPECT_TRUE(root.is_free());
     }
 }

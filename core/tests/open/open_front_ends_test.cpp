@@ -46,7 +46,9 @@ TEST(OpenFrontEnds, CreateThenReopenKeepsTheCatalogAndTablesWithAndWithoutAKey) 
         std::optional<TableHandle> mounted = (*reopened)->core().mounted_tables().find(3);
         ASSERT_TRUE(mounted.has_value());
         EXPECT_EQ(lock_table(*mounted).table().schema(), table.schema);
-        EXPECT_EQ(stored_generation(root), 1u);
+        // The generation is stored with the open's first frame, and none
+        // was written yet.
+        EXPECT_EQ(stored_generation(root), 0u);
         auto marker = read_storage_mode(root.dir().root());
         ASSERT_TRUE(marker.has_value());
         EXPECT_EQ(*marker, StorageMode{StandaloneMode{}});

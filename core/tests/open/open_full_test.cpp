@@ -213,6 +213,8 @@ TEST(OpenFull, GenerationFollowsTheLogHead) {
     create_closed(root);
     auto first = root.open();
     ASSERT_TRUE(first.has_value());
+    // The open's first frame publishes its generation with the head.
+    log_commit((*first)->core(), (std::uint64_t{1} << 32) + 1, 1, 1'000'000);
     close_or_fail(*first);
     // The log head records generation 1 now; a stored 0 is behind it.
     ASSERT_TRUE(write_open_generation(root.dir().root(), 0).has_value());

@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/lease/open_generation.h"
+#include "core/src/wal/wal.h"
 #include "core/src/wal/wal_head.h"
 #include "core/tests/child_process.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -103,6 +107,61 @@ TEST_F(RepeatedOpen, OpensThatWriteNothingLeaveABoundedLog) {
     }
 }
 
+// Every file under the root, with what a write to it or a replacement of it
+// would change.
+struct FileState {
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, FileState> tree_state(const std::string& root) {
+    std::map<std::string, FileState> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+        out[entry.path().string()] = FileState{st.st_ino, S_ISDIR(st.st_mode) ? 0 : st.st_size,
+                                               std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    return out;
+}
+
+// An open that only reads writes nothing, whether it is closed or dropped
+// as a kill leaves it, after a clean close and after a kill alike: no
+// generation, no log head, no segment, no spare.
+TEST_F(RepeatedOpen, AnOpenThatOnlyReadsWritesNothing) {
+    const std::uint64_t t = create("t");
+    std::int64_t key = 0;
+    for (const bool after_crash : {false, true}) {
+        SCOPED_TRACE(after_crash ? "after a kill" : "after a close");
+        ++key;
+        commit_or_fail({insert(t, key, key * 11)});
+        // The open after a kill replays the log; the close after it
+        // checkpoints what was replayed. Then the root is settled.
+        if (after_crash) reopen_after_crash();
+        reopen();
+        reopen();
+        const VisibleRows expected = rows(t);
+        ASSERT_TRUE(close_database(database_).has_value());
+        database_.reset();
+        const std::map<std::string, FileState> settled = tree_state(root_.path());
+        for (const bool dropped : {false, true, false}) {
+            SCOPED_TRACE(dropped ? "dropped" : "closed");
+            auto opened = root_.open();
+            ASSERT_TRUE(opened.has_value()) << opened.error().message();
+            database_ = std::move(*opened);
+            EXPECT_EQ(rows(t), expected);
+            if (!dropped) ASSERT_TRUE(close_database(database_).has_value());
+            database_.reset();
+            EXPECT_EQ(tree_state(root_.path()), settled);
+        }
+        auto opened = root_.open();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        database_ = *opened;
+    }
+}
+
 // Commits move the visible epoch past CATALOG's. A clean close records it
 // there, so the next open has no catalog to repair and writes none.
 TEST_F(RepeatedOpen, ACleanCloseLeavesTheCatalogAtItsLastEpoch) {
@@ -170,14 +229,15 @@ TEST_F(RepeatedOpen, AKillAtTheClosesCatalogPublicationLosesNothing) {
     }
 }
 
-// An open of a cleanly closed root publishes two files: its generation,
-// then the log head naming the segment it started, with that generation. A
-// kill at any step of either leaves a root whose next open has every
-// commit, names a new segment under a generation past any the killed open
-// recorded, and keeps what it commits next. The same holds after an open
-// that wrote nothing, whose close leaves the log head as it found it and
-// whose empty segment the next open may take up.
-TEST_F(RepeatedOpen, AKillAtAnyStepOfAnOpensPublicationsLosesNothing) {
+// An open publishes nothing until its first frame; that frame's commit
+// publishes two files: the open's generation, then the log head naming the
+// segment it starts, with that generation. A kill at any step of either
+// leaves a root whose next open has every earlier commit and none of the
+// killed one, and whose next commit lands under a generation past any the
+// killed open recorded, in a segment the head names. The same holds after
+// an open that wrote nothing, whose close leaves the log head as it found
+// it.
+TEST_F(RepeatedOpen, AKillAtAnyStepOfTheFirstCommitsPublicationsLosesNothing) {
     const std::uint64_t t = create("t");
     std::int64_t key = 0;
     int kills = 0;
@@ -188,31 +248,45 @@ TEST_F(RepeatedOpen, AKillAtAnyStepOfAnOpensPublicationsLosesNothing) {
                 if (wrote) {
                     ++key;
                     commit_or_fail({insert(t, key, key * 11)});
+                } else {
+                    reopen();
                 }
                 const VisibleRows expected = rows(t);
                 const ino_t head_before_close = head_inode();
+                const std::uint64_t generation_before_close = stored_generation();
                 ASSERT_TRUE(close_database(database_).has_value());
                 database_.reset();
-                if (!wrote) EXPECT_EQ(head_inode(), head_before_close);
+                if (!wrote) {
+                    EXPECT_EQ(head_inode(), head_before_close);
+                    EXPECT_EQ(stored_generation(), generation_before_close);
+                }
                 const std::uint64_t generation = stored_generation();
                 const WalHead head = log_head();
                 ASSERT_EQ(head.generation, generation);
-                const bool killed = testing::killed_at_publish_step(step, publication, [&] { (void)root_.open(); });
+                const std::int64_t lost = 1000 + key;
+                const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                    auto opened = root_.open();
+                    if (!opened) return;
+                    database_ = std::move(*opened);
+                    (void)commit({insert(t, lost, lost)});
+                });
                 EXPECT_TRUE(killed);
                 kills += killed ? 1 : 0;
+                // What the killed open may have recorded: its generation,
+                // and a head with it naming its new segment.
+                const std::uint64_t recorded = std::max(stored_generation(), log_head().generation);
+                EXPECT_LE(recorded, generation + 1);
 
                 auto opened = root_.open();
                 ASSERT_TRUE(opened.has_value()) << opened.error().message();
                 database_ = *opened;
                 EXPECT_EQ(rows(t), expected);
-                EXPECT_GT(stored_generation(), generation);
+                ++key;
+                commit_or_fail({insert(t, key, key * 11)});
+                EXPECT_GT(stored_generation(), recorded);
                 EXPECT_EQ(log_head().generation, stored_generation());
-                // An empty segment is taken up as it stands.
-                if (wrote) {
-                    EXPECT_GT(log_head().segment_number, head.segment_number);
-                } else {
-                    EXPECT_GE(log_head().segment_number, head.segment_number);
-                }
+                // A close leaves an empty segment, taken up as it stands.
+                EXPECT_GE(log_head().segment_number, head.segment_number);
             }
         }
     }
@@ -220,6 +294,59 @@ TEST_F(RepeatedOpen, AKillAtAnyStepOfAnOpensPublicationsLosesNothing) {
     // The last open's segment takes a commit that survives a kill.
     commit_or_fail({insert(t, key + 1, (key + 1) * 11)});
     const VisibleRows expected = rows(t);
+    reopen_after_crash();
+    EXPECT_EQ(rows(t), expected);
+}
+
+// Each open's transactions carry a generation past every earlier open's,
+// whether the opens between them committed, only read, were closed or were
+// dropped as a kill leaves them.
+TEST_F(RepeatedOpen, TransactionIdsNeverRepeatAcrossOpens) {
+    const std::uint64_t t = create("t");
+    std::vector<std::uint64_t> ids;
+    std::int64_t key = 0;
+    VisibleRows expected;
+    const auto commit_and_note = [&] {
+        ++key;
+        const CommitSummary summary = commit_or_fail({insert(t, key, key * 11)});
+        expected[key] = {summary.inserted_row_ids.empty() ? 0 : summary.inserted_row_ids.front(), key * 11};
+        auto records = Wal::plan_recovery(root_.dir().root(), std::nullopt);
+        ASSERT_TRUE(records.has_value()) << records.error().message();
+        std::uint64_t last = 0;
+        for (const WalRecord& record : *records) {
+            if (record.op.get_if<Op::TxnCommit>() != nullptr) last = record.txn_id;
+        }
+        ids.push_back(last);
+    };
+    enum class Between { Close, Crash, ReadThenClose, ReadThenCrash };
+    const Between cases[] = {Between::Close, Between::ReadThenClose, Between::Crash, Between::ReadThenCrash,
+                             Between::ReadThenClose, Between::Close, Between::ReadThenCrash, Between::Crash};
+    commit_and_note();
+    for (const Between between : cases) {
+        SCOPED_TRACE(static_cast<int>(between));
+        const std::size_t before = ids.size();
+        switch (between) {
+            case Between::Close: reopen(); break;
+            case Between::Crash: reopen_after_crash(); break;
+            case Between::ReadThenClose:
+                reopen();
+                EXPECT_EQ(rows(t), expected);
+                reopen();
+                break;
+            case Between::ReadThenCrash:
+                reopen_after_crash();
+                EXPECT_EQ(rows(t), expected);
+                reopen_after_crash();
+                break;
+        }
+        EXPECT_EQ(rows(t), expected);
+        commit_and_note();
+        commit_and_note();
+        ASSERT_EQ(ids.size(), before + 2);
+        // A new open, a new upper half; the same open, the next counter.
+        EXPECT_GT(ids[before] >> 32, ids[before - 1] >> 32);
+        EXPECT_EQ(ids[before + 1], ids[before] + 1);
+    }
     reopen_after_crash();
     EXPECT_EQ(rows(t), expected);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -408,8 +409,8 @@ TEST_F(WalFixture, GenerationOnlyMovesForward) {
 }
 
 // An open that holds its head back until the generation leaves the head
-// naming the old segment: the new one is an orphan to an open that comes
-// first, nothing is written to it, and the generation's head names it.
+// naming the old segment and makes no new one: nothing is written, and the
+// generation's head names the segment made with it.
 TEST_F(WalFixture, AHeldBackHeadIsPublishedOnceWithTheGeneration) {
     {
         auto wal = Wal::create(root, 0, std::nullopt);
@@ -421,15 +422,17 @@ TEST_F(WalFixture, AHeldBackHeadIsPublishedOnceWithTheGeneration) {
     {
         // Dropped before its generation, as a kill leaves it.
         Wal wal = reopen(held);
-        EXPECT_EQ(wal.active_segment(), 1u);
+        EXPECT_EQ(wal.active_segment(), 0u);
+        EXPECT_EQ(wal.next_sequence(), 4u);
         EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)), head_bytes);
         EXPECT_FALSE(wal.append(2, wal_test::put_op(1)).has_value());
         EXPECT_FALSE(wal.sync().has_value());
         EXPECT_FALSE(wal.sync_and_publish().has_value());
+        EXPECT_EQ(*scan_wal_segments(wal.log_dir()), (std::vector<uint64_t>{0}));
     }
     auto planned = Wal::plan_open(root, std::nullopt);
     ASSERT_TRUE(planned.has_value()) << planned.error().message();
-    EXPECT_EQ(planned->orphan, std::optional<uint64_t>(1));
+    EXPECT_EQ(planned->orphan, std::nullopt);
     EXPECT_EQ(committed_epochs(planned->records), (std::vector<uint64_t>{1}));
 
     Wal wal = reopen(held);
@@ -443,6 +446,96 @@ TEST_F(WalFixture, AHeldBackHeadIsPublishedOnceWithTheGeneration) {
     ASSERT_TRUE(wal.sync().has_value());
     EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(*scan_wal_segments(wal.log_dir()), (std::vector<uint64_t>{0, 1}));
+}
+
+// What a deferred generation's recorder was handed, in order, and whether
+// it fails.
+struct RecordedGenerations {
+    static inline std::vector<uint64_t> seen;
+    static inline bool fail_next = false;
+    static Result<void> record(const DurableDir&, uint64_t generation) {
+        seen.push_back(generation);
+        if (std::exchange(fail_next, false)) return fail(Error::other("generation not stored"));
+        return {};
+    }
+};
+
+// A generation deferred to the first frame: syncs, trims and closes of the
+// active segment before it write nothing (a plain log takes up an empty
+// segment, a log with frames starts a new one, only at the first frame);
+// the first frame stores the generation, then publishes the head naming
+// the segment it goes to; later frames publish nothing more. A recorder
+// that fails stops the log with the head and the segments as they were.
+TEST_F(WalFixture, ADeferredGenerationIsPublishedAtTheFirstFrame) {
+    struct Case {
+        const char* label;
+        bool empty_head_segment;
+        bool recorder_fails;
+    };
+    const Case cases[] = {{"over frames", false, false},
+                          {"over an empty segment", true, false},
+                          {"recorder fails", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir scratch;
+        DurableDir at = scratch.root();
+        {
+            auto wal = Wal::create(at, 0, std::nullopt);
+            commit_txn(*wal, 1, 1);
+            ASSERT_TRUE(wal->sync().has_value());
+            if (c.empty_head_segment) ASSERT_TRUE(wal->close_active_segment(0).value());
+        }
+        const auto head_bytes = wal_test::read_bytes(scratch.file(kWalHeadPath));
+        auto planned = Wal::plan_open(at, std::nullopt);
+        ASSERT_TRUE(planned.has_value()) << planned.error().message();
+        const std::vector<uint64_t> segments = planned->layout.segments;
+        auto wal = Wal::open(at, 0, std::nullopt, *planned, WalOptions{.head_at_generation = true});
+        ASSERT_TRUE(wal.has_value()) << wal.error().message();
+        RecordedGenerations::seen.clear();
+        RecordedGenerations::fail_next = c.recorder_fails;
+        ASSERT_TRUE(wal->defer_generation(6, &RecordedGenerations::record).has_value());
+        EXPECT_EQ(wal->generation(), 6u);
+        const uint64_t active = wal->active_segment();
+        EXPECT_EQ(active, segments.back());
+        EXPECT_EQ(wal->sync().value(), 3u);
+        EXPECT_EQ(wal->sync_and_publish().value(), 3u);
+        EXPECT_FALSE(wal->close_active_segment(0).value());
+        EXPECT_EQ(wal->reclaim_segments(0, 0).value(), 0u);
+        Op op = wal_test::put_op(1);
+        EXPECT_TRUE(wal->check_frame_fits(2, op).has_value());
+        EXPECT_EQ(wal->next_sequence(), 4u);
+        EXPECT_TRUE(RecordedGenerations::seen.empty());
+        EXPECT_EQ(wal_test::read_bytes(scratch.file(kWalHeadPath)), head_bytes);
+        EXPECT_EQ(*scan_wal_segments(wal->log_dir()), segments);
+
+        if (c.recorder_fails) {
+            EXPECT_FALSE(wal->append(2, wal_test::put_op(1)).has_value());
+            EXPECT_EQ(RecordedGenerations::seen, (std::vector<uint64_t>{6}));
+            EXPECT_FALSE(wal->sync().has_value());
+            EXPECT_FALSE(wal->append(2, wal_test::put_op(1)).has_value());
+            EXPECT_EQ(RecordedGenerations::seen.size(), 1u);
+            EXPECT_EQ(wal_test::read_bytes(scratch.file(kWalHeadPath)), head_bytes);
+            EXPECT_EQ(*scan_wal_segments(wal->log_dir()), segments);
+            continue;
+        }
+        commit_txn(*wal, 2, 2);
+        ASSERT_TRUE(wal->sync().has_value());
+        commit_txn(*wal, 3, 3);
+        ASSERT_TRUE(wal->sync().has_value());
+        EXPECT_EQ(RecordedGenerations::seen, (std::vector<uint64_t>{6}));
+        const uint64_t written = c.empty_head_segment ? active : active + 1;
+        EXPECT_EQ(wal->active_segment(), written);
+        auto head = read_wal_head(at, std::nullopt);
+        ASSERT_TRUE(head.has_value() && head->has_value());
+        EXPECT_EQ((*head)->segment_number, written);
+        EXPECT_EQ((*head)->generation, 6u);
+        std::vector<uint64_t> now = segments;
+        if (!c.empty_head_segment) now.push_back(written);
+        EXPECT_EQ(*scan_wal_segments(wal->log_dir()), now);
+        auto records = Wal::plan_recovery(at, std::nullopt);
+        ASSERT_TRUE(records.has_value()) << records.error().message();
+        EXPECT_EQ(committed_epochs(*records), (std::vector<uint64_t>{1, 2, 3}));
+    }
 }
 
 TEST_F(WalFixture, OrphanSegmentFromACrashIsIgnoredThenRemoved) {
