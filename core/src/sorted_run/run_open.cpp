@@ -5,6 +5,7 @@
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/src/sorted_run/run_memo.h"
 #include "core/src/sorted_run/run_open_encryption.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
@@ -28,11 +29,21 @@ Result<RunHeader> checked_header(int fd, const platform::fs::FileStatus& status,
     if (auto magic = check_run_footer_magic(fd, *header, mapped); !magic) return fail(std::move(magic.error()));
     ValidatedRunKey key{options.table_id, header->run_id, status.identity};
     if (options.validated->contains(key)) return header;
+    // A run an earlier open of this process verified, or this process wrote,
+    // is known by its file's stamp: one status more, only when the digests
+    // would otherwise be read. A status that fails leaves the digests to run.
+    auto stamp = platform::fs::stamp_of(fd);
+    if (stamp && verified_in_process(VerifiedRunFile{options.table_id, header->run_id, *stamp})) {
+        options.validated->insert(key);
+        return header;
+    }
     // The header just read and checked is the one a full verification reads.
+    count_run_file_verified_in_full();
     auto verified = verify_run_file_after_header(fd, *header, status.size, mapped);
     if (!verified) return verified;
     key.run_id = verified->run_id;
     options.validated->insert(key);
+    if (stamp) record_verified_in_process(VerifiedRunFile{options.table_id, verified->run_id, *stamp});
     return verified;
 }
 

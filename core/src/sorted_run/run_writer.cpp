@@ -15,6 +15,7 @@
 #include "core/src/sorted_run/run_assembly.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/src/sorted_run/validated_runs.h"
+#include "core/src/sorted_run/verified_run_files.h"
 
 namespace rerazuder::core {
 namespace {
@@ -240,8 +241,9 @@ Result<RunHeader> write_verified_run_rows(const RunFileIn& in, const RunWriteOpt
     if (!header) return header;
     // The name was taken by this write alone (the publication refuses an
     // existing one), so its status is the written file's.
-    if (auto status = platform::fs::status_at(in.dir->handle.get(), in.name)) {
-        verified.insert(ValidatedRunKey{table_id, header->run_id, status->identity});
+    if (auto stamp = platform::fs::stamp_at(in.dir->handle.get(), in.name)) {
+        verified.insert(ValidatedRunKey{table_id, header->run_id, stamp->identity});
+        record_verified_in_process(VerifiedRunFile{table_id, header->run_id, *stamp});
     }
     return header;
 }

@@ -1,18 +1,22 @@
 // The open reads each run in full once, planning and the mount sharing what
-// it verified; a damaged run is still refused.
+// it verified, and a later open in the same process reads it no more; a
+// damaged run is still refused.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/open/open_test_support.h"
+#include "core/tests/wal/wal_test_support.h"
 
 namespace rerazuder::core {
 namespace {
@@ -36,6 +40,82 @@ protected:
     }
 };
 
+// The run files of a closed database's root.
+std::vector<std::filesystem::path> run_files_under(const std::filesystem::path& tables) {
+    std::vector<std::filesystem::path> runs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tables)) {
+        if (entry.is_regular_file() && entry.path().parent_path().filename() == std::string(kRunsDirName) &&
+            entry.path().extension() == ".sr") {
+            runs.push_back(entry.path());
+        }
+    }
+    return runs;
+}
+
+// What follows the close of a database whose run this process wrote.
+enum class AfterClose { Reopen, OpenACopyElsewhere, ReplaceTheRunWithADamagedCopy };
+
+// A run this process wrote or verified is not read in full by a later open
+// of the same files; a copy of the database at another root is, and a run
+// file replaced by a damaged copy is refused with the text a first open
+// gives it.
+class RunsAcrossOpens : public TableWithRuns, public ::testing::WithParamInterface<AfterClose> {
+protected:
+    open_test::ScratchRoot copy_;
+};
+
+TEST_P(RunsAcrossOpens, OnlyTheFilesVerifiedBeforeAreTrusted) {
+    const std::uint64_t t = table_with_a_run();
+    ASSERT_FALSE(HasFailure());
+    auto closed = close_database(database_);
+    ASSERT_TRUE(closed.has_value()) << closed.error().message();
+    database_.reset();
+    std::vector<std::filesystem::path> runs = run_files_under(root_.dir().at("tables"));
+    ASSERT_EQ(runs.size(), 1u);
+    const std::uint64_t read_before = run_files_verified_in_full();
+
+    const open_test::ScratchRoot* opened_root = &root_;
+    std::string refusal;
+    switch (GetParam()) {
+    case AfterClose::Reopen: break;
+    case AfterClose::OpenACopyElsewhere:
+        std::filesystem::copy(root_.path(), copy_.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        opened_root = &copy_;
+        break;
+    case AfterClose::ReplaceTheRunWithADamagedCopy: {
+        const std::filesystem::path damaged = runs[0].string() + ".damaged";
+        std::filesystem::copy_file(runs[0], damaged);
+        wal_test::flip_byte(damaged.string(), kRunHeaderRegion, 0x5a);
+        std::filesystem::rename(damaged, runs[0]);
+        // What an open that never saw the file says of it.
+        DurableDir dir = *open_durable_root(runs[0].parent_path().string());
+        auto first =
+            open_run_file(RunFileIn{&dir, runs[0].filename().string()}, run_schema_of(Schema{}), RunOpenOptions{});
+        ASSERT_FALSE(first.has_value());
+        refusal = first.error().message();
+        break;
+    }
+    }
+
+    auto opened = opened_root->open();
+    if (GetParam() == AfterClose::ReplaceTheRunWithADamagedCopy) {
+        ASSERT_FALSE(opened.has_value()) << "a damaged run was opened";
+        EXPECT_EQ(opened.error().kind(), ErrorKind::ChecksumMismatch);
+        EXPECT_NE(opened.error().message().find(refusal), std::string::npos) << opened.error().message();
+        return;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    database_ = std::move(*opened);
+    EXPECT_EQ(run_files_verified_in_full() - read_before, GetParam() == AfterClose::Reopen ? 0u : 1u);
+    EXPECT_EQ(rows(t), (VisibleRows{{1, {0, 11}}, {2, {1, 12}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunsAcrossOpens,
+                         ::testing::Values(AfterClose::Reopen, AfterClose::OpenACopyElsewhere,
+                                           AfterClose::ReplaceTheRunWithADamagedCopy));
+
 // Each run is read in full once per open, shared by planning and the mount:
 // a run damaged after an earlier open in this process is refused all the
 // same, whether the damage is in its body or in its footer's digest.
@@ -52,25 +132,12 @@ TEST_P(DamagedRunAtOpen, IsRefusedAfterAnEarlierOpenVerifiedIt) {
         ASSERT_TRUE(closed.has_value()) << closed.error().message();
         database_.reset();
 
-        std::vector<std::filesystem::path> runs;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.dir().at("tables"))) {
-            if (entry.is_regular_file() && entry.path().parent_path().filename() == std::string(kRunsDirName) &&
-                entry.path().extension() == ".sr") {
-                runs.push_back(entry.path());
-            }
-        }
+        const std::vector<std::filesystem::path> runs = run_files_under(root_.dir().at("tables"));
         ASSERT_EQ(runs.size(), 1u);
         const auto size = std::filesystem::file_size(runs[0]);
         const std::uint64_t offset = in_body ? kRunHeaderRegion : size - 1;
-        {
-            std::fstream file(runs[0], std::ios::in | std::ios::out | std::ios::binary);
-            file.seekg(static_cast<std::streamoff>(offset));
-            char byte = 0;
-            file.read(&byte, 1);
-            byte = static_cast<char>(byte ^ 0x5a);
-            file.seekp(static_cast<std::streamoff>(offset));
-            file.write(&byte, 1);
-        }
+        // In place: the same file, rewritten.
+        wal_test::flip_byte(runs[0].string(), offset, 0x5a);
         auto opened = root_.open();
         EXPECT_FALSE(opened.has_value()) << "a damaged run was opened";
         if (opened) database_ = *opened;

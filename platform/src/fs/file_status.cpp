@@ -1,4 +1,5 @@
 #include "platform/src/fs/file_status.h"
+#include "platform/src/fs/file_stamp.h"
 
 #include <cerrno>
 
@@ -19,20 +20,41 @@ FileStatus from_stat(const struct stat& st) {
                       static_cast<std::uint64_t>(st.st_size)};
 }
 
-}  // namespace
-
-tl::expected<FileStatus, IoError> status_of(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return tl::unexpected(IoError::from_errno(errno));
-    return from_stat(st);
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
 }
 
-tl::expected<FileStatus, IoError> status_at(int dir_fd, const std::string& name) {
+FileStamp stamp_from_stat(const struct stat& st) {
+    return FileStamp{from_stat(st).identity, static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+                     nanoseconds(st.st_ctim)};
+}
+
+tl::expected<struct stat, IoError> stat_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return tl::unexpected(IoError::from_errno(errno));
+    return st;
+}
+
+tl::expected<struct stat, IoError> stat_at(int dir_fd, const std::string& name) {
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return tl::unexpected(IoError::from_errno(errno));
     }
-    return from_stat(st);
+    return st;
+}
+
+}  // namespace
+
+tl::expected<FileStatus, IoError> status_of(int fd) { return stat_of(fd).map(from_stat); }
+
+tl::expected<FileStatus, IoError> status_at(int dir_fd, const std::string& name) {
+    return stat_at(dir_fd, name).map(from_stat);
+}
+
+tl::expected<FileStamp, IoError> stamp_of(int fd) { return stat_of(fd).map(stamp_from_stat); }
+
+tl::expected<FileStamp, IoError> stamp_at(int dir_fd, const std::string& name) {
+    return stat_at(dir_fd, name).map(stamp_from_stat);
 }
 
 }  // namespace rerazuder::platform::fs

@@ -1,0 +1,44 @@
+#include "core/src/sorted_run/verified_run_files.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace rerazuder::core {
+
+namespace {
+
+struct ProcessFiles {
+    std::mutex mutex;
+    std::set<VerifiedRunFile> files;
+    std::atomic<std::uint64_t> verified_in_full{0};
+};
+
+ProcessFiles& process_files() {
+    // Never destroyed: an open on another thread may outlive static
+    // destruction at exit.
+    static auto* files = new ProcessFiles();
+    return *files;
+}
+
+}  // namespace
+
+bool verified_in_process(const VerifiedRunFile& file) {
+    ProcessFiles& known = process_files();
+    std::lock_guard lock(known.mutex);
+    return known.files.count(file) != 0;
+}
+
+void record_verified_in_process(const VerifiedRunFile& file) {
+    ProcessFiles& known = process_files();
+    std::lock_guard lock(known.mutex);
+    known.files.insert(file);
+}
+
+std::uint64_t run_files_verified_in_full() {
+    return process_files().verified_in_full.load(std::memory_order_relaxed);
+}
+
+void count_run_file_verified_in_full() { process_files().verified_in_full.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace rerazuder::core

@@ -1,0 +1,43 @@
+#pragma once
+
+// The run files whose digests this process verified or wrote, shared by
+// every open of the process: a database closed and opened again in the same
+// process opens its runs without reading them in full. A file is known by
+// its table, its run id and its stamp (identity, size, modification and
+// change times), so a run rewritten in place, a file replaced under the same
+// name or a copy of the database elsewhere (other files) is verified afresh.
+//
+// An entry is ~64 bytes, one per run file verified or written in the
+// process, and none is dropped (a run retired by compaction stays): the
+// memory is bounded by the run files the process made or opened, each many
+// times an entry's size.
+
+#include <cstdint>
+#include <tuple>
+
+#include "core/src/sorted_run/run_format.h"
+#include "platform/src/fs/file_stamp.h"
+
+namespace rerazuder::core {
+
+struct VerifiedRunFile {
+    std::uint64_t table_id = 0;
+    RunId run_id = 0;
+    platform::fs::FileStamp stamp;
+
+    friend bool operator<(const VerifiedRunFile& a, const VerifiedRunFile& b) {
+        return std::tie(a.table_id, a.run_id, a.stamp) < std::tie(b.table_id, b.run_id, b.stamp);
+    }
+};
+
+// Whether this process verified or wrote `file`; one lookup under a mutex.
+bool verified_in_process(const VerifiedRunFile& file);
+// Records `file` as verified, for every later open of the process.
+void record_verified_in_process(const VerifiedRunFile& file);
+
+// How many run files the opens that share what they verified have read in
+// full for their digests in this process, and the count's step.
+std::uint64_t run_files_verified_in_full();
+void count_run_file_verified_in_full();
+
+}  // namespace rerazuder::core
