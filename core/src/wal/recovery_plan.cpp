@@ -193,7 +193,8 @@ Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, co
 
 Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
                                                   OptionalKey key, std::optional<uint64_t> orphan,
-                                                  const FrameCipherPtr* cipher) {
+                                                  const FrameCipherPtr* cipher,
+                                                  std::span<const KnownSegmentDigest> known) {
     auto listed = read_wal_listing(db_root, log_dir, key, orphan);
     if (!listed) return fail(std::move(listed.error()));
     // Made where the layout check makes its own, after the listing.
@@ -207,7 +208,7 @@ Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, con
     Result<WalLayout> layout = fail(Error::other("layout not checked"));
     std::optional<SegmentFileDigest> head_segment_file;
     {
-        SegmentDigests digests(log_dir, wal_layout_digest_jobs(*listed));
+        SegmentDigests digests(log_dir, wal_layout_digest_jobs(*listed, known));
         segments = read_planned_segments(log_dir, *listed, cipher != nullptr ? *cipher : made);
         layout = check_wal_layout(db_root, log_dir, key, std::move(*listed), &digests);
         if (layout && layout->head) head_segment_file = digests.take_whole_file(layout->head->segment_number);

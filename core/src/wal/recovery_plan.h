@@ -48,9 +48,13 @@ struct ValidatedSegments {
 // two: the layout's digests are computed on threads of their own while this
 // one reads the frames (nothing read is used unless the layout holds). The
 // frames are opened with `cipher`, or one made from `key` when null.
+// `known`: digests the writer of this process computed for segments it
+// wrote, given to the layout's check instead of reading the files back
+// (SegmentDigestJob::known); never for a log this process did not write.
 Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
                                                   OptionalKey key, std::optional<uint64_t> orphan,
-                                                  const FrameCipherPtr* cipher = nullptr);
+                                                  const FrameCipherPtr* cipher = nullptr,
+                                                  std::span<const KnownSegmentDigest> known = {});
 
 // Opens a segment of the layout bounded as the plan reads it: the head's
 // durable length must lie in [62, size]; the head's segment ends there, or,

@@ -6,6 +6,7 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal_head.h"
+#include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
 
@@ -15,12 +16,26 @@ namespace {
 // times faster, more would only contend with the open's own reads.
 constexpr size_t kDigestThreads = 4;
 
+// A job of a segment this process wrote is given the digest its writer
+// computed over the bytes as it appended them, which are the bytes the file
+// holds: hashing them again would only catch damage done on disk since,
+// which the next open's check of the log still catches, and the caller
+// still reads every frame under its own checks. A file no longer of the
+// length written is hashed as it stands.
 Result<Digest32> run_prefix_job(const DurableDir& log_dir, const SegmentDigestJob& job,
                                 std::optional<SegmentFileDigest>& whole_file) {
-    if (!job.length) return segment_digest(log_dir, job.segment_number);
+    const bool known_prefix = job.known && job.length && !job.whole_file_too && *job.length == job.known->length;
+    if (known_prefix) return job.known->digest;
+    if (!job.length && !job.known) return segment_digest(log_dir, job.segment_number);
     const std::string name = segment_file_name(job.segment_number);
     auto file = open_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
+    if (!job.length) {
+        auto status = platform::fs::status_of(file->get());
+        if (!status) return fail(Error::io(std::move(status.error())));
+        if (status->size == job.known->length) return job.known->digest;
+        return prefix_digest(std::move(*file), join_path(log_dir.path, name), status->size);
+    }
     if (!job.whole_file_too) return prefix_digest(std::move(*file), join_path(log_dir.path, name), *job.length);
     auto both = prefix_and_file_digest(std::move(*file), join_path(log_dir.path, name), *job.length);
     if (!both) return fail(std::move(both.error()));

@@ -21,12 +21,24 @@
 
 namespace rerazuder::core {
 
+// The digest of a segment's first `length` bytes that the writer of this
+// process computed as it appended them.
+struct KnownSegmentDigest {
+    uint64_t segment_number = 0;
+    uint64_t length = 0;
+    Digest32 digest{};
+};
+
 struct SegmentDigestJob {
     uint64_t segment_number = 0;
     // The first `length` bytes; the whole file as it stands when absent.
     std::optional<uint64_t> length;
     // With a length: the whole file's digest too, from the same read.
     bool whole_file_too = false;
+    // Given instead of reading the file back when it covers what is asked:
+    // the prefix of exactly its length, or the whole file while the file is
+    // still that long.
+    std::optional<KnownSegmentDigest> known;
 };
 
 class SegmentDigests {

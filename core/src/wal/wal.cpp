@@ -412,6 +412,7 @@ Result<void> Wal::rotate() {
         stopped_ = true;
         return fail(std::move(published.error()));
     }
+    closed_.push_back({active_segment_, writer_->length(), link});
     writer_->close();
     writer_ = std::move(*next);
     active_segment_ = next_number;
@@ -567,7 +568,8 @@ Result<bool> Wal::closed_segments_exceed(uint64_t limit) {
 Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, const LogCoverage* coverage) {
     if (auto ok = sync_and_publish(); !ok) return fail(std::move(ok.error()));
     // One read serves both the plan's checks and the choice of candidates.
-    auto read = read_validated_segments(db_root_, log_dir_, key(), std::nullopt, &cipher_);
+    // The segments this object closed are not hashed again (run_prefix_job).
+    auto read = read_validated_segments(db_root_, log_dir_, key(), std::nullopt, &cipher_, closed_);
     if (!read) return fail(std::move(read.error()));
     const WalLayout* layout = &read->layout;
     std::vector<SegmentRecords>* segments = &read->segments;
@@ -619,6 +621,7 @@ Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, c
             return fail(Error::io(std::move(ok.error())));
         }
         ++deleted;
+        std::erase_if(closed_, [&](const KnownSegmentDigest& closed) { return closed.segment_number == number; });
     }
     return deleted;
 }

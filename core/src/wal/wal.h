@@ -169,6 +169,8 @@ private:
     uint64_t generation_ = 0;
     // The length of the active segment the published head names.
     uint64_t head_length_ = 0;
+    // The segments this object closed, with the digests its writer computed.
+    std::vector<KnownSegmentDigest> closed_;
     std::optional<SecretKey> key_;
     FrameCipherPtr cipher_;
     WalOptions options_;

@@ -49,14 +49,22 @@ Result<WalLayout> read_wal_listing(const DurableDir& db_root, const DurableDir& 
     return layout;
 }
 
-std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed) {
+std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed,
+                                                     std::span<const KnownSegmentDigest> known) {
+    const auto job = [&](uint64_t number, std::optional<uint64_t> length, bool whole_file_too) {
+        std::optional<KnownSegmentDigest> written;
+        for (const KnownSegmentDigest& digest : known) {
+            if (digest.segment_number == number) written = digest;
+        }
+        return SegmentDigestJob{number, length, whole_file_too, written};
+    };
     std::vector<SegmentDigestJob> jobs;
     // Each segment but the newest is linked from the one after it.
-    for (size_t i = 0; i + 1 < listed.segments.size(); ++i) jobs.push_back({listed.segments[i], std::nullopt});
+    for (size_t i = 0; i + 1 < listed.segments.size(); ++i) jobs.push_back(job(listed.segments[i], std::nullopt, false));
     if (listed.head && !listed.segments.empty() && listed.head->segment_number == listed.segments.back()) {
         // Under a head that commits past its length, the open that follows
         // links the next segment to the whole file, read here at once.
-        jobs.push_back({listed.segments.back(), listed.head->durable_length, listed.head->commits_past_length()});
+        jobs.push_back(job(listed.segments.back(), listed.head->durable_length, listed.head->commits_past_length()));
     }
     return jobs;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
@@ -36,8 +37,10 @@ Result<WalLayout> read_wal_listing(const DurableDir& db_root, const DurableDir& 
                                    std::optional<uint64_t> orphan);
 Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
                                    WalLayout listed, SegmentDigests* ahead);
-// The digests check_wal_layout compares for `listed`, to start ahead of it.
-std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed);
+// The digests check_wal_layout compares for `listed`, to start ahead of it;
+// `known`: what the writer of this process computed for segments it wrote.
+std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed,
+                                                     std::span<const KnownSegmentDigest> known = {});
 
 // The segment h + 1 when the head names h, the listing ends with h + 1, and
 // that file is a bare 62-byte header linking to segment h as it stands, or is

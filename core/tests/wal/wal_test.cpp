@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "core/src/durable_file/reading.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/segment_listing.h"
@@ -168,6 +169,103 @@ TEST_F(WalFixture, RotationKeepsSyncCheapAndReclaimKeepsRecoveryWithinBudget) {
     EXPECT_EQ(*floor + 1, committed_epochs(records).front());
     Wal again = reopen(small);
     EXPECT_EQ(again.next_sequence(), 301u);
+}
+
+// A digest the writer computed stands for a segment's bytes only while what
+// is asked is what it hashed: the prefix of exactly its length, or a whole
+// file still that long. Anything else is hashed from the file.
+TEST_F(WalFixture, AKnownDigestIsGivenOnlyForTheBytesItCovers) {
+    {
+        auto wal = Wal::create(root, 0, std::nullopt, WalOptions{1 << 20, 6, 0});
+        ASSERT_TRUE(wal.has_value());
+        for (uint64_t txn = 1; txn <= 3; ++txn) {
+            commit_txn(*wal, txn, txn);
+            ASSERT_TRUE(wal->sync().has_value());
+        }
+    }
+    auto log_dir = open_durable_dir(root, "_wal");
+    ASSERT_TRUE(log_dir.has_value());
+    const std::string path = segment_path(dir, 0);
+    const uint64_t size = std::filesystem::file_size(path);
+    const auto prefix = [&](uint64_t length) {
+        auto file = open_durable_file_for_read(*log_dir, segment_file_name(0));
+        EXPECT_TRUE(file.has_value());
+        return *prefix_digest(std::move(*file), path, length);
+    };
+    const Digest32 whole = *segment_digest(*log_dir, 0);
+    Digest32 marker{};
+    marker.fill(0xab);
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> length;
+        bool whole_file_too;
+        uint64_t known_length;
+        Digest32 expected;
+    };
+    const std::vector<Case> cases = {
+        {"whole file of the length written", std::nullopt, false, size, marker},
+        {"whole file of another length", std::nullopt, false, size - 1, whole},
+        {"prefix of the length written", size, false, size, marker},
+        {"shorter prefix", 100, false, size, prefix(100)},
+        {"prefix read with the whole file", size, true, size, whole},
+    };
+    for (const Case& c : cases) {
+        SegmentDigestJob job{0, c.length, c.whole_file_too, KnownSegmentDigest{0, c.known_length, marker}};
+        SegmentDigests digests(*log_dir, {job});
+        auto got = digests.take(0, c.length);
+        ASSERT_TRUE(got.has_value()) << c.name;
+        ASSERT_TRUE(got->has_value()) << c.name << ": " << got->error().message();
+        EXPECT_EQ(**got, c.expected) << c.name;
+    }
+}
+
+// A trim takes the digests of the segments its own log wrote from the
+// writer, and still refuses segments changed on disk since: by their
+// frames' checks, or by the digest of a file whose length changed.
+TEST_F(WalFixture, ATrimOfItsOwnSegmentsRefusesThemOnceChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchDir&)> damage;
+        std::string message;  // empty: the trim succeeds
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](const ScratchDir&) {}, ""},
+        {"closed segment byte", [](const ScratchDir& d) { wal_test::flip_byte(segment_path(d, 0), 70); },
+         "corrupt wal record at offset 62: crc mismatch"},
+        {"closed segment grown",
+         [](const ScratchDir& d) {
+             auto bytes = wal_test::read_bytes(segment_path(d, 0));
+             bytes.push_back(0);
+             wal_test::write_bytes(segment_path(d, 0), bytes);
+         },
+         "corrupt wal record at offset 30: WAL segment 1 does not authenticate segment 0"},
+        // The active segment is hashed as before, its whole file with its prefix.
+        {"active segment byte", [](const ScratchDir& d) { wal_test::flip_byte(segment_path(d, 2), 70); },
+         "corrupt wal record at offset 242: durable WAL prefix hash differs from WAL head"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        auto created = Wal::create(scratch.root(), 0, std::nullopt, WalOptions{1 << 20, 6, 0});
+        ASSERT_TRUE(created.has_value());
+        Wal wal = std::move(*created);
+        for (uint64_t txn = 1; txn <= 5; ++txn) {
+            commit_txn(wal, txn, txn);
+            ASSERT_TRUE(wal.sync().has_value());
+        }
+        ASSERT_EQ(wal.active_segment(), 2u) << c.name;
+        c.damage(scratch);
+        auto deleted = wal.reclaim_segments(UINT64_MAX, 0);
+        if (c.message.empty()) {
+            ASSERT_TRUE(deleted.has_value()) << c.name << ": " << deleted.error().message();
+            EXPECT_EQ(*deleted, 2u) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(deleted.has_value()) << c.name;
+        EXPECT_EQ(deleted.error().message(), c.message) << c.name;
+        auto segments = scan_wal_segments(wal.log_dir());
+        ASSERT_TRUE(segments.has_value());
+        EXPECT_EQ(*segments, (std::vector<uint64_t>{0, 1, 2})) << c.name;
+    }
 }
 
 // A sync leaves zeros past the frames of the active segment, so that the
