@@ -51,8 +51,8 @@
 // holds, the run-writer registry, the row-security visibility cache, the
 // transaction-id counter, the owner record, the commit notifications, the
 // change-event broadcast, the mounted-table map, the process registry (never
-// held across a file operation), the lock manager's own mutex, and a table
-// result cache's mutex (its worker's queue mutex is taken inside it).
+// held across a file operation), the lock manager's own mutex, the process's verified run
+// files, and a table result cache's mutex (its worker's queue mutex is inside it).
 
 #include <cstdint>
 #include <mutex>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -230,6 +232,13 @@ bool indexes_built_from_rows(const Schema& schema) {
            std::ranges::any_of(schema.indexes, [](const IndexDef& index) { return index.kind == IndexKind::LearnedRange; });
 }
 
+// Whether `key` sorts after every key, owned or removed, of the index's
+// frozen layers.
+bool sorts_after_frozen_keys(const PrimaryKeyIndex& index, std::span<const std::uint8_t> key) {
+    if (!index.frozen_layers()) return true;
+    return std::ranges::all_of(*index.frozen_layers(), [&](const auto& layer) { return layer->sorts_last(key); });
+}
+
 }  // namespace
 
 Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uint64_t epoch,
@@ -238,35 +247,55 @@ Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uin
         return fail(Error::full("row-id namespace exhausted"));
     }
     const ColumnDef* pk = table.schema().primary_key_column();
-    for (const std::uint16_t column_id : rows.columns()) table.mutable_changes(table_internal).written_columns.insert(column_id);
+    // Taken once: the first takes the table's parts for this state alone,
+    // and nothing below shares them again, so the references stay valid.
+    auto& changes = table.mutable_changes(table_internal);
+    auto& counters = table.mutable_counters(table_internal);
+    auto& keys = table.mutable_keys(table_internal);
+    auto& memory = table.mutable_memory(table_internal);
+    for (const std::uint16_t column_id : rows.columns()) changes.written_columns.insert(column_id);
+    // A kept aggregate folded a row whose id the run reuses.
+    bool reuses_row_id = false;
+    // While the rows' keys ascend past every key the index held before the
+    // run (a load's), none has an owner to look up and each goes on the end.
+    // Known only while nothing was written since the last freeze but these
+    // keys; `tail` is the last of them.
+    bool past_every_key = !keys.primary_key_index.has_unfrozen_writes();
+    std::optional<std::span<const std::uint8_t>> tail;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::uint64_t row_id = rows.row_id(i);
         // Counted before a later row of the run can supersede it, so that
         // its deletion version takes it off again.
-        table.mutable_counters(table_internal).row_count = saturating_add_u64(table.mutable_counters(table_internal).row_count, 1);
+        counters.row_count = saturating_add_u64(counters.row_count, 1);
         if (pk == nullptr) {
-            table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row_id), row_id);
+            keys.primary_key_index.insert(row_id_key(row_id), row_id);
         } else if (const auto key_span = rows.key(i)) {
-            auto& keys = table.mutable_keys(table_internal);
             // The key is copied out only where a map keeps or looks up a copy.
             if (!keys.deleted_by_key.empty()) keys.deleted_by_key.erase(KeyBytes(key_span->begin(), key_span->end()));
-            if (auto owner = keys.primary_key_index.lookup(*key_span); owner && *owner != row_id) {
-                put_tombstone(table, *owner, epoch, commit_ts, true);
-            }
             if (keys.keys_by_row.tracked()) keys.keys_by_row.note(row_id, KeyBytes(key_span->begin(), key_span->end()));
+            if (past_every_key) {
+                past_every_key = tail ? std::ranges::lexicographical_compare(*tail, *key_span)
+                                      : sorts_after_frozen_keys(keys.primary_key_index, *key_span);
+            }
+            if (!past_every_key) {
+                if (auto owner = keys.primary_key_index.lookup(*key_span); owner && *owner != row_id) {
+                    put_tombstone(table, *owner, epoch, commit_ts, true);
+                }
+            }
             keys.primary_key_index.insert(*key_span, row_id);
+            tail = key_span;
         }
-        table.mutable_changes(table_internal).sample.offer(row_id);
-        // A kept aggregate folded the row this id named before.
-        if (row_id < table.mutable_memory(table_internal).next_row_id) drop_incremental_aggregates(table);
-        if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = saturating_add_u64(row_id, 1);
+        changes.sample.offer(row_id);
+        if (row_id < memory.next_row_id) reuses_row_id = true;
+        if (row_id >= memory.next_row_id) memory.next_row_id = saturating_add_u64(row_id, 1);
     }
+    if (reuses_row_id) drop_incremental_aggregates(table);
     // The primary-key index is whole now; only indexes built from the rows
     // (row-maintained ones, a learned range over the runs) must be rebuilt.
     // Marking the table stale otherwise made its next commit read every row
     // back and write the global index, however large the table.
-    if (rows.size() != 0 && indexes_built_from_rows(table.schema())) table.mutable_changes(table_internal).indexes_ready = false;
-    table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
+    if (rows.size() != 0 && indexes_built_from_rows(table.schema())) changes.indexes_ready = false;
+    counters.write_count = saturating_add_u64(counters.write_count, 1);
     return {};
 }
 

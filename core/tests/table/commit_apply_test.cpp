@@ -97,6 +97,50 @@ TEST(CommitApplyTest, KeyBookkeepingAcrossCommits) {
     EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 3u);
 }
 
+// A run's rows over keys the table may hold: a load's keys ascending past
+// every held key are taken without a search, and any key held before (in a
+// frozen layer or written since) or earlier in the run still passes to the
+// run's row, its former owner deleted.
+TEST(CommitApplyTest, RunRowsTakeOverHeldKeysWhereverTheKeysLie) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, int64_t>> held;  // row id, key
+        bool freeze_held;
+        std::vector<std::pair<uint64_t, int64_t>> run;
+        std::vector<std::pair<int64_t, uint64_t>> owners;  // key, owner after
+        std::vector<uint64_t> deleted;
+    };
+    const std::vector<Case> cases = {
+        {"a load into an empty table", {}, false, {{1, 4}, {2, 5}, {3, 9}}, {{4, 1}, {5, 2}, {9, 3}}, {}},
+        {"a load past frozen keys", {{1, 4}}, true, {{2, 5}, {3, 6}}, {{4, 1}, {5, 2}, {6, 3}}, {}},
+        {"a frozen key after ascending new ones", {{1, 4}, {2, 8}}, true, {{3, 9}, {4, 10}, {5, 4}},
+         {{4, 5}, {8, 2}, {9, 3}, {10, 4}}, {1}},
+        {"a frozen key first", {{1, 4}}, true, {{2, 4}, {3, 5}}, {{4, 2}, {5, 3}}, {1}},
+        {"a key below the frozen ones", {{1, 4}}, true, {{2, 3}, {3, 4}}, {{3, 2}, {4, 3}}, {1}},
+        {"a key written since the freeze", {{1, 4}}, false, {{2, 5}, {3, 4}}, {{4, 3}, {5, 2}}, {1}},
+        {"a key repeated in the run", {}, false, {{1, 4}, {2, 5}, {3, 5}, {4, 6}}, {{4, 1}, {5, 3}, {6, 4}}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableFixture f(true);
+        std::vector<AppliedRow> held;
+        for (const auto& [row_id, key] : c.held) held.push_back(keyed(row_id, 1, key));
+        if (!held.empty()) apply_write_set(f.table, std::move(held), true);
+        if (c.freeze_held) f.table.mutable_keys(table_internal).primary_key_index.freeze();
+        RunRowKeys run;
+        for (const auto& [row_id, key] : c.run) run.add(row_id, value_key_bytes(Value::int64(key)));
+        ASSERT_TRUE(apply_run_rows(f.table, run, 2, types::HlcTimestamp{200, 0, 0}));
+        for (const auto& [key, owner] : c.owners) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(value_key_bytes(Value::int64(key))),
+                      owner);
+        }
+        EXPECT_EQ(f.table.mutable_changes(table_internal).tombstones.cardinality(), c.deleted.size());
+        for (const uint64_t row_id : c.deleted) EXPECT_TRUE(f.table.mutable_changes(table_internal).tombstones.contains(row_id));
+        EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, c.owners.size());
+    }
+}
+
 TEST(CommitApplyTest, TableWithoutKeyColumnRecordsRowIdsAsKeys) {
     TableFixture f(false);
     apply_write_set(f.table, {keyed(0x0102, 1, 5)}, true);
