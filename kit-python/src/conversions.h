@@ -53,6 +53,9 @@ inline bool int64_of(PyObject* exact_int, long long* value) {
     return overflow == 0;
 }
 
+// Whether every byte is below 0x80.
+bool all_ascii(std::string_view bytes);
+
 // A str as its UTF-8 form, borrowed from the string for the call's duration.
 template <>
 struct FromPython<std::string_view> {
@@ -119,6 +122,9 @@ struct FromPython<PyRef> {
 // Results.
 
 Outcome py_str(std::string_view utf8);
+// The same for text known to hold ASCII bytes only, taken without a look
+// at each byte.
+Outcome py_ascii_str(std::string_view ascii);
 Outcome py_int(uint64_t value);
 Outcome py_int(int64_t value);
 Outcome py_float(double value);

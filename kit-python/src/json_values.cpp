@@ -532,21 +532,28 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
 
 namespace {
 
-// The text of a row appended to a string through a write position of its
+// The text of a row written into a string through a write position of its
 // own: the string is grown ahead of the writes (to room for a whole scalar
-// at a time), each byte stored in place, and the string cut to what was
-// written at the end. Whatever the fast writes do not cover (a string that
-// needs escapes, a float, a nested value) goes through the writer's own
-// functions on the string cut to the position, which then moves on past it.
+// at a time) and each byte stored in place; the text ends at end(), and
+// what the string holds past it is room, not text. Whatever the fast writes
+// do not cover (a string that needs escapes, a float, a nested value) goes
+// through the writer's own functions on the string cut to the position,
+// which then moves on past it. Whether a byte above 0x7F was written is
+// noted as the bytes are looked at anyway.
 class RowText {
 public:
     // Room for a short row at once. Not the string's whole capacity: each
     // byte taken is cleared first, and one long row must not make every
     // row after it clear that much.
-    explicit RowText(std::string& out) : out_(out), used_(out.size()) { out_.resize(used_ + first_room); }
+    RowText(std::string& out, std::size_t at) : out_(out), used_(at) {
+        if (out_.size() - used_ < first_room) out_.resize(used_ + first_room);
+    }
     RowText(const RowText&) = delete;
     RowText& operator=(const RowText&) = delete;
-    ~RowText() { out_.resize(used_); }
+
+    std::size_t end() const { return used_; }
+    bool ascii() const { return ascii_; }
+    void note_ascii(bool ascii) { ascii_ = ascii_ && ascii; }
 
     void put(char c) { *room(1) = c; ++used_; }
 
@@ -572,11 +579,15 @@ public:
     // A string in quotes, copied as it is when no byte of it needs an escape.
     void put_string(std::string_view text) {
         for (const char c : text) {
-            if (json::string_byte(c) == json::StringByte::escaped) {
+            const json::StringByte kind = json::string_byte(c);
+            if (kind == json::StringByte::plain) [[likely]] continue;
+            if (kind == json::StringByte::escaped) {
+                const std::size_t from = used_;
                 json::write_json_string(cut(), text);
-                resume();
+                resume(from);
                 return;
             }
+            ascii_ = false;
         }
         char* const at = room(text.size() + 2);
         at[0] = '"';
@@ -612,8 +623,9 @@ public:
             case json::JsonKind::object:
                 break;
         }
+        const std::size_t from = used_;
         json::write_json(cut(), value);
-        resume();
+        resume(from);
     }
 
 private:
@@ -662,19 +674,21 @@ private:
         return out_;
     }
 
-    void resume() { used_ = out_.size(); }
+    // On past what the writer appended from `from` on, which it wrote
+    // without telling whether it is all ASCII.
+    void resume(std::size_t from) {
+        used_ = out_.size();
+        note_ascii(all_ascii(std::string_view(out_).substr(from)));
+    }
 
     std::string& out_;
     std::size_t used_;
+    bool ascii_ = true;
 };
 
-}  // namespace
-
-void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
-    // The writer's compact layout, without its bookkeeping of open levels
-    // for the one level a row has. A kept key carries the brace or comma
-    // before it.
-    RowText text(out);
+// The writer's compact layout, without its bookkeeping of open levels for
+// the one level a row has. A kept key carries the brace or comma before it.
+void write_row(RowText& text, const json::JsonObject& row, WrittenKeys* keys) {
     std::size_t at = 0;
     for (const json::JsonMember& member : row) {
         const char before = at == 0 ? '{' : ',';
@@ -683,14 +697,15 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
             text.put_string(member.key);
             text.put(':');
         } else {
-            if (at == keys->size()) keys->emplace_back();
-            auto& [name, written] = (*keys)[at];
+            if (at == keys->at.size()) keys->at.emplace_back();
+            auto& [name, written] = keys->at[at];
             if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
                 written.empty()) {
                 name = member.key;
                 written.assign(1, before);
                 json::write_json_string(written, member.key);
                 written.push_back(':');
+                keys->ascii = keys->ascii && all_ascii(written);
             }
             text.put(written);
         }
@@ -699,6 +714,28 @@ void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys*
     }
     if (at == 0) text.put('{');
     text.put('}');
+}
+
+}  // namespace
+
+void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
+    RowText text(out, out.size());
+    write_row(text, row, keys);
+    out.resize(text.end());
+}
+
+std::string_view RowTextWriter::write(const json::JsonObject& row) {
+    RowText text(buffer_, 0);
+    write_row(text, row, &keys_);
+    // The kept keys are told of once, not at each row: a key not in this
+    // row that was not ASCII only sends its text through the check.
+    ascii_ = text.ascii() && keys_.ascii;
+    return std::string_view(buffer_.data(), text.end());
+}
+
+Outcome RowTextWriter::str_of(const json::JsonObject& row) {
+    const std::string_view text = write(row);
+    return ascii_ ? py_ascii_str(text) : py_str(text);
 }
 
 std::string row_to_json_string(const json::JsonObject& row) {
