@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kit-python/src/json_values.h"
+#include "kit-python/src/row_texts.h"
 #include "kit-python/tests/embedded_python.h"
 #include "platform/src/json/json_reader.h"
 
