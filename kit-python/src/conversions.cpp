@@ -22,25 +22,6 @@ Outcome owned_or_error(PyObject* made) {
     return PyRef::steal(made);
 }
 
-// Whether every byte is below 0x80, eight at a time; the last eight are
-// read where they end (overlapping the word before), not byte by byte.
-bool all_ascii(std::string_view bytes) {
-    constexpr std::uint64_t high_bits = 0x8080808080808080u;
-    const auto word_at = [&](std::size_t at) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + at, sizeof word);
-        return word;
-    };
-    std::uint64_t seen = 0;
-    if (bytes.size() < 8) {
-        for (const char c : bytes) seen |= static_cast<unsigned char>(c);
-        return (seen & 0x80u) == 0;
-    }
-    for (std::size_t at = 0; at + 8 < bytes.size(); at += 8) seen |= word_at(at);
-    seen |= word_at(bytes.size() - 8);
-    return (seen & high_bits) == 0;
-}
-
 bool is_numpy_bool(PyObject* object) {
     const char* name = Py_TYPE(object)->tp_name;
     return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
@@ -88,6 +69,25 @@ tl::expected<void, PyErr> for_each_element(PyObject* object, Visit visit) {
 }
 
 }  // namespace
+
+// Whether every byte is below 0x80, eight at a time; the last eight are
+// read where they end (overlapping the word before), not byte by byte.
+bool all_ascii(std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    const auto word_at = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        return word;
+    };
+    std::uint64_t seen = 0;
+    if (bytes.size() < 8) {
+        for (const char c : bytes) seen |= static_cast<unsigned char>(c);
+        return (seen & 0x80u) == 0;
+    }
+    for (std::size_t at = 0; at + 8 < bytes.size(); at += 8) seen |= word_at(at);
+    seen |= word_at(bytes.size() - 8);
+    return (seen & high_bits) == 0;
+}
 
 tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
     RowDicts out;
@@ -270,13 +270,18 @@ Outcome py_str(std::string_view utf8) {
     // copied into a str of its size without the decoder's pass. The decoder
     // keeps the shortest texts, which it answers from its cache of one-character
     // strings, and everything else.
-    if (utf8.size() > 1 && all_ascii(utf8)) {
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(utf8.size()), 127);
-        if (text == nullptr) return current_error();
-        std::memcpy(PyUnicode_DATA(text), utf8.data(), utf8.size());
-        return PyRef::steal(text);
-    }
+    if (utf8.size() > 1 && all_ascii(utf8)) return py_ascii_str(utf8);
     return owned_or_error(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+Outcome py_ascii_str(std::string_view ascii) {
+    if (ascii.size() <= 1) {
+        return owned_or_error(PyUnicode_FromStringAndSize(ascii.data(), static_cast<Py_ssize_t>(ascii.size())));
+    }
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(ascii.size()), 127);
+    if (text == nullptr) return current_error();
+    std::memcpy(PyUnicode_DATA(text), ascii.data(), ascii.size());
+    return PyRef::steal(text);
 }
 
 Outcome py_int(uint64_t value) { return owned_or_error(PyLong_FromUnsignedLongLong(value)); }

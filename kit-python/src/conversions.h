@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,31 @@ inline bool int64_of(PyObject* exact_int, long long* value) {
     int overflow = 0;
     *value = PyLong_AsLongLongAndOverflow(exact_int, &overflow);
     return overflow == 0;
+}
+
+// Whether every byte is below 0x80.
+bool all_ascii(std::string_view bytes);
+
+// Whether `count` bytes at `a` and `b` are the same. The keys and short
+// values of a row are a few bytes: those are compared in two loads a side
+// (overlapping when shorter than two words), without a call; so is the
+// comparison itself made where it is asked, a few times a row.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t count) {
+    const auto load8 = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    const auto load4 = [](const char* at) {
+        std::uint32_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (count > 16) return std::memcmp(a, b, count) == 0;
+    if (count >= 8) return load8(a) == load8(b) && load8(a + count - 8) == load8(b + count - 8);
+    if (count >= 4) return load4(a) == load4(b) && load4(a + count - 4) == load4(b + count - 4);
+    if (count == 0) return true;
+    return a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1];
 }
 
 // A str as its UTF-8 form, borrowed from the string for the call's duration.
@@ -119,6 +145,9 @@ struct FromPython<PyRef> {
 // Results.
 
 Outcome py_str(std::string_view utf8);
+// The same for text known to hold ASCII bytes only, taken without a look
+// at each byte.
+Outcome py_ascii_str(std::string_view ascii);
 Outcome py_int(uint64_t value);
 Outcome py_int(int64_t value);
 Outcome py_float(double value);

@@ -9,7 +9,7 @@
 
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
-#include "kit-python/src/json_values.h"
+#include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_claim.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/src/db/history.h"

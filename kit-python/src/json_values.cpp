@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "kit-python/src/kit_errors.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
-#include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -210,7 +208,8 @@ private:
     // checks for one are the test that it runs no code. True once read into
     // `members` (empty before); false, with `members` part read, to read it
     // again with its entries held.
-    tl::expected<bool, PyErr> dict_in_place(PyObject* object, std::size_t depth, json::JsonObject& members) {
+    [[gnu::always_inline]] tl::expected<bool, PyErr> dict_in_place(PyObject* object, std::size_t depth,
+                                                                   json::JsonObject& members) {
         members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
@@ -367,28 +366,6 @@ private:
     }
 };
 
-// Whether `count` bytes at `a` and `b` are the same. The keys and short
-// values of a row are a few bytes: those are compared in two loads a side
-// (overlapping when shorter than two words), without a call; so is the
-// comparison itself made where it is asked, a few times a row.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t count) {
-    const auto load8 = [](const char* at) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    };
-    const auto load4 = [](const char* at) {
-        std::uint32_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    };
-    if (count > 16) return std::memcmp(a, b, count) == 0;
-    if (count >= 8) return load8(a) == load8(b) && load8(a + count - 8) == load8(b + count - 8);
-    if (count >= 4) return load4(a) == load4(b) && load4(a + count - 4) == load4(b + count - 4);
-    if (count == 0) return true;
-    return a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1];
-}
-
 [[gnu::always_inline]] inline bool same_text(PyObject* text, std::string_view utf8) {
     if (!PyUnicode_CheckExact(text)) {
         return false;
@@ -528,184 +505,6 @@ bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {
         }
     }
     return true;
-}
-
-namespace {
-
-// The text of a row appended to a string through a write position of its
-// own: the string is grown ahead of the writes (to room for a whole scalar
-// at a time), each byte stored in place, and the string cut to what was
-// written at the end. Whatever the fast writes do not cover (a string that
-// needs escapes, a float, a nested value) goes through the writer's own
-// functions on the string cut to the position, which then moves on past it.
-class RowText {
-public:
-    // Room for a short row at once. Not the string's whole capacity: each
-    // byte taken is cleared first, and one long row must not make every
-    // row after it clear that much.
-    explicit RowText(std::string& out) : out_(out), used_(out.size()) { out_.resize(used_ + first_room); }
-    RowText(const RowText&) = delete;
-    RowText& operator=(const RowText&) = delete;
-    ~RowText() { out_.resize(used_); }
-
-    void put(char c) { *room(1) = c; ++used_; }
-
-    void put(std::string_view bytes) {
-        copy(room(bytes.size()), bytes);
-        used_ += bytes.size();
-    }
-
-    void put_u64(std::uint64_t value) {
-        char* at = room(max_integer_digits);
-        // The same digits in 32-bit arithmetic where they fit (most keys and counts).
-        const char* end = value <= UINT32_MAX
-                              ? std::to_chars(at, at + max_integer_digits, static_cast<std::uint32_t>(value)).ptr
-                              : std::to_chars(at, at + max_integer_digits, value).ptr;
-        used_ += static_cast<std::size_t>(end - at);
-    }
-
-    void put_i64(std::int64_t value) {
-        char* at = room(max_integer_digits);
-        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
-    }
-
-    // A string in quotes, copied as it is when no byte of it needs an escape.
-    void put_string(std::string_view text) {
-        for (const char c : text) {
-            if (json::string_byte(c) == json::StringByte::escaped) {
-                json::write_json_string(cut(), text);
-                resume();
-                return;
-            }
-        }
-        char* const at = room(text.size() + 2);
-        at[0] = '"';
-        copy(at + 1, text);
-        at[text.size() + 1] = '"';
-        used_ += text.size() + 2;
-    }
-
-    void put_value(const json::JsonValue& value) {
-        switch (value.kind()) {
-            case json::JsonKind::null:
-                put("null");
-                return;
-            case json::JsonKind::boolean:
-                put(*value.as_bool() ? std::string_view("true") : std::string_view("false"));
-                return;
-            case json::JsonKind::number: {
-                const json::JsonNumber& number = *value.as_number();
-                if (number.kind() == json::JsonNumber::Kind::unsigned_int) {
-                    put_u64(number.unsigned_value());
-                    return;
-                }
-                if (number.kind() == json::JsonNumber::Kind::negative_int) {
-                    put_i64(number.negative_value());
-                    return;
-                }
-                break;
-            }
-            case json::JsonKind::string:
-                put_string(*value.as_string());
-                return;
-            case json::JsonKind::array:
-            case json::JsonKind::object:
-                break;
-        }
-        json::write_json(cut(), value);
-        resume();
-    }
-
-private:
-    // Enough for a row of a few short columns.
-    static constexpr std::size_t first_room = 64;
-    // Digits of any 64-bit integer, its sign included.
-    static constexpr std::size_t max_integer_digits = 20;
-
-    // `bytes` stored at `to`. A row's keys and short values are a few bytes:
-    // those are stored as two loads and stores a side (overlapping when
-    // shorter than two words) in place, without a call.
-    static void copy(char* to, std::string_view bytes) {
-        const char* const from = bytes.data();
-        const std::size_t count = bytes.size();
-        const auto move = [&]<class Word>(std::size_t at) {
-            Word word;
-            std::memcpy(&word, from + at, sizeof word);
-            std::memcpy(to + at, &word, sizeof word);
-        };
-        if (count > 16) {
-            std::memcpy(to, from, count);
-        } else if (count >= 8) {
-            move.operator()<std::uint64_t>(0);
-            move.operator()<std::uint64_t>(count - 8);
-        } else if (count >= 4) {
-            move.operator()<std::uint32_t>(0);
-            move.operator()<std::uint32_t>(count - 4);
-        } else {
-            for (std::size_t at = 0; at < count; ++at) to[at] = from[at];
-        }
-    }
-
-    // At least `count` bytes writable at the write position. The check is
-    // made where each piece is written; the growth, which a row's first room
-    // mostly spares, is a call of its own.
-    [[gnu::always_inline]] char* room(std::size_t count) {
-        if (out_.size() - used_ < count) [[unlikely]] grow(count);
-        return out_.data() + used_;
-    }
-
-    [[gnu::noinline]] void grow(std::size_t count) { out_.resize(std::max(used_ + count, out_.size() * 2)); }
-
-    // The string as written so far, for the writer to append to.
-    std::string& cut() {
-        out_.resize(used_);
-        return out_;
-    }
-
-    void resume() { used_ = out_.size(); }
-
-    std::string& out_;
-    std::size_t used_;
-};
-
-}  // namespace
-
-void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
-    // The writer's compact layout, without its bookkeeping of open levels
-    // for the one level a row has. A kept key carries the brace or comma
-    // before it.
-    RowText text(out);
-    std::size_t at = 0;
-    for (const json::JsonMember& member : row) {
-        const char before = at == 0 ? '{' : ',';
-        if (keys == nullptr) {
-            text.put(before);
-            text.put_string(member.key);
-            text.put(':');
-        } else {
-            if (at == keys->size()) keys->emplace_back();
-            auto& [name, written] = (*keys)[at];
-            if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
-                written.empty()) {
-                name = member.key;
-                written.assign(1, before);
-                json::write_json_string(written, member.key);
-                written.push_back(':');
-            }
-            text.put(written);
-        }
-        text.put_value(member.value);
-        ++at;
-    }
-    if (at == 0) text.put('{');
-    text.put('}');
-}
-
-std::string row_to_json_string(const json::JsonObject& row) {
-    std::string out;
-    out.reserve(128);
-    append_row_json(out, row);
-    return out;
 }
 
 std::string json_to_string(const json::JsonValue& value) {

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,14 +35,6 @@ Outcome json_object_to_py(const platform::json::JsonObject& object);
 bool py_dict_matches(PyObject* dict, const platform::json::JsonObject& object);
 
 // Compact JSON text.
-std::string row_to_json_string(const platform::json::JsonObject& row);
-// Each position's key as last written, with the brace or comma before it
-// and its colon: rows of one table name the same columns in the same order,
-// so each key is written once.
-using WrittenKeys = std::vector<std::pair<std::string, std::string>>;
-// The same text appended to `out`, so that one buffer serves many rows;
-// `keys`, when given, is kept from one row to the next.
-void append_row_json(std::string& out, const platform::json::JsonObject& row, WrittenKeys* keys = nullptr);
 std::string json_to_string(const platform::json::JsonValue& value);
 
 }  // namespace rerazuder::kitpy

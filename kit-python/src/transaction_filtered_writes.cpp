@@ -7,7 +7,7 @@
 #include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
-#include "kit-python/src/json_values.h"
+#include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit-python/src/transaction_writes.h"

@@ -10,7 +10,7 @@
 
 #include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
-#include "kit-python/src/json_values.h"
+#include "kit-python/src/row_texts.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/src/txn/kit_transaction.h"
 #include "platform/src/json/json_writer.h"

@@ -7,6 +7,7 @@
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/json_values.h"
+#include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/src/query/select_execution.h"

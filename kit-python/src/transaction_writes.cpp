@@ -8,6 +8,7 @@
 #include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/json_values.h"
+#include "kit-python/src/row_texts.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/src/txn/kit_transaction.h"
 
@@ -71,11 +72,7 @@ public:
     }
 
 private:
-    Outcome text_of(const json::JsonObject& row) {
-        text_.clear();
-        append_row_json(text_, row, &written_keys_);
-        return py_str(text_);
-    }
+    Outcome text_of(const json::JsonObject& row) { return texts_.str_of(row); }
 
     // The caller's dict of the row being visited, if it is still there.
     PyObject* given_dict() const {
@@ -118,8 +115,7 @@ private:
     Py_ssize_t next_ = 0;
     std::optional<PyErr> failure_;
     // Each row's text is written here, then copied into its str.
-    std::string text_;
-    WrittenKeys written_keys_;
+    RowTextWriter texts_;
     // Owned names: the rows they came from may move between visits.
     std::vector<std::pair<std::string, PyRef>> keys_;
 };
@@ -130,12 +126,9 @@ Outcome py_row_texts(const std::vector<json::JsonObject>& rows) {
     // Each text goes into the list as it is written, not kept for a second pass.
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return fail(PyErr::fetch());
-    std::string buffer;
-    WrittenKeys keys;
+    RowTextWriter texts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        buffer.clear();
-        append_row_json(buffer, rows[i], &keys);
-        Outcome text = py_str(buffer);
+        Outcome text = texts.str_of(rows[i]);
         if (!text) return text;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text->release());
     }

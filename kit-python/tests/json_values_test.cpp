@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kit-python/src/json_values.h"
+#include "kit-python/src/row_texts.h"
 #include "kit-python/tests/embedded_python.h"
 #include "platform/src/json/json_reader.h"
 
@@ -300,6 +301,29 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
             append_row_json(buffer, row, kept ? &keys : nullptr);
             EXPECT_EQ(buffer, json_to_string(json::JsonValue(row)));
         }
+    }
+    // The writer that keeps its room: a short row after a long one is the
+    // short row's text alone. A text is told ASCII exactly while no key
+    // that is not ASCII was kept, whether its non-ASCII byte is in a plain
+    // string, one with escapes or a nested value; never wrongly after.
+    std::vector<json::JsonObject> more = rows;
+    for (const char* text : {R"({"a":"\"é"})", R"({"a":[1,{"b":"ü"}]})", R"({"a":"\n"})", R"({"id":9,"name":"f"})",
+                             R"({"clé":1,"n":2})", R"({"n":2})"}) {
+        auto row = json::parse_json(text);
+        ASSERT_TRUE(row.has_value() && row->is_object()) << text;
+        more.push_back(*row->as_object());
+    }
+    RowTextWriter writer;
+    bool ascii_keys = true;
+    for (const json::JsonObject& row : more) {
+        const std::string expected = json_to_string(json::JsonValue(row));
+        EXPECT_EQ(writer.write(row), expected);
+        bool ascii = true;
+        for (const char c : expected) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        for (const json::JsonMember& member : row) {
+            for (const char c : member.key) ascii_keys = ascii_keys && static_cast<unsigned char>(c) < 0x80;
+        }
+        EXPECT_EQ(writer.ascii(), ascii && ascii_keys) << expected;
     }
 }
 

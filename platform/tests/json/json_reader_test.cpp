@@ -1,6 +1,8 @@
 #include "platform/src/json/json_reader.h"
 
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -271,6 +273,51 @@ TEST(ParseJson, ObjectListRowsKeepDecodedKeysAndStrings) {
             const JsonObject& expected = *(*tree->as_array())[i].as_object();
             ASSERT_EQ((*rows)[i].size(), expected.size());
             for (std::size_t m = 0; m < expected.size(); ++m) EXPECT_EQ((*rows)[i].member(m), expected.member(m));
+        }
+    }
+}
+
+// A string's first byte that ends its plain run (its closing quote, an
+// escape, a control, a multi-byte character, a byte no character starts
+// with) is found wherever it falls, among plain bytes next to those in
+// value (the space, '!', '#', '[', ']', DEL): read as a document and as a
+// row list's key and value, it is decoded or refused where it stands.
+TEST(ParseJson, StringsStopAtTheirFirstSpecialByteAtAnyPlace) {
+    struct Special {
+        std::string bytes;
+        std::optional<std::string> decoded;  // nullopt: the document is refused
+    };
+    const Special specials[] = {
+        {"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\x01", std::nullopt},
+        {"\x1f", std::nullopt}, {"\xff", std::nullopt}, {"\"", std::nullopt},
+    };
+    const char plain[] = {' ', '!', '#', '[', ']', '\x7f', 'a'};
+    for (const Special& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string before;
+            for (std::size_t i = 0; i < at; ++i) before.push_back(plain[(i + at) % std::size(plain)]);
+            const std::string after = "]#\x7f";
+            const std::string text = before + special.bytes + after;
+            SCOPED_TRACE(::testing::PrintToString(text));
+            auto document = parse_json("\"" + text + "\"");
+            auto rows = parse_well_formed_object_list("[{\"" + text + "\":\"" + text + "\"}]");
+            if (!special.decoded) {
+                EXPECT_FALSE(document.has_value());
+                EXPECT_FALSE(rows.has_value());
+                if (special.bytes != "\"") {
+                    ASSERT_FALSE(document.has_value());
+                    EXPECT_EQ(document.error().column, at + 2);
+                }
+                continue;
+            }
+            const std::string expected = before + *special.decoded + after;
+            ASSERT_TRUE(document.has_value() && document->is_string());
+            EXPECT_EQ(*document->as_string(), expected);
+            ASSERT_TRUE(rows.has_value());
+            ASSERT_EQ(rows->size(), 1u);
+            ASSERT_EQ((*rows)[0].size(), 1u);
+            EXPECT_EQ((*rows)[0].member(0).key, expected);
+            EXPECT_EQ(*(*rows)[0].member(0).value.as_string(), expected);
         }
     }
 }

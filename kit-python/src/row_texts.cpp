@@ -1,0 +1,231 @@
+#include "kit-python/src/row_texts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "kit-python/src/conversions.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/string_bytes.h"
+
+namespace rerazuder::kitpy {
+
+namespace json = platform::json;
+
+namespace {
+
+// The text of a row written into a string through a write position of its
+// own: the string is grown ahead of the writes (to room for a whole scalar
+// at a time) and each byte stored in place; the text ends at end(), and
+// what the string holds past it is room, not text. Whatever the fast writes
+// do not cover (a string that needs escapes, a float, a nested value) goes
+// through the writer's own functions on the string cut to the position,
+// which then moves on past it. Whether a byte above 0x7F was written is
+// noted as the bytes are looked at anyway.
+class RowText {
+public:
+    // Room for a short row at once. Not the string's whole capacity: each
+    // byte taken is cleared first, and one long row must not make every
+    // row after it clear that much.
+    RowText(std::string& out, std::size_t at) : out_(out), used_(at) {
+        if (out_.size() - used_ < first_room) out_.resize(used_ + first_room);
+    }
+    RowText(const RowText&) = delete;
+    RowText& operator=(const RowText&) = delete;
+
+    std::size_t end() const { return used_; }
+    bool ascii() const { return ascii_; }
+    void note_ascii(bool ascii) { ascii_ = ascii_ && ascii; }
+
+    void put(char c) { *room(1) = c; ++used_; }
+
+    void put(std::string_view bytes) {
+        copy(room(bytes.size()), bytes);
+        used_ += bytes.size();
+    }
+
+    void put_u64(std::uint64_t value) {
+        char* at = room(max_integer_digits);
+        // The same digits in 32-bit arithmetic where they fit (most keys and counts).
+        const char* end = value <= UINT32_MAX
+                              ? std::to_chars(at, at + max_integer_digits, static_cast<std::uint32_t>(value)).ptr
+                              : std::to_chars(at, at + max_integer_digits, value).ptr;
+        used_ += static_cast<std::size_t>(end - at);
+    }
+
+    void put_i64(std::int64_t value) {
+        char* at = room(max_integer_digits);
+        used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
+    }
+
+    // A string in quotes, copied as it is when no byte of it needs an escape.
+    void put_string(std::string_view text) {
+        for (const char c : text) {
+            const json::StringByte kind = json::string_byte(c);
+            if (kind == json::StringByte::plain) [[likely]] continue;
+            if (kind == json::StringByte::escaped) {
+                const std::size_t from = used_;
+                json::write_json_string(cut(), text);
+                resume(from);
+                return;
+            }
+            ascii_ = false;
+        }
+        char* const at = room(text.size() + 2);
+        at[0] = '"';
+        copy(at + 1, text);
+        at[text.size() + 1] = '"';
+        used_ += text.size() + 2;
+    }
+
+    void put_value(const json::JsonValue& value) {
+        switch (value.kind()) {
+            case json::JsonKind::null:
+                put("null");
+                return;
+            case json::JsonKind::boolean:
+                put(*value.as_bool() ? std::string_view("true") : std::string_view("false"));
+                return;
+            case json::JsonKind::number: {
+                const json::JsonNumber& number = *value.as_number();
+                if (number.kind() == json::JsonNumber::Kind::unsigned_int) {
+                    put_u64(number.unsigned_value());
+                    return;
+                }
+                if (number.kind() == json::JsonNumber::Kind::negative_int) {
+                    put_i64(number.negative_value());
+                    return;
+                }
+                break;
+            }
+            case json::JsonKind::string:
+                put_string(*value.as_string());
+                return;
+            case json::JsonKind::array:
+            case json::JsonKind::object:
+                break;
+        }
+        const std::size_t from = used_;
+        json::write_json(cut(), value);
+        resume(from);
+    }
+
+private:
+    // Enough for a row of a few short columns.
+    static constexpr std::size_t first_room = 64;
+    // Digits of any 64-bit integer, its sign included.
+    static constexpr std::size_t max_integer_digits = 20;
+
+    // `bytes` stored at `to`. A row's keys and short values are a few bytes:
+    // those are stored as two loads and stores a side (overlapping when
+    // shorter than two words) in place, without a call.
+    static void copy(char* to, std::string_view bytes) {
+        const char* const from = bytes.data();
+        const std::size_t count = bytes.size();
+        const auto move = [&]<class Word>(std::size_t at) {
+            Word word;
+            std::memcpy(&word, from + at, sizeof word);
+            std::memcpy(to + at, &word, sizeof word);
+        };
+        if (count > 16) {
+            std::memcpy(to, from, count);
+        } else if (count >= 8) {
+            move.operator()<std::uint64_t>(0);
+            move.operator()<std::uint64_t>(count - 8);
+        } else if (count >= 4) {
+            move.operator()<std::uint32_t>(0);
+            move.operator()<std::uint32_t>(count - 4);
+        } else {
+            for (std::size_t at = 0; at < count; ++at) to[at] = from[at];
+        }
+    }
+
+    // At least `count` bytes writable at the write position. The check is
+    // made where each piece is written; the growth, which a row's first room
+    // mostly spares, is a call of its own.
+    [[gnu::always_inline]] char* room(std::size_t count) {
+        if (out_.size() - used_ < count) [[unlikely]] grow(count);
+        return out_.data() + used_;
+    }
+
+    [[gnu::noinline]] void grow(std::size_t count) { out_.resize(std::max(used_ + count, out_.size() * 2)); }
+
+    // The string as written so far, for the writer to append to.
+    std::string& cut() {
+        out_.resize(used_);
+        return out_;
+    }
+
+    // On past what the writer appended from `from` on, which it wrote
+    // without telling whether it is all ASCII.
+    void resume(std::size_t from) {
+        used_ = out_.size();
+        note_ascii(all_ascii(std::string_view(out_).substr(from)));
+    }
+
+    std::string& out_;
+    std::size_t used_;
+    bool ascii_ = true;
+};
+
+// The writer's compact layout, without its bookkeeping of open levels for
+// the one level a row has. A kept key carries the brace or comma before it.
+void write_row(RowText& text, const json::JsonObject& row, WrittenKeys* keys) {
+    std::size_t at = 0;
+    for (const json::JsonMember& member : row) {
+        const char before = at == 0 ? '{' : ',';
+        if (keys == nullptr) {
+            text.put(before);
+            text.put_string(member.key);
+            text.put(':');
+        } else {
+            if (at == keys->at.size()) keys->at.emplace_back();
+            auto& [name, written] = keys->at[at];
+            if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
+                written.empty()) {
+                name = member.key;
+                written.assign(1, before);
+                json::write_json_string(written, member.key);
+                written.push_back(':');
+                keys->ascii = keys->ascii && all_ascii(written);
+            }
+            text.put(written);
+        }
+        text.put_value(member.value);
+        ++at;
+    }
+    if (at == 0) text.put('{');
+    text.put('}');
+}
+
+}  // namespace
+
+void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
+    RowText text(out, out.size());
+    write_row(text, row, keys);
+    out.resize(text.end());
+}
+
+std::string_view RowTextWriter::write(const json::JsonObject& row) {
+    RowText text(buffer_, 0);
+    write_row(text, row, &keys_);
+    // The kept keys are told of once, not at each row: a key not in this
+    // row that was not ASCII only sends its text through the check.
+    ascii_ = text.ascii() && keys_.ascii;
+    return std::string_view(buffer_.data(), text.end());
+}
+
+Outcome RowTextWriter::str_of(const json::JsonObject& row) {
+    const std::string_view text = write(row);
+    return ascii_ ? py_ascii_str(text) : py_str(text);
+}
+
+std::string row_to_json_string(const json::JsonObject& row) {
+    std::string out;
+    out.reserve(128);
+    append_row_json(out, row);
+    return out;
+}
+
+}  // namespace rerazuder::kitpy

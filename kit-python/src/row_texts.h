@@ -1,0 +1,51 @@
+#pragma once
+
+// Stored rows as compact JSON texts, for the binding's results.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit-python/src/py_err.h"
+#include "platform/src/json/json_value.h"
+
+namespace rerazuder::kitpy {
+
+// Compact JSON text.
+std::string row_to_json_string(const platform::json::JsonObject& row);
+// Each position's key as last written, with the brace or comma before it
+// and its colon: rows of one table name the same columns in the same order,
+// so each key is written once.
+struct WrittenKeys {
+    // Each position's key and its written text.
+    std::vector<std::pair<std::string, std::string>> at;
+    // No key written so far had a byte above 0x7F.
+    bool ascii = true;
+};
+// The same text appended to `out`, so that one buffer serves many rows;
+// `keys`, when given, is kept from one row to the next.
+void append_row_json(std::string& out, const platform::json::JsonObject& row, WrittenKeys* keys = nullptr);
+
+// The texts of many rows, one after another, each as a str. The buffer
+// keeps its room from one row to the next (a row's text is not cut out of
+// it, nor its room cleared again), the keys as last written, and whether a
+// text is all ASCII is seen as it is written, not by a pass over it after.
+class RowTextWriter {
+public:
+    // The row's text, viewed in the buffer until the next write.
+    std::string_view write(const platform::json::JsonObject& row);
+    // True only when no byte of the last text written is above 0x7F; once
+    // a key that is not ASCII was kept, false for every later row too (its
+    // text then goes through the check).
+    bool ascii() const { return ascii_; }
+    // The row's text as a str.
+    Outcome str_of(const platform::json::JsonObject& row);
+
+private:
+    std::string buffer_;
+    WrittenKeys keys_;
+    bool ascii_ = true;
+};
+
+}  // namespace rerazuder::kitpy
