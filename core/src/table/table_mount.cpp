@@ -148,7 +148,10 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     auto runs_dir = planned && planned->runs_dir ? DurableResult<DurableDir>(std::move(*planned->runs_dir))
                                                  : open_durable_dir(dir, kRunsDirName);
     if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
-    auto index_dir = open_index_dir(dir);
+    auto index_dir = read.index_dir
+                         ? Result<std::shared_ptr<const DurableDir>>(
+                               std::make_shared<const DurableDir>(std::move(read.index_dir->dir)))
+                         : open_index_dir(dir);
     if (!index_dir) return fail(std::move(index_dir.error()));
     if (auto valid = validate_table_schema(*schema); !valid) return fail(std::move(valid.error()));
     TableKeys keys = derive_table_keys(database_key, manifest->table_id);
@@ -185,7 +188,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     // Persisted results are loaded for the visible epoch just raised.
     attach_table_result_cache(table, table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
                               table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch(),
-                              ResultCacheStart::AtFirstStore);
+                              ResultCacheStart::AtFirstStore, std::move(read.result_cache_dir));
 
     // The shards and the global index file of a large table are read on
     // threads of their own while the runs are opened: none of the three
