@@ -92,7 +92,8 @@ struct SweepHandles {
 };
 
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
-                                           SweepHandles handles, std::vector<std::string>* remaining = nullptr);
+                                           SweepHandles handles,
+                                           std::vector<platform::fs::DirectoryEntry>* remaining = nullptr);
 
 // A publication's temporary left as a regular file.
 bool stale_temporary(int dir_fd, const std::string& name) {
@@ -121,7 +122,7 @@ DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, cons
         return sweep_directory(child->get(), true, child_path, true, handles);
     }
     SweptDir kept{DurableDir{std::move(child_path), std::move(*child), true}, {}};
-    auto removed = sweep_directory(kept.dir.handle.get(), true, kept.dir.path, true, handles, &kept.names);
+    auto removed = sweep_directory(kept.dir.handle.get(), true, kept.dir.path, true, handles, &kept.entries);
     if (removed) handles.swept->keep(std::move(kept));
     return removed;
 }
@@ -132,10 +133,11 @@ DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, cons
 // are swept on the open's few threads; the first refusal in listing order
 // is the one returned. `own_fd`: `dir_fd` was opened for this sweep alone
 // (or held unlisted for it), so the listing reads through it.
-// `remaining`, when given, is set to the names the directory holds once its
-// temporaries are gone.
+// `remaining`, when given, is set to the entries the directory holds once
+// its temporaries are gone.
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
-                                           SweepHandles handles, std::vector<std::string>* remaining) {
+                                           SweepHandles handles,
+                                           std::vector<platform::fs::DirectoryEntry>* remaining) {
     auto entries = own_fd ? platform::fs::read_own_directory_entries(dir_fd)
                           : platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
@@ -145,11 +147,11 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::s
         const std::string& name = entry.name;
         if (descend && listed_directory(dir_fd, entry)) {
             children.push_back(&name);
-            if (remaining != nullptr) remaining->push_back(name);
+            if (remaining != nullptr) remaining->push_back(entry);
             continue;
         }
         if (!stale_temporary(dir_fd, name)) {
-            if (remaining != nullptr) remaining->push_back(name);
+            if (remaining != nullptr) remaining->push_back(entry);
             continue;
         }
         auto gone = platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
+#include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
 
@@ -20,9 +21,18 @@ namespace rerazuder::core {
 // listing through it finds nothing; calls relative to it work as before.
 struct SweptDir {
     DurableDir dir;
-    // Sorted; what the sweep removed is not among them.
-    std::vector<std::string> names;
+    // In listing order; what the sweep removed is not among them.
+    std::vector<platform::fs::DirectoryEntry> entries;
+
+    // Every name, sorted by bytes.
+    std::vector<std::string> names() const;
 };
+
+// The names of `entries`, a listing of `dir` the sweep took through its
+// handle, as list_own_durable_dir (reading.h) gives them for a listing
+// through that handle: sorted, a link or non-regular entry refused.
+DurableResult<std::vector<std::string>> regular_names(const DurableDir& dir,
+                                                      const std::vector<platform::fs::DirectoryEntry>& entries);
 
 // The swept directories whose own name is one of those asked for, by full
 // path. Filled from the sweep's threads; each is taken at most once, and

@@ -44,8 +44,10 @@ namespace {
 
 // External tables answered from the catalog's records.
 TableRecoveryServices open_table_recovery_services(std::shared_ptr<ValidatedRuns> validated_runs,
-                                                   std::shared_ptr<MountPrefetch> prefetch = nullptr) {
+                                                   std::shared_ptr<MountPrefetch> prefetch = nullptr,
+                                                   SweptDirs* swept = nullptr) {
     TableRecoveryServices services;
+    services.swept = swept;
     services.external_tables = catalog_external_table_recovery();
     services.validated_runs = std::move(validated_runs);
     if (prefetch) services.global_index = prefetching_global_index_check(prefetch);
@@ -261,11 +263,13 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // the check opened (and listed none of) are listed through their handles.
     HeldSweepDirs held_dirs;
     for (const auto& [table_id, dir] : inputs.checked_table_dirs) held_dirs.emplace(dir.path, dir.handle.get());
-    // Unless a repair may remake tables' directories, the mount goes on
-    // through the tables' `_idx` and `_rcache` as the sweep opened and
-    // listed them: nothing writes either before the mount.
+    // Unless a repair may remake tables' directories, the planning and the
+    // mount go on through the tables' `_idx`, `_rcache` and `_runs` as the
+    // sweep opened and listed them: nothing writes any of them before the
+    // mount.
     const bool hand_on_swept = inputs.existing && !inputs.catalog_repair_due;
-    SweptDirs swept_dirs({std::string(kGlobalIndexDirName), std::string(kResultCacheDirName)});
+    SweptDirs swept_dirs(
+        {std::string(kGlobalIndexDirName), std::string(kResultCacheDirName), std::string(kRunsDirName)});
     if (auto swept = remove_stale_publish_temporaries_in_tree(root, "", held_dirs,
                                                               hand_on_swept ? &swept_dirs : nullptr);
         !swept) {
@@ -339,7 +343,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs, prefetch), &files_found.manifests,
+                records, open_table_recovery_services(validated_runs, prefetch, hand_on_swept ? &swept_dirs : nullptr),
+                &files_found.manifests,
                 &planned_dirs);
             !planned) {
             return fail(std::move(planned.error()));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/recovered_record_checks.h"
@@ -68,6 +69,12 @@ void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, 
                           run_set_fingerprint(runs, schema.schema_id, manifest.global_index_epoch));
 }
 
+// The table's `_runs` as the open's sweep left it, when it handed it on.
+std::optional<SweptDir> take_swept_runs(SweptDirs* swept, const DurableDir& table_dir) {
+    if (swept == nullptr) return std::nullopt;
+    return swept->take(join_path(table_dir.path, std::string(kRunsDirName)));
+}
+
 // A table's plan, with the manifest it was drawn from (none for a new table
 // that has none yet) and the table's directory (none when it has none).
 struct PlannedTable {
@@ -108,6 +115,10 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     if (services.prefetch) {
         if (std::optional<RunPageCaches> caches = services.prefetch->run_caches(entry.table_id)) {
             kept.emplace(RunsKeptOpen{std::move(*caches), {}});
+            if (std::optional<SweptDir> swept = take_swept_runs(services.swept, **table_dir)) {
+                kept->runs_dir = std::move(swept->dir);
+                kept->runs_dir_listing = std::move(swept->entries);
+            }
         }
     }
     if (auto valid = validate_table_storage(**table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),

@@ -101,7 +101,9 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
                                                 std::set<RunId>& seen, ValidatedRuns* validated,
                                                 RunsKeptOpen* kept) {
     std::optional<uint64_t> max_row_id;
-    std::optional<DurableDir> runs_dir;
+    // A handle the caller holds on `_runs` already is the one the runs are
+    // opened beneath.
+    std::optional<DurableDir> runs_dir = kept != nullptr ? std::move(kept->runs_dir) : std::nullopt;
     for (const RunRef& ref : manifest.runs) {
         if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
             return fail(Error::invalid_argument(

@@ -17,6 +17,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/durable_file/durable_dir.h"
+#include "platform/src/fs/read_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
@@ -38,6 +39,10 @@ struct RunsKeptOpen {
     RunPageCaches caches;
     std::map<RunId, std::shared_ptr<const SortedRun>> runs;
     std::optional<DurableDir> runs_dir;
+    // What `runs_dir` held when the open's sweep listed it through that very
+    // handle, so that a listing through it now would find nothing; none when
+    // it was opened for the runs alone.
+    std::optional<std::vector<platform::fs::DirectoryEntry>> runs_dir_listing;
 };
 
 // Whether the table's global index file can be read; its format belongs to

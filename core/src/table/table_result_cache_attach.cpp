@@ -46,7 +46,7 @@ std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table,
         std::optional<std::vector<std::string>> listed;
         std::optional<DurableDir> swept_dir;
         if (swept) {
-            listed = std::move(swept->names);
+            listed = swept->names();
             swept_dir = std::move(swept->dir);
         }
         if (auto cache = cache_starting_at_first_store(table_dir, result_cache_key, std::move(swept_dir))) {

@@ -164,12 +164,12 @@ TEST(PublishTemporarySweepTest, TreeSweepHandsOnTheDirectoriesAskedFor) {
         std::optional<SweptDir> cache = swept.take(table + "/_rcache");
         ASSERT_TRUE(cache) << table;
         EXPECT_EQ(cache->dir.path, table + "/_rcache");
-        EXPECT_EQ(cache->names, (std::vector<std::string>{"00000000000000000007.entry", "deeper"})) << table;
+        EXPECT_EQ(cache->names(), (std::vector<std::string>{"00000000000000000007.entry", "deeper"})) << table;
         EXPECT_TRUE(durable_path_exists(cache->dir, "00000000000000000007.entry").value()) << table;
         EXPECT_FALSE(swept.take(table + "/_rcache")) << table;
         std::optional<SweptDir> index = swept.take(table + "/_idx");
         EXPECT_EQ(index.has_value(), id % 2 == 0) << table;
-        if (index) EXPECT_TRUE(index->names.empty()) << table;
+        if (index) EXPECT_TRUE(index->entries.empty()) << table;
         EXPECT_FALSE(swept.take(table + "/_runs")) << table;
         EXPECT_FALSE(dir.has("tables/" + std::to_string(id) + "/_rcache/deeper/.c.tmp-7-00000000000000bb"));
     }

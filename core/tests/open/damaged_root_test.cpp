@@ -126,6 +126,48 @@ TEST(DamagedRoot, AMissingRunFileIsNamed) {
     EXPECT_EQ(opened.error().damage()->path, db.root().dir().at(run));
 }
 
+// What stands beside a flushed table's run in its `_runs` at the next open,
+// which lists `_runs` once, in its sweep: a run file no manifest names is a
+// leftover the open removes; a link or a directory refuses the open, named.
+TEST(DamagedRoot, WhatStandsBesideATablesRunAtTheNextOpen) {
+    struct Case {
+        std::string what;
+        std::function<void(const testing::ScratchDir&, const std::string&)> place;
+        std::string refusal;  // empty: the open goes ahead
+    };
+    const std::vector<Case> cases = {
+        {"leftover run", [](const testing::ScratchDir& dir, const std::string& at) { dir.write(at, "left"); }, ""},
+        {"link",
+         [](const testing::ScratchDir& dir, const std::string& at) {
+             dir.write("outside", "target");
+             dir.link(dir.at("outside"), at);
+         },
+         "refuses reparse point"},
+        {"directory", [](const testing::ScratchDir& dir, const std::string& at) { dir.mkdirs(at); },
+         "refuses non-regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        maintenance_test::MaintenanceDatabase db;
+        const std::uint64_t id = db.add_table("t");
+        db.commit_rows("t", 1, 3);
+        db.flush("t");
+        db.close();
+        const std::string beside = fmt::format("tables/{}/_runs/r-9.sr", id);
+        c.place(db.root().dir(), beside);
+        auto opened = db.root().open();
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(opened.has_value()) << opened.error().message();
+            EXPECT_FALSE(db.root().dir().has(beside));
+            close_or_fail(*opened);
+            continue;
+        }
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_NE(opened.error().message().find(c.refusal + " " + db.root().dir().at(beside)), std::string::npos)
+            << opened.error().message();
+    }
+}
+
 // A create or an open killed in the middle of one of its publications leaves
 // that publication's temporary; the next open sweeps it before it publishes
 // anything of its own.
