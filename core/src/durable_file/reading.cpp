@@ -125,8 +125,8 @@ DurableResult<std::vector<std::string>> list_own_durable_dir(const DurableDir& d
 }
 
 DurableResult<std::vector<std::string>> regular_names(const DurableDir& dir,
-                                                      const std::vector<platform::fs::DirectoryEntry>& entries) {
-    return regular_names(entries, dir.handle.get(), dir.path);
+                                                      std::vector<platform::fs::DirectoryEntry> entries) {
+    return regular_names(std::move(entries), dir.handle.get(), dir.path);
 }
 
 namespace {

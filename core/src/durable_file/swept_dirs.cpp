@@ -24,7 +24,7 @@ void SweptDirs::keep(SweptDir swept) {
 
 std::optional<SweptDir> SweptDirs::take(std::string_view path) {
     const std::lock_guard lock(mutex_);
-    auto found = dirs_.find(path);
+    auto found = dirs_.find(std::string(path));
     if (found == dirs_.end()) return std::nullopt;
     std::optional<SweptDir> taken(std::move(found->second));
     dirs_.erase(found);

@@ -5,11 +5,11 @@
 // once the sweep was done, for the step that would otherwise open and list
 // the same directory again a moment later.
 
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
@@ -32,7 +32,7 @@ struct SweptDir {
 // handle, as list_own_durable_dir (reading.h) gives them for a listing
 // through that handle: sorted, a link or non-regular entry refused.
 DurableResult<std::vector<std::string>> regular_names(const DurableDir& dir,
-                                                      const std::vector<platform::fs::DirectoryEntry>& entries);
+                                                      std::vector<platform::fs::DirectoryEntry> entries);
 
 // The swept directories whose own name is one of those asked for, by full
 // path. Filled from the sweep's threads; each is taken at most once, and
@@ -52,7 +52,9 @@ public:
 private:
     const std::vector<std::string> kept_names_;
     std::mutex mutex_;
-    std::map<std::string, SweptDir, std::less<>> dirs_;
+    // Hashed: the paths share their long prefix, which ordered keys would
+    // compare again at every step.
+    std::unordered_map<std::string, SweptDir> dirs_;
 };
 
 }  // namespace rerazuder::core

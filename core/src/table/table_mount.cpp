@@ -152,7 +152,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
     // The open's sweep listed the held handle already: a listing through it
     // would find nothing, so the sweep's stands in for it.
-    const std::vector<platform::fs::DirectoryEntry>* runs_listed =
+    std::vector<platform::fs::DirectoryEntry>* runs_listed =
         runs_dir_held && planned->runs_dir_listing ? &*planned->runs_dir_listing : nullptr;
     auto index_dir = read.index_dir
                          ? Result<std::shared_ptr<const DurableDir>>(
@@ -163,7 +163,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     TableKeys keys = derive_table_keys(database_key, manifest->table_id);
     // `_runs` is listed through the handle just opened for it, once: the
     // open's removal of unpublished run files takes the same listing.
-    auto names = runs_listed != nullptr ? regular_names(*runs_dir, *runs_listed) : list_own_durable_dir(*runs_dir);
+    auto names = runs_listed != nullptr ? regular_names(*runs_dir, std::move(*runs_listed)) : list_own_durable_dir(*runs_dir);
     if (!names) return fail(Error::io(std::move(names.error())));
     auto next_run_id = recover_next_run_id(*names, manifest->runs, manifest->retired_runs);
     if (!next_run_id) return fail(std::move(next_run_id.error()));

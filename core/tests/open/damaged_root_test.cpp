@@ -126,25 +126,33 @@ TEST(DamagedRoot, AMissingRunFileIsNamed) {
     EXPECT_EQ(opened.error().damage()->path, db.root().dir().at(run));
 }
 
-// What stands beside a flushed table's run in its `_runs` at the next open,
-// which lists `_runs` once, in its sweep: a run file no manifest names is a
-// leftover the open removes; a link or a directory refuses the open, named.
-TEST(DamagedRoot, WhatStandsBesideATablesRunAtTheNextOpen) {
+// What stands in a flushed table's `_runs` and `_idx` at the next open,
+// which lists them once, in its sweep, and reads beneath the handles the
+// sweep opened: a run file no manifest names is a leftover the open
+// removes; a link or a directory refuses the open, named.
+TEST(DamagedRoot, WhatStandsInATablesRunsAndIndexDirectoriesAtTheNextOpen) {
     struct Case {
         std::string what;
+        std::string at;  // beneath the table's directory
         std::function<void(const testing::ScratchDir&, const std::string&)> place;
         std::string refusal;  // empty: the open goes ahead
     };
+    const auto link = [](const testing::ScratchDir& dir, const std::string& at) {
+        dir.write("outside", "target");
+        std::filesystem::remove_all(dir.at(at));
+        dir.link(dir.at("outside"), at);
+    };
+    const auto directory = [](const testing::ScratchDir& dir, const std::string& at) {
+        std::filesystem::remove_all(dir.at(at));
+        dir.mkdirs(at);
+    };
     const std::vector<Case> cases = {
-        {"leftover run", [](const testing::ScratchDir& dir, const std::string& at) { dir.write(at, "left"); }, ""},
-        {"link",
-         [](const testing::ScratchDir& dir, const std::string& at) {
-             dir.write("outside", "target");
-             dir.link(dir.at("outside"), at);
-         },
-         "refuses reparse point"},
-        {"directory", [](const testing::ScratchDir& dir, const std::string& at) { dir.mkdirs(at); },
-         "refuses non-regular file"},
+        {"leftover run", "_runs/r-9.sr",
+         [](const testing::ScratchDir& dir, const std::string& at) { dir.write(at, "left"); }, ""},
+        {"link in _runs", "_runs/r-9.sr", link, "refuses reparse point"},
+        {"directory in _runs", "_runs/r-9.sr", directory, "refuses non-regular file"},
+        {"link as the global index file", "_idx/global.idx", link, "refuses reparse point"},
+        {"directory as the global index file", "_idx/global.idx", directory, "refuses non-regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,7 +161,8 @@ TEST(DamagedRoot, WhatStandsBesideATablesRunAtTheNextOpen) {
         db.commit_rows("t", 1, 3);
         db.flush("t");
         db.close();
-        const std::string beside = fmt::format("tables/{}/_runs/r-9.sr", id);
+        const std::string beside = fmt::format("tables/{}/{}", id, c.at);
+        ASSERT_TRUE(db.root().dir().has(fmt::format("tables/{}/_idx", id)));
         c.place(db.root().dir(), beside);
         auto opened = db.root().open();
         if (c.refusal.empty()) {
