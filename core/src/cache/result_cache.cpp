@@ -90,11 +90,11 @@ void ResultCache::attach_worker(ResultCacheWorker worker) {
     worker_state_ = ResultCacheWorkerState::Attached;
 }
 
-void ResultCache::load_persisted(const ResultEntryContext& context) {
+void ResultCache::load_persisted(const ResultEntryContext& context, const std::vector<std::string>* listed) {
     if (!dir_) return;
     // Most tables have nothing kept: the store's own handle is made only
     // for names to read or remove.
-    const auto names = ResultCacheStore::names_in(*dir_);
+    const auto names = listed != nullptr ? Result<std::vector<std::string>>(*listed) : ResultCacheStore::names_in(*dir_);
     if (!names || names->empty()) return;
     const auto store = open_store();
     if (!store) return;

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/cache/result_cache_entries.h"
 #include "core/src/cache/result_cache_record.h"
@@ -113,8 +114,10 @@ public:
     // and so are entry files that are rejected (another table, schema or
     // epoch, damaged, undecodable); names that are not entries are left.
     // A pending worker is started when the directory lists anything: such a
-    // table's results have persisted before.
-    void load_persisted(const ResultEntryContext& context);
+    // table's results have persisted before. `listed`: the directory's names
+    // (sorted) as a listing just before found them, taken in place of
+    // listing it again.
+    void load_persisted(const ResultEntryContext& context, const std::vector<std::string>* listed = nullptr);
     // With the mutex held: keeps `result` under `identity.key` as the most
     // recently used entry, evicts down to the budget, and hands it to the
     // worker when it is estimated at kResultCachePersistThreshold bytes or

@@ -84,17 +84,33 @@ bool listed_directory(int dir_fd, const platform::fs::DirectoryEntry& entry) {
     return status && status->kind == FileKind::Directory;
 }
 
+// What a sweep takes from its caller: the directories it holds open, and
+// where the ones it opens and hands on go.
+struct SweepHandles {
+    const HeldSweepDirs* held = nullptr;
+    SweptDirs* swept = nullptr;
+};
+
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
-                                           const HeldSweepDirs* held);
+                                           SweepHandles handles,
+                                           std::vector<platform::fs::DirectoryEntry>* remaining = nullptr);
+
+// A publication's temporary left as a regular file.
+bool stale_temporary(int dir_fd, const std::string& name) {
+    if (!is_publish_temporary_name(name)) return false;
+    auto status = platform::fs::status_at(dir_fd, name);
+    return status && status->kind == FileKind::Regular;
+}
 
 // The sweep of `name` beneath `dir_fd`, through the caller's handle on it
-// when `held` has one; none removed when it is gone.
+// when it holds one, handed on with what it holds when the caller asks for
+// it; none removed when it is gone.
 DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, const std::string& name,
-                                       const HeldSweepDirs* held) {
-    const std::string child_path = join_path(path, name);
-    if (held != nullptr) {
-        if (auto found = held->find(child_path); found != held->end()) {
-            return sweep_directory(found->second, true, child_path, true, held);
+                                       SweepHandles handles) {
+    std::string child_path = join_path(path, name);
+    if (handles.held != nullptr) {
+        if (auto found = handles.held->find(child_path); found != handles.held->end()) {
+            return sweep_directory(found->second, true, child_path, true, handles);
         }
     }
     auto child = open_checked_directory_at(dir_fd, name, child_path);
@@ -102,7 +118,13 @@ DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, cons
         if (child.error().kind() == IoErrorKind::NotFound) return 0;
         return tl::unexpected(child.error());
     }
-    return sweep_directory(child->get(), true, child_path, true, held);
+    if (handles.swept == nullptr || !handles.swept->wanted(name)) {
+        return sweep_directory(child->get(), true, child_path, true, handles);
+    }
+    SweptDir kept{DurableDir{std::move(child_path), std::move(*child), true}, {}};
+    auto removed = sweep_directory(kept.dir.handle.get(), true, kept.dir.path, true, handles, &kept.entries);
+    if (removed) handles.swept->keep(std::move(kept));
+    return removed;
 }
 
 // Removes the temporaries directly in the open directory `dir_fd` (at
@@ -111,8 +133,11 @@ DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, cons
 // are swept on the open's few threads; the first refusal in listing order
 // is the one returned. `own_fd`: `dir_fd` was opened for this sweep alone
 // (or held unlisted for it), so the listing reads through it.
+// `remaining`, when given, is set to the entries the directory holds once
+// its temporaries are gone.
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
-                                           const HeldSweepDirs* held) {
+                                           SweepHandles handles,
+                                           std::vector<platform::fs::DirectoryEntry>* remaining) {
     auto entries = own_fd ? platform::fs::read_own_directory_entries(dir_fd)
                           : platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
@@ -122,11 +147,13 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::s
         const std::string& name = entry.name;
         if (descend && listed_directory(dir_fd, entry)) {
             children.push_back(&name);
+            if (remaining != nullptr) remaining->push_back(entry);
             continue;
         }
-        if (!is_publish_temporary_name(name)) continue;
-        auto status = platform::fs::status_at(dir_fd, name);
-        if (!status || status->kind != FileKind::Regular) continue;
+        if (!stale_temporary(dir_fd, name)) {
+            if (remaining != nullptr) remaining->push_back(entry);
+            continue;
+        }
         auto gone = platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);
         if (!gone) {
             if (gone.error().kind() == IoErrorKind::NotFound) continue;
@@ -139,7 +166,7 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::s
         if (!flushed) return tl::unexpected(flushed.error());
     }
     auto below = fan_out_tables(children.size(),
-                                [&](std::size_t i) { return sweep_child(dir_fd, path, *children[i], held); });
+                                [&](std::size_t i) { return sweep_child(dir_fd, path, *children[i], handles); });
     for (auto& swept : below) {
         if (!swept) break;
         if (!*swept) return tl::unexpected(swept->error());
@@ -169,31 +196,32 @@ DurableResult<std::optional<UniqueFd>> open_sweep_dir(const DurableDir& root, st
 }
 
 DurableResult<std::size_t> sweep(const DurableDir& root, std::string_view rel_dir, bool descend,
-                                 const HeldSweepDirs* held) {
+                                 SweepHandles handles) {
     std::string path;
     auto opened = open_sweep_dir(root, rel_dir, path);
     if (!opened) return tl::unexpected(opened.error());
     if (!*opened) return 0;
     const bool own_fd = (*opened)->valid();
-    return sweep_directory(own_fd ? (*opened)->get() : root.handle.get(), own_fd, path, descend, held);
+    return sweep_directory(own_fd ? (*opened)->get() : root.handle.get(), own_fd, path, descend, handles);
 }
 
 }  // namespace
 
 DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
                                                             std::string_view rel_dir) {
-    return sweep(root, rel_dir, false, nullptr);
+    return sweep(root, rel_dir, false, {});
 }
 
 DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
                                                                     std::string_view rel_dir) {
-    return sweep(root, rel_dir, true, nullptr);
+    return sweep(root, rel_dir, true, {});
 }
 
 DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
                                                                     std::string_view rel_dir,
-                                                                    const HeldSweepDirs& held) {
-    return sweep(root, rel_dir, true, &held);
+                                                                    const HeldSweepDirs& held,
+                                                                    SweptDirs* swept) {
+    return sweep(root, rel_dir, true, {&held, swept});
 }
 
 }  // namespace rerazuder::core

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/swept_dirs.h"
 
 namespace rerazuder::core {
 
@@ -48,9 +49,12 @@ DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const Durabl
 // through, by their full paths: the sweep lists each through that handle
 // rather than opening it again, and leaves it open with its read position
 // at the end (calls relative to it, and fresh listings, work as before).
+// `swept`, when given: the directories the sweep opened itself and that it
+// asks for go there with what they held, instead of being closed.
 using HeldSweepDirs = std::map<std::string, int, std::less<>>;
 DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
                                                                     std::string_view rel_dir,
-                                                                    const HeldSweepDirs& held);
+                                                                    const HeldSweepDirs& held,
+                                                                    SweptDirs* swept = nullptr);
 
 }  // namespace rerazuder::core

@@ -8,6 +8,7 @@
 
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/swept_dirs.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/read_dir.h"
 
@@ -121,6 +122,11 @@ DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
 
 DurableResult<std::vector<std::string>> list_own_durable_dir(const DurableDir& dir) {
     return regular_names(platform::fs::read_own_directory_entries(dir.handle.get()), dir.handle.get(), dir.path);
+}
+
+DurableResult<std::vector<std::string>> regular_names(const DurableDir& dir,
+                                                      std::vector<platform::fs::DirectoryEntry> entries) {
+    return regular_names(std::move(entries), dir.handle.get(), dir.path);
 }
 
 namespace {

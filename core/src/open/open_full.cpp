@@ -31,6 +31,8 @@
 #include "core/src/recovery/unpublished_runs.h"
 #include "core/src/storage_mode/storage_mode_marker.h"
 #include "core/src/storage_mode/storage_mode.h"
+#include "core/src/table/global_index_file.h"
+#include "core/src/table/table_result_cache_attach.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/replication_files.h"
@@ -42,8 +44,10 @@ namespace {
 
 // External tables answered from the catalog's records.
 TableRecoveryServices open_table_recovery_services(std::shared_ptr<ValidatedRuns> validated_runs,
-                                                   std::shared_ptr<MountPrefetch> prefetch = nullptr) {
+                                                   std::shared_ptr<MountPrefetch> prefetch = nullptr,
+                                                   SweptDirs* swept = nullptr) {
     TableRecoveryServices services;
+    services.swept = swept;
     services.external_tables = catalog_external_table_recovery();
     services.validated_runs = std::move(validated_runs);
     if (prefetch) services.global_index = prefetching_global_index_check(prefetch);
@@ -259,7 +263,16 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // the check opened (and listed none of) are listed through their handles.
     HeldSweepDirs held_dirs;
     for (const auto& [table_id, dir] : inputs.checked_table_dirs) held_dirs.emplace(dir.path, dir.handle.get());
-    if (auto swept = remove_stale_publish_temporaries_in_tree(root, "", held_dirs); !swept) {
+    // Unless a repair may remake tables' directories, the planning and the
+    // mount go on through the tables' `_idx`, `_rcache` and `_runs` as the
+    // sweep opened and listed them: nothing writes any of them before the
+    // mount.
+    const bool hand_on_swept = inputs.existing && !inputs.catalog_repair_due;
+    SweptDirs swept_dirs(
+        {std::string(kGlobalIndexDirName), std::string(kResultCacheDirName), std::string(kRunsDirName)});
+    if (auto swept = remove_stale_publish_temporaries_in_tree(root, "", held_dirs,
+                                                              hand_on_swept ? &swept_dirs : nullptr);
+        !swept) {
         return fail(Error::io(std::move(swept.error())));
     }
 
@@ -330,7 +343,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs, prefetch), &files_found.manifests,
+                records, open_table_recovery_services(validated_runs, prefetch, hand_on_swept ? &swept_dirs : nullptr),
+                &files_found.manifests,
                 &planned_dirs);
             !planned) {
             return fail(std::move(planned.error()));
@@ -432,6 +446,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // planning read is what the mount would read again.
     files_found.schema_files_current = inputs.existing && !inputs.catalog_repair_due;
     if (inputs.catalog_repair_due) files_found.manifests.clear();
+    if (hand_on_swept) files_found.swept = &swept_dirs;
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key, auth_checker,
                                                 validated_runs, prefetch.get(), &files_found);
         !mounted) {

@@ -6,9 +6,12 @@
 
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/table_fan_out.h"
+#include "core/src/table/global_index_file.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_open_context.h"
+#include "core/src/table/table_result_cache_attach.h"
 #include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
@@ -57,6 +60,11 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
                 read.manifest = std::move(planned->second);
             }
             if (found->schema_files_current) read.schema = entry.schema;
+            if (found->swept != nullptr) {
+                const std::string& path = context.table_dir->path;
+                read.index_dir = found->swept->take(join_path(path, std::string(kGlobalIndexDirName)));
+                read.result_cache_dir = found->swept->take(join_path(path, std::string(kResultCacheDirName)));
+            }
         }
         table_ids.push_back(entry.table_id);
         contexts.push_back(std::move(context));

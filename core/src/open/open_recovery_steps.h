@@ -11,6 +11,7 @@
 #include "core/src/database/database_core.h"
 #include "core/src/database/table_auth_checker.h"
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/swept_dirs.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/mount_prefetch.h"
 #include "core/src/error.h"
@@ -36,10 +37,14 @@ Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog,
 // the manifests the planning read, and whether the check found every schema
 // file holding its catalog entry's schema (so that none was repaired since).
 // The mount adds what each table's `_runs` held when it listed it.
+// `swept`: the tables' `_idx` and `_rcache` as the open's sweep opened and
+// listed them, when nothing could have changed them since; the mount takes
+// them in place of opening and listing them again.
 struct TableFilesFound {
     TableManifests manifests;
     bool schema_files_current = false;
     RunDirNames run_dir_names;
+    SweptDirs* swept = nullptr;
 };
 
 // Mounts every live table of `catalog` into the core, each over its

@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/recovered_record_checks.h"
 #include "core/src/durable_file/table_fan_out.h"
 #include "core/src/saturating.h"
+#include "core/src/table/global_index_file.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/table_run_lookup.h"
 #include "core/src/table/table_storage_handles.h"
@@ -68,6 +70,13 @@ void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, 
                           run_set_fingerprint(runs, schema.schema_id, manifest.global_index_epoch));
 }
 
+// The table's directory `name` as the open's sweep left it, when it handed
+// it on.
+std::optional<SweptDir> take_swept(SweptDirs* swept, const DurableDir& table_dir, std::string_view name) {
+    if (swept == nullptr) return std::nullopt;
+    return swept->take(join_path(table_dir.path, std::string(name)));
+}
+
 // A table's plan, with the manifest it was drawn from (none for a new table
 // that has none yet) and the table's directory (none when it has none).
 struct PlannedTable {
@@ -108,14 +117,20 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     if (services.prefetch) {
         if (std::optional<RunPageCaches> caches = services.prefetch->run_caches(entry.table_id)) {
             kept.emplace(RunsKeptOpen{std::move(*caches), {}});
+            if (std::optional<SweptDir> swept = take_swept(services.swept, **table_dir, kRunsDirName)) {
+                kept->runs_dir = std::move(swept->dir);
+                kept->runs_dir_listing = std::move(swept->entries);
+            }
         }
     }
-    if (auto valid = validate_table_storage(**table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
-                                            database_key, *services.global_index, services.validated_runs.get(),
-                                            kept ? &*kept : nullptr);
-        !valid) {
-        return fail(std::move(valid.error()));
-    }
+    // The global index file is read beneath the swept `_idx`, which then
+    // goes back for the mount.
+    std::optional<SweptDir> index_dir = take_swept(services.swept, **table_dir, kGlobalIndexDirName);
+    auto valid = validate_table_storage(**table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
+                                        database_key, *services.global_index, services.validated_runs.get(),
+                                        kept ? &*kept : nullptr, index_dir ? &index_dir->dir : nullptr);
+    if (index_dir) services.swept->keep(std::move(*index_dir));
+    if (!valid) return fail(std::move(valid.error()));
     if (kept && !kept->runs.empty()) services.prefetch->keep_runs(entry.table_id, std::move(*kept));
     RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
     for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);

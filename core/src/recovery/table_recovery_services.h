@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "core/src/durable_file/swept_dirs.h"
 #include "core/src/recovery/external_table_recovery.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/mount_prefetch.h"
@@ -21,6 +22,10 @@ struct TableRecoveryServices {
     std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
     // None: the planning reads nothing ahead for the mount.
     std::shared_ptr<MountPrefetch> prefetch;
+    // The tables' `_runs` as the open's sweep opened and listed them, taken
+    // by the planning (with a prefetch) in place of opening them, and handed
+    // on with the listing to the mount, which need not list them again.
+    SweptDirs* swept = nullptr;
 };
 
 }  // namespace rerazuder::core

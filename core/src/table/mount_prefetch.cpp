@@ -16,9 +16,9 @@ public:
     explicit PrefetchingGlobalIndexCheck(std::shared_ptr<MountPrefetch> prefetch) : prefetch_(std::move(prefetch)) {}
 
     Result<void> check_readable(const DurableDir& table_dir, uint64_t table_id, const Schema& schema,
-                                std::optional<KeyView> subkey) const override {
+                                std::optional<KeyView> subkey, const DurableDir* index_dir) const override {
         // A sealed file's digest is of its opened bytes, taken once opened.
-        auto read = read_global_index_file_checked(table_dir, !subkey);
+        auto read = read_global_index_file_checked(table_dir, !subkey, index_dir);
         if (!read) return fail(std::move(read.error()));
         if (*read) prefetch_->start_global_index(table_id, std::move(**read), schema, subkey);
         return {};

@@ -11,6 +11,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/swept_dirs.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/run_lookup/shard_files.h"
 #include "core/src/table/global_index_publication.h"
@@ -145,16 +146,24 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     // handle it opened them beneath: under the root's lease nothing else
     // moves the directory or replaces a run file in between.
     std::optional<RunsKeptOpen> planned = prefetch ? prefetch->take_runs(manifest->table_id) : std::nullopt;
-    auto runs_dir = planned && planned->runs_dir ? DurableResult<DurableDir>(std::move(*planned->runs_dir))
-                                                 : open_durable_dir(dir, kRunsDirName);
+    const bool runs_dir_held = planned && planned->runs_dir;
+    auto runs_dir = runs_dir_held ? DurableResult<DurableDir>(std::move(*planned->runs_dir))
+                                  : open_durable_dir(dir, kRunsDirName);
     if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
-    auto index_dir = open_index_dir(dir);
+    // The open's sweep listed the held handle already: a listing through it
+    // would find nothing, so the sweep's stands in for it.
+    std::vector<platform::fs::DirectoryEntry>* runs_listed =
+        runs_dir_held && planned->runs_dir_listing ? &*planned->runs_dir_listing : nullptr;
+    auto index_dir = read.index_dir
+                         ? Result<std::shared_ptr<const DurableDir>>(
+                               std::make_shared<const DurableDir>(std::move(read.index_dir->dir)))
+                         : open_index_dir(dir);
     if (!index_dir) return fail(std::move(index_dir.error()));
     if (auto valid = validate_table_schema(*schema); !valid) return fail(std::move(valid.error()));
     TableKeys keys = derive_table_keys(database_key, manifest->table_id);
     // `_runs` is listed through the handle just opened for it, once: the
     // open's removal of unpublished run files takes the same listing.
-    auto names = list_own_durable_dir(*runs_dir);
+    auto names = runs_listed != nullptr ? regular_names(*runs_dir, std::move(*runs_listed)) : list_own_durable_dir(*runs_dir);
     if (!names) return fail(Error::io(std::move(names.error())));
     auto next_run_id = recover_next_run_id(*names, manifest->runs, manifest->retired_runs);
     if (!next_run_id) return fail(std::move(next_run_id.error()));
@@ -185,7 +194,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     // Persisted results are loaded for the visible epoch just raised.
     attach_table_result_cache(table, table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
                               table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch(),
-                              ResultCacheStart::AtFirstStore);
+                              ResultCacheStart::AtFirstStore, std::move(read.result_cache_dir));
 
     // The shards and the global index file of a large table are read on
     // threads of their own while the runs are opened: none of the three

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/swept_dirs.h"
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/mount_prefetch.h"
@@ -18,11 +19,14 @@
 namespace rerazuder::core {
 
 // What the open already read of a table's files and found current, taken by
-// the mount in place of reading the file again: the manifest, and the schema
-// the schema file holds.
+// the mount in place of reading the file again: the manifest, the schema
+// the schema file holds, and `_idx` and `_rcache` as the open's sweep opened
+// and listed them.
 struct TableFilesRead {
     std::optional<Manifest> manifest;
     std::optional<Schema> schema;
+    std::optional<SweptDir> index_dir;
+    std::optional<SweptDir> result_cache_dir;
 };
 
 // The table in `context.table_dir`. Required: `_mf`, `schema.json` and

@@ -42,9 +42,9 @@ constexpr uint64_t kMaxAutoIncrement = 9223372036854775806ULL;
 // the file is read but not decoded: the mount decodes it once.
 class GlobalIndexFileCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const DurableDir& table_dir, uint64_t, const Schema&,
-                                std::optional<KeyView>) const override {
-        auto read = read_global_index_file_checked(table_dir);
+    Result<void> check_readable(const DurableDir& table_dir, uint64_t, const Schema&, std::optional<KeyView>,
+                                const DurableDir* index_dir) const override {
+        auto read = read_global_index_file_checked(table_dir, false, index_dir);
         if (!read) return fail(std::move(read.error()));
         return {};
     }
@@ -101,7 +101,9 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
                                                 std::set<RunId>& seen, ValidatedRuns* validated,
                                                 RunsKeptOpen* kept) {
     std::optional<uint64_t> max_row_id;
-    std::optional<DurableDir> runs_dir;
+    // A handle the caller holds on `_runs` already is the one the runs are
+    // opened beneath.
+    std::optional<DurableDir> runs_dir = kept != nullptr ? std::move(kept->runs_dir) : std::nullopt;
     for (const RunRef& ref : manifest.runs) {
         if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
             return fail(Error::invalid_argument(
@@ -208,8 +210,11 @@ private:
 }  // namespace
 
 Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,
-                                                                             bool digest_while_reading) {
-    auto file = open_checked_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
+                                                                             bool digest_while_reading,
+                                                                             const DurableDir* index_dir) {
+    auto file = index_dir != nullptr
+                    ? open_checked_regular_file(*index_dir, kGlobalIndexFileName)
+                    : open_checked_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
     if (!file) {
         if (file.error().io_error() != nullptr && file.error().io_error()->kind() == platform::IoErrorKind::NotFound) {
             return std::optional<CheckedGlobalIndexFile>();
@@ -285,12 +290,13 @@ Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWo
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
                                     const GlobalIndexCheck& global_index, ValidatedRuns* validated,
-                                    RunsKeptOpen* kept) {
+                                    RunsKeptOpen* kept, const DurableDir* index_dir) {
     if (auto counters = check_counters(manifest, schema, schema_changed); !counters) return counters;
     std::optional<SecretKey> subkey;
     if (key) subkey.emplace(hkdf_expand(*key, kGlobalIndexKeyLabel));
     const std::optional<KeyView> subkey_view = subkey ? std::optional<KeyView>(subkey->view()) : std::nullopt;
-    if (auto readable = global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view); !readable) {
+    if (auto readable = global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view, index_dir);
+        !readable) {
         return readable;
     }
     std::set<RunId> seen;

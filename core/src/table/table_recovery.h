@@ -17,6 +17,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/durable_file/durable_dir.h"
+#include "platform/src/fs/read_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
@@ -38,6 +39,10 @@ struct RunsKeptOpen {
     RunPageCaches caches;
     std::map<RunId, std::shared_ptr<const SortedRun>> runs;
     std::optional<DurableDir> runs_dir;
+    // What `runs_dir` held when the open's sweep listed it through that very
+    // handle, so that a listing through it now would find nothing; none when
+    // it was opened for the runs alone.
+    std::optional<std::vector<platform::fs::DirectoryEntry>> runs_dir_listing;
 };
 
 // Whether the table's global index file can be read; its format belongs to
@@ -47,8 +52,11 @@ class GlobalIndexCheck {
 public:
     virtual ~GlobalIndexCheck() = default;
     // `subkey`: the global-index subkey of an encrypted database.
+    // `index_dir`: the table's `_idx` when the caller holds it open, else it
+    // is reached beneath `table_dir`.
     virtual Result<void> check_readable(const DurableDir& table_dir, uint64_t table_id, const Schema& schema,
-                                        std::optional<KeyView> subkey) const = 0;
+                                        std::optional<KeyView> subkey,
+                                        const DurableDir* index_dir = nullptr) const = 0;
 };
 
 // Reads the file with the table's own id and subkey (global_index_file.h).
@@ -67,8 +75,10 @@ struct CheckedGlobalIndexFile {
     std::vector<uint8_t> bytes;
     std::unique_ptr<platform::Sha256Follower> prefix_digest;
 };
+// `index_dir`: as check_readable's.
 Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,
-                                                                             bool digest_while_reading = false);
+                                                                             bool digest_while_reading = false,
+                                                                             const DurableDir* index_dir = nullptr);
 
 // How a reader of `schema.json` names its refusals.
 struct SchemaFileWording {
@@ -100,11 +110,12 @@ Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWo
 // joins it. `kept`, when given: the live runs opened here are kept in it,
 // opened through its caches and with their deferred epochs assigned, with
 // the `_runs` handle they were opened beneath, for the mount of the same
-// open to go on with.
+// open to go on with; a `_runs` handle it holds already is the one they are
+// opened beneath. `index_dir`: the table's `_idx` when the caller holds it.
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
                                     const GlobalIndexCheck& global_index, ValidatedRuns* validated = nullptr,
-                                    RunsKeptOpen* kept = nullptr);
+                                    RunsKeptOpen* kept = nullptr, const DurableDir* index_dir = nullptr);
 
 // Refuses the table at the first inconsistency: the private log's transaction
 // rules (CorruptWal), validate_table_storage with a schema that may have

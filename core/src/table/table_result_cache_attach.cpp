@@ -9,13 +9,14 @@
 namespace rerazuder::core {
 namespace {
 
-constexpr std::string_view kDir = "_rcache";
+constexpr std::string_view kDir = kResultCacheDirName;
 
 // The cache set up to start its worker at its first store, or none when the
 // directory cannot be opened for another reason than its absence.
 std::shared_ptr<ResultCache> cache_starting_at_first_store(const std::shared_ptr<const DurableDir>& table_dir,
-                                                           const std::optional<SecretKey>& key) {
-    auto existing = open_durable_dir(*table_dir, kDir);
+                                                           const std::optional<SecretKey>& key,
+                                                           std::optional<DurableDir> swept) {
+    auto existing = swept ? DurableResult<DurableDir>(std::move(*swept)) : open_durable_dir(*table_dir, kDir);
     if (!existing && existing.error().kind() != platform::IoErrorKind::NotFound) return nullptr;
     // The worker seals on its own thread, so it gets a cipher of its own,
     // made now so that the key need not be kept.
@@ -39,14 +40,20 @@ std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table,
                                                        const std::shared_ptr<const DurableDir>& table_dir,
                                                        std::optional<SecretKey> result_cache_key, uint64_t table_id,
                                                        uint64_t schema_id, uint64_t visible_epoch,
-                                                       ResultCacheStart start) {
+                                                       ResultCacheStart start, std::optional<SweptDir> swept) {
     const ResultEntryContext context{table_id, schema_id, visible_epoch};
     if (start == ResultCacheStart::AtFirstStore) {
-        if (auto cache = cache_starting_at_first_store(table_dir, result_cache_key)) {
+        std::optional<std::vector<std::string>> listed;
+        std::optional<DurableDir> swept_dir;
+        if (swept) {
+            listed = swept->names();
+            swept_dir = std::move(swept->dir);
+        }
+        if (auto cache = cache_starting_at_first_store(table_dir, result_cache_key, std::move(swept_dir))) {
             {
                 // From here on the cache may start its worker: it is guarded.
                 std::lock_guard lock(cache->mutex());
-                cache->load_persisted(context);
+                cache->load_persisted(context, listed ? &*listed : nullptr);
             }
             table.mutable_services(table_internal).result_cache = cache;
             return cache;

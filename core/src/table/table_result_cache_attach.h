@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/src/cache/result_cache.h"
+#include "core/src/durable_file/swept_dirs.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/table/table_engine.h"
 
@@ -29,14 +30,19 @@ enum class ResultCacheStart : uint8_t {
     AtFirstStore,
 };
 
+inline constexpr std::string_view kResultCacheDirName = "_rcache";
+
 // Installs the cache over `_rcache` in `table_dir` as `table.result_cache`
 // and returns it; a worker started later reaches `_rcache` through the same
 // handle. The key, the
 // table's result-cache key when the database has one, is wiped on return.
+// `swept`: `_rcache` as the open's sweep opened and listed it just before,
+// taken by AtFirstStore in place of opening and listing it again.
 std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table,
                                                        const std::shared_ptr<const DurableDir>& table_dir,
                                                        std::optional<SecretKey> result_cache_key, uint64_t table_id,
                                                        uint64_t schema_id, uint64_t visible_epoch,
-                                                       ResultCacheStart start = ResultCacheStart::Now);
+                                                       ResultCacheStart start = ResultCacheStart::Now,
+                                                       std::optional<SweptDir> swept = std::nullopt);
 
 }  // namespace rerazuder::core

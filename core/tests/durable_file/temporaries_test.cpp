@@ -1,5 +1,6 @@
 #include "core/src/durable_file/publish.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,47 @@ TEST(PublishTemporarySweepTest, TreeSweepListsHeldDirectoriesThroughTheirHandles
         EXPECT_TRUE(durable_path_exists(table, "_mf").value()) << table.path;
         EXPECT_EQ(list_durable_dir(table, "_runs").value(), std::vector<std::string>{}) << table.path;
     }
+}
+
+// The directories asked for are handed on, once each, open for calls
+// relative to them, with the names they hold once their temporaries are
+// gone (subdirectories among them, swept too); the others are closed, held
+// or not. Enough tables that the sweeps run on several threads.
+TEST(PublishTemporarySweepTest, TreeSweepHandsOnTheDirectoriesAskedFor) {
+    ScratchDir dir;
+    constexpr int kTables = 20;
+    for (int id = 0; id < kTables; ++id) {
+        const std::string table = "tables/" + std::to_string(id);
+        dir.write(table + "/_rcache/00000000000000000007.entry", "e");
+        dir.write(table + "/_rcache/.b.tmp-7-00000000000000aa", "partial");
+        dir.write(table + "/_rcache/deeper/.c.tmp-7-00000000000000bb", "partial");
+        dir.write(table + "/_runs/r-1.sr", "run");
+        if (id % 2 == 0) dir.mkdirs(table + "/_idx");
+    }
+    DurableDir root = dir.root();
+    auto held_table = open_durable_dir(root, "tables/3");
+    ASSERT_TRUE(held_table) << held_table.error().text();
+    const HeldSweepDirs held{{held_table->path, held_table->handle.get()}};
+
+    SweptDirs swept({"_rcache", "_idx"});
+    auto removed = remove_stale_publish_temporaries_in_tree(root, "", held, &swept);
+    ASSERT_TRUE(removed.has_value()) << removed.error().text();
+    EXPECT_EQ(*removed, static_cast<std::size_t>(2 * kTables));
+    for (int id = 0; id < kTables; ++id) {
+        const std::string table = root.path + "/tables/" + std::to_string(id);
+        std::optional<SweptDir> cache = swept.take(table + "/_rcache");
+        ASSERT_TRUE(cache) << table;
+        EXPECT_EQ(cache->dir.path, table + "/_rcache");
+        EXPECT_EQ(cache->names(), (std::vector<std::string>{"00000000000000000007.entry", "deeper"})) << table;
+        EXPECT_TRUE(durable_path_exists(cache->dir, "00000000000000000007.entry").value()) << table;
+        EXPECT_FALSE(swept.take(table + "/_rcache")) << table;
+        std::optional<SweptDir> index = swept.take(table + "/_idx");
+        EXPECT_EQ(index.has_value(), id % 2 == 0) << table;
+        if (index) EXPECT_TRUE(index->entries.empty()) << table;
+        EXPECT_FALSE(swept.take(table + "/_runs")) << table;
+        EXPECT_FALSE(dir.has("tables/" + std::to_string(id) + "/_rcache/deeper/.c.tmp-7-00000000000000bb"));
+    }
+    EXPECT_FALSE(swept.take(held_table->path));
 }
 
 }  // namespace

@@ -126,6 +126,57 @@ TEST(DamagedRoot, AMissingRunFileIsNamed) {
     EXPECT_EQ(opened.error().damage()->path, db.root().dir().at(run));
 }
 
+// What stands in a flushed table's `_runs` and `_idx` at the next open,
+// which lists them once, in its sweep, and reads beneath the handles the
+// sweep opened: a run file no manifest names is a leftover the open
+// removes; a link or a directory refuses the open, named.
+TEST(DamagedRoot, WhatStandsInATablesRunsAndIndexDirectoriesAtTheNextOpen) {
+    struct Case {
+        std::string what;
+        std::string at;  // beneath the table's directory
+        std::function<void(const testing::ScratchDir&, const std::string&)> place;
+        std::string refusal;  // empty: the open goes ahead
+    };
+    const auto link = [](const testing::ScratchDir& dir, const std::string& at) {
+        dir.write("outside", "target");
+        std::filesystem::remove_all(dir.at(at));
+        dir.link(dir.at("outside"), at);
+    };
+    const auto directory = [](const testing::ScratchDir& dir, const std::string& at) {
+        std::filesystem::remove_all(dir.at(at));
+        dir.mkdirs(at);
+    };
+    const std::vector<Case> cases = {
+        {"leftover run", "_runs/r-9.sr",
+         [](const testing::ScratchDir& dir, const std::string& at) { dir.write(at, "left"); }, ""},
+        {"link in _runs", "_runs/r-9.sr", link, "refuses reparse point"},
+        {"directory in _runs", "_runs/r-9.sr", directory, "refuses non-regular file"},
+        {"link as the global index file", "_idx/global.idx", link, "refuses reparse point"},
+        {"directory as the global index file", "_idx/global.idx", directory, "refuses non-regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        maintenance_test::MaintenanceDatabase db;
+        const std::uint64_t id = db.add_table("t");
+        db.commit_rows("t", 1, 3);
+        db.flush("t");
+        db.close();
+        const std::string beside = fmt::format("tables/{}/{}", id, c.at);
+        ASSERT_TRUE(db.root().dir().has(fmt::format("tables/{}/_idx", id)));
+        c.place(db.root().dir(), beside);
+        auto opened = db.root().open();
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(opened.has_value()) << opened.error().message();
+            EXPECT_FALSE(db.root().dir().has(beside));
+            close_or_fail(*opened);
+            continue;
+        }
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_NE(opened.error().message().find(c.refusal + " " + db.root().dir().at(beside)), std::string::npos)
+            << opened.error().message();
+    }
+}
+
 // A create or an open killed in the middle of one of its publications leaves
 // that publication's temporary; the next open sweeps it before it publishes
 // anything of its own.

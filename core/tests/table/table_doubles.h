@@ -14,7 +14,8 @@ namespace rerazuder::core::testing {
 
 class AcceptingGlobalIndexCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const DurableDir&, uint64_t, const Schema&, std::optional<KeyView>) const override {
+    Result<void> check_readable(const DurableDir&, uint64_t, const Schema&, std::optional<KeyView>,
+                                const DurableDir*) const override {
         return {};
     }
 };

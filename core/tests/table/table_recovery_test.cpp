@@ -21,8 +21,8 @@ constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
 class StubGlobalIndexCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const DurableDir&, uint64_t table_id, const Schema&,
-                                std::optional<KeyView>) const override {
+    Result<void> check_readable(const DurableDir&, uint64_t table_id, const Schema&, std::optional<KeyView>,
+                                const DurableDir*) const override {
         checked_table = table_id;
         if (failure) return fail(*failure);
         return {};

@@ -12,6 +12,7 @@
 
 #include <mutex>
 
+#include "core/src/durable_file/publish.h"
 #include "core/tests/cache/persisted_results.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/table/table_fixture.h"
@@ -215,6 +216,40 @@ TEST(TableResultCacheAttachAtFirstStoreTest, ListingsAfterTheMountsSeeTheWholeDi
             EXPECT_EQ(cache->entries().keys_by_recency(), (std::vector<uint64_t>{1, 2}));
             EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
         }
+        testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 42, 3, 1},
+                                  persistable_result(3));
+        cache->invalidate_all();
+    }  // dropping the cache finishes what its worker was given
+    EXPECT_EQ(scratch.names("tables/7/_rcache"), std::vector<std::string>{});
+}
+
+// The mount takes `_rcache` as the open's sweep opened and listed it: the
+// entry the listing named for the table's state loads, the rejected one is
+// removed, the sweep's temporary is gone, and the cache's later listings
+// through the handle the sweep read to its end still see the whole
+// directory.
+TEST(TableResultCacheAttachAtFirstStoreTest, TakesTheDirectoryAsTheSweepLeftIt) {
+    ScratchDir scratch;
+    scratch.mkdirs("tables/7");
+    const std::string table_dir = scratch.at("tables/7");
+    testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 42, 1, 1}, persistable_result(1));
+    testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 41, 2, 1}, persistable_result(2));
+    scratch.write("tables/7/_rcache/.x.tmp-7-00000000000000aa", "partial");
+    const DurableDir root = scratch.root();
+    SweptDirs swept({std::string(kResultCacheDirName)});
+    ASSERT_EQ(remove_stale_publish_temporaries_in_tree(root, "", {}, &swept).value(), 1u);
+    std::optional<SweptDir> cache_dir = swept.take(root.path + "/tables/7/_rcache");
+    ASSERT_TRUE(cache_dir);
+    {
+        TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
+        auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42,
+                                               ResultCacheStart::AtFirstStore, std::move(cache_dir));
+        {
+            std::lock_guard lock(cache->mutex());
+            EXPECT_EQ(cache->entries().keys_by_recency(), (std::vector<uint64_t>{1}));
+            EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
+        }
+        EXPECT_EQ(scratch.names("tables/7/_rcache"), (std::vector<std::string>{"0000000000000001.bin"}));
         testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 42, 3, 1},
                                   persistable_result(3));
         cache->invalidate_all();
