@@ -473,6 +473,34 @@ TEST_F(KitWriteTest, StagedRowsKeepTheMemberNamesOfTheSchemaTheyWereStagedUnder)
     std::move(txn).rollback();
 }
 
+// Writes into two tables interleaved, by calls per row and batches, a
+// delete between them: the log records each write with its own table in
+// staging order, and each table's rows are its own.
+TEST_F(KitWriteTest, InterleavedWritesOfTwoTablesAreLoggedWithTheirTables) {
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "customers", {R"({"id": 1})"});
+    insert_all(txn, "users", {R"({"id": 1})"});
+    insert_all(txn, "customers", {R"({"id": 2})"});
+    ASSERT_TRUE(txn.insert_many("customers", {object(R"({"id": 3})"), object(R"({"id": 4})")}));
+    ASSERT_TRUE(txn.delete_row("customers", value("2")));
+    insert_all(txn, "customers", {R"({"id": 5})"});
+    ASSERT_TRUE(txn.insert_many("users", {object(R"({"id": 2})")}));
+    insert_all(txn, "users", {R"({"id": 3})"});
+    std::vector<std::string> log;
+    for (const StagedWrite& write : txn.staged_writes()) {
+        log.push_back((std::holds_alternative<staged::Insert>(write) ? "insert " : "other ") + staged_table(write));
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"insert customers", "insert users", "insert customers",
+                                             "insert customers", "insert customers", "other customers",
+                                             "insert customers", "insert users", "insert users"}));
+    EXPECT_EQ(rows(txn, "customers"),
+              (std::vector<std::string>{R"({"id":1})", R"({"id":3})", R"({"id":4})", R"({"id":5})"}));
+    EXPECT_EQ(rows(txn, "users"), (std::vector<std::string>{R"({"id":1,"email":null,"name":null,"score":null})",
+                                                            R"({"id":2,"email":null,"name":null,"score":null})",
+                                                            R"({"id":3,"email":null,"name":null,"score":null})"}));
+    std::move(txn).rollback();
+}
+
 // Key checks against a table holding more rows than the batch, one row and
 // a batch alike: each key is judged as of the transaction's read point,
 // whatever commits after it delete, re-key or insert, and rows the

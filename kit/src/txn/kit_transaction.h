@@ -218,6 +218,10 @@ private:
         // their order: the schema's replacement count when the table was
         // found, under which its columns stay as they are.
         PackedRows::NamesKey column_names = PackedRows::kUnknownNames;
+        // The table's overlay and its place in the log of writes, once the
+        // transaction has them: neither moves nor goes while it lives.
+        TableOverlay* written = nullptr;
+        std::optional<std::uint32_t> log_table;
     };
     // The stored row, as the table's overlay recorded it.
     [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, InsertFacts& facts,
@@ -234,16 +238,16 @@ private:
     [[nodiscard]] KitResult<bool> stored_rows_none(const Table& table);
     // stage_insert_row for a row of a one-column key that insert_row found
     // neither stored (visible) nor staged live: its key is given, and the
-    // overlay only appends it. `written`: the table's overlay, when the
-    // caller has found it.
+    // overlay only appends it. `facts`: the insert's, its overlay and log
+    // place taken in once made.
     // `in_column_order`: as row_to_cells takes it; `names`: as
     // PackedRows::push_back takes it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, InsertFacts& facts, KeyText&& pk,
                                                 const platform::json::JsonObject& row, bool in_column_order,
                                                 PackedRows::NamesKey names);
     // The kit's records of such a row (overlay and staged write) alone; the
     // overlay keeps its own copy of the row.
-    void record_new_row(const Table& table, TableOverlay* written, KeyText&& pk, const platform::json::JsonObject& row,
+    void record_new_row(const Table& table, InsertFacts& facts, KeyText&& pk, const platform::json::JsonObject& row,
                         PackedRows::NamesKey names);
     // The deferred rows of the batch staged in the engine by one call. When
     // the engine refuses the call (it then stages none of them), they are

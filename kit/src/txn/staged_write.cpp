@@ -56,9 +56,9 @@ void StagedWriteLog::add(const StagedWrite& write) {
     entries_.push_back(entry);
 }
 
-void StagedWriteLog::add_insert(std::string_view table) {
-    entries_.push_back(Entry{kInsertKind, table_index(table), 0});
-}
+void StagedWriteLog::add_insert(std::string_view table) { add_insert(table_index(table)); }
+
+void StagedWriteLog::add_insert(std::uint32_t table) { entries_.push_back(Entry{kInsertKind, table, 0}); }
 
 void StagedWriteLog::drop_last(std::size_t count) {
     for (; count > 0; --count) {

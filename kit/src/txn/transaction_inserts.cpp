@@ -56,10 +56,11 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
     // own key is the usual final one; any other only wastes the load.
     // A key member that is given and not null is one the defaults leave
     // alone: its string, made for the probe, is the row's key string.
-    // The table's overlay, looked up once: the checks before the row is
-    // recorded record nothing, and an overlay, once made, stays put until
-    // the records are released.
-    TableOverlay* written = overlay(table.name);
+    // The table's overlay, looked up until the table has one, then kept
+    // with the facts: the checks before the row is recorded record nothing,
+    // and an overlay, once made, stays put until the records are released.
+    if (facts.written == nullptr) facts.written = overlay(table.name);
+    TableOverlay* written = facts.written;
     // An integer key stays its number: its string is written only where a
     // check or a record needs it. Moved once, into the overlay.
     KeyText pk;
@@ -178,7 +179,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row, in_column_order);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, written, std::move(pk), row, names);
+        record_new_row(table, facts, std::move(pk), row, names);
         batch->deferred->push_back(std::move(*cells));
         return row;
     }
@@ -187,7 +188,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, written, std::move(pk), row, in_column_order, names)
+    auto staged = fresh ? stage_new_row(table, facts, std::move(pk), row, in_column_order, names)
                         : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
