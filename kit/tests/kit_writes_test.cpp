@@ -433,6 +433,74 @@ TEST_F(KitWriteTest, InsertsAfterASchemaReplacementUseItsDefaults) {
     std::move(txn).rollback();
 }
 
+// Rows holding exactly a table's columns in their order read back with the
+// names of the schema they were staged under: a replacement between calls
+// (a column added, then one renamed) leaves each row with its own member
+// names, through insert and insert_many alike, rows out of column order
+// between them.
+TEST_F(KitWriteTest, StagedRowsKeepTheMemberNamesOfTheSchemaTheyWereStagedUnder) {
+    const auto customers_with = [&](std::vector<Column> more) {
+        std::vector<Table> tables = db_->schema().tables();
+        for (Table& table : tables) {
+            if (table.name != "customers") continue;
+            table.columns.resize(1);
+            for (Column& column : more) table.columns.push_back(std::move(column));
+        }
+        auto replaced = Schema::from_tables(std::move(tables));
+        ASSERT_TRUE(replaced);
+        db_->replace_schema(std::move(*replaced));
+    };
+    const auto insert_many_all = [&](KitTransaction& txn, const std::vector<std::string>& rows) {
+        std::vector<json::JsonObject> objects;
+        for (const std::string& row : rows) objects.push_back(object(row));
+        auto inserted = txn.insert_many("customers", std::move(objects));
+        ASSERT_TRUE(inserted) << inserted.error().text();
+    };
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "customers", {R"({"id": 1})"});
+    insert_many_all(txn, {R"({"id": 2})"});
+    customers_with({testing::nullable(testing::column(2, "tag", StorageType::Text))});
+    insert_all(txn, "customers", {R"({"id": 3, "tag": "a"})", R"({"tag": "b", "id": 4})", R"({"id": 5})"});
+    insert_many_all(txn, {R"({"id": 6, "tag": "c"})", R"({"tag": "d", "id": 7})"});
+    customers_with({testing::nullable(testing::column(2, "label", StorageType::Text))});
+    insert_all(txn, "customers", {R"({"id": 8, "label": "e"})"});
+    insert_many_all(txn, {R"({"id": 9, "label": "f"})", R"({"id": 10, "label": "g"})"});
+    EXPECT_EQ(rows(txn, "customers"),
+              (std::vector<std::string>{R"({"id":1})", R"({"id":2})", R"({"id":3,"tag":"a"})",
+                                        R"({"tag":"b","id":4})", R"({"id":5,"tag":null})", R"({"id":6,"tag":"c"})",
+                                        R"({"tag":"d","id":7})", R"({"id":8,"label":"e"})",
+                                        R"({"id":9,"label":"f"})", R"({"id":10,"label":"g"})"}));
+    std::move(txn).rollback();
+}
+
+// Writes into two tables interleaved, by calls per row and batches, a
+// delete between them: the log records each write with its own table in
+// staging order, and each table's rows are its own.
+TEST_F(KitWriteTest, InterleavedWritesOfTwoTablesAreLoggedWithTheirTables) {
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "customers", {R"({"id": 1})"});
+    insert_all(txn, "users", {R"({"id": 1})"});
+    insert_all(txn, "customers", {R"({"id": 2})"});
+    ASSERT_TRUE(txn.insert_many("customers", {object(R"({"id": 3})"), object(R"({"id": 4})")}));
+    ASSERT_TRUE(txn.delete_row("customers", value("2")));
+    insert_all(txn, "customers", {R"({"id": 5})"});
+    ASSERT_TRUE(txn.insert_many("users", {object(R"({"id": 2})")}));
+    insert_all(txn, "users", {R"({"id": 3})"});
+    std::vector<std::string> log;
+    for (const StagedWrite& write : txn.staged_writes()) {
+        log.push_back((std::holds_alternative<staged::Insert>(write) ? "insert " : "other ") + staged_table(write));
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"insert customers", "insert users", "insert customers",
+                                             "insert customers", "insert customers", "other customers",
+                                             "insert customers", "insert users", "insert users"}));
+    EXPECT_EQ(rows(txn, "customers"),
+              (std::vector<std::string>{R"({"id":1})", R"({"id":3})", R"({"id":4})", R"({"id":5})"}));
+    EXPECT_EQ(rows(txn, "users"), (std::vector<std::string>{R"({"id":1,"email":null,"name":null,"score":null})",
+                                                            R"({"id":2,"email":null,"name":null,"score":null})",
+                                                            R"({"id":3,"email":null,"name":null,"score":null})"}));
+    std::move(txn).rollback();
+}
+
 // Key checks against a table holding more rows than the batch, one row and
 // a batch alike: each key is judged as of the transaction's read point,
 // whatever commits after it delete, re-key or insert, and rows the

@@ -20,6 +20,15 @@ void expect_same(const json::JsonObject& got, const json::JsonObject& want) {
     EXPECT_EQ(got.members(), want.members());
 }
 
+// Every row of `rows` as `model` holds it, in order.
+void expect_rows(const PackedRows& rows, const std::vector<json::JsonObject>& model) {
+    ASSERT_EQ(rows.size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same(rows.at(i), model[i]);
+    }
+}
+
 json::JsonValue nested(std::size_t depth) {
     json::JsonValue value(int64_t{7});
     for (std::size_t i = 0; i < depth; ++i) {
@@ -96,11 +105,7 @@ TEST(PackedRowsTest, RowsReadBackAsTheyWentIn) {
             model.pop_back();
         }
     }
-    ASSERT_EQ(rows.size(), model.size());
-    for (std::size_t i = 0; i < model.size(); ++i) {
-        SCOPED_TRACE(i);
-        expect_same(rows.at(i), model[i]);
-    }
+    expect_rows(rows, model);
     rows.clear();
     EXPECT_EQ(rows.size(), 0u);
     for (const json::JsonObject& row : odd) rows.push_back(row);
@@ -148,6 +153,42 @@ TEST(PackedRowsTest, RowsOfManyMemberListsKeepTheirOwnNames) {
     for (int shape = kShapes - 1; shape >= 0; --shape) {
         expect_same(rows.at(static_cast<std::size_t>(kShapes - 1 - shape)), row_of(shape, shape));
     }
+}
+
+// Rows vouched for by a names key, interleaved with rows of other names and
+// none, and keys taken up again after another: each row reads back with
+// the names it went in with.
+TEST(PackedRowsTest, RowsOfANamesKeyReadBackWithTheirOwnNames) {
+    const auto row_of = [](std::vector<std::string> names, int i) {
+        json::JsonObject row;
+        for (std::string& name : names) row.insert(std::move(name), json::JsonValue(int64_t{i}));
+        return row;
+    };
+    struct Push {
+        std::vector<std::string> names;
+        PackedRows::NamesKey key;
+    };
+    const std::vector<Push> pushes = {
+        {{"id", "name"}, 1}, {{"id", "name"}, 1},  {{"name", "id"}, PackedRows::kUnknownNames},
+        {{"id", "name"}, 1}, {{"id"}, 2},          {{"id"}, 2},
+        {{"x"}, PackedRows::kUnknownNames},        {{"id", "name"}, 1},
+        {{"id"}, 2},         {{"id", "tag", "v"}, 3}, {{"id", "name"}, PackedRows::kUnknownNames},
+        {{"id", "tag", "v"}, 3},
+    };
+    std::vector<json::JsonObject> model;
+    PackedRows rows;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < pushes.size(); ++i) {
+            model.push_back(row_of(pushes[i].names, static_cast<int>(i)));
+            rows.push_back(model.back(), pushes[i].key);
+        }
+        // Cleared, a key names nothing yet.
+        if (round == 0) {
+            rows.clear();
+            model.clear();
+        }
+    }
+    expect_rows(rows, model);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ const TableOverlay* KitTransaction::overlay(std::string_view table) const {
 }
 
 TableOverlay* KitTransaction::overlay(std::string_view table) {
-    if (last_overlay_.entry != nullptr && last_overlay_.entry->first == table) return &last_overlay_.entry->second;
+    if (last_overlay_.entry != nullptr && same_name(last_overlay_.entry->first, table)) {
+        return &last_overlay_.entry->second;
+    }
     const auto found = overlays_.find(table);
     if (found == overlays_.end()) return nullptr;
     last_overlay_.entry = &*found;
@@ -100,26 +102,28 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     return kit_ok();
 }
 
-KitResult<void> KitTransaction::stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
-                                              const json::JsonObject& row, bool in_column_order) {
+KitResult<void> KitTransaction::stage_new_row(const Table& table, InsertFacts& facts, KeyText&& pk,
+                                              const json::JsonObject& row, bool in_column_order,
+                                              PackedRows::NamesKey names) {
     auto cells = row_to_cells(table, row, in_column_order);
     if (!cells) return kit_fail(std::move(cells.error()));
     if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
-    record_new_row(table, written, std::move(pk), row);
+    record_new_row(table, facts, std::move(pk), row, names);
     return kit_ok();
 }
 
-void KitTransaction::record_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
-                                    const json::JsonObject& row) {
-    if (written == nullptr) {
+void KitTransaction::record_new_row(const Table& table, InsertFacts& facts, KeyText&& pk,
+                                    const json::JsonObject& row, PackedRows::NamesKey names) {
+    if (facts.written == nullptr) {
         auto slot = overlays_.find(table.name);
         if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
-        written = &slot->second;
+        facts.written = &slot->second;
     }
-    written->insert_new(std::move(pk), row);
-    staged_writes_.add_insert(table.name);
+    if (!facts.log_table) facts.log_table = staged_writes_.table_index(table.name);
+    facts.written->insert_new(std::move(pk), row, names);
+    staged_writes_.add_insert(*facts.log_table);
 }
 
 KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBatch& batch) {

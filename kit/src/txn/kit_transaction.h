@@ -206,13 +206,22 @@ private:
     // once for the rows of a call, and for the calls per row into one table
     // while the schema stands.
     struct InsertFacts {
-        explicit InsertFacts(const Table& table);
+        // `schema_replacements`: the database's count when the table was found.
+        InsertFacts(const Table& table, uint64_t schema_replacements);
         // The column of a one-column key (nullptr: none of that name).
         const Column* key_column = nullptr;
         // Whether any column has a default.
         bool defaults = false;
         // stored_rows_none's answer for the table, once a row asked.
         std::optional<bool> stored_rows_none;
+        // The names key of a row holding exactly the table's columns in
+        // their order: the schema's replacement count when the table was
+        // found, under which its columns stay as they are.
+        PackedRows::NamesKey column_names = PackedRows::kUnknownNames;
+        // The table's overlay and its place in the log of writes, once the
+        // transaction has them: neither moves nor goes while it lives.
+        TableOverlay* written = nullptr;
+        std::optional<std::uint32_t> log_table;
     };
     // The stored row, as the table's overlay recorded it.
     [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, InsertFacts& facts,
@@ -229,14 +238,17 @@ private:
     [[nodiscard]] KitResult<bool> stored_rows_none(const Table& table);
     // stage_insert_row for a row of a one-column key that insert_row found
     // neither stored (visible) nor staged live: its key is given, and the
-    // overlay only appends it. `written`: the table's overlay, when the
-    // caller has found it.
-    // `in_column_order`: as row_to_cells takes it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, TableOverlay* written, KeyText&& pk,
-                                                const platform::json::JsonObject& row, bool in_column_order);
+    // overlay only appends it. `facts`: the insert's, its overlay and log
+    // place taken in once made.
+    // `in_column_order`: as row_to_cells takes it; `names`: as
+    // PackedRows::push_back takes it.
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, InsertFacts& facts, KeyText&& pk,
+                                                const platform::json::JsonObject& row, bool in_column_order,
+                                                PackedRows::NamesKey names);
     // The kit's records of such a row (overlay and staged write) alone; the
     // overlay keeps its own copy of the row.
-    void record_new_row(const Table& table, TableOverlay* written, KeyText&& pk, const platform::json::JsonObject& row);
+    void record_new_row(const Table& table, InsertFacts& facts, KeyText&& pk, const platform::json::JsonObject& row,
+                        PackedRows::NamesKey names);
     // The deferred rows of the batch staged in the engine by one call. When
     // the engine refuses the call (it then stages none of them), they are
     // staged one by one as a call per row would have staged them, and the

@@ -167,9 +167,18 @@ std::uint32_t PackedRows::names_of(const json::JsonObject& row) {
     return last_names_ = static_cast<std::uint32_t>(names_.size() - 1);
 }
 
-bool PackedRows::pack(const json::JsonObject& row) {
+bool PackedRows::pack(const json::JsonObject& row, NamesKey key) {
     if (!packable(row)) return false;
-    const std::uint32_t names = names_of(row);
+    std::uint32_t names = kNoNames;
+    if (key != kUnknownNames && key == known_key_) {
+        names = known_names_;
+    } else {
+        names = names_of(row);
+        if (key != kUnknownNames) {
+            known_key_ = key;
+            known_names_ = names;
+        }
+    }
     if (blocks_.empty()) {
         blocks_.emplace_back(kFirstBlockBytes);
     } else if (const std::size_t room = blocks_.back().capacity(); blocks_.back().size() + room / 8 > room) {
@@ -186,14 +195,14 @@ bool PackedRows::pack(const json::JsonObject& row) {
     return true;
 }
 
-void PackedRows::push_back(const json::JsonObject& row) {
-    if (pack(row)) return;
+void PackedRows::push_back(const json::JsonObject& row, NamesKey names) {
+    if (pack(row, names)) return;
     places_.push_back(Place{kWhole, static_cast<std::uint32_t>(whole_.size())});
     whole_.push_back(row);
 }
 
 void PackedRows::push_back(json::JsonObject&& row) {
-    if (pack(row)) return;
+    if (pack(row, kUnknownNames)) return;
     places_.push_back(Place{kWhole, static_cast<std::uint32_t>(whole_.size())});
     whole_.push_back(std::move(row));
 }
@@ -221,6 +230,8 @@ void PackedRows::clear() {
     blocks_.clear();
     names_.clear();
     last_names_ = kNoNames;
+    known_key_ = kUnknownNames;
+    known_names_ = kNoNames;
     whole_.clear();
     places_.clear();
 }

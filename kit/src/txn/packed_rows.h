@@ -20,9 +20,15 @@ namespace rerazuder::kit {
 
 class PackedRows {
 public:
+    // A row's member names vouched for by its caller: rows pushed with one
+    // key other than kUnknownNames name the same members in the same order.
+    using NamesKey = std::uint64_t;
+    static constexpr NamesKey kUnknownNames = UINT64_MAX;
+
     // Adds the row last; the copy leaves the caller's row as it was, the
-    // move may take it (when it is kept whole).
-    void push_back(const platform::json::JsonObject& row);
+    // move may take it (when it is kept whole). A row of a known names key
+    // after the first is not compared with the member lists kept.
+    void push_back(const platform::json::JsonObject& row, NamesKey names = kUnknownNames);
     void push_back(platform::json::JsonObject&& row);
     // The row at `index` (< size()), as it went in.
     platform::json::JsonObject at(std::size_t index) const;
@@ -44,7 +50,7 @@ private:
 
     // Packs the row into the last block, or returns false having packed
     // nothing when it is nested too deep.
-    bool pack(const platform::json::JsonObject& row);
+    bool pack(const platform::json::JsonObject& row, NamesKey key);
     // The index in names_ of the row's member names in order, taken in as
     // a new one while there is room; kNoNames when neither.
     std::uint32_t names_of(const platform::json::JsonObject& row);
@@ -54,6 +60,9 @@ private:
     // Lists of member names rows packed by reference to them, a few at most.
     std::vector<std::vector<std::string>> names_;
     std::uint32_t last_names_ = kNoNames;
+    // The last known names key packed and what names_of gave its row.
+    NamesKey known_key_ = kUnknownNames;
+    std::uint32_t known_names_ = kNoNames;
     std::vector<platform::json::JsonObject> whole_;
     std::vector<Place> places_;
 };

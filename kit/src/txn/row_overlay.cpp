@@ -20,11 +20,12 @@ void TableOverlay::insert(std::string pk, KitRow row) {
     rows_.push_back(std::move(row.values));
 }
 
-void TableOverlay::insert_new(KeyText&& pk, const platform::json::JsonObject& values) {
+void TableOverlay::insert_new(KeyText&& pk, const platform::json::JsonObject& values,
+                              PackedRows::NamesKey names) {
     ++row_writes_;
     live_.add_absent(std::move(pk), appended_.size());
     appended_.push_back({0, true});
-    rows_.push_back(values);
+    rows_.push_back(values, names);
 }
 
 void TableOverlay::withdraw_new(std::size_t count, const Table& table) {

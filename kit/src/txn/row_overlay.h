@@ -27,7 +27,9 @@ public:
     // An insert whose key string neither a live appended row nor a visible
     // engine row holds (the insert's duplicate check said so): nothing to
     // hide or drop, only the row to append. The overlay keeps its own copy.
-    void insert_new(KeyText&& pk, const platform::json::JsonObject& values);
+    // `names`: as PackedRows::push_back takes it.
+    void insert_new(KeyText&& pk, const platform::json::JsonObject& values,
+                    PackedRows::NamesKey names = PackedRows::kUnknownNames);
     // Takes back the last `count` rows appended, each by insert_new with
     // nothing staged after it: their keys are free again.
     void withdraw_new(std::size_t count, const Table& table);

@@ -33,7 +33,7 @@ static_assert(std::is_same_v<std::variant_alternative_t<kInsertKind, StagedWrite
 std::uint32_t StagedWriteLog::table_index(std::string_view table) {
     // A transaction writes a few tables, most often the last one again.
     for (std::size_t i = tables_.size(); i > 0; --i) {
-        if (tables_[i - 1] == table) return static_cast<std::uint32_t>(i - 1);
+        if (same_name(tables_[i - 1], table)) return static_cast<std::uint32_t>(i - 1);
     }
     tables_.emplace_back(table);
     return static_cast<std::uint32_t>(tables_.size() - 1);
@@ -56,9 +56,9 @@ void StagedWriteLog::add(const StagedWrite& write) {
     entries_.push_back(entry);
 }
 
-void StagedWriteLog::add_insert(std::string_view table) {
-    entries_.push_back(Entry{kInsertKind, table_index(table), 0});
-}
+void StagedWriteLog::add_insert(std::string_view table) { add_insert(table_index(table)); }
+
+void StagedWriteLog::add_insert(std::uint32_t table) { entries_.push_back(Entry{kInsertKind, table, 0}); }
 
 void StagedWriteLog::drop_last(std::size_t count) {
     for (; count > 0; --count) {

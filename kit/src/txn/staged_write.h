@@ -58,6 +58,11 @@ class StagedWriteLog {
 public:
     void add(const StagedWrite& write);
     void add_insert(std::string_view table);
+    // An insert into the table of that place (table_index's answer).
+    void add_insert(std::uint32_t table);
+    // The table's place among the tables written, taken in when new: it
+    // stays the table's until clear.
+    std::uint32_t table_index(std::string_view table);
     // Drops the last `count` writes (there are as many).
     void drop_last(std::size_t count);
     void clear();
@@ -81,8 +86,6 @@ private:
         std::string key;
         std::uint64_t row_id = 0;
     };
-    std::uint32_t table_index(std::string_view table);
-
     std::vector<Entry> entries_;
     std::vector<std::string> tables_;
     std::vector<Keyed> keys_;

@@ -44,9 +44,10 @@ KitResult<bool> keys_looked_up(const KitDatabase& db, const core::CoreTransactio
 
 }  // namespace
 
-KitTransaction::InsertFacts::InsertFacts(const Table& table)
+KitTransaction::InsertFacts::InsertFacts(const Table& table, uint64_t schema_replacements)
     : key_column(table.primary_key.size() == 1 ? table.column(table.primary_key.front()) : nullptr),
-      defaults(std::ranges::any_of(table.columns, [](const Column& c) { return c.default_value.has_value(); })) {}
+      defaults(std::ranges::any_of(table.columns, [](const Column& c) { return c.default_value.has_value(); })),
+      column_names(schema_replacements) {}
 
 KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, InsertFacts& facts,
                                                        json::JsonObject row, InsertBatch* batch) {
@@ -55,10 +56,11 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
     // own key is the usual final one; any other only wastes the load.
     // A key member that is given and not null is one the defaults leave
     // alone: its string, made for the probe, is the row's key string.
-    // The table's overlay, looked up once: the checks before the row is
-    // recorded record nothing, and an overlay, once made, stays put until
-    // the records are released.
-    TableOverlay* written = overlay(table.name);
+    // The table's overlay, looked up until the table has one, then kept
+    // with the facts: the checks before the row is recorded record nothing,
+    // and an overlay, once made, stays put until the records are released.
+    if (facts.written == nullptr) facts.written = overlay(table.name);
+    TableOverlay* written = facts.written;
     // An integer key stays its number: its string is written only where a
     // check or a record needs it. Moved once, into the overlay.
     KeyText pk;
@@ -170,10 +172,14 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
     if (foreign_keys) {
         if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
     }
+    // A row holding the table's columns alone, in their order, names what
+    // the rows before it of this schema named.
+    const PackedRows::NamesKey names =
+        in_column_order && row.size() == table.columns.size() ? facts.column_names : PackedRows::kUnknownNames;
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row, in_column_order);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, written, std::move(pk), row);
+        record_new_row(table, facts, std::move(pk), row, names);
         batch->deferred->push_back(std::move(*cells));
         return row;
     }
@@ -182,7 +188,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, written, std::move(pk), row, in_column_order)
+    auto staged = fresh ? stage_new_row(table, facts, std::move(pk), row, in_column_order, names)
                         : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
@@ -190,10 +196,12 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
 
 KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::JsonObject row) {
     LastInsertTable& last = last_insert_table_;
-    if (last.table == nullptr || last.schema_replacements != db_->schema_replacements() || last.name != name) {
+    if (last.table == nullptr || last.schema_replacements != db_->schema_replacements() ||
+        !same_name(last.name, name)) {
         auto table = kit_table(name);
         if (!table) return kit_fail(std::move(table.error()));
-        last = LastInsertTable{std::string(name), *table, db_->schema_replacements(), InsertFacts(**table)};
+        const uint64_t replacements = db_->schema_replacements();
+        last = LastInsertTable{std::string(name), *table, replacements, InsertFacts(**table, replacements)};
     }
     return insert_row(*last.table, *last.facts, std::move(row), nullptr);
 }
@@ -210,7 +218,7 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     auto found = kit_table(name);
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
-    InsertFacts facts(table);
+    InsertFacts facts(table, db_->schema_replacements());
     InsertBatch batch;
     // The stored keys, read once for the batch's checks.
     const auto read_stored_keys = [&]() -> KitResult<void> {
