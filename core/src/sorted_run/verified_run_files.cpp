@@ -35,6 +35,14 @@ void record_verified_in_process(const VerifiedRunFile& file) {
     known.files.insert(file);
 }
 
+void record_written_run(int dir_fd, const std::string& name, std::uint64_t table_id, RunId run_id,
+                        ValidatedRuns* verified) {
+    auto stamp = platform::fs::stamp_at(dir_fd, name);
+    if (!stamp) return;
+    if (verified != nullptr) verified->insert(ValidatedRunKey{table_id, run_id, stamp->identity});
+    record_verified_in_process(VerifiedRunFile{table_id, run_id, *stamp});
+}
+
 std::uint64_t run_files_verified_in_full() {
     return process_files().verified_in_full.load(std::memory_order_relaxed);
 }

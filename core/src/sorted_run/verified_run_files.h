@@ -13,9 +13,11 @@
 // times an entry's size.
 
 #include <cstdint>
+#include <string>
 #include <tuple>
 
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "platform/src/fs/file_stamp.h"
 
 namespace rerazuder::core {
@@ -34,6 +36,15 @@ struct VerifiedRunFile {
 bool verified_in_process(const VerifiedRunFile& file);
 // Records `file` as verified, for every later open of the process.
 void record_verified_in_process(const VerifiedRunFile& file);
+
+// Records the run file `name` in directory `dir_fd`, which this process
+// wrote as run `run_id` of table `table_id` and digested as it wrote it: in
+// `verified` (the open's set, when given) and for the process, by the file's
+// stamp as it is now. Called once the file is where opens find it, since a
+// rename moves the change time. A file whose status cannot be taken is not
+// recorded: its next open reads it in full.
+void record_written_run(int dir_fd, const std::string& name, std::uint64_t table_id, RunId run_id,
+                        ValidatedRuns* verified);
 
 // How many run files the opens that share what they verified have read in
 // full for their digests in this process, and the count's step.
