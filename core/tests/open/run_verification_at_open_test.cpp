@@ -132,13 +132,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunsAcrossOpens,
 
 // Each run is read in full once per open, shared by planning and the mount:
 // a run damaged after an earlier open in this process is refused all the
-// same, whether the damage is in its body or in its footer's digest.
-class DamagedRunAtOpen : public TableWithRuns, public ::testing::WithParamInterface<bool> {};
+// same, whether the damage is in its body or in its footer's digest, and
+// whether the run was checkpointed or written by a large commit.
+class DamagedRunAtOpen : public TableWithRuns, public ::testing::WithParamInterface<std::tuple<WrittenBy, bool>> {};
 
 TEST_P(DamagedRunAtOpen, IsRefusedAfterAnEarlierOpenVerifiedIt) {
-    const bool in_body = GetParam();
+    const auto [written_by, in_body] = GetParam();
     {
-        const std::uint64_t t = table_with_a_run();
+        const std::uint64_t t = table_with_a_run(written_by);
         ASSERT_FALSE(HasFailure());
         reopen();
         EXPECT_EQ(rows(t), (VisibleRows{{1, {0, 11}}, {2, {1, 12}}}));
@@ -158,7 +159,9 @@ TEST_P(DamagedRunAtOpen, IsRefusedAfterAnEarlierOpenVerifiedIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BodyOrFooter, DamagedRunAtOpen, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BodyOrFooter, DamagedRunAtOpen,
+                         ::testing::Combine(::testing::Values(WrittenBy::Checkpoint, WrittenBy::LargeCommit),
+                                            ::testing::Bool()));
 
 // The runs the planning opened and checked are the ones the mount reads
 // through: none is opened again, each reads through the table's own page
