@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/fault_point_error.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
@@ -56,8 +57,14 @@ Result<void> apply_commit_to_tables(std::span<TableApply> plan,
             return std::holds_alternative<apply_op::TruncateTable>(op);
         });
         for (const StagedRun& run : staged_runs) {
-            if (run.table_id == entry.table_id) {
-                keep_first(first, install_staged_run(table, run, epoch, commit_ts, truncated));
+            if (run.table_id != entry.table_id) continue;
+            keep_first(first, install_staged_run(table, run, epoch, commit_ts, truncated));
+            // Its writer digested the bytes it wrote, and the rename put them
+            // where opens look: a read or reopen in this process need not
+            // read the file in full again.
+            if (run.runs_dir) {
+                record_written_run(run.runs_dir->handle.get(), run.file_name, run.table_id, RunId{run.run_id},
+                                   table.services().validated_runs.get());
             }
         }
         invalidate_result_cache(table);

@@ -89,6 +89,15 @@ DurableResult<void> remove_durable_tree(const DurableDir& root, std::string_view
     return platform::fs::sync_fd(resolved->parent_fd);
 }
 
+DurableResult<void> remove_empty_dir_unflushed(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    // rmdir never follows a link and refuses anything but an empty directory.
+    auto removed = platform::fs::remove_at(resolved->parent_fd, resolved->name, RemoveKind::EmptyDirectory);
+    if (!removed && removed.error().kind() == IoErrorKind::NotFound) return {};
+    return removed;
+}
+
 DurableResult<void> remove_durably(const std::string& path) {
     auto name = last_name(path);
     if (!name) {

@@ -25,6 +25,13 @@ DurableResult<void> remove_durable_files_in(const DurableDir& dir, std::span<con
 // link, its target untouched.
 DurableResult<void> remove_durable_tree(const DurableDir& root, std::string_view rel);
 
+// A directory that must be empty, removed without a flush of its parent,
+// so not durable: only for a leftover nothing reads, whose return after a
+// crash the next such removal takes again. A missing name is success; a
+// directory with anything in it is refused (the system's not-empty error),
+// as is a link or non-directory (not-a-directory), each left in place.
+DurableResult<void> remove_empty_dir_unflushed(const DurableDir& root, std::string_view rel);
+
 // The tree at an absolute path (a link there is removed as a link; a plain
 // file is refused with the system's not-a-directory error), then a flush of the
 // directory that held it, also when nothing was there.

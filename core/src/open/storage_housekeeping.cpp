@@ -92,6 +92,18 @@ Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const C
     return {};
 }
 
+namespace {
+
+// An empty `_txn`, what every finished transaction leaves, goes without the
+// flushes: nothing reads it, so should a crash bring it back the next open
+// just removes it again. One with anything in it is removed durably.
+void remove_txn_dir(const DurableDir& dir, const std::string& rel) {
+    if (remove_empty_dir_unflushed(dir, rel)) return;
+    (void)remove_durable_tree(dir, rel);
+}
+
+}  // namespace
+
 void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables, const HeldTableDir& held) {
     // `tables` opened once, for the first table not held; without it there
     // is nothing to remove for those.
@@ -99,13 +111,13 @@ void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry>
     for (const CatalogEntry& entry : tables) {
         if (held) {
             if (const std::shared_ptr<const DurableDir> dir = held(entry.table_id)) {
-                (void)remove_durable_tree(*dir, "_txn");
+                remove_txn_dir(*dir, "_txn");
                 continue;
             }
         }
         if (!dirs) dirs = open_durable_dir(root, kTablesDirName);
         if (!*dirs) continue;
-        (void)remove_durable_tree(**dirs, std::to_string(entry.table_id) + "/_txn");
+        remove_txn_dir(**dirs, std::to_string(entry.table_id) + "/_txn");
     }
 }
 

@@ -41,7 +41,9 @@ Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const C
 
 // Removes `tables/<id>/_txn` with everything in it for every entry, dropped
 // or not. Failures are left for the next open: the transactions they staged
-// belong to an open that is over, and no id of a later open names them.
+// belong to an open that is over, and no id of a later open names them. An
+// empty one's removal is not flushed (nothing reads it; a crash that brings
+// it back leaves it to the next open).
 // `held`: the table's directory when the open holds it open already (then
 // reached through that handle), else null.
 using HeldTableDir = std::function<std::shared_ptr<const DurableDir>(std::uint64_t table_id)>;

@@ -241,10 +241,7 @@ Result<RunHeader> write_verified_run_rows(const RunFileIn& in, const RunWriteOpt
     if (!header) return header;
     // The name was taken by this write alone (the publication refuses an
     // existing one), so its status is the written file's.
-    if (auto stamp = platform::fs::stamp_at(in.dir->handle.get(), in.name)) {
-        verified.insert(ValidatedRunKey{table_id, header->run_id, stamp->identity});
-        record_verified_in_process(VerifiedRunFile{table_id, header->run_id, *stamp});
-    }
+    record_written_run(in.dir->handle.get(), in.name, table_id, header->run_id, &verified);
     return header;
 }
 

@@ -1,6 +1,7 @@
 #include "core/src/sorted_run/verified_run_files.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -11,7 +12,9 @@ namespace {
 struct ProcessFiles {
     std::mutex mutex;
     std::set<VerifiedRunFile> files;
+    std::map<platform::fs::FileStamp, platform::Sha256Digest> index_files;
     std::atomic<std::uint64_t> verified_in_full{0};
+    std::atomic<std::uint64_t> index_digests_taken{0};
 };
 
 ProcessFiles& process_files() {
@@ -33,6 +36,35 @@ void record_verified_in_process(const VerifiedRunFile& file) {
     ProcessFiles& known = process_files();
     std::lock_guard lock(known.mutex);
     known.files.insert(file);
+}
+
+void record_written_run(int dir_fd, const std::string& name, std::uint64_t table_id, RunId run_id,
+                        ValidatedRuns* verified) {
+    auto stamp = platform::fs::stamp_at(dir_fd, name);
+    if (!stamp) return;
+    if (verified != nullptr) verified->insert(ValidatedRunKey{table_id, run_id, stamp->identity});
+    record_verified_in_process(VerifiedRunFile{table_id, run_id, *stamp});
+}
+
+std::optional<platform::Sha256Digest> index_digest_in_process(const platform::fs::FileStamp& stamp) {
+    ProcessFiles& known = process_files();
+    std::lock_guard lock(known.mutex);
+    auto found = known.index_files.find(stamp);
+    if (found == known.index_files.end()) return std::nullopt;
+    known.index_digests_taken.fetch_add(1, std::memory_order_relaxed);
+    return found->second;
+}
+
+std::uint64_t index_digests_taken_in_process() {
+    return process_files().index_digests_taken.load(std::memory_order_relaxed);
+}
+
+void record_written_index(int dir_fd, const std::string& name, const platform::Sha256Digest& digest) {
+    auto stamp = platform::fs::stamp_at(dir_fd, name);
+    if (!stamp) return;
+    ProcessFiles& known = process_files();
+    std::lock_guard lock(known.mutex);
+    known.index_files.insert_or_assign(*stamp, digest);
 }
 
 std::uint64_t run_files_verified_in_full() {

@@ -13,10 +13,14 @@
 // times an entry's size.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "platform/src/fs/file_stamp.h"
+#include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
 
@@ -34,6 +38,32 @@ struct VerifiedRunFile {
 bool verified_in_process(const VerifiedRunFile& file);
 // Records `file` as verified, for every later open of the process.
 void record_verified_in_process(const VerifiedRunFile& file);
+
+// Records the run file `name` in directory `dir_fd`, which this process
+// wrote as run `run_id` of table `table_id` and digested as it wrote it: in
+// `verified` (the open's set, when given) and for the process, by the file's
+// stamp as it is now. Called once the file is where opens find it, since a
+// rename moves the change time. A file whose status cannot be taken is not
+// recorded: its next open reads it in full.
+void record_written_run(int dir_fd, const std::string& name, std::uint64_t table_id, RunId run_id,
+                        ValidatedRuns* verified);
+
+// A table's plain global index file this process published, known by its
+// stamp as a run is, with the digest the file ends with: an open in the
+// process that finds the same stamp and that digest at the file's end need
+// not take the digest of its bytes again. Another process, a file replaced,
+// rewritten or copied (another stamp) is digested in full. One entry per
+// publication, none dropped, as for runs.
+//
+// The digest recorded for the file of `stamp`, none when this process did
+// not publish it; one lookup under the mutex runs take.
+std::optional<platform::Sha256Digest> index_digest_in_process(const platform::fs::FileStamp& stamp);
+// How many index reads of this process took their digest from here.
+std::uint64_t index_digests_taken_in_process();
+// Records the index file `name` in directory `dir_fd`, just published with
+// `digest` at its end, by its stamp as it is now (after its rename). A file
+// whose status cannot be taken is not recorded.
+void record_written_index(int dir_fd, const std::string& name, const platform::Sha256Digest& digest);
 
 // How many run files the opens that share what they verified have read in
 // full for their digests in this process, and the count's step.

@@ -15,8 +15,10 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/encryption/sealed_blob.h"
 #include "core/src/run_lookup/shard_codec.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_stamp.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/invariant.h"
 
@@ -498,14 +500,15 @@ namespace {
 // The snapshot of a whole file's read: none for a file whose length moved.
 Result<std::optional<GlobalIndexSnapshot>> parse_global_index_read(
     tl::expected<std::vector<uint8_t>, platform::fs::BoundedReadError> bytes, uint64_t expected_table_id,
-    const Schema& schema, std::optional<KeyView> key) {
+    const Schema& schema, std::optional<KeyView> key,
+    std::optional<platform::Sha256Digest> recorded_digest = std::nullopt) {
     if (!bytes) {
         if (bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
             return fail(Error::io(*bytes.error().io));
         }
         return std::optional<GlobalIndexSnapshot>();
     }
-    return parse_global_index_bytes(*bytes, expected_table_id, schema, key);
+    return parse_global_index_bytes(*bytes, expected_table_id, schema, key, nullptr, recorded_digest);
 }
 
 // The file at `rel` beneath `dir` read whole, sized by the status its open
@@ -518,9 +521,10 @@ Result<std::optional<GlobalIndexSnapshot>> read_global_index_file(const DurableD
         if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<GlobalIndexSnapshot>();
         return fail(Error::io(std::move(file.error())));
     }
+    const std::optional<platform::Sha256Digest> recorded = key ? std::nullopt : global_index_digest_recorded(file->fd.get());
     return parse_global_index_read(
         platform::fs::read_whole_file_bounded(file->fd.get(), file->status, std::numeric_limits<uint64_t>::max()),
-        expected_table_id, schema, key);
+        expected_table_id, schema, key, recorded);
 }
 
 }  // namespace
@@ -536,13 +540,20 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
 std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
                                                             uint64_t expected_table_id, const Schema& schema,
                                                             std::optional<KeyView> key,
-                                                            platform::Sha256Follower* prefix_digest) {
+                                                            platform::Sha256Follower* prefix_digest,
+                                                            std::optional<platform::Sha256Digest> recorded_digest) {
     std::vector<uint8_t> opened;
     const std::optional<std::span<const uint8_t>> plain = plain_file_bytes(bytes, key, opened);
     if (!plain) return std::nullopt;
     const std::span<const uint8_t> whole = *plain;
     const std::optional<std::span<const uint8_t>> framed = framed_body(whole);
     if (!framed) return std::nullopt;
+    // The file this process published, its stamp unchanged since: its bytes
+    // are the ones digested then, so the digest they end with is enough.
+    // Any other ending is digested in full below.
+    if (recorded_digest && !key && !prefix_digest && digest_matches(whole, *recorded_digest)) {
+        return restore_body_in_place(*framed, expected_table_id, schema);
+    }
     // The body is read in place, its payloads never copied. A digest taken
     // while the file was read is waited for after the decoding, which reads
     // untrusted bytes as any reader does and is kept only if it holds.
@@ -594,7 +605,20 @@ Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, 
     if (auto published = publish_atomic(index_dir, kGlobalIndexFileName, *bytes); !published) {
         return fail(Error::io(std::move(published.error())));
     }
+    // Known by its stamp once renamed into place, for the opens of this
+    // process (a sealed file's digest is of its opened bytes: not kept).
+    if (!key) {
+        platform::Sha256Digest digest;
+        std::copy(bytes->end() - static_cast<std::ptrdiff_t>(kDigestBytes), bytes->end(), digest.begin());
+        record_written_index(index_dir.handle.get(), std::string(kGlobalIndexFileName), digest);
+    }
     return {};
+}
+
+std::optional<platform::Sha256Digest> global_index_digest_recorded(int fd) {
+    auto stamp = platform::fs::stamp_of(fd);
+    if (!stamp) return std::nullopt;
+    return index_digest_in_process(*stamp);
 }
 
 void remove_global_index_file_at(const DurableDir& index_dir) {

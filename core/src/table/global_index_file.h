@@ -33,6 +33,7 @@
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/table/primary_key_index.h"
 #include "platform/src/fs/unique_fd.h"
+#include "platform/src/hash/sha256.h"
 #include "platform/src/hash/sha256_follower.h"
 
 namespace rerazuder::core {
@@ -110,11 +111,18 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
 // once read (its seal, frame and digest checked, its body read in place
 // without copying a payload); none for any defect. `prefix_digest`, for a
 // plain file: the digest of all of `bytes` but the last 32, already being
-// taken, which the trailing digest is then held to.
-std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
-                                                            uint64_t expected_table_id, const Schema& schema,
-                                                            std::optional<KeyView> key,
-                                                            platform::Sha256Follower* prefix_digest = nullptr);
+// taken, which the trailing digest is then held to. `recorded_digest`, for a
+// plain file read without one: global_index_digest_recorded's answer for
+// the descriptor read; a file ending with it is not digested again.
+std::optional<GlobalIndexSnapshot> parse_global_index_bytes(
+    std::span<const uint8_t> bytes, uint64_t expected_table_id, const Schema& schema, std::optional<KeyView> key,
+    platform::Sha256Follower* prefix_digest = nullptr,
+    std::optional<platform::Sha256Digest> recorded_digest = std::nullopt);
+
+// The digest a plain file published by this process ended with, when the
+// file open at `fd` still has the stamp it had then; none otherwise (a
+// file of another process, replaced, rewritten or copied since).
+std::optional<platform::Sha256Digest> global_index_digest_recorded(int fd);
 
 // The openers: none when the file (or `_idx`) does not exist. A directory or
 // other non-regular object, or a link, at the file's place is refused with
@@ -129,7 +137,7 @@ Result<std::optional<GlobalIndexSnapshot>> read_global_index_under(const Durable
                                                                    std::optional<KeyView> key);
 
 // Publishes the file for `records` (in the writer's kind order) atomically
-// in the open `_idx`. Serialization for a body the reader would refuse (more
+// in the open `_idx`, a plain one recorded for global_index_digest_recorded. Serialization for a body the reader would refuse (more
 // than 65,536 records), the sealing error, Io for the publication; nothing
 // is left behind by a failure.
 Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, uint64_t epoch,

@@ -81,7 +81,7 @@ void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile
             return Result<std::optional<GlobalIndexSnapshot>>(
                 parse_global_index_bytes(read.bytes, table_id, schema,
                                          key ? std::optional<KeyView>(key->view()) : std::nullopt,
-                                         read.prefix_digest.get()));
+                                         read.prefix_digest.get(), read.recorded_digest));
         });
     std::lock_guard lock(mutex_);
     indexes_.insert_or_assign(table_id, IndexRead{file, schema, std::move(parse)});

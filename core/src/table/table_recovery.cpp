@@ -221,8 +221,10 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
         }
         return fail(std::move(file.error()));
     }
+    std::optional<platform::Sha256Digest> recorded;
+    if (digest_while_reading) recorded = global_index_digest_recorded(file->fd.get());
     std::optional<DigestWhileReading> digest;
-    if (digest_while_reading) digest.emplace();
+    if (digest_while_reading && !recorded) digest.emplace();
     // The status the read is sized by is the one its open checked the kind
     // by: a descriptor's file keeps its identity, and the read refuses one
     // whose length moved.
@@ -238,7 +240,7 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
     // Declared after the bytes it reads, so it stops before they are freed.
     std::unique_ptr<platform::Sha256Follower> prefix_digest = digest ? digest->take() : nullptr;
     return std::optional<CheckedGlobalIndexFile>(
-        CheckedGlobalIndexFile{status, std::move(*bytes), std::move(prefix_digest)});
+        CheckedGlobalIndexFile{status, std::move(*bytes), std::move(prefix_digest), recorded});
 }
 
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {

@@ -69,11 +69,14 @@ std::shared_ptr<const GlobalIndexCheck> global_index_file_check();
 // is no regular file. With `digest_while_reading`, a plain file of
 // kGlobalIndexDigestThreadBytes or more has the digest of its bytes before
 // the trailing one taken while they are read (`prefix_digest`); it is
-// declared after `bytes`, whose storage it reads, so it stops first.
+// declared after `bytes`, whose storage it reads, so it stops first. A file
+// this process published and nothing changed since is read without one:
+// `recorded_digest` is the digest it was published with.
 struct CheckedGlobalIndexFile {
     platform::fs::FileStatus status;
     std::vector<uint8_t> bytes;
     std::unique_ptr<platform::Sha256Follower> prefix_digest;
+    std::optional<platform::Sha256Digest> recorded_digest;
 };
 // `index_dir`: as check_readable's.
 Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,

@@ -111,6 +111,25 @@ TEST_F(DurableRemovalTest, RefusesATreeThatIsALinkOrAFile) {
     expect_outside_intact();
 }
 
+// Only an empty directory goes; anything else there is refused and left as
+// it was, a link's target untouched.
+TEST_F(DurableRemovalTest, RemovesOnlyAnEmptyDirectoryWithoutAFlush) {
+    dir_.mkdirs("db/t/empty");
+    ASSERT_TRUE(remove_empty_dir_unflushed(root_, "t/empty").has_value());
+    EXPECT_FALSE(dir_.has("db/t/empty"));
+    EXPECT_TRUE(remove_empty_dir_unflushed(root_, "t/empty").has_value()) << "a missing name is success";
+
+    for (const char* rel : {"t/sub", "t", "t/dirlink", "treelink", "file", "t/a"}) {
+        EXPECT_FALSE(remove_empty_dir_unflushed(root_, rel).has_value()) << rel;
+    }
+    EXPECT_TRUE(dir_.has("db/t/sub/deeper/b"));
+    EXPECT_TRUE(dir_.has("db/t/a"));
+    EXPECT_TRUE(dir_.has("db/file"));
+    EXPECT_TRUE(dir_.is_link("db/t/dirlink"));
+    EXPECT_TRUE(dir_.is_link("db/treelink"));
+    expect_outside_intact();
+}
+
 TEST_F(DurableRemovalTest, RemovesByAbsolutePath) {
     ASSERT_TRUE(remove_durably(dir_.at("db/t")).has_value());
     EXPECT_FALSE(dir_.has("db/t"));

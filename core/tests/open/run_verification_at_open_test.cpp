@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/src/maintenance/maintenance_entry_points.h"
@@ -24,12 +25,19 @@ namespace {
 using pipeline_test::insert;
 using pipeline_test::VisibleRows;
 
-// Table "t" holding rows 1 and 2 in one checkpointed run.
+// How a run came to be written by this process.
+enum class WrittenBy { Checkpoint, LargeCommit };
+
+// Table "t" holding rows 1 and 2 in one run: checkpointed from the
+// memtable, or the run a commit above the spill threshold wrote and renamed
+// into place.
 class TableWithRuns : public pipeline_test::PipelineFixture {
 protected:
-    std::uint64_t table_with_a_run() {
+    std::uint64_t table_with_a_run(WrittenBy by = WrittenBy::Checkpoint) {
         const std::uint64_t t = create("t");
+        if (by == WrittenBy::LargeCommit) database_->set_spill_threshold(0);
         commit_or_fail({insert(t, 1, 11), insert(t, 2, 12)});
+        if (by == WrittenBy::LargeCommit) return t;
         {
             TableLockGuard guard = lock_table(*core().mounted_tables().find(t));
             table_engine_make_mut(guard).set_flush_threshold(1);
@@ -55,18 +63,23 @@ std::vector<std::filesystem::path> run_files_under(const std::filesystem::path& 
 // What follows the close of a database whose run this process wrote.
 enum class AfterClose { Reopen, OpenACopyElsewhere, ReplaceTheRunWithADamagedCopy };
 
-// A run this process wrote or verified is not read in full by a later open
-// of the same files; a copy of the database at another root is, and a run
-// file replaced by a damaged copy is refused with the text a first open
-// gives it.
-class RunsAcrossOpens : public TableWithRuns, public ::testing::WithParamInterface<AfterClose> {
+// A run this process wrote or verified is not read in full by a read of the
+// same session nor by a later open of the same files; a copy of the database
+// at another root is, and a run file replaced by a damaged copy is refused
+// with the text a first open gives it.
+class RunsAcrossOpens : public TableWithRuns,
+                        public ::testing::WithParamInterface<std::tuple<WrittenBy, AfterClose>> {
 protected:
     open_test::ScratchRoot copy_;
 };
 
 TEST_P(RunsAcrossOpens, OnlyTheFilesVerifiedBeforeAreTrusted) {
-    const std::uint64_t t = table_with_a_run();
+    const auto [written_by, after_close] = GetParam();
+    const std::uint64_t before_write = run_files_verified_in_full();
+    const std::uint64_t t = table_with_a_run(written_by);
     ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(rows(t), (VisibleRows{{1, {0, 11}}, {2, {1, 12}}}));
+    EXPECT_EQ(run_files_verified_in_full(), before_write) << "the session read its own run in full";
     auto closed = close_database(database_);
     ASSERT_TRUE(closed.has_value()) << closed.error().message();
     database_.reset();
@@ -76,7 +89,7 @@ TEST_P(RunsAcrossOpens, OnlyTheFilesVerifiedBeforeAreTrusted) {
 
     const open_test::ScratchRoot* opened_root = &root_;
     std::string refusal;
-    switch (GetParam()) {
+    switch (after_close) {
     case AfterClose::Reopen: break;
     case AfterClose::OpenACopyElsewhere:
         std::filesystem::copy(root_.path(), copy_.path(),
@@ -100,7 +113,7 @@ TEST_P(RunsAcrossOpens, OnlyTheFilesVerifiedBeforeAreTrusted) {
     }
 
     auto opened = opened_root->open();
-    if (GetParam() == AfterClose::ReplaceTheRunWithADamagedCopy) {
+    if (after_close == AfterClose::ReplaceTheRunWithADamagedCopy) {
         ASSERT_FALSE(opened.has_value()) << "a damaged run was opened";
         EXPECT_EQ(opened.error().kind(), ErrorKind::ChecksumMismatch);
         EXPECT_NE(opened.error().message().find(refusal), std::string::npos) << opened.error().message();
@@ -108,23 +121,25 @@ TEST_P(RunsAcrossOpens, OnlyTheFilesVerifiedBeforeAreTrusted) {
     }
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     database_ = std::move(*opened);
-    EXPECT_EQ(run_files_verified_in_full() - read_before, GetParam() == AfterClose::Reopen ? 0u : 1u);
+    EXPECT_EQ(run_files_verified_in_full() - read_before, after_close == AfterClose::Reopen ? 0u : 1u);
     EXPECT_EQ(rows(t), (VisibleRows{{1, {0, 11}}, {2, {1, 12}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunsAcrossOpens,
-                         ::testing::Values(AfterClose::Reopen, AfterClose::OpenACopyElsewhere,
-                                           AfterClose::ReplaceTheRunWithADamagedCopy));
+                         ::testing::Combine(::testing::Values(WrittenBy::Checkpoint, WrittenBy::LargeCommit),
+                                            ::testing::Values(AfterClose::Reopen, AfterClose::OpenACopyElsewhere,
+                                                              AfterClose::ReplaceTheRunWithADamagedCopy)));
 
 // Each run is read in full once per open, shared by planning and the mount:
 // a run damaged after an earlier open in this process is refused all the
-// same, whether the damage is in its body or in its footer's digest.
-class DamagedRunAtOpen : public TableWithRuns, public ::testing::WithParamInterface<bool> {};
+// same, whether the damage is in its body or in its footer's digest, and
+// whether the run was checkpointed or written by a large commit.
+class DamagedRunAtOpen : public TableWithRuns, public ::testing::WithParamInterface<std::tuple<WrittenBy, bool>> {};
 
 TEST_P(DamagedRunAtOpen, IsRefusedAfterAnEarlierOpenVerifiedIt) {
-    const bool in_body = GetParam();
+    const auto [written_by, in_body] = GetParam();
     {
-        const std::uint64_t t = table_with_a_run();
+        const std::uint64_t t = table_with_a_run(written_by);
         ASSERT_FALSE(HasFailure());
         reopen();
         EXPECT_EQ(rows(t), (VisibleRows{{1, {0, 11}}, {2, {1, 12}}}));
@@ -144,7 +159,9 @@ TEST_P(DamagedRunAtOpen, IsRefusedAfterAnEarlierOpenVerifiedIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BodyOrFooter, DamagedRunAtOpen, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BodyOrFooter, DamagedRunAtOpen,
+                         ::testing::Combine(::testing::Values(WrittenBy::Checkpoint, WrittenBy::LargeCommit),
+                                            ::testing::Bool()));
 
 // The runs the planning opened and checked are the ones the mount reads
 // through: none is opened again, each reads through the table's own page

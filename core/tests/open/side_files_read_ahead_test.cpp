@@ -16,6 +16,7 @@
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/table_storage_handles.h"
@@ -84,10 +85,14 @@ TEST_P(SideFilesReadAhead, TheReopenedTableAnswersAsWritten) {
     ASSERT_FALSE(shards().empty());
     if (GetParam() == Damage::Shard) flip_byte(shards().front(), 20);
     if (GetParam() == Damage::GlobalIndex) flip_byte(index_file, std::filesystem::file_size(index_file) / 2);
+    const std::uint64_t digests_taken = index_digests_taken_in_process();
 
     auto opened = root_.open();
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     database_ = *opened;
+    // The index file this process published is read without its digest
+    // taken again, unless it changed since.
+    EXPECT_EQ(index_digests_taken_in_process() - digests_taken, GetParam() == Damage::GlobalIndex ? 0u : 1u);
     EXPECT_EQ(rows(table_), expected);
     {
         const std::shared_ptr<const TableEngine> state = lock_table(*core().mounted_tables().find(table_)).share();

@@ -166,11 +166,14 @@ TEST(StorageHousekeepingTest, TransactionStagingGoesForEveryTableAndLinksStay) {
     dir.write("outside/r-9.sr", "target");
     dir.mkdirs("tables/3");
     dir.link(dir.at("outside"), "tables/3/_txn");
+    // What every finished transaction leaves.
+    dir.mkdirs("tables/5/_txn");
 
-    const std::vector<CatalogEntry> tables{entry(1, 3), entry(2, 3, true), entry(3, 3), entry(4, 3)};
+    const std::vector<CatalogEntry> tables{entry(1, 3), entry(2, 3, true), entry(3, 3), entry(4, 3), entry(5, 3)};
     remove_table_txn_dirs(dir.root(), tables);
     EXPECT_EQ(dir.names("tables/1"), std::vector<std::string>{"_mf"});
     EXPECT_TRUE(dir.names("tables/2").empty());
+    EXPECT_TRUE(dir.names("tables/5").empty());
     EXPECT_TRUE(dir.is_link("tables/3/_txn"));
     EXPECT_EQ(dir.read("outside/r-9.sr"), "target");
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/tests/durable_file/scratch_dir.h"
@@ -641,6 +642,54 @@ TEST(GlobalIndexFile, SealedFileHidesItsFrameAndIndexedText) {
     flipped[flipped.size() / 2] ^= 0x01;
     write_all(file_path(dir), flipped);
     EXPECT_EQ(outcome(dir, kTable, key), "none");
+}
+
+// A plain file this process published is read again without its digest
+// taken while its stamp holds; a copy elsewhere is digested, and a change
+// to its bytes, in place or by a file renamed over it, is still refused
+// even where the body would decode (a letter of an indexed text).
+TEST(GlobalIndexFile, OnlyAFileThisProcessPublishedUnchangedSkipsItsDigest) {
+    enum class After { Reread, CopyElsewhere, FlipInPlace, FlippedCopyRenamedOver };
+    struct Case {
+        After after;
+        bool digest_from_process;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {After::Reread, true, true},
+        {After::CopyElsewhere, false, true},
+        {After::FlipInPlace, false, false},
+        {After::FlippedCopyRenamedOver, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.after));
+        ScratchDir dir;
+        ScratchDir copy;
+        ASSERT_TRUE(write_in_idx(dir, kTable, 5, sample_records(), no_key()));
+        std::vector<uint8_t> bytes = read_all(file_path(dir));
+        const std::string text(bytes.begin(), bytes.end());
+        const std::size_t whale = text.find("whale");
+        ASSERT_NE(whale, std::string::npos);
+        bytes[whale] = 'W';
+        const ScratchDir* read_in = &dir;
+        switch (c.after) {
+        case After::Reread: break;
+        case After::CopyElsewhere:
+            copy.mkdirs("_idx");
+            std::filesystem::copy_file(file_path(dir), file_path(copy));
+            read_in = &copy;
+            break;
+        case After::FlipInPlace: write_all(file_path(dir), bytes); break;
+        case After::FlippedCopyRenamedOver:
+            write_all(file_path(dir) + ".new", bytes);
+            std::filesystem::rename(file_path(dir) + ".new", file_path(dir));
+            break;
+        }
+        const uint64_t taken_before = index_digests_taken_in_process();
+        EXPECT_EQ(outcome(*read_in), c.trusted ? "epoch 5 pk 2 fm2:12 sparse3:1 bitmap6:2/5100 minhash7:1 learned8:3"
+                                               : "none");
+        EXPECT_EQ(index_digests_taken_in_process() - taken_before, c.digest_from_process ? 1u : 0u);
+    }
 }
 
 TEST(GlobalIndexFile, WriterRefusesABodyTheReaderWouldRefuse) {
