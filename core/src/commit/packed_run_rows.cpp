@@ -182,6 +182,10 @@ private:
 
 }  // namespace
 
+bool cells_in_row_order(std::span<const Cell> cells) {
+    return std::ranges::adjacent_find(cells, std::ranges::greater_equal{}, &Cell::column_id) == cells.end();
+}
+
 PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
     PackedRunRows out;
     for (const Row& row : rows) out.append(row);

@@ -28,6 +28,10 @@ struct Cell;
 // The encoded bytes of one SpilledRows record (24 MiB).
 inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
 
+// Whether `cells` are ascending by column id, each once: a row's cells as
+// its encoding lists them (append_cells), which a load's rows mostly are.
+bool cells_in_row_order(std::span<const Cell> cells);
+
 class PackedRunRows {
 public:
     PackedRunRows() = default;
