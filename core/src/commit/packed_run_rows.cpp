@@ -304,6 +304,19 @@ Row PackedRunRows::row(std::size_t row) const {
     return read_back(Row::decode(in));
 }
 
+void PackedRunRows::drain(const std::function<void(Row&&)>& visit) {
+    if (taken_) platform::invariant_failed("packed run rows drained after their records were taken");
+    seal();
+    for (std::size_t at = 0; at < locations_.size(); ++at) {
+        visit(row(at));
+        const std::uint32_t record = locations_[at].record;
+        if (at + 1 == locations_.size() || locations_[at + 1].record != record) {
+            std::vector<std::uint8_t>().swap(records_[record].bytes);
+        }
+    }
+    *this = PackedRunRows();
+}
+
 std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {
     return platform::load_le<std::uint64_t>(encoded(row).subspan(kEpochOffset));
 }

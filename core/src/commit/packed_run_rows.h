@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -86,6 +87,10 @@ public:
     // count before refusing it.
     std::uint64_t oversized_record() const { return oversized_record_; }
     std::size_t records_before_oversized() const { return records_before_oversized_; }
+    // Hands each row to `visit`, decoded, in order, freeing each record's
+    // bytes once its rows are handed on: the rows are then held once, not
+    // beside their encoding. Leaves no row.
+    void drain(const std::function<void(Row&&)>& visit);
     // Moves the records' bytes out: the rows are unreadable afterwards.
     std::vector<std::vector<std::uint8_t>> take_records();
     bool taken() const { return taken_; }

@@ -45,6 +45,15 @@ std::vector<std::uint16_t> column_ids_of(const std::vector<Cell>& cells) {
     return out;
 }
 
+// Whether no commit of the database reads a staged insert cell by cell
+// before the spill for a reason outside its table: a trigger, row security
+// or a constraint anywhere (a foreign key of another table may name it).
+bool database_takes_packed_inserts(const Catalog& catalog) {
+    return catalog.security.rls_tables.empty() &&
+           std::ranges::none_of(catalog.triggers, [](const TriggerEntry& entry) { return entry.trigger.enabled; }) &&
+           std::ranges::all_of(catalog.tables, [](const CatalogEntry& entry) { return entry.schema.constraints.empty(); });
+}
+
 }  // namespace
 
 bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
@@ -78,49 +87,45 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             if (pack->estimated_ > threshold) break;
             pack->estimated_ = saturating_add_u64(pack->estimated_, staged_insert_bytes(cells));
         }
-        if (pack->estimated_ <= threshold || rows.empty()) {
+        if (pack->estimated_ > threshold && !pack->refused_) {
+            // Judged once a stretch: a database whose commits would list the
+            // rows again has them listed from the start.
+            txn.database->core().catalog().read(
+                [&](const Catalog& catalog) { pack->refused_ = !database_takes_packed_inserts(catalog); });
+        }
+        if (pack->estimated_ <= threshold || pack->refused_ || rows.empty()) {
             list(0);
             pack->stretch_end_ = writes.size();
             return;
         }
         // Past the threshold: the stretch staged so far is packed with the
-        // rows, when every row of it can be (else from the first row here).
+        // rows. A row of it that cannot be, or another write to the table,
+        // would have the commit list the rows again: the stretch is then
+        // listed on.
         const row_cells_check::RowsCheck check(table.schema());
-        // The stretch's writes are the table's inserts as listed here; one
-        // found otherwise keeps the stretch listed.
         const auto listed_cells = [&](std::size_t at) -> const std::vector<Cell>* {
             const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op);
             return insert != nullptr && writes[at].table_id == table_id ? &insert->cells : nullptr;
         };
-        std::size_t begin = pack->stretch_begin_;
-        if (begin < writes.size() && listed_cells(begin) == nullptr) begin = writes.size();
-        const auto first_cells = [&]() -> const std::vector<Cell>& {
-            return begin < writes.size() ? *listed_cells(begin) : rows.front();
-        };
-        const auto first_fits = [&] {
-            const std::vector<Cell>& cells = first_cells();
-            return cells_in_row_order(cells) && plain_values(cells) && check.check(cells).has_value();
-        };
-        if (begin < writes.size()) {
-            const std::vector<std::uint16_t> columns = column_ids_of(first_cells());
-            bool whole = first_fits();
-            for (std::size_t at = begin + 1; whole && at < writes.size(); ++at) {
-                const std::vector<Cell>* cells = listed_cells(at);
-                whole = cells != nullptr && packable(*cells, columns, check);
-            }
-            if (!whole) begin = writes.size();
+        const std::size_t begin = pack->stretch_begin_;
+        const std::vector<Cell>* first = begin < writes.size() ? listed_cells(begin) : &rows.front();
+        bool fits = first != nullptr && cells_in_row_order(*first) && plain_values(*first) && check.check(*first).has_value();
+        const std::vector<std::uint16_t> columns = fits ? column_ids_of(*first) : std::vector<std::uint16_t>();
+        for (std::size_t at = begin + 1; fits && at < writes.size(); ++at) {
+            const std::vector<Cell>* cells = listed_cells(at);
+            fits = cells != nullptr && packable(*cells, columns, check);
         }
-        if (begin == writes.size() && !first_fits()) {
-            // The first row cannot head a pack: the rows are listed and the
-            // stretch counted on from them.
+        fits = fits && std::none_of(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    [&](const StagedWrite& write) { return write.table_id == table_id; });
+        if (!fits) {
+            pack->refused_ = true;
             list(0);
-            pack = std::make_unique<StagedInsertPack>(table_id, writes.size());
-            pack->stretch_begin_ = writes.size();
+            pack->stretch_end_ = writes.size();
             return;
         }
         pack->packing_ = true;
         pack->schema_ = table.schema();
-        pack->columns_ = column_ids_of(first_cells());
+        pack->columns_ = columns;
         if (begin == writes.size()) {
             // The first row here heads the pack: it is listed as the write
             // standing for the stretch.
@@ -156,9 +161,7 @@ void unpack_staged_inserts(std::vector<StagedWrite>& writes, StagedInsertPack& p
     const auto at = writes.begin() + static_cast<std::ptrdiff_t>(pack.at());
     std::move(writes.begin(), at, std::back_inserter(whole));
     const std::uint64_t table_id = pack.table_id();
-    for (std::size_t row = 0; row < pack.size(); ++row) {
-        whole.emplace_back(table_id, staged_op::Insert{cells_of(pack.rows().row(row).columns)});
-    }
+    pack.rows().drain([&](Row&& row) { whole.emplace_back(table_id, staged_op::Insert{cells_of(row.columns)}); });
     std::move(at + 1, writes.end(), std::back_inserter(whole));
     writes = std::move(whole);
     pack = StagedInsertPack(table_id, 0);
@@ -172,12 +175,9 @@ void unpack_staged_inserts(CoreTransaction& txn) {
 
 bool packed_inserts_commit_as_run(const Catalog& catalog, const std::vector<StagedWrite>& writes,
                                   const StagedInsertPack& pack, bool triggers) {
-    if (!pack.packing() || triggers || !catalog.security.rls_tables.empty()) return false;
+    if (!pack.packing() || triggers || !database_takes_packed_inserts(catalog)) return false;
     if (pack.at() >= writes.size() || writes[pack.at()].table_id != pack.table_id() ||
         !std::holds_alternative<staged_op::Insert>(writes[pack.at()].op)) {
-        return false;
-    }
-    if (std::ranges::any_of(catalog.tables, [](const CatalogEntry& entry) { return !entry.schema.constraints.empty(); })) {
         return false;
     }
     const CatalogEntry* entry = first_catalog_entry(catalog, pack.table_id());

@@ -57,6 +57,8 @@ private:
     std::size_t stretch_begin_ = 0;
     std::size_t stretch_end_ = 0;
     std::uint64_t estimated_ = 0;
+    // The database would have the stretch listed again at its commit.
+    bool refused_ = false;
     bool packing_ = false;
     std::size_t at_ = 0;
     Schema schema_;

@@ -168,6 +168,22 @@ TEST_F(StagedInsertPacks, CommitsThatCannotTakeThePackListItFirst) {
     }
 }
 
+// A database whose commit would list the rows again (a constraint of any
+// table) has the load listed as staged, and committed whole.
+TEST_F(StagedInsertPacks, ALoadIsListedWhereTheCommitWouldListItAgain) {
+    Schema constrained = testing::two_int_schema(true);
+    constrained.constraints.uniques.push_back(UniqueConstraint{1, "v_unique", {2}});
+    create("constrained", constrained);
+    const std::uint64_t table_id = create("t");
+    CoreTransaction txn = begin();
+    stage(txn, "t", 0, kRows - 1);
+    EXPECT_FALSE(packed(txn));
+    EXPECT_EQ(txn.writes.size(), static_cast<std::size_t>(kRows));
+    auto committed = commit_transaction(txn);
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
+}
+
 // Rolled back, a packed load leaves nothing: the same keys load again. A
 // reader of the write list by position gets the rows as staged.
 TEST_F(StagedInsertPacks, RollbackAndUnpackingLeaveTheRowsAsStaged) {
