@@ -11,7 +11,6 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/conflict_keys.h"
-#include "core/src/commit/spill_staging.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/table/table_engine.h"
@@ -83,9 +82,13 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             pack = std::make_unique<StagedInsertPack>(table_id, writes.size());
             pack->stretch_begin_ = writes.size();
         }
+        // Counted by what a staged row holds whatever its values, at most
+        // its staged_insert_bytes: a stretch past the threshold so is past
+        // it for the commit too, and a small commit's rows cost no walk of
+        // their values here.
         for (const std::vector<Cell>& cells : rows) {
             if (pack->estimated_ > threshold) break;
-            pack->estimated_ = saturating_add_u64(pack->estimated_, staged_insert_bytes(cells));
+            pack->estimated_ = saturating_add_u64(pack->estimated_, sizeof(StagedWrite) + cells.size() * sizeof(Cell));
         }
         if (pack->estimated_ > threshold && !pack->refused_) {
             // Judged once a stretch: a database whose commits would list the
