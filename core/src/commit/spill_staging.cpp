@@ -53,7 +53,7 @@ constexpr std::uint64_t kTrimBytes = 8 << 20;
 constexpr std::uint64_t kFirstTrimBytes = 1 << 20;
 
 // The threads a spilled run is written with, at most.
-constexpr int kRunWriterThreads = 6;
+constexpr int kRunWriterThreads = 4;
 
 // Where a table's inserts are in the write list, in write order, held as
 // stretches of consecutive positions: a load's million inserts are one
@@ -385,12 +385,11 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
     const PackedRunRowSource rows(run.rows);
-    // Written by at most 6 threads: each compresses a page of a column at a
+    // Written by at most 4 threads: each compresses a page of a column at a
     // time and holds the page's decoded values meanwhile, resident beside
-    // the packed rows. A million-row load's writing rose up to 145 MiB with
-    // 8 of them and about 125 with 6, which keeps it below the peak of the
-    // staged rows (8 set the commit's peak once a write-list entry shrank;
-    // 4, about 100, lowered the peak no further).
+    // the packed rows. With the rows packed as they are staged this write is
+    // the peak of a large load: a million rows peaked at about 222 MiB with
+    // 6 of them, 205 with 4 and 190 with 2, which took a quarter longer.
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
     tbb::task_arena writers(kRunWriterThreads);
     writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
