@@ -32,6 +32,7 @@
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/idempotency/idempotency_ledger.h"
+#include "core/src/locks/lock_manager.h"
 
 namespace rerazuder::core {
 
@@ -128,6 +129,26 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
                                       const std::optional<TriggerGenerationDigest>& digest,
                                       const CancellationScope* cancel) {
     DatabaseCore& core = database.core();
+    if (input.packed_inserts) {
+        // Packed inserts go to their run unread when no step before the
+        // spill reads them; else they are listed again, as staged. Their
+        // keys are not locked one by one: the table's key space is.
+        bool as_run = false;
+        core.catalog().read([&](const Catalog& catalog) {
+            as_run = packed_inserts_commit_as_run(catalog, input.writes, *input.packed_inserts, digest.has_value());
+        });
+        if (as_run) {
+            if (auto locked = acquire_transaction_lock(*core.lock_manager(), input.txn_id,
+                                                       key_space_lock_target(input.packed_inserts->table_id()), true,
+                                                       cancel);
+                !locked) {
+                return fail(std::move(locked.error()));
+            }
+        } else {
+            unpack_staged_inserts(input.writes, *input.packed_inserts);
+            input.packed_inserts.reset();
+        }
+    }
     input.external_states = keep_last_external_states(std::move(input.external_states));
     if (auto known = note_external_tables(core.catalog(), input.external_states); !known) {
         return fail(std::move(known.error()));
@@ -197,7 +218,8 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     auto handles = prepare_table_handles(core, out.writes, cancel);
     if (!handles) return fail(std::move(handles.error()));
     out.table_handles = std::move(*handles);
-    auto spilled = write_large_inserts(core, input.txn_id, out.writes, out.table_handles, cancel);
+    auto spilled = write_large_inserts(core, input.txn_id, out.writes, out.table_handles, cancel,
+                                       input.packed_inserts.get());
     if (!spilled) return fail(std::move(spilled.error()));
     out.spilled = std::move(*spilled);
     if (keys_from_runs) {
@@ -439,6 +461,7 @@ Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecu
         input.txn_id = *txn.txn_id;
         input.snapshot = txn.snapshot;
         input.writes = std::exchange(txn.writes, {});
+        input.packed_inserts = std::move(txn.packed_inserts);
         input.external_states = std::exchange(txn.external_states, {});
         input.materialized_views = std::exchange(txn.materialized_views, {});
         input.principal = std::exchange(txn.principal, std::nullopt);

@@ -23,6 +23,7 @@
 
 #include "core/src/catalog/materialized_view.h"
 #include "core/src/commit/core_transaction.h"
+#include "core/src/commit/staged_insert_pack.h"
 #include "core/src/commit/txn_state.h"
 #include "core/src/database/database.h"
 #include "core/src/epochs/commit_durability.h"
@@ -58,6 +59,8 @@ struct CommitInput {
     std::uint64_t txn_id = 0;
     SnapshotStamp snapshot;
     std::vector<StagedWrite> writes;
+    // The inserts one write of `writes` stands for, when staging packed them.
+    std::unique_ptr<StagedInsertPack> packed_inserts;
     std::vector<ExternalStateWrite> external_states;
     std::vector<MaterializedViewEntry> materialized_views;
     std::optional<Principal> principal;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/commit/staged_insert_pack.h"
+
 namespace rerazuder::core {
 
 namespace {
@@ -14,6 +16,8 @@ std::string begin_error_text(const Error& error) {
 
 }  // namespace
 
+CoreTransaction::CoreTransaction() = default;
+CoreTransaction::CoreTransaction(CoreTransaction&&) noexcept = default;
 CoreTransaction::~CoreTransaction() { release_transaction(*this); }
 
 CoreTransaction begin_transaction(std::shared_ptr<const Database> database, std::uint8_t isolation) {
@@ -72,6 +76,7 @@ void release_transaction(CoreTransaction& txn) {
     if (txn.txn_id) txn.database->core().lock_manager()->release_transaction_locks(*txn.txn_id);
     if (txn.epoch_pin) txn.epoch_pin->release();
     txn.writes.clear();
+    txn.packed_inserts.reset();
     txn.external_states.clear();
     txn.materialized_views.clear();
     // The kept handles would keep a dropped table's state alive.

@@ -132,6 +132,8 @@ struct StagingTarget {
     TableHandle handle;
 };
 
+class StagedInsertPack;
+
 // Isolation modes of a begin.
 inline constexpr std::uint8_t kSnapshotIsolation = 0;
 inline constexpr std::uint8_t kSerializable = 3;
@@ -139,8 +141,8 @@ inline constexpr std::uint8_t kSerializable = 3;
 // Owned by one caller, used from one thread at a time. Movable, not
 // copyable; dropping it without a commit releases it (release_transaction).
 struct CoreTransaction {
-    CoreTransaction() = default;
-    CoreTransaction(CoreTransaction&&) noexcept = default;
+    CoreTransaction();
+    CoreTransaction(CoreTransaction&&) noexcept;
     CoreTransaction& operator=(CoreTransaction&&) = delete;
     CoreTransaction(const CoreTransaction&) = delete;
     CoreTransaction& operator=(const CoreTransaction&) = delete;
@@ -175,6 +177,10 @@ struct CoreTransaction {
     std::optional<SnapshotPin> epoch_pin;
     // A few entries, one a table name staged into.
     std::vector<StagingTarget> staging_targets;
+    // A large load's inserts into one table, held packed past the spill
+    // threshold (staged_insert_pack.h); one write of `writes` stands for
+    // them. None, or counting a stretch, otherwise.
+    std::unique_ptr<StagedInsertPack> packed_inserts;
     // A principal is present and bound to a catalog user.
     bool explicit_principal = false;
     std::uint8_t isolation = kSnapshotIsolation;

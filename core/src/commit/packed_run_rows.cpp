@@ -182,6 +182,10 @@ private:
 
 }  // namespace
 
+bool cells_in_row_order(std::span<const Cell> cells) {
+    return std::ranges::adjacent_find(cells, std::ranges::greater_equal{}, &Cell::column_id) == cells.end();
+}
+
 PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
     PackedRunRows out;
     for (const Row& row : rows) out.append(row);
@@ -298,6 +302,19 @@ void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
 Row PackedRunRows::row(std::size_t row) const {
     platform::BinaryReader in(encoded(row));
     return read_back(Row::decode(in));
+}
+
+void PackedRunRows::drain(const std::function<void(Row&&)>& visit) {
+    if (taken_) platform::invariant_failed("packed run rows drained after their records were taken");
+    seal();
+    for (std::size_t at = 0; at < locations_.size(); ++at) {
+        visit(row(at));
+        const std::uint32_t record = locations_[at].record;
+        if (at + 1 == locations_.size() || locations_[at + 1].record != record) {
+            std::vector<std::uint8_t>().swap(records_[record].bytes);
+        }
+    }
+    *this = PackedRunRows();
 }
 
 std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {

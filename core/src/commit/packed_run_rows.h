@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,6 +28,10 @@ struct Cell;
 
 // The encoded bytes of one SpilledRows record (24 MiB).
 inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
+
+// Whether `cells` are ascending by column id, each once: a row's cells as
+// its encoding lists them (append_cells), which a load's rows mostly are.
+bool cells_in_row_order(std::span<const Cell> cells);
 
 class PackedRunRows {
 public:
@@ -82,6 +87,10 @@ public:
     // count before refusing it.
     std::uint64_t oversized_record() const { return oversized_record_; }
     std::size_t records_before_oversized() const { return records_before_oversized_; }
+    // Hands each row to `visit`, decoded, in order, freeing each record's
+    // bytes once its rows are handed on: the rows are then held once, not
+    // beside their encoding. Leaves no row.
+    void drain(const std::function<void(Row&&)>& visit);
     // Moves the records' bytes out: the rows are unreadable afterwards.
     std::vector<std::vector<std::uint8_t>> take_records();
     bool taken() const { return taken_; }

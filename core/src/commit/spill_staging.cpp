@@ -20,6 +20,7 @@
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
+#include "core/src/commit/staged_insert_pack.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/row.h"
@@ -52,7 +53,7 @@ constexpr std::uint64_t kTrimBytes = 8 << 20;
 constexpr std::uint64_t kFirstTrimBytes = 1 << 20;
 
 // The threads a spilled run is written with, at most.
-constexpr int kRunWriterThreads = 6;
+constexpr int kRunWriterThreads = 4;
 
 // Where a table's inserts are in the write list, in write order, held as
 // stretches of consecutive positions: a load's million inserts are one
@@ -86,6 +87,8 @@ struct TableInserts {
     std::uint64_t estimated_bytes = 0;
     InsertPositions positions;
     bool truncated_after = false;
+    // The table's one insert stands for the rows a staging packed.
+    StagedInsertPack* packed = nullptr;
 };
 
 // The first cell of `column_id`, which is the one a row keeps.
@@ -117,24 +120,17 @@ bool repeats_a_key(std::span<const Value* const> keys) {
 // Whether any of the inserts would take over a primary key: one a row of the
 // table owns, or one an earlier insert of the batch has. The key locks of
 // the commit keep the answer true until it is applied.
-Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inserts,
-                              const std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
-    const ColumnDef* pk = table.schema().primary_key_column();
-    if (pk == nullptr) return false;
+// `key_at(i)` is the key value of insert i of `count` in order, or null.
+template <class KeyAt>
+Result<bool> takes_over_a_key(const TableEngine& table, std::size_t count, KeyAt key_at,
+                              const CancellationScope* cancel) {
     // A table without keys yet (a first load) has none to look up.
     const bool table_has_keys = !table.keys().primary_key_index.empty();
-    // The inserts' key values in order, none for an insert without one.
-    const auto key_at = [&](std::size_t i) -> Result<const Value*> {
-        const auto* insert = std::get_if<staged_op::Insert>(&writes[inserts.positions[i]].op);
-        if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
-        const Cell* cell = first_cell_of(insert->cells, pk->id);
-        return cell == nullptr ? nullptr : &cell->value;
-    };
     // Int64 keys strictly ascending, as loads mostly come, repeat none: then
     // no list of the keys is made beside the staged rows.
     bool ascending = true;
     std::optional<std::int64_t> last;
-    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         auto key = key_at(i);
         if (!key) return fail(std::move(key.error()));
@@ -149,14 +145,69 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
     }
     if (ascending) return false;
     std::vector<const Value*> keys;
-    keys.reserve(inserts.positions.size());
-    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         auto key = key_at(i);
         if (!key) return fail(std::move(key.error()));
         if (*key != nullptr) keys.push_back(*key);
     }
     return repeats_a_key(keys);
+}
+
+Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inserts,
+                              const std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
+    const ColumnDef* pk = table.schema().primary_key_column();
+    if (pk == nullptr) return false;
+    // The inserts' key values in order, none for an insert without one.
+    const auto key_at = [&](std::size_t i) -> Result<const Value*> {
+        const auto* insert = std::get_if<staged_op::Insert>(&writes[inserts.positions[i]].op);
+        if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
+        const Cell* cell = first_cell_of(insert->cells, pk->id);
+        return cell == nullptr ? nullptr : &cell->value;
+    };
+    return takes_over_a_key(table, inserts.positions.size(), key_at, cancel);
+}
+
+// The packed rows' values of one column, decoded a stretch of rows at a
+// time as they are asked for in order (a key list of a million rows is not
+// held).
+class PackedColumn {
+public:
+    PackedColumn(const PackedRunRows& rows, std::uint16_t column_id) : rows_(rows), column_id_(column_id) {}
+
+    const Value* at(std::size_t row) {
+        if (row < start_ || row >= start_ + refs_.size()) {
+            start_ = row - row % kRows;
+            held_.clear();
+            refs_.clear();
+            rows_.column_cells(start_, std::min(start_ + kRows, rows_.size()), column_id_, held_, refs_);
+        }
+        return refs_[row - start_];
+    }
+
+private:
+    static constexpr std::size_t kRows = 4096;
+    const PackedRunRows& rows_;
+    std::uint16_t column_id_;
+    std::size_t start_ = 0;
+    std::vector<Value> held_;
+    std::vector<const Value*> refs_;
+};
+
+// Under the table's lock: whether the packed rows can be the table's run as
+// they are: checked against the schema the table still has, and taking over
+// no key.
+Result<bool> packed_rows_fit(const TableHandle& handle, StagedInsertPack& pack, const CancellationScope* cancel) {
+    TableLockGuard guard = lock_table(handle);
+    if (!(guard.table().schema() == pack.schema())) return false;
+    const ColumnDef* pk = guard.table().schema().primary_key_column();
+    if (pk == nullptr) return true;
+    PackedColumn keys(pack.rows(), pk->id);
+    auto takes_over = takes_over_a_key(
+        guard.table(), pack.size(), [&](std::size_t i) -> Result<const Value*> { return keys.at(i); }, cancel);
+    if (!takes_over) return fail(std::move(takes_over.error()));
+    return !*takes_over;
 }
 
 // What the table's run is written with: its schema as the rows were checked
@@ -179,19 +230,23 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
                                                  const TableInserts& inserts, std::vector<StagedWrite>& writes,
                                                  const CancellationScope* cancel, StagedRun& run) {
     TableLockGuard guard = lock_table(handle);
-    auto takes_over = takes_over_a_key(guard.table(), inserts, writes, cancel);
-    if (!takes_over) return fail(std::move(takes_over.error()));
-    if (*takes_over) return std::optional<RunBasis>();
+    // Packed rows were judged by packed_rows_fit, and checked as staged.
+    const std::size_t count = inserts.packed != nullptr ? inserts.packed->size() : inserts.positions.size();
+    if (inserts.packed == nullptr) {
+        auto takes_over = takes_over_a_key(guard.table(), inserts, writes, cancel);
+        if (!takes_over) return fail(std::move(takes_over.error()));
+        if (*takes_over) return std::optional<RunBasis>();
+    }
     // The cells keep their buffers: the run is written from them in place,
     // and they are checked where they are staged. The rows are checked side
     // by side (a large load checks a row per insert); the first failure in
     // insert order is the one returned. Isolated: while the table is locked
     // this thread runs only the check's own tasks.
-    const std::size_t count = inserts.positions.size();
+    const std::size_t checked = inserts.packed != nullptr ? 0 : count;
     const row_cells_check::RowsCheck rows_check(guard.table().schema());
-    FirstFailure first_failure(count);
+    FirstFailure first_failure(checked);
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, checked, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                 Result<void> step = check_cancellation_every_256(cancel, i);
                 if (step) {
@@ -222,20 +277,13 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     run.run_id = *run_id;
     run.file_name = run_file_name(*run_id);
     std::uint64_t first_row_id = 0;
-    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         auto row_id = table.allocate_row_id();
         if (!row_id) return fail(std::move(row_id.error()));
         if (i == 0) first_row_id = *row_id;
         if (*row_id != first_row_id + i) platform::invariant_failed("a table allocated row ids out of sequence");
     }
-    return std::optional<RunBasis>(
-        RunBasis{table.schema(), table_run_keys(table), first_row_id, inserts.positions.size()});
-}
-
-// Whether `cells` are ascending by column id, each once: a row's cells as
-// its encoding lists them, which a load's rows mostly are.
-bool strictly_ascending(const std::vector<Cell>& cells) {
-    return std::ranges::adjacent_find(cells, std::ranges::greater_equal{}, &Cell::column_id) == cells.end();
+    return std::optional<RunBasis>(RunBasis{table.schema(), table_run_keys(table), first_row_id, count});
 }
 
 // The inserts' cells moved into the run's packed rows, straight from the
@@ -273,7 +321,7 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         } else {
             run.keys.add(row_id, std::nullopt);
         }
-        if (strictly_ascending(cells)) {
+        if (cells_in_row_order(cells)) {
             // Already the order and the columns of the row's encoding.
             run.rows.append_cells(row_id, cells);
         } else {
@@ -300,6 +348,34 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
     return {};
 }
 
+// The rows a staging packed become the run's: each given its row id in
+// place, its key noted as pack_run_rows notes it; the write standing for
+// them is left with no cells.
+Result<void> adopt_packed_rows(const RunBasis& basis, StagedInsertPack& pack, StagedWrite& write,
+                               const CancellationScope* cancel, StagedRun& run) {
+    if (basis.row_count != pack.size()) platform::invariant_failed("packed inserts without a row id each");
+    std::vector<Cell>().swap(std::get<staged_op::Insert>(write.op).cells);
+    run.rows = std::move(pack.rows());
+    const ColumnDef* pk = basis.schema.primary_key_column();
+    run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
+    std::optional<PackedColumn> keys;
+    if (pk != nullptr) keys.emplace(run.rows, pk->id);
+    std::vector<std::uint8_t> key_bytes;
+    for (std::size_t i = 0; i < basis.row_count; ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        const std::uint64_t row_id = basis.first_row_id + i;
+        run.rows.set_row_id(i, row_id);
+        if (const Value* key = keys ? keys->at(i) : nullptr) {
+            value_key_bytes_into(*key, key_bytes);
+            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
+        } else {
+            run.keys.add(row_id, std::nullopt);
+        }
+    }
+    run.keys.set_columns(run.rows.column_ids());
+    return {};
+}
+
 // The table's run written in its staging directory from its packed rows:
 // the writer's buffers are never held beside the staged cells.
 Result<void> write_table_run(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
@@ -309,12 +385,11 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
     const PackedRunRowSource rows(run.rows);
-    // Written by at most 6 threads: each compresses a page of a column at a
+    // Written by at most 4 threads: each compresses a page of a column at a
     // time and holds the page's decoded values meanwhile, resident beside
-    // the packed rows. A million-row load's writing rose up to 145 MiB with
-    // 8 of them and about 125 with 6, which keeps it below the peak of the
-    // staged rows (8 set the commit's peak once a write-list entry shrank;
-    // 4, about 100, lowered the peak no further).
+    // the packed rows. With the rows packed as they are staged this write is
+    // the peak of a large load: a million rows peaked at about 222 MiB with
+    // 6 of them, 205 with 4 and 190 with 2, which took a quarter longer.
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
     tbb::task_arena writers(kRunWriterThreads);
     writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
@@ -386,8 +461,23 @@ std::uint64_t staged_insert_bytes(std::span<const Cell> cells) {
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           const CancellationScope* cancel) {
+                                           const CancellationScope* cancel, StagedInsertPack* pack) {
     const std::uint64_t threshold = core.spill_threshold();
+    if (pack != nullptr) {
+        if (pack->at() >= writes.size() || writes[pack->at()].table_id != pack->table_id() ||
+            !std::holds_alternative<staged_op::Insert>(writes[pack->at()].op)) {
+            platform::invariant_failed("packed inserts lost the write standing for them");
+        }
+        const auto handle = table_handles.find(pack->table_id());
+        Result<bool> fits = false;
+        if (handle != table_handles.end()) fits = packed_rows_fit(handle->second, *pack, cancel);
+        if (!fits) return fail(std::move(fits.error()));
+        if (!*fits) {
+            // Listed again, the rows take the path of staged inserts.
+            unpack_staged_inserts(writes, *pack);
+            pack = nullptr;
+        }
+    }
     std::map<std::uint64_t, TableInserts> by_table;
     // The last insert's table: a load's inserts are one stretch of a table,
     // whose entry is then found once (entries of a map stay where they are).
@@ -404,6 +494,11 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
                 last_table = write.table_id;
             }
             TableInserts& inserts = *last_inserts;
+            if (pack != nullptr && at == pack->at()) {
+                // The packed rows were judged above the threshold as staged.
+                inserts.packed = pack;
+                inserts.estimated_bytes = UINT64_MAX;
+            }
             // Past the threshold the answer is known: the rest of a large
             // load is not measured.
             if (inserts.estimated_bytes <= threshold) {
@@ -429,15 +524,20 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         auto basis = prepare_run_rows(handle->second, txn_id, inserts, writes, cancel, run);
         if (!basis) return fail(std::move(basis.error()));
         if (!*basis) continue;
-        if (auto packed = pack_run_rows(**basis, inserts.positions, writes, cancel, run); !packed) {
-            return fail(std::move(packed.error()));
-        }
+        Result<void> packed = inserts.packed != nullptr
+                                  ? adopt_packed_rows(**basis, *inserts.packed, writes[inserts.positions[0]], cancel, run)
+                                  : pack_run_rows(**basis, inserts.positions, writes, cancel, run);
+        if (!packed) return fail(std::move(packed.error()));
         bases.push_back(std::move(**basis));
         out.runs.push_back(std::move(run));
         out.tables.insert(table_id);
     }
     by_table.clear();
     merge_covered_inserts(writes, out);
+    // The one write standing for packed rows stands for all of them.
+    for (StagedRun& run : out.runs) {
+        if (pack != nullptr && run.table_id == pack->table_id()) run.insert_stretches = {run.rows.size()};
+    }
     // The staged cells are handed back before the first writer starts; a
     // commit that spills nothing trims nothing (a trim walks the whole heap,
     // milliseconds once it is large).

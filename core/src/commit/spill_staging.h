@@ -26,6 +26,8 @@
 
 namespace rerazuder::core {
 
+class StagedInsertPack;
+
 // The bytes a staged insert is taken to hold when the spill threshold judges
 // it: its row's estimate (estimate_row_bytes) plus the write-list entry and
 // the cells it is staged as. Those are held however the insert commits, and
@@ -57,9 +59,13 @@ struct SpilledInserts {
 // exhausted" and "row-id namespace exhausted", Other "transaction put index
 // no longer references a put", the schema's refusal of a row, the scope's;
 // run and row ids taken by a failed commit are not given back.
+// With `pack` (judged by packed_inserts_commit_as_run), the write standing
+// for its rows is written as their run, unless the table's schema changed
+// since they were checked or one of them takes over a key: then they are
+// listed in `writes` again first.
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           const CancellationScope* cancel);
+                                           const CancellationScope* cancel, StagedInsertPack* pack = nullptr);
 
 }  // namespace rerazuder::core

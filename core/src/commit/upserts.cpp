@@ -8,6 +8,7 @@
 #include "core/src/access/authorization.h"
 #include "core/src/access/column_grants.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/commit/staged_insert_pack.h"
 #include "core/src/commit/write_staging.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/database/table_read_lock.h"
@@ -328,6 +329,11 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
             auto kept = keep_given_cells(guard.table());
             if (!kept) return fail(std::move(kept.error()));
             assigned.resize(rows.size());
+            if (table_stages_packed(guard.table(), true)) {
+                stage_listed_or_packed_inserts(txn, *table_id, guard.table(), txn.database->core().spill_threshold(),
+                                               rows);
+                return assigned;
+            }
         } else {
             RowCells scratch;
             for (std::vector<Cell>& cells : rows) {

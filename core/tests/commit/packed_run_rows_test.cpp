@@ -176,6 +176,27 @@ TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAndCellsAcrossRecords) {
     }
 }
 
+// Drained, the rows come back whole and in order, random ones and rows
+// spread over records alike, and none is left behind.
+TEST(PackedRunRows, DrainedRowsAreTheRowsInOrderAndLeaveNone) {
+    std::vector<Row> wide;
+    for (std::size_t i = 0; i < 5; ++i) {
+        Row row;
+        row.row_id = RowId{i + 1};
+        const std::size_t length = i == 1 || i == 3 ? kSpilledChunkLimit / 2 : 10;
+        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(length, static_cast<std::uint8_t>(i))));
+        wide.push_back(std::move(row));
+    }
+    for (const std::vector<Row>& rows : {random_rows(700, 4), wide}) {
+        PackedRunRows packed = PackedRunRows::of(rows);
+        std::vector<Row> drained;
+        packed.drain([&](Row&& row) { drained.push_back(std::move(row)); });
+        EXPECT_EQ(drained, rows);
+        EXPECT_EQ(packed.size(), 0u);
+        EXPECT_EQ(packed.record_count(), 0u);
+    }
+}
+
 // The heads of a stretch of rows read in one pass are each row's own, in
 // stretches within a record, across records (a row alone in one included)
 // and at the end, whichever of the three are asked for: a head not asked

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/src/commit/staged_insert_pack.h"
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
 #include "core/src/database/table_lookup.h"
@@ -363,6 +364,7 @@ KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encod
         auto table_id = core::table_id_by_name(txn.db().engine()->core(), kUniqueKeysTable);
         if (!table_id) return kit_fail(kit_error_from_core_error(table_id.error()));
         const core::Value key = text_value(encoded_key);
+        core::unpack_staged_inserts(txn.engine_txn());
         std::erase_if(txn.engine_txn().writes, [&](const core::StagedWrite& write) {
             if (write.table_id != *table_id) return false;
             const auto* insert = std::get_if<core::staged_op::Insert>(&write.op);
@@ -585,6 +587,7 @@ std::vector<uint64_t> withdraw_staged_puts(KitTransaction& txn, const Table& tab
         key.push_back(core::Cell{static_cast<uint16_t>(column->id), std::move(*cell)});
     }
     if (key.empty()) return replaced;
+    core::unpack_staged_inserts(txn.engine_txn());
     std::erase_if(txn.engine_txn().writes, [&](const core::StagedWrite& write) {
         if (write.table_id != *table_id) return false;
         const std::vector<core::Cell>* cells = nullptr;

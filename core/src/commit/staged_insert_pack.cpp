@@ -1,0 +1,197 @@
+#include "core/src/commit/staged_insert_pack.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <iterator>
+#include <ranges>
+#include <utility>
+#include <vector>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/conflict_keys.h"
+#include "core/src/saturating.h"
+#include "core/src/schema/row_cells_check.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// Whether the row's values are of kinds no commit step judges cell by
+// cell: an embedding's index identity is checked per row.
+bool plain_values(const std::vector<Cell>& cells) {
+    return std::ranges::none_of(cells, [](const Cell& cell) {
+        return cell.value.kind() == ValueKind::Embedding || cell.value.kind() == ValueKind::GeneratedEmbedding;
+    });
+}
+
+bool of_columns(const std::vector<Cell>& cells, const std::vector<std::uint16_t>& columns) {
+    return std::ranges::equal(cells, columns, {}, &Cell::column_id);
+}
+
+// Whether a row may join a pack of `columns` checked by `check`.
+bool packable(const std::vector<Cell>& cells, const std::vector<std::uint16_t>& columns,
+              const row_cells_check::RowsCheck& check) {
+    return of_columns(cells, columns) && plain_values(cells) && check.check(cells).has_value();
+}
+
+std::vector<std::uint16_t> column_ids_of(const std::vector<Cell>& cells) {
+    std::vector<std::uint16_t> out;
+    out.reserve(cells.size());
+    for (const Cell& cell : cells) out.push_back(cell.column_id);
+    return out;
+}
+
+// Whether no commit of the database reads a staged insert cell by cell
+// before the spill for a reason outside its table: a trigger, row security
+// or a constraint anywhere (a foreign key of another table may name it).
+bool database_takes_packed_inserts(const Catalog& catalog) {
+    return catalog.security.rls_tables.empty() &&
+           std::ranges::none_of(catalog.triggers, [](const TriggerEntry& entry) { return entry.trigger.enabled; }) &&
+           std::ranges::all_of(catalog.tables, [](const CatalogEntry& entry) { return entry.schema.constraints.empty(); });
+}
+
+}  // namespace
+
+bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
+    const Schema& schema = table.schema();
+    return fills_no_cells && schema.constraints.empty() && std::ranges::none_of(schema.columns, [](const ColumnDef& column) {
+               return column.flags.auto_increment() || column.embedding_source.has_value() ||
+                      column.default_value.has_value();
+           });
+}
+
+void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
+                                    std::uint64_t threshold, std::vector<std::vector<Cell>>& rows) {
+    std::vector<StagedWrite>& writes = txn.writes;
+    const auto list = [&](std::size_t from) {
+        const std::size_t needed = writes.size() + (rows.size() - from);
+        // Grown geometrically: a load staged a batch at a time stays linear.
+        if (writes.capacity() < needed) writes.reserve(std::max(needed, 2 * writes.capacity()));
+        for (std::size_t i = from; i < rows.size(); ++i) writes.emplace_back(table_id, staged_op::Insert{std::move(rows[i])});
+    };
+    std::unique_ptr<StagedInsertPack>& pack = txn.packed_inserts;
+    if (pack && pack->packing_) {
+        // One stretch is packed a transaction: rows after another write are
+        // listed.
+        if (pack->table_id_ != table_id || pack->at_ + 1 != writes.size()) return list(0);
+    } else {
+        if (!pack || pack->table_id_ != table_id || pack->stretch_end_ != writes.size()) {
+            pack = std::make_unique<StagedInsertPack>(table_id, writes.size());
+            pack->stretch_begin_ = writes.size();
+        }
+        // Counted by what a staged row holds whatever its values, at most
+        // its staged_insert_bytes: a stretch past the threshold so is past
+        // it for the commit too, and a small commit's rows cost no walk of
+        // their values here.
+        for (const std::vector<Cell>& cells : rows) {
+            if (pack->estimated_ > threshold) break;
+            pack->estimated_ = saturating_add_u64(pack->estimated_, sizeof(StagedWrite) + cells.size() * sizeof(Cell));
+        }
+        if (pack->estimated_ > threshold && !pack->refused_) {
+            // Judged once a stretch: a database whose commits would list the
+            // rows again has them listed from the start.
+            txn.database->core().catalog().read(
+                [&](const Catalog& catalog) { pack->refused_ = !database_takes_packed_inserts(catalog); });
+        }
+        if (pack->estimated_ <= threshold || pack->refused_ || rows.empty()) {
+            list(0);
+            pack->stretch_end_ = writes.size();
+            return;
+        }
+        // Past the threshold: the stretch staged so far is packed with the
+        // rows. A row of it that cannot be, or another write to the table,
+        // would have the commit list the rows again: the stretch is then
+        // listed on.
+        const row_cells_check::RowsCheck check(table.schema());
+        const auto listed_cells = [&](std::size_t at) -> const std::vector<Cell>* {
+            const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op);
+            return insert != nullptr && writes[at].table_id == table_id ? &insert->cells : nullptr;
+        };
+        const std::size_t begin = pack->stretch_begin_;
+        const std::vector<Cell>* first = begin < writes.size() ? listed_cells(begin) : &rows.front();
+        bool fits = first != nullptr && cells_in_row_order(*first) && plain_values(*first) && check.check(*first).has_value();
+        const std::vector<std::uint16_t> columns = fits ? column_ids_of(*first) : std::vector<std::uint16_t>();
+        for (std::size_t at = begin + 1; fits && at < writes.size(); ++at) {
+            const std::vector<Cell>* cells = listed_cells(at);
+            fits = cells != nullptr && packable(*cells, columns, check);
+        }
+        fits = fits && std::none_of(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    [&](const StagedWrite& write) { return write.table_id == table_id; });
+        if (!fits) {
+            pack->refused_ = true;
+            list(0);
+            pack->stretch_end_ = writes.size();
+            return;
+        }
+        pack->packing_ = true;
+        pack->schema_ = table.schema();
+        pack->columns_ = columns;
+        if (begin == writes.size()) {
+            // The first row here heads the pack: it is listed as the write
+            // standing for the stretch.
+            pack->rows_.append_cells(0, rows.front());
+            writes.emplace_back(table_id, staged_op::Insert{rows.front()});
+            pack->at_ = begin;
+            std::vector<Cell>().swap(rows.front());
+            rows.erase(rows.begin());
+        } else {
+            pack->at_ = begin;
+            pack->rows_.append_cells(0, std::get<staged_op::Insert>(writes[begin].op).cells);
+            for (std::size_t at = begin + 1; at < writes.size(); ++at) {
+                pack->rows_.append_cells(0, std::get<staged_op::Insert>(writes[at].op).cells);
+            }
+            writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(begin) + 1, writes.end());
+            // The listed rows' cells are handed back to the system, or
+            // they would stay resident beside their packed bytes.
+            malloc_trim(0);
+        }
+    }
+    const row_cells_check::RowsCheck check(pack->schema_);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!packable(rows[i], pack->columns_, check)) return list(i);
+        pack->rows_.append_cells(0, rows[i]);
+        std::vector<Cell>().swap(rows[i]);
+    }
+}
+
+void unpack_staged_inserts(std::vector<StagedWrite>& writes, StagedInsertPack& pack) {
+    if (!pack.packing()) return;
+    std::vector<StagedWrite> whole;
+    whole.reserve(writes.size() - 1 + pack.size());
+    const auto at = writes.begin() + static_cast<std::ptrdiff_t>(pack.at());
+    std::move(writes.begin(), at, std::back_inserter(whole));
+    const std::uint64_t table_id = pack.table_id();
+    pack.rows().drain([&](Row&& row) { whole.emplace_back(table_id, staged_op::Insert{cells_of(row.columns)}); });
+    std::move(at + 1, writes.end(), std::back_inserter(whole));
+    writes = std::move(whole);
+    pack = StagedInsertPack(table_id, 0);
+}
+
+void unpack_staged_inserts(CoreTransaction& txn) {
+    if (!txn.packed_inserts) return;
+    unpack_staged_inserts(txn.writes, *txn.packed_inserts);
+    txn.packed_inserts.reset();
+}
+
+bool packed_inserts_commit_as_run(const Catalog& catalog, const std::vector<StagedWrite>& writes,
+                                  const StagedInsertPack& pack, bool triggers) {
+    if (!pack.packing() || triggers || !database_takes_packed_inserts(catalog)) return false;
+    if (pack.at() >= writes.size() || writes[pack.at()].table_id != pack.table_id() ||
+        !std::holds_alternative<staged_op::Insert>(writes[pack.at()].op)) {
+        return false;
+    }
+    const CatalogEntry* entry = first_catalog_entry(catalog, pack.table_id());
+    if (entry == nullptr || !entry->is_live() || !(entry->schema == pack.schema())) return false;
+    // An update would be split in two before the spill, moving the write
+    // that stands for the rows.
+    for (std::size_t at = 0; at < writes.size(); ++at) {
+        if (at != pack.at() && writes[at].table_id == pack.table_id()) return false;
+        if (std::holds_alternative<staged_op::Update>(writes[at].op)) return false;
+    }
+    return write_keys_from_runs(catalog, writes);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,93 @@
+#pragma once
+
+// A large load's inserts held packed from staging on. Once a stretch of
+// inserts into one table, at the end of the write list, is estimated above
+// the spill threshold (the commit would write it as a run), its rows are
+// encoded into packed run rows as they are staged and their cells freed: a
+// staged row then costs its encoded bytes, not a write-list entry, a cell
+// vector and a buffer a text. The write list keeps one insert for the
+// stretch (its first row, whose cells the commit's checks of the columns
+// written see), which stands for every packed row.
+//
+// Only rows no commit step reads cell by cell before the spill are packed:
+// a table with no constraint, no AUTO_INCREMENT, no default and no embedding
+// column, rows of the stretch's first row's columns in ascending order whose
+// values pass the schema's check. A commit that cannot write the rows as a
+// run as they are (a trigger, a constraint or row security in the database,
+// another write to the table, a changed schema, a key taken over) unpacks
+// them into the write list first, as they were staged; so does any reader of
+// the write list by position (unpack_staged_inserts).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/src/commit/core_transaction.h"
+#include "core/src/commit/packed_run_rows.h"
+#include "core/src/schema/schema.h"
+
+namespace rerazuder::core {
+
+struct Catalog;
+class TableEngine;
+
+class StagedInsertPack {
+public:
+    // Counting the stretch of inserts into `table_id` that ends at `end` in
+    // the write list; nothing packed yet.
+    StagedInsertPack(std::uint64_t table_id, std::size_t end) : table_id_(table_id), stretch_end_(end) {}
+
+    std::uint64_t table_id() const { return table_id_; }
+    bool packing() const { return packing_; }
+    // While packing: the write standing for the packed rows.
+    std::size_t at() const { return at_; }
+    // While packing: the schema the rows were checked against.
+    const Schema& schema() const { return schema_; }
+    std::size_t size() const { return rows_.size(); }
+    // The rows, row ids 0 until the commit gives them theirs.
+    PackedRunRows& rows() { return rows_; }
+
+private:
+    friend void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
+                                               std::uint64_t threshold, std::vector<std::vector<Cell>>& rows);
+
+    std::uint64_t table_id_ = 0;
+    // Counting: where the stretch begins and ends and its estimate.
+    std::size_t stretch_begin_ = 0;
+    std::size_t stretch_end_ = 0;
+    std::uint64_t estimated_ = 0;
+    // The database would have the stretch listed again at its commit.
+    bool refused_ = false;
+    bool packing_ = false;
+    std::size_t at_ = 0;
+    Schema schema_;
+    std::vector<std::uint16_t> columns_;
+    PackedRunRows rows_;
+};
+
+// Whether a table's new rows may be held packed: see above. Judged with the
+// table locked; `fills_no_cells` as the staging found it.
+bool table_stages_packed(const TableEngine& table, bool fills_no_cells);
+
+// Appends `rows` (their cells as committed, of table `table_id`, judged by
+// table_stages_packed) to the transaction's writes: listed as inserts, or
+// packed once the stretch they end is estimated above `threshold`. The
+// table is locked by the caller.
+void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
+                                    std::uint64_t threshold, std::vector<std::vector<Cell>>& rows);
+
+// The packed rows back in `writes` as the inserts they were staged as, in
+// place of the write standing for them. Nothing when `pack` packs nothing.
+void unpack_staged_inserts(std::vector<StagedWrite>& writes, StagedInsertPack& pack);
+// For a reader or editor of the transaction's write list by position: the
+// list made whole, the pack dropped.
+void unpack_staged_inserts(CoreTransaction& txn);
+
+// At the commit, before its first step: whether the pack's rows can be
+// written as a run without any step before the spill reading them: see
+// above. `triggers` tells whether the commit fires triggers.
+bool packed_inserts_commit_as_run(const Catalog& catalog, const std::vector<StagedWrite>& writes,
+                                  const StagedInsertPack& pack, bool triggers);
+
+}  // namespace rerazuder::core
