@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "core/src/catalog/catalog_json.h"
+#include "core/src/catalog/schema_readings.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
@@ -216,6 +217,8 @@ Result<Catalog> parse_catalog_json(std::span<const uint8_t> text) {
     if (!document) return fail(Error::other("catalog deserialize: " + document.error().text()));
     // The parser refused any text nested past the readers' cap.
     const MeasuredNesting measured;
+    // The tables' schemas are written again in the commands that made them.
+    const SchemaReadings schemas;
     const json::Node root(*document, json::NodeForm::tree, json::NullWording::unit_value);
     const json::JsonObject* object = document->as_object();
     if (object != nullptr && (object->contains("format_version") || object->contains("catalog"))) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/src/catalog/schema_readings.h"
 #include "core/src/json_read_context.h"
 #include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_read.h"
@@ -67,7 +68,7 @@ namespace {
 constexpr auto kEntryForm = json::record_form<CatalogEntry>(
     {"struct CatalogEntry", json::UnknownKeys::refuse}, &schema_json::read_fields,
     json::field("table_id", &CatalogEntry::table_id), json::field("name", &CatalogEntry::name),
-    json::field("schema", &CatalogEntry::schema, &read_schema, &write_schema),
+    json::field("schema", &CatalogEntry::schema, &SchemaReadings::read_entry_schema, &write_schema),
     json::field("state", &CatalogEntry::state, &read_table_state, &write_table_state_json)
         .shown_as(&table_state_debug),
     json::field("created_epoch", &CatalogEntry::created_epoch));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -125,6 +126,84 @@ TEST_F(CatalogFileTest, BodiesAreParsedAsEnvelopeOrBareCatalog) {
         write_plain(body);
         EXPECT_EQ(load(nullptr), outcome) << body;
     }
+}
+
+// Each table's schema is written again in the command that created it; the
+// commands' schemas read back as written whether or not they match their
+// tables' entries, in place or out of it. The zero default tells 0.0 from
+// -0.0, which compare equal.
+TEST(CatalogSchemaCopies, CreatingCommandsReadBackAsWritten) {
+    const auto zero_default = [](double zero) {
+        Schema schema = catalog_table_schema(1);
+        schema.columns[1].ty = TypeId(TypeKind::Float64);
+        schema.columns[1].default_value = DefaultExpr::static_value(Value::float64(zero));
+        return schema;
+    };
+    const auto create = [](std::string name, Schema schema, uint64_t version) {
+        return CatalogCommandRecord{1, version, catalog_cmd::CreateTable{std::move(name), std::move(schema), 1}};
+    };
+    struct Case {
+        std::string what;
+        std::vector<Schema> entries;
+        std::vector<Schema> commands;
+    };
+    const std::vector<Case> cases = {
+        {"the same, in place", {catalog_table_schema(1), catalog_table_schema(2)},
+         {catalog_table_schema(1), catalog_table_schema(2)}},
+        {"the entries changed since", {catalog_table_schema(3), catalog_table_schema(4)},
+         {catalog_table_schema(1), catalog_table_schema(2)}},
+        {"out of place", {catalog_table_schema(1), catalog_table_schema(2)},
+         {catalog_table_schema(2), catalog_table_schema(1)}},
+        {"more commands than entries", {catalog_table_schema(2)},
+         {catalog_table_schema(1), catalog_table_schema(2), catalog_table_schema(2)}},
+        {"no entries", {}, {catalog_table_schema(1)}},
+        {"zeros of either sign", {zero_default(0.0), zero_default(-0.0)}, {zero_default(-0.0), zero_default(0.0)}},
+    };
+    for (const Case& c : cases) {
+        Catalog catalog;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            catalog.tables.push_back(CatalogEntry{i, "t" + std::to_string(i), c.entries[i], LiveTable{}, 1});
+        }
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            catalog.command_log.push_back(create("t" + std::to_string(i), c.commands[i], i + 1));
+        }
+        catalog.catalog_version = c.commands.size();
+        auto body = encode_catalog_envelope(catalog);
+        ASSERT_TRUE(body) << c.what;
+        auto read = parse_catalog_json({reinterpret_cast<const uint8_t*>(body->data()), body->size()});
+        ASSERT_TRUE(read) << c.what << ": " << read.error().message();
+        EXPECT_EQ(*read, catalog) << c.what;
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            const auto& made = std::get<catalog_cmd::CreateTable>(read->command_log[i].command);
+            const std::optional<DefaultExpr>& zero = made.schema.columns[1].default_value;
+            if (zero) {
+                EXPECT_EQ(std::signbit(zero->value().as_float64()),
+                          std::signbit(c.commands[i].columns[1].default_value->value().as_float64()))
+                    << c.what << " command " << i;
+            }
+        }
+    }
+}
+
+// A command's schema that its reader refuses is refused with the reader's
+// text beside an entry that reads.
+TEST(CatalogSchemaCopies, ARefusedCommandSchemaIsRefusedAsAlways) {
+    Catalog catalog;
+    catalog.tables.push_back(live_table(0, "t0"));
+    catalog.command_log.push_back(
+        CatalogCommandRecord{1, 1, catalog_cmd::CreateTable{"t0", catalog_table_schema(1), 1}});
+    catalog.catalog_version = 1;
+    auto body = encode_catalog_envelope(catalog);
+    ASSERT_TRUE(body);
+    // The command's copy comes second; its schema_id alone is made a text.
+    const std::string id = R"("schema_id":1)";
+    const std::size_t second = body->find(id, body->find(id) + 1);
+    ASSERT_NE(second, std::string::npos);
+    std::string damaged = *body;
+    damaged.replace(second, id.size(), R"("schema_id":"1")");
+    auto read = parse_catalog_json({reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), R"(catalog deserialize: invalid type: string "1", expected u64)");
 }
 
 TEST_F(CatalogFileTest, TheSizeCapHoldsOnReadingAndOnSaving) {

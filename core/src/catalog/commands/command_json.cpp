@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/src/catalog/schema_readings.h"
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/routines/stored_trigger_json.h"
 #include "core/src/schema/json_nesting.h"
@@ -88,7 +89,7 @@ constexpr auto boolean = &json::read_bool;
 
 constexpr auto form_of(const CreateTable*) {
     return payload_form<CreateTable>(carried("name", &CreateTable::name, text),
-                                     carried("schema", &CreateTable::schema, &read_schema),
+                                     carried("schema", &CreateTable::schema, &SchemaReadings::read_created_schema),
                                      carried("created_epoch", &CreateTable::created_epoch, u64));
 }
 constexpr auto form_of(const DropTable*) {
