@@ -155,6 +155,10 @@ Result<void> SegmentWriter::write_buffer() {
     auto ok = platform::fs::write_all(file_.get(), buffer_);
     buffer_.clear();
     if (!ok) return stop(std::move(ok.error()));
+    // Past kSyncThreshold bytes not yet synced, the disk is started on what
+    // was written, without waiting. Only a hint: the sync that must follow
+    // reports every failure.
+    if (sync_files_ && bytes_since_sync_ >= kSyncThreshold) (void)platform::fs::start_writeback(file_.get());
     return {};
 }
 
@@ -259,10 +263,12 @@ Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
     if (auto ok = append(payload.head); !ok) return fail(std::move(ok.error()));
     if (auto ok = append(payload.tail); !ok) return fail(std::move(ok.error()));
     frames_ += 1;
+    // No sync here: no frame is committed before its transaction's marker,
+    // and the commit point's sync covers every frame before it. A large
+    // transaction's frames are started on their way to the disk as the
+    // buffer is written out (write_buffer), so that the one sync waits for
+    // little, and the log's lock is not held across a wait for the disk.
     bytes_since_sync_ += payload.size() + kFrameHeaderSize;
-    if (bytes_since_sync_ >= kSyncThreshold) {
-        if (auto ok = sync(); !ok) return fail(std::move(ok.error()));
-    }
     next_sequence_ += 1;
     return record.sequence;
 }
