@@ -165,6 +165,9 @@ DurableResult<void> remove_entry_at(int dir_fd, const std::string& name) {
 DurableResult<void> delete_contents_at(int dir_fd) {
     auto names = platform::fs::read_directory_names(dir_fd);
     if (!names) return tl::unexpected(names.error());
+    // An empty directory has no change to flush (a commit's staging
+    // directory, emptied by its run's move, just before it goes).
+    if (names->empty()) return {};
     for (const std::string& name : *names) {
         auto removed = remove_entry_at(dir_fd, name);
         if (!removed) return removed;

@@ -42,7 +42,7 @@ DurableResult<void> remove_durably(const std::string& path);
 // link and its target is never opened.
 
 // Removes every entry of the open directory `dir_fd` (depth first), then
-// flushes it.
+// flushes it when it had any.
 DurableResult<void> delete_contents_at(int dir_fd);
 
 // Removes the directory `name` of `parent_fd` with everything below it. A

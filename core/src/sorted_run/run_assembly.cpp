@@ -266,7 +266,9 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
     if (body_digest.valid()) taken = body_digest.get();
     auto header = finish_run(file, *plan, run, encryption, taken);
     if (!header) return tl::unexpected(std::move(header.error()));
-    if (auto flushed = map->flush(); !flushed) return tl::unexpected(io(std::move(flushed.error())));
+    // Not flushed here: the caller's sync of the file writes the pages the
+    // map dirtied (unmapped by then) and reports their failures, and a
+    // second flush of the same pages would cost the device a second round.
     return *header;
 }
 

@@ -52,8 +52,8 @@ struct WritableMapUnavailable {
 using MappedAssemblyError = std::variant<Error, WritableMapUnavailable>;
 
 // Sizes the empty, readable and writable file `fd` with its space allocated
-// (a full file system is an Io error), assembles the run through a writable
-// map and flushes the map; the file itself is not flushed.
+// (a full file system is an Io error) and assembles the run through a
+// writable map, unmapped on return; the file is not flushed.
 tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const RunToAssemble& run,
                                                                  const RunEncryption* encryption);
 Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEncryption* encryption);

@@ -130,7 +130,7 @@ Result<std::vector<WalRecord>> read_segment_frames_bounded(SegmentReader& reader
 }
 
 Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_dir, const WalLayout& layout,
-                                                          const FrameCipherPtr& cipher) {
+                                                          const FrameCipherPtr& cipher, RecordBytes bytes) {
     uint64_t total = 0;
     for (uint64_t number : layout.segments) {
         uint64_t size = 0;
@@ -156,6 +156,7 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
     for (uint64_t number : layout.segments) {
         auto reader = open_planned_segment(log_dir, layout, number, cipher);
         if (!reader) return fail(std::move(reader.error()));
+        reader->set_record_bytes(bytes);
         const uint64_t allowed = read_so_far >= kRecoveryRecordBudget ? 0 : kRecoveryRecordBudget - read_so_far;
         auto read = read_frames(*reader, false, ReadLimits{nullptr, allowed, "WAL recovery records"});
         if (!read) return fail(std::move(read.error()));
@@ -194,7 +195,7 @@ Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, co
 Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
                                                   OptionalKey key, std::optional<uint64_t> orphan,
                                                   const FrameCipherPtr* cipher,
-                                                  std::span<const KnownSegmentDigest> known) {
+                                                  std::span<const KnownSegmentDigest> known, RecordBytes bytes) {
     auto listed = read_wal_listing(db_root, log_dir, key, orphan);
     if (!listed) return fail(std::move(listed.error()));
     // Made where the layout check makes its own, after the listing.
@@ -209,7 +210,7 @@ Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, con
     std::optional<SegmentFileDigest> head_segment_file;
     {
         SegmentDigests digests(log_dir, wal_layout_digest_jobs(*listed, known));
-        segments = read_planned_segments(log_dir, *listed, cipher != nullptr ? *cipher : made);
+        segments = read_planned_segments(log_dir, *listed, cipher != nullptr ? *cipher : made, bytes);
         layout = check_wal_layout(db_root, log_dir, key, std::move(*listed), &digests);
         if (layout && layout->head) head_segment_file = digests.take_whole_file(layout->head->segment_number);
     }

@@ -29,9 +29,11 @@ struct SegmentRecords {
 };
 
 // The records of every segment of a validated layout, the head's segment
-// read only up to its durable length, under the recovery budgets.
+// read only up to its durable length, under the recovery budgets; `bytes`:
+// what the records keep of their byte strings (SegmentReader).
 Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_dir, const WalLayout& layout,
-                                                          const FrameCipherPtr& cipher);
+                                                          const FrameCipherPtr& cipher,
+                                                          RecordBytes bytes = RecordBytes::Kept);
 Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, const WalLayout& layout,
                                                    OptionalKey key);
 
@@ -51,10 +53,12 @@ struct ValidatedSegments {
 // `known`: digests the writer of this process computed for segments it
 // wrote, given to the layout's check instead of reading the files back
 // (SegmentDigestJob::known); never for a log this process did not write.
+// `bytes`: as for read_planned_segments.
 Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
                                                   OptionalKey key, std::optional<uint64_t> orphan,
                                                   const FrameCipherPtr* cipher = nullptr,
-                                                  std::span<const KnownSegmentDigest> known = {});
+                                                  std::span<const KnownSegmentDigest> known = {},
+                                                  RecordBytes bytes = RecordBytes::Kept);
 
 // Opens a segment of the layout bounded as the plan reads it: the head's
 // durable length must lie in [62, size]; the head's segment ends there, or,

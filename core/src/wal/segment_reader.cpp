@@ -165,7 +165,7 @@ Result<std::optional<WalRecord>> SegmentReader::read_frame(uint64_t start) {
         opened = std::move(*plain);
         stored = opened;
     }
-    auto record = decode_wal_record(stored);
+    auto record = decode_wal_record(stored, record_bytes_);
     if (!record) {
         return fail(Error::corrupt_wal(start, fmt::format("WAL record decode failed: {}", record.error().message)));
     }

@@ -43,6 +43,9 @@ public:
     // length: the first of them that fails a check marks where the writer
     // stopped, not damage (read_frames).
     void set_unpublished_from(uint64_t offset) { unpublished_from_ = offset; }
+    // What the records read keep of their byte strings (decode_wal_record);
+    // every frame is checked the same either way.
+    void set_record_bytes(RecordBytes bytes) { record_bytes_ = bytes; }
     std::optional<uint64_t> unpublished_from() const { return unpublished_from_; }
     uint64_t file_size() const { return file_size_; }
     uint64_t segment_number() const { return segment_number_; }
@@ -83,6 +86,7 @@ private:
     // A frame larger than a fill.
     std::vector<uint8_t> large_;
     uint16_t version_ = 0;
+    RecordBytes record_bytes_ = RecordBytes::Kept;
     bool encrypted_ = false;
 };
 

@@ -53,6 +53,14 @@ tl::expected<void, IoError> write_large(int fd, bool sync_files, std::span<const
     return {};
 }
 
+// Once a transaction's frames come to kSyncThreshold bytes not yet synced,
+// each fill of the buffer written out is started on its way to the disk,
+// without waiting: the commit point's sync then finds most of them there.
+// Only a hint, like write_large's.
+void start_writeback_past(int fd, bool sync_files, uint64_t bytes_since_sync) {
+    if (sync_files && bytes_since_sync >= SegmentWriter::kSyncThreshold) (void)platform::fs::start_writeback(fd);
+}
+
 }  // namespace
 
 SegmentWriter SegmentWriter::before_header(platform::fs::UniqueFd file, std::string path, uint64_t base_sequence,
@@ -164,6 +172,7 @@ Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
             digest_.update(bytes);
             return ok;
         }
+        start_writeback_past(file_.get(), sync_files_, bytes_since_sync_);
         // A large piece (a bulk load's rows) is hashed while another thread
         // writes it: both only read the bytes, and the digest still takes
         // them in order.
@@ -186,6 +195,7 @@ Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
     digest_.update(bytes);
     if (buffer_.size() + bytes.size() > kBufferSize) {
         if (auto ok = write_buffer(); !ok) return ok;
+        start_writeback_past(file_.get(), sync_files_, bytes_since_sync_);
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
@@ -259,10 +269,12 @@ Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
     if (auto ok = append(payload.head); !ok) return fail(std::move(ok.error()));
     if (auto ok = append(payload.tail); !ok) return fail(std::move(ok.error()));
     frames_ += 1;
+    // No sync here: no frame is committed before its transaction's marker,
+    // and the commit point's sync covers every frame before it. A large
+    // transaction's frames are started on their way to the disk as they go
+    // out (start_writeback_past), so that the one sync waits for little,
+    // and the log's lock is not held across a wait for the disk.
     bytes_since_sync_ += payload.size() + kFrameHeaderSize;
-    if (bytes_since_sync_ >= kSyncThreshold) {
-        if (auto ok = sync(); !ok) return fail(std::move(ok.error()));
-    }
     next_sequence_ += 1;
     return record.sequence;
 }

@@ -21,7 +21,7 @@ namespace rerazuder::core {
 class SegmentWriter {
 public:
     static constexpr size_t kBufferSize = 1'048'576;
-    static constexpr uint64_t kSyncThreshold = 65'536;
+    static constexpr uint64_t kSyncThreshold = 65'536;  // unsynced bytes past which writeback starts
 
     // Takes an empty file open for writing; writes the header and forces it to
     // disk (skipped when `sync_files` is off: a root without durability).

@@ -569,7 +569,13 @@ Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, c
     if (auto ok = sync_and_publish(); !ok) return fail(std::move(ok.error()));
     // One read serves both the plan's checks and the choice of candidates.
     // The segments this object closed are not hashed again (run_prefix_job).
-    auto read = read_validated_segments(db_root_, log_dir_, key(), std::nullopt, &cipher_, closed_);
+    // Every frame is read under its checks, but nothing here looks at a
+    // record's rows or other byte strings (the coverage, the continuity and
+    // the transactions' checks go by kinds, tables, transactions and
+    // epochs): they are left out of the records, not copied and held for
+    // the whole log.
+    auto read = read_validated_segments(db_root_, log_dir_, key(), std::nullopt, &cipher_, closed_,
+                                        RecordBytes::LeftOut);
     if (!read) return fail(std::move(read.error()));
     const WalLayout* layout = &read->layout;
     std::vector<SegmentRecords>* segments = &read->segments;

@@ -153,7 +153,7 @@ void put_record(Sink& out, const WalRecord& record) {
 // Reads fields in order, stopping at the first failure.
 class FieldReader {
 public:
-    explicit FieldReader(BinaryReader& in) : in_(in) {}
+    explicit FieldReader(BinaryReader& in, RecordBytes bytes = RecordBytes::Kept) : in_(in), bytes_(bytes) {}
 
     // A field of plain type: integers, strings, fixed byte arrays.
     template <class T>
@@ -170,7 +170,7 @@ public:
             error_ = span.error();
             return;
         }
-        out.assign(span->begin(), span->end());
+        if (bytes_ == RecordBytes::Kept) out.assign(span->begin(), span->end());
     }
     void u64_list(std::vector<uint64_t>& out) {
         if (failed()) return;
@@ -197,6 +197,7 @@ public:
 
 private:
     BinaryReader& in_;
+    RecordBytes bytes_ = RecordBytes::Kept;
     std::optional<CodecError> error_;
 };
 
@@ -214,10 +215,10 @@ CodecResult<AddedRun> read_added_run(BinaryReader& in) {
     return run;
 }
 
-CodecResult<DdlOp> read_ddl(BinaryReader& in) {
+CodecResult<DdlOp> read_ddl(BinaryReader& in, RecordBytes bytes) {
     auto index = in.variant(kDdlOpVariantCount);
     if (!index) return tl::make_unexpected(index.error());
-    FieldReader f(in);
+    FieldReader f(in, bytes);
     DdlOp ddl;
     switch (*index) {
         case 0: {
@@ -337,10 +338,10 @@ CodecResult<DdlOp> read_ddl(BinaryReader& in) {
     return ddl;
 }
 
-CodecResult<Op> read_op(BinaryReader& in) {
+CodecResult<Op> read_op(BinaryReader& in, RecordBytes bytes) {
     auto index = in.variant(kOpVariantCount);
     if (!index) return tl::make_unexpected(index.error());
-    FieldReader f(in);
+    FieldReader f(in, bytes);
     Op op;
     switch (*index) {
         case 0: {
@@ -389,7 +390,7 @@ CodecResult<Op> read_op(BinaryReader& in) {
             break;
         case 7: {
             Op::Ddl v;
-            if (!f.failed()) f.take(read_ddl(in), v.op);
+            if (!f.failed()) f.take(read_ddl(in, bytes), v.op);
             op.value = std::move(v);
             break;
         }
@@ -487,14 +488,14 @@ WalRecordPieces encode_wal_record_pieces(const WalRecord& record) {
     return WalRecordPieces{writer.take(), tail};
 }
 
-CodecResult<WalRecord> decode_wal_record(std::span<const uint8_t> payload) {
+CodecResult<WalRecord> decode_wal_record(std::span<const uint8_t> payload, RecordBytes bytes) {
     BinaryReader in(payload);
     WalRecord record;
     FieldReader f(in);
     f.field(record.sequence);
     f.field(record.txn_id);
     if (f.failed()) return tl::make_unexpected(f.error());
-    auto op = read_op(in);
+    auto op = read_op(in, bytes);
     if (!op) return tl::make_unexpected(op.error());
     record.op = std::move(*op);
     return record;

@@ -256,8 +256,16 @@ uint64_t wal_record_encoded_len(const WalRecord& record);
 // Every field is an integer, a string or a byte string, so encoding cannot
 // fail; the buffer is sized exactly before writing.
 std::vector<uint8_t> encode_wal_record(const WalRecord& record);
+// What a decode keeps of the record's byte strings (row batches, rows,
+// JSON, external state). A reader that judges records by their kind,
+// transaction, tables and epochs alone (a log trim) leaves them empty: each
+// is still checked against the payload's bounds, so the same payloads are
+// refused, but its bytes are neither copied nor held.
+enum class RecordBytes : uint8_t { Kept, LeftOut };
+
 // Bytes after the record's last field are not examined.
-platform::CodecResult<WalRecord> decode_wal_record(std::span<const uint8_t> payload);
+platform::CodecResult<WalRecord> decode_wal_record(std::span<const uint8_t> payload,
+                                                   RecordBytes bytes = RecordBytes::Kept);
 
 // A commit timestamp record's value: physical microseconds times 1,000,
 // u64::MAX when the product overflows.

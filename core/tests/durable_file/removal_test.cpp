@@ -1,5 +1,7 @@
 #include "core/src/durable_file/removal.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "core/src/durable_file/directories.h"
@@ -99,6 +101,20 @@ TEST_F(DurableRemovalTest, RemovesATreeAndLinksInsideItAsLinks) {
     EXPECT_EQ(dir_.names("db"), (std::vector<std::string>{"file", "treelink"}));
     expect_outside_intact();
     EXPECT_TRUE(remove_durable_tree(root_, "t").has_value());
+}
+
+// Empty directories, which have no entry to remove and nothing to flush
+// (a commit's staging directory once its run moved out): the tree goes
+// all the same, and emptying one alone leaves it in place.
+TEST_F(DurableRemovalTest, RemovesEmptyDirectoriesAndEmptiesOneInPlace) {
+    std::filesystem::create_directories(dir_.at("db/e/empty"));
+    std::filesystem::create_directories(dir_.at("db/alone"));
+    ASSERT_TRUE(remove_durable_tree(root_, "e").has_value());
+    auto alone = open_durable_dir(root_, "alone");
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_TRUE(delete_contents_at(alone->handle.get()).has_value());
+    EXPECT_EQ(dir_.names("db"), (std::vector<std::string>{"alone", "file", "t", "treelink"}));
+    EXPECT_TRUE(dir_.names("db/alone").empty());
 }
 
 TEST_F(DurableRemovalTest, RefusesATreeThatIsALinkOrAFile) {

@@ -167,6 +167,26 @@ TEST_F(SegmentFixture, FramesOfEverySizeReadBackAcrossTheReadersFills) {
     }
 }
 
+// A transaction's frames wait for the sync of its commit point: none is
+// synced on its own, however many bytes they come to, while the buffer's
+// fills go out to the file as they come.
+TEST_F(SegmentFixture, FramesAreSyncedOnlyByTheCommitSync) {
+    auto w = writer(0);
+    const uint64_t synced_length = w.length();
+    for (const size_t size : {size_t{100}, size_t{70'000}, size_t{3} << 20, size_t{5}, size_t{600'000},
+                              size_t{600'000}}) {
+        ASSERT_TRUE(w.write_frame(7, Op{Op::Put{1, std::vector<uint8_t>(size, 0x5A)}}).has_value());
+    }
+    EXPECT_EQ(w.bytes_since_sync(), w.length() - synced_length);
+    EXPECT_GE(read_bytes(path).size() + SegmentWriter::kBufferSize, w.length());
+    ASSERT_TRUE(w.sync().has_value());
+    EXPECT_EQ(w.bytes_since_sync(), 0u);
+    EXPECT_EQ(read_bytes(path).size(), w.length());
+    auto records = read_all();
+    ASSERT_TRUE(records.has_value()) << records.error().message();
+    EXPECT_EQ(records->size(), 6u);
+}
+
 TEST_F(SegmentFixture, SequenceNamespaceIsNeverExhaustedSilently) {
     auto w = writer(UINT64_MAX - 1);
     auto r = w.write_frame(1, Op{Op::TxnAbort{}});

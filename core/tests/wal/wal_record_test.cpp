@@ -78,6 +78,38 @@ TEST(WalRecordCodec, EveryVariantRoundTrips) {
     }
 }
 
+// A record decoded with its byte strings left out is the record with those
+// strings empty and every other field as encoded; what follows a string
+// left out is still read from where that string ends.
+TEST(WalRecordCodec, ByteStringsLeftOutLeaveEveryOtherFieldAsEncoded) {
+    const std::vector<uint8_t> rows(kBorrowedTailBytes + 5, 0xAB);
+    AddedRun run{3, {1, 2}, 10, 1, 5, 9, {7}};
+    struct Case {
+        Op op;
+        Op left_out;
+    };
+    const std::vector<Case> cases = {
+        {Op{Op::Put{1, rows}}, Op{Op::Put{1, {}}}},
+        {Op{Op::SpilledRows{8, {2, 2}}}, Op{Op::SpilledRows{8, {}}}},
+        {Op{Op::BeforeImage{6, 7, rows}}, Op{Op::BeforeImage{6, 7, {}}}},
+        {Op{Op::ExternalTableState{"ext", {9}}}, Op{Op::ExternalTableState{"ext", {}}}},
+        {Op{Op::Ddl{DdlOp{DdlOp::CreateBuildingTable{1, "b", "i", "q", 5, {'x'}}}}},
+         Op{Op::Ddl{DdlOp{DdlOp::CreateBuildingTable{1, "b", "i", "q", 5, {}}}}}},
+        {Op{Op::Ddl{DdlOp{DdlOp::SetMaterializedView{"mv", {'d'}}}}},
+         Op{Op::Ddl{DdlOp{DdlOp::SetMaterializedView{"mv", {}}}}}},
+        // No byte string: as decoded with them kept.
+        {Op{Op::Delete{2, {4, 5}}}, Op{Op::Delete{2, {4, 5}}}},
+        {Op{Op::TxnCommit{5, {run, run}}}, Op{Op::TxnCommit{5, {run, run}}}},
+        {Op{Op::IdempotencyKey{"o", "k", 77, 1000, {1, 2, 3}}}, Op{Op::IdempotencyKey{"o", "k", 77, 1000, {1, 2, 3}}}},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = encode_wal_record(rec(c.op));
+        auto back = decode_wal_record(bytes, RecordBytes::LeftOut);
+        ASSERT_TRUE(back.has_value()) << c.op.value.index() << ": " << back.error().message;
+        EXPECT_EQ(*back, rec(c.left_out)) << c.op.value.index();
+    }
+}
+
 // The pieces a frame is written from are the record's encoding, and the
 // rows of a large record are borrowed, not copied, from the record.
 TEST(WalRecordCodec, PiecesJoinToTheEncodingAndBorrowALargeTrailingString) {
@@ -140,9 +172,12 @@ TEST(WalRecordCodec, MalformedPayloadsAreRefused) {
         {huge, "failed to fill whole buffer"},
     };
     for (const Case& c : cases) {
-        auto r = decode_wal_record(c.bytes);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+        // Byte strings left out are bounded like kept ones: the same refusals.
+        for (const RecordBytes bytes : {RecordBytes::Kept, RecordBytes::LeftOut}) {
+            auto r = decode_wal_record(c.bytes, bytes);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+        }
     }
 }
 

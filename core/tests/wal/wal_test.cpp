@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include <sys/stat.h>
@@ -232,6 +233,10 @@ TEST_F(WalFixture, ATrimOfItsOwnSegmentsRefusesThemOnceChanged) {
         {"as written", [](const ScratchDir&) {}, ""},
         {"closed segment byte", [](const ScratchDir& d) { wal_test::flip_byte(segment_path(d, 0), 70); },
          "corrupt wal record at offset 62: crc mismatch"},
+        // The trim leaves the rows out of the records it reads, not out of
+        // the frames' checks.
+        {"closed segment row byte", [](const ScratchDir& d) { wal_test::flip_byte(segment_path(d, 0), 126); },
+         "corrupt wal record at offset 62: crc mismatch"},
         {"closed segment grown",
          [](const ScratchDir& d) {
              auto bytes = wal_test::read_bytes(segment_path(d, 0));
@@ -265,6 +270,44 @@ TEST_F(WalFixture, ATrimOfItsOwnSegmentsRefusesThemOnceChanged) {
         auto segments = scan_wal_segments(wal.log_dir());
         ASSERT_TRUE(segments.has_value());
         EXPECT_EQ(*segments, (std::vector<uint64_t>{0, 1, 2})) << c.name;
+    }
+}
+
+// A trim reads its log's records with their rows left out and judges them
+// by their tables, transactions and epochs: a closed segment goes only when
+// the files cover every transaction it holds.
+TEST_F(WalFixture, ATrimRemovesAClosedSegmentOnlyWhenTheFilesCoverIt) {
+    struct Case {
+        const char* name;
+        std::map<uint64_t, uint64_t> checkpoints;
+        bool without_outcome;  // a transaction of this open not yet committed
+        uint64_t deleted;
+    };
+    const std::vector<Case> cases = {
+        {"every table checkpointed", {{1, 2}, {2, 2}}, false, 1},
+        {"the second table behind its commit", {{1, 2}, {2, 1}}, false, 0},
+        {"the first table behind its commit", {{1, 0}, {2, 2}}, false, 0},
+        {"a transaction without an outcome", {{1, 2}, {2, 2}}, true, 0},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        auto created = Wal::create(scratch.root(), 0, std::nullopt, WalOptions{1 << 20, 1000, 0});
+        ASSERT_TRUE(created.has_value());
+        Wal wal = std::move(*created);
+        // Rows long enough to be written from where the record holds them.
+        for (uint64_t table = 1; table <= 2; ++table) {
+            ASSERT_TRUE(wal.append(table, wal_test::put_op(table, 5'000)).has_value());
+            ASSERT_TRUE(wal.write_frame(table, Op{Op::CommitTimestamp{table * 1000}}).has_value());
+            ASSERT_TRUE(wal.write_frame(table, Op{Op::TxnCommit{table, {}}}).has_value());
+        }
+        if (c.without_outcome) ASSERT_TRUE(wal.append(3, wal_test::put_op(1)).has_value());
+        ASSERT_TRUE(wal.sync().has_value());
+        auto closed = wal.close_active_segment(0);
+        ASSERT_TRUE(closed.has_value() && *closed) << c.name;
+        const LogCoverage coverage{2, c.checkpoints, 0};
+        auto deleted = wal.reclaim_segments(UINT64_MAX, 0, &coverage);
+        ASSERT_TRUE(deleted.has_value()) << c.name << ": " << deleted.error().message();
+        EXPECT_EQ(*deleted, c.deleted) << c.name;
     }
 }
 
