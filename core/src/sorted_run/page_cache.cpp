@@ -162,7 +162,7 @@ Result<NativeColumn> PageCache::decode_page_cached(const SortedRun& run, const T
 
 Result<std::shared_ptr<const NativeColumn>> PageCache::shared_page(const SortedRun& run, const TypeId& type,
                                                                    uint16_t column_id, uint64_t page_seq,
-                                                                   uint64_t row_count) {
+                                                                   uint64_t row_count, PageAdmission admission) {
     const PageKey key = key_of(run, column_id, page_seq);
     DecodedPageCache* cache = run.caches().decoded.get();
     SharedColumn page;
@@ -180,7 +180,11 @@ Result<std::shared_ptr<const NativeColumn>> PageCache::shared_page(const SortedR
     if (cache) {
         auto& slot = cache->slot_for(key);
         std::lock_guard lock(slot.mutex);
-        slot.shard.insert(key, shared);
+        if (admission == PageAdmission::IfRoom) {
+            (void)slot.shard.insert_if_room(key, shared);
+        } else {
+            slot.shard.insert(key, shared);
+        }
     }
     return SharedColumn(std::move(shared));
 }

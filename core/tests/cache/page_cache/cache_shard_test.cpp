@@ -92,6 +92,22 @@ TEST(DecodedCacheShard, EvictsTheFirstKeyWhoseSlotTheLastTakes) {
     EXPECT_FALSE(shard.evict_one());
 }
 
+TEST(DecodedCacheShard, InsertIfRoomNeverEvicts) {
+    DecodedCacheShard shard;
+    // Three such pages pass the capacity, two do not.
+    const std::size_t values = kPageCacheShardCapacity / 8 / 3 + 1;
+    EXPECT_TRUE(shard.insert_if_room(key(0), int_column(values)));
+    EXPECT_TRUE(shard.insert_if_room(key(1), int_column(values)));
+    EXPECT_FALSE(shard.insert_if_room(key(2), int_column(values)));
+    EXPECT_EQ(shard.keys, (std::vector<PageKey>{key(0), key(1)}));
+    EXPECT_EQ(shard.used_bytes, 2 * 8 * values);
+    EXPECT_FALSE(shard.get(key(2)));
+    // insert() takes the same page by evicting one.
+    shard.insert(key(2), int_column(values));
+    EXPECT_EQ(shard.keys.size(), 2u);
+    EXPECT_TRUE(shard.get(key(2)));
+}
+
 TEST(DecodedCacheShard, ReplacingAdjustsBytesByTheDifference) {
     DecodedCacheShard shard;
     shard.insert(key(0), int_column(10));
