@@ -51,17 +51,8 @@ void DecodedCacheShard::insert(const PageKey& key, SharedColumn column) {
 
 bool DecodedCacheShard::insert_if_room(const PageKey& key, SharedColumn column) {
     const uint64_t size = decoded_page_size(*column);
-    if (used_bytes > capacity_bytes || size > capacity_bytes - used_bytes) return false;
-    if (reservation && !reservation->resize(used_bytes + size)) {
-        settle_reservation(*this);
-        return false;
-    }
-    auto [it, fresh] = entries.try_emplace(key);
-    if (!fresh) {
-        settle_reservation(*this);
-        return false;
-    }
-    it->second = std::move(column);
+    if (entries.contains(key) || !reserve_room(*this, size)) return false;
+    entries.emplace(key, std::move(column));
     keys.push_back(key);
     used_bytes += size;
     return true;
