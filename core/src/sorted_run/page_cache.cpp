@@ -89,15 +89,10 @@ void insert_decoded(DecodedPageCache& cache, const PageKey& key, const NativeCol
     slot.shard.insert(key, std::move(shared));
 }
 
-NativeColumn constant_epoch_column(uint64_t epoch, uint64_t rows) {
-    const auto n = static_cast<std::size_t>(rows);
-    return NativeColumn(NativeInt64{std::vector<int64_t>(n, static_cast<int64_t>(epoch)), all_valid_bitmap(n)});
-}
-
-}  // namespace
-
-Result<std::vector<uint8_t>> PageCache::read_page_bytes(const SortedRun& run, uint16_t column_id,
-                                                        uint64_t page_seq) {
+// The page's codec bytes, the stored bytes offered to the raw page cache
+// as `admission` says.
+Result<std::vector<uint8_t>> read_admitted_page_bytes(const SortedRun& run, uint16_t column_id, uint64_t page_seq,
+                                                      PageAdmission admission) {
     auto place = locate(run, column_id, page_seq);
     if (!place) return fail(std::move(place.error()));
     const PageKey key = key_of(run, column_id, page_seq);
@@ -116,9 +111,25 @@ Result<std::vector<uint8_t>> PageCache::read_page_bytes(const SortedRun& run, ui
     if (cache) {
         auto& slot = cache->slot_for(key);
         std::lock_guard lock(slot.mutex);
-        slot.shard.insert(key, *stored);
+        if (admission == PageAdmission::IfRoom) {
+            (void)slot.shard.insert_if_room(key, *stored);
+        } else {
+            slot.shard.insert(key, *stored);
+        }
     }
     return open_stored(run, *place, column_id, page_seq, **stored);
+}
+
+NativeColumn constant_epoch_column(uint64_t epoch, uint64_t rows) {
+    const auto n = static_cast<std::size_t>(rows);
+    return NativeColumn(NativeInt64{std::vector<int64_t>(n, static_cast<int64_t>(epoch)), all_valid_bitmap(n)});
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> PageCache::read_page_bytes(const SortedRun& run, uint16_t column_id,
+                                                        uint64_t page_seq) {
+    return read_admitted_page_bytes(run, column_id, page_seq, PageAdmission::Evicting);
 }
 
 Result<std::vector<uint8_t>> PageCache::read_page_bytes_nowait(const SortedRun& run, uint16_t column_id,
@@ -162,7 +173,7 @@ Result<NativeColumn> PageCache::decode_page_cached(const SortedRun& run, const T
 
 Result<std::shared_ptr<const NativeColumn>> PageCache::shared_page(const SortedRun& run, const TypeId& type,
                                                                    uint16_t column_id, uint64_t page_seq,
-                                                                   uint64_t row_count) {
+                                                                   uint64_t row_count, PageAdmission admission) {
     const PageKey key = key_of(run, column_id, page_seq);
     DecodedPageCache* cache = run.caches().decoded.get();
     SharedColumn page;
@@ -172,7 +183,7 @@ Result<std::shared_ptr<const NativeColumn>> PageCache::shared_page(const SortedR
         page = slot.shard.get(key);
     }
     if (page) return page;
-    auto bytes = read_page_bytes(run, column_id, page_seq);
+    auto bytes = read_admitted_page_bytes(run, column_id, page_seq, admission);
     if (!bytes) return fail(std::move(bytes.error()));
     auto column = decode_page_native(type, *bytes, row_count);
     if (!column) return fail(std::move(column.error()));
@@ -180,7 +191,11 @@ Result<std::shared_ptr<const NativeColumn>> PageCache::shared_page(const SortedR
     if (cache) {
         auto& slot = cache->slot_for(key);
         std::lock_guard lock(slot.mutex);
-        slot.shard.insert(key, shared);
+        if (admission == PageAdmission::IfRoom) {
+            (void)slot.shard.insert_if_room(key, shared);
+        } else {
+            slot.shard.insert(key, shared);
+        }
     }
     return SharedColumn(std::move(shared));
 }

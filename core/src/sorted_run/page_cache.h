@@ -27,6 +27,14 @@ struct NowaitPage {
     bool fresh = false;
 };
 
+// How a page decoded on a miss is offered to the decoded-page cache. A read
+// that comes back to its pages may push others out for them; a full scan
+// streams its pages through and keeps one only where its shard has room, so
+// a scan larger than the cache neither evicts the pages other reads keep
+// finding nor throws out the pages it cached itself for the ones after them
+// (the next scan then finds those kept and decodes only the rest).
+enum class PageAdmission : uint8_t { Evicting, IfRoom };
+
 class PageCache {
 public:
     // The page's codec bytes (decrypted, still compressed), from the map or
@@ -43,10 +51,11 @@ public:
     static Result<NativeColumn> decode_page_cached(const SortedRun& run, const TypeId& type, uint16_t column_id,
                                                    uint64_t page_seq, uint64_t row_count);
     // One page decoded, as the decoded-page cache holds it (decoded and
-    // offered to the cache first when it holds none): shared, not copied.
-    static Result<std::shared_ptr<const NativeColumn>> shared_page(const SortedRun& run, const TypeId& type,
-                                                                   uint16_t column_id, uint64_t page_seq,
-                                                                   uint64_t row_count);
+    // offered to the cache first when it holds none, as `admission` says):
+    // shared, not copied.
+    static Result<std::shared_ptr<const NativeColumn>> shared_page(
+        const SortedRun& run, const TypeId& type, uint16_t column_id, uint64_t page_seq, uint64_t row_count,
+        PageAdmission admission = PageAdmission::Evicting);
     // The rows at `positions` of one page, taken out of the decoded-page
     // cache's copy without copying the page (decoded and offered to the
     // cache first when it holds none). InvalidArgument "batch position

@@ -236,7 +236,9 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
     }
     const auto& defs = run.schema().columns;
     // The page's columns as the decoded-page cache holds them, shared rather
-    // than copied per scan; the readers and `epochs` point into them.
+    // than copied per scan; the readers and `epochs` point into them. The
+    // scan streams its pages: one it decodes is kept only where the cache
+    // has room, never in place of another.
     std::vector<std::shared_ptr<const NativeColumn>> held;
     std::vector<std::pair<uint16_t, NativeCellReader>> readers;
     std::vector<int64_t> assigned_epochs;
@@ -253,7 +255,7 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             if (!run.column(def.id)) {
                 column = std::make_shared<const NativeColumn>(NativeColumn::all_null(native_kind_of(def.ty), rows));
             } else {
-                auto decoded = PageCache::shared_page(run, def.ty, def.id, page, rows);
+                auto decoded = PageCache::shared_page(run, def.ty, def.id, page, rows, PageAdmission::IfRoom);
                 if (!decoded) {
                     row_by_row = true;
                     break;
@@ -267,7 +269,8 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             assigned_epochs.assign(rows, static_cast<int64_t>(*run.assigned_epoch()));
             epochs = assigned_epochs;
         } else {
-            auto decoded = PageCache::shared_page(run, TypeId(TypeKind::Int64), kEpochColumn, page, rows);
+            auto decoded = PageCache::shared_page(run, TypeId(TypeKind::Int64), kEpochColumn, page, rows,
+                                                       PageAdmission::IfRoom);
             if (!decoded) return fail(std::move(decoded.error()));
             const auto* data = std::get_if<NativeInt64>(&(*decoded)->storage());
             if (data == nullptr) return fail(Error::invalid_argument("sys epoch not int64"));
@@ -316,7 +319,7 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         for (std::size_t page = 0; page < page_rows->size(); ++page) {
             const uint64_t rows = (*page_rows)[page];
             if (rows == 0) continue;
-            auto id_page = PageCache::shared_page(run, id_type, kRowIdColumn, page, rows);
+            auto id_page = PageCache::shared_page(run, id_type, kRowIdColumn, page, rows, PageAdmission::IfRoom);
             if (!id_page) return fail(std::move(id_page.error()));
             const auto* ids = std::get_if<NativeInt64>(&(*id_page)->storage());
             if (ids == nullptr) return fail(Error::invalid_argument("sys row_id not int64"));

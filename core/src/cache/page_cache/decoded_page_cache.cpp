@@ -49,6 +49,15 @@ void DecodedCacheShard::insert(const PageKey& key, SharedColumn column) {
     settle_reservation(*this);
 }
 
+bool DecodedCacheShard::insert_if_room(const PageKey& key, SharedColumn column) {
+    const uint64_t size = decoded_page_size(*column);
+    if (entries.contains(key) || !reserve_room(*this, size)) return false;
+    entries.emplace(key, std::move(column));
+    keys.push_back(key);
+    used_bytes += size;
+    return true;
+}
+
 bool DecodedCacheShard::evict_one() {
     if (keys.empty()) return false;
     const std::size_t position = std::min(cursor, keys.size() - 1);

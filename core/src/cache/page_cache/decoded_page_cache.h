@@ -43,6 +43,10 @@ struct DecodedCacheShard {
     // Null on a miss.
     SharedColumn get(const PageKey& key);
     void insert(const PageKey& key, SharedColumn column);
+    // Keeps the page only where it fits beside what the shard holds and the
+    // governor grants its bytes; nothing is evicted for it, and a key
+    // already held keeps its page. True when the page was kept.
+    bool insert_if_room(const PageKey& key, SharedColumn column);
     bool evict_one();
 };
 

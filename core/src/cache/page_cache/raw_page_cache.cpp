@@ -37,6 +37,15 @@ void PageCacheShard::insert(const PageKey& key, PageBytes bytes) {
     settle_reservation(*this);
 }
 
+bool PageCacheShard::insert_if_room(const PageKey& key, PageBytes bytes) {
+    const uint64_t length = bytes->size();
+    if (entries.contains(key) || !reserve_room(*this, length)) return false;
+    entries.emplace(key, PageEntry{std::move(bytes), 1});
+    keys.push_back(key);
+    used_bytes += length;
+    return true;
+}
+
 bool PageCacheShard::evict_one() {
     if (keys.empty()) return false;
     const std::size_t n = keys.size();

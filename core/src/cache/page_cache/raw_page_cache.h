@@ -49,6 +49,10 @@ struct PageCacheShard {
     // Replaces any entry under the key, then evicts past capacity and
     // settles the reservation (which may evict the new entry too).
     void insert(const PageKey& key, PageBytes bytes);
+    // Keeps the bytes only where they fit beside what the shard holds and
+    // the governor grants them; nothing is evicted for them, and a key
+    // already held keeps its bytes. True when they were kept.
+    bool insert_if_room(const PageKey& key, PageBytes bytes);
     // False when the shard holds nothing.
     bool evict_one();
 

@@ -40,6 +40,19 @@ void settle_reservation(Shard& shard) {
     }
 }
 
+// Grows the shard's reservation by `bytes` when they fit beside what it
+// holds, within its capacity and what the governor grants; nothing is
+// evicted for them. The caller then takes the bytes into `used_bytes`.
+// False, with nothing changed, when they do not fit.
+template <ReservingShard Shard>
+bool reserve_room(Shard& shard, uint64_t bytes) {
+    if (shard.used_bytes > shard.capacity_bytes || bytes > shard.capacity_bytes - shard.used_bytes) return false;
+    if (!shard.reservation) return true;
+    if (shard.reservation->bytes() != shard.used_bytes) settle_reservation(shard);
+    return shard.reservation->bytes() == shard.used_bytes &&
+           static_cast<bool>(shard.reservation->resize(shard.used_bytes + bytes));
+}
+
 template <ReservingShard Shard>
 void attach_reservation(Shard& shard, std::shared_ptr<MemoryGovernor> governor, MemoryClass memory_class) {
     auto zero = MemoryReservation::reserve(std::move(governor), memory_class, 0);

@@ -35,7 +35,8 @@ Result<bool> reaches_newest_commit(const SortedRun& run, const SnapshotStamp& at
 }
 
 // The run's row ids in order, read page after page as the decoded-page
-// cache holds them: neither each page nor their join is copied first. A run
+// cache holds them (a page it lacks is kept only where it has room, as a
+// scan's are): neither each page nor their join is copied first. A run
 // without a row-id page reads as the whole-column decode gives it.
 Result<std::vector<uint64_t>> run_row_ids(const SortedRun& run) {
     const ColumnPageHeader* entry = run.column(kRowIdColumn);
@@ -51,7 +52,8 @@ Result<std::vector<uint64_t>> run_row_ids(const SortedRun& run) {
     pages.reserve(entry->pages.size());
     std::size_t total = 0;
     for (std::size_t p = 0; p < entry->pages.size(); ++p) {
-        auto page = PageCache::shared_page(run, type, kRowIdColumn, p, entry->pages[p].row_count);
+        auto page = PageCache::shared_page(run, type, kRowIdColumn, p, entry->pages[p].row_count,
+                                           PageAdmission::IfRoom);
         if (!page) return fail(std::move(page.error()));
         const auto* data = std::get_if<NativeInt64>(&(*page)->storage());
         if (data == nullptr) return fail(Error::invalid_argument("sys row_id not int64"));

@@ -85,6 +85,43 @@ TEST(PageCacheGovernor, CachesStartAndStayEmptyUnderFullPressure) {
     EXPECT_EQ(governor->class_used(MemoryClass::PageCache), 0u);
 }
 
+TEST(PageCacheGovernor, InsertIfRoomKeepsWhatTheGovernorGrantsAndNothingElse) {
+    // Decoded-cache limit: 8000 - 8000 / 8 = 7000 bytes.
+    auto governor = governor_of(8000);
+    auto decoded = DecodedPageCache::create(governor);
+    const auto keys = keys_in_shard(5, 3);
+    auto& slot = decoded->slots()[5];
+    std::lock_guard lock(slot.mutex);
+    DecodedCacheShard& shard = slot.shard;
+    // 8 bytes a value, no validity bytes.
+    auto column_of = [](std::size_t values) {
+        return std::make_shared<const NativeColumn>(NativeInt64{std::vector<int64_t>(values, 5), {}});
+    };
+    struct Case {
+        const char* name;
+        PageKey key;
+        std::size_t values;
+        bool kept;
+        uint64_t used_after;
+    };
+    const Case cases[] = {
+        {"room", keys[0], 375, true, 3000},
+        {"room again", keys[1], 375, true, 6000},
+        {"9000 bytes are refused", keys[2], 375, false, 6000},
+        {"a held key keeps its page", keys[0], 10, false, 6000},
+        {"a page within the grant", keys[2], 100, true, 6800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shard.insert_if_room(c.key, column_of(c.values)), c.kept);
+        EXPECT_EQ(shard.used_bytes, c.used_after);
+        EXPECT_EQ(shard.reservation->bytes(), shard.used_bytes);
+        EXPECT_EQ(governor->class_used(MemoryClass::DecodedCache), shard.used_bytes);
+    }
+    EXPECT_EQ(shard.keys.size(), 3u);
+    EXPECT_EQ(shard.get(keys[0])->rows(), 375u);
+}
+
 TEST(PageCacheGovernor, ShrinkFreesAtLeastTheRequestAndReleasesIt) {
     auto governor = governor_of(1 << 20);
     auto decoded = DecodedPageCache::create(governor);

@@ -92,6 +92,35 @@ TEST(DecodedCacheShard, EvictsTheFirstKeyWhoseSlotTheLastTakes) {
     EXPECT_FALSE(shard.evict_one());
 }
 
+TEST(CacheShards, InsertIfRoomNeverEvicts) {
+    // Three such pages pass the capacity, two do not.
+    const std::size_t third = (kPageCacheShardCapacity / 3 / 8 + 1) * 8;
+    auto check = [&](auto& shard, auto page_of) {
+        EXPECT_TRUE(shard.insert_if_room(key(0), page_of(third)));
+        EXPECT_TRUE(shard.insert_if_room(key(1), page_of(third)));
+        EXPECT_FALSE(shard.insert_if_room(key(2), page_of(third)));
+        // A held key keeps its page.
+        EXPECT_FALSE(shard.insert_if_room(key(0), page_of(8)));
+        EXPECT_EQ(shard.keys, (std::vector<PageKey>{key(0), key(1)}));
+        EXPECT_EQ(shard.used_bytes, 2 * third);
+        EXPECT_FALSE(shard.get(key(2)));
+        // insert() takes the same page by evicting one.
+        shard.insert(key(2), page_of(third));
+        EXPECT_EQ(shard.keys.size(), 2u);
+        EXPECT_TRUE(shard.get(key(2)));
+    };
+    {
+        SCOPED_TRACE("raw");
+        PageCacheShard shard;
+        check(shard, bytes_of);
+    }
+    {
+        SCOPED_TRACE("decoded");
+        DecodedCacheShard shard;
+        check(shard, [](std::size_t bytes) { return int_column(bytes / 8); });
+    }
+}
+
 TEST(DecodedCacheShard, ReplacingAdjustsBytesByTheDifference) {
     DecodedCacheShard shard;
     shard.insert(key(0), int_column(10));

@@ -151,6 +151,46 @@ TEST_F(CachedRunReads, SealedPagesAreCachedAsStoredAndOpenedOnEveryUse) {
     EXPECT_EQ(*PageCache::read_page_bytes_nowait(run, 2, 0), *plain);
 }
 
+TEST_F(CachedRunReads, StreamedPagesTakeOnlyTheRoomLeft) {
+    const TypeId int64(TypeKind::Int64);
+    const NativeColumn expected = decoded_directly(1).slice(0, 65536);
+    const PageKey page = page_key(kTable, kRunId, 1, 0);
+    // A key of no page of the run's, in the page's shard.
+    PageKey other = page_key(kTable, kRunId, 77, 0);
+    for (uint64_t n = 1; page_key_shard(other) != page_key_shard(page); ++n) other = page_key(kTable, kRunId, 77, n);
+    struct Case {
+        const char* name;
+        PageAdmission admission;
+        bool shard_full;  // another page fills the shard but for a few bytes
+        bool page_kept;
+        bool other_kept;
+    };
+    const Case cases[] = {
+        {"streamed, room", PageAdmission::IfRoom, false, true, true},
+        {"streamed, full", PageAdmission::IfRoom, true, false, true},
+        {"evicting, full", PageAdmission::Evicting, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Caches caches;
+        const SortedRun run = open(caches.options());
+        auto& slot = caches.decoded->slot_for(page);
+        {
+            std::lock_guard lock(slot.mutex);
+            const std::size_t values = c.shard_full ? kPageCacheShardCapacity / 8 - 1 : 1;
+            slot.shard.insert(other, std::make_shared<const NativeColumn>(
+                                         NativeInt64{std::vector<int64_t>(values, 1), {}}));
+        }
+        auto got = PageCache::shared_page(run, int64, 1, 0, 65536, c.admission);
+        ASSERT_TRUE(got) << describe(got.error());
+        EXPECT_EQ((*got)->storage(), expected.storage());
+        std::lock_guard lock(slot.mutex);
+        EXPECT_EQ(slot.shard.entries.contains(page), c.page_kept);
+        EXPECT_EQ(slot.shard.entries.contains(other), c.other_kept);
+        EXPECT_EQ(caches.governor->class_used(MemoryClass::DecodedCache), slot.shard.used_bytes);
+    }
+}
+
 TEST_F(CachedRunReads, RefusedPlacesCarryTheirTexts) {
     Caches caches;
     const SortedRun run = open(caches.options());
