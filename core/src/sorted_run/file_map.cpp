@@ -41,9 +41,4 @@ tl::expected<FileMap, platform::IoError> FileMap::map_write(int fd, std::size_t 
     return FileMap(static_cast<uint8_t*>(p), len);
 }
 
-tl::expected<void, platform::IoError> FileMap::flush() {
-    if (data_ && msync(data_, len_, MS_SYNC) != 0) return tl::make_unexpected(platform::IoError::from_errno(errno));
-    return {};
-}
-
 }  // namespace rerazuder::core

@@ -29,8 +29,6 @@ public:
     bool mapped() const { return data_ != nullptr; }
     std::span<const uint8_t> bytes() const { return {data_, len_}; }
     std::span<uint8_t> writable() { return {data_, len_}; }
-    // Writes dirty pages back to the file and waits for them.
-    tl::expected<void, platform::IoError> flush();
 
 private:
     FileMap(uint8_t* data, std::size_t len) : data_(data), len_(len) {}
