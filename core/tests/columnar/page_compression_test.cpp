@@ -11,17 +11,12 @@
 namespace rerazuder::core {
 namespace {
 
+using Inflater = Result<std::size_t> (*)(std::span<const uint8_t>, uint64_t, std::vector<uint8_t>&);
+
 // A page body inflated into a buffer of its own: the bytes it produced.
-Result<std::vector<uint8_t>> inflated_zstd(std::span<const uint8_t> body, uint64_t limit) {
+Result<std::vector<uint8_t>> inflated(Inflater inflate, std::span<const uint8_t> body, uint64_t limit) {
     std::vector<uint8_t> out;
-    auto produced = decompress_zstd_page(body, limit, out);
-    if (!produced) return fail(std::move(produced.error()));
-    out.resize(*produced);
-    return out;
-}
-Result<std::vector<uint8_t>> inflated_lz4(std::span<const uint8_t> body, uint64_t limit) {
-    std::vector<uint8_t> out;
-    auto produced = decompress_lz4_page(body, limit, out);
+    auto produced = inflate(body, limit, out);
     if (!produced) return fail(std::move(produced.error()));
     out.resize(*produced);
     return out;
@@ -40,14 +35,14 @@ TEST(PageCompression, ZstdOutputIsBoundedByTheLimit) {
     const std::vector<uint8_t> exact(8129, 3);
     auto body = compress_zstd_page(exact);
     ASSERT_TRUE(body);
-    EXPECT_EQ(inflated_zstd(*body, 8129)->size(), 8129u);
+    EXPECT_EQ(inflated(decompress_zstd_page, *body, 8129)->size(), 8129u);
 
     auto over = compress_zstd_page(std::vector<uint8_t>(8130, 3));
-    auto refused = inflated_zstd(*over, 8129);
+    auto refused = inflated(decompress_zstd_page, *over, 8129);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "zstd output 8130 exceeds page limit 8129");
 
-    auto cut = inflated_zstd(std::span(*body).first(body->size() - 1), 8129);
+    auto cut = inflated(decompress_zstd_page, std::span(*body).first(body->size() - 1), 8129);
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().text().starts_with("zstd decompress: "));
 }
@@ -92,13 +87,13 @@ TEST(PageCompression, ZstdPagesDecodeWholeWhateverSizeTheirFramesState) {
             ASSERT_TRUE(append_zstd_frame(frame, body)) << c.what;
             expected = joined(expected, frame);
         }
-        auto cut = inflated_zstd(std::span(body).first(body.size() / 2), kMaxPagePayload);
+        auto cut = inflated(decompress_zstd_page, std::span(body).first(body.size() / 2), kMaxPagePayload);
         ASSERT_FALSE(cut) << c.what;
         EXPECT_TRUE(cut.error().text().starts_with("zstd decompress: ")) << c.what << ": " << cut.error().text();
-        auto whole = inflated_zstd(body, kMaxPagePayload);
+        auto whole = inflated(decompress_zstd_page, body, kMaxPagePayload);
         ASSERT_TRUE(whole) << c.what << ": " << whole.error().text();
         EXPECT_TRUE(*whole == expected) << c.what << ": " << whole->size() << " bytes of " << expected.size();
-        auto over = inflated_zstd(body, expected.size() - 1);
+        auto over = inflated(decompress_zstd_page, body, expected.size() - 1);
         ASSERT_FALSE(over) << c.what;
         EXPECT_EQ(over.error().text(), fmt::format("zstd output {} exceeds page limit {}", expected.size(),
                                                    expected.size() - 1))
@@ -172,13 +167,13 @@ TEST(PageCompression, Lz4DeclaredSizeIsCheckedFirst) {
         {{8, 0, 0, 0, 0x14, 'a', 0, 0}, "lz4 decompress: "},
     };
     for (const Case& c : cases) {
-        auto r = inflated_lz4(c.body, kMaxPagePayload);
+        auto r = inflated(decompress_lz4_page, c.body, kMaxPagePayload);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().text().starts_with(c.text)) << r.error().text();
     }
     // Literal-only block "abc".
     const std::vector<uint8_t> ok{3, 0, 0, 0, 0x30, 'a', 'b', 'c'};
-    EXPECT_EQ(*inflated_lz4(ok, 100), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(*inflated(decompress_lz4_page, ok, 100), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 }  // namespace
