@@ -375,6 +375,14 @@ std::vector<uint8_t>& frame_scratch() {
     thread_local std::vector<uint8_t> scratch;
     return scratch;
 }
+// A compressed page's payload is inflated into this thread's buffer, reused
+// page after page and never cleared: the inflater writes every byte of the
+// payload, and the decoders read no further, having copied out what the
+// page's column keeps before the next page comes.
+std::vector<uint8_t>& inflate_scratch() {
+    thread_local std::vector<uint8_t> scratch;
+    return scratch;
+}
 // A page of fixed-width or short values fits 2 MiB; a larger buffer is not
 // kept for the thread's life.
 void release_large_scratch(std::vector<uint8_t>& scratch) {
@@ -486,10 +494,13 @@ bool has_native_form(const TypeId& type) {
     return native_kind_of(type) != NativeKind::Bytes || is_variable(type.kind());
 }
 
-Result<std::vector<uint8_t>> inflate(const TypeId& type, uint8_t algo, std::span<const uint8_t> body, uint64_t rows) {
+// The payload, inflated into `room` (which it points into).
+Result<std::span<const uint8_t>> inflate(const TypeId& type, uint8_t algo, std::span<const uint8_t> body,
+                                         uint64_t rows, std::vector<uint8_t>& room) {
     const uint64_t limit = page_limit(type, rows, algo);
-    if (algo <= 3) return decompress_zstd_page(body, limit);
-    return decompress_lz4_page(body, limit);
+    auto produced = algo <= 3 ? decompress_zstd_page(body, limit, room) : decompress_lz4_page(body, limit, room);
+    if (!produced) return fail(std::move(produced.error()));
+    return std::span<const uint8_t>(room).first(*produced);
 }
 
 PageResult<std::span<const uint8_t>> read_validity(PayloadReader& in, Form form) {
@@ -611,7 +622,8 @@ PageResult<CheckedPage> read_plain_page(PayloadReader& in, const TypeId& type, b
 }
 
 // Checks `page` for `rows` rows. A compressed page's payload is inflated
-// into `inflated`, which the result points into.
+// into `inflated`, which the result points into; its bytes past the payload
+// are left as they were.
 PageResult<CheckedPage> read_page(const TypeId& type, std::span<const uint8_t> page, uint64_t rows, Form form,
                                   std::vector<uint8_t>& inflated) {
     if (page.empty()) return refuse("empty page");
@@ -624,10 +636,9 @@ PageResult<CheckedPage> read_page(const TypeId& type, std::span<const uint8_t> p
     const bool little_endian = (page[0] & kPageLittleEndianFlag) != 0;
     std::span<const uint8_t> payload = page.subspan(1);
     if (algo != kPageAlgoPlain) {
-        auto body = inflate(type, algo, payload, rows);
+        auto body = inflate(type, algo, payload, rows, inflated);
         if (!body) return tl::unexpected(unreadable(std::move(body.error())));
-        inflated = std::move(*body);
-        payload = inflated;
+        payload = *body;
     }
     PayloadReader in(payload);
     if (is_dictionary(algo)) {
@@ -742,6 +753,16 @@ Result<std::vector<Value>> values_of(const TypeId& type, const CheckedPage& page
     return out;
 }
 
+// The `n` checked 64-bit slots of `words` as values, appended into room
+// reserved once: no zeroed vector is written over.
+template <class T>
+std::vector<T> words_as(std::span<const uint8_t> words, std::size_t n, bool little_endian) {
+    std::vector<T> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::bit_cast<T>(ordered64_at(words.data(), i, little_endian)));
+    return out;
+}
+
 // The type has a native form: the reader refused every other type.
 Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t rows) {
     const auto n = static_cast<std::size_t>(rows);
@@ -755,22 +776,12 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                         const auto data = in.raw(n);
                         return NativeColumn(NativeBool{{data.begin(), data.end()}, std::move(validity)});
                     }
-                    case NativeKind::Int64: {
-                        const auto words = in.raw(n * 8);
-                        NativeInt64 c{std::vector<int64_t>(n), std::move(validity)};
-                        for (std::size_t i = 0; i < n; ++i) {
-                            c.data[i] = static_cast<int64_t>(ordered64_at(words.data(), i, page.little_endian));
-                        }
-                        return NativeColumn(std::move(c));
-                    }
-                    case NativeKind::Float64: {
-                        const auto words = in.raw(n * 8);
-                        NativeFloat64 c{std::vector<double>(n), std::move(validity)};
-                        for (std::size_t i = 0; i < n; ++i) {
-                            c.data[i] = std::bit_cast<double>(ordered64_at(words.data(), i, page.little_endian));
-                        }
-                        return NativeColumn(std::move(c));
-                    }
+                    case NativeKind::Int64:
+                        return NativeColumn(
+                            NativeInt64{words_as<int64_t>(in.raw(n * 8), n, page.little_endian), std::move(validity)});
+                    case NativeKind::Float64:
+                        return NativeColumn(
+                            NativeFloat64{words_as<double>(in.raw(n * 8), n, page.little_endian), std::move(validity)});
                     case NativeKind::Bytes: break;
                 }
                 platform::invariant_failed(fmt::format("fixed-width page slots for {}", type.debug()));
@@ -864,18 +875,27 @@ Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Val
 }
 
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows) {
-    std::vector<uint8_t> inflated;
+    std::vector<uint8_t>& inflated = inflate_scratch();
     auto checked = read_page(type, page, rows, Form::Values, inflated);
-    if (!checked) return fail(std::move(checked.error().error));
-    return values_of(type, *checked, rows);
+    if (!checked) {
+        release_large_scratch(inflated);
+        return fail(std::move(checked.error().error));
+    }
+    auto values = values_of(type, *checked, rows);
+    release_large_scratch(inflated);
+    return values;
 }
 
 PageResult<NativeColumn> decode_page_native_detailed(const TypeId& type, std::span<const uint8_t> page,
                                                      uint64_t rows) {
-    std::vector<uint8_t> inflated;
+    std::vector<uint8_t>& inflated = inflate_scratch();
     auto checked = read_page(type, page, rows, Form::Native, inflated);
-    if (!checked) return tl::unexpected(std::move(checked.error()));
+    if (!checked) {
+        release_large_scratch(inflated);
+        return tl::unexpected(std::move(checked.error()));
+    }
     auto column = native_of(type, std::move(*checked), rows);
+    release_large_scratch(inflated);
     if (!column) return tl::unexpected(unreadable(std::move(column.error())));
     return std::move(*column);
 }

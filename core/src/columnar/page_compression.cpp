@@ -102,7 +102,7 @@ Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uin
     return {};
 }
 
-Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit) {
+Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out) {
     // A context per thread, reset for each page: a fresh one allocates its
     // tables and window again every page.
     thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
@@ -111,24 +111,28 @@ Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body,
     // Decoding stops once one byte more than the limit came out.
     const uint64_t cap = limit == kMax ? kMax : limit + 1;
     // A frame whose header states its size gets that room at once, so it
-    // decodes in one pass straight into the result rather than through the
+    // decodes in one pass straight into `out` rather than through the
     // context's window. The stated size is taken only within the cap and
     // within kMaxStatedGrowth times the bytes present (or kInitialOutput,
     // the room given anyway); otherwise the room grows with what comes out.
+    // The room, not the length `out` already has, bounds what zstd may
+    // write: a buffer left long by a larger page gives a damaged frame no
+    // more than its own page's cap.
     const unsigned long long stated = ZSTD_getFrameContentSize(body.data(), body.size());
     const bool stated_fits = stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR && stated > 0 &&
                              stated <= cap && (stated <= kInitialOutput || stated / kMaxStatedGrowth <= body.size());
-    std::vector<uint8_t> out(
-        static_cast<std::size_t>(stated_fits ? stated : std::min<uint64_t>(cap, kInitialOutput)));
+    auto room = static_cast<std::size_t>(stated_fits ? stated : std::min<uint64_t>(cap, kInitialOutput));
+    if (out.size() < room) out.resize(room);
     std::size_t produced = 0;
     ZSTD_inBuffer in{body.data(), body.size(), 0};
     std::size_t pending = 1;
     while (true) {
-        if (produced == out.size()) {
+        if (produced == room) {
             if (produced >= cap) break;
-            out.resize(static_cast<std::size_t>(std::min<uint64_t>(cap, uint64_t{out.size()} * 2)));
+            room = static_cast<std::size_t>(std::min<uint64_t>(cap, uint64_t{room} * 2));
+            if (out.size() < room) out.resize(room);
         }
-        ZSTD_outBuffer ob{out.data(), out.size(), produced};
+        ZSTD_outBuffer ob{out.data(), room, produced};
         pending = ZSTD_decompressStream(ctx.get(), &ob, &in);
         if (ZSTD_isError(pending)) {
             return fail(Error::invalid_argument(fmt::format("zstd decompress: {}", ZSTD_getErrorName(pending))));
@@ -136,18 +140,17 @@ Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body,
         const bool progressed = ob.pos != produced;
         produced = ob.pos;
         if (in.pos == in.size && pending == 0) break;
-        if (in.pos == in.size && !progressed && produced < out.size()) {
+        if (in.pos == in.size && !progressed && produced < room) {
             return fail(Error::invalid_argument("zstd decompress: truncated zstd frame"));
         }
     }
     if (produced > limit) {
         return fail(Error::invalid_argument(fmt::format("zstd output {} exceeds page limit {}", produced, limit)));
     }
-    out.resize(produced);
-    return out;
+    return produced;
 }
 
-Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit) {
+Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out) {
     platform::BinaryReader in(body);
     const auto size = in.u32();
     if (!size) return fail(Error::invalid_argument("lz4 page truncated"));
@@ -161,7 +164,8 @@ Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, 
         declared > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
         return fail(Error::invalid_argument("lz4 decompress: block too large"));
     }
-    std::vector<uint8_t> out(declared, 0);
+    // The declared size, checked above, is all the block may write.
+    if (out.size() < declared) out.resize(declared);
     const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
                                             reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
                                             static_cast<int>(declared));
@@ -169,8 +173,7 @@ Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, 
         return fail(Error::invalid_argument(
             fmt::format("lz4 decompress: malformed block (error at input byte {})", -written - 1)));
     }
-    out.resize(static_cast<std::size_t>(written));
-    return out;
+    return static_cast<std::size_t>(written);
 }
 
 }  // namespace rerazuder::core

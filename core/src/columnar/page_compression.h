@@ -29,10 +29,14 @@ std::size_t zstd_frame_bound(std::size_t payload_len);
 // zstd_frame_bound(payload.size()) bytes: a buffer reused frame after frame
 // is not cleared for each. Returns the frame's length.
 Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span<uint8_t> out);
-// Never produces or holds more than limit + 1 bytes.
-Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit);
+// Both inflaters write the payload from the start of `out` and return its
+// length; `out` is only ever lengthened, never cleared, so a buffer reused
+// page after page costs no zeroing of bytes the inflater writes anyway. The
+// bytes past the returned length are not the page's.
+// Never produces more than limit + 1 bytes, nor lengthens `out` past them.
+Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
 // The u32 little-endian size, then one LZ4 block; the size is checked against
 // the limit before anything is allocated.
-Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit);
+Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
 
 }  // namespace rerazuder::core

@@ -9,6 +9,15 @@
 namespace rerazuder::core {
 namespace {
 
+// A page body inflated into a buffer of its own: the bytes it produced.
+std::vector<uint8_t> inflated_zstd(std::span<const uint8_t> body, uint64_t limit) {
+    std::vector<uint8_t> out;
+    auto produced = decompress_zstd_page(body, limit, out);
+    EXPECT_TRUE(produced) << produced.error().text();
+    out.resize(produced ? *produced : 0);
+    return out;
+}
+
 std::vector<uint8_t> plain_page(std::vector<uint8_t> payload, uint8_t algo_byte = 0) {
     payload.insert(payload.begin(), algo_byte);
     return payload;
@@ -168,7 +177,7 @@ TEST(PageCodec, PlainPayloadsAndPagesFromValuePointers) {
         }
         auto compressed = encode_page_refs(c.type, c.refs, kCodecHintPlain);
         EXPECT_EQ((*compressed)[0], kPageAlgoZstdPlain);
-        EXPECT_EQ(*decompress_zstd_page(std::span(*compressed).subspan(1), kMaxPagePayload), c.payload);
+        EXPECT_EQ(inflated_zstd(std::span(*compressed).subspan(1), kMaxPagePayload), c.payload);
         EXPECT_EQ(*compress_zstd_page(c.payload), std::vector<uint8_t>(compressed->begin() + 1, compressed->end()));
     }
 }
@@ -208,7 +217,7 @@ TEST(PageCodec, DictionaryPages) {
     auto page = encode_page(TypeId(TypeKind::Bytes), rows, kCodecHintDictionary);
     ASSERT_TRUE(page);
     EXPECT_EQ((*page)[0], kPageAlgoZstdDict);
-    auto payload = decompress_zstd_page(std::span(*page).subspan(1), kMaxPagePayload);
+    auto payload = inflated_zstd(std::span(*page).subspan(1), kMaxPagePayload);
     std::vector<uint8_t> expected{0, 0, 0, 1, 0x0D, 0, 0, 0, 4};
     for (uint32_t i : {0, 0, 0, 1}) put_be(expected, i, 4);
     put_be(expected, 2, 4);
@@ -216,7 +225,7 @@ TEST(PageCodec, DictionaryPages) {
         put_be(expected, 1, 4);
         expected.push_back(e);
     }
-    EXPECT_EQ(*payload, expected);
+    EXPECT_EQ(payload, expected);
 
     // Json never becomes a dictionary page, but the native decoder reads one.
     EXPECT_EQ((*encode_page(TypeId(TypeKind::Json), std::vector<Value>{Value::json("x")}, 1))[0], kPageAlgoZstdPlain);
@@ -264,8 +273,70 @@ TEST(PageCodec, ACompressedPageHoldsOnlyItsOwnPayloadAfterAnyOtherPage) {
         ASSERT_TRUE(plain);
         const std::vector<uint8_t> payload(plain->begin() + 1, plain->end());
         EXPECT_EQ((*compressed)[0], kPageAlgoZstdPlain);
-        EXPECT_EQ(*decompress_zstd_page(std::span(*compressed).subspan(1), kMaxPagePayload), payload);
+        EXPECT_EQ(inflated_zstd(std::span(*compressed).subspan(1), kMaxPagePayload), payload);
         EXPECT_EQ(*compress_zstd_page(payload), std::vector<uint8_t>(compressed->begin() + 1, compressed->end()));
+    }
+}
+
+// Pages are inflated into a buffer the thread reuses: a page decoded after a
+// longer one reads its own payload alone in both forms, never what the
+// longer one left behind it (an embedding page's trailer is read from the
+// payload's end).
+TEST(PageCodec, ACompressedPageDecodesToItsOwnRowsAfterALongerPage) {
+    GeneratedEmbeddingMetadata meta;
+    meta.provider_id = "p";
+    std::vector<Value> long_texts;
+    for (int i = 0; i < 3000; ++i) long_texts.push_back(Value::bytes(std::vector<uint8_t>(40, static_cast<uint8_t>(i))));
+    std::vector<Value> many_ints;
+    std::vector<Value> many_reals;
+    for (int i = 0; i < 5000; ++i) {
+        many_ints.push_back(i % 7 == 0 ? Value::null() : Value::int64(i * 977 - 40000));
+        many_reals.push_back(Value::float64(i * -0.5));
+    }
+    struct Case {
+        TypeId type;
+        std::vector<Value> values;
+        uint8_t hint;
+    };
+    const std::vector<Case> cases = {
+        {TypeId(TypeKind::Bytes), long_texts, kCodecHintPlain},
+        {TypeId(TypeKind::Int64), {Value::int64(3), Value::null(), Value::int64(-9)}, kCodecHintPlain},
+        {TypeId(TypeKind::Float64), many_reals, kCodecHintPlain},
+        {TypeId::embedding(64), {Value::generated_embedding(GeneratedEmbeddingValue{std::vector<float>(64, -2), meta})},
+         kCodecHintPlain},
+        {TypeId(TypeKind::Int64), many_ints, kCodecHintPlain},
+        {TypeId(TypeKind::Float64), {Value::null(), Value::float64(2.5)}, kCodecHintPlain},
+        {TypeId(TypeKind::Bytes), long_texts, kCodecHintDictionary},
+        {TypeId(TypeKind::Bytes), {Value::bytes({7}), Value::null(), Value::bytes({7})}, kCodecHintDictionary},
+        {TypeId(TypeKind::Bytes), {Value::null(), Value::bytes({1, 2, 3})}, kCodecHintPlain},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        auto page = encode_page(c.type, c.values, c.hint);
+        ASSERT_TRUE(page) << page.error().message();
+        ASSERT_NE((*page)[0], kPageAlgoPlain);
+        auto values = decode_page_values(c.type, *page, c.values.size());
+        ASSERT_TRUE(values) << values.error().message();
+        EXPECT_EQ(*values, c.values);
+        if (c.type.kind() == TypeKind::Embedding) continue;
+        auto native = decode_page_native(c.type, *page, c.values.size());
+        ASSERT_TRUE(native) << native.error().message();
+        ASSERT_EQ(native->rows(), c.values.size());
+        if (const auto* ints = std::get_if<NativeInt64>(&native->storage())) {
+            for (std::size_t row = 0; row < c.values.size(); ++row) {
+                if (!c.values[row].is_null()) {
+                    EXPECT_EQ(ints->data[row], c.values[row].as_int64()) << row;
+                }
+            }
+        }
+        if (const auto* reals = std::get_if<NativeFloat64>(&native->storage())) {
+            for (std::size_t row = 0; row < c.values.size(); ++row) {
+                if (!c.values[row].is_null()) {
+                    EXPECT_EQ(reals->data[row], c.values[row].as_float64()) << row;
+                }
+            }
+        }
     }
 }
 

@@ -2,10 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace rerazuder::core {
 namespace {
+
+using Inflater = Result<std::size_t> (*)(std::span<const uint8_t>, uint64_t, std::vector<uint8_t>&);
+
+// A page body inflated into a buffer of its own: the bytes it produced.
+Result<std::vector<uint8_t>> inflated(Inflater inflate, std::span<const uint8_t> body, uint64_t limit) {
+    std::vector<uint8_t> out;
+    auto produced = inflate(body, limit, out);
+    if (!produced) return fail(std::move(produced.error()));
+    out.resize(*produced);
+    return out;
+}
 
 TEST(PageCompression, Limits) {
     EXPECT_EQ(page_limit(TypeId(TypeKind::Int64), 1000, 1), 8129u);
@@ -20,14 +35,14 @@ TEST(PageCompression, ZstdOutputIsBoundedByTheLimit) {
     const std::vector<uint8_t> exact(8129, 3);
     auto body = compress_zstd_page(exact);
     ASSERT_TRUE(body);
-    EXPECT_EQ(decompress_zstd_page(*body, 8129)->size(), 8129u);
+    EXPECT_EQ(inflated(decompress_zstd_page, *body, 8129)->size(), 8129u);
 
     auto over = compress_zstd_page(std::vector<uint8_t>(8130, 3));
-    auto refused = decompress_zstd_page(*over, 8129);
+    auto refused = inflated(decompress_zstd_page, *over, 8129);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "zstd output 8130 exceeds page limit 8129");
 
-    auto cut = decompress_zstd_page(std::span(*body).first(body->size() - 1), 8129);
+    auto cut = inflated(decompress_zstd_page, std::span(*body).first(body->size() - 1), 8129);
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().text().starts_with("zstd decompress: "));
 }
@@ -72,18 +87,71 @@ TEST(PageCompression, ZstdPagesDecodeWholeWhateverSizeTheirFramesState) {
             ASSERT_TRUE(append_zstd_frame(frame, body)) << c.what;
             expected = joined(expected, frame);
         }
-        auto cut = decompress_zstd_page(std::span(body).first(body.size() / 2), kMaxPagePayload);
+        auto cut = inflated(decompress_zstd_page, std::span(body).first(body.size() / 2), kMaxPagePayload);
         ASSERT_FALSE(cut) << c.what;
         EXPECT_TRUE(cut.error().text().starts_with("zstd decompress: ")) << c.what << ": " << cut.error().text();
-        auto whole = decompress_zstd_page(body, kMaxPagePayload);
+        auto whole = inflated(decompress_zstd_page, body, kMaxPagePayload);
         ASSERT_TRUE(whole) << c.what << ": " << whole.error().text();
         EXPECT_TRUE(*whole == expected) << c.what << ": " << whole->size() << " bytes of " << expected.size();
-        auto over = decompress_zstd_page(body, expected.size() - 1);
+        auto over = inflated(decompress_zstd_page, body, expected.size() - 1);
         ASSERT_FALSE(over) << c.what;
         EXPECT_EQ(over.error().text(), fmt::format("zstd output {} exceeds page limit {}", expected.size(),
                                                    expected.size() - 1))
             << c.what;
     }
+}
+
+// One buffer reused page after page, as the decoders reuse theirs: each page
+// comes out alone at its start whatever a longer page left behind it, and a
+// buffer already long gives a page no more room than its own limit allows.
+TEST(PageCompression, AReusedBufferHoldsEachPageAloneWithinItsLimit) {
+    std::vector<uint8_t> room;
+    const std::vector<uint8_t> large = noisy(3 << 20, 5);
+    const std::vector<uint8_t> small = noisy(1000, 6);
+    for (const std::vector<uint8_t>* page : {&large, &small, &large, &small}) {
+        auto body = compress_zstd_page(*page);
+        ASSERT_TRUE(body);
+        auto produced = decompress_zstd_page(*body, kMaxPagePayload, room);
+        ASSERT_TRUE(produced) << produced.error().text();
+        ASSERT_EQ(*produced, page->size());
+        EXPECT_TRUE(std::equal(page->begin(), page->end(), room.begin()));
+    }
+    const std::size_t long_room = room.size();
+    ASSERT_GE(long_room, std::size_t{3} << 20);
+
+    struct Refusal {
+        const char* what;
+        std::vector<uint8_t> body;
+        uint64_t limit;
+        std::string text;
+    };
+    const std::vector<uint8_t> over = *compress_zstd_page(std::vector<uint8_t>(8130, 3));
+    const std::vector<uint8_t> far_over = *compress_zstd_page(std::vector<uint8_t>(9 << 20, 7));
+    const std::vector<Refusal> refusals = {
+        {"one byte over", over, 8129, "zstd output 8130 exceeds page limit 8129"},
+        {"far over", far_over, 8129, "zstd output 8130 exceeds page limit 8129"},
+        {"cut short", std::vector<uint8_t>(over.begin(), over.end() - 1), 8130, "zstd decompress: "},
+    };
+    for (const Refusal& r : refusals) {
+        auto refused = decompress_zstd_page(r.body, r.limit, room);
+        ASSERT_FALSE(refused) << r.what;
+        EXPECT_TRUE(refused.error().text().starts_with(r.text)) << r.what << ": " << refused.error().text();
+        EXPECT_EQ(room.size(), long_room) << r.what;
+        // A fresh buffer is never lengthened past the limit's one byte more.
+        std::vector<uint8_t> fresh;
+        ASSERT_FALSE(decompress_zstd_page(r.body, r.limit, fresh)) << r.what;
+        EXPECT_LE(fresh.size(), r.limit + 1) << r.what;
+    }
+
+    const std::vector<uint8_t> abc{3, 0, 0, 0, 0x30, 'a', 'b', 'c'};
+    auto produced = decompress_lz4_page(abc, 100, room);
+    ASSERT_TRUE(produced);
+    ASSERT_EQ(*produced, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + 3), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(room.size(), long_room);
+    auto declared_over = decompress_lz4_page(abc, 2, room);
+    ASSERT_FALSE(declared_over);
+    EXPECT_EQ(declared_over.error().text(), "lz4 declared size 3 exceeds page limit 2");
 }
 
 TEST(PageCompression, Lz4DeclaredSizeIsCheckedFirst) {
@@ -99,13 +167,13 @@ TEST(PageCompression, Lz4DeclaredSizeIsCheckedFirst) {
         {{8, 0, 0, 0, 0x14, 'a', 0, 0}, "lz4 decompress: "},
     };
     for (const Case& c : cases) {
-        auto r = decompress_lz4_page(c.body, kMaxPagePayload);
+        auto r = inflated(decompress_lz4_page, c.body, kMaxPagePayload);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().text().starts_with(c.text)) << r.error().text();
     }
     // Literal-only block "abc".
     const std::vector<uint8_t> ok{3, 0, 0, 0, 0x30, 'a', 'b', 'c'};
-    EXPECT_EQ(*decompress_lz4_page(ok, 100), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(*inflated(decompress_lz4_page, ok, 100), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 }  // namespace
