@@ -573,3 +573,77 @@ def test_commits_on_several_threads_at_once(items_db):
         thread.join()
     assert errors == []
     assert [(row["id"], row["n"]) for row in rows(items_db)] == [(key, key) for key in range(80)]
+
+
+def test_dicts_changed_in_place_by_finalizers_while_answered(items_db):
+    # Collections run as the answers are made; a finalizer among their
+    # garbage changes the caller's dicts in place, their size kept: new
+    # values, or a key moved to the end. Each answer is still the row stored. The
+    # rows hold every column and no None, as rows answered by a copy of the
+    # dict read do.
+    given = [{"id": i, "name": f"r{i}", "n": i, "f": 0.5} for i in range(300)]
+    stored = [dict(row) for row in given]
+    runs = []
+
+    class Changes:
+        def __init__(self):
+            self.cycle = self
+
+        def __del__(self):
+            runs.append(len(runs))
+            for row in given[len(runs) % 2::2]:
+                if len(runs) % 3 == 0:
+                    row["n"], row["name"] = -1, "changed"
+                else:
+                    row["n"] = row.pop("n")
+            if len(runs) < 40:
+                Changes()
+
+    txn = items_db.begin()
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.collect()
+    Changes()
+    gc.enable()
+    gc.set_threshold(1)
+    try:
+        answered = txn.insert_many_py("items", given)
+    finally:
+        gc.set_threshold(*threshold)
+        if not enabled:
+            gc.disable()
+    assert len(runs) > 10
+    assert [repr(row) for row in answered] == [repr(row) for row in stored]
+    txn.rollback()
+
+
+@pytest.fixture
+def defaults_db(db_path):
+    from conftest import column
+    label = dict(column(2, "label", "text"), default={"static": "none given"})
+    schema = json.dumps({"tables": [{
+        "id": 1, "name": "tagged", "primary_key": ["id"],
+        "columns": [column(1, "id", "int64", True), label, column(3, "f", "float64")],
+    }]})
+    db = rz.Database.create(db_path, schema)
+    yield db
+    db.close()
+
+
+# (row given to insert_many_py, the stored row it answers) on a table
+# tagged(id int64 primary key, label text default "none given", f float64):
+# the default stands in for an absent or null label, a missing column comes
+# back null, and a non-finite float as null.
+DEFAULTED_ROWS = [
+    ({"id": 1, "label": None, "f": 1.5}, {"id": 1, "label": "none given", "f": 1.5}),
+    ({"id": 2, "f": 2.5}, {"id": 2, "f": 2.5, "label": "none given"}),
+    ({"id": 3, "label": "x"}, {"id": 3, "label": "x", "f": None}),
+    ({"id": 4, "label": "y", "f": float("nan")}, {"id": 4, "label": "y", "f": None}),
+    ({"id": 5, "label": "z", "f": -0.0}, {"id": 5, "label": "z", "f": -0.0}),
+]
+
+
+def test_answered_rows_take_defaults_and_nulls(defaults_db):
+    txn = defaults_db.begin()
+    answered = txn.insert_many_py("tagged", [row for row, _ in DEFAULTED_ROWS])
+    assert [repr(row) for row in answered] == [repr(expected) for _, expected in DEFAULTED_ROWS]
+    txn.rollback()
