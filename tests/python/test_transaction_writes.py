@@ -398,6 +398,35 @@ def test_rows_changed_while_converted(items_db):
     txn.rollback()
 
 
+def answered_among_finalizers(txn, given, change):
+    """insert_many_py of `given` into items with a collection at each
+    allocation, its garbage holding a finalizer that calls change(run) for
+    runs 1 to 40: the answer and the number of runs."""
+    runs = []
+
+    class Changes:
+        def __init__(self):
+            self.cycle = self
+
+        def __del__(self):
+            runs.append(len(given))
+            change(len(runs))
+            if len(runs) < 40:
+                Changes()
+
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.collect()
+    Changes()
+    gc.enable()
+    gc.set_threshold(1)
+    try:
+        return txn.insert_many_py("items", given), len(runs)
+    finally:
+        gc.set_threshold(*threshold)
+        if not enabled:
+            gc.disable()
+
+
 def test_rows_changed_by_finalizers_while_answered(items_db):
     # Collections run as the answers are made (a dict each, once the dicts
     # kept for reuse are gone); a finalizer among their garbage replaces the
@@ -407,36 +436,18 @@ def test_rows_changed_by_finalizers_while_answered(items_db):
     given = [{"id": i, "name": f"r{i}", "n": i, "f": None} for i in range(300)]
     kept = list(given)
     stored = [dict(row) for row in given]
-    runs = []
 
-    class Changes:
-        def __init__(self):
-            self.cycle = self
-
-        def __del__(self):
-            runs.append(len(given))
-            if len(runs) % 3 == 0:
-                given.pop()
-            else:
-                other = None if len(runs) % 3 == 1 else {"id": -1, "name": "other", "n": -1, "f": None}
-                given[:] = [other] * len(given)
-            if len(runs) < 40:
-                Changes()
+    def change(run):
+        if run % 3 == 0:
+            given.pop()
+        else:
+            other = None if run % 3 == 1 else {"id": -1, "name": "other", "n": -1, "f": None}
+            given[:] = [other] * len(given)
 
     txn = items_db.begin()
-    threshold, enabled = gc.get_threshold(), gc.isenabled()
-    gc.collect()
-    Changes()
-    gc.enable()
-    gc.set_threshold(1)
-    try:
-        answered = txn.insert_many_py("items", given)
-    finally:
-        gc.set_threshold(*threshold)
-        if not enabled:
-            gc.disable()
+    answered, runs = answered_among_finalizers(txn, given, change)
     # Most changes came between answers, not before the first.
-    assert len(runs) > 10
+    assert runs > 10
     assert answered == stored
     assert {id(row) for row in answered}.isdisjoint(id(row) for row in kept)
     txn.rollback()
@@ -583,35 +594,17 @@ def test_dicts_changed_in_place_by_finalizers_while_answered(items_db):
     # dict read do.
     given = [{"id": i, "name": f"r{i}", "n": i, "f": 0.5} for i in range(300)]
     stored = [dict(row) for row in given]
-    runs = []
 
-    class Changes:
-        def __init__(self):
-            self.cycle = self
-
-        def __del__(self):
-            runs.append(len(runs))
-            for row in given[len(runs) % 2::2]:
-                if len(runs) % 3 == 0:
-                    row["n"], row["name"] = -1, "changed"
-                else:
-                    row["n"] = row.pop("n")
-            if len(runs) < 40:
-                Changes()
+    def change(run):
+        for row in given[run % 2::2]:
+            if run % 3 == 0:
+                row["n"], row["name"] = -1, "changed"
+            else:
+                row["n"] = row.pop("n")
 
     txn = items_db.begin()
-    threshold, enabled = gc.get_threshold(), gc.isenabled()
-    gc.collect()
-    Changes()
-    gc.enable()
-    gc.set_threshold(1)
-    try:
-        answered = txn.insert_many_py("items", given)
-    finally:
-        gc.set_threshold(*threshold)
-        if not enabled:
-            gc.disable()
-    assert len(runs) > 10
+    answered, runs = answered_among_finalizers(txn, given, change)
+    assert runs > 10
     assert [repr(row) for row in answered] == [repr(row) for row in stored]
     txn.rollback()
 
