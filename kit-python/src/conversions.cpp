@@ -95,15 +95,19 @@ tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
     // at each element).
     if (PyList_Check(object) || PyTuple_Check(object)) {
         out.rows.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object)));
+        out.read.reserve(out.rows.capacity());
     }
     auto visited = for_each_element(object, [&](PyObject* item, std::size_t) -> tl::expected<void, PyErr> {
         if (!PyDict_Check(item)) {
             return tl::unexpected(validation_error("row must be a dict"));
         }
         // Read where the list keeps it; a failure fails the whole call.
-        if (auto read = py_dict_to_json(item, out.rows.emplace_back()); !read) {
-            return tl::unexpected(std::move(read.error()));
+        auto as_held = py_dict_to_json(item, out.rows.emplace_back());
+        if (!as_held) {
+            return tl::unexpected(std::move(as_held.error()));
         }
+        const std::optional<uint64_t> version = *as_held ? dict_version(item) : std::nullopt;
+        out.read.push_back(version ? RowDicts::AsRead{item, *version} : RowDicts::AsRead{});
         return {};
     });
     if (!visited) {

@@ -112,7 +112,18 @@ struct FromPython<std::vector<std::string>> {
 // Any sequence of dicts except a str: each dict read into a kit row. An
 // element that is not a dict is a ValidationError "row must be a dict".
 struct RowDicts {
+    // A dict whose row holds it as it stood (py_dict_to_json), and the
+    // version the dict had then (dict_version): while the dict has that
+    // version, it is unchanged since. Only compared, never followed: the
+    // dict may be gone.
+    struct AsRead {
+        PyObject* dict = nullptr;
+        uint64_t version = 0;
+    };
     std::vector<platform::json::JsonObject> rows;
+    // One a row, in order; a null dict where the row is not the dict as it
+    // stood or the interpreter versions no dict.
+    std::vector<AsRead> read;
 };
 template <>
 struct FromPython<RowDicts> {

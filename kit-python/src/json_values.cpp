@@ -207,9 +207,10 @@ private:
     // A common scalar is added before any other check of its value: the
     // checks for one are the test that it runs no code. True once read into
     // `members` (empty before); false, with `members` part read, to read it
-    // again with its entries held.
+    // again with its entries held. `as_held`: whether each member holds its
+    // entry as json_to_py gives it back, none of them null (py_dict_to_json).
     [[gnu::always_inline]] tl::expected<bool, PyErr> dict_in_place(PyObject* object, std::size_t depth,
-                                                                   json::JsonObject& members) {
+                                                                   json::JsonObject& members, bool& as_held) {
         members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
@@ -218,6 +219,7 @@ private:
         // without a lookup; from the first key of a str subclass on (whose
         // equality is its own), each is inserted with one.
         bool exact_keys = true;
+        as_held = PyDict_CheckExact(object);
         // No code runs while the walk lasts: the dict holds as many entries
         // at its end as at its start, and the walk stops at the last one
         // instead of asking for one more.
@@ -235,9 +237,11 @@ private:
                 return current_error();
             }
             const std::string_view name(utf8, static_cast<std::size_t>(size));
-            if (add_common_scalar(members, exact_keys, name, value)) {
+            if (const Added added = add_common_scalar(members, exact_keys, name, value); added != Added::no) {
+                as_held = as_held && exact_keys && added == Added::as_held;
                 continue;
             }
+            as_held = false;
             if (!converts_without_code(value)) {
                 return false;
             }
@@ -252,43 +256,52 @@ private:
         return true;
     }
 
+    // What add_common_scalar did: nothing, or added a member that json_to_py
+    // gives back as the value was, or a null (None, NaN, an infinity).
+    enum class Added : uint8_t { no, as_held, as_null };
+
     // None, a bool, an exact float, an exact int within 64 signed bits and an
     // exact str that encodes, added as convert makes them, without its checks
-    // in turn; false, adding nothing, for anything else, which convert takes.
-    // Each value is made where the member takes it, not moved on through a
-    // value of its own.
-    static bool add_common_scalar(json::JsonObject& members, bool exact_keys, std::string_view name,
-                                  PyObject* value) {
-        if (value == Py_None) return add_member(members, exact_keys, name, nullptr);
+    // in turn; Added::no, adding nothing, for anything else, which convert
+    // takes. Each value is made where the member takes it, not moved on
+    // through a value of its own.
+    static Added add_common_scalar(json::JsonObject& members, bool exact_keys, std::string_view name,
+                                   PyObject* value) {
+        if (value == Py_None) return add_member(members, exact_keys, name, nullptr, Added::as_null);
         if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
         if (PyLong_CheckExact(value)) {
             long long number = 0;
-            if (!int64_of(value, &number)) return false;
+            if (!int64_of(value, &number)) return Added::no;
             return add_member(members, exact_keys, name, static_cast<int64_t>(number));
         }
         // NaN and the infinities become null, as in convert.
-        if (PyFloat_CheckExact(value)) return add_member(members, exact_keys, name, PyFloat_AS_DOUBLE(value));
+        if (PyFloat_CheckExact(value)) {
+            const double number = PyFloat_AS_DOUBLE(value);
+            return add_member(members, exact_keys, name, number,
+                              std::isfinite(number) ? Added::as_held : Added::as_null);
+        }
         if (PyUnicode_CheckExact(value)) {
             Py_ssize_t size = 0;
             const char* utf8 = str_utf8(value, &size);
             if (utf8 == nullptr) {
                 PyErr_Clear();
-                return false;
+                return Added::no;
             }
             return add_member(members, exact_keys, name, std::string_view(utf8, static_cast<std::size_t>(size)));
         }
-        return false;
+        return Added::no;
     }
 
-    // Always true, for add_common_scalar's returns.
+    // `added`, for add_common_scalar's returns.
     template <class Value>
-    static bool add_member(json::JsonObject& members, bool exact_keys, std::string_view name, Value&& value) {
+    static Added add_member(json::JsonObject& members, bool exact_keys, std::string_view name, Value&& value,
+                            Added added = Added::as_held) {
         if (exact_keys) {
             members.emplace_new(name, std::forward<Value>(value));
         } else {
             members.emplace(name, std::forward<Value>(value));
         }
-        return true;
+        return added;
     }
 
 public:
@@ -302,14 +315,16 @@ public:
     }
 
     // The same into `members`, empty before: a row is read where its list
-    // keeps it, not moved there through the objects of each step.
-    tl::expected<void, PyErr> dict_into(PyObject* object, std::size_t depth, json::JsonObject& members) {
-        auto in_place = dict_in_place(object, depth, members);
+    // keeps it, not moved there through the objects of each step. True when
+    // the members hold the dict as it stands (py_dict_to_json).
+    tl::expected<bool, PyErr> dict_into(PyObject* object, std::size_t depth, json::JsonObject& members) {
+        bool as_held = false;
+        auto in_place = dict_in_place(object, depth, members, as_held);
         if (!in_place) {
             return tl::unexpected(std::move(in_place.error()));
         }
         if (*in_place) {
-            return {};
+            return as_held;
         }
         members = json::JsonObject();
         // The entries as they stand; value code may change the dict, so each
@@ -343,7 +358,8 @@ public:
             }
             members.insert(std::move(name), std::move(*converted));
         }
-        return {};
+        // Read with its entries held: code may have run.
+        return false;
     }
 
 private:
@@ -421,8 +437,18 @@ bool same_scalar(PyObject* object, const json::JsonValue& value) {
 
 tl::expected<json::JsonValue, PyErr> py_to_json(PyObject* object) { return PyToJson().convert(object, 0); }
 
-tl::expected<void, PyErr> py_dict_to_json(PyObject* dict, json::JsonObject& row) {
+tl::expected<bool, PyErr> py_dict_to_json(PyObject* dict, json::JsonObject& row) {
     return PyToJson().dict_into(dict, 1, row);
+}
+
+std::optional<uint64_t> dict_version(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    // Kept from 3.12 on only as a deprecated field: not relied on.
+    static_cast<void>(dict);
+    return std::nullopt;
+#endif
 }
 
 Outcome json_to_py(const json::JsonValue& value) {

@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,8 +23,18 @@ namespace rerazuder::kitpy {
 // itself among them, is a ValidationError; so is any other type.
 tl::expected<platform::json::JsonValue, PyErr> py_to_json(PyObject* object);
 // The same for a dict (a subclass included), read into `row`, which is empty
-// before; on a failure it holds some of the members.
-tl::expected<void, PyErr> py_dict_to_json(PyObject* dict, platform::json::JsonObject& row);
+// before; on a failure it holds some of the members. True when `row` is the
+// dict as it stands, read without running Python code: an exact dict of
+// exact str keys whose values are bools, exact ints within 64 signed bits,
+// finite exact floats and exact strs, so that py_dict_matches(dict, row)
+// holds for as long as the dict is not changed. A None among them answers
+// false: it is the one value the kit may replace (a column's default).
+tl::expected<bool, PyErr> py_dict_to_json(PyObject* dict, platform::json::JsonObject& row);
+
+// The version a dict's interpreter gives it, changed by each change of the
+// dict and never given twice, where the interpreter keeps one (before
+// 3.12); nullopt where it does not.
+std::optional<uint64_t> dict_version(PyObject* dict);
 
 Outcome json_to_py(const platform::json::JsonValue& value);
 // A dict with the object's keys in order.

@@ -35,11 +35,13 @@ public:
     enum class Form : uint8_t { Texts, Dicts };
 
     // `given`: the caller's rows, for dicts, when they came as an exact list
-    // or tuple. Each visit reads its element afresh: a finalizer run by a
-    // collection may have changed the list, and a row is copied only when
-    // the dict found matches it.
-    StoredRowList(Form form, std::size_t count, PyObject* given = nullptr)
-        : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))), given_(given) {}
+    // or tuple, and `read`, the dicts as they were read. Each visit reads its
+    // element afresh: a finalizer run by a collection may have changed the
+    // list or its dicts, and a row is copied only when the dict found is
+    // the one read, unchanged since, or matches it.
+    StoredRowList(Form form, std::size_t count, PyObject* given = nullptr,
+                  const std::vector<RowDicts::AsRead>* read = nullptr)
+        : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))), given_(given), read_(read) {}
 
     // The list for the rows, or the failure to make it.
     tl::expected<void, PyErr> made() const {
@@ -80,8 +82,22 @@ private:
         return PySequence_Fast_GET_ITEM(given_, next_);
     }
 
+    // Whether the row is the dict at the visit's place as it was read, stored
+    // as it was: the same dict, at the version it had when its row held it
+    // as it stood, and no member more. The kit adds a member for each column
+    // a row leaves out and puts defaults in place of absent or null members
+    // only; a row held as it stood has no null member.
+    bool stored_as_read(PyObject* given, const json::JsonObject& row) const {
+        if (read_ == nullptr || static_cast<std::size_t>(next_) >= read_->size()) return false;
+        const RowDicts::AsRead& read = (*read_)[static_cast<std::size_t>(next_)];
+        if (read.dict != given) return false;
+        const std::optional<uint64_t> version = dict_version(given);
+        return version && *version == read.version && PyDict_GET_SIZE(given) == static_cast<Py_ssize_t>(row.size());
+    }
+
     Outcome dict_of(const json::JsonObject& row) {
-        if (PyObject* given = given_dict(); given != nullptr && py_dict_matches(given, row)) {
+        if (PyObject* given = given_dict();
+            given != nullptr && (stored_as_read(given, row) || py_dict_matches(given, row))) {
             // Held: the copy's allocation may run a collection.
             PyRef held = PyRef::borrow(given);
             PyRef copy = PyRef::steal(PyDict_Copy(held.get()));
@@ -112,6 +128,7 @@ private:
     Form form_;
     PyRef list_;
     PyObject* given_;
+    const std::vector<RowDicts::AsRead>* read_;
     Py_ssize_t next_ = 0;
     std::optional<PyErr> failure_;
     // Each row's text is written here, then copied into its str.
@@ -186,7 +203,8 @@ Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& arg
     if (!txn) return fail(std::move(txn.error()));
     PyObject* sequence = args.raw(1);
     StoredRowList stored(StoredRowList::Form::Dicts, rows.rows.size(),
-                         PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence) ? sequence : nullptr);
+                         PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence) ? sequence : nullptr,
+                         &rows.read);
     if (auto made = stored.made(); !made) return fail(std::move(made.error()));
     return stored.finish((*txn)->insert_many(table, std::move(rows.rows), stored.visitor()));
 }

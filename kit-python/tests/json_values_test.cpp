@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,73 @@ TEST_F(JsonValuesTest, DictMatchesTheObjectByteForByte) {
         ASSERT_TRUE(object.has_value() && object->is_object()) << c.object;
         EXPECT_EQ(py_dict_matches(dict.get(), *object->as_object()), c.matches) << c.dict << " against " << c.object;
     }
+}
+
+// (dict expression, whether py_dict_to_json reads it as it stands): only an
+// exact dict of exact str keys and bools, exact ints within 64 signed bits,
+// finite exact floats and exact strs, none of them None.
+struct AsHeldCase {
+    const char* dict;
+    bool as_held;
+};
+
+TEST_F(JsonValuesTest, DictsReadAsTheyStand) {
+    PyRun_SimpleString("class Key(str): pass\nclass Count(int): pass\nclass Row(dict): pass\n"
+                       "class Index:\n    def __index__(self): return 3\n");
+    PyRef main = PyRef::borrow(PyImport_AddModule("__main__"));
+    PyDict_Update(globals_.get(), PyModule_GetDict(main.get()));
+    const AsHeldCase cases[] = {
+        {"{}", true},
+        {"{'id': 1, 'name': 'caf\u00e9', 'n': -2**63, 'f': -0.0, 'b': True}", true},
+        {"{'n': 2**63 - 1, 'f': 5e-324, 's': ''}", true},
+        {"{'id': 1, 'n': None}", false},
+        {"{'f': float('nan')}", false},
+        {"{'f': float('-inf')}", false},
+        {"{'n': 2**63}", false},
+        {"{'n': -2**63 - 1}", false},
+        {"{'n': Count(1)}", false},
+        {"{'n': Index()}", false},
+        {"{'s': '\\ud800'}", false},
+        {"{'d': [1]}", false},
+        {"{'d': {'a': 1}}", false},
+        {"{Key('id'): 1}", false},
+        {"{'id': 1, Key('n'): 2}", false},
+        {"Row(id=1)", false},
+    };
+    for (const AsHeldCase& c : cases) {
+        PyRef dict = PyRef::steal(PyRun_String(c.dict, Py_eval_input, globals_.get(), globals_.get()));
+        ASSERT_TRUE(dict) << c.dict << ": " << current_error_text();
+        json::JsonObject row;
+        auto read = py_dict_to_json(dict.get(), row);
+        if (!read) {
+            // A str that does not encode fails the read: never as it stands.
+            EXPECT_FALSE(c.as_held) << c.dict;
+            static_cast<void>(error_text(std::move(read.error())));
+            continue;
+        }
+        EXPECT_EQ(*read, c.as_held) << c.dict;
+        // As it stands, a copy of the dict is the row's dict.
+        if (*read) {
+            EXPECT_TRUE(py_dict_matches(dict.get(), row)) << c.dict;
+        }
+    }
+}
+
+TEST_F(JsonValuesTest, DictVersionsChangeWithEachChange) {
+    PyRef dict = PyRef::steal(PyRun_String("{'id': 1}", Py_eval_input, globals_.get(), globals_.get()));
+    ASSERT_TRUE(dict);
+    const std::optional<uint64_t> first = dict_version(dict.get());
+    if (!first) GTEST_SKIP() << "this interpreter versions no dict";
+    EXPECT_EQ(dict_version(dict.get()), first);
+    PyRef two = PyRef::steal(PyLong_FromLong(2));
+    ASSERT_EQ(PyDict_SetItemString(dict.get(), "id", two.get()), 0);
+    const std::optional<uint64_t> second = dict_version(dict.get());
+    EXPECT_NE(second, first);
+    ASSERT_EQ(PyDict_DelItemString(dict.get(), "id"), 0);
+    EXPECT_NE(dict_version(dict.get()), second);
+    // A new dict of the same content has a version of its own.
+    PyRef copy = PyRef::steal(PyDict_Copy(dict.get()));
+    EXPECT_NE(dict_version(copy.get()), dict_version(dict.get()));
 }
 
 // Rows written one after another into one buffer, with and without the kept

@@ -398,6 +398,35 @@ def test_rows_changed_while_converted(items_db):
     txn.rollback()
 
 
+def answered_among_finalizers(txn, given, change):
+    """insert_many_py of `given` into items with a collection at each
+    allocation, its garbage holding a finalizer that calls change(run) for
+    runs 1 to 40: the answer and the number of runs."""
+    runs = []
+
+    class Changes:
+        def __init__(self):
+            self.cycle = self
+
+        def __del__(self):
+            runs.append(len(given))
+            change(len(runs))
+            if len(runs) < 40:
+                Changes()
+
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.collect()
+    Changes()
+    gc.enable()
+    gc.set_threshold(1)
+    try:
+        return txn.insert_many_py("items", given), len(runs)
+    finally:
+        gc.set_threshold(*threshold)
+        if not enabled:
+            gc.disable()
+
+
 def test_rows_changed_by_finalizers_while_answered(items_db):
     # Collections run as the answers are made (a dict each, once the dicts
     # kept for reuse are gone); a finalizer among their garbage replaces the
@@ -407,36 +436,18 @@ def test_rows_changed_by_finalizers_while_answered(items_db):
     given = [{"id": i, "name": f"r{i}", "n": i, "f": None} for i in range(300)]
     kept = list(given)
     stored = [dict(row) for row in given]
-    runs = []
 
-    class Changes:
-        def __init__(self):
-            self.cycle = self
-
-        def __del__(self):
-            runs.append(len(given))
-            if len(runs) % 3 == 0:
-                given.pop()
-            else:
-                other = None if len(runs) % 3 == 1 else {"id": -1, "name": "other", "n": -1, "f": None}
-                given[:] = [other] * len(given)
-            if len(runs) < 40:
-                Changes()
+    def change(run):
+        if run % 3 == 0:
+            given.pop()
+        else:
+            other = None if run % 3 == 1 else {"id": -1, "name": "other", "n": -1, "f": None}
+            given[:] = [other] * len(given)
 
     txn = items_db.begin()
-    threshold, enabled = gc.get_threshold(), gc.isenabled()
-    gc.collect()
-    Changes()
-    gc.enable()
-    gc.set_threshold(1)
-    try:
-        answered = txn.insert_many_py("items", given)
-    finally:
-        gc.set_threshold(*threshold)
-        if not enabled:
-            gc.disable()
+    answered, runs = answered_among_finalizers(txn, given, change)
     # Most changes came between answers, not before the first.
-    assert len(runs) > 10
+    assert runs > 10
     assert answered == stored
     assert {id(row) for row in answered}.isdisjoint(id(row) for row in kept)
     txn.rollback()
@@ -573,3 +584,59 @@ def test_commits_on_several_threads_at_once(items_db):
         thread.join()
     assert errors == []
     assert [(row["id"], row["n"]) for row in rows(items_db)] == [(key, key) for key in range(80)]
+
+
+def test_dicts_changed_in_place_by_finalizers_while_answered(items_db):
+    # Collections run as the answers are made; a finalizer among their
+    # garbage changes the caller's dicts in place, their size kept: new
+    # values, or a key moved to the end. Each answer is still the row stored. The
+    # rows hold every column and no None, as rows answered by a copy of the
+    # dict read do.
+    given = [{"id": i, "name": f"r{i}", "n": i, "f": 0.5} for i in range(300)]
+    stored = [dict(row) for row in given]
+
+    def change(run):
+        for row in given[run % 2::2]:
+            if run % 3 == 0:
+                row["n"], row["name"] = -1, "changed"
+            else:
+                row["n"] = row.pop("n")
+
+    txn = items_db.begin()
+    answered, runs = answered_among_finalizers(txn, given, change)
+    assert runs > 10
+    assert [repr(row) for row in answered] == [repr(row) for row in stored]
+    txn.rollback()
+
+
+@pytest.fixture
+def defaults_db(db_path):
+    from conftest import column
+    label = dict(column(2, "label", "text"), default={"static": "none given"})
+    schema = json.dumps({"tables": [{
+        "id": 1, "name": "tagged", "primary_key": ["id"],
+        "columns": [column(1, "id", "int64", True), label, column(3, "f", "float64")],
+    }]})
+    db = rz.Database.create(db_path, schema)
+    yield db
+    db.close()
+
+
+# (row given to insert_many_py, the stored row it answers) on a table
+# tagged(id int64 primary key, label text default "none given", f float64):
+# the default stands in for an absent or null label, a missing column comes
+# back null, and a non-finite float as null.
+DEFAULTED_ROWS = [
+    ({"id": 1, "label": None, "f": 1.5}, {"id": 1, "label": "none given", "f": 1.5}),
+    ({"id": 2, "f": 2.5}, {"id": 2, "f": 2.5, "label": "none given"}),
+    ({"id": 3, "label": "x"}, {"id": 3, "label": "x", "f": None}),
+    ({"id": 4, "label": "y", "f": float("nan")}, {"id": 4, "label": "y", "f": None}),
+    ({"id": 5, "label": "z", "f": -0.0}, {"id": 5, "label": "z", "f": -0.0}),
+]
+
+
+def test_answered_rows_take_defaults_and_nulls(defaults_db):
+    txn = defaults_db.begin()
+    answered = txn.insert_many_py("tagged", [row for row, _ in DEFAULTED_ROWS])
+    assert [repr(row) for row in answered] == [repr(expected) for _, expected in DEFAULTED_ROWS]
+    txn.rollback()
