@@ -93,8 +93,15 @@ bool exists(const std::string& path) {
 
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
-    if (dir.back() == '/') return dir + name;
-    return dir + "/" + name;
+    // Sized once: an open joins a few paths per table, each longer than a
+    // string holds in place.
+    const bool slash = dir.back() != '/';
+    std::string joined;
+    joined.reserve(dir.size() + (slash ? 1 : 0) + name.size());
+    joined.append(dir);
+    if (slash) joined.push_back('/');
+    joined.append(name);
+    return joined;
 }
 
 }  // namespace rerazuder::core

@@ -12,19 +12,50 @@ std::vector<std::string> SweptDir::names() const {
     return names;
 }
 
+namespace {
+
+// How the paths beneath `root_path` begin: join_path's joining of it.
+std::string root_prefix_of(std::string_view root_path) {
+    std::string prefix(root_path);
+    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+    return prefix;
+}
+
+}  // namespace
+
+SweptDirs::SweptDirs(std::string_view root_path, std::vector<std::string> kept_names)
+    : root_prefix_(root_prefix_of(root_path)), kept_names_(std::move(kept_names)) {}
+
+std::string_view SweptDirs::beneath_root(std::string_view path) const {
+    if (root_prefix_.empty()) return path;
+    if (path.starts_with(root_prefix_)) {
+        path.remove_prefix(root_prefix_.size());
+    } else if (path.size() + 1 == root_prefix_.size() && root_prefix_.starts_with(path)) {
+        // The root itself.
+        path = {};
+    }
+    return path;
+}
+
 bool SweptDirs::wanted(std::string_view name) const {
     return std::find(kept_names_.begin(), kept_names_.end(), name) != kept_names_.end();
 }
 
 void SweptDirs::keep(SweptDir swept) {
-    std::string path = swept.dir.path;
+    std::string key(beneath_root(swept.dir.path));
     const std::lock_guard lock(mutex_);
-    dirs_.insert_or_assign(std::move(path), std::move(swept));
+    dirs_.insert_or_assign(std::move(key), std::move(swept));
 }
 
-std::optional<SweptDir> SweptDirs::take(std::string_view path) {
+std::optional<SweptDir> SweptDirs::take(const DurableDir& parent, std::string_view name) {
+    const std::string_view below = beneath_root(parent.path);
+    std::string key;
+    key.reserve(below.size() + 1 + name.size());
+    key.append(below);
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key.append(name);
     const std::lock_guard lock(mutex_);
-    auto found = dirs_.find(std::string(path));
+    auto found = dirs_.find(key);
     if (found == dirs_.end()) return std::nullopt;
     std::optional<SweptDir> taken(std::move(found->second));
     dirs_.erase(found);

@@ -34,26 +34,33 @@ struct SweptDir {
 DurableResult<std::vector<std::string>> regular_names(const DurableDir& dir,
                                                       std::vector<platform::fs::DirectoryEntry> entries);
 
-// The swept directories whose own name is one of those asked for, by full
-// path. Filled from the sweep's threads; each is taken at most once, and
-// those nobody takes are closed with this.
+// The swept directories whose own name is one of those asked for, by their
+// path beneath the root ("tables/7/_idx"): the paths share the root's long
+// prefix, which a key would copy, hash and compare again at every step.
+// Filled from the sweep's threads; each is taken at most once, and those
+// nobody takes are closed with this.
 class SweptDirs {
 public:
-    explicit SweptDirs(std::vector<std::string> kept_names) : kept_names_(std::move(kept_names)) {}
+    // `root_path`: the path of the root the sweep starts at, as its
+    // directories' paths begin.
+    SweptDirs(std::string_view root_path, std::vector<std::string> kept_names);
     SweptDirs(const SweptDirs&) = delete;
     SweptDirs& operator=(const SweptDirs&) = delete;
 
     // Whether a directory named `name` is to be handed on.
     bool wanted(std::string_view name) const;
     void keep(SweptDir swept);
-    // The directory at `path`, when the sweep handed it on and nobody took it.
-    std::optional<SweptDir> take(std::string_view path);
+    // The directory `name` in `parent` (a directory beneath the root), when
+    // the sweep handed it on and nobody took it.
+    std::optional<SweptDir> take(const DurableDir& parent, std::string_view name);
 
 private:
+    // A path's part beneath the root; the whole path for one elsewhere.
+    std::string_view beneath_root(std::string_view path) const;
+
+    const std::string root_prefix_;
     const std::vector<std::string> kept_names_;
     std::mutex mutex_;
-    // Hashed: the paths share their long prefix, which ordered keys would
-    // compare again at every step.
     std::unordered_map<std::string, SweptDir> dirs_;
 };
 

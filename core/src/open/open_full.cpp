@@ -193,9 +193,10 @@ std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& w
 // into the mounted tables, their counters made exact, and what transactions
 // of the last open staged removed.
 // `run_dir_names`: what each table's `_runs` held when the mount listed it.
+// `swept`: the `_txn` directories the open's sweep handed on, when it did.
 Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
                                     const RootKeyCell& root_key, const std::shared_ptr<ValidatedRuns>& validated_runs,
-                                    const RunDirNames& run_dir_names) {
+                                    const RunDirNames& run_dir_names, SweptDirs* swept) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
     std::set<std::uint64_t> replayed_tables;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
@@ -226,7 +227,7 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
             if (const TableStorageHandles* storage = guard.table().files().storage.get()) dir = storage->table_dir;
         }
         return dir;
-    });
+    }, swept);
     return {};
 }
 
@@ -266,10 +267,10 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // Unless a repair may remake tables' directories, the planning and the
     // mount go on through the tables' `_idx`, `_rcache` and `_runs` as the
     // sweep opened and listed them: nothing writes any of them before the
-    // mount.
+    // mount. The `_txn` it finds are the only ones the recovery removes.
     const bool hand_on_swept = inputs.existing && !inputs.catalog_repair_due;
-    SweptDirs swept_dirs(
-        {std::string(kGlobalIndexDirName), std::string(kResultCacheDirName), std::string(kRunsDirName)});
+    SweptDirs swept_dirs(root.path, {std::string(kGlobalIndexDirName), std::string(kResultCacheDirName),
+                                     std::string(kRunsDirName), std::string(kTxnDirName)});
     if (auto swept = remove_stale_publish_temporaries_in_tree(root, "", held_dirs,
                                                               hand_on_swept ? &swept_dirs : nullptr);
         !swept) {
@@ -454,7 +455,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
     if (inputs.existing) {
         if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs,
-                                                           files_found.run_dir_names);
+                                                           files_found.run_dir_names,
+                                                           hand_on_swept ? &swept_dirs : nullptr);
             !recovered_tables) {
             return fail(std::move(recovered_tables.error()));
         }

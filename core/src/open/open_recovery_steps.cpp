@@ -61,9 +61,8 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
             }
             if (found->schema_files_current) read.schema = entry.schema;
             if (found->swept != nullptr) {
-                const std::string& path = context.table_dir->path;
-                read.index_dir = found->swept->take(join_path(path, std::string(kGlobalIndexDirName)));
-                read.result_cache_dir = found->swept->take(join_path(path, std::string(kResultCacheDirName)));
+                read.index_dir = found->swept->take(*context.table_dir, kGlobalIndexDirName);
+                read.result_cache_dir = found->swept->take(*context.table_dir, kResultCacheDirName);
             }
         }
         table_ids.push_back(entry.table_id);

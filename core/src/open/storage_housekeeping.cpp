@@ -104,20 +104,26 @@ void remove_txn_dir(const DurableDir& dir, const std::string& rel) {
 
 }  // namespace
 
-void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables, const HeldTableDir& held) {
+void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables, const HeldTableDir& held,
+                           SweptDirs* swept) {
+    const std::string txn_name(kTxnDirName);
     // `tables` opened once, for the first table not held; without it there
     // is nothing to remove for those.
     std::optional<DurableResult<DurableDir>> dirs;
     for (const CatalogEntry& entry : tables) {
         if (held) {
             if (const std::shared_ptr<const DurableDir> dir = held(entry.table_id)) {
-                remove_txn_dir(*dir, "_txn");
+                // The sweep's handle is closed before the removal.
+                if (swept != nullptr && !swept->take(*dir, kTxnDirName)) continue;
+                remove_txn_dir(*dir, txn_name);
                 continue;
             }
         }
+        const std::string rel = std::to_string(entry.table_id) + "/" + txn_name;
+        if (swept != nullptr && !swept->take(root, std::string(kTablesDirName) + "/" + rel)) continue;
         if (!dirs) dirs = open_durable_dir(root, kTablesDirName);
         if (!*dirs) continue;
-        remove_txn_dir(**dirs, std::to_string(entry.table_id) + "/_txn");
+        remove_txn_dir(**dirs, rel);
     }
 }
 

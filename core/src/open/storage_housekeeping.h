@@ -15,6 +15,7 @@
 
 #include "core/src/catalog/table_entry.h"
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/swept_dirs.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/recovery/table_storage_reconciliation.h"
@@ -39,6 +40,9 @@ Result<void> verify_table_storage_identity(const DurableDir& root, std::span<con
 // removal fails; removals already done stay done.
 Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const CatalogEntry> tables);
 
+// A table directory's staging of its transactions' runs.
+inline constexpr std::string_view kTxnDirName = "_txn";
+
 // Removes `tables/<id>/_txn` with everything in it for every entry, dropped
 // or not. Failures are left for the next open: the transactions they staged
 // belong to an open that is over, and no id of a later open names them. An
@@ -46,9 +50,12 @@ Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const C
 // it back leaves it to the next open).
 // `held`: the table's directory when the open holds it open already (then
 // reached through that handle), else null.
+// `swept`: when given, the open's sweep walked the whole root first and
+// handed on each `_txn` it found; a table it found none in is left alone,
+// since only a transaction of this open could have made one since.
 using HeldTableDir = std::function<std::shared_ptr<const DurableDir>(std::uint64_t table_id)>;
 void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables,
-                           const HeldTableDir& held = {});
+                           const HeldTableDir& held = {}, SweptDirs* swept = nullptr);
 
 // Removes the directory at `rel` under the pinned root with everything in it,
 // then flushes its parent. A missing target is success; a target that is a

@@ -74,7 +74,7 @@ void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, 
 // it on.
 std::optional<SweptDir> take_swept(SweptDirs* swept, const DurableDir& table_dir, std::string_view name) {
     if (swept == nullptr) return std::nullopt;
-    return swept->take(join_path(table_dir.path, std::string(name)));
+    return swept->take(table_dir, name);
 }
 
 // A table's plan, with the manifest it was drawn from (none for a new table

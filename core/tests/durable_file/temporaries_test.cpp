@@ -155,25 +155,33 @@ TEST(PublishTemporarySweepTest, TreeSweepHandsOnTheDirectoriesAskedFor) {
     ASSERT_TRUE(held_table) << held_table.error().text();
     const HeldSweepDirs held{{held_table->path, held_table->handle.get()}};
 
-    SweptDirs swept({"_rcache", "_idx"});
+    SweptDirs swept(root.path, {"_rcache", "_idx"});
     auto removed = remove_stale_publish_temporaries_in_tree(root, "", held, &swept);
     ASSERT_TRUE(removed.has_value()) << removed.error().text();
     EXPECT_EQ(*removed, static_cast<std::size_t>(2 * kTables));
     for (int id = 0; id < kTables; ++id) {
-        const std::string table = root.path + "/tables/" + std::to_string(id);
-        std::optional<SweptDir> cache = swept.take(table + "/_rcache");
+        const std::string rel = "tables/" + std::to_string(id);
+        const std::string table = root.path + "/" + rel;
+        auto table_dir = open_durable_dir(root, rel);
+        ASSERT_TRUE(table_dir) << table_dir.error().text();
+        std::optional<SweptDir> cache = swept.take(*table_dir, "_rcache");
         ASSERT_TRUE(cache) << table;
         EXPECT_EQ(cache->dir.path, table + "/_rcache");
         EXPECT_EQ(cache->names(), (std::vector<std::string>{"00000000000000000007.entry", "deeper"})) << table;
         EXPECT_TRUE(durable_path_exists(cache->dir, "00000000000000000007.entry").value()) << table;
-        EXPECT_FALSE(swept.take(table + "/_rcache")) << table;
-        std::optional<SweptDir> index = swept.take(table + "/_idx");
+        EXPECT_FALSE(swept.take(*table_dir, "_rcache")) << table;
+        // Kept by the path beneath the root, whichever directory names it.
+        std::optional<SweptDir> index =
+            id % 4 == 0 ? swept.take(root, rel + "/_idx") : swept.take(*table_dir, "_idx");
         EXPECT_EQ(index.has_value(), id % 2 == 0) << table;
-        if (index) EXPECT_TRUE(index->entries.empty()) << table;
-        EXPECT_FALSE(swept.take(table + "/_runs")) << table;
-        EXPECT_FALSE(dir.has("tables/" + std::to_string(id) + "/_rcache/deeper/.c.tmp-7-00000000000000bb"));
+        if (index) {
+            EXPECT_EQ(index->dir.path, table + "/_idx");
+            EXPECT_TRUE(index->entries.empty()) << table;
+        }
+        EXPECT_FALSE(swept.take(*table_dir, "_runs")) << table;
+        EXPECT_FALSE(dir.has(rel + "/_rcache/deeper/.c.tmp-7-00000000000000bb"));
     }
-    EXPECT_FALSE(swept.take(held_table->path));
+    EXPECT_FALSE(swept.take(root, "tables/3"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/publish.h"
 #include "core/src/manifest/manifest.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
@@ -196,6 +197,38 @@ TEST(StorageHousekeepingTest, TransactionStagingOfAHeldTableGoesThroughItsHandle
                           [&](std::uint64_t id) { return id == 1 ? held_one : std::shared_ptr<const DurableDir>(); });
     EXPECT_TRUE(dir.names("moved").empty());
     EXPECT_TRUE(dir.names("tables/2").empty());
+}
+
+// After the open's sweep, the staging it found goes, held table or not,
+// and only that: a `_txn` made since the sweep (a transaction of this open)
+// stays, as does a table's directory the sweep found without one.
+TEST(StorageHousekeepingTest, TransactionStagingAfterTheSweepIsWhatTheSweepFound) {
+    ScratchDir dir;
+    dir.write("tables/1/_txn/4294967297/r-3.sr", "staged");
+    dir.write("tables/2/_txn/8589934593/r-1.sr", "staged by a dropped table");
+    dir.mkdirs("tables/3/_txn");
+    dir.write("tables/4/_mf", "kept");
+    DurableDir root = dir.root();
+    auto opened = open_durable_dir(root, "tables/1");
+    ASSERT_TRUE(opened.has_value());
+    const auto held_one = std::make_shared<const DurableDir>(std::move(*opened));
+    const HeldSweepDirs held{{held_one->path, held_one->handle.get()}};
+    SweptDirs swept(root.path, {std::string(kTxnDirName)});
+    ASSERT_TRUE(remove_stale_publish_temporaries_in_tree(root, "", held, &swept).has_value());
+    // Made after the sweep: this open's own.
+    dir.write("tables/4/_txn/12884901889/r-2.sr", "staged by this open");
+
+    const std::vector<CatalogEntry> tables{entry(1, 3), entry(2, 3, true), entry(3, 3), entry(4, 3)};
+    remove_table_txn_dirs(
+        root, tables, [&](std::uint64_t id) { return id == 1 ? held_one : std::shared_ptr<const DurableDir>(); },
+        &swept);
+    EXPECT_TRUE(dir.names("tables/1").empty());
+    EXPECT_TRUE(dir.names("tables/2").empty());
+    EXPECT_TRUE(dir.names("tables/3").empty());
+    EXPECT_EQ(dir.read("tables/4/_txn/12884901889/r-2.sr"), "staged by this open");
+    // Each found one is taken once.
+    EXPECT_FALSE(swept.take(root, "tables/1/_txn"));
+    EXPECT_FALSE(swept.take(root, "tables/3/_txn"));
 }
 
 TEST(StorageHousekeepingTest, DeletingATreeByHandleRemovesOnlyARealDirectory) {

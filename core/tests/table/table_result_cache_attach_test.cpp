@@ -236,9 +236,9 @@ TEST(TableResultCacheAttachAtFirstStoreTest, TakesTheDirectoryAsTheSweepLeftIt) 
     testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 41, 2, 1}, persistable_result(2));
     scratch.write("tables/7/_rcache/.x.tmp-7-00000000000000aa", "partial");
     const DurableDir root = scratch.root();
-    SweptDirs swept({std::string(kResultCacheDirName)});
+    SweptDirs swept(root.path, {std::string(kResultCacheDirName)});
     ASSERT_EQ(remove_stale_publish_temporaries_in_tree(root, "", {}, &swept).value(), 1u);
-    std::optional<SweptDir> cache_dir = swept.take(root.path + "/tables/7/_rcache");
+    std::optional<SweptDir> cache_dir = swept.take(root, "tables/7/_rcache");
     ASSERT_TRUE(cache_dir);
     {
         TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
