@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/columnar/page_codec.h"
+#include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_memo.h"
@@ -85,13 +86,26 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
         return memo_->page(at, page_seq).get([&] { return decode_kept_page(*this, directory_[at], page_seq); });
     };
     if (entry->pages[page_seq].row_count < kKeptBesideRows || !memo_->claim_first_page()) return keep(index);
-    // The stored columns' pages, each on a thread, all done before this
-    // returns. A page that fails keeps nothing: whoever asks for it later
-    // meets its refusal as before.
+    // Every page a point read of a row of this page reads: the stored
+    // columns' read from their pages, and of the system columns the
+    // timestamps, the epochs unless one is assigned, the deletion markers
+    // unless the run holds none and the ids unless their places follow from
+    // the bounds.
+    const auto read_by_point_reads = [&](uint16_t id) {
+        switch (id) {
+            case kCommitHlcColumn: return true;
+            case kEpochColumn: return !assigned_epoch_.has_value();
+            case kDeletedColumn: return (header_.flags & kRunFlagUniqueRowIds) == 0;
+            case kRowIdColumn: return !row_ids_consecutive(*this, page_seq);
+            default: return !is_system_column(id) && page_native(id);
+        }
+    };
+    // Each on a thread, all done before this returns. A page that fails
+    // keeps nothing: whoever asks for it later meets its refusal as before.
     std::vector<std::future<void>> beside;
     for (std::size_t other = 0; other < directory_.size(); ++other) {
         const uint16_t id = directory_[other].column_id;
-        if (other == index || is_system_column(id) || !page_native(id) || page_seq >= directory_[other].pages.size() ||
+        if (other == index || !read_by_point_reads(id) || page_seq >= directory_[other].pages.size() ||
             memo_->page(other, page_seq).ready() != nullptr) {
             continue;
         }

@@ -9,10 +9,22 @@ namespace rerazuder::core {
 
 namespace {
 
+// Whose index file an entry is: a table in one index directory, so that two
+// roots of one process holding tables of the same id keep an entry each.
+struct IndexFileOwner {
+    std::uint64_t table_id = 0;
+    platform::fs::FileIdentity index_dir;
+
+    friend auto operator<=>(const IndexFileOwner&, const IndexFileOwner&) = default;
+};
+
 struct ProcessFiles {
     std::mutex mutex;
     std::set<VerifiedRunFile> files;
+    // The lookup by stamp and the one entry an owner holds in it, changed
+    // together under the mutex.
     std::map<platform::fs::FileStamp, platform::Sha256Digest> index_files;
+    std::map<IndexFileOwner, platform::fs::FileStamp> index_owners;
     std::atomic<std::uint64_t> verified_in_full{0};
     std::atomic<std::uint64_t> index_digests_taken{0};
 };
@@ -59,12 +71,32 @@ std::uint64_t index_digests_taken_in_process() {
     return process_files().index_digests_taken.load(std::memory_order_relaxed);
 }
 
-void record_written_index(int dir_fd, const std::string& name, const platform::Sha256Digest& digest) {
+void record_written_index(int dir_fd, const std::string& name, std::uint64_t table_id,
+                          const platform::Sha256Digest& digest) {
+    auto dir = platform::fs::stamp_of(dir_fd);
+    if (!dir) return;
+    const IndexFileOwner owner{table_id, dir->identity};
     auto stamp = platform::fs::stamp_at(dir_fd, name);
-    if (!stamp) return;
     ProcessFiles& known = process_files();
     std::lock_guard lock(known.mutex);
+    if (auto held = known.index_owners.find(owner); held != known.index_owners.end()) {
+        known.index_files.erase(held->second);
+        known.index_owners.erase(held);
+    }
+    if (!stamp) return;
+    // A stamp another owner held (its file moved here) is that owner's no
+    // longer.
+    if (known.index_files.count(*stamp) != 0) {
+        std::erase_if(known.index_owners, [&](const auto& entry) { return entry.second == *stamp; });
+    }
     known.index_files.insert_or_assign(*stamp, digest);
+    known.index_owners.emplace(owner, *stamp);
+}
+
+std::size_t index_files_recorded_in_process() {
+    ProcessFiles& known = process_files();
+    std::lock_guard lock(known.mutex);
+    return known.index_files.size();
 }
 
 std::uint64_t run_files_verified_in_full() {

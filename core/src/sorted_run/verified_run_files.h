@@ -12,6 +12,7 @@
 // memory is bounded by the run files the process made or opened, each many
 // times an entry's size.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,17 +54,23 @@ void record_written_run(int dir_fd, const std::string& name, std::uint64_t table
 // process that finds the same stamp and that digest at the file's end need
 // not take the digest of its bytes again. Another process, a file replaced,
 // rewritten or copied (another stamp) is digested in full. One entry per
-// publication, none dropped, as for runs.
+// table and index directory: a publication replaces the entry of the file it
+// renamed over, whose stamp no open can meet again.
 //
 // The digest recorded for the file of `stamp`, none when this process did
 // not publish it; one lookup under the mutex runs take.
 std::optional<platform::Sha256Digest> index_digest_in_process(const platform::fs::FileStamp& stamp);
 // How many index reads of this process took their digest from here.
 std::uint64_t index_digests_taken_in_process();
-// Records the index file `name` in directory `dir_fd`, just published with
-// `digest` at its end, by its stamp as it is now (after its rename). A file
-// whose status cannot be taken is not recorded.
-void record_written_index(int dir_fd, const std::string& name, const platform::Sha256Digest& digest);
+// Records the index file `name` of table `table_id` in directory `dir_fd`,
+// just published with `digest` at its end, by its stamp as it is now (after
+// its rename), in place of the table's entry for that directory. Nothing is
+// recorded when a status cannot be taken (the file's: the table's entry is
+// dropped all the same).
+void record_written_index(int dir_fd, const std::string& name, std::uint64_t table_id,
+                          const platform::Sha256Digest& digest);
+// How many index files the process holds a digest for.
+std::size_t index_files_recorded_in_process();
 
 // How many run files the opens that share what they verified have read in
 // full for their digests in this process, and the count's step.

@@ -325,13 +325,17 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
     const uint64_t count = platform::load_le<uint64_t>(payload, 0);
     if (count > (payload.size() - 8) / kLeastEntryBytes) return cut();
     const auto n = static_cast<std::size_t>(count);
-    std::vector<uint64_t> keys(n);
-    std::vector<uint64_t> owners(n);
+    // Filled in entry order, never set to zeros first: at a million entries
+    // that pass is as long as the decoding.
+    std::vector<uint64_t> keys;
+    std::vector<uint64_t> owners;
+    keys.reserve(n);
+    owners.reserve(n);
     std::size_t at = 8;
     uint64_t key = 0;
     uint64_t next_row = 0;
-    // Entry i from its two distances; the refusal of the first entry that
-    // breaks the order or names no row, none while they hold.
+    // Entry i, the next, from its two distances; the refusal of the first
+    // entry that breaks the order or names no row, none while they hold.
     auto take = [&](std::size_t i, uint64_t gap, uint64_t step) -> const char* {
         if (i != 0 && (gap == 0 || gap > std::numeric_limits<uint64_t>::max() - key)) {
             return "primary-key entries are not strictly ascending";
@@ -340,8 +344,8 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
         const uint64_t row_id = next_row + unzigzag(step);
         // The layer's removal mark is no row a key could name.
         if (row_id == kRemovedKeyOwner) return "primary-key entry names no row";
-        keys[i] = key;
-        owners[i] = row_id;
+        keys.push_back(key);
+        owners.push_back(row_id);
         next_row = row_id + 1;
         return nullptr;
     };
@@ -350,9 +354,38 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
     // from them, each judged in turn as one at a time would be.
     constexpr std::size_t kBlockEntries = 8;
     constexpr uint64_t kContinuationBits = 0x8080'8080'8080'8080ULL;
+    // Four entries each one key past the one before and owned by the next
+    // row, "01 00" each: a table loaded in key order, its rows in that order.
+    constexpr uint64_t kNextKeyNextRow = 0x0001'0001'0001'0001ULL;
     const uint8_t* const bytes = payload.data();
+    // Whether the sixteen bytes at `from` are eight such entries.
+    const auto next_keys_next_rows = [&](std::size_t from) {
+        uint64_t low = 0;
+        uint64_t high = 0;
+        std::memcpy(&low, bytes + from, sizeof low);
+        std::memcpy(&high, bytes + from + 8, sizeof high);
+        return low == kNextKeyNextRow && high == kNextKeyNextRow;
+    };
     for (std::size_t i = 0; i < n;) {
         if (n - i >= kBlockEntries && payload.size() - at >= 2 * kBlockEntries) {
+            // A stretch of such entries is filled as a count: none of them
+            // can be refused while neither the key nor the row reaches the
+            // top of its range, which bounds the stretch.
+            const uint64_t room = std::min(std::numeric_limits<uint64_t>::max() - key, kRemovedKeyOwner - next_row);
+            if (room >= kBlockEntries && next_keys_next_rows(at)) {
+                std::size_t stretch = kBlockEntries;
+                while (n - i - stretch >= kBlockEntries && payload.size() - at - 2 * stretch >= 2 * kBlockEntries &&
+                       room - stretch >= kBlockEntries && next_keys_next_rows(at + 2 * stretch)) {
+                    stretch += kBlockEntries;
+                }
+                for (std::size_t j = 0; j < stretch; ++j) keys.push_back(key + 1 + j);
+                for (std::size_t j = 0; j < stretch; ++j) owners.push_back(next_row + j);
+                key += stretch;
+                next_row += stretch;
+                i += stretch;
+                at += 2 * stretch;
+                continue;
+            }
             uint64_t low = 0;
             uint64_t high = 0;
             std::memcpy(&low, bytes + at, sizeof low);
@@ -610,7 +643,7 @@ Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, 
     if (!key) {
         platform::Sha256Digest digest;
         std::copy(bytes->end() - static_cast<std::ptrdiff_t>(kDigestBytes), bytes->end(), digest.begin());
-        record_written_index(index_dir.handle.get(), std::string(kGlobalIndexFileName), digest);
+        record_written_index(index_dir.handle.get(), std::string(kGlobalIndexFileName), table_id, digest);
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/run_lookup/shard_codec.h"
 #include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/table/run_range_indexes.h"
@@ -576,6 +577,53 @@ TEST(GlobalIndexFile, LongEightByteKeyPayloadsReadEntryByEntry) {
     }
 }
 
+// Entries each one key and one row past the one before ("01 00") are read
+// a stretch at a time: a stretch that runs into the top of the key range or
+// onto the removal mark must end where the entry-by-entry reading refuses,
+// and one that stops just short of either must read whole.
+TEST(GlobalIndexFile, InStepEntriesReadUpToTheTopOfTheirRanges) {
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        const char* name;
+        uint64_t first_key;
+        uint64_t first_row;
+        std::size_t entries;
+        const char* refusal;  // none: every entry reads
+    };
+    const std::vector<Case> cases = {
+        {"keys up to the largest", kLargest - 40, 7, 41, nullptr},
+        {"keys one past the largest", kLargest - 40, 7, 42, "primary-key entries are not strictly ascending"},
+        {"rows up to the one below the mark", 3, kLargest - 41, 41, nullptr},
+        {"rows onto the removal mark", 3, kLargest - 41, 42, "primary-key entry names no row"},
+        {"a short stretch far from either top", 5, 9, 17, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> payload(8);
+        platform::store_le<uint64_t>(payload, 0, c.entries);
+        encode_lookup_varint(c.first_key, payload);
+        // The first row's distance from row 0, zigzag-coded.
+        encode_lookup_varint((c.first_row << 1) ^ (0 - (c.first_row >> 63)), payload);
+        for (std::size_t i = 1; i < c.entries; ++i) {
+            payload.push_back(1);
+            payload.push_back(0);
+        }
+        auto read = decode_eight_byte_primary_keys(payload);
+        if (c.refusal != nullptr) {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().kind(), ErrorKind::InvalidArgument);
+            EXPECT_EQ(read.error().text(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        ASSERT_EQ(read->size(), c.entries);
+        for (std::size_t i = 0; i < c.entries; ++i) {
+            ASSERT_EQ(read->eight_byte_key(i), c.first_key + i) << i;
+            ASSERT_EQ(read->owner(i), c.first_row + i) << i;
+        }
+    }
+}
+
 TEST(GlobalIndexFile, AnAnnCheckpointIsRestoredOnlyForItsColumnsDimensionAndOptions) {
     const AnnOptions options;
     index::AnnIndex ann(2, options.m, options.ef_construction, options.ef_search, options);
@@ -689,6 +737,42 @@ TEST(GlobalIndexFile, OnlyAFileThisProcessPublishedUnchangedSkipsItsDigest) {
         EXPECT_EQ(outcome(*read_in), c.trusted ? "epoch 5 pk 2 fm2:12 sparse3:1 bitmap6:2/5100 minhash7:1 learned8:3"
                                                : "none");
         EXPECT_EQ(index_digests_taken_in_process() - taken_before, c.digest_from_process ? 1u : 0u);
+    }
+}
+
+// The process keeps one digest per table and index directory: publishing a
+// table's file again replaces its entry (the file renamed over is gone),
+// while another table, or the same table id in another root, keeps its own;
+// the newest publication is still read without its digest taken.
+TEST(GlobalIndexFile, APublicationReplacesItsTablesRecordedDigest) {
+    struct Publication {
+        int root;
+        uint64_t table;
+        std::size_t entries_added;
+    };
+    const std::vector<Publication> publications = {
+        {0, kTable, 1}, {0, kTable, 0}, {0, kTable, 0}, {1, kTable, 1}, {1, kTable, 0}, {0, kTable + 1, 1},
+        {0, kTable + 1, 0}, {0, kTable, 0},
+    };
+    std::array<ScratchDir, 2> roots;
+    uint64_t epoch = 5;
+    for (std::size_t i = 0; i < publications.size(); ++i) {
+        const Publication& p = publications[i];
+        SCOPED_TRACE(i);
+        const std::size_t before = index_files_recorded_in_process();
+        ASSERT_TRUE(write_in_idx(roots[static_cast<std::size_t>(p.root)], p.table, ++epoch, sample_records(), no_key()));
+        // A first publication may replace an entry a removed directory of
+        // an earlier test left under the same identity; a repeated one
+        // always replaces its own.
+        if (p.entries_added == 0) {
+            EXPECT_EQ(index_files_recorded_in_process(), before);
+        } else {
+            EXPECT_LE(index_files_recorded_in_process(), before + p.entries_added);
+        }
+        const uint64_t taken_before = index_digests_taken_in_process();
+        EXPECT_EQ(outcome(roots[static_cast<std::size_t>(p.root)], p.table),
+                  "epoch " + std::to_string(epoch) + " pk 2 fm2:12 sparse3:1 bitmap6:2/5100 minhash7:1 learned8:3");
+        EXPECT_EQ(index_digests_taken_in_process() - taken_before, 1u);
     }
 }
 

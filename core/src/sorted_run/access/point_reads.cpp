@@ -1,6 +1,7 @@
 #include "core/src/sorted_run/access/point_reads.h"
 
 #include <algorithm>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -89,7 +90,26 @@ std::pair<std::size_t, std::size_t> equal_range_near(const std::vector<int64_t>&
     return {static_cast<std::size_t>(first - begin), static_cast<std::size_t>(last - begin)};
 }
 
+// The place of `row_id` in page `page` when the run's ids there are
+// consecutive (row_ids_consecutive), found without decoding the page of
+// ids; none for any other page, or an id outside its bounds.
+std::optional<std::size_t> dense_place(const SortedRun& run, uint64_t page, const PageStat& stat, uint64_t row_id) {
+    if (row_id < stat.first_row_id || row_id > stat.last_row_id || !row_ids_consecutive(run, page)) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(row_id - stat.first_row_id);
+}
+
 }  // namespace
+
+bool row_ids_consecutive(const SortedRun& run, uint64_t page_seq) {
+    if ((run.header().flags & kRunFlagUniqueRowIds) == 0) return false;
+    const ColumnPageHeader* ids = run.column(kRowIdColumn);
+    if (ids == nullptr || page_seq >= ids->pages.size()) return false;
+    const PageStat& stat = ids->pages[page_seq];
+    return stat.row_count != 0 && stat.last_row_id >= stat.first_row_id &&
+           stat.last_row_id - stat.first_row_id == uint64_t{stat.row_count} - 1;
+}
 
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
                                                             const SnapshotStamp& at) {
@@ -108,16 +128,19 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
         const PageStat& stat = pages[page];
         if (row_id < stat.first_row_id) break;
         if (row_id > stat.last_row_id) continue;
-        auto id_page = run.kept_page(kRowIdColumn, page);
-        if (!id_page) return fail(std::move(id_page.error()));
-        const auto* id_data = std::get_if<NativeInt64>(&(*id_page)->column.storage());
-        if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
-        const auto& values = id_data->data;
-        const auto wanted = static_cast<int64_t>(row_id);
-        const auto [first_index, last_index] = equal_range_near(values, wanted, stat);
+        std::size_t first_index = 0;
+        std::size_t last_index = 0;
+        if (const std::optional<std::size_t> place = dense_place(run, page, stat, row_id)) {
+            first_index = *place;
+            last_index = *place + 1;
+        } else {
+            auto id_page = run.kept_page(kRowIdColumn, page);
+            if (!id_page) return fail(std::move(id_page.error()));
+            const auto* id_data = std::get_if<NativeInt64>(&(*id_page)->column.storage());
+            if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
+            std::tie(first_index, last_index) = equal_range_near(id_data->data, static_cast<int64_t>(row_id), stat);
+        }
         if (first_index == last_index) continue;
-        const auto first = values.begin() + static_cast<std::ptrdiff_t>(first_index);
-        const auto last = values.begin() + static_cast<std::ptrdiff_t>(last_index);
         const std::vector<int64_t>* epochs = nullptr;
         if (!run.assigned_epoch()) {
             auto epoch_page = run.kept_page(kEpochColumn, page);
@@ -136,8 +159,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
         // so their memory reads overlap instead of following one another.
         if (epochs != nullptr && first_index < epochs->size()) __builtin_prefetch(epochs->data() + first_index);
         if (hlc_page != nullptr) prefetch_page_cell(*hlc_page, first_index);
-        for (auto it = first; it != last; ++it) {
-            const auto index = static_cast<std::size_t>(it - values.begin());
+        for (std::size_t index = first_index; index != last_index; ++index) {
             if (epochs != nullptr && index >= epochs->size()) break;
             const auto hlc = hlc_page != nullptr ? hlc_at(*hlc_page, index) : std::nullopt;
             const auto epoch = epochs != nullptr ? static_cast<uint64_t>((*epochs)[index]) : *run.assigned_epoch();
@@ -175,7 +197,8 @@ std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const Sorte
     const uint64_t page = first_page_reaching(ids->pages, row_id);
     if (page >= ids->pages.size() || row_id < ids->pages[page].first_row_id) return std::nullopt;
     const PageStat& stat = ids->pages[page];
-    const std::size_t index = dense_guess(stat, row_id, stat.row_count);
+    const std::optional<std::size_t> place = dense_place(run, page, stat, row_id);
+    const std::size_t index = place ? *place : dense_guess(stat, row_id, stat.row_count);
     // Every cell a point read of the version reads: its id, epoch and
     // timestamp, its deletion marker (none in a unique-row-id run) and its
     // columns read from their pages, each page found once.
@@ -185,7 +208,9 @@ std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const Sorte
         prefetch_page_cell(**kept, index);
         return &(*kept)->column;
     };
-    ask(kRowIdColumn);
+    // The page of ids is read only where the id's place is not known
+    // without it.
+    if (!place) ask(kRowIdColumn);
     if (!run.assigned_epoch()) ask(kEpochColumn);
     if (run.column(kCommitHlcColumn) != nullptr) {
         // A timestamp cell is 16 bytes: in a page of timestamps alone, the

@@ -49,6 +49,13 @@ struct ValueProbe {
     std::optional<Value> value;  // none when the run has no such column
 };
 
+// Whether page `page_seq` of a unique-row-id run holds every row id between
+// its bounds, each once (the bounds span exactly its row count): an id's
+// place in it is then its distance from the first, found without the page of
+// ids. Such a run's ids ascend strictly: its writer refuses a repeated id,
+// and validate_rows holds every page to that and to its bounds.
+bool row_ids_consecutive(const SortedRun& run, uint64_t page_seq);
+
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
                                                             const SnapshotStamp& at);
 // Asks for the cache lines of every cell of the row id's likely first version

@@ -201,5 +201,69 @@ TEST(RunPointReads, TheFirstPageKeptLeavesADamagedPageBesideItToItsReader) {
     }
 }
 
+// A unique-row-id run's page of consecutive ids places an id by its bounds:
+// its page of ids is never read for it, so one damaged on disk (past the
+// digests, which a run this process verified skips) leaves every point read
+// answering as the clean run does. Ids with gaps, or in several versions,
+// are placed by their page of ids, and meet its refusal.
+TEST(RunPointReads, ConsecutiveIdsOfAUniqueRunArePlacedWithoutTheirPage) {
+    struct Case {
+        bool gaps;
+        bool unique;
+        bool placed_by_bounds;
+    };
+    const std::vector<Case> cases = {{false, true, true}, {true, true, false}, {false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "gaps " << c.gaps << ", unique " << c.unique);
+        RunScratch scratch;
+        const std::string path = write_mixed_run(scratch, c.gaps, c.unique);
+        auto opened_clean = open_run(path, mixed_schema());
+        ASSERT_TRUE(opened_clean) << describe(opened_clean.error());
+        const SortedRun& clean = *opened_clean;
+        const std::vector<PageStat>& pages = clean.column(kRowIdColumn)->pages;
+        for (uint64_t page = 0; page < pages.size(); ++page) {
+            EXPECT_EQ(row_ids_consecutive(clean, page), c.placed_by_bounds) << page;
+        }
+        // What the clean file answers, taken before the damage.
+        const SnapshotStamp at = at_epoch(9);
+        std::map<uint64_t, std::pair<VersionLocation, RowVersion>> wanted;
+        for (uint64_t id = pages[1].first_row_id; id <= pages[1].last_row_id; id += 97) {
+            auto want = find_visible_version(clean, id, at);
+            ASSERT_TRUE(want) << describe(want.error());
+            if (!*want) continue;
+            auto version = read_version_at(clean, id, **want);
+            ASSERT_TRUE(version) << describe(version.error());
+            wanted.emplace(id, std::pair(**want, std::move(*version)));
+        }
+        ASSERT_GT(wanted.size(), 5u);
+        ValidatedRuns validated;
+        RunOpenOptions trusted;
+        trusted.validated = &validated;
+        ASSERT_TRUE(open_run(path, mixed_schema(), trusted));
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(pages[1].offset));
+            for (int i = 0; i < 8; ++i) f.put(static_cast<char>(0xFF));
+        }
+        auto damaged = open_run(path, mixed_schema(), trusted);
+        ASSERT_TRUE(damaged) << describe(damaged.error());
+        for (const auto& [id, want] : wanted) {
+            SCOPED_TRACE(id);
+            auto located = find_visible_version(*damaged, id, at);
+            if (!c.placed_by_bounds) {
+                EXPECT_FALSE(located);
+                continue;
+            }
+            ASSERT_TRUE(located) << describe(located.error());
+            ASSERT_TRUE(*located);
+            EXPECT_EQ(**located, want.first);
+            auto version = read_version_at(*damaged, id, **located);
+            ASSERT_TRUE(version) << describe(version.error());
+            EXPECT_EQ(version->row.columns, want.second.row.columns);
+            EXPECT_EQ(version->commit_ts, want.second.commit_ts);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core::testing
