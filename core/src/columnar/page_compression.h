@@ -19,7 +19,7 @@ inline constexpr uint64_t kMaxPagePayload = 67108864;  // 64 MiB
 // Saturating; `algo` is the algo byte with its byte-order bit cleared.
 uint64_t page_limit(const TypeId& type, uint64_t rows, uint8_t algo);
 
-// One zstd frame at level 3. Failure: InvalidArgument "zstd compress: {}".
+// One zstd frame at level 1. Failure: InvalidArgument "zstd compress: {}".
 Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload);
 // The same frame appended to `out` (left as it was on failure).
 Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uint8_t>& out);

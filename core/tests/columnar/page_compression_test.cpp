@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <zstd.h>
 
 namespace rerazuder::core {
 namespace {
@@ -152,6 +154,53 @@ TEST(PageCompression, AReusedBufferHoldsEachPageAloneWithinItsLimit) {
     auto declared_over = decompress_lz4_page(abc, 2, room);
     ASSERT_FALSE(declared_over);
     EXPECT_EQ(declared_over.error().text(), "lz4 declared size 3 exceeds page limit 2");
+}
+
+// A column page's payload of `rows` values: its validity bytes, then the
+// values as 8-byte big-endian slots, or as a text's offsets and bytes.
+std::vector<uint8_t> column_payload(std::size_t rows, bool texts) {
+    std::vector<uint8_t> out(4 + (rows + 7) / 8, 0xFF);
+    const auto be64 = [&](uint64_t v) {
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    std::string all;
+    for (uint64_t key = 1; key <= rows; ++key) {
+        if (!texts) {
+            be64(key * 7 + 3);
+            continue;
+        }
+        if (key == 1) be64(0);
+        all += fmt::format("row text {}", key * 2654435761u % 1'000'003);
+        be64(all.size());
+    }
+    out.insert(out.end(), all.begin(), all.end());
+    return out;
+}
+
+// Pages written at the level this writer uses and at the levels of earlier
+// writers (and the levels a reader may meet in any frame) decode to their
+// payload within the page's exact limit.
+TEST(PageCompression, FramesOfAnyLevelDecodeWithinThePageLimit) {
+    const std::vector<std::vector<uint8_t>> payloads = {column_payload(65'536, false), column_payload(65'536, true),
+                                                        column_payload(3, false)};
+    for (const std::vector<uint8_t>& payload : payloads) {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> frames;
+        auto written = compress_zstd_page(payload);
+        ASSERT_TRUE(written);
+        frames.emplace_back("this writer's", std::move(*written));
+        for (const int level : {1, 3, 9, 19}) {
+            std::vector<uint8_t> frame(ZSTD_compressBound(payload.size()));
+            const std::size_t n = ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), level);
+            ASSERT_FALSE(ZSTD_isError(n));
+            frame.resize(n);
+            frames.emplace_back(fmt::format("level {}", level), std::move(frame));
+        }
+        for (const auto& [what, frame] : frames) {
+            auto read = inflated(decompress_zstd_page, frame, payload.size());
+            ASSERT_TRUE(read) << what << ": " << read.error().text();
+            EXPECT_TRUE(*read == payload) << what << " of " << payload.size() << " bytes";
+        }
+    }
 }
 
 TEST(PageCompression, Lz4DeclaredSizeIsCheckedFirst) {

@@ -540,8 +540,8 @@ TEST(PackedRunRowSource, ALoadsRunFileIsPinnedByteForByte) {
         const char* digest;
     };
     const std::vector<Case> cases = {
-        {"distinct texts", 0, "7ad6d961a1df9f34636867798e9417549e10493748feef6f6dd034eddc220637"},
-        {"repeating texts", 1'000, "85817c40e9add5623ffaabd032485bf636d6de27952a9b7e7a21d1073a9d4a50"},
+        {"distinct texts", 0, "33a4bb31fad9eb6ad4659395e96e73e319f3b5c3ce8bafce97a52117cd640e7f"},
+        {"repeating texts", 1'000, "bb79329f77e65f1c35bbb5cd6c09887a42969e214d141043fc17432201c5285c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
