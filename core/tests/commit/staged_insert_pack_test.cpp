@@ -80,6 +80,7 @@ protected:
     // Rows 0..kRows-1 committed listed into table "listed": the run files
     // after it, and the bytes of the first.
     struct ListedLoad {
+        std::uint64_t table_id = 0;
         CommitSummary commit;
         std::vector<std::filesystem::path> files;
         std::vector<std::uint8_t> bytes;
@@ -90,7 +91,7 @@ protected:
         for (std::int64_t key = 0; key < kRows; ++key) {
             listed.push_back(StagedWrite{listed_id, staged_op::Insert{row_of(key)}});
         }
-        ListedLoad out{commit_or_fail(std::move(listed)), run_files(), {}};
+        ListedLoad out{listed_id, commit_or_fail(std::move(listed)), run_files(), {}};
         if (!out.files.empty()) out.bytes = file_bytes(out.files[0]);
         return out;
     }
@@ -126,7 +127,7 @@ TEST_F(StagedInsertPacks, PackedLoadCommitsWhatTheListedRowsCommit) {
     EXPECT_EQ(file_bytes(*packed_file), listed.bytes);
     const VisibleRows want = expected(0, kRows - 1, committed->inserted_row_ids);
     EXPECT_EQ(rows(packed_id), want);
-    EXPECT_EQ(rows(packed_id).size(), rows(listed_id).size());
+    EXPECT_EQ(rows(packed_id).size(), rows(listed.table_id).size());
     reopen_after_crash();
     EXPECT_EQ(rows(packed_id), want);
 }
