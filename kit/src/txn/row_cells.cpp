@@ -2,7 +2,6 @@
 // that the moves of each cell's value stay inlined whatever grows around
 // the transaction's other work.
 
-#include <optional>
 #include <span>
 
 #include "kit-core/src/cell_value.h"
@@ -29,56 +28,28 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
     return row_to_cells(table, row, false);
 }
 
-namespace {
-
-// Calls put(i, column id, member, storage type) for each column i of the
-// table in declared order, a missing member as null, until a put returns
-// false.
-template <class Put>
-[[gnu::always_inline]] inline void for_each_row_member(const Table& table, const json::JsonObject& row,
-                                                       bool in_column_order, Put put) {
-    // The column count read once: the appends of a caller may alias
-    // anything as far as the compiler knows, so it would be read back every
-    // column.
+KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row,
+                                                bool in_column_order) {
+    // The column count read once: the appends below may alias anything as
+    // far as the compiler knows, so it would be read back every column.
     const std::span<const Column> columns = table.columns;
     const std::span<const json::JsonMember> members = row.members();
+    std::vector<core::Cell> cells;
+    cells.reserve(columns.size());
     static const json::JsonValue kNull;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& column = columns[i];
         const json::JsonValue* member = in_column_order ? &members[i].value : column_member(row, i, column.name);
-        if (!put(i, static_cast<std::uint16_t>(column.id), member ? *member : kNull, column.storage_type)) return;
+        const json::JsonValue& value = member ? *member : kNull;
+        const auto column_id = static_cast<std::uint16_t>(column.id);
+        if (!value.is_array() && !value.is_object()) {
+            cells.emplace_back(ScalarCell{column_id, value, column.storage_type});
+            continue;
+        }
+        auto converted = json_to_cell_value(value, column.storage_type);
+        if (!converted) return kit_fail(std::move(converted.error()));
+        cells.emplace_back(column_id, std::move(*converted));
     }
-}
-
-// The row's cells appended to `cells`, empty and with room for them.
-KitResult<void> append_row_cells(const Table& table, const json::JsonObject& row, bool in_column_order,
-                                 std::vector<core::Cell>& cells) {
-    std::optional<KitError> failed;
-    for_each_row_member(table, row, in_column_order,
-                        [&](std::size_t, std::uint16_t column_id, const json::JsonValue& value, StorageType type) {
-                            if (!value.is_array() && !value.is_object()) {
-                                cells.emplace_back(ScalarCell{column_id, value, type});
-                                return true;
-                            }
-                            auto converted = json_to_cell_value(value, type);
-                            if (!converted) {
-                                failed = std::move(converted.error());
-                                return false;
-                            }
-                            cells.emplace_back(column_id, std::move(*converted));
-                            return true;
-                        });
-    if (failed) return kit_fail(std::move(*failed));
-    return kit_ok();
-}
-
-}  // namespace
-
-KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row,
-                                                bool in_column_order) {
-    std::vector<core::Cell> cells;
-    cells.reserve(table.columns.size());
-    if (auto made = append_row_cells(table, row, in_column_order, cells); !made) return kit_fail(std::move(made.error()));
     return cells;
 }
 
@@ -87,28 +58,27 @@ KitResult<void> row_cells_into(const Table& table, const json::JsonObject& row, 
     // Cells the row before took with it (the engine listed that row) are
     // made anew, as row_to_cells makes them.
     if (cells.size() != table.columns.size()) {
-        cells.clear();
-        cells.reserve(table.columns.size());
-        return append_row_cells(table, row, in_column_order, cells);
+        auto made = row_to_cells(table, row, in_column_order);
+        if (!made) return kit_fail(std::move(made.error()));
+        cells = std::move(*made);
+        return kit_ok();
     }
-    std::optional<KitError> failed;
-    for_each_row_member(table, row, in_column_order,
-                        [&](std::size_t i, std::uint16_t column_id, const json::JsonValue& value, StorageType type) {
-                            core::Cell& cell = cells[i];
-                            cell.column_id = column_id;
-                            if (!value.is_array() && !value.is_object()) {
-                                assign_scalar_cell_value(cell.value, value, type);
-                                return true;
-                            }
-                            auto converted = json_to_cell_value(value, type);
-                            if (!converted) {
-                                failed = std::move(converted.error());
-                                return false;
-                            }
-                            cell.value = std::move(*converted);
-                            return true;
-                        });
-    if (failed) return kit_fail(std::move(*failed));
+    const std::span<const json::JsonMember> members = row.members();
+    static const json::JsonValue kNull;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Column& column = table.columns[i];
+        const json::JsonValue* given = in_column_order ? &members[i].value : column_member(row, i, column.name);
+        const json::JsonValue& value = given ? *given : kNull;
+        core::Cell& cell = cells[i];
+        cell.column_id = static_cast<std::uint16_t>(column.id);
+        if (value.is_array() || value.is_object()) {
+            auto converted = json_to_cell_value(value, column.storage_type);
+            if (!converted) return kit_fail(std::move(converted.error()));
+            cell.value = std::move(*converted);
+        } else {
+            assign_scalar_cell_value(cell.value, value, column.storage_type);
+        }
+    }
     return kit_ok();
 }
 
