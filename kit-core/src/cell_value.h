@@ -42,6 +42,17 @@ namespace rerazuder::kit {
     }
 }
 
+// The same value assigned to `out`, whose text buffer a string reuses: a
+// caller filling one row's cells again for each row allocates for none.
+inline void assign_scalar_cell_value(core::Value& out, const platform::json::JsonValue& value, StorageType type) {
+    if (const std::string* text = value.as_string()) {
+        const auto* first = reinterpret_cast<const uint8_t*>(text->data());
+        out.assign_bytes(first, first + text->size());
+        return;
+    }
+    out = scalar_to_cell_value(value, type);
+}
+
 // Only bytes, embedding and sparse columns store an array differently from
 // its compact JSON text. Failures are Validation errors. Inline: scalars are
 // most of every row, and the caller's copy drops the moves of the result.

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/src/commit/staged_insert_pack.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/maintenance.h"
 #include "kit/tests/kit_write_schema.h"
@@ -636,6 +637,66 @@ TEST_F(KitWriteTest, KeysOfACommitWrittenAsARunAreFoundAfterItsFlush) {
     ASSERT_TRUE(reopened) << reopened.error().text();
     db_ = std::move(*reopened);
     expect_keys();
+}
+
+// A load the engine holds packed as it is staged (a spill threshold of 0),
+// by a call per row and in batches, reads and commits the rows the same load
+// listed commits: each row's own texts, though a packed row's cells are made
+// again in place for the next row (texts long, then short, then long; nulls).
+TEST_F(KitWriteTest, ALoadPackedAsItIsStagedHoldsEachRowsOwnValues) {
+    Table docs = testing::table(1, "docs",
+                                {testing::column(1, "id"), testing::nullable(testing::column(2, "body", StorageType::Text)),
+                                 testing::nullable(testing::column(3, "n"))});
+    docs.primary_key = {"id"};
+    auto schema = Schema::from_tables({docs});
+    ASSERT_TRUE(schema) << schema.error().message();
+    constexpr int kRows = 240;
+    const auto body = [](int id) -> std::string {
+        if (id % 10 == 0) return "null";
+        return "\"" + std::string(static_cast<std::size_t>((id * 7) % 23), 'x') + std::to_string(id) + "\"";
+    };
+    const auto row_text = [&](int id) {
+        return "{\"id\": " + std::to_string(id) + ", \"body\": " + body(id) + ", \"n\": " + std::to_string(id * 3) + "}";
+    };
+    const auto stored_text = [&](int id) {
+        return "{\"id\":" + std::to_string(id) + ",\"body\":" + body(id) + ",\"n\":" + std::to_string(id * 3) + "}";
+    };
+    std::vector<std::string> want;
+    for (int id = 1; id <= kRows; ++id) want.push_back(stored_text(id));
+    std::sort(want.begin(), want.end());
+    for (const bool batches : {false, true}) {
+        for (const bool packed : {false, true}) {
+            SCOPED_TRACE(std::string(batches ? "batches" : "row by row") + (packed ? ", packed" : ", listed"));
+            const std::string name = std::string(batches ? "batches" : "rows") + (packed ? "-packed" : "-listed");
+            auto created = KitDatabase::create(dir_.at(name), *schema);
+            ASSERT_TRUE(created) << created.error().text();
+            db_ = *created;
+            if (packed) db_->engine()->set_spill_threshold(0);
+            KitTransaction txn = db_->begin();
+            for (int first = 1; first <= kRows; first += 7) {
+                std::vector<json::JsonObject> batch;
+                for (int id = first; id < first + 7 && id <= kRows; ++id) batch.push_back(object(row_text(id)));
+                if (batches) {
+                    ASSERT_TRUE(txn.insert_many("docs", std::move(batch)));
+                } else {
+                    for (json::JsonObject& row : batch) ASSERT_TRUE(txn.insert("docs", std::move(row)));
+                }
+            }
+            const core::CoreTransaction& engine = txn.engine_txn();
+            EXPECT_EQ(engine.packed_inserts != nullptr && engine.packed_inserts->packing(), packed);
+            EXPECT_EQ(engine.writes.size(), packed ? 1u : static_cast<std::size_t>(kRows));
+            for (int id : {1, 2, 23, 24, 100, kRows}) {
+                auto found = txn.get_by_pk("docs", value(std::to_string(id)));
+                ASSERT_TRUE(found) << found.error().text();
+                ASSERT_TRUE(found->has_value()) << id;
+                EXPECT_EQ(text_of((*found)->values), stored_text(id));
+            }
+            ASSERT_TRUE(std::move(txn).commit());
+            std::vector<std::string> stored = committed("docs");
+            std::sort(stored.begin(), stored.end());
+            EXPECT_EQ(stored, want);
+        }
+    }
 }
 
 // A batch whose row fails a rule commits the rows before it and none after.

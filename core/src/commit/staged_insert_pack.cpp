@@ -21,18 +21,18 @@ namespace {
 
 // Whether the row's values are of kinds no commit step judges cell by
 // cell: an embedding's index identity is checked per row.
-bool plain_values(const std::vector<Cell>& cells) {
+bool plain_values(std::span<const Cell> cells) {
     return std::ranges::none_of(cells, [](const Cell& cell) {
         return cell.value.kind() == ValueKind::Embedding || cell.value.kind() == ValueKind::GeneratedEmbedding;
     });
 }
 
-bool of_columns(const std::vector<Cell>& cells, const std::vector<std::uint16_t>& columns) {
+bool of_columns(std::span<const Cell> cells, const std::vector<std::uint16_t>& columns) {
     return std::ranges::equal(cells, columns, {}, &Cell::column_id);
 }
 
 // Whether a row may join a pack of `columns` checked by `check`.
-bool packable(const std::vector<Cell>& cells, const std::vector<std::uint16_t>& columns,
+bool packable(std::span<const Cell> cells, const std::vector<std::uint16_t>& columns,
               const row_cells_check::RowsCheck& check) {
     return of_columns(cells, columns) && plain_values(cells) && check.check(cells).has_value();
 }
@@ -63,8 +63,16 @@ bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
            });
 }
 
+bool StagedInsertPack::append_if_packable(std::uint64_t table_id, std::size_t writes, std::span<const Cell> cells) {
+    // One stretch is packed a transaction, and only while it ends the list.
+    if (!packing_ || table_id_ != table_id || at_ + 1 != writes || !packable(cells, columns_, *check_)) return false;
+    rows_.append_cells(0, cells);
+    return true;
+}
+
 void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
-                                    std::uint64_t threshold, std::vector<std::vector<Cell>>& rows) {
+                                    std::uint64_t threshold, std::span<std::vector<Cell>> rows,
+                                    PackedCells packed_cells) {
     std::vector<StagedWrite>& writes = txn.writes;
     const auto list = [&](std::size_t from) {
         const std::size_t needed = writes.size() + (rows.size() - from);
@@ -79,8 +87,15 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         if (pack->table_id_ != table_id || pack->at_ + 1 != writes.size()) return list(0);
     } else {
         if (!pack || pack->table_id_ != table_id || pack->stretch_end_ != writes.size()) {
-            pack = std::make_unique<StagedInsertPack>(table_id, writes.size());
+            // A pack counting nothing holds nothing else: one counting a
+            // stretch an insert of another table ended starts again in
+            // place (rows staged one at a time would make one a row).
+            if (!pack) pack = std::make_unique<StagedInsertPack>(table_id, writes.size());
+            pack->table_id_ = table_id;
             pack->stretch_begin_ = writes.size();
+            pack->stretch_end_ = writes.size();
+            pack->estimated_ = 0;
+            pack->refused_ = false;
         }
         // Counted by what a staged row holds whatever its values, at most
         // its staged_insert_bytes: a stretch past the threshold so is past
@@ -127,7 +142,8 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             return;
         }
         pack->packing_ = true;
-        pack->schema_ = table.schema();
+        pack->schema_ = std::make_unique<const Schema>(table.schema());
+        pack->check_.emplace(*pack->schema_);
         pack->columns_ = columns;
         if (begin == writes.size()) {
             // The first row here heads the pack: it is listed as the write
@@ -135,8 +151,8 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             pack->rows_.append_cells(0, rows.front());
             writes.emplace_back(table_id, staged_op::Insert{rows.front()});
             pack->at_ = begin;
-            std::vector<Cell>().swap(rows.front());
-            rows.erase(rows.begin());
+            if (packed_cells == PackedCells::Freed) std::vector<Cell>().swap(rows.front());
+            rows = rows.subspan(1);
         } else {
             pack->at_ = begin;
             pack->rows_.append_cells(0, std::get<staged_op::Insert>(writes[begin].op).cells);
@@ -149,11 +165,9 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             malloc_trim(0);
         }
     }
-    const row_cells_check::RowsCheck check(pack->schema_);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!packable(rows[i], pack->columns_, check)) return list(i);
-        pack->rows_.append_cells(0, rows[i]);
-        std::vector<Cell>().swap(rows[i]);
+        if (!pack->append_if_packable(table_id, writes.size(), rows[i])) return list(i);
+        if (packed_cells == PackedCells::Freed) std::vector<Cell>().swap(rows[i]);
     }
 }
 

@@ -21,16 +21,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
 #include "core/src/commit/packed_run_rows.h"
+#include "core/src/schema/row_cells_check.h"
 #include "core/src/schema/schema.h"
 
 namespace rerazuder::core {
 
 struct Catalog;
 class TableEngine;
+
+// What becomes of a packed row's cells: freed at once (a batch handed over
+// whole), or left to a caller that fills them again for its next row.
+enum class PackedCells : std::uint8_t { Freed, Kept };
 
 class StagedInsertPack {
 public:
@@ -43,14 +50,21 @@ public:
     // While packing: the write standing for the packed rows.
     std::size_t at() const { return at_; }
     // While packing: the schema the rows were checked against.
-    const Schema& schema() const { return schema_; }
+    const Schema& schema() const { return *schema_; }
     std::size_t size() const { return rows_.size(); }
     // The rows, row ids 0 until the commit gives them theirs.
     PackedRunRows& rows() { return rows_; }
 
+    // While packing a stretch of `table_id` that ends a write list of
+    // `writes` entries: packs the row of `cells` when it may join the pack
+    // (see above), as a staged row is packed; false, packing nothing,
+    // otherwise. The cells stay the caller's.
+    bool append_if_packable(std::uint64_t table_id, std::size_t writes, std::span<const Cell> cells);
+
 private:
     friend void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
-                                               std::uint64_t threshold, std::vector<std::vector<Cell>>& rows);
+                                               std::uint64_t threshold, std::span<std::vector<Cell>> rows,
+                                               PackedCells packed_cells);
 
     std::uint64_t table_id_ = 0;
     // Counting: where the stretch begins and ends and its estimate.
@@ -61,8 +75,12 @@ private:
     bool refused_ = false;
     bool packing_ = false;
     std::size_t at_ = 0;
-    Schema schema_;
+    // Held apart, so that the check made of it stays valid as the pack
+    // moves.
+    std::unique_ptr<const Schema> schema_;
     std::vector<std::uint16_t> columns_;
+    // While packing: the check of schema_, made once for the rows.
+    std::optional<row_cells_check::RowsCheck> check_;
     PackedRunRows rows_;
 };
 
@@ -71,11 +89,12 @@ private:
 bool table_stages_packed(const TableEngine& table, bool fills_no_cells);
 
 // Appends `rows` (their cells as committed, of table `table_id`, judged by
-// table_stages_packed) to the transaction's writes: listed as inserts, or
-// packed once the stretch they end is estimated above `threshold`. The
-// table is locked by the caller.
+// table_stages_packed) to the transaction's writes: listed as inserts (their
+// cells moved out), or packed once the stretch they end is estimated above
+// `threshold`. The table is locked by the caller.
 void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
-                                    std::uint64_t threshold, std::vector<std::vector<Cell>>& rows);
+                                    std::uint64_t threshold, std::span<std::vector<Cell>> rows,
+                                    PackedCells packed_cells = PackedCells::Freed);
 
 // The packed rows back in `writes` as the inserts they were staged as, in
 // place of the write standing for them. Nothing when `pack` packs nothing.

@@ -8,6 +8,7 @@
 #include "core/src/access/authorization.h"
 #include "core/src/access/column_grants.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/commit/packable_inserts.h"
 #include "core/src/commit/staged_insert_pack.h"
 #include "core/src/commit/write_staging.h"
 #include "core/src/database/table_lookup.h"
@@ -264,13 +265,16 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
     return result;
 }
 
-Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
-                                                 std::vector<Cell> cells) {
-    // A call per row (the kit's insert): one catalog read gives the table
-    // and its AUTO_INCREMENT column, kept with its handle for the next rows
-    // while neither the catalog nor the mounted tables change.
+namespace {
+
+// What a call per row (the kit's insert) stages into: one catalog read gives
+// the table and its AUTO_INCREMENT column, kept with its handle for the next
+// rows while neither the catalog nor the mounted tables change. The row's
+// columns authorized and its auto-increment barrier taken first. The kept
+// target is used in place: nothing after changes the list.
+Result<const StagingTarget*> authorized_staging_target(CoreTransaction& txn, std::string_view table,
+                                                       const std::vector<Cell>& cells) {
     if (auto allowed = authorize_insert_columns(txn, table, cells); !allowed) return fail(std::move(allowed.error()));
-    // The kept target is used in place: nothing below changes the list.
     const StagingTarget* kept = kept_staging_target(txn, table);
     if (kept != nullptr) {
         if (needs_auto_increment(kept->auto_increment_column, cells)) {
@@ -278,25 +282,89 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
                 return fail(std::move(locked.error()));
             }
         }
-    } else {
-        const DatabaseCore& core = txn.database->core();
-        const std::uint64_t catalog_installs = core.catalog().installs();
-        const std::uint64_t mount_changes = core.mounted_tables().changes();
-        auto target = insert_target(txn, table);
-        if (!target) return fail(std::move(target.error()));
-        if (needs_auto_increment(target->auto_increment_column, cells)) {
-            if (auto locked = take_auto_increment_barrier(txn, target->table_id); !locked) {
-                return fail(std::move(locked.error()));
-            }
-        }
-        auto found = table_handle_by_id(core, target->table_id);
-        if (!found) return fail(std::move(found.error()));
-        kept = &keep_staging_target(txn, table, catalog_installs, mount_changes, *target, std::move(*found));
+        return kept;
     }
-    auto assigned = fill_new_row(kept->handle, cells);
+    const DatabaseCore& core = txn.database->core();
+    const std::uint64_t catalog_installs = core.catalog().installs();
+    const std::uint64_t mount_changes = core.mounted_tables().changes();
+    auto target = insert_target(txn, table);
+    if (!target) return fail(std::move(target.error()));
+    if (needs_auto_increment(target->auto_increment_column, cells)) {
+        if (auto locked = take_auto_increment_barrier(txn, target->table_id); !locked) {
+            return fail(std::move(locked.error()));
+        }
+    }
+    auto found = table_handle_by_id(core, target->table_id);
+    if (!found) return fail(std::move(found.error()));
+    return &keep_staging_target(txn, table, catalog_installs, mount_changes, *target, std::move(*found));
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
+                                                 std::vector<Cell> cells) {
+    auto kept = authorized_staging_target(txn, table, cells);
+    if (!kept) return fail(std::move(kept.error()));
+    auto assigned = fill_new_row((*kept)->handle, cells);
     if (!assigned) return assigned;
-    txn.writes.emplace_back(kept->table_id, staged_op::Insert{std::move(cells)});
+    txn.writes.emplace_back((*kept)->table_id, staged_op::Insert{std::move(cells)});
     return assigned;
+}
+
+Result<void> stage_packable_insert(CoreTransaction& txn, std::string_view table, std::vector<Cell>& cells) {
+    auto kept = authorized_staging_target(txn, table, cells);
+    if (!kept) return fail(std::move(kept.error()));
+    const StagingTarget& target = **kept;
+    {
+        // As fill_new_row: a row that gains no cell has the table read
+        // under the lock alone. Into a table that takes its rows packed it
+        // is staged as stage_inserts stages a batch of one.
+        const TableReadLock read(target.handle);
+        if (fills_no_cells(read.table())) {
+            if (auto given = keep_given_cells(read.table()); !given) return fail(std::move(given.error()));
+            if (!target.auto_increment_column && table_stages_packed(read.table(), true)) {
+                stage_listed_or_packed_inserts(txn, target.table_id, read.table(),
+                                               txn.database->core().spill_threshold(),
+                                               std::span<std::vector<Cell>>(&cells, 1), PackedCells::Kept);
+                return {};
+            }
+            txn.writes.emplace_back(target.table_id, staged_op::Insert{std::move(cells)});
+            return {};
+        }
+    }
+    TableLockGuard guard = lock_table(target.handle);
+    auto assigned = fill_new_row(guard, cells);
+    if (!assigned) return fail(std::move(assigned.error()));
+    txn.writes.emplace_back(target.table_id, staged_op::Insert{std::move(cells)});
+    return {};
+}
+
+std::optional<PackedInsertAppender> PackedInsertAppender::open(CoreTransaction& txn, std::string_view table,
+                                                               const std::vector<std::uint16_t>& columns) {
+    const StagedInsertPack* pack = txn.packed_inserts.get();
+    if (pack == nullptr || !pack->packing() || pack->at() + 1 != txn.writes.size()) return std::nullopt;
+    // The batch's rows judged as stage_inserts judges them; a refusal is
+    // left to it, to be given where it would have been.
+    if (!column_grants_waived(*txn.database, txn.principal) &&
+        !authorize_table_columns(*txn.database, table, ColumnAccessKind::Insert, columns, txn.principal)) {
+        return std::nullopt;
+    }
+    auto table_id = table_id_by_name(txn.database->core(), table);
+    if (!table_id || *table_id != pack->table_id() || auto_increment_column_of(txn, *table_id)) return std::nullopt;
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
+    if (!handle) return std::nullopt;
+    const TableLockGuard guard = lock_table(*handle);
+    if (!fills_no_cells(guard.table()) || !keep_given_cells(guard.table()) || !table_stages_packed(guard.table(), true)) {
+        return std::nullopt;
+    }
+    return PackedInsertAppender(txn, *table_id);
+}
+
+bool PackedInsertAppender::append(std::span<const Cell> cells) {
+    if (spent_) return false;
+    StagedInsertPack* pack = txn_->packed_inserts.get();
+    spent_ = pack == nullptr || !pack->append_if_packable(table_id_, txn_->writes.size(), cells);
+    return !spent_;
 }
 
 Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& txn, std::string_view table,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/commit/packable_inserts.h"
 #include "core/src/commit/staged_insert_pack.h"
 #include "core/src/commit/upserts.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -76,6 +77,25 @@ protected:
         return out;
     }
 
+    // Rows 0..kRows-1 committed listed into table "listed": the run files
+    // after it, and the bytes of the first.
+    struct ListedLoad {
+        std::uint64_t table_id = 0;
+        CommitSummary commit;
+        std::vector<std::filesystem::path> files;
+        std::vector<std::uint8_t> bytes;
+    };
+    ListedLoad commit_listed_load() {
+        const std::uint64_t listed_id = create("listed");
+        std::vector<StagedWrite> listed;
+        for (std::int64_t key = 0; key < kRows; ++key) {
+            listed.push_back(StagedWrite{listed_id, staged_op::Insert{row_of(key)}});
+        }
+        ListedLoad out{listed_id, commit_or_fail(std::move(listed)), run_files(), {}};
+        if (!out.files.empty()) out.bytes = file_bytes(out.files[0]);
+        return out;
+    }
+
     static VisibleRows expected(std::int64_t first, std::int64_t last, const std::vector<std::uint64_t>& row_ids) {
         VisibleRows out;
         for (std::int64_t key = first; key <= last; ++key) {
@@ -88,13 +108,8 @@ protected:
 // The packed load and the same rows listed commit the same run file (byte
 // for byte), the same row ids and the same rows, read again after a crash.
 TEST_F(StagedInsertPacks, PackedLoadCommitsWhatTheListedRowsCommit) {
-    const std::uint64_t listed_id = create("listed");
-    std::vector<StagedWrite> listed;
-    for (std::int64_t key = 0; key < kRows; ++key) listed.push_back(StagedWrite{listed_id, staged_op::Insert{row_of(key)}});
-    const CommitSummary listed_commit = commit_or_fail(std::move(listed));
-    const std::vector<std::filesystem::path> listed_files = run_files();
-    ASSERT_EQ(listed_files.size(), 1u);
-    const std::vector<std::uint8_t> listed_bytes = file_bytes(listed_files[0]);
+    const ListedLoad listed = commit_listed_load();
+    ASSERT_EQ(listed.files.size(), 1u);
 
     const std::uint64_t packed_id = create("packed");
     CoreTransaction txn = begin();
@@ -104,17 +119,152 @@ TEST_F(StagedInsertPacks, PackedLoadCommitsWhatTheListedRowsCommit) {
     auto committed = commit_transaction(txn);
     ASSERT_TRUE(committed.has_value()) << committed.error().message();
 
-    EXPECT_EQ(committed->inserted_row_ids, listed_commit.inserted_row_ids);
+    EXPECT_EQ(committed->inserted_row_ids, listed.commit.inserted_row_ids);
     EXPECT_EQ(run_count(packed_id), 1u);
     const std::vector<std::filesystem::path> files = run_files();
     ASSERT_EQ(files.size(), 2u);
-    const auto packed_file = std::ranges::find_if(files, [&](const auto& path) { return path != listed_files[0]; });
-    EXPECT_EQ(file_bytes(*packed_file), listed_bytes);
+    const auto packed_file = std::ranges::find_if(files, [&](const auto& path) { return path != listed.files[0]; });
+    EXPECT_EQ(file_bytes(*packed_file), listed.bytes);
     const VisibleRows want = expected(0, kRows - 1, committed->inserted_row_ids);
     EXPECT_EQ(rows(packed_id), want);
-    EXPECT_EQ(rows(packed_id).size(), rows(listed_id).size());
+    EXPECT_EQ(rows(packed_id).size(), rows(listed.table_id).size());
     reopen_after_crash();
     EXPECT_EQ(rows(packed_id), want);
+}
+
+// Rows staged one at a time from cells the caller fills again, by the row or
+// past a batch through an appender, commit what the same rows listed commit:
+// the run file byte for byte, the row ids and the rows, whether the pack
+// starts at the first row or takes over a listed stretch.
+TEST_F(StagedInsertPacks, RowsFromReusedCellsCommitWhatTheListedRowsCommit) {
+    const ListedLoad listed = commit_listed_load();
+    ASSERT_EQ(listed.files.size(), 1u);
+
+    // The cells of one row, filled again for each: what a packed row leaves.
+    std::vector<Cell> cells;
+    const auto fill = [&](std::int64_t key) {
+        if (cells.size() != 2) cells = row_of(key);
+        cells[0].value = Value::int64(key);
+        cells[1].value = Value::int64(key * 3 + 1);
+    };
+    const auto by_row = [&](CoreTransaction& txn, const std::string& name, std::int64_t first, std::int64_t last) {
+        for (std::int64_t key = first; key <= last; ++key) {
+            fill(key);
+            auto staged = stage_packable_insert(txn, name, cells);
+            ASSERT_TRUE(staged.has_value()) << staged.error().message();
+        }
+    };
+    const auto appended = [&](CoreTransaction& txn, const std::string& name, std::int64_t first, std::int64_t last) {
+        std::optional<PackedInsertAppender> appender = PackedInsertAppender::open(txn, name, {1, 2});
+        ASSERT_TRUE(appender.has_value());
+        for (std::int64_t key = first; key <= last; ++key) {
+            fill(key);
+            ASSERT_TRUE(appender->append(cells)) << "key " << key;
+        }
+    };
+    const auto batches = [&](CoreTransaction& txn, const std::string& name, std::int64_t first, std::int64_t last) {
+        stage(txn, name, first, last);
+    };
+    using Road = std::function<void(CoreTransaction&, const std::string&, std::int64_t, std::int64_t)>;
+    // About the estimate of 100 staged rows: the first rows are listed.
+    const std::uint64_t hundred_rows = 100 * (sizeof(StagedWrite) + 2 * sizeof(Cell));
+    struct Case {
+        const char* name;
+        std::uint64_t threshold;
+        Road first_half;
+        Road second_half;
+    };
+    const std::vector<Case> cases = {
+        {"by the row, packed from the first", 0, by_row, by_row},
+        {"by the row, past a listed stretch", hundred_rows, by_row, by_row},
+        {"batches, then appended", 0, batches, appended},
+        {"batches past a listed stretch, then appended", hundred_rows, batches, appended},
+        {"by the row, then appended", hundred_rows, by_row, appended},
+    };
+    std::vector<std::filesystem::path> seen = listed.files;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        database_->set_spill_threshold(c.threshold);
+        const std::string name = "t" + std::to_string(i);
+        const std::uint64_t table_id = create(name);
+        CoreTransaction txn = begin();
+        c.first_half(txn, name, 0, kRows / 2 - 1);
+        c.second_half(txn, name, kRows / 2, kRows - 1);
+        EXPECT_TRUE(packed(txn));
+        EXPECT_EQ(txn.writes.size(), 1u);
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        EXPECT_EQ(committed->inserted_row_ids, listed.commit.inserted_row_ids);
+        const std::vector<std::filesystem::path> files = run_files();
+        ASSERT_EQ(files.size(), seen.size() + 1);
+        const auto fresh = std::ranges::find_if(files, [&](const auto& path) { return std::ranges::count(seen, path) == 0; });
+        ASSERT_NE(fresh, files.end());
+        EXPECT_EQ(file_bytes(*fresh), listed.bytes);
+        seen = files;
+        EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
+    }
+}
+
+// An appender takes rows only while the transaction's pack would: not
+// before it packs, not once another write follows the stretch, and not a
+// row the pack would list, nor any row after that. The rows it leaves,
+// staged the usual way, commit after those it took, each with its values.
+TEST_F(StagedInsertPacks, AnAppenderTakesRowsOnlyWhileThePackWould) {
+    create("other");
+    struct Case {
+        const char* name;
+        // Run after key 10 is appended; the keys after it are offered.
+        std::function<void(CoreTransaction&)> between;
+        std::function<std::vector<Cell>(std::int64_t)> make = row_of;
+        // Whether key 11 onwards are taken.
+        bool taken_after = false;
+    };
+    const auto narrow_11 = [](std::int64_t key) { return key == 11 ? std::vector<Cell>{cell(1, key)} : row_of(key); };
+    const std::vector<Case> cases = {
+        {"nothing between", nullptr, row_of, true},
+        {"a write to another table", [&](CoreTransaction& txn) {
+             auto one = stage_insert(txn, "other", row_of(1));
+             ASSERT_TRUE(one.has_value()) << one.error().message();
+         }},
+        {"a row of other columns", nullptr, narrow_11},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = "t" + std::to_string(i);
+        const std::uint64_t table_id = create(name);
+        CoreTransaction txn = begin();
+        EXPECT_FALSE(PackedInsertAppender::open(txn, name, {1, 2}).has_value());
+        stage(txn, name, 0, 9);
+        ASSERT_TRUE(packed(txn));
+        EXPECT_FALSE(PackedInsertAppender::open(txn, "other", {1, 2}).has_value());
+        std::optional<PackedInsertAppender> appender = PackedInsertAppender::open(txn, name, {1, 2});
+        ASSERT_TRUE(appender.has_value());
+        ASSERT_TRUE(appender->append(row_of(10)));
+        if (c.between) c.between(txn);
+        std::vector<std::vector<Cell>> left;
+        for (std::int64_t key = 11; key < 20; ++key) {
+            const std::vector<Cell> cells = c.make(key);
+            const bool taken = appender->append(cells);
+            EXPECT_EQ(taken, c.taken_after) << "key " << key;
+            if (!taken) left.push_back(cells);
+        }
+        if (!left.empty()) {
+            auto staged = stage_inserts(txn, name, std::move(left));
+            ASSERT_TRUE(staged.has_value()) << staged.error().message();
+        }
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        const VisibleRows got = rows(table_id);
+        ASSERT_EQ(got.size(), 20u);
+        for (std::int64_t key = 0; key < 20; ++key) {
+            const std::int64_t value = c.make(key).size() == 1 ? kNullValue : key * 3 + 1;
+            EXPECT_EQ(got.at(key).second, value) << "key " << key;
+        }
+        // The rows keep their staging order: row ids ascend with the keys.
+        for (std::int64_t key = 1; key < 20; ++key) EXPECT_LT(got.at(key - 1).first, got.at(key).first) << "key " << key;
+    }
 }
 
 // A commit whose packed rows cannot go to their run as they are lists them

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/src/commit/commit_pipeline.h"
+#include "core/src/commit/packable_inserts.h"
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
 #include "kit/src/db/engine_table_access.h"
@@ -105,9 +106,12 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
 KitResult<void> KitTransaction::stage_new_row(const Table& table, InsertFacts& facts, KeyText&& pk,
                                               const json::JsonObject& row, bool in_column_order,
                                               PackedRows::NamesKey names) {
-    auto cells = row_to_cells(table, row, in_column_order);
-    if (!cells) return kit_fail(std::move(cells.error()));
-    if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
+    // Made in the cells of the row before: a row the engine packs leaves
+    // them here for the next.
+    if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
+        return kit_fail(std::move(cells.error()));
+    }
+    if (auto staged = core::stage_packable_insert(*engine_txn_, table.name, insert_cells_); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     record_new_row(table, facts, std::move(pk), row, names);

@@ -286,6 +286,9 @@ private:
         std::optional<InsertFacts> facts;
     };
     LastInsertTable last_insert_table_;
+    // The cells of the new row being staged, filled again for each: a row
+    // the engine packs leaves them here (core::stage_packable_insert).
+    std::vector<core::Cell> insert_cells_;
     // stored_rows_none's answers by table name, and the last one given:
     // a call per row asks about one table again and again.
     std::map<std::string, bool, std::less<>> stored_rows_none_;
@@ -301,6 +304,11 @@ private:
 // taken by its place.
 [[nodiscard]] KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const platform::json::JsonObject& row,
                                                              bool in_column_order);
+// The same cells written over `cells`, one a column: the values already
+// there keep their buffers, so a caller that stages a row from them and
+// fills them again for its next row allocates for neither.
+[[nodiscard]] KitResult<void> row_cells_into(const Table& table, const platform::json::JsonObject& row,
+                                             bool in_column_order, std::vector<core::Cell>& cells);
 // A stored row as the kit shows it; a missing cell is null.
 [[nodiscard]] KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row);
 

@@ -53,4 +53,33 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
     return cells;
 }
 
+KitResult<void> row_cells_into(const Table& table, const json::JsonObject& row, bool in_column_order,
+                               std::vector<core::Cell>& cells) {
+    // Cells the row before took with it (the engine listed that row) are
+    // made anew, as row_to_cells makes them.
+    if (cells.size() != table.columns.size()) {
+        auto made = row_to_cells(table, row, in_column_order);
+        if (!made) return kit_fail(std::move(made.error()));
+        cells = std::move(*made);
+        return kit_ok();
+    }
+    const std::span<const json::JsonMember> members = row.members();
+    static const json::JsonValue kNull;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Column& column = table.columns[i];
+        const json::JsonValue* given = in_column_order ? &members[i].value : column_member(row, i, column.name);
+        const json::JsonValue& value = given ? *given : kNull;
+        core::Cell& cell = cells[i];
+        cell.column_id = static_cast<std::uint16_t>(column.id);
+        if (value.is_array() || value.is_object()) {
+            auto converted = json_to_cell_value(value, column.storage_type);
+            if (!converted) return kit_fail(std::move(converted.error()));
+            cell.value = std::move(*converted);
+        } else {
+            assign_scalar_cell_value(cell.value, value, column.storage_type);
+        }
+    }
+    return kit_ok();
+}
+
 }  // namespace rerazuder::kit

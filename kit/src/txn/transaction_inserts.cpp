@@ -176,6 +176,18 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
     // the rows before it of this schema named.
     const PackedRows::NamesKey names =
         in_column_order && row.size() == table.columns.size() ? facts.column_names : PackedRows::kUnknownNames;
+    if (fresh && batch && batch->deferred && batch->packed && batch->deferred->empty()) {
+        // Handed to the engine's pack as it comes, from the cells of the
+        // row before; a row it does not take is deferred as any other, and
+        // so are those after it.
+        if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
+            return kit_fail(std::move(cells.error()));
+        }
+        const bool packed = batch->packed->append(insert_cells_);
+        record_new_row(table, facts, std::move(pk), row, names);
+        if (!packed) batch->deferred->push_back(std::move(insert_cells_));
+        return row;
+    }
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row, in_column_order);
         if (!cells) return kit_fail(std::move(cells.error()));
@@ -259,7 +271,14 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     for (const auto& [sequence, count] : sequence_values_needed(table, rows)) {
         if (auto first = db_->allocate_sequence(sequence, count)) batch.sequences.emplace(sequence, std::pair{*first, count});
     }
-    if (defer_engine_inserts(table, batch.sequences)) batch.deferred.emplace();
+    if (defer_engine_inserts(table, batch.sequences)) {
+        batch.deferred.emplace();
+        // The engine's columns of the rows row_to_cells makes.
+        std::vector<std::uint16_t> columns;
+        columns.reserve(table.columns.size());
+        for (const Column& column : table.columns) columns.push_back(static_cast<std::uint16_t>(column.id));
+        batch.packed = core::PackedInsertAppender::open(*engine_txn_, table.name, columns);
+    }
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto inserted = [&]() -> KitResult<json::JsonObject> {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
+#include "core/src/commit/packable_inserts.h"
 #include "core/src/row.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/key_encoding.h"
@@ -71,6 +72,10 @@ struct InsertBatch {
     // (insert_many's defer_engine_inserts): the cells of the new rows the
     // kit recorded whose engine insert waits for one stage_inserts call.
     std::optional<std::vector<std::vector<core::Cell>>> deferred;
+    // With `deferred`, once the engine packs the table's rows as they come:
+    // the new rows handed to it one at a time while it takes them, before
+    // any is deferred.
+    std::optional<core::PackedInsertAppender> packed;
 };
 
 // Absent or null: none; integer storage: the value as signed 64-bit (0 when
