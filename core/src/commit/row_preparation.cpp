@@ -110,7 +110,7 @@ std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite>
     std::vector<std::uint64_t> out;
     std::size_t rows = 0;
     for (const auto& [table_id, inserted] : prepared.inserted) rows += inserted.size();
-    for (const auto& [table_id, ids] : run_row_ids) rows += ids.row_ids.size();
+    for (const auto& [table_id, ids] : run_row_ids) rows += ids.rows->size();
     out.reserve(rows);
     // Per run: the next row id and the next stretch taken.
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> taken_from_run;
@@ -123,10 +123,8 @@ std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite>
             const RunRowIds& ids = run->second;
             std::size_t rows = 1;
             if (!ids.stretches.empty()) rows = stretch < ids.stretches.size() ? ids.stretches[stretch++] : 0;
-            rows = std::min(rows, ids.row_ids.size() - next);
-            out.insert(out.end(), ids.row_ids.begin() + static_cast<std::ptrdiff_t>(next),
-                       ids.row_ids.begin() + static_cast<std::ptrdiff_t>(next + rows));
-            next += rows;
+            rows = std::min(rows, ids.rows->size() - next);
+            for (const std::size_t end = next + rows; next < end; ++next) out.push_back(ids.rows->row_id(next));
             continue;
         }
         const auto inserted = prepared.inserted.find(writes[at].table_id);

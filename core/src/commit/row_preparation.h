@@ -19,6 +19,7 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 
@@ -41,12 +42,14 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
                                     const std::set<std::uint64_t>& spilled_tables = {});
 
 // A table's staged run as the inserted row ids see it: the run's row ids in
-// row order and, per insert of the table left in the write list, in write
-// order, how many of them it stands for (write_large_inserts merges each
-// stretch of the inserts it covered into one). No stretches: each insert
-// stands for one row.
+// row order, as its keys hold them (a load's as one stretch, not a list
+// beside its rows), and, per insert of the table left in the write list, in
+// write order, how many of them it stands for (write_large_inserts merges
+// each stretch of the inserts it covered into one). No stretches: each
+// insert stands for one row.
 struct RunRowIds {
-    std::vector<std::uint64_t> row_ids;
+    // Outlives the ids.
+    const RunRowKeys* rows = nullptr;
     std::vector<std::size_t> stretches;
 };
 

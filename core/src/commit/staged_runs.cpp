@@ -4,9 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/durable_file/removal.h"
@@ -72,23 +70,8 @@ void finish_staged_run_moves(MovedRuns& moved) {
 
 std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs) {
     std::map<std::uint64_t, RunRowIds> out;
-    for (const StagedRun& run : runs) {
-        RunRowIds ids;
-        // Each id is a read of its packed row: a large run's are read side
-        // by side. Isolated: the caller holds the commit's locks, so this
-        // thread runs only these tasks meanwhile.
-        ids.row_ids.resize(run.rows.size());
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, run.rows.size(), 16384),
-                              [&](const tbb::blocked_range<std::size_t>& range) {
-                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                      ids.row_ids[i] = run.rows.row_id(i);
-                                  }
-                              });
-        });
-        ids.stretches = run.insert_stretches;
-        out.insert_or_assign(run.table_id, std::move(ids));
-    }
+    // The keys hold the ids the rows were packed with.
+    for (const StagedRun& run : runs) out.insert_or_assign(run.table_id, RunRowIds{&run.keys, run.insert_stretches});
     return out;
 }
 

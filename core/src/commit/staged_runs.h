@@ -104,7 +104,7 @@ Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs);
 void finish_staged_run_moves(MovedRuns& moved);
 
 // Per table, the row ids its run inserts, in row order, with its inserts'
-// stretches.
+// stretches: read from the runs' keys, so valid while `runs` is unchanged.
 std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs);
 
 // Under the sequencer: stamps every run's rows with `epoch` and appends to

@@ -36,6 +36,9 @@ struct ColumnToWrite {
 
 // 65536 rows a chunk; an empty run still gets one empty chunk.
 std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids);
+// The same chunks of `rows` rows, whose row ids `row_id_at` gives by
+// position: only a chunk's first and last are asked for.
+std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<uint64_t(std::size_t)>& row_id_at);
 
 // One column's values over a chunk's rows, a pointer per row (null for a
 // null row) into values held elsewhere or into `held`, values the source made

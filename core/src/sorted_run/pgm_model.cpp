@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace rerazuder::core {
 namespace {
@@ -33,30 +34,44 @@ std::optional<uint64_t> PgmModel::predict(uint64_t key) const {
     return static_cast<uint64_t>(p);
 }
 
-PgmModel pgm_build(std::span<const std::pair<uint64_t, uint64_t>> points, uint64_t epsilon) {
-    PgmModel model;
-    model.epsilon = epsilon;
-    const std::size_t n = points.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const auto [k0, q0] = points[i];
-        if (i + 1 == n) {
-            model.segments.push_back({k0, 0.0, static_cast<double>(q0)});
-            break;
-        }
-        Cone cone = cone_to(k0, q0, points[i + 1].first, points[i + 1].second, epsilon);
-        std::size_t j = i + 2;
-        for (; j < n; ++j) {
-            const Cone t = cone_to(k0, q0, points[j].first, points[j].second, epsilon);
-            if (t.lo > cone.hi || cone.lo > t.hi) break;
-            // fmin/fmax ignore a NaN operand, so such a point never narrows the cone.
-            cone.hi = std::fmin(cone.hi, t.hi);
-            cone.lo = std::fmax(cone.lo, t.lo);
-        }
-        model.segments.push_back({k0, (cone.hi + cone.lo) * 0.5, static_cast<double>(q0)});
-        i = j;
+void PgmBuilder::add(uint64_t key, uint64_t position) {
+    if (held_ == 0) {
+        first_key_ = key;
+        first_position_ = position;
+        held_ = 1;
+        return;
     }
-    return model;
+    const Cone cone = cone_to(first_key_, first_position_, key, position, model_.epsilon);
+    if (held_ == 1) {
+        hi_ = cone.hi;
+        lo_ = cone.lo;
+        held_ = 2;
+        return;
+    }
+    if (cone.lo > hi_ || lo_ > cone.hi) {
+        model_.segments.push_back({first_key_, (hi_ + lo_) * 0.5, static_cast<double>(first_position_)});
+        first_key_ = key;
+        first_position_ = position;
+        held_ = 1;
+        return;
+    }
+    // fmin/fmax ignore a NaN operand, so such a point never narrows the cone.
+    hi_ = std::fmin(hi_, cone.hi);
+    lo_ = std::fmax(lo_, cone.lo);
+    ++held_;
+}
+
+PgmModel PgmBuilder::finish() {
+    if (held_ == 1) model_.segments.push_back({first_key_, 0.0, static_cast<double>(first_position_)});
+    if (held_ > 1) model_.segments.push_back({first_key_, (hi_ + lo_) * 0.5, static_cast<double>(first_position_)});
+    held_ = 0;
+    return std::move(model_);
+}
+
+PgmModel pgm_build(std::span<const std::pair<uint64_t, uint64_t>> points, uint64_t epsilon) {
+    PgmBuilder builder(epsilon);
+    for (const auto& [key, position] : points) builder.add(key, position);
+    return builder.finish();
 }
 
 std::vector<uint8_t> pgm_serialize(const PgmModel& model) {

@@ -4,7 +4,9 @@
 // within epsilon of the position its segment predicts. Runs store one over
 // their row ids; the learned-range index reuses the same model and encoding.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -29,6 +31,29 @@ struct PgmModel {
 
     // The position predicted for `key`, or nothing for a model without segments.
     std::optional<uint64_t> predict(uint64_t key) const;
+};
+
+// The model built a point at a time, points (key, position) in
+// non-decreasing key order: a run's row ids are handed over as they are
+// read, never held as a list of points. A segment closes at the first point
+// its cone cannot keep, which then opens the next.
+class PgmBuilder {
+public:
+    explicit PgmBuilder(uint64_t epsilon) { model_.epsilon = epsilon; }
+
+    void add(uint64_t key, uint64_t position);
+    // The model of the points added; the builder is spent.
+    PgmModel finish();
+
+private:
+    PgmModel model_;
+    // The open segment's first point, and how many points it holds (0 when
+    // none is open); past its second point, the slopes that keep them all.
+    uint64_t first_key_ = 0;
+    uint64_t first_position_ = 0;
+    std::size_t held_ = 0;
+    double hi_ = 0;
+    double lo_ = 0;
 };
 
 // Points are (key, position) in non-decreasing key order.

@@ -1,7 +1,6 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -23,6 +22,8 @@ namespace {
 constexpr uint64_t kRowIdIndexEpsilon = 64;
 // Rows a task reads when the rows are read side by side.
 constexpr std::size_t kRowsPerTask = 16384;
+// Rows whose heads are held at once while the row-id index is built.
+constexpr std::size_t kRowsPerWindow = 16 * kRowsPerTask;
 
 // One column of the run to encode: its id, its type, where its values come
 // from and, when the writer knows it already, the encoding its values would
@@ -145,29 +146,37 @@ ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
 Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSource& rows,
                                 std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     const std::size_t n = rows.size();
-    std::vector<uint64_t> ids(n);
-    std::vector<std::pair<uint64_t, uint64_t>> points(n);
-    // A large run's rows are read side by side, a stretch of ids a call; a
-    // run of unique row ids has its rows' deleted flags read in the same
-    // pass, to refuse a tombstone before anything is encoded.
-    std::atomic<bool> tombstone{false};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowsPerTask),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          std::vector<uint8_t> deleted(options.unique_row_ids ? range.size() : 0);
-                          rows.heads(range.begin(), range.end(),
-                                     RowHeads{.row_ids = std::span(ids).subspan(range.begin(), range.size()),
-                                              .deleted = deleted});
-                          if (std::ranges::any_of(deleted, [](uint8_t d) { return d != 0; })) {
-                              tombstone.store(true, std::memory_order_relaxed);
-                          }
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) points[i] = {ids[i], i};
-                      });
-    if (tombstone.load()) return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
+    // The rows' heads are read a window at a time, its stretches side by
+    // side, and handed to the row-id index in order: a large run's ids are
+    // never held whole beside its rows. A run of unique row ids has its
+    // rows' deleted flags read in the same pass, to refuse a tombstone
+    // before anything is encoded.
+    PgmBuilder index(kRowIdIndexEpsilon);
+    std::vector<uint64_t> ids(std::min(n, kRowsPerWindow));
+    std::vector<uint8_t> deleted(options.unique_row_ids ? ids.size() : 0);
+    for (std::size_t window = 0; window < n; window += kRowsPerWindow) {
+        const std::size_t end = std::min(n, window + kRowsPerWindow);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(window, end, kRowsPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              const std::size_t at = range.begin() - window;
+                              rows.heads(range.begin(), range.end(),
+                                         RowHeads{.row_ids = std::span(ids).subspan(at, range.size()),
+                                                  .deleted = deleted.empty()
+                                                                 ? std::span<uint8_t>()
+                                                                 : std::span(deleted).subspan(at, range.size())});
+                          });
+        const auto read = static_cast<std::ptrdiff_t>(end - window);
+        if (!deleted.empty() && std::any_of(deleted.begin(), deleted.begin() + read, [](uint8_t d) { return d != 0; })) {
+            return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
+        }
+        for (std::size_t i = window; i < end; ++i) index.add(ids[i - window], i);
+    }
+    ids = {};
+    deleted = {};
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
 
     RunToAssemble run;
-    run.row_id_index = pgm_serialize(pgm_build(points, kRowIdIndexEpsilon));
-    points = {};
+    run.row_id_index = pgm_serialize(index.finish());
     run.run_id = options.run_id;
     run.schema_id = options.schema.schema_id;
     run.epoch_created = options.epoch_created;
@@ -175,10 +184,9 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     run.flags = static_cast<uint8_t>((options.unique_row_ids ? kRunFlagUniqueRowIds : 0) |
                                      (options.deferred_epoch ? kRunFlagDeferredEpoch : 0));
     run.row_count = n;
-    run.min_row_id = n == 0 ? 0 : ids.front();
-    run.max_row_id = n == 0 ? 0 : ids.back();
-    const std::vector<PageChunk> chunks = plan_page_chunks(ids);
-    ids = {};
+    run.min_row_id = n == 0 ? 0 : rows.row_id(0);
+    run.max_row_id = n == 0 ? 0 : rows.row_id(n - 1);
+    const std::vector<PageChunk> chunks = plan_page_chunks(n, [&rows](std::size_t row) { return rows.row_id(row); });
     run.columns.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
 
     const TypeId int64(TypeKind::Int64);

@@ -206,21 +206,41 @@ RunRowKeys RunRowKeys::of(const Schema& schema, std::span<const Row> rows) {
 }
 
 void RunRowKeys::reserve(std::size_t rows, std::size_t key_bytes) {
-    row_ids_.reserve(rows);
-    key_ends_.reserve(rows);
     has_key_.reserve(rows);
     key_bytes_.reserve(key_bytes);
 }
 
 void RunRowKeys::add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key) {
-    row_ids_.push_back(row_id);
+    const std::size_t row = size();
+    if (row == 0 || last_row_id_ == UINT64_MAX || row_id != last_row_id_ + 1) {
+        id_stretches_.push_back(IdStretch{row, row_id});
+    }
+    last_row_id_ = row_id;
+    max_row_id_ = std::max(max_row_id_, row_id);
+    const std::size_t width = key ? key->size() : 0;
+    if (row == 0) key_width_ = width;
+    if (one_width_ && width != key_width_) {
+        // The first row of another length: the ends of the rows before it
+        // are written out.
+        one_width_ = false;
+        key_ends_.reserve(has_key_.capacity());
+        for (std::size_t i = 1; i <= row; ++i) key_ends_.push_back(static_cast<std::uint32_t>(i * key_width_));
+    }
     if (key) key_bytes_.insert(key_bytes_.end(), key->begin(), key->end());
-    key_ends_.push_back(static_cast<std::uint32_t>(key_bytes_.size()));
+    if (!one_width_) key_ends_.push_back(static_cast<std::uint32_t>(key_bytes_.size()));
     has_key_.push_back(key.has_value());
+}
+
+std::uint64_t RunRowKeys::row_id(std::size_t row) const {
+    // A load's rows are one stretch.
+    if (id_stretches_.size() == 1) return id_stretches_.front().first_id + row;
+    const auto after = std::ranges::upper_bound(id_stretches_, row, {}, &IdStretch::first_row);
+    return (after - 1)->first_id + (row - (after - 1)->first_row);
 }
 
 std::optional<std::span<const std::uint8_t>> RunRowKeys::key(std::size_t row) const {
     if (!has_key_[row]) return std::nullopt;
+    if (one_width_) return std::span<const std::uint8_t>(key_bytes_).subspan(row * key_width_, key_width_);
     const std::uint32_t start = row == 0 ? 0 : key_ends_[row - 1];
     return std::span<const std::uint8_t>(key_bytes_).subspan(start, key_ends_[row] - start);
 }
@@ -243,7 +263,7 @@ bool sorts_after_frozen_keys(const PrimaryKeyIndex& index, std::span<const std::
 
 Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uint64_t epoch,
                             types::HlcTimestamp commit_ts) {
-    if (std::ranges::any_of(rows.row_ids(), [](std::uint64_t row_id) { return row_id >= kRowIdLimit; })) {
+    if (rows.size() != 0 && rows.max_row_id() >= kRowIdLimit) {
         return fail(Error::full("row-id namespace exhausted"));
     }
     const ColumnDef* pk = table.schema().primary_key_column();

@@ -78,7 +78,9 @@ KeyBytes row_id_key(uint64_t row_id);
 // What a run's rows change in their table once the run is installed, kept
 // apart from the rows themselves: per row, in run order, its id and its
 // primary key's bytes (none for a row without its key cell), and the column
-// ids the rows carry.
+// ids the rows carry. A load's rows take consecutive ids and keys of one
+// width (integer keys): their ids are held as stretches and their keys'
+// ends found from that width, so a row costs its key's bytes alone.
 class RunRowKeys {
 public:
     RunRowKeys() = default;
@@ -91,21 +93,35 @@ public:
     void add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key);
     void set_columns(std::vector<std::uint16_t> column_ids) { columns_ = std::move(column_ids); }
 
-    std::size_t size() const { return row_ids_.size(); }
-    std::uint64_t row_id(std::size_t row) const { return row_ids_[row]; }
-    const std::vector<std::uint64_t>& row_ids() const { return row_ids_; }
+    std::size_t size() const { return has_key_.size(); }
+    std::uint64_t row_id(std::size_t row) const;
+    // The greatest row id of the rows, 0 when there are none.
+    std::uint64_t max_row_id() const { return max_row_id_; }
     // None when the row carries no key cell.
     std::optional<std::span<const std::uint8_t>> key(std::size_t row) const;
     // Ascending, each once.
     const std::vector<std::uint16_t>& columns() const { return columns_; }
 
 private:
-    std::vector<std::uint64_t> row_ids_;
-    // Every key's bytes, one after the other; `key_ends_[i]` is where row
-    // i's key ends, and `has_key_[i]` whether it has one.
+    // Rows from `first_row` on take consecutive ids from `first_id`, up to
+    // the next stretch's first row.
+    struct IdStretch {
+        std::size_t first_row = 0;
+        std::uint64_t first_id = 0;
+    };
+    std::vector<IdStretch> id_stretches_;
+    std::uint64_t last_row_id_ = 0;
+    std::uint64_t max_row_id_ = 0;
+    // Every key's bytes, one after the other, and whether row i has a key.
     std::vector<std::uint8_t> key_bytes_;
-    std::vector<std::uint32_t> key_ends_;
     std::vector<bool> has_key_;
+    // While every row's key is `key_width_` bytes long (0 for a row
+    // without one), row i's key starts at i * key_width_ and `key_ends_` is
+    // empty; from the first row of another length on, `key_ends_[i]` is
+    // where row i's key ends.
+    std::size_t key_width_ = 0;
+    bool one_width_ = true;
+    std::vector<std::uint32_t> key_ends_;
     std::vector<std::uint16_t> columns_;
 };
 

@@ -423,6 +423,66 @@ TEST(RunWriter, CommitTimestampColumnsKeepTheirBytesHoweverTheyRepeat) {
     }
 }
 
+// A run of more rows than its writer reads heads of at once keeps the bytes
+// it had when every head was read in one pass: the row-id index, the pages'
+// row ids and the header's range, whether the ids run on, jump (segments of
+// the index across the writer's windows) or repeat.
+TEST(RunWriter, ALongRunIsWrittenAsIfItsHeadsWereReadAtOnce) {
+    struct Case {
+        const char* name;
+        uint64_t (*row_id)(std::size_t i);
+        const char* digest;
+    };
+    const std::vector<Case> cases = {
+        {"consecutive ids", [](std::size_t i) { return uint64_t{1} + i; },
+         "066cecbaf0e7938e3c771e63631efad1b685540d89e1e120fb17e7cfa2b6fc5e"},
+        {"ids jumping near each window's end",
+         [](std::size_t i) { return uint64_t{3} * i + (i % 7) + (i % 262144 > 262100 ? uint64_t{1} << 20 : 0) * (i / 262144 + 1); },
+         "c1abbcdeeb9e6c24f8b4a6042fcd6c324f630951be1ffdd8f613802643587616"},
+        {"two versions an id", [](std::size_t i) { return uint64_t{5} + i / 2; },
+         "7641bce1dcba551d9a3923e37059047645ef82f1afe370b228814776805be9bd"},
+    };
+    RunSchema schema;
+    schema.schema_id = 1;
+    const std::size_t n = 2 * 262144 + 4099;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            rows[i].row_id = RowId{c.row_id(i)};
+            rows[i].committed_epoch = 3;
+        }
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.row_id.value < b.row_id.value; });
+        RunScratch dir;
+        auto header = write_run_at(dir.at("r.sr"), options_for(schema), rows);
+        ASSERT_TRUE(header) << describe(header.error());
+        EXPECT_EQ(header->row_count, n);
+        EXPECT_EQ(header->min_row_id, rows.front().row_id.value);
+        EXPECT_EQ(header->max_row_id, rows.back().row_id.value);
+        auto run = open_run(dir.at("r.sr"), schema);
+        ASSERT_TRUE(run) << describe(run.error());
+        EXPECT_TRUE(run->validate_rows());
+        const std::vector<uint8_t> bytes = read_file(dir.at("r.sr"));
+        EXPECT_EQ(platform::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+                  c.digest);
+    }
+    // A tombstone past the first rows read is refused as one among them is,
+    // nothing written.
+    RunWriteOptions unique = options_for(schema);
+    unique.unique_row_ids = true;
+    for (const std::size_t deleted : {std::size_t{0}, std::size_t{262144}, n - 1}) {
+        SCOPED_TRACE(deleted);
+        std::vector<Row> rows(n);
+        for (std::size_t i = 0; i < n; ++i) rows[i].row_id = RowId{1 + i};
+        rows[deleted].deleted = true;
+        RunScratch dir;
+        auto refused = write_run_at(dir.at("u.sr"), unique, rows);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), "a run with unique row ids cannot hold tombstones");
+        EXPECT_FALSE(std::filesystem::exists(dir.at("u.sr")));
+    }
+}
+
 TEST(LearnedIndex, BuildAndEncoding) {
     using Points = std::vector<std::pair<uint64_t, uint64_t>>;
     EXPECT_EQ(pgm_serialize(pgm_build(Points{}, 64)).size(), 16u);

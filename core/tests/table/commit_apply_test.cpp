@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +142,72 @@ TEST(CommitApplyTest, RunRowsTakeOverHeldKeysWhereverTheKeysLie) {
         for (const uint64_t row_id : c.deleted) EXPECT_TRUE(f.table.mutable_changes(table_internal).tombstones.contains(row_id));
         EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, c.owners.size());
     }
+}
+
+// A run's keys hold their rows' ids as stretches of consecutive ids and their
+// key ends by one width while they share it: every row reads back the id
+// and the key it was added with, whatever the mix.
+TEST(CommitApplyTest, RunKeysReadBackEveryRowsIdAndKey) {
+    using Key = std::optional<std::vector<uint8_t>>;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, Key>> rows;
+    };
+    const auto int_key = [](int64_t key) { return Key(value_key_bytes(Value::int64(key))); };
+    const auto text_key = [](const char* text) {
+        return Key(value_key_bytes(Value::bytes(std::vector<uint8_t>(text, text + std::strlen(text)))));
+    };
+    const std::vector<Case> cases = {
+        {"a load: consecutive ids, integer keys", {{7, int_key(1)}, {8, int_key(2)}, {9, int_key(3)}}},
+        {"ids with gaps and a step back", {{7, int_key(1)}, {9, int_key(2)}, {10, int_key(3)}, {4, int_key(4)}, {5, int_key(5)}}},
+        {"a row without its key amid keyed rows", {{1, int_key(1)}, {2, std::nullopt}, {3, int_key(3)}}},
+        {"a keyless row first", {{1, std::nullopt}, {2, int_key(2)}, {3, int_key(3)}}},
+        {"keys of several widths", {{1, text_key("a")}, {2, text_key("bb")}, {3, text_key("ccc")}, {4, text_key("d")}}},
+        {"a width changing after many rows", {{1, int_key(1)}, {2, int_key(2)}, {3, int_key(3)}, {4, text_key("zz")}}},
+        {"no keys at all", {{1, std::nullopt}, {2, std::nullopt}, {5, std::nullopt}}},
+        {"the last id, then the first", {{UINT64_MAX - 1, int_key(1)}, {UINT64_MAX, int_key(2)}, {0, int_key(3)}, {1, int_key(4)}}},
+        {"the same id twice", {{3, int_key(1)}, {3, int_key(2)}, {4, int_key(3)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRowKeys keys;
+        keys.reserve(c.rows.size(), 0);
+        uint64_t max_row_id = 0;
+        for (const auto& [row_id, key] : c.rows) {
+            keys.add(row_id, key ? std::optional<std::span<const uint8_t>>(*key) : std::nullopt);
+            max_row_id = std::max(max_row_id, row_id);
+        }
+        ASSERT_EQ(keys.size(), c.rows.size());
+        EXPECT_EQ(keys.max_row_id(), max_row_id);
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(keys.row_id(i), c.rows[i].first);
+            const auto key = keys.key(i);
+            ASSERT_EQ(key.has_value(), c.rows[i].second.has_value());
+            if (key) EXPECT_TRUE(std::ranges::equal(*key, *c.rows[i].second));
+        }
+    }
+}
+
+// A run holding a row id past the last usable one is refused whole,
+// wherever in the run that row lies.
+TEST(CommitApplyTest, ARunWithAnUnusableRowIdIsRefusedWherever) {
+    const uint64_t unusable = UINT64_MAX - 1;
+    for (const std::vector<uint64_t>& ids : {std::vector<uint64_t>{4, 5, unusable}, std::vector<uint64_t>{unusable, 4, 5}}) {
+        TableFixture f(true);
+        RunRowKeys run;
+        int64_t key = 0;
+        for (const uint64_t row_id : ids) run.add(row_id, value_key_bytes(Value::int64(++key)));
+        auto applied = apply_run_rows(f.table, run, 2, types::HlcTimestamp{200, 0, 0});
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().text(), "row-id namespace exhausted");
+        EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 0u);
+    }
+    TableFixture f(true);
+    RunRowKeys run;
+    run.add(UINT64_MAX - 2, value_key_bytes(Value::int64(1)));
+    ASSERT_TRUE(apply_run_rows(f.table, run, 2, types::HlcTimestamp{200, 0, 0}));
+    EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 1u);
 }
 
 TEST(CommitApplyTest, TableWithoutKeyColumnRecordsRowIdsAsKeys) {
