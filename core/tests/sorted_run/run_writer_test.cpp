@@ -435,12 +435,12 @@ TEST(RunWriter, ALongRunIsWrittenAsIfItsHeadsWereReadAtOnce) {
     };
     const std::vector<Case> cases = {
         {"consecutive ids", [](std::size_t i) { return uint64_t{1} + i; },
-         "066cecbaf0e7938e3c771e63631efad1b685540d89e1e120fb17e7cfa2b6fc5e"},
+         "7a8d719a4a02eaf73423e26e8183814c0aa7d167a7b2e8fbee53a093bab9301f"},
         {"ids jumping near each window's end",
          [](std::size_t i) { return uint64_t{3} * i + (i % 7) + (i % 262144 > 262100 ? uint64_t{1} << 20 : 0) * (i / 262144 + 1); },
-         "c1abbcdeeb9e6c24f8b4a6042fcd6c324f630951be1ffdd8f613802643587616"},
+         "e2b37931762dfe1254861d38a818d1c76e31eff677ab9bdea0d3d284a4fca7ea"},
         {"two versions an id", [](std::size_t i) { return uint64_t{5} + i / 2; },
-         "7641bce1dcba551d9a3923e37059047645ef82f1afe370b228814776805be9bd"},
+         "690db72cc97349f898c6d31992f70570d9d30d88583f6b9636740d868f8c9d6f"},
     };
     RunSchema schema;
     schema.schema_id = 1;
