@@ -158,8 +158,9 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
 
 // Step 11.5: the tables' storage against the catalog, table directories no
 // live table names, and the pins of a backup that did not finish.
+// `swept`: what the open's sweep handed on, when it did.
 Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const OpenFullInputs& inputs,
-                          bool replica, const OpenTableDirs& table_dirs) {
+                          bool replica, const OpenTableDirs& table_dirs, SweptDirs* swept) {
     const std::optional<KeyView> key =
         inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
     // The check read every table's manifest and schema file and found them
@@ -170,7 +171,7 @@ Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const 
         }
     }
     if (!replica) {
-        if (auto removed = remove_unknown_table_dirs(root, working.tables); !removed) return removed;
+        if (auto removed = remove_unknown_table_dirs(root, working.tables, swept); !removed) return removed;
     }
     if (auto removed = delete_tree_by_handle(root, kBackupPinsPath); !removed) {
         return fail(Error::io(std::move(removed.error())));
@@ -267,10 +268,13 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // Unless a repair may remake tables' directories, the planning and the
     // mount go on through the tables' `_idx`, `_rcache` and `_runs` as the
     // sweep opened and listed them: nothing writes any of them before the
-    // mount. The `_txn` it finds are the only ones the recovery removes.
+    // mount. The `_txn` it finds are the only ones the recovery removes, and
+    // the table directories `tables` held are the only ones the tidying
+    // looks at.
     const bool hand_on_swept = inputs.existing && !inputs.catalog_repair_due;
     SweptDirs swept_dirs(root.path, {std::string(kGlobalIndexDirName), std::string(kResultCacheDirName),
-                                     std::string(kRunsDirName), std::string(kTxnDirName)});
+                                     std::string(kRunsDirName), std::string(kTxnDirName),
+                                     std::string(kTablesDirName)});
     if (auto swept = remove_stale_publish_temporaries_in_tree(root, "", held_dirs,
                                                               hand_on_swept ? &swept_dirs : nullptr);
         !swept) {
@@ -379,7 +383,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         auto repaired = repair_catalog(root, inputs, working, retired, records, std::move(planned_dirs));
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
-        if (auto tidied = tidy_storage(root, working, inputs, *replica, table_dirs); !tidied) {
+        if (auto tidied = tidy_storage(root, working, inputs, *replica, table_dirs,
+                                          hand_on_swept ? &swept_dirs : nullptr);
+            !tidied) {
             return fail(std::move(tidied.error()));
         }
     }

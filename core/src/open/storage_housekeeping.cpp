@@ -62,30 +62,43 @@ Result<void> verify_table_storage_identity(const DurableDir& root, std::span<con
     return {};
 }
 
-Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const CatalogEntry> tables) {
+Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const CatalogEntry> tables,
+                                       SweptDirs* swept) {
     std::set<std::uint64_t> known;
     for (const CatalogEntry& entry : tables) {
         if (!entry.is_dropped()) known.insert(entry.table_id);
     }
-    auto tables_dir = open_durable_dir(root, kTablesDirName);
-    if (!tables_dir) {
-        if (tables_dir.error().kind() == platform::IoErrorKind::NotFound) return {};
-        return fail(Error::io(std::move(tables_dir.error())));
+    // After the sweep, what `tables` held then: a directory made since is
+    // this open's own. Without it, `tables` is opened and listed here.
+    std::optional<SweptDir> listed;
+    if (swept != nullptr) listed = swept->take(root, kTablesDirName);
+    std::vector<std::string> names;
+    if (listed) {
+        names = listed->names();
+    } else {
+        auto tables_dir = open_durable_dir(root, kTablesDirName);
+        if (!tables_dir) {
+            if (tables_dir.error().kind() == platform::IoErrorKind::NotFound) return {};
+            return fail(Error::io(std::move(tables_dir.error())));
+        }
+        auto read = platform::fs::read_directory_names(tables_dir->handle.get());
+        if (!read) return fail(Error::io(std::move(read.error())));
+        std::sort(read->begin(), read->end());
+        names = std::move(*read);
+        listed = SweptDir{std::move(*tables_dir), {}};
     }
-    auto names = platform::fs::read_directory_names(tables_dir->handle.get());
-    if (!names) return fail(Error::io(std::move(names.error())));
-    std::sort(names->begin(), names->end());
-    for (const std::string& name : *names) {
+    const DurableDir& tables_dir = listed->dir;
+    for (const std::string& name : names) {
         const auto id = canonical_table_id(name);
         if (!id || known.contains(*id)) continue;
         // A link is reported as itself, so only a real directory is removed.
-        auto status = platform::fs::status_at(tables_dir->handle.get(), name);
+        auto status = platform::fs::status_at(tables_dir.handle.get(), name);
         if (!status) {
             if (status.error().kind() == platform::IoErrorKind::NotFound) continue;
             return fail(Error::io(std::move(status.error())));
         }
         if (status->kind != platform::fs::FileKind::Directory) continue;
-        if (auto removed = remove_durable_tree(*tables_dir, name); !removed) {
+        if (auto removed = remove_durable_tree(tables_dir, name); !removed) {
             return fail(Error::io(std::move(removed.error())));
         }
     }

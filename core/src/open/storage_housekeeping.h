@@ -38,7 +38,11 @@ Result<void> verify_table_storage_identity(const DurableDir& root, std::span<con
 // dropped one names. Anything else stays: other names, plain files, links
 // (their targets untouched). No `tables/` is success. Io when listing or a
 // removal fails; removals already done stay done.
-Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const CatalogEntry> tables);
+// `swept`: when given and the open's sweep handed on `tables`, the names it
+// held then are the ones looked at, through the sweep's handle; a table
+// directory made since (only this open could have) is left.
+Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const CatalogEntry> tables,
+                                       SweptDirs* swept = nullptr);
 
 // A table directory's staging of its transactions' runs.
 inline constexpr std::string_view kTxnDirName = "_txn";

@@ -11,6 +11,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/manifest/manifest.h"
+#include "core/src/table/table_storage_handles.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
 namespace rerazuder::core {
@@ -142,6 +143,26 @@ TEST(StorageHousekeepingTest, OnlyRealDirectoriesOfTablesTheCatalogNoLongerNames
     ASSERT_TRUE(remove_unknown_table_dirs(dir.root(), std::vector{entry(1, 3, true)}).has_value());
     EXPECT_EQ(dir.names("tables"),
               (std::vector<std::string>{"+42", "0042", "18446744073709551616", "43", "44", "tmp"}));
+}
+
+// After the open's sweep, the table directories it found are the ones
+// looked at: an unknown one goes, one made since (this open's own) stays.
+TEST(StorageHousekeepingTest, UnknownTableDirectoriesAfterTheSweepAreThoseTheSweepFound) {
+    ScratchDir dir;
+    dir.write("tables/1/_mf", "kept");
+    dir.write("tables/7/_mf", "dropped");
+    dir.write("tables/42/_runs/r-1.sr", "stray");
+    DurableDir root = dir.root();
+    SweptDirs swept(root.path, {std::string(kTablesDirName)});
+    ASSERT_TRUE(remove_stale_publish_temporaries_in_tree(root, "", {}, &swept).has_value());
+    // Made after the sweep: this open's own.
+    dir.write("tables/9/_mf", "made by this open");
+
+    const std::vector<CatalogEntry> tables{entry(1, 3), entry(7, 3, true)};
+    ASSERT_TRUE(remove_unknown_table_dirs(root, tables, &swept).has_value());
+    EXPECT_EQ(dir.names("tables"), (std::vector<std::string>{"1", "9"}));
+    EXPECT_EQ(dir.read("tables/9/_mf"), "made by this open");
+    EXPECT_FALSE(swept.take(root, kTablesDirName));
 }
 
 TEST(StorageHousekeepingTest, NoTablesDirectoryIsNothingToDoButALinkedOneIsRefused) {
