@@ -61,17 +61,14 @@ public:
 
     // A string in quotes, copied as it is when no byte of it needs an escape.
     void put_string(std::string_view text) {
-        for (const char c : text) {
-            const json::StringByte kind = json::string_byte(c);
-            if (kind == json::StringByte::plain) [[likely]] continue;
-            if (kind == json::StringByte::escaped) {
-                const std::size_t from = used_;
-                json::write_json_string(cut(), text);
-                resume(from);
-                return;
-            }
-            ascii_ = false;
+        const Bytes seen = look_at(text);
+        if (seen.escaped) {
+            const std::size_t from = used_;
+            json::write_json_string(cut(), text);
+            resume(from);
+            return;
         }
+        note_ascii(!seen.non_ascii);
         char* const at = room(text.size() + 2);
         at[0] = '"';
         copy(at + 1, text);
@@ -116,6 +113,62 @@ private:
     static constexpr std::size_t first_room = 64;
     // Digits of any 64-bit integer, its sign included.
     static constexpr std::size_t max_integer_digits = 20;
+
+    // What the bytes of a string are to JSON, as a whole.
+    struct Bytes {
+        bool escaped = false;
+        bool non_ascii = false;
+    };
+
+    // The bytes looked at a word of eight at a time (the last word
+    // overlapping the one before when the string is not a multiple of eight
+    // long, two overlapping halves when it is shorter than a word), the
+    // writer's table for a string of fewer than four. Each byte's low seven
+    // bits plus 0x60 (or, with a quote's or a backslash's bits taken away,
+    // plus 0x7F) stay below 0x80, and do not carry into the next byte, only
+    // when it is a control (a quote, a backslash); a byte above 0x7F is
+    // told apart by its own top bit.
+    static Bytes look_at(std::string_view text) {
+        const char* const from = text.data();
+        const std::size_t count = text.size();
+        if (count < 4) {
+            Bytes seen;
+            for (const char c : text) {
+                const json::StringByte kind = json::string_byte(c);
+                seen.escaped = seen.escaped || kind == json::StringByte::escaped;
+                seen.non_ascii = seen.non_ascii || kind == json::StringByte::non_ascii;
+            }
+            return seen;
+        }
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t lows = ones * 0x7F;
+        std::uint64_t escaped = 0;
+        std::uint64_t any = 0;
+        const auto look = [&](std::uint64_t word) {
+            const std::uint64_t low = word & lows;
+            const std::uint64_t kept =
+                (low + ones * 0x60) & ((low ^ (ones * '"')) + lows) & ((low ^ (ones * '\\')) + lows);
+            escaped |= ~(kept | word);
+            any |= word;
+        };
+        if (count < 8) {
+            std::uint32_t first;
+            std::uint32_t last;
+            std::memcpy(&first, from, sizeof first);
+            std::memcpy(&last, from + count - 4, sizeof last);
+            look(first | static_cast<std::uint64_t>(last) << 32);
+        } else {
+            std::uint64_t word;
+            for (std::size_t at = 0; at + 8 < count; at += 8) {
+                std::memcpy(&word, from + at, sizeof word);
+                look(word);
+            }
+            std::memcpy(&word, from + count - 8, sizeof word);
+            look(word);
+        }
+        constexpr std::uint64_t tops = ones * 0x80;
+        return Bytes{(escaped & tops) != 0, (any & tops) != 0};
+    }
 
     // `bytes` stored at `to`. A row's keys and short values are a few bytes:
     // those are stored as two loads and stores a side (overlapping when

@@ -395,5 +395,32 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
     }
 }
 
+// A string's bytes are looked at a word at a time: a byte that needs an
+// escape, or one above 0x7F, is seen wherever it falls in a string of any
+// length, beside and among plain bytes next to it in value (and bytes above
+// 0x7F whose low bits are a control's, a quote's or a backslash's).
+TEST(RowText, EachByteOfAStringIsSeenWhereverItFalls) {
+    // Each piece as the row's JSON text gives it.
+    const std::vector<std::string> pieces = {
+        "\\u001f", "\\u0000", " ", "!", "\\\"", "#", "[", "\\\\", "]", "\x7f", "\xc2\xa2", "\xc3\x9c", "\xdc\x9c", "~",
+    };
+    RowTextWriter writer;
+    for (std::size_t length = 0; length < 20; ++length) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                const std::string text =
+                    R"({"s":")" + std::string(at, 'a') + piece + std::string(length - at, 'b') + R"("})";
+                auto row = json::parse_json(text);
+                ASSERT_TRUE(row.has_value() && row->is_object()) << text;
+                const std::string expected = json_to_string(*row);
+                EXPECT_EQ(writer.write(*row->as_object()), expected);
+                bool ascii = true;
+                for (const char c : expected) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+                EXPECT_EQ(writer.ascii(), ascii) << expected;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::kitpy
