@@ -699,6 +699,59 @@ TEST_F(KitWriteTest, ALoadPackedAsItIsStagedHoldsEachRowsOwnValues) {
     }
 }
 
+// A batch of many stretches of rows handed to the engine, packed from its
+// first stretch, from within it (a threshold the second stretch passes), or
+// never, stages and commits every row once in order; one whose last row
+// repeats a key stages and commits the rows before it alone.
+TEST_F(KitWriteTest, ALargeBatchStagesEachRowOnceWhereverPackingStarts) {
+    constexpr int kRows = 10000;
+    struct Case {
+        const char* name;
+        std::uint64_t threshold;
+        bool packed;
+    };
+    const Case cases[] = {{"packed from the first stretch", 0, true},
+                          {"packed from within the batch", 500000, true},
+                          {"listed", 64ull << 20, false}};
+    for (const bool failing : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (failing ? ", failing" : ""));
+            auto created = KitDatabase::create(
+                dir_.at("large-" + std::to_string(c.threshold) + (failing ? "-failing" : "")), testing::write_schema());
+            ASSERT_TRUE(created) << created.error().text();
+            db_ = *created;
+            db_->engine()->set_spill_threshold(c.threshold);
+            std::vector<json::JsonObject> batch;
+            for (int id = 1; id <= kRows; ++id) batch.push_back(object("{\"id\": " + std::to_string(id) + "}"));
+            if (failing) batch.push_back(object(R"({"id": 1})"));
+            KitTransaction txn = db_->begin();
+            auto inserted = txn.insert_many("customers", std::move(batch));
+            if (failing) {
+                EXPECT_EQ(error_text(inserted), "duplicate key: primary key i:1 on customers");
+            } else {
+                ASSERT_TRUE(inserted) << inserted.error().text();
+                ASSERT_EQ(inserted->size(), static_cast<std::size_t>(kRows));
+            }
+            const core::CoreTransaction& engine = txn.engine_txn();
+            EXPECT_EQ(engine.packed_inserts != nullptr && engine.packed_inserts->packing(), c.packed);
+            EXPECT_EQ(engine.writes.size(), c.packed ? 1u : static_cast<std::size_t>(kRows));
+            EXPECT_EQ(txn.staged_writes().size(), static_cast<std::size_t>(kRows));
+            for (int id : {1, 4096, 4097, 8193, kRows}) {
+                auto found = txn.get_by_pk("customers", value(std::to_string(id)));
+                ASSERT_TRUE(found) << found.error().text();
+                EXPECT_TRUE(found->has_value()) << id;
+            }
+            ASSERT_TRUE(std::move(txn).commit());
+            std::vector<std::string> want;
+            for (int id = 1; id <= kRows; ++id) want.push_back("{\"id\":" + std::to_string(id) + "}");
+            std::vector<std::string> stored = committed("customers");
+            std::sort(want.begin(), want.end());
+            std::sort(stored.begin(), stored.end());
+            EXPECT_EQ(stored, want);
+        }
+    }
+}
+
 // A batch whose row fails a rule commits the rows before it and none after.
 TEST_F(KitWriteTest, FailedBatchCommitsTheRowsBeforeTheFailure) {
     KitTransaction txn = db_->begin();

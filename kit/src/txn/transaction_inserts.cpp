@@ -42,6 +42,11 @@ KitResult<bool> keys_looked_up(const KitDatabase& db, const core::CoreTransactio
     return *stored && **stored > rows;
 }
 
+// Rows a batch defers before it hands them to the engine: few enough that
+// their cells stay small beside the batch, enough that the engine's call
+// per stretch costs nothing beside its rows.
+constexpr std::size_t kDeferredRows = 4096;
+
 }  // namespace
 
 KitTransaction::InsertFacts::InsertFacts(const Table& table, uint64_t schema_replacements)
@@ -271,10 +276,10 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     for (const auto& [sequence, count] : sequence_values_needed(table, rows)) {
         if (auto first = db_->allocate_sequence(sequence, count)) batch.sequences.emplace(sequence, std::pair{*first, count});
     }
+    // The engine's columns of the rows row_to_cells makes.
+    std::vector<std::uint16_t> columns;
     if (defer_engine_inserts(table, batch.sequences)) {
         batch.deferred.emplace();
-        // The engine's columns of the rows row_to_cells makes.
-        std::vector<std::uint16_t> columns;
         columns.reserve(table.columns.size());
         for (const Column& column : table.columns) columns.push_back(static_cast<std::uint16_t>(column.id));
         batch.packed = core::PackedInsertAppender::open(*engine_txn_, table.name, columns);
@@ -307,7 +312,16 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
         if (i == 0) {
             // Once the table has its overlay, room for the rest of the batch.
             reserve_staging(table.name, rows.size() - 1);
-            if (batch.deferred) batch.deferred->reserve(rows.size() - 1);
+            if (batch.deferred) batch.deferred->reserve(std::min(rows.size() - 1, kDeferredRows));
+        }
+        if (batch.deferred && batch.deferred->size() >= kDeferredRows) {
+            // Handed to the engine a stretch at a time, not held as cells of
+            // their own to the batch's end: once the engine packs the
+            // table's rows, the rest are appended from the reused cells.
+            if (auto deferred = stage_deferred_rows(table, batch); !deferred) {
+                return kit_fail(std::move(deferred.error()));
+            }
+            if (!batch.packed) batch.packed = core::PackedInsertAppender::open(*engine_txn_, table.name, columns);
         }
     }
     if (auto deferred = stage_deferred_rows(table, batch); !deferred) return kit_fail(std::move(deferred.error()));
