@@ -141,11 +141,12 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
 }
 
 GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest,
-                                           MountPrefetch* prefetch) {
+                                           MountPrefetch* prefetch, bool index_dir_swept) {
     if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return {};
     if (!table.files().storage || !table.files().storage->index_dir) return {};
     if (prefetch) {
-        if (auto parse = prefetch->take_global_index(table.table_id(), *table.files().storage->index_dir, table.schema())) {
+        if (auto parse = prefetch->take_global_index(table.table_id(), *table.files().storage->index_dir, table.schema(),
+                                                     index_dir_swept)) {
             return std::move(*parse);
         }
     }

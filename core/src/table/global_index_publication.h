@@ -66,10 +66,11 @@ inline std::launch mount_read_launch(std::uint64_t rows) {
 // key and `_idx`); none to wait for when the manifest names no file for the
 // table's schema.
 // With `prefetch`, the parse it holds of the same file for the same schema
-// is taken instead of a read of its own.
+// is taken instead of a read of its own; `index_dir_swept`: the table's
+// `_idx` handle is the one the open's sweep handed on (take_global_index).
 using GlobalIndexReading = std::future<Result<std::optional<GlobalIndexSnapshot>>>;
 GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest,
-                                           MountPrefetch* prefetch = nullptr);
+                                           MountPrefetch* prefetch = nullptr, bool index_dir_swept = false);
 
 // At mount, before the table's rows are replayed: adopts the table's file,
 // as `reading` read it, when the manifest names its epoch, the schema is the

@@ -20,7 +20,7 @@ public:
         // A sealed file's digest is of its opened bytes, taken once opened.
         auto read = read_global_index_file_checked(table_dir, !subkey, index_dir);
         if (!read) return fail(std::move(read.error()));
-        if (*read) prefetch_->start_global_index(table_id, std::move(**read), schema, subkey);
+        if (*read) prefetch_->start_global_index(table_id, std::move(**read), schema, subkey, index_dir != nullptr);
         return {};
     }
 
@@ -58,7 +58,7 @@ std::optional<RunsKeptOpen> MountPrefetch::take_runs(uint64_t table_id) {
 }
 
 void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
-                                       std::optional<KeyView> subkey) {
+                                       std::optional<KeyView> subkey, bool through_swept_dir) {
     const uint64_t size = read.bytes.size();
     const bool large = size >= kLeastPrefetchBytes;
     {
@@ -84,11 +84,11 @@ void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile
                                          read.prefix_digest.get(), read.recorded_digest));
         });
     std::lock_guard lock(mutex_);
-    indexes_.insert_or_assign(table_id, IndexRead{file, schema, std::move(parse)});
+    indexes_.insert_or_assign(table_id, IndexRead{file, through_swept_dir, schema, std::move(parse)});
 }
 
 std::optional<GlobalIndexParse> MountPrefetch::take_global_index(uint64_t table_id, const DurableDir& index_dir,
-                                                                 const Schema& schema) {
+                                                                 const Schema& schema, bool swept_dir) {
     std::optional<IndexRead> read;
     {
         std::lock_guard lock(mutex_);
@@ -97,11 +97,18 @@ std::optional<GlobalIndexParse> MountPrefetch::take_global_index(uint64_t table_
         read.emplace(std::move(found->second));
         indexes_.erase(found);
     }
+    if (!(read->schema == schema)) return std::nullopt;
+    // Read beneath the very handle the mount now holds: the sweep hands each
+    // directory on once, the planning gave it back after its read, and the
+    // table is not mounted yet, so nothing of this process wrote in `_idx`
+    // since; under the root's lease no other process does. The read's own
+    // status was taken of the descriptor it opened, after any rename before
+    // it. So the name still holds the file read.
+    if (swept_dir && read->through_swept_dir) return std::move(read->parse);
     // The name's own status (a link is seen as itself): a file not the one
     // read, or not there now, is read by the mount, which reports why.
     auto status = platform::fs::status_at(index_dir.handle.get(), std::string(kGlobalIndexFileName));
-    if (!status || status->kind != platform::fs::FileKind::Regular || !same_file(*status, read->file) ||
-        !(read->schema == schema)) {
+    if (!status || status->kind != platform::fs::FileKind::Regular || !same_file(*status, read->file)) {
         return std::nullopt;
     }
     return std::move(read->parse);

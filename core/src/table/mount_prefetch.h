@@ -58,14 +58,17 @@ public:
     // now on a thread of its own (unless kMostReadsAhead were started), a
     // small one kept to be parsed when the mount takes it (unless
     // kMostSmallBytesKept are kept).
+    // `through_swept_dir`: read beneath the `_idx` handle the open's sweep
+    // handed on (swept_dirs.h).
     void start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
-                            std::optional<KeyView> subkey);
+                            std::optional<KeyView> subkey, bool through_swept_dir = false);
     // The parse of the file in `index_dir` when it is the one the planning
     // read for `schema`; none otherwise (and the prefetch is dropped). The
     // file's status is asked for, to compare it, only when a read was kept
-    // for the table.
+    // for the table and `index_dir` is not the swept handle it was read
+    // beneath (`swept_dir`: the mount took it from the sweep).
     std::optional<GlobalIndexParse> take_global_index(uint64_t table_id, const DurableDir& index_dir,
-                                                      const Schema& schema);
+                                                      const Schema& schema, bool swept_dir = false);
 
     // The shards in `runs_dir` loaded on a thread for `fingerprint` (unless
     // kMostReadsAhead were started).
@@ -90,6 +93,7 @@ public:
 private:
     struct IndexRead {
         platform::fs::FileStatus file;
+        bool through_swept_dir = false;
         Schema schema;
         GlobalIndexParse parse;
     };

@@ -154,6 +154,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     // would find nothing, so the sweep's stands in for it.
     std::vector<platform::fs::DirectoryEntry>* runs_listed =
         runs_dir_held && planned->runs_dir_listing ? &*planned->runs_dir_listing : nullptr;
+    const bool index_dir_swept = read.index_dir.has_value();
     auto index_dir = read.index_dir
                          ? Result<std::shared_ptr<const DurableDir>>(
                                std::make_shared<const DurableDir>(std::move(read.index_dir->dir)))
@@ -201,7 +202,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     // needs another (mount_read_launch).
     if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
     RunLookupLoad run_lookup = start_run_lookup_load(table, prefetch, std::move(shard_names));
-    GlobalIndexReading global_index = start_global_index_read(table, *manifest, prefetch);
+    GlobalIndexReading global_index = start_global_index_read(table, *manifest, prefetch, index_dir_swept);
     if (planned) adopt_planned_runs(table, std::move(planned->runs));
     refresh_open_runs(table);
     // A trusted global index file stands for the rebuild.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/mount_prefetch.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/run_lookup/lookup_fixtures.h"
@@ -42,9 +44,12 @@ DurableDir index_dir(const ScratchDir& dir) {
 }
 
 // What the mount would get from the prefetch: "none", or the parse's
-// epoch and key count.
-std::string taken(MountPrefetch& prefetch, const ScratchDir& dir, const Schema& schema) {
-    auto parse = prefetch.take_global_index(kTable, index_dir(dir), schema);
+// epoch and key count. `swept`: the `_idx` handle the sweep handed on, which
+// the mount then holds; an `_idx` opened afresh otherwise.
+std::string taken(MountPrefetch& prefetch, const ScratchDir& dir, const Schema& schema,
+                  const DurableDir* swept = nullptr) {
+    auto parse = swept != nullptr ? prefetch.take_global_index(kTable, *swept, schema, true)
+                                  : prefetch.take_global_index(kTable, index_dir(dir), schema);
     if (!parse) return "none";
     auto read = parse->get();
     if (!read) return "error: " + read.error().message();
@@ -87,6 +92,57 @@ TEST(MountPrefetch, AFileReadByTheCheckIsTakenOnlyForTheSameFileAndSchema) {
         EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), c.expected);
         // A read is handed over once.
         EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), "none");
+    }
+}
+
+// The sweep opens `_idx` before the check reads the file beneath it, and the
+// mount takes the parse through the same handle. A file this process
+// published is trusted by its stamp only as the check found it once opened:
+// one damaged in place, or replaced by a damaged copy, after the handle was
+// opened is digested and refused, large or small.
+TEST(MountPrefetch, AFileChangedAfterTheSweepOpenedItsDirectoryIsDigestedAgain) {
+    enum class After { Nothing, FlipInPlace, FlippedCopyRenamedOver };
+    struct Case {
+        const char* name;
+        uint64_t keys;
+        After after;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"untouched", 10, After::Nothing, "epoch 3 keys 10"},
+        {"damaged in place", 10, After::FlipInPlace, "untrusted"},
+        {"replaced by a damaged copy", 10, After::FlippedCopyRenamedOver, "untrusted"},
+        {"large: untouched", kLargeKeys, After::Nothing, "epoch 3 keys 50000"},
+        {"large: damaged in place", kLargeKeys, After::FlipInPlace, "untrusted"},
+        {"large: replaced by a damaged copy", kLargeKeys, After::FlippedCopyRenamedOver, "untrusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_keys(dir, c.keys, 3);
+        const DurableDir swept = index_dir(dir);
+        std::string bytes = dir.read("_idx/global.idx");
+        // A key's byte, before the trailing digest the stamp trust compares.
+        bytes[bytes.size() / 2] ^= 0x10;
+        switch (c.after) {
+        case After::Nothing: break;
+        case After::FlipInPlace: {
+            std::fstream file(dir.at("_idx/global.idx"), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(bytes.size() / 2));
+            file.put(bytes[bytes.size() / 2]);
+            break;
+        }
+        case After::FlippedCopyRenamedOver:
+            dir.write("_idx/global.idx.new", bytes);
+            std::filesystem::rename(dir.at("_idx/global.idx.new"), dir.at("_idx/global.idx"));
+            break;
+        }
+        const uint64_t trusted_before = index_digests_taken_in_process();
+        auto prefetch = std::make_shared<MountPrefetch>();
+        ASSERT_TRUE(prefetching_global_index_check(prefetch)->check_readable(dir.root(), kTable, key_schema(),
+                                                                             std::nullopt, &swept));
+        EXPECT_EQ(taken(*prefetch, dir, key_schema(), &swept), c.expected);
+        EXPECT_EQ(index_digests_taken_in_process() - trusted_before, c.after == After::Nothing ? 1u : 0u);
     }
 }
 
