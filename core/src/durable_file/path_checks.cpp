@@ -91,8 +91,8 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string join_path(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
+std::string join_path(std::string_view dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
     // Sized once: an open joins a few paths per table, each longer than a
     // string holds in place.
     const bool slash = dir.back() != '/';

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -42,7 +43,7 @@ std::optional<std::string> last_name(const std::string& path);
 std::string without_trailing_dots_and_separators(const std::string& path);
 
 // Joins a directory path and a name with one "/".
-std::string join_path(const std::string& dir, const std::string& name);
+std::string join_path(std::string_view dir, std::string_view name);
 
 // What the system reports for `path`, following links.
 bool is_directory(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/src/durable_file/path_checks.h"
+
 namespace rerazuder::core {
 
 std::vector<std::string> SweptDir::names() const {
@@ -48,12 +50,7 @@ void SweptDirs::keep(SweptDir swept) {
 }
 
 std::optional<SweptDir> SweptDirs::take(const DurableDir& parent, std::string_view name) {
-    const std::string_view below = beneath_root(parent.path);
-    std::string key;
-    key.reserve(below.size() + 1 + name.size());
-    key.append(below);
-    if (!key.empty() && key.back() != '/') key.push_back('/');
-    key.append(name);
+    const std::string key = join_path(beneath_root(parent.path), name);
     const std::lock_guard lock(mutex_);
     auto found = dirs_.find(key);
     if (found == dirs_.end()) return std::nullopt;
