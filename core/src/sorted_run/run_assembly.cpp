@@ -179,7 +179,7 @@ using BodyFeed = std::function<Result<void>(platform::Sha256Hasher&)>;
 // The metadata, header, footer and MAC, once every page is in place, written
 // into `head` (the header region) and `tail` (the file from the directory
 // on); the footer digest reads the body through `feed_body`.
-Result<RunHeader> finish_run_parts(std::span<uint8_t> head, std::span<uint8_t> tail, const RunPlan& plan,
+Result<RunHeader> finish_run_ends(std::span<uint8_t> head, std::span<uint8_t> tail, const RunPlan& plan,
                                    const RunToAssemble& run, const RunEncryption* encryption,
                                    const platform::Sha256Digest& content_hash, const BodyFeed& feed_body) {
     RunHeader header = plan.header;
@@ -238,7 +238,7 @@ Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const
     const uint64_t from = plan.header.directory_offset;
     const std::span<const uint8_t> body = file.subspan(kRunHeaderRegion, from - kRunHeaderRegion);
     const platform::Sha256Digest content_hash = body_digest ? *body_digest : platform::sha256(body);
-    return finish_run_parts(file.first(kRunHeaderRegion), file.subspan(from), plan, run, encryption, content_hash,
+    return finish_run_ends(file.first(kRunHeaderRegion), file.subspan(from), plan, run, encryption, content_hash,
                             [body](platform::Sha256Hasher& hasher) -> Result<void> {
                                 hasher.update(body);
                                 return {};
@@ -397,16 +397,16 @@ Result<RunHeader> StreamedRunFile::finish(RunToAssemble run) {
     std::vector<uint8_t> head(kRunHeaderRegion, 0);
     std::vector<uint8_t> tail(plan->file_len - body_end_, 0);
     const BodyFeed read_back = [this](platform::Sha256Hasher& hasher) -> Result<void> {
-        std::vector<uint8_t> piece(std::min<uint64_t>(body_end_ - kRunHeaderRegion, uint64_t{1} << 20));
+        std::vector<uint8_t> buffer(std::min<uint64_t>(body_end_ - kRunHeaderRegion, uint64_t{1} << 20));
         for (uint64_t at = kRunHeaderRegion; at < body_end_;) {
-            const std::span<uint8_t> part = std::span(piece).first(std::min<uint64_t>(piece.size(), body_end_ - at));
-            if (auto r = platform::fs::read_exact_at(fd_, at, part); !r) return fail(io(std::move(r.error())));
-            hasher.update(part);
-            at += part.size();
+            const std::span<uint8_t> stretch = std::span(buffer).first(std::min<uint64_t>(buffer.size(), body_end_ - at));
+            if (auto r = platform::fs::read_exact_at(fd_, at, stretch); !r) return fail(io(std::move(r.error())));
+            hasher.update(stretch);
+            at += stretch.size();
         }
         return {};
     };
-    auto header = finish_run_parts(head, tail, *plan, run, nullptr, body_.finish(), read_back);
+    auto header = finish_run_ends(head, tail, *plan, run, nullptr, body_.finish(), read_back);
     if (!header) return header;
     if (auto w = platform::fs::write_all(fd_, tail); !w) return fail(io(std::move(w.error())));
     if (auto rewound = platform::fs::seek_to_start(fd_); !rewound) return fail(io(std::move(rewound.error())));
