@@ -1,10 +1,12 @@
 #include "core/src/sorted_run/page_chunks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -261,38 +263,55 @@ private:
     std::vector<std::optional<Error>> errors_;
 };
 
-// Whether at least `needed` of the hashes are distinct. The hashes seen are
-// kept in an open-addressing set at most half full of the `needed` it may
-// hold, and the count stops as soon as it reaches them: a column of mostly
-// distinct texts is settled by half its hashes, not by a sort of them all.
-bool hashes_reach(const std::vector<std::vector<std::size_t>>& chunk_hashes, std::size_t needed) {
-    if (needed == 0) return true;
-    // At least 2 slots, so the shift stays below 64.
-    const std::size_t slots = std::bit_ceil(2 * needed);
-    const int shift = 64 - std::countr_zero(slots);
-    // 0 marks an empty slot: a hash of 0 is counted apart.
-    std::vector<std::uint64_t> seen(slots, 0);
-    bool zero_seen = false;
-    std::size_t distinct = 0;
-    for (const std::vector<std::size_t>& hashes : chunk_hashes) {
-        for (const std::size_t hash : hashes) {
-            const auto h = static_cast<std::uint64_t>(hash);
+// Counts distinct hashes up to `needed`, the hashes of the chunks added as
+// each chunk is encoded (under a lock, in any order: the count reached does
+// not depend on it). A hash is kept as its low 32 bits in an open-addressing
+// set at most half full of the `needed` it may hold: distinct kept bits are
+// still distinct values, and the column's hashes are never held whole
+// beside the set (a million texts held 8 MB of hashes, and a set of 64-bit
+// ones 8 MB more, beside the pages being encoded).
+class DistinctHashes {
+public:
+    explicit DistinctHashes(std::size_t needed)
+        : needed_(needed),
+          // At least 2 slots, so the shift stays below 64.
+          seen_(needed == 0 ? 0 : std::bit_ceil(2 * needed), 0),
+          shift_(needed == 0 ? 0 : 64 - std::countr_zero(seen_.size())) {}
+
+    // Whether `needed` distinct hashes were seen; read without the lock, so
+    // that a chunk encoded after the count is reached hashes nothing.
+    bool reached() const { return distinct_.load(std::memory_order_relaxed) >= needed_; }
+
+    void add(std::span<const std::uint32_t> hashes) {
+        const std::lock_guard lock(mutex_);
+        const std::size_t mask = seen_.size() - 1;
+        for (const std::uint32_t h : hashes) {
+            if (reached()) return;
             if (h == 0) {
-                if (zero_seen) continue;
-                zero_seen = true;
+                // 0 marks an empty slot: a hash of 0 is counted apart.
+                if (zero_seen_) continue;
+                zero_seen_ = true;
             } else {
                 // The slot from the hash's high bits once multiplied, so that
                 // hashes alike in their low bits spread all the same.
-                auto at = static_cast<std::size_t>((h * 0x9E37'79B9'7F4A'7C15ull) >> shift);
-                while (seen[at] != 0 && seen[at] != h) at = (at + 1) & (slots - 1);
-                if (seen[at] == h) continue;
-                seen[at] = h;
+                auto at = static_cast<std::size_t>((std::uint64_t{h} * 0x9E37'79B9'7F4A'7C15ull) >> shift_);
+                while (seen_[at] != 0 && seen_[at] != h) at = (at + 1) & mask;
+                if (seen_[at] == h) continue;
+                seen_[at] = h;
             }
-            if (++distinct >= needed) return true;
+            distinct_.store(distinct_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         }
     }
-    return false;
-}
+
+private:
+    std::mutex mutex_;
+    std::size_t needed_;
+    std::vector<std::uint32_t> seen_;
+    int shift_;
+    bool zero_seen_ = false;
+    // Changed under the lock only.
+    std::atomic<std::size_t> distinct_ = 0;
+};
 
 // Encodes a Bytes column of several chunks plain while hashing its values,
 // and returns whether at least half of its n values are distinct by their
@@ -300,21 +319,20 @@ bool hashes_reach(const std::vector<std::vector<std::size_t>>& chunk_hashes, std
 // distinct values as distinct hashes: true settles the column plain, with
 // its pages made in the same pass (most text columns). False leaves the
 // choice to the exact count.
-bool plain_settled_by_hashes(ColumnPages& pages, std::size_t chunk_count, std::size_t n) {
-    std::vector<std::vector<std::size_t>> chunk_hashes(chunk_count);
-    pages.encode(kCodecHintPlain, [&](std::size_t i, std::span<const Value* const> refs) {
-        std::vector<std::size_t>& hashes = chunk_hashes[i];
+bool plain_settled_by_hashes(ColumnPages& pages, std::size_t n) {
+    DistinctHashes distinct((n + 1) / 2);
+    pages.encode(kCodecHintPlain, [&](std::size_t, std::span<const Value* const> refs) {
+        if (distinct.reached()) return;
+        std::vector<std::uint32_t> hashes;
         hashes.reserve(refs.size());
         for (const Value* v : refs) {
             if (v != nullptr && v->kind() == ValueKind::Bytes) {
-                hashes.push_back(std::hash<std::string_view>{}(bytes_view(*v)));
+                hashes.push_back(static_cast<std::uint32_t>(std::hash<std::string_view>{}(bytes_view(*v))));
             }
         }
+        distinct.add(hashes);
     });
-    std::size_t total = 0;
-    for (const auto& hashes : chunk_hashes) total += hashes.size();
-    if (2 * total < n) return false;
-    return hashes_reach(chunk_hashes, (n + 1) / 2);
+    return distinct.reached();
 }
 
 }  // namespace
@@ -325,7 +343,7 @@ Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues&
     const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
     // Over one chunk the exact count reads no more than the hashes would.
     const bool encoded_plain = type.kind() == TypeKind::Bytes && chunks.size() > 1;
-    if (encoded_plain && plain_settled_by_hashes(pages, chunks.size(), n)) return pages.take();
+    if (encoded_plain && plain_settled_by_hashes(pages, n)) return pages.take();
     const uint8_t encoding = column_codec_hint(type, values, chunks);
     if (!encoded_plain || encoding != kCodecHintPlain) pages.encode(encoding);
     return pages.take();

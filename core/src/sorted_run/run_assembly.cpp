@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <system_error>
@@ -40,7 +41,23 @@ struct RunPlan {
 
 Error io(platform::IoError e) { return Error::io(std::move(e)); }
 
-Result<RunPlan> plan_run(const RunToAssemble& run, const RunEncryption* encryption) {
+// Per column of `run`, its pages' codec lengths: the plan needs no page's
+// bytes, so a run whose pages were written already is planned the same way.
+using PageLengths = std::vector<std::vector<uint64_t>>;
+
+PageLengths page_lengths_of(const RunToAssemble& run) {
+    PageLengths lengths;
+    lengths.reserve(run.columns.size());
+    for (const ColumnToWrite& column : run.columns) {
+        std::vector<uint64_t>& pages = lengths.emplace_back();
+        pages.reserve(column.pages.size());
+        for (const std::vector<uint8_t>& page : column.pages) pages.push_back(page.size());
+    }
+    return lengths;
+}
+
+Result<RunPlan> plan_run(const RunToAssemble& run, const RunEncryption* encryption, const PageLengths& lengths) {
+    if (lengths.size() != run.columns.size()) platform::invariant_failed("run page lengths differ from its columns");
     RunPlan plan;
     const bool encrypted = encryption != nullptr;
     ColumnDirectory directory;
@@ -54,18 +71,20 @@ Result<RunPlan> plan_run(const RunToAssemble& run, const RunEncryption* encrypti
         entry.type_code = column.type_code;
         entry.encoding = column.encoding;
         entry.encrypted = encrypted ? 1 : 0;
-        entry.page_count = static_cast<uint32_t>(column.pages.size());
+        const std::vector<uint64_t>& codec_lens = lengths[c];
+        if (codec_lens.size() != column.stats.size()) platform::invariant_failed("run pages differ from their stats");
+        entry.page_count = static_cast<uint32_t>(codec_lens.size());
         entry.region_offset = position;
         entry.pages = column.stats;
         StatsEnvelopeEntry pairs{column.column_id, {}};
         bool any_stat = false;
-        for (std::size_t p = 0; p < column.pages.size(); ++p) {
+        for (std::size_t p = 0; p < codec_lens.size(); ++p) {
             if (encrypted && p >= kMaxEncryptedPagesPerColumn) {
                 return fail(Error::full(fmt::format(
                     "column {:#x} exceeds 65534 pages; encrypted-run page-seq nonce space exhausted",
                     column.column_id)));
             }
-            const uint64_t codec_len = column.pages[p].size();
+            const uint64_t codec_len = codec_lens[p];
             const uint64_t stored_len = codec_len + (encrypted ? kGcmTagSize : 0);
             if (stored_len > kMaxStoredPageLen) {
                 return fail(Error::resource_limit_exceeded("run page bytes", stored_len, kMaxStoredPageLen));
@@ -154,29 +173,35 @@ platform::Sha256Digest digest_of_plain_pages(const RunToAssemble& run, const Run
     return hasher.finish();
 }
 
-// The metadata, header, footer and MAC, once every page is in place.
-// `body_digest` is the body's when it was taken already.
-Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const RunToAssemble& run,
-                             const RunEncryption* encryption,
-                             std::optional<platform::Sha256Digest> body_digest = std::nullopt) {
+// Feeds the run's body, the pages back to back, to a hasher.
+using BodyFeed = std::function<Result<void>(platform::Sha256Hasher&)>;
+
+// The metadata, header, footer and MAC, once every page is in place, written
+// into `head` (the header region) and `tail` (the file from the directory
+// on); the footer digest reads the body through `feed_body`.
+Result<RunHeader> finish_run_ends(std::span<uint8_t> head, std::span<uint8_t> tail, const RunPlan& plan,
+                                   const RunToAssemble& run, const RunEncryption* encryption,
+                                   const platform::Sha256Digest& content_hash, const BodyFeed& feed_body) {
     RunHeader header = plan.header;
-    header.content_hash = body_digest ? *body_digest
-                                      : platform::sha256(file.subspan(kRunHeaderRegion,
-                                                                      header.directory_offset - kRunHeaderRegion));
-    std::copy(plan.directory_bytes.begin(), plan.directory_bytes.end(), file.begin() + header.directory_offset);
+    header.content_hash = content_hash;
+    const uint64_t from = header.directory_offset;
+    if (head.size() != kRunHeaderRegion || tail.size() != plan.file_len - from) {
+        platform::invariant_failed("run end written into spans of another length");
+    }
+    std::copy(plan.directory_bytes.begin(), plan.directory_bytes.end(), tail.begin());
     if (run.row_id_index) {
-        std::copy(run.row_id_index->begin(), run.row_id_index->end(), file.begin() + header.row_id_index_offset);
+        std::copy(run.row_id_index->begin(), run.row_id_index->end(), tail.begin() + (header.row_id_index_offset - from));
     }
     if (encryption) {
         const uint32_t len = static_cast<uint32_t>(encryption->descriptor.size());
-        platform::store_le<uint32_t>(file, header.descriptor_offset, len);
+        platform::store_le<uint32_t>(tail, header.descriptor_offset - from, len);
         std::copy(encryption->descriptor.begin(), encryption->descriptor.end(),
-                  file.begin() + header.descriptor_offset + 4);
+                  tail.begin() + (header.descriptor_offset - from + 4));
         if (!plan.envelope_plain.empty()) {
             auto sealed =
                 encryption->cipher->encrypt(stats_envelope_nonce(encryption->nonce_prefix), plan.envelope_plain);
             if (!sealed) return fail(std::move(sealed.error()));
-            std::copy(sealed->begin(), sealed->end(), file.begin() + header.stats_envelope_offset);
+            std::copy(sealed->begin(), sealed->end(), tail.begin() + (header.stats_envelope_offset - from));
         }
     }
     const std::vector<uint8_t> header_bytes = encode_run_header(header);
@@ -184,12 +209,18 @@ Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const
         return fail(Error::invalid_argument(
             fmt::format("run header too large: {} > {}", header_bytes.size(), kRunHeaderRegion)));
     }
-    std::copy(header_bytes.begin(), header_bytes.end(), file.begin());
+    std::copy(header_bytes.begin(), header_bytes.end(), head.begin());
     const uint64_t f = header.footer_offset;
-    const platform::Sha256Digest digest = platform::sha256(file.first(f));
-    uint8_t* footer = file.data() + f;
+    // The file's digest up to its footer: the header region, the body, then
+    // the metadata.
+    platform::Sha256Hasher file_digest;
+    file_digest.update(head);
+    if (auto fed = feed_body(file_digest); !fed) return fail(std::move(fed.error()));
+    file_digest.update(tail.first(f - from));
+    const platform::Sha256Digest digest = file_digest.finish();
+    uint8_t* footer = tail.data() + (f - from);
     std::copy(kRunMagic.begin(), kRunMagic.end(), footer);
-    platform::store_le<uint64_t>(file, f + 8, f);
+    platform::store_le<uint64_t>(tail, f - from + 8, f);
     std::copy(digest.begin(), digest.end(), footer + 16);
     if (encryption) {
         const platform::Sha256Digest mac = compute_run_metadata_mac(encryption->mac_key.view(), header_bytes,
@@ -197,6 +228,21 @@ Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const
         std::copy(mac.begin(), mac.end(), footer + kRunFooterLen);
     }
     return header;
+}
+
+// The same over the whole file's bytes. `body_digest` is the body's when it
+// was taken already.
+Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const RunToAssemble& run,
+                             const RunEncryption* encryption,
+                             std::optional<platform::Sha256Digest> body_digest = std::nullopt) {
+    const uint64_t from = plan.header.directory_offset;
+    const std::span<const uint8_t> body = file.subspan(kRunHeaderRegion, from - kRunHeaderRegion);
+    const platform::Sha256Digest content_hash = body_digest ? *body_digest : platform::sha256(body);
+    return finish_run_ends(file.first(kRunHeaderRegion), file.subspan(from), plan, run, encryption, content_hash,
+                            [body](platform::Sha256Hasher& hasher) -> Result<void> {
+                                hasher.update(body);
+                                return {};
+                            });
 }
 
 Result<std::optional<RunEncryption>> encryption_for(std::optional<KeyView> kek,
@@ -231,7 +277,7 @@ Result<RunHeader> fill_run_file(int fd, const RunToAssemble& run, const RunEncry
 
 tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const RunToAssemble& run,
                                                                  const RunEncryption* encryption) {
-    auto plan = plan_run(run, encryption);
+    auto plan = plan_run(run, encryption, page_lengths_of(run));
     if (!plan) return tl::unexpected(std::move(plan.error()));
     // A page of the map the file system cannot back when it is written ends
     // the process with SIGBUS: the space is allocated first, so a full disk
@@ -273,7 +319,7 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
 }
 
 Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEncryption* encryption) {
-    auto plan = plan_run(run, encryption);
+    auto plan = plan_run(run, encryption, page_lengths_of(run));
     if (!plan) return fail(std::move(plan.error()));
     AssembledRun out;
     out.bytes.assign(plan->file_len, 0);
@@ -306,6 +352,75 @@ Result<RunHeader> write_run_in(const DurableDir& dir, std::string_view rel, cons
     auto staged = StagedFile::create(dir, rel);
     if (!staged) return fail(io(std::move(staged.error())));
     auto header = fill_run_file(staged->fd(), run, enc);
+    if (!header) return header;
+    if (auto flushed = staged->flush(); !flushed) return fail(io(std::move(flushed.error())));
+    if (auto published = staged->publish(platform::fs::RenameMode::NoReplace); !published) {
+        return fail(io(std::move(published.error())));
+    }
+    return header;
+}
+
+StreamedRunFile::StreamedRunFile(int fd) : fd_(fd), body_end_(kRunHeaderRegion) {}
+
+Result<void> StreamedRunFile::begin() {
+    if (begun_) return {};
+    // The header region, written over once the header is known.
+    const std::vector<uint8_t> head(kRunHeaderRegion, 0);
+    if (auto w = platform::fs::write_all(fd_, head); !w) return fail(io(std::move(w.error())));
+    begun_ = true;
+    return {};
+}
+
+Result<void> StreamedRunFile::add(ColumnToWrite column) {
+    if (auto begun = begin(); !begun) return begun;
+    std::vector<uint64_t>& lengths = lengths_.emplace_back();
+    lengths.reserve(column.pages.size());
+    for (std::vector<uint8_t>& page : column.pages) {
+        if (auto w = platform::fs::write_all(fd_, page); !w) return fail(io(std::move(w.error())));
+        body_.update(page);
+        body_end_ += page.size();
+        lengths.push_back(page.size());
+        std::vector<uint8_t>().swap(page);
+    }
+    column.pages.clear();
+    columns_.push_back(std::move(column));
+    return {};
+}
+
+Result<RunHeader> StreamedRunFile::finish(RunToAssemble run) {
+    if (!run.columns.empty()) platform::invariant_failed("a streamed run finished with columns of its own");
+    if (auto begun = begin(); !begun) return fail(std::move(begun.error()));
+    run.columns = std::move(columns_);
+    auto plan = plan_run(run, nullptr, lengths_);
+    if (!plan) return fail(std::move(plan.error()));
+    if (plan->header.directory_offset != body_end_) platform::invariant_failed("streamed run body differs from its plan");
+    std::vector<uint8_t> head(kRunHeaderRegion, 0);
+    std::vector<uint8_t> tail(plan->file_len - body_end_, 0);
+    const BodyFeed read_back = [this](platform::Sha256Hasher& hasher) -> Result<void> {
+        std::vector<uint8_t> buffer(std::min<uint64_t>(body_end_ - kRunHeaderRegion, uint64_t{1} << 20));
+        for (uint64_t at = kRunHeaderRegion; at < body_end_;) {
+            const std::span<uint8_t> stretch = std::span(buffer).first(std::min<uint64_t>(buffer.size(), body_end_ - at));
+            if (auto r = platform::fs::read_exact_at(fd_, at, stretch); !r) return fail(io(std::move(r.error())));
+            hasher.update(stretch);
+            at += stretch.size();
+        }
+        return {};
+    };
+    auto header = finish_run_ends(head, tail, *plan, run, nullptr, body_.finish(), read_back);
+    if (!header) return header;
+    if (auto w = platform::fs::write_all(fd_, tail); !w) return fail(io(std::move(w.error())));
+    if (auto rewound = platform::fs::seek_to_start(fd_); !rewound) return fail(io(std::move(rewound.error())));
+    if (auto w = platform::fs::write_all(fd_, head); !w) return fail(io(std::move(w.error())));
+    return header;
+}
+
+Result<RunHeader> write_streamed_run_in(const DurableDir& dir, std::string_view rel, RunToAssemble run,
+                                        const std::function<Result<void>(StreamedRunFile&)>& add_columns) {
+    auto staged = StagedFile::create(dir, rel);
+    if (!staged) return fail(io(std::move(staged.error())));
+    StreamedRunFile file(staged->fd());
+    if (auto added = add_columns(file); !added) return fail(std::move(added.error()));
+    auto header = file.finish(std::move(run));
     if (!header) return header;
     if (auto flushed = staged->flush(); !flushed) return fail(io(std::move(flushed.error())));
     if (auto published = staged->publish(platform::fs::RenameMode::NoReplace); !published) {

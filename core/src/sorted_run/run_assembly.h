@@ -7,6 +7,7 @@
 // The mapped and the buffered assembler produce the same bytes.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/src/sorted_run/page_chunks.h"
 #include "core/src/sorted_run/run_records.h"
 #include "platform/src/fs/unique_fd.h"
+#include "platform/src/hash/sha256.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::core {
@@ -63,6 +65,40 @@ Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEn
 // `column_keys` stored wrapped.
 Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAssemble& run,
                                     std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys);
+// A plain run written into its empty, readable and writable file a column at
+// a time: each column's pages are written, and let go, as it is added, so a
+// large run is never held whole (nor mapped) beside the rows it is encoded
+// from. The bytes are those the assemblers above write for the same columns;
+// the footer's digest reads the body back from the file.
+class StreamedRunFile {
+public:
+    // `fd` stays the caller's.
+    explicit StreamedRunFile(int fd);
+
+    // Appends the column's pages after those of the columns before.
+    Result<void> add(ColumnToWrite column);
+    // The directory, index, header and footer of `run`, which holds no
+    // column (those added stand for them); the file is not flushed.
+    Result<RunHeader> finish(RunToAssemble run);
+
+private:
+    // The header region's place taken, once.
+    Result<void> begin();
+
+    int fd_;
+    bool begun_ = false;
+    uint64_t body_end_;
+    platform::Sha256Hasher body_;
+    std::vector<ColumnToWrite> columns_;
+    std::vector<std::vector<uint64_t>> lengths_;
+};
+
+// Publishes a new plain run at `rel` under `dir` as write_run_in does, its
+// columns handed in order by `add_columns` to the file as they are encoded;
+// `run` holds no column.
+Result<RunHeader> write_streamed_run_in(const DurableDir& dir, std::string_view rel, RunToAssemble run,
+                                        const std::function<Result<void>(StreamedRunFile&)>& add_columns);
+
 // Publishes a new run file at `rel` under `dir` through the durable layer:
 // assembled into a temporary beside it, flushed, renamed to `rel`
 // (AlreadyExists when the name is taken) and the directory flushed. A failure

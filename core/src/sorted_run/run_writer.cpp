@@ -38,20 +38,38 @@ struct ColumnSource {
 // Every column encoded, side by side (each also encodes its pages side by
 // side), and placed in `run` in the order given; the first failure in that
 // order is the one returned.
+Result<ColumnToWrite> encode_column(const ColumnSource& source, std::span<const PageChunk> chunks) {
+    Result<ColumnToWrite> column = source.encoding
+                                       ? encode_column_pages(source.type, source.values, chunks, *source.encoding)
+                                       : encode_column_pages(source.type, source.values, chunks);
+    if (!column) return column;
+    column->column_id = source.id;
+    column->type_code = storage_type_code(source.type);
+    return column;
+}
+
 Result<void> add_columns(RunToAssemble& run, const std::vector<ColumnSource>& sources,
                          std::span<const PageChunk> chunks) {
     std::vector<std::optional<Result<ColumnToWrite>>> encoded(sources.size());
-    tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
-        const ColumnSource& source = sources[i];
-        encoded[i].emplace(source.encoding ? encode_column_pages(source.type, source.values, chunks, *source.encoding)
-                                           : encode_column_pages(source.type, source.values, chunks));
-    });
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        Result<ColumnToWrite>& column = *encoded[i];
+    tbb::parallel_for(std::size_t{0}, sources.size(),
+                      [&](std::size_t i) { encoded[i].emplace(encode_column(sources[i], chunks)); });
+    run.columns.reserve(sources.size());
+    for (std::optional<Result<ColumnToWrite>>& column : encoded) {
+        if (!*column) return fail(std::move(column->error()));
+        run.columns.push_back(std::move(**column));
+    }
+    return {};
+}
+
+// Every column encoded in order, each's pages side by side, and handed to
+// `file` before the next is encoded; the first failure is the one returned,
+// as add_columns returns it.
+Result<void> stream_columns(StreamedRunFile& file, const std::vector<ColumnSource>& sources,
+                            std::span<const PageChunk> chunks) {
+    for (const ColumnSource& source : sources) {
+        auto column = encode_column(source, chunks);
         if (!column) return fail(std::move(column.error()));
-        column->column_id = sources[i].id;
-        column->type_code = storage_type_code(sources[i].type);
-        run.columns.push_back(std::move(*column));
+        if (auto added = file.add(std::move(*column)); !added) return added;
     }
     return {};
 }
@@ -143,8 +161,16 @@ ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
     };
 }
 
-Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSource& rows,
-                                std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
+// A run before its columns are encoded: what its header says, its row-id
+// index, its pages' rows and its columns' sources.
+struct RunFrame {
+    RunToAssemble run;
+    std::vector<PageChunk> chunks;
+    std::vector<ColumnSource> sources;
+};
+
+Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& rows,
+                           std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     const std::size_t n = rows.size();
     // The rows' heads are read a window at a time, its stretches side by
     // side, and handed to the row-id index in order: a large run's ids are
@@ -175,7 +201,8 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     deleted = {};
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
 
-    RunToAssemble run;
+    RunFrame frame;
+    RunToAssemble& run = frame.run;
     run.row_id_index = pgm_serialize(index.finish());
     run.run_id = options.run_id;
     run.schema_id = options.schema.schema_id;
@@ -186,11 +213,10 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     run.row_count = n;
     run.min_row_id = n == 0 ? 0 : rows.row_id(0);
     run.max_row_id = n == 0 ? 0 : rows.row_id(n - 1);
-    const std::vector<PageChunk> chunks = plan_page_chunks(n, [&rows](std::size_t row) { return rows.row_id(row); });
-    run.columns.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
+    frame.chunks = plan_page_chunks(n, [&rows](std::size_t row) { return rows.row_id(row); });
 
     const TypeId int64(TypeKind::Int64);
-    std::vector<ColumnSource> sources;
+    std::vector<ColumnSource>& sources = frame.sources;
     sources.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
     const auto int64_of = [](uint64_t head) { return Value::int64(static_cast<int64_t>(head)); };
     sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of), std::nullopt});
@@ -206,8 +232,7 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
     for (const RunColumnDef& column : options.schema.columns) {
         sources.push_back({column.id, column.ty, cells_of(rows, column.id), std::nullopt});
     }
-    if (auto added = add_columns(run, sources, chunks); !added) return fail(std::move(added.error()));
-    return run;
+    return frame;
 }
 
 }  // namespace
@@ -231,14 +256,25 @@ Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& option
     if (std::holds_alternative<std::monostate>(output)) {
         return fail(Error::invalid_argument("sorted run output is missing"));
     }
-    auto run = build_run(options, rows, commit_hlcs);
-    if (!run) return fail(std::move(run.error()));
-    if (auto* file = std::get_if<platform::fs::UniqueFd>(&output)) {
-        return write_run_to_file(std::move(*file), *run, options.kek, options.column_keys);
+    auto frame = frame_run(options, rows, commit_hlcs);
+    if (!frame) return fail(std::move(frame.error()));
+    const RunFileIn* in = std::get_if<RunFileIn>(&output);
+    if (in != nullptr && in->dir == nullptr) return fail(Error::invalid_argument("sorted run output is missing"));
+    // A plain run of more than a page a column goes to its file a column
+    // at a time: its pages, held whole and then mapped, would stand beside
+    // the rows twice over (a large load's run is written with every row
+    // still packed in memory).
+    if (in != nullptr && !options.kek && frame->chunks.size() > 1) {
+        return write_streamed_run_in(*in->dir, in->name, std::move(frame->run), [&](StreamedRunFile& file) {
+            return stream_columns(file, frame->sources, frame->chunks);
+        });
     }
-    const RunFileIn& in = std::get<RunFileIn>(output);
-    if (in.dir == nullptr) return fail(Error::invalid_argument("sorted run output is missing"));
-    return write_run_in(*in.dir, in.name, *run, options.kek, options.column_keys);
+    RunToAssemble& run = frame->run;
+    if (auto added = add_columns(run, frame->sources, frame->chunks); !added) return fail(std::move(added.error()));
+    if (auto* file = std::get_if<platform::fs::UniqueFd>(&output)) {
+        return write_run_to_file(std::move(*file), run, options.kek, options.column_keys);
+    }
+    return write_run_in(*in->dir, in->name, run, options.kek, options.column_keys);
 }
 
 Result<RunHeader> write_verified_run_rows(const RunFileIn& in, const RunWriteOptions& options,

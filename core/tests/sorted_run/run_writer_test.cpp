@@ -483,6 +483,59 @@ TEST(RunWriter, ALongRunIsWrittenAsIfItsHeadsWereReadAtOnce) {
     }
 }
 
+// A run of several pages a column goes to its file a column at a time, its
+// pages let go as they are written; it holds the bytes the assembler makes of
+// the whole run in memory (the writer's way into a file it is handed), for
+// columns of each kind, rows missing cells, and texts that make a dictionary
+// or stay plain. A name already taken is refused with the file there kept and
+// no temporary left.
+TEST(RunWriter, ARunWrittenAColumnAtATimeHoldsTheAssembledBytes) {
+    RunSchema schema;
+    schema.schema_id = 4;
+    schema.columns = {{1, TypeId(TypeKind::Int64)},
+                      {2, TypeId(TypeKind::Bytes)},
+                      {3, TypeId(TypeKind::Float64)},
+                      {4, TypeId(TypeKind::Bytes)},
+                      {5, TypeId(TypeKind::Bool)}};
+    for (const std::size_t n : {kMaxRowsPerPage + 1, 3 * kMaxRowsPerPage + 77}) {
+        SCOPED_TRACE(n);
+        std::vector<Row> rows(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Row& row = rows[i];
+            row.row_id = RowId{10 + 2 * i};
+            row.committed_epoch = 3 + i / 100'000;
+            row.columns[1] = Value::int64(static_cast<int64_t>(i * 2654435761u % 1'000'003));
+            const std::string text = "text " + std::to_string(i);
+            if (i % 5 != 0) row.columns[2] = Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
+            row.columns[3] = Value::float64(static_cast<double>(i) * 0.25);
+            row.columns[4] = Value::bytes({static_cast<uint8_t>('a' + i % 7)});
+            if (i % 3 != 0) row.columns[5] = Value::boolean(i % 2 == 0);
+        }
+        RunScratch dir;
+        auto streamed = write_run_at(dir.at("r.sr"), options_for(schema), rows);
+        ASSERT_TRUE(streamed) << describe(streamed.error());
+        auto file = platform::fs::open_file(dir.at("assembled.sr"), platform::fs::FileOpen::CreateNewReadWrite);
+        ASSERT_TRUE(file);
+        auto assembled = SortedRun::write_to_file(options_for(schema), std::move(*file), rows);
+        ASSERT_TRUE(assembled) << describe(assembled.error());
+        EXPECT_EQ(*streamed, *assembled);
+        EXPECT_EQ(read_file(dir.at("r.sr")), read_file(dir.at("assembled.sr")));
+        auto run = open_run(dir.at("r.sr"), schema);
+        ASSERT_TRUE(run) << describe(run.error());
+        EXPECT_TRUE(run->validate_rows());
+
+        const std::vector<uint8_t> before = read_file(dir.at("r.sr"));
+        auto root = open_durable_root(dir.path());
+        ASSERT_TRUE(root);
+        auto taken = SortedRun::write(RunFileIn{&*root, "r.sr"}, options_for(schema, 2), rows);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(read_file(dir.at("r.sr")), before);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 2u);
+    }
+}
+
 TEST(LearnedIndex, BuildAndEncoding) {
     using Points = std::vector<std::pair<uint64_t, uint64_t>>;
     EXPECT_EQ(pgm_serialize(pgm_build(Points{}, 64)).size(), 16u);
