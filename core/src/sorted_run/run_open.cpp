@@ -30,10 +30,9 @@ Result<RunHeader> checked_header(int fd, const platform::fs::FileStatus& status,
     ValidatedRunKey key{options.table_id, header->run_id, status.identity};
     if (options.validated->contains(key)) return header;
     // A run an earlier open of this process verified, or this process wrote,
-    // is known by its file's stamp: one status more, only when the digests
-    // would otherwise be read. A status that fails leaves the digests to run.
-    auto stamp = platform::fs::stamp_of(fd);
-    if (stamp && verified_in_process(VerifiedRunFile{options.table_id, header->run_id, *stamp})) {
+    // is known by its file's stamp, which the open's status holds.
+    const platform::fs::FileStamp stamp = platform::fs::stamp_of(status);
+    if (verified_in_process(VerifiedRunFile{options.table_id, header->run_id, stamp})) {
         options.validated->insert(key);
         return header;
     }
@@ -43,7 +42,7 @@ Result<RunHeader> checked_header(int fd, const platform::fs::FileStatus& status,
     if (!verified) return verified;
     key.run_id = verified->run_id;
     options.validated->insert(key);
-    if (stamp) record_verified_in_process(VerifiedRunFile{options.table_id, verified->run_id, *stamp});
+    record_verified_in_process(VerifiedRunFile{options.table_id, verified->run_id, stamp});
     return verified;
 }
 

@@ -554,7 +554,7 @@ Result<std::optional<GlobalIndexSnapshot>> read_global_index_file(const DurableD
         if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<GlobalIndexSnapshot>();
         return fail(Error::io(std::move(file.error())));
     }
-    const std::optional<platform::Sha256Digest> recorded = key ? std::nullopt : global_index_digest_recorded(file->fd.get());
+    const std::optional<platform::Sha256Digest> recorded = key ? std::nullopt : global_index_digest_recorded(file->status);
     return parse_global_index_read(
         platform::fs::read_whole_file_bounded(file->fd.get(), file->status, std::numeric_limits<uint64_t>::max()),
         expected_table_id, schema, key, recorded);
@@ -648,10 +648,8 @@ Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, 
     return {};
 }
 
-std::optional<platform::Sha256Digest> global_index_digest_recorded(int fd) {
-    auto stamp = platform::fs::stamp_of(fd);
-    if (!stamp) return std::nullopt;
-    return index_digest_in_process(*stamp);
+std::optional<platform::Sha256Digest> global_index_digest_recorded(const platform::fs::FileStatus& status) {
+    return index_digest_in_process(platform::fs::stamp_of(status));
 }
 
 void remove_global_index_file_at(const DurableDir& index_dir) {

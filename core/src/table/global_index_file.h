@@ -32,6 +32,7 @@
 #include "core/src/sorted_run/global_index/global_idx_body.h"
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/table/primary_key_index.h"
+#include "platform/src/fs/file_status.h"
 #include "platform/src/fs/unique_fd.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/hash/sha256_follower.h"
@@ -113,16 +114,17 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
 // plain file: the digest of all of `bytes` but the last 32, already being
 // taken, which the trailing digest is then held to. `recorded_digest`, for a
 // plain file read without one: global_index_digest_recorded's answer for
-// the descriptor read; a file ending with it is not digested again.
+// the file read; a file ending with it is not digested again.
 std::optional<GlobalIndexSnapshot> parse_global_index_bytes(
     std::span<const uint8_t> bytes, uint64_t expected_table_id, const Schema& schema, std::optional<KeyView> key,
     platform::Sha256Follower* prefix_digest = nullptr,
     std::optional<platform::Sha256Digest> recorded_digest = std::nullopt);
 
 // The digest a plain file published by this process ended with, when the
-// file open at `fd` still has the stamp it had then; none otherwise (a
-// file of another process, replaced, rewritten or copied since).
-std::optional<platform::Sha256Digest> global_index_digest_recorded(int fd);
+// file's status, taken of its open descriptor, holds the stamp it had then;
+// none otherwise (a file of another process, replaced, rewritten or copied
+// since).
+std::optional<platform::Sha256Digest> global_index_digest_recorded(const platform::fs::FileStatus& status);
 
 // The openers: none when the file (or `_idx`) does not exist. A directory or
 // other non-regular object, or a link, at the file's place is refused with

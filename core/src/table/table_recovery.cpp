@@ -222,7 +222,7 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
         return fail(std::move(file.error()));
     }
     std::optional<platform::Sha256Digest> recorded;
-    if (digest_while_reading) recorded = global_index_digest_recorded(file->fd.get());
+    if (digest_while_reading) recorded = global_index_digest_recorded(file->status);
     std::optional<DigestWhileReading> digest;
     if (digest_while_reading && !recorded) digest.emplace();
     // The status the read is sized by is the one its open checked the kind

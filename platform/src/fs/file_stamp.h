@@ -25,6 +25,8 @@ struct FileStamp {
     friend auto operator<=>(const FileStamp&, const FileStamp&) = default;
 };
 
+// The stamp a status already taken holds.
+FileStamp stamp_of(const FileStatus& status);
 // The stamp of an open descriptor.
 tl::expected<FileStamp, IoError> stamp_of(int fd);
 // The stamp of `name` in directory `dir_fd`, a symbolic link as itself.

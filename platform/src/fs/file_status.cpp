@@ -9,6 +9,10 @@
 namespace rerazuder::platform::fs {
 namespace {
 
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
 FileStatus from_stat(const struct stat& st) {
     FileKind kind = FileKind::Other;
     if (S_ISREG(st.st_mode)) kind = FileKind::Regular;
@@ -17,16 +21,7 @@ FileStatus from_stat(const struct stat& st) {
     return FileStatus{kind,
                       FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                                    static_cast<std::uint64_t>(st.st_ino)},
-                      static_cast<std::uint64_t>(st.st_size)};
-}
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-}
-
-FileStamp stamp_from_stat(const struct stat& st) {
-    return FileStamp{from_stat(st).identity, static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-                     nanoseconds(st.st_ctim)};
+                      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 tl::expected<struct stat, IoError> stat_of(int fd) {
@@ -51,10 +46,16 @@ tl::expected<FileStatus, IoError> status_at(int dir_fd, const std::string& name)
     return stat_at(dir_fd, name).map(from_stat);
 }
 
-tl::expected<FileStamp, IoError> stamp_of(int fd) { return stat_of(fd).map(stamp_from_stat); }
+FileStamp stamp_of(const FileStatus& status) {
+    return FileStamp{status.identity, status.size, status.modified_ns, status.changed_ns};
+}
+
+tl::expected<FileStamp, IoError> stamp_of(int fd) {
+    return status_of(fd).map([](const FileStatus& status) { return stamp_of(status); });
+}
 
 tl::expected<FileStamp, IoError> stamp_at(int dir_fd, const std::string& name) {
-    return stat_at(dir_fd, name).map(stamp_from_stat);
+    return status_at(dir_fd, name).map([](const FileStatus& status) { return stamp_of(status); });
 }
 
 }  // namespace rerazuder::platform::fs

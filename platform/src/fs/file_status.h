@@ -20,10 +20,14 @@ struct FileIdentity {
     friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The times are those of the same status call, so a caller that needs a
+// file's stamp (file_stamp.h) beside its kind and size asks once.
 struct FileStatus {
     FileKind kind = FileKind::Other;
     FileIdentity identity;
     std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 };
 
 // The status of an open descriptor.
