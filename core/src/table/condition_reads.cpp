@@ -384,6 +384,17 @@ std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                           [](const ProjectedColumn& a, const ProjectedColumn& b) {
                                               return a.column_id < b.column_id;
                                           });
+    // Projected ids that follow one another from the first (as a schema's
+    // columns mostly do) are a row's cells themselves when the row holds as
+    // many cells, from the same first id to the same last: a row's cells
+    // are sorted and distinct, so they are taken by position, unwalked.
+    const bool consecutive =
+        !projected.empty() &&
+        std::adjacent_find(projected.begin(), projected.end(), [](const ProjectedColumn& a, const ProjectedColumn& b) {
+            return b.column_id != a.column_id + 1;
+        }) == projected.end();
+    const uint16_t first_id = consecutive ? projected.front().column_id : 0;
+    const uint16_t last_id = consecutive ? projected.back().column_id : 0;
     for (std::size_t block = 0; block < rows.size(); block += kBlockRows) {
         const std::size_t block_rows = std::min(kBlockRows, rows.size() - block);
         for (std::size_t i = 0; i < block_rows; ++i) {
@@ -392,6 +403,11 @@ std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
             prefetch_texts(r + kTextsAhead);
             const ColumnMap& cells = rows[r]->columns;
             auto cell = cells.begin();
+            if (consecutive && cells.size() == projected.size() && cell->first == first_id &&
+                std::prev(cells.end())->first == last_id) {
+                for (std::size_t c = 0; c < projected.size(); ++c, ++cell) found[c * kBlockRows + i] = &cell->second;
+                continue;
+            }
             for (std::size_t c = 0; c < projected.size(); ++c) {
                 const uint16_t id = projected[c].column_id;
                 if (ascending) {

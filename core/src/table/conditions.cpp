@@ -13,7 +13,6 @@
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/execution/clock.h"
-#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/saturating.h"
@@ -521,8 +520,8 @@ Result<std::vector<InMemoryVersion>> key_range_in_memory_versions(const TableEng
     return memtable_versions_of(table.memory().memtable, std::move(named), at, nullptr);
 }
 
-bool live_in_range(const InMemoryVersion& entry, const QueryCondition& condition, const Schema& schema) {
-    return !entry.version->row.deleted && condition.matches_row(entry.version->row.columns, schema);
+bool live_in_range(const InMemoryVersion& entry, const QueryCondition::Range& range) {
+    return !entry.version->row.deleted && range.holds(entry.version->row.columns);
 }
 
 // A key range read through the memtable's key order: the in-memory
@@ -545,7 +544,7 @@ Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const Query
     if (!in_memory) return fail(std::move(in_memory.error()));
     std::vector<uint64_t> candidates = std::move(from_runs);
     for (const InMemoryVersion& entry : *in_memory) {
-        if (live_in_range(entry, condition, table.schema())) candidates.push_back(entry.row_id);
+        if (live_in_range(entry, range)) candidates.push_back(entry.row_id);
     }
     // Without runs or expiry the newest visible versions just tested are the
     // rows' own: there is nothing left to verify.
@@ -570,22 +569,12 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     // Without runs or expiry the newest visible versions are the rows' own.
     auto in_memory = key_range_in_memory_versions(table, *range, {}, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
-    // The versions lie apart in memory: each is asked for a few entries
-    // before its turn and its cells after, so that the misses overlap.
-    constexpr std::size_t kVersionsAhead = 16;
-    constexpr std::size_t kCellsAhead = 8;
+    // The versions were read and their cells asked for while they were
+    // found, a moment ago: nothing is asked for ahead again here.
     std::vector<InMemoryVersion>& versions = *in_memory;
-    // Every line of the cells is asked for, not only the key's: the caller
-    // reads the projected cells of the same rows next.
-    auto prefetch = [&](std::size_t i) {
-        if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
-        if (i + kCellsAhead < versions.size()) prefetch_cells(versions[i + kCellsAhead].version->row);
-    };
-    for (std::size_t i = 0; i < std::min(kVersionsAhead, versions.size()); ++i) __builtin_prefetch(versions[i].version);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < versions.size(); ++i) {
-        prefetch(i);
-        if (live_in_range(versions[i], condition, table.schema())) versions[kept++] = versions[i];
+        if (live_in_range(versions[i], *range)) versions[kept++] = versions[i];
     }
     versions.resize(kept);
     return Answer(std::move(*in_memory));

@@ -139,11 +139,18 @@ Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtab
         const FrozenLayer& layer = memtable.frozen->front()->layer();
         std::size_t position = 0;
         for (std::size_t i = 0; i < row_ids.size(); ++i) {
-            if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+            if (scope != nullptr) {
+                if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+            }
             const uint64_t id = row_ids[i];
             // The first id is found from the layer's interpolated guess, the
-            // rest by a short gallop from the one before.
-            position = i == 0 ? layer.lower_bound(id) : layer.lower_bound_from(position, id);
+            // rest by a short gallop from the one before (none when the walk
+            // already stands on it, as for consecutive ids).
+            if (i == 0) {
+                position = layer.lower_bound(id);
+            } else if (position < layer.size() && layer.key(position).row_id < id) {
+                position = layer.lower_bound_from(position, id);
+            }
             if (position + kVersionsAhead < layer.size()) __builtin_prefetch(&layer.version(position + kVersionsAhead));
             // A version asked for a few ids before has arrived: its cells,
             // which the caller reads next, are asked for in turn.

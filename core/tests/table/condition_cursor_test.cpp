@@ -182,6 +182,30 @@ TEST(ConditionCursor, AKeyRangeReturnsTheModelsRowsWhereverItsVersionsLie) {
 // an index entry naming a row that no longer carries its key (the read falls
 // back to the scan and still finds the key's row). An answer served by the
 // index counts one hit, a fallback none.
+// A range's rows from the memtable are read by the cells they hold: a cell
+// missing, one of a column the projection leaves out, or one more than the
+// projection names never moves another column's value into its place.
+TEST(ConditionCursor, AKeyRangeReadsEachInMemoryRowByItsOwnCells) {
+    TableFixture f(true);
+    const std::vector<ColumnMap> rows = {
+        {{1, Value::int64(1)}, {2, Value::int64(10)}},
+        {{1, Value::int64(2)}},
+        {{1, Value::int64(3)}, {3, Value::int64(30)}},
+        {{1, Value::int64(4)}, {2, Value::int64(40)}, {3, Value::int64(41)}},
+        {{0, Value::int64(7)}, {1, Value::int64(5)}},
+        {{0, Value::int64(8)}, {1, Value::int64(6)}, {2, Value::int64(60)}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        RowVersion version;
+        version.row.row_id = RowId{i + 1};
+        version.row.committed_epoch = 1;
+        version.row.columns = rows[i];
+        f.table.place_in_memtable(std::move(version));
+    }
+    const std::vector<std::pair<uint64_t, int64_t>> expected = {{1, 10}, {2, -1}, {3, -1}, {4, 40}, {5, -1}, {6, 60}};
+    EXPECT_EQ(read_rows(f.table, Q{Q::Range{1, 1, 6}}, 1), expected);
+}
+
 TEST(ConditionCursor, APointReadByKeyReturnsTheModelsRowWhereverItsVersionsLie) {
     std::mt19937_64 rng(77);
     for (int round = 0; round < 10; ++round) {

@@ -64,11 +64,7 @@ bool QueryCondition::matches_row(const ColumnMap& cells, const Schema& schema) c
                 return std::all_of(c.patterns.begin(), c.patterns.end(),
                                    [&](const auto& pattern) { return contains_bytes(*bytes, pattern); });
             },
-            [&](const Q::Range& c) {
-                const Value* cell = cell_of(cells, c.column_id);
-                if (cell == nullptr || cell->kind() != ValueKind::Int64) return false;
-                return c.lo <= cell->as_int64() && cell->as_int64() <= c.hi;
-            },
+            [&](const Q::Range& c) { return c.holds(cells); },
             [&](const Q::RangeF64& c) {
                 const Value* cell = cell_of(cells, c.column_id);
                 if (cell == nullptr || cell->kind() != ValueKind::Float64) return false;

@@ -49,6 +49,15 @@ struct QueryCondition {
         uint16_t column_id = 0;
         int64_t lo = 0;
         int64_t hi = 0;
+
+        // matches_row's test of a Range, for readers that already know the
+        // condition's kind: an Int64 cell between the bounds.
+        bool holds(const ColumnMap& cells) const {
+            const auto cell = cells.find(column_id);
+            if (cell == cells.end() || cell->second.kind() != ValueKind::Int64) return false;
+            const int64_t v = cell->second.as_int64();
+            return lo <= v && v <= hi;
+        }
     };
     struct RangeF64 {
         uint16_t column_id = 0;
