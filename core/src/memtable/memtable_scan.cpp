@@ -130,7 +130,6 @@ Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan, con
     if (!scan.primed_) {
         if (auto r = scan.prime(scope); !r) return tl::unexpected(std::move(r.error()));
     }
-    scan.versions_examined_ = 0;
     for (;;) {
         // A frozen layer ahead of every other source is walked straight.
         if (scan.lane_ || scan.open_lane()) {
@@ -140,6 +139,7 @@ Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan, con
             const RowVersion* best = **taken;
             if (best == nullptr) continue;
             scan.max_versions_examined_ = std::max(scan.max_versions_examined_, scan.versions_examined_);
+            scan.versions_examined_ = 0;
             return ScannedVersion{best->row_id(), best->epoch(), best};
         }
         if (scan.heap_.empty()) {
@@ -168,6 +168,7 @@ Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan, con
             keep_newest_visible(scan.read_point_, best, *next.version);
         }
         scan.max_versions_examined_ = std::max(scan.max_versions_examined_, scan.versions_examined_);
+        scan.versions_examined_ = 0;
         return ScannedVersion{best->row_id(), best->epoch(), best};
     }
 }

@@ -6,15 +6,18 @@
 // hiding deleted rows is the caller's business. The memtable must outlive
 // the scan.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/memtable.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/memtable/tree_cursor.h"
+#include "core/src/memtable/visibility.h"
 
 namespace rerazuder::core {
 
@@ -30,6 +33,15 @@ public:
     // The largest number of versions any one call took from the heap; the
     // caller accounts its growth to the current trace frame.
     uint64_t max_versions_examined() const { return max_versions_examined_; }
+
+    // Hands each row id's newest visible version, ascending, to `visit`
+    // (Result<void>(const RowVersion&)), exactly as memtable_scan_next yields
+    // them one call at a time. The stretch of a frozen layer walked as a lane
+    // is handed out in a loop of its own, with no call per row, asking for
+    // the cells of a row a few ahead so that their misses overlap. The first
+    // error, the visitor's or the scope's cancellation, stops it.
+    template <class Visit>
+    Result<void> each(const CancellationScope* scope, Visit&& visit);
 
 private:
     friend MemtableScan be_tree_cursor_from(const Memtable& memtable, const SnapshotStamp& at,
@@ -74,7 +86,7 @@ private:
     std::size_t lane_end_ = 0;
     uint64_t layer_steps_ = 0;    // versions taken from the layers; paces the checks
     SnapshotStamp read_point_;
-    uint64_t versions_examined_ = 0;
+    uint64_t versions_examined_ = 0;  // since the last row handed out
     uint64_t max_versions_examined_ = 0;
     bool primed_ = false;
     bool exhausted_ = false;
@@ -90,5 +102,44 @@ MemtableScan be_tree_cursor_from(const Memtable& memtable, const SnapshotStamp& 
 // call after it). Fails only with the scope's cancellation error.
 Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan,
                                                          const CancellationScope* scope = nullptr);
+
+template <class Visit>
+Result<void> MemtableScan::each(const CancellationScope* scope, Visit&& visit) {
+    constexpr std::size_t kCellsAhead = 4;
+    for (;;) {
+        if (lane_) {
+            LayerPosition& at = layers_[*lane_];
+            const FrozenLayer& layer = *at.layer;
+            while (at.next < lane_end_) {
+                if (at.next + kCellsAhead < layer.size()) prefetch_cells(layer.version(at.next + kCellsAhead).row);
+                const uint64_t row_id = layer.key(at.next).row_id;
+                const RowVersion* best = nullptr;
+                // A row id below the lane's bound is held by no other source:
+                // all its versions are taken here, even past the stretch's end.
+                do {
+                    keep_newest_visible(read_point_, best, layer.version(at.next));
+                    at.next += 1;
+                    versions_examined_ += 1;
+                    layer_steps_ += 1;
+                    if (scope != nullptr && layer_steps_ % kCancellationCadence == 0) {
+                        if (auto r = check_cancellation(*scope); !r) return r;
+                    }
+                } while (at.next < layer.size() && layer.key(at.next).row_id == row_id);
+                if (best == nullptr) continue;
+                // Counted as memtable_scan_next counts: every version taken
+                // since the last row handed out, a lane's end included.
+                max_versions_examined_ = std::max(max_versions_examined_, versions_examined_);
+                versions_examined_ = 0;
+                if (auto r = visit(*best); !r) return r;
+            }
+        }
+        // The step that ends a lane or opens the next, and every row the heap
+        // merges, come one call at a time.
+        auto next = memtable_scan_next(*this, scope);
+        if (!next) return tl::unexpected(std::move(next.error()));
+        if (!*next) return {};
+        if (auto r = visit(*(*next)->version); !r) return r;
+    }
+}
 
 }  // namespace rerazuder::core

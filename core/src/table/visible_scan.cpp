@@ -42,8 +42,7 @@ class MemtableSource final : public VisibleSource {
 public:
     MemtableSource(const Memtable& memtable, const SnapshotStamp& at) : scan_(be_tree_cursor(memtable, at)) {}
 
-    // Inlined where the memtable is read alone: a step per row.
-    [[gnu::always_inline]] Result<bool> advance(const CancellationScope* scope) override {
+    Result<bool> advance(const CancellationScope* scope) override {
         auto next = memtable_scan_next(scan_, scope);
         if (!next) return fail(std::move(next.error()));
         current_ = *next ? (*next)->version : nullptr;
@@ -52,6 +51,18 @@ public:
     const RowVersion& current() const override { return *current_; }
     Result<Row> materialize(const CancellationScope*) override { return current_->row; }
     const Row* resident_row() const override { return &current_->row; }
+
+    // Where the memtable is read alone: every row id's newest visible
+    // version to `visit` in the scan's own loop, with no step per row. The
+    // version handed out is the current one, as after an advance, so a
+    // winner read through this source sees its own row.
+    template <class Visit>
+    Result<void> each(const CancellationScope* scope, Visit&& visit) {
+        return scan_.each(scope, [&](const RowVersion& newest) -> Result<void> {
+            current_ = &newest;
+            return visit(newest);
+        });
+    }
 
 private:
     MemtableScan scan_;
@@ -82,16 +93,14 @@ private:
 template <class Live>
 Result<void> each_memtable_winner(MemtableSource& memtable, const CancellationScope* scope, Live&& live) {
     if (auto r = cancellation_status(scope, 0); !r) return r;
-    for (uint64_t taken = 0;; ++taken) {
-        auto more = memtable.advance(scope);
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) break;
-        if (auto r = cancellation_status(scope, taken); !r) return r;
+    uint64_t taken = 0;
+    auto walked = memtable.each(scope, [&](const RowVersion& newest) -> Result<void> {
+        if (auto r = cancellation_status(scope, taken++); !r) return r;
         // The scan yields only visible versions: no second check.
-        const RowVersion& newest = memtable.current();
-        if (newest.row.deleted) continue;
-        if (auto r = live(newest); !r) return r;
-    }
+        if (newest.row.deleted) return {};
+        return live(newest);
+    });
+    if (!walked) return walked;
     if (scope != nullptr) return check_cancellation(*scope);
     return {};
 }

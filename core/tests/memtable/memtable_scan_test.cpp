@@ -32,6 +32,30 @@ std::vector<std::tuple<uint64_t, uint64_t, int64_t>> scan_all(const Memtable& m,
     return out;
 }
 
+// The same rows as scan_all, handed out by MemtableScan::each; also the
+// largest count of versions examined for one row, which must match the
+// stepwise scan's.
+std::pair<std::vector<std::tuple<uint64_t, uint64_t, int64_t>>, uint64_t> each_all(const Memtable& m,
+                                                                                   const SnapshotStamp& at) {
+    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> out;
+    auto scan = be_tree_cursor(m, at);
+    auto walked = scan.each(nullptr, [&](const RowVersion& v) -> Result<void> {
+        out.emplace_back(v.row_id(), v.epoch(), tag_of(v));
+        return {};
+    });
+    EXPECT_TRUE(walked.has_value());
+    return {out, scan.max_versions_examined()};
+}
+
+uint64_t stepwise_max_examined(const Memtable& m, const SnapshotStamp& at) {
+    auto scan = be_tree_cursor(m, at);
+    for (;;) {
+        auto next = memtable_scan_next(scan);
+        if (!next || !*next) break;
+    }
+    return scan.max_versions_examined();
+}
+
 // The model: every version of a row in insertion order. The newest visible
 // one is found by a plain reading of the rules, independent of the engine.
 using Model = std::map<uint64_t, std::vector<RowVersion>>;
@@ -101,6 +125,9 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
                     }
                 }
                 EXPECT_EQ(scan_all(m, at), expected) << "round " << round << " epoch " << epoch;
+                auto [each_rows, each_examined] = each_all(m, at);
+                EXPECT_EQ(each_rows, expected) << "each, round " << round << " epoch " << epoch;
+                EXPECT_EQ(each_examined, stepwise_max_examined(m, at)) << "round " << round;
                 // A scan started at a row id yields exactly the rest.
                 for (uint64_t from : {uint64_t{0}, uint64_t{1}, uint64_t{57}, uint64_t{150}, uint64_t{299},
                                       uint64_t{300}, next_row / 2, next_row}) {
@@ -219,6 +246,105 @@ TEST(MemtableScan, EdgeCases) {
         auto scanned = scan_all(m, SnapshotStamp{{}, 1});
         ASSERT_FALSE(scanned.empty());
         EXPECT_EQ(scanned.front(), (std::tuple<uint64_t, uint64_t, int64_t>{10, 1, 2}));
+    }
+}
+
+TEST(MemtableScan, EachHandsOutWhatTheStepwiseScanYields) {
+    using Rows = std::vector<std::tuple<uint64_t, uint64_t, int64_t>>;
+    // Each case builds a memtable layer by layer: a layer is a list of
+    // (row, epoch, tag, deleted) frozen together; the last list stays active.
+    struct Put {
+        uint64_t row;
+        uint64_t epoch;
+        int64_t tag;
+        bool deleted = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Put>> layers;
+        uint64_t at_epoch;
+        Rows want;
+    };
+    // A layer longer than one straight walk, and the rows it answers with
+    // row 350 written again in the active tree.
+    std::vector<Put> long_run;
+    Rows long_want;
+    for (uint64_t row = 0; row < 700; ++row) {
+        long_run.push_back({row, 1, int64_t(row)});
+        long_want.emplace_back(row, 1, int64_t(row));
+    }
+    long_want[350] = {350, 2, 1350};
+    const Case cases[] = {
+        {"empty memtable", {{}}, 5, {}},
+        {"versions past the read point are skipped, the newest visible wins",
+         {{{1, 2, 10}, {1, 4, 11}, {1, 9, 12}, {2, 6, 20}, {3, 1, 30}}, {}},
+         5,
+         {{1, 4, 11}, {3, 1, 30}}},
+        {"deletions come out as versions; the newer insert over a deletion wins",
+         {{{1, 1, 10}, {1, 2, 11, true}, {2, 1, 20, true}, {2, 3, 21}}, {}},
+         5,
+         {{1, 2, 11}, {2, 3, 21}}},
+        {"a layer with no version visible at the read point",
+         {{{1, 8, 10}, {2, 8, 20}}, {{3, 1, 30}}, {}},
+         5,
+         {{3, 1, 30}}},
+        {"a layer's stretch ending in invisible rows before another layer's row",
+         {{{1, 1, 10}, {2, 9, 20}, {3, 9, 30}, {6, 1, 60}}, {{4, 1, 40}, {5, 9, 50}}, {}},
+         5,
+         {{1, 1, 10}, {4, 1, 40}, {6, 1, 60}}},
+        {"several layers and the active tree holding the same rows",
+         {{{1, 1, 10}, {2, 1, 20}, {5, 1, 50}}, {{1, 3, 11}, {3, 2, 30}}, {{2, 4, 21, true}, {5, 2, 51}}},
+         5,
+         {{1, 3, 11}, {2, 4, 21}, {3, 2, 30}, {5, 2, 51}}},
+        {"a layer longer than one straight walk, under a row of the active tree",
+         {long_run, {{350, 2, 1350}}},
+         5,
+         long_want},
+    };
+    for (const auto& c : cases) {
+        Memtable m;
+        for (std::size_t i = 0; i < c.layers.size(); ++i) {
+            for (const auto& p : c.layers[i]) memtable_put(m, version(p.row, p.epoch, p.tag, std::nullopt, p.deleted));
+            if (i + 1 < c.layers.size()) memtable_freeze(m);
+        }
+        const SnapshotStamp at{{}, c.at_epoch};
+        EXPECT_EQ(scan_all(m, at), c.want) << c.name;
+        auto [rows, examined] = each_all(m, at);
+        EXPECT_EQ(rows, c.want) << c.name;
+        EXPECT_EQ(examined, stepwise_max_examined(m, at)) << c.name;
+    }
+}
+
+TEST(MemtableScan, EachStopsAtTheVisitorsErrorAndAtCancellation) {
+    Memtable m;
+    for (uint64_t row = 0; row < 5000; ++row) memtable_put(m, version(row, 1, int64_t(row)));
+    memtable_freeze(m);
+    memtable_put(m, version(6000, 1, 6000));
+    // The visitor's first error is the answer, inside a straight walk, at
+    // its last row and at the active tree's row; nothing is visited after it.
+    for (uint64_t stop_at : {uint64_t{3}, uint64_t{4999}, uint64_t{5000}}) {
+        auto scan = be_tree_cursor(m, SnapshotStamp{{}, 1});
+        uint64_t seen = 0;
+        auto walked = scan.each(nullptr, [&](const RowVersion&) -> Result<void> {
+            if (seen++ == stop_at) return tl::unexpected(Error::invalid_argument("stop"));
+            return {};
+        });
+        ASSERT_FALSE(walked) << stop_at;
+        EXPECT_TRUE(walked.error().is(ErrorKind::InvalidArgument));
+        EXPECT_EQ(seen, stop_at + 1);
+    }
+    {
+        const auto scope = new_cancellation_scope(std::nullopt);
+        scope.cancel(CancellationReason::ClientRequest);
+        auto scan = be_tree_cursor(m, SnapshotStamp{{}, 1});
+        uint64_t seen = 0;
+        auto walked = scan.each(&scope, [&](const RowVersion&) -> Result<void> {
+            ++seen;
+            return {};
+        });
+        ASSERT_FALSE(walked);
+        EXPECT_TRUE(walked.error().is(ErrorKind::Cancelled));
+        EXPECT_LT(seen, 5000u);
     }
 }
 

@@ -50,7 +50,9 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
     return out;
 }
 
-enum class Layout { OneRun, RunsAndMemory, RunsOnly, MemoryOnly };
+// MemtableAlone: every version in the memtable, frozen a few at a time so
+// that several layers and the active tree share row ids.
+enum class Layout { OneRun, RunsAndMemory, RunsOnly, MemoryOnly, MemtableAlone };
 
 // The versions of every row id, oldest first, and a table holding them.
 struct ModelTable {
@@ -98,6 +100,7 @@ void build(ModelTable& m, Layout layout, uint64_t seed) {
                 case Layout::RunsAndMemory: store = std::min<std::size_t>(k + rng() % 2, 3); break;
                 case Layout::RunsOnly: store = std::min<std::size_t>(k, 1); break;
                 case Layout::MemoryOnly: store = 2 + (k + rng() % 2) % 2; break;
+                case Layout::MemtableAlone: store = 3; break;
             }
             stores[store].push_back(row_version(id, v));
         }
@@ -114,7 +117,11 @@ void build(ModelTable& m, Layout layout, uint64_t seed) {
     std::sort(stores[2].begin(), stores[2].end(),
               [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
     mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, std::move(stores[2]));
-    for (RowVersion& v : stores[3]) memtable_put(table.mutable_memory(table_internal).memtable, std::move(v));
+    Memtable& memtable = table.mutable_memory(table_internal).memtable;
+    for (std::size_t i = 0; i < stores[3].size(); ++i) {
+        memtable_put(memtable, std::move(stores[3][i]));
+        if (layout == Layout::MemtableAlone && i % 5 == 4) memtable_freeze(memtable);
+    }
 }
 
 // Resolves conditions from the model: the live rows that satisfy them, plus
@@ -605,7 +612,8 @@ TEST(ColumnReadsTest, TtlExpiresAtTheBoundaryAndKeepsRowsWithoutATimestamp) {
 // included, and the in-memory references must be the layers' own rows.
 TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
     using F = AggregateFunction;
-    for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly}) {
+    for (Layout layout :
+         {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly, Layout::MemtableAlone}) {
         for (uint64_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " seed " << seed);
             ModelTable m;
@@ -644,7 +652,24 @@ TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
                 ASSERT_EQ(refs->rows.size(), copies->size());
                 for (std::size_t i = 0; i < copies->size(); ++i) EXPECT_EQ(*refs->rows[i], (*copies)[i]);
                 EXPECT_EQ(rows_of(*copies), live);
-                if (layout == Layout::MemoryOnly) EXPECT_TRUE(refs->decoded.empty());
+                // The merge's winners read back their own rows, resident or
+                // decoded, on every path.
+                std::vector<Row> winners;
+                auto merged = merge_visible_winners(m.fixture.table, at, nullptr,
+                                                    [&](const VisibleWinner& winner) -> Result<void> {
+                                                        auto row = winner.row();
+                                                        if (!row) return tl::unexpected(std::move(row.error()));
+                                                        if (const Row* resident = winner.resident_row()) {
+                                                            EXPECT_EQ(*resident, *row);
+                                                        }
+                                                        winners.push_back(std::move(*row));
+                                                        return {};
+                                                    });
+                ASSERT_TRUE(merged) << describe(merged.error());
+                EXPECT_EQ(winners, *copies);
+                if (layout == Layout::MemoryOnly || layout == Layout::MemtableAlone) {
+                    EXPECT_TRUE(refs->decoded.empty());
+                }
                 if (layout == Layout::RunsOnly || layout == Layout::OneRun) {
                     EXPECT_EQ(refs->decoded.size(), refs->rows.size());
                 }
