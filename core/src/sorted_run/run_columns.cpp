@@ -1,11 +1,8 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
-#include <optional>
+#include <future>
 #include <vector>
-
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <fmt/format.h>
 
@@ -66,8 +63,8 @@ Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t
 namespace {
 
 // From this many rows a page up, a run's first page kept is kept beside the
-// same page of its other columns, decoded side by side: the first point
-// read after an open waits for about one page's decode, not one a column.
+// same page of its other columns, each on a thread of its own: the first
+// point read after an open waits for one page's decode, not one a column.
 constexpr uint64_t kKeptBesideRows = 16384;
 
 Result<KeptPage> decode_kept_page(const SortedRun& run, const ColumnPageHeader& entry, uint64_t page_seq) {
@@ -103,34 +100,20 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
             default: return !is_system_column(id) && page_native(id);
         }
     };
-    // This page first, then the others beside it.
-    std::vector<std::size_t> pages{index};
+    // Each on a thread, all done before this returns. A page that fails
+    // keeps nothing: whoever asks for it later meets its refusal as before.
+    std::vector<std::future<void>> beside;
     for (std::size_t other = 0; other < directory_.size(); ++other) {
         const uint16_t id = directory_[other].column_id;
         if (other == index || !read_by_point_reads(id) || page_seq >= directory_[other].pages.size() ||
             memo_->page(other, page_seq).ready() != nullptr) {
             continue;
         }
-        pages.push_back(other);
+        beside.push_back(std::async(std::launch::async, [&keep, other] { (void)keep(other); }));
     }
-    // On the parallel scheduler's threads, this one among them, all done
-    // before this returns: those threads outlive the call, with the inflate
-    // buffer and decompression context each keeps, where a thread started
-    // for each page made all three afresh at every open. Isolated, so that
-    // while it waits here this thread takes no task of a loop around it. A
-    // page that fails keeps nothing: whoever asks for it later meets its
-    // refusal as before.
-    std::optional<Result<const KeptPage*>> kept;
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(std::size_t{0}, pages.size(), [&](std::size_t i) {
-            if (i == 0) {
-                kept.emplace(keep(pages[0]));
-            } else {
-                (void)keep(pages[i]);
-            }
-        });
-    });
-    return std::move(*kept);
+    auto kept = keep(index);
+    for (std::future<void>& done : beside) done.get();
+    return kept;
 }
 
 Result<bool> SortedRun::page_ascending(uint16_t column_id, uint64_t page_seq) const {
