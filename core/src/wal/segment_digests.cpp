@@ -16,13 +16,19 @@ namespace {
 // times faster, more would only contend with the open's own reads.
 constexpr size_t kDigestThreads = 4;
 
-// A prefix shorter than this is digested by the one asking, sooner than a
+// Fewer bytes than this are digested by the one asking, sooner than a
 // thread could start: the head segment of a log closed cleanly holds a few
 // frames. A closed segment's whole file is read on the threads.
 constexpr uint64_t kLeastThreadedBytes = uint64_t{1} << 20;
 
-bool worth_a_thread(const SegmentDigestJob& job) {
-    return !job.length || job.whole_file_too || *job.length >= kLeastThreadedBytes;
+// The head segment's file is asked for its size only when its prefix is
+// short: it may hold frames past the prefix, read with the whole file. A
+// file that cannot be looked at is left to the job, which reports why.
+bool worth_a_thread(const DurableDir& log_dir, const SegmentDigestJob& job) {
+    if (!job.length || *job.length >= kLeastThreadedBytes) return true;
+    if (!job.whole_file_too) return false;
+    auto status = platform::fs::status_at(log_dir.handle.get(), segment_file_name(job.segment_number));
+    return !status || status->size >= kLeastThreadedBytes;
 }
 
 // A job of a segment this process wrote is given the digest its writer
@@ -62,7 +68,8 @@ SegmentDigests::SegmentDigests(const DurableDir& log_dir, std::vector<SegmentDig
       whole_files_(jobs_.size()) {
     futures_.reserve(promises_.size());
     for (auto& promise : promises_) futures_.push_back(promise.get_future());
-    const bool threaded = std::any_of(jobs_.begin(), jobs_.end(), worth_a_thread);
+    const bool threaded = std::any_of(jobs_.begin(), jobs_.end(),
+                                      [&](const SegmentDigestJob& job) { return worth_a_thread(log_dir, job); });
     const size_t wanted = threaded ? std::min(jobs_.size(), kDigestThreads) : 0;
     try {
         for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
