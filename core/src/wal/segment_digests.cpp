@@ -16,6 +16,21 @@ namespace {
 // times faster, more would only contend with the open's own reads.
 constexpr size_t kDigestThreads = 4;
 
+// Fewer bytes than this are digested by the one asking, sooner than a
+// thread could start: the head segment of a log closed cleanly holds a few
+// frames. A closed segment's whole file is read on the threads.
+constexpr uint64_t kLeastThreadedBytes = uint64_t{1} << 20;
+
+// The head segment's file is asked for its size only when its prefix is
+// short: it may hold frames past the prefix, read with the whole file. A
+// file that cannot be looked at is left to the job, which reports why.
+bool worth_a_thread(const DurableDir& log_dir, const SegmentDigestJob& job) {
+    if (!job.length || *job.length >= kLeastThreadedBytes) return true;
+    if (!job.whole_file_too) return false;
+    auto status = platform::fs::status_at(log_dir.handle.get(), segment_file_name(job.segment_number));
+    return !status || status->size >= kLeastThreadedBytes;
+}
+
 // A job of a segment this process wrote is given the digest its writer
 // computed over the bytes as it appended them, which are the bytes the file
 // holds: hashing them again would only catch damage done on disk since,
@@ -53,7 +68,9 @@ SegmentDigests::SegmentDigests(const DurableDir& log_dir, std::vector<SegmentDig
       whole_files_(jobs_.size()) {
     futures_.reserve(promises_.size());
     for (auto& promise : promises_) futures_.push_back(promise.get_future());
-    const size_t wanted = std::min(jobs_.size(), kDigestThreads);
+    const bool threaded = std::any_of(jobs_.begin(), jobs_.end(),
+                                      [&](const SegmentDigestJob& job) { return worth_a_thread(log_dir, job); });
+    const size_t wanted = threaded ? std::min(jobs_.size(), kDigestThreads) : 0;
     try {
         for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -81,10 +98,11 @@ void SegmentDigests::work() {
 }
 
 std::optional<Result<Digest32>> SegmentDigests::take(uint64_t segment_number, std::optional<uint64_t> length) {
-    if (threads_.empty()) return std::nullopt;
     for (size_t i = 0; i < jobs_.size(); ++i) {
         if (taken_[i] || jobs_[i].segment_number != segment_number || jobs_[i].length != length) continue;
         taken_[i] = true;
+        // No thread runs the jobs: this one, here, where it would wait.
+        if (threads_.empty()) return run_prefix_job(*log_dir_, jobs_[i], whole_files_[i]);
         Digests got = futures_[i].get();
         whole_files_[i] = got.whole_file;
         return std::move(got.digest);

@@ -209,6 +209,7 @@ TEST_F(WalFixture, AKnownDigestIsGivenOnlyForTheBytesItCovers) {
         {"prefix of the length written", size, false, size, marker},
         {"shorter prefix", 100, false, size, prefix(100)},
         {"prefix read with the whole file", size, true, size, whole},
+        {"shorter prefix read with the whole file", 100, true, size, prefix(100)},
     };
     for (const Case& c : cases) {
         SegmentDigestJob job{0, c.length, c.whole_file_too, KnownSegmentDigest{0, c.known_length, marker}};
@@ -217,6 +218,14 @@ TEST_F(WalFixture, AKnownDigestIsGivenOnlyForTheBytesItCovers) {
         ASSERT_TRUE(got.has_value()) << c.name;
         ASSERT_TRUE(got->has_value()) << c.name << ": " << got->error().message();
         EXPECT_EQ(**got, c.expected) << c.name;
+        // The whole file's digest comes from the same read, whether a thread
+        // or the one taking the prefix made it.
+        const std::optional<SegmentFileDigest> file = digests.take_whole_file(0);
+        ASSERT_EQ(file.has_value(), c.whole_file_too) << c.name;
+        if (file) {
+            EXPECT_EQ(file->size, size) << c.name;
+            EXPECT_EQ(file->digest, whole) << c.name;
+        }
     }
 }
 
