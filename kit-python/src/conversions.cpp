@@ -127,6 +127,12 @@ bool RowEntries::read(PyObject* object) {
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
     ends_.reserve(static_cast<std::size_t>(size));
     read_.reserve(static_cast<std::size_t>(size));
+    // Rows of one table mostly name as many columns: room for the entries
+    // of that many, not a regrowth after regrowth of them all.
+    if (size > 0 && PyDict_CheckExact(PySequence_Fast_GET_ITEM(object, 0))) {
+        entries_.reserve(2 * static_cast<std::size_t>(size) *
+                         static_cast<std::size_t>(PyDict_GET_SIZE(PySequence_Fast_GET_ITEM(object, 0))));
+    }
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* dict = PySequence_Fast_GET_ITEM(object, i);
         bool as_held = false;
