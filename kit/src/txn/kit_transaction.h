@@ -235,8 +235,9 @@ private:
     // The stored row, as the table's overlay recorded it.
     [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, InsertFacts& facts,
                                                                    platform::json::JsonObject row, InsertBatch* batch);
-    // insert_many of `count` rows, row i made by `make` (KitResult<void>
-    // make(i, JsonObject&)) when the batch comes to it, handing each stored
+    // insert_many of `count` rows, row i given by `make`
+    // (KitResult<JsonObject*> make(i), the row for insert_row to move from)
+    // when the batch comes to it, handing each stored
     // row to `take` (KitResult<void> take(JsonObject&)), which may keep it.
     // `all`: every row, when they are held already (a table drawing
     // sequence values needs them). Its callers are in one unit: each row's

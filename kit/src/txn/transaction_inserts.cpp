@@ -55,12 +55,9 @@ bool draws_sequence_values(const Table& table) {
     });
 }
 
-// The rows of a batch held all at once, each moved out as the batch comes to it.
+// The rows of a batch held all at once, each moved from where it is held.
 auto held_rows(std::vector<json::JsonObject>& rows) {
-    return [&rows](std::size_t i, json::JsonObject& row) -> KitResult<void> {
-        row = std::move(rows[i]);
-        return kit_ok();
-    };
+    return [&rows](std::size_t i) -> KitResult<json::JsonObject*> { return &rows[i]; };
 }
 
 }  // namespace
@@ -320,9 +317,9 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::size_t c
                     if (auto read = read_stored_keys(); !read) return kit_fail(std::move(read.error()));
                 }
             }
-            json::JsonObject row;
-            if (auto made = make(i, row); !made) return kit_fail(std::move(made.error()));
-            return insert_row(table, facts, std::move(row), &batch);
+            auto row = make(i);
+            if (!row) return kit_fail(std::move(row.error()));
+            return insert_row(table, facts, std::move(**row), &batch);
         }();
         auto visited = inserted ? take(*inserted) : KitResult<void>();
         if (!inserted || !visited) {
@@ -379,7 +376,14 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t c
         }
         return insert_many(name, std::move(rows), visit);
     }
-    return insert_rows(name, count, make, nullptr, [&](json::JsonObject& row) { return visit(row); });
+    // Each row made where the one before was, once insert_row moved it on.
+    json::JsonObject made;
+    const auto make_row = [&](std::size_t i) -> KitResult<json::JsonObject*> {
+        made = json::JsonObject();
+        if (auto row = make(i, made); !row) return kit_fail(std::move(row.error()));
+        return &made;
+    };
+    return insert_rows(name, count, make_row, nullptr, [&](json::JsonObject& row) { return visit(row); });
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
