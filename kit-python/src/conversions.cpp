@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -114,6 +116,47 @@ tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
         return tl::unexpected(std::move(visited.error()));
     }
     return out;
+}
+
+RowEntries::~RowEntries() {
+    for (PyObject* entry : entries_) Py_XDECREF(entry);
+}
+
+bool RowEntries::read(PyObject* object) {
+    if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
+    ends_.reserve(static_cast<std::size_t>(size));
+    read_.reserve(static_cast<std::size_t>(size));
+    // Rows of one table mostly name as many columns: room for the entries
+    // of that many, not a regrowth after regrowth of them all.
+    if (size > 0 && PyDict_CheckExact(PySequence_Fast_GET_ITEM(object, 0))) {
+        entries_.reserve(2 * static_cast<std::size_t>(size) *
+                         static_cast<std::size_t>(PyDict_GET_SIZE(PySequence_Fast_GET_ITEM(object, 0))));
+    }
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* dict = PySequence_Fast_GET_ITEM(object, i);
+        bool as_held = false;
+        if (!py_dict_entries(dict, entries_, as_held)) {
+            for (PyObject* entry : entries_) Py_DECREF(entry);
+            entries_.clear();
+            ends_.clear();
+            read_.clear();
+            return false;
+        }
+        ends_.push_back(entries_.size());
+        const std::optional<uint64_t> version = as_held ? dict_version(dict) : std::nullopt;
+        read_.push_back(version ? RowDicts::AsRead{dict, *version} : RowDicts::AsRead{});
+    }
+    return true;
+}
+
+void RowEntries::make(std::size_t i, platform::json::JsonObject& row) {
+    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
+    const std::span<PyObject*> entries(entries_.data() + from, ends_[i] - from);
+    py_entries_to_json(entries, row);
+    // The dicts hold these too unless changed since; an exact str, int or
+    // float let go runs no Python code.
+    for (PyObject*& entry : entries) Py_DECREF(std::exchange(entry, nullptr));
 }
 
 tl::expected<FloatQuery, PyErr> FromPython<FloatQuery>::convert(PyObject* object) {

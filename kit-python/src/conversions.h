@@ -129,6 +129,35 @@ template <>
 struct FromPython<RowDicts> {
     static tl::expected<RowDicts, PyErr> convert(PyObject* object);
 };
+// The dicts of an exact list or tuple read ahead as their entries
+// (py_dict_to_json's plain case, py_dict_entries), when every element is
+// such a dict: a reference to each key and value, all immutable, holds
+// what its dict held however the caller's rows change once Python code
+// runs, so each row is made from them only when the kit comes to it rather
+// than all held as rows before. Reading runs no Python code.
+class RowEntries {
+public:
+    RowEntries() = default;
+    RowEntries(const RowEntries&) = delete;
+    RowEntries& operator=(const RowEntries&) = delete;
+    ~RowEntries();
+
+    // Whether every element of `object` was read; when not, nothing is held.
+    bool read(PyObject* object);
+    std::size_t size() const { return ends_.size(); }
+    // Row i made into `row` (empty before), its references then let go.
+    // Each row once.
+    void make(std::size_t i, platform::json::JsonObject& row);
+    // One a row, as RowDicts::read.
+    const std::vector<RowDicts::AsRead>& as_read() const { return read_; }
+
+private:
+    // Every row's keys and values, one after another; a row's let go is null.
+    std::vector<PyObject*> entries_;
+    // Where each row's entries end.
+    std::vector<std::size_t> ends_;
+    std::vector<RowDicts::AsRead> read_;
+};
 // Any sequence of numbers except a str, narrowed to 32-bit floats. A value
 // that is not finite once narrowed (NaN, an infinity, 1e39) is a
 // ValidationError: no search could rank by it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -292,6 +293,63 @@ private:
         return Added::no;
     }
 
+public:
+    // py_dict_entries, for dicts dict_in_place reads with every value a
+    // common scalar: add_common_scalar's checks, with nothing made.
+    static bool entries_of(PyObject* dict, std::vector<PyObject*>& entries, bool& as_held) {
+        if (!PyDict_CheckExact(dict)) return false;
+        const std::size_t from = entries.size();
+        as_held = true;
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(dict, &position, &key, &value)) {
+            Py_ssize_t size = 0;
+            if (!PyUnicode_CheckExact(key) || str_utf8(key, &size) == nullptr || !common_scalar(value, as_held)) {
+                PyErr_Clear();
+                entries.resize(from);
+                return false;
+            }
+            entries.push_back(key);
+            entries.push_back(value);
+        }
+        // References taken once the whole dict is known to qualify.
+        for (std::size_t i = from; i < entries.size(); ++i) Py_INCREF(entries[i]);
+        return true;
+    }
+
+    // The members of entries read by entries_of.
+    static void entries_into(std::span<PyObject* const> entries, json::JsonObject& members) {
+        members.reserve(entries.size() / 2);
+        for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
+            Py_ssize_t size = 0;
+            // The key's UTF-8 form was made when it was read.
+            const char* utf8 = str_utf8(entries[i], &size);
+            add_common_scalar(members, true, std::string_view(utf8, static_cast<std::size_t>(size)), entries[i + 1]);
+        }
+    }
+
+private:
+    // Whether add_common_scalar adds the value; `as_held` false once it
+    // would add a null.
+    static bool common_scalar(PyObject* value, bool& as_held) {
+        if (value == Py_None) {
+            as_held = false;
+            return true;
+        }
+        if (PyBool_Check(value)) return true;
+        if (PyFloat_CheckExact(value)) {
+            as_held = as_held && std::isfinite(PyFloat_AS_DOUBLE(value));
+            return true;
+        }
+        if (PyLong_CheckExact(value)) {
+            long long number = 0;
+            return int64_of(value, &number);
+        }
+        Py_ssize_t size = 0;
+        return PyUnicode_CheckExact(value) && str_utf8(value, &size) != nullptr;
+    }
+
     // `added`, for add_common_scalar's returns.
     template <class Value>
     static Added add_member(json::JsonObject& members, bool exact_keys, std::string_view name, Value&& value,
@@ -439,6 +497,14 @@ tl::expected<json::JsonValue, PyErr> py_to_json(PyObject* object) { return PyToJ
 
 tl::expected<bool, PyErr> py_dict_to_json(PyObject* dict, json::JsonObject& row) {
     return PyToJson().dict_into(dict, 1, row);
+}
+
+bool py_dict_entries(PyObject* dict, std::vector<PyObject*>& entries, bool& as_held) {
+    return PyToJson::entries_of(dict, entries, as_held);
+}
+
+void py_entries_to_json(std::span<PyObject* const> entries, json::JsonObject& row) {
+    PyToJson::entries_into(entries, row);
 }
 
 std::optional<uint64_t> dict_version(PyObject* dict) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,20 @@ tl::expected<platform::json::JsonValue, PyErr> py_to_json(PyObject* object);
 // holds for as long as the dict is not changed. A None among them answers
 // false: it is the one value the kit may replace (a column's default).
 tl::expected<bool, PyErr> py_dict_to_json(PyObject* dict, platform::json::JsonObject& row);
+
+// `dict` read ahead as its entries, for a row to be read from them later
+// whatever becomes of the dict meanwhile: true, with a reference to each key
+// and value appended to `entries` (key, value, key, ...), when
+// py_dict_to_json reads the dict without running code or failing and no
+// value is a container: an exact dict of exact str keys whose values are
+// None, bools, exact ints within 64 signed bits, exact floats and exact
+// strs, each str with a UTF-8 form. `as_held` is then py_dict_to_json's
+// answer. False, appending nothing, otherwise. Runs no Python code, and
+// makes no object a collection would count.
+bool py_dict_entries(PyObject* dict, std::vector<PyObject*>& entries, bool& as_held);
+// The row of entries py_dict_entries read, as py_dict_to_json reads their
+// dict (`row` empty before). The references stay the caller's.
+void py_entries_to_json(std::span<PyObject* const> entries, platform::json::JsonObject& row);
 
 // The version a dict's interpreter gives it, changed by each change of the
 // dict and never given twice, where the interpreter keeps one (before

@@ -194,14 +194,28 @@ Outcome transaction_insert_many(TransactionObject& self, const Arguments& args) 
 }
 
 Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& args) {
+    auto named = convert_all<string_view, PyRef>(args);
+    if (!named) return fail(std::move(named.error()));
+    PyObject* sequence = args.raw(1);
     // Every dict is read before the kit sees any: a faulty element stages
-    // nothing.
+    // nothing. Dicts of plain values are read as their entries, each row
+    // made from them as the kit comes to it.
+    if (RowEntries entries; sequence != nullptr && entries.read(sequence)) {
+        auto txn = open_transaction(self);
+        if (!txn) return fail(std::move(txn.error()));
+        StoredRowList stored(StoredRowList::Form::Dicts, entries.size(), sequence, &entries.as_read());
+        if (auto made = stored.made(); !made) return fail(std::move(made.error()));
+        const kit::KitTransaction::RowMaker make = [&entries](std::size_t i, json::JsonObject& row) {
+            entries.make(i, row);
+            return visited;
+        };
+        return stored.finish((*txn)->insert_many(std::get<0>(*named), entries.size(), make, stored.visitor()));
+    }
     auto given = convert_all<string_view, RowDicts>(args);
     if (!given) return fail(std::move(given.error()));
     auto& [table, rows] = *given;
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    PyObject* sequence = args.raw(1);
     StoredRowList stored(StoredRowList::Form::Dicts, rows.rows.size(),
                          PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence) ? sequence : nullptr,
                          &rows.read);

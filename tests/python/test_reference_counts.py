@@ -189,3 +189,33 @@ def test_routine_schema_and_view_entries_keep_counts(db_path):
     repeat(db.set_schema, (ITEMS_SCHEMA,))
     repeat(db.create_trigger, (trigger,))
     repeat(db.call_procedure, ("echo", "{}"))
+
+
+def test_insert_many_py_keeps_counts_of_row_values(db_path):
+    from conftest import ITEMS_SCHEMA
+    db = rz.Database.create(db_path, ITEMS_SCHEMA)
+    # Values made here, held by nothing else: a reference kept or dropped
+    # too often shows in their counts.
+    name, n, f = "".join(["na", "me"]), 10**12 + 1, float("1.25")
+    rows = [{"id": 1, "name": name, "n": n, "f": f}, {"id": 2, "name": name, "n": n},
+            {"id": 1, "name": name}, {"id": 3, "name": name, "n": n, "f": f}]
+
+    def staged_then_rolled_back(batch):
+        txn = db.begin()
+        try:
+            txn.insert_many_py("items", batch)
+        finally:
+            txn.rollback()
+
+    before = counts([name, n, f])
+    txn = db.begin()
+    # Succeeding, failing at the third row, failing at the first (its key
+    # staged before), and refused before any row is read.
+    repeat(staged_then_rolled_back, (rows[:2],))
+    repeat(staged_then_rolled_back, (rows,))
+    repeat(txn.insert_many_py, ("items", rows))
+    repeat(txn.insert_many_py, ("nope", rows))
+    txn.rollback()
+    repeat(txn.insert_many_py, ("items", rows))
+    assert counts([name, n, f]) == before
+    db.close()

@@ -640,3 +640,43 @@ def test_answered_rows_take_defaults_and_nulls(defaults_db):
     answered = txn.insert_many_py("tagged", [row for row, _ in DEFAULTED_ROWS])
     assert [repr(row) for row in answered] == [repr(expected) for _, expected in DEFAULTED_ROWS]
     txn.rollback()
+
+
+
+def counted_schema():
+    from conftest import column
+    drawn = dict(column(2, "seq", "int64"), default={"sequence": "s"})
+    return json.dumps({"tables": [{
+        "id": 1, "name": "counted", "primary_key": ["id"],
+        "columns": [column(1, "id", "int64", True), drawn, column(3, "name", "text")],
+    }]})
+
+
+# Batches into counted(id int64 primary key, seq int64 drawn from sequence s,
+# name text): each row leaving seq out or null takes the next value.
+SEQUENCE_BATCHES = [
+    [{"id": 1, "name": "a"}, {"id": 2, "seq": 50}, {"id": 3, "seq": None, "name": "c"}],
+    [{"id": 1}, {"id": 2}, {"id": 1}, {"id": 4}],
+    [{"id": 1, "name": "x" * 40}, {"id": 2, "seq": None}, {"id": 3}],
+]
+
+
+@pytest.mark.parametrize("batch", SEQUENCE_BATCHES)
+def test_sequence_defaults_drawn_alike_for_plain_and_converted_rows(db_path, batch):
+    # The same batch as plain dicts and with a first key whose conversion
+    # runs code, each into a database of its own: the same answer or error,
+    # the same rows staged, the same values drawn.
+    outcomes = []
+    for at, first in enumerate((batch[0]["id"], Index(batch[0]["id"]))):
+        db = rz.Database.create(f"{db_path}-{at}", counted_schema())
+        txn = db.begin()
+        try:
+            answer = txn.insert_many_py("counted", [dict(batch[0], id=first)] + batch[1:])
+        except rz.DuplicateError as error:
+            answer = str(error)
+        staged = sorted((json.loads(r) for r in txn.select("counted")), key=lambda r: r["id"])
+        txn.rollback()
+        db.close()
+        outcomes.append((answer, staged))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][1] and all(isinstance(row["seq"], int) for row in outcomes[0][1])

@@ -117,6 +117,15 @@ public:
     // failing row, with its row and those before it staged.
     [[nodiscard]] KitResult<void> insert_many(std::string_view table, std::vector<platform::json::JsonObject> rows,
                                               const StoredRowVisitor& visit);
+    // Makes row `i` into `row`, empty before; a failure ends the call like a
+    // failing row.
+    using RowMaker = std::function<KitResult<void>(std::size_t i, platform::json::JsonObject& row)>;
+    // The same for `count` rows each made when the batch comes to it (once,
+    // in order) rather than all held at once: a row is made, staged and
+    // visited before the next is made. A table drawing sequence values has
+    // every row made first, as the batch counts the values its rows take.
+    [[nodiscard]] KitResult<void> insert_many(std::string_view table, std::size_t count, const RowMaker& make,
+                                              const StoredRowVisitor& visit);
     // The row of that key with the foreign-key actions of the rows that
     // refer to it.
     [[nodiscard]] KitResult<void> delete_row(std::string_view table, const platform::json::JsonValue& key);
@@ -226,12 +235,16 @@ private:
     // The stored row, as the table's overlay recorded it.
     [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, InsertFacts& facts,
                                                                    platform::json::JsonObject row, InsertBatch* batch);
-    // insert_many handing each stored row to `take` (KitResult<void>
-    // take(JsonObject&)), which may keep it. Its callers are in one unit:
-    // each row's hand-over is an inlined call.
-    template <class Take>
-    [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::vector<platform::json::JsonObject> rows,
-                                              Take&& take);
+    // insert_many of `count` rows, row i given by `make`
+    // (KitResult<JsonObject*> make(i), the row for insert_row to move from)
+    // when the batch comes to it, handing each stored
+    // row to `take` (KitResult<void> take(JsonObject&)), which may keep it.
+    // `all`: every row, when they are held already (a table drawing
+    // sequence values needs them). Its callers are in one unit: each row's
+    // making and hand-over are inlined calls.
+    template <class Make, class Take>
+    [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::size_t count, Make&& make,
+                                              const std::vector<platform::json::JsonObject>* all, Take&& take);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a
     // table and transaction: the read point never moves.

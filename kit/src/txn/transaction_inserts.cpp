@@ -47,6 +47,19 @@ KitResult<bool> keys_looked_up(const KitDatabase& db, const core::CoreTransactio
 // per stretch costs nothing beside its rows.
 constexpr std::size_t kDeferredRows = 4096;
 
+// Whether a column's default draws from a sequence: the batch counts the
+// values its rows take before the first is staged.
+bool draws_sequence_values(const Table& table) {
+    return std::ranges::any_of(table.columns, [](const Column& column) {
+        return column.default_value && column.default_value->kind == ColumnDefaultKind::Sequence;
+    });
+}
+
+// The rows of a batch held all at once, each moved from where it is held.
+auto held_rows(std::vector<json::JsonObject>& rows) {
+    return [&rows](std::size_t i) -> KitResult<json::JsonObject*> { return &rows[i]; };
+}
+
 }  // namespace
 
 KitTransaction::InsertFacts::InsertFacts(const Table& table, uint64_t schema_replacements)
@@ -230,8 +243,9 @@ KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view ta
     return project_returning(*stored, names);
 }
 
-template <class Take>
-KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<json::JsonObject> rows, Take&& take) {
+template <class Make, class Take>
+KitResult<void> KitTransaction::insert_rows(std::string_view name, std::size_t count, Make&& make,
+                                            const std::vector<json::JsonObject>* all, Take&& take) {
     auto found = kit_table(name);
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
@@ -255,7 +269,7 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
         // where its key index proves a missing key absent.
         auto none = stored_rows_none(table);
         if (!none) return kit_fail(std::move(none.error()));
-        auto looked_up = *none ? KitResult<bool>(false) : keys_looked_up(*db_, *engine_txn_, table, rows.size());
+        auto looked_up = *none ? KitResult<bool>(false) : keys_looked_up(*db_, *engine_txn_, table, count);
         if (!looked_up) return kit_fail(std::move(looked_up.error()));
         looking_up = *looked_up;
         if (*none) {
@@ -273,8 +287,12 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
     // The batch's sequence values in one allocation a sequence instead of a
     // committed transaction a row. A refused allocation leaves that
     // sequence to the rows, which then fail as a call per row would.
-    for (const auto& [sequence, count] : sequence_values_needed(table, rows)) {
-        if (auto first = db_->allocate_sequence(sequence, count)) batch.sequences.emplace(sequence, std::pair{*first, count});
+    if (all != nullptr) {
+        for (const auto& [sequence, needed] : sequence_values_needed(table, *all)) {
+            if (auto first = db_->allocate_sequence(sequence, needed)) {
+                batch.sequences.emplace(sequence, std::pair{*first, needed});
+            }
+        }
     }
     // The engine's columns of the rows row_to_cells makes.
     std::vector<std::uint16_t> columns;
@@ -285,7 +303,7 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
         batch.packed = core::PackedInsertAppender::open(*engine_txn_, table.name, columns);
     }
 
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         auto inserted = [&]() -> KitResult<json::JsonObject> {
             if (looking_up) {
                 // Once a commit lands after the read point, a missing key is
@@ -299,7 +317,9 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
                     if (auto read = read_stored_keys(); !read) return kit_fail(std::move(read.error()));
                 }
             }
-            return insert_row(table, facts, std::move(rows[i]), &batch);
+            auto row = make(i);
+            if (!row) return kit_fail(std::move(row.error()));
+            return insert_row(table, facts, std::move(**row), &batch);
         }();
         auto visited = inserted ? take(*inserted) : KitResult<void>();
         if (!inserted || !visited) {
@@ -311,8 +331,8 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<j
         }
         if (i == 0) {
             // Once the table has its overlay, room for the rest of the batch.
-            reserve_staging(table.name, rows.size() - 1);
-            if (batch.deferred) batch.deferred->reserve(std::min(rows.size() - 1, kDeferredRows));
+            reserve_staging(table.name, count - 1);
+            if (batch.deferred) batch.deferred->reserve(std::min(count - 1, kDeferredRows));
         }
         if (batch.deferred && batch.deferred->size() >= kDeferredRows) {
             // Handed to the engine a stretch at a time, not held as cells of
@@ -332,7 +352,7 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
                                                                      std::vector<json::JsonObject> rows) {
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());
-    auto staged = insert_rows(name, std::move(rows), [&](json::JsonObject& row) -> KitResult<void> {
+    auto staged = insert_rows(name, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) -> KitResult<void> {
         stored.push_back(std::move(row));
         return kit_ok();
     });
@@ -342,7 +362,28 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
 
 KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
                                             const StoredRowVisitor& visit) {
-    return insert_rows(name, std::move(rows), [&](json::JsonObject& row) { return visit(row); });
+    return insert_rows(name, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) { return visit(row); });
+}
+
+KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t count, const RowMaker& make,
+                                            const StoredRowVisitor& visit) {
+    auto found = kit_table(name);
+    if (!found) return kit_fail(std::move(found.error()));
+    if (draws_sequence_values(**found)) {
+        std::vector<json::JsonObject> rows(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto made = make(i, rows[i]); !made) return made;
+        }
+        return insert_many(name, std::move(rows), visit);
+    }
+    // Each row made where the one before was, once insert_row moved it on.
+    json::JsonObject made;
+    const auto make_row = [&](std::size_t i) -> KitResult<json::JsonObject*> {
+        made = json::JsonObject();
+        if (auto row = make(i, made); !row) return kit_fail(std::move(row.error()));
+        return &made;
+    };
+    return insert_rows(name, count, make_row, nullptr, [&](json::JsonObject& row) { return visit(row); });
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
