@@ -335,6 +335,28 @@ TEST_F(StagedInsertPacks, ALoadIsListedWhereTheCommitWouldListItAgain) {
     EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
 }
 
+// Into a table with an embedding column the pack takes the rows without
+// an embedding value and leaves a row with one to be listed, with the rows
+// after it: its index identity is judged at the commit, cell by cell.
+TEST_F(StagedInsertPacks, AnEmbeddingValueEndsThePack) {
+    Schema schema = testing::two_int_schema(true);
+    schema.columns[1].ty = TypeId::embedding(2);
+    const std::uint64_t table_id = create("t", schema);
+    const auto row = [](std::int64_t key) {
+        return std::vector<Cell>{cell(1, key), Cell{2, key < 5 ? Value::null() : Value::embedding({1.0f, 2.0f})}};
+    };
+    CoreTransaction txn = begin();
+    stage(txn, "t", 0, 4, row);
+    ASSERT_TRUE(packed(txn));
+    ASSERT_EQ(txn.writes.size(), 1u);
+    stage(txn, "t", 5, 7, row);
+    EXPECT_EQ(txn.writes.size(), 4u);
+    auto committed = commit_transaction(txn);
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    EXPECT_EQ(committed->inserted_row_ids.size(), 8u);
+    EXPECT_EQ(run_count(table_id), 1u);
+}
+
 // A row staged by itself is judged with the table as the catalog now has
 // it: a column with a default added between two rows fills the later row,
 // which is then listed, not appended to the pack the earlier rows made.
