@@ -120,9 +120,11 @@ struct ExternalStateWrite {
 };
 
 // What staged inserts resolved for a table name: the live table's id, its
-// AUTO_INCREMENT column and its mounted handle. Kept only while neither the
-// catalog nor the mounted tables changed since they were read (their change
-// counters then), so a row staged by itself reads neither again.
+// AUTO_INCREMENT column, its mounted handle and whether its new rows gain no
+// cell and may be held packed (both follow from its schema alone). Kept only
+// while neither the catalog nor the mounted tables changed since they were
+// read (their change counters then), so a row staged by itself reads neither
+// again, nor walks the table's columns to judge itself.
 struct StagingTarget {
     std::string table;
     std::uint64_t catalog_installs = 0;
@@ -130,6 +132,7 @@ struct StagingTarget {
     std::uint64_t table_id = 0;
     std::optional<std::uint16_t> auto_increment_column;
     TableHandle handle;
+    bool stages_packed = false;
 };
 
 class StagedInsertPack;

@@ -31,10 +31,17 @@ bool of_columns(std::span<const Cell> cells, const std::vector<std::uint16_t>& c
     return std::ranges::equal(cells, columns, {}, &Cell::column_id);
 }
 
-// Whether a row may join a pack of `columns` checked by `check`.
+// Whether the schema has a column an embedding value fits: without one,
+// a row the schema's check passes holds no embedding value.
+bool takes_embeddings(const Schema& schema) {
+    return std::ranges::any_of(schema.columns, [](const ColumnDef& column) { return column.ty.kind() == TypeKind::Embedding; });
+}
+
+// Whether a row may join a pack of `columns` checked by `check`, of a
+// schema that `embeddings` tells takes embedding values.
 bool packable(std::span<const Cell> cells, const std::vector<std::uint16_t>& columns,
-              const row_cells_check::RowsCheck& check) {
-    return of_columns(cells, columns) && plain_values(cells) && check.check(cells).has_value();
+              const row_cells_check::RowsCheck& check, bool embeddings) {
+    return of_columns(cells, columns) && (!embeddings || plain_values(cells)) && check.check(cells).has_value();
 }
 
 std::vector<std::uint16_t> column_ids_of(const std::vector<Cell>& cells) {
@@ -65,7 +72,9 @@ bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
 
 bool StagedInsertPack::append_if_packable(std::uint64_t table_id, std::size_t writes, std::span<const Cell> cells) {
     // One stretch is packed a transaction, and only while it ends the list.
-    if (!packing_ || table_id_ != table_id || at_ + 1 != writes || !packable(cells, columns_, *check_)) return false;
+    if (!packing_ || table_id_ != table_id || at_ + 1 != writes || !packable(cells, columns_, *check_, embeddings_)) {
+        return false;
+    }
     rows_.append_cells(0, cells);
     return true;
 }
@@ -121,6 +130,7 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         // would have the commit list the rows again: the stretch is then
         // listed on.
         const row_cells_check::RowsCheck check(table.schema());
+        const bool embeddings = takes_embeddings(table.schema());
         const auto listed_cells = [&](std::size_t at) -> const std::vector<Cell>* {
             const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op);
             return insert != nullptr && writes[at].table_id == table_id ? &insert->cells : nullptr;
@@ -131,7 +141,7 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         const std::vector<std::uint16_t> columns = fits ? column_ids_of(*first) : std::vector<std::uint16_t>();
         for (std::size_t at = begin + 1; fits && at < writes.size(); ++at) {
             const std::vector<Cell>* cells = listed_cells(at);
-            fits = cells != nullptr && packable(*cells, columns, check);
+            fits = cells != nullptr && packable(*cells, columns, check, embeddings);
         }
         fits = fits && std::none_of(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(begin),
                                     [&](const StagedWrite& write) { return write.table_id == table_id; });
@@ -144,6 +154,7 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         pack->packing_ = true;
         pack->schema_ = std::make_unique<const Schema>(table.schema());
         pack->check_.emplace(*pack->schema_);
+        pack->embeddings_ = embeddings;
         pack->columns_ = columns;
         if (begin == writes.size()) {
             // The first row here heads the pack: it is listed as the write

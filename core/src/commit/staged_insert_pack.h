@@ -79,8 +79,10 @@ private:
     // moves.
     std::unique_ptr<const Schema> schema_;
     std::vector<std::uint16_t> columns_;
-    // While packing: the check of schema_, made once for the rows.
+    // While packing: the check of schema_, made once for the rows, and
+    // whether schema_ has a column an embedding value fits.
     std::optional<row_cells_check::RowsCheck> check_;
+    bool embeddings_ = false;
     PackedRunRows rows_;
 };
 

@@ -160,9 +160,16 @@ const StagingTarget& keep_staging_target(CoreTransaction& txn, std::string_view 
     constexpr std::size_t kKeptTargets = 8;
     std::erase_if(txn.staging_targets, [&](const StagingTarget& kept) { return kept.table == table; });
     if (txn.staging_targets.size() >= kKeptTargets) txn.staging_targets.erase(txn.staging_targets.begin());
+    // Judged from the table as it is now, after the counters were read: a
+    // schema changed since then has changed them too.
+    bool stages_packed = false;
+    if (!target.auto_increment_column) {
+        const TableReadLock read(handle);
+        stages_packed = fills_no_cells(read.table()) && table_stages_packed(read.table(), true);
+    }
     return txn.staging_targets.emplace_back(StagingTarget{std::string(table), catalog_installs, mount_changes,
                                                           target.table_id, target.auto_increment_column,
-                                                          std::move(handle)});
+                                                          std::move(handle), stages_packed});
 }
 
 // authorize_write_columns for an insert, the column list in a buffer of the
@@ -315,6 +322,18 @@ Result<void> stage_packable_insert(CoreTransaction& txn, std::string_view table,
     auto kept = authorized_staging_target(txn, table, cells);
     if (!kept) return fail(std::move(kept.error()));
     const StagingTarget& target = **kept;
+    if (target.stages_packed) {
+        // A row of a table judged, with its target, to take its rows packed
+        // is staged as stage_inserts stages a batch of one: once the pack
+        // holds the table's rows it is only appended.
+        const TableReadLock read(target.handle);
+        if (auto given = keep_given_cells(read.table()); !given) return fail(std::move(given.error()));
+        StagedInsertPack* pack = txn.packed_inserts.get();
+        if (pack != nullptr && pack->append_if_packable(target.table_id, txn.writes.size(), cells)) return {};
+        stage_listed_or_packed_inserts(txn, target.table_id, read.table(), txn.database->core().spill_threshold(),
+                                       std::span<std::vector<Cell>>(&cells, 1), PackedCells::Kept);
+        return {};
+    }
     {
         // As fill_new_row: a row that gains no cell has the table read
         // under the lock alone. Into a table that takes its rows packed it

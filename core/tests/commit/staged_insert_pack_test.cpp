@@ -18,6 +18,7 @@
 #include "core/src/commit/packable_inserts.h"
 #include "core/src/commit/staged_insert_pack.h"
 #include "core/src/commit/upserts.h"
+#include "core/src/ddl/table_column_addition.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core {
@@ -332,6 +333,55 @@ TEST_F(StagedInsertPacks, ALoadIsListedWhereTheCommitWouldListItAgain) {
     auto committed = commit_transaction(txn);
     ASSERT_TRUE(committed.has_value()) << committed.error().message();
     EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
+}
+
+// Into a table with an embedding column the pack takes the rows without
+// an embedding value and leaves a row with one to be listed, with the rows
+// after it: its index identity is judged at the commit, cell by cell.
+TEST_F(StagedInsertPacks, AnEmbeddingValueEndsThePack) {
+    Schema schema = testing::two_int_schema(true);
+    schema.columns[1].ty = TypeId::embedding(2);
+    const std::uint64_t table_id = create("t", schema);
+    const auto row = [](std::int64_t key) {
+        return std::vector<Cell>{cell(1, key), Cell{2, key < 5 ? Value::null() : Value::embedding({1.0f, 2.0f})}};
+    };
+    CoreTransaction txn = begin();
+    stage(txn, "t", 0, 4, row);
+    ASSERT_TRUE(packed(txn));
+    ASSERT_EQ(txn.writes.size(), 1u);
+    stage(txn, "t", 5, 7, row);
+    EXPECT_EQ(txn.writes.size(), 4u);
+    auto committed = commit_transaction(txn);
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    EXPECT_EQ(committed->inserted_row_ids.size(), 8u);
+    EXPECT_EQ(run_count(table_id), 1u);
+}
+
+// A row staged by itself is judged with the table as the catalog now has
+// it: a column with a default added between two rows fills the later row,
+// which is then listed, not appended to the pack the earlier rows made.
+TEST_F(StagedInsertPacks, ARowByItselfTakesTheDefaultAddedSinceTheRowBefore) {
+    create("t");
+    CoreTransaction txn = begin();
+    for (std::int64_t key = 0; key < 3; ++key) {
+        std::vector<Cell> cells = row_of(key);
+        auto staged = stage_packable_insert(txn, "t", cells);
+        ASSERT_TRUE(staged.has_value()) << staged.error().message();
+    }
+    ASSERT_TRUE(packed(txn));
+    ASSERT_EQ(txn.writes.size(), 1u);
+    auto added = add_table_column(*database_, "t", "w", TypeId(TypeKind::Int64), ColumnFlags{ColumnFlags::kNullable},
+                                  DefaultExpr::static_value(Value::int64(7)));
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+
+    std::vector<Cell> cells = row_of(3);
+    auto staged = stage_packable_insert(txn, "t", cells);
+    ASSERT_TRUE(staged.has_value()) << staged.error().message();
+    ASSERT_EQ(txn.writes.size(), 2u);
+    const auto* insert = std::get_if<staged_op::Insert>(&txn.writes.back().op);
+    ASSERT_NE(insert, nullptr);
+    const std::vector<Cell> want = {cell(1, 3), cell(2, 10), Cell{added->column_id, Value::int64(7)}};
+    EXPECT_EQ(insert->cells, want);
 }
 
 // Rolled back, a packed load leaves nothing: the same keys load again. A
