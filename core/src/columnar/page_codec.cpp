@@ -144,21 +144,26 @@ std::span<const uint8_t> variable_bytes(const Value& v) {
 std::size_t validity_len(std::size_t rows) { return (rows + 7) / 8; }
 
 // The u32 length and the bitmap: a set bit for every row that is not null.
-void put_validity(SlotWriter& out, ValueRefs values) {
-    const std::size_t len = validity_len(values.size());
+template <class Null>
+void put_validity_of(SlotWriter& out, std::size_t rows, Null is_null) {
+    const std::size_t len = validity_len(rows);
     out.be32(static_cast<uint32_t>(len));
     // Whole bytes in a loop of a fixed eight rows, the rows past them apart.
-    const std::size_t whole = values.size() / 8 * 8;
+    const std::size_t whole = rows / 8 * 8;
     for (std::size_t first = 0; first < whole; first += 8) {
         unsigned bits = 0;
-        for (unsigned i = 0; i < 8; ++i) bits |= unsigned{!is_null_ref(values[first + i])} << i;
+        for (unsigned i = 0; i < 8; ++i) bits |= unsigned{!is_null(first + i)} << i;
         out.u8(static_cast<uint8_t>(bits));
     }
-    if (whole < values.size()) {
+    if (whole < rows) {
         unsigned bits = 0;
-        for (std::size_t i = whole; i < values.size(); ++i) bits |= unsigned{!is_null_ref(values[i])} << (i - whole);
+        for (std::size_t i = whole; i < rows; ++i) bits |= unsigned{!is_null(i)} << (i - whole);
         out.u8(static_cast<uint8_t>(bits));
     }
+}
+
+void put_validity(SlotWriter& out, ValueRefs values) {
+    put_validity_of(out, values.size(), [values](std::size_t i) { return is_null_ref(values[i]); });
 }
 
 Result<void> put_fixed_slot(SlotWriter& out, const TypeId& type, const Value& v) {
@@ -277,29 +282,39 @@ std::size_t fixed_width(const TypeId& type) {
 
 // Payloads are written at `offset` of `out`, which is sized to hold them
 // whole: the bytes before (the algo byte) are the caller's.
+// The payload of `rows` variable-width cells: validity, the end offsets,
+// then the bytes of the cells that are not null.
+template <class Null, class Bytes>
+Result<void> variable_payload(std::size_t rows, Null is_null, Bytes bytes_at, std::size_t offset,
+                              std::vector<uint8_t>& out) {
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const uint64_t len = is_null(i) ? 0 : bytes_at(i).size();
+        if (total > UINT64_MAX - len) return fail(invalid("bytes length overflow"));
+        total += len;
+    }
+    out.resize(offset + 4 + validity_len(rows) + 8 * (rows + 1) + total);
+    SlotWriter at(out.data() + offset);
+    put_validity_of(at, rows, is_null);
+    uint64_t end = 0;
+    at.be64(0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (!is_null(i)) end += bytes_at(i).size();
+        at.be64(end);
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (!is_null(i)) at.raw(bytes_at(i));
+    }
+    return {};
+}
+
 Result<void> plain_payload(const TypeId& type, ValueRefs values, std::size_t offset, std::vector<uint8_t>& out) {
     const std::size_t n = values.size();
     const std::size_t head = 4 + validity_len(n);
     if (is_variable(type.kind())) {
-        uint64_t total = 0;
-        for (const Value* v : values) {
-            const uint64_t len = is_null_ref(v) ? 0 : variable_bytes(*v).size();
-            if (total > UINT64_MAX - len) return fail(invalid("bytes length overflow"));
-            total += len;
-        }
-        out.resize(offset + head + 8 * (n + 1) + total);
-        SlotWriter at(out.data() + offset);
-        put_validity(at, values);
-        uint64_t end = 0;
-        at.be64(0);
-        for (const Value* v : values) {
-            if (!is_null_ref(v)) end += variable_bytes(*v).size();
-            at.be64(end);
-        }
-        for (const Value* v : values) {
-            if (!is_null_ref(v)) at.raw(variable_bytes(*v));
-        }
-        return {};
+        return variable_payload(
+            n, [values](std::size_t i) { return is_null_ref(values[i]); },
+            [values](std::size_t i) { return variable_bytes(*values[i]); }, offset, out);
     }
     const std::size_t width = fixed_width(type);
     std::optional<std::vector<uint8_t>> trailer;
@@ -818,6 +833,44 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
         page.layout);
 }
 
+// A page of `rows` rows whose payload `build(offset, out)` writes into `out`
+// from `offset` on: stored as built under kCodecHintNone, compressed
+// otherwise.
+template <class Build>
+Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, uint8_t codec_hint, bool dictionary,
+                                        const Build& build) {
+    std::vector<uint8_t> page;
+    if (codec_hint == kCodecHintNone) {
+        if (auto built = build(1, page); !built) return fail(std::move(built.error()));
+        page[0] = kPageAlgoPlain;
+        return page;
+    }
+    std::vector<uint8_t>& payload = payload_scratch();
+    if (auto built = build(0, payload); !built) return fail(std::move(built.error()));
+    if (payload.size() > kMaxPagePayload) {
+        return fail(Error::resource_limit_exceeded("column page bytes", payload.size(), kMaxPagePayload));
+    }
+    const uint8_t algo = dictionary ? kPageAlgoZstdDict : kPageAlgoZstdPlain;
+    // A generated-embedding trailer can push a page past what its reader
+    // accepts; such a page would be unreadable, so it is refused here.
+    const uint64_t limit = page_limit(type, rows, algo);
+    if (payload.size() > limit) {
+        return fail(Error::resource_limit_exceeded("embedding page bytes", payload.size(), limit));
+    }
+    // Compressed into scratch, then copied into a page of its exact size:
+    // a page kept until the run is assembled holds no spare capacity.
+    std::vector<uint8_t>& frame = frame_scratch();
+    if (const std::size_t bound = zstd_frame_bound(payload.size()); frame.size() < bound) frame.resize(bound);
+    auto written = write_zstd_frame(payload, frame);
+    if (!written) return fail(std::move(written.error()));
+    page.reserve(*written + 1);
+    page.push_back(algo);
+    page.insert(page.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*written));
+    release_large_scratch(payload);
+    release_large_scratch(frame);
+    return page;
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
@@ -834,37 +887,20 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
         }
         return plain_payload(type, values, offset, out);
     };
+    return page_built(type, values.size(), codec_hint, dictionary, build);
+}
 
-    std::vector<uint8_t> page;
-    if (codec_hint == kCodecHintNone) {
-        if (auto built = build(1, page); !built) return fail(std::move(built.error()));
-        page[0] = kPageAlgoPlain;
-        return page;
+Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
+                                               uint8_t codec_hint) {
+    if (type.kind() != TypeKind::Bytes || codec_hint == kCodecHintDictionary) {
+        platform::invariant_failed("a page of bytes read in place is a plain byte-string page");
     }
-    std::vector<uint8_t>& payload = payload_scratch();
-    if (auto built = build(0, payload); !built) return fail(std::move(built.error()));
-    if (payload.size() > kMaxPagePayload) {
-        return fail(Error::resource_limit_exceeded("column page bytes", payload.size(), kMaxPagePayload));
-    }
-    const uint8_t algo = dictionary ? kPageAlgoZstdDict : kPageAlgoZstdPlain;
-    // A generated-embedding trailer can push a page past what its reader
-    // accepts; such a page would be unreadable, so it is refused here.
-    const uint64_t limit = page_limit(type, values.size(), algo);
-    if (payload.size() > limit) {
-        return fail(Error::resource_limit_exceeded("embedding page bytes", payload.size(), limit));
-    }
-    // Compressed into scratch, then copied into a page of its exact size:
-    // a page kept until the run is assembled holds no spare capacity.
-    std::vector<uint8_t>& frame = frame_scratch();
-    if (const std::size_t bound = zstd_frame_bound(payload.size()); frame.size() < bound) frame.resize(bound);
-    auto written = write_zstd_frame(payload, frame);
-    if (!written) return fail(std::move(written.error()));
-    page.reserve(*written + 1);
-    page.push_back(algo);
-    page.insert(page.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*written));
-    release_large_scratch(payload);
-    release_large_scratch(frame);
-    return page;
+    const auto build = [cells](std::size_t offset, std::vector<uint8_t>& out) -> Result<void> {
+        return variable_payload(
+            cells.size(), [cells](std::size_t i) { return cells[i].data() == nullptr; },
+            [cells](std::size_t i) { return cells[i]; }, offset, out);
+    };
+    return page_built(type, cells.size(), codec_hint, false, build);
 }
 
 Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint) {

@@ -74,6 +74,27 @@ public:
         return nullptr;
     }
 
+    // The bytes of `column_id`'s byte string read in place into `out`, of
+    // null data when the row has none or holds a null; false when the cell
+    // holds a value of another kind.
+    bool find_bytes(std::uint16_t column_id, std::span<const std::uint8_t>& out) {
+        out = {};
+        for (; cells_left_ != 0; --cells_left_) {
+            const auto column = platform::load_le<std::uint16_t>(row_, at_);
+            if (column > column_id) return true;
+            at_ += 2;
+            if (column == column_id) {
+                const ValueKind kind = kind_here();
+                if (kind == ValueKind::Null) return true;
+                if (kind != ValueKind::Bytes) return false;
+                out = row_.subspan(at_ + 12, byte_string_length());
+                return true;
+            }
+            skip_value();
+        }
+        return true;
+    }
+
     // Past the value after the column id read last.
     void skip_value() {
         const ValueKind kind = kind_here();
@@ -379,6 +400,19 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
     for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes) {
         refs.push_back(CellWalk(bytes.subspan(offset)).find(column_id, held));
     });
+}
+
+bool PackedRunRows::column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                                      std::vector<std::span<const std::uint8_t>>& cells) const {
+    cells.reserve(cells.size() + (end < start ? 0 : end - start));
+    bool in_place = true;
+    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes) {
+        if (!in_place) return;
+        std::span<const std::uint8_t> cell;
+        in_place = CellWalk(bytes.subspan(offset)).find_bytes(column_id, cell);
+        cells.push_back(cell);
+    });
+    return in_place;
 }
 
 std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {

@@ -75,6 +75,10 @@ public:
     // `column_id` decoded into `held`, or null when the row has none.
     void column_cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
                       std::vector<const Value*>& refs) const;
+    // As RunRowSource::byte_cells: per row its byte string of `column_id`
+    // read in place from its encoding; false at a cell of another kind.
+    bool column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                           std::vector<std::span<const std::uint8_t>>& cells) const;
     // The column ids the rows carry, ascending, each once.
     const std::vector<std::uint16_t>& column_ids() const { return column_ids_; }
 
@@ -163,6 +167,10 @@ public:
     void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
                std::vector<const Value*>& refs) const override {
         rows_.column_cells(start, end, column_id, held, refs);
+    }
+    bool byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                    std::vector<std::span<const std::uint8_t>>& cells) const override {
+        return rows_.column_byte_cells(start, end, column_id, cells);
     }
 
 private:

@@ -212,26 +212,75 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
     return stat;
 }
 
+// The same statistics of a byte-string page from its cells' bytes.
+PageStat page_stat_of_bytes(std::span<const std::span<const uint8_t>> cells, const PageChunk& chunk) {
+    PageStat stat;
+    stat.first_row_id = chunk.first_row_id;
+    stat.last_row_id = chunk.last_row_id;
+    stat.row_count = static_cast<uint32_t>(cells.size());
+    std::optional<std::span<const uint8_t>> lo, hi;
+    for (const std::span<const uint8_t> x : cells) {
+        if (x.data() == nullptr) {
+            ++stat.null_count;
+            continue;
+        }
+        if (!lo || std::ranges::lexicographical_compare(x, *lo)) lo = x;
+        if (!hi || std::ranges::lexicographical_compare(*hi, x)) hi = x;
+    }
+    if (lo) {
+        stat.min = std::vector<uint8_t>(lo->begin(), lo->end());
+        stat.max = std::vector<uint8_t>(hi->begin(), hi->end());
+    }
+    return stat;
+}
+
+// A cell's byte string, none when it holds none.
+std::optional<std::string_view> cell_bytes(const Value* v) {
+    if (v == nullptr || v->kind() != ValueKind::Bytes) return std::nullopt;
+    return bytes_view(*v);
+}
+std::optional<std::string_view> cell_bytes(std::span<const uint8_t> cell) {
+    if (cell.data() == nullptr) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(cell.data()), cell.size());
+}
+
 // The pages of a column, encoded side by side, each chunk into its own slots.
 class ColumnPages {
 public:
-    ColumnPages(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks)
-        : type_(type), values_(values), chunks_(chunks), errors_(chunks.size()) {
+    ColumnPages(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks,
+                const ChunkBytes& bytes)
+        : type_(type), values_(values), bytes_(bytes), chunks_(chunks), errors_(chunks.size()) {
         column_.pages.resize(chunks.size());
         column_.stats.resize(chunks.size());
     }
 
-    // Every page with `encoding`; per chunk `also` sees the chunk's values.
+    // Every page with `encoding`; per chunk `also` sees the chunk's cells
+    // (a span of value pointers or of byte strings read in place).
     template <class Also>
     void encode(uint8_t encoding, Also also) {
         column_.encoding = encoding;
+        const bool in_place = bytes_ && type_.kind() == TypeKind::Bytes && encoding != kCodecHintDictionary;
         tbb::parallel_for(std::size_t{0}, chunks_.size(), [&](std::size_t i) {
             const PageChunk& chunk = chunks_[i];
+            errors_[i].reset();
+            if (in_place) {
+                std::vector<std::span<const uint8_t>> cells;
+                if (bytes_(chunk, cells)) {
+                    also(i, std::span<const std::span<const uint8_t>>(cells));
+                    auto page = encode_bytes_page(type_, cells, encoding);
+                    if (!page) {
+                        errors_[i] = std::move(page.error());
+                        return;
+                    }
+                    column_.pages[i] = std::move(*page);
+                    column_.stats[i] = page_stat_of_bytes(cells, chunk);
+                    return;
+                }
+            }
             std::vector<Value> held;
             std::vector<const Value*> refs;
             values_(chunk, held, refs);
             also(i, std::span<const Value* const>(refs));
-            errors_[i].reset();
             auto page = encode_page_refs(type_, refs, encoding);
             if (!page) {
                 errors_[i] = std::move(page.error());
@@ -242,7 +291,7 @@ public:
         });
     }
     void encode(uint8_t encoding) {
-        encode(encoding, [](std::size_t, std::span<const Value* const>) {});
+        encode(encoding, [](std::size_t, auto) {});
     }
 
     uint8_t encoding() const { return column_.encoding; }
@@ -258,6 +307,7 @@ public:
 private:
     const TypeId& type_;
     const ChunkValues& values_;
+    const ChunkBytes& bytes_;
     std::span<const PageChunk> chunks_;
     ColumnToWrite column_;
     std::vector<std::optional<Error>> errors_;
@@ -321,13 +371,13 @@ private:
 // choice to the exact count.
 bool plain_settled_by_hashes(ColumnPages& pages, std::size_t n) {
     DistinctHashes distinct((n + 1) / 2);
-    pages.encode(kCodecHintPlain, [&](std::size_t, std::span<const Value* const> refs) {
+    pages.encode(kCodecHintPlain, [&](std::size_t, auto cells) {
         if (distinct.reached()) return;
         std::vector<std::uint32_t> hashes;
-        hashes.reserve(refs.size());
-        for (const Value* v : refs) {
-            if (v != nullptr && v->kind() == ValueKind::Bytes) {
-                hashes.push_back(static_cast<std::uint32_t>(std::hash<std::string_view>{}(bytes_view(*v))));
+        hashes.reserve(cells.size());
+        for (const auto& cell : cells) {
+            if (const std::optional<std::string_view> bytes = cell_bytes(cell)) {
+                hashes.push_back(static_cast<std::uint32_t>(std::hash<std::string_view>{}(*bytes)));
             }
         }
         distinct.add(hashes);
@@ -338,8 +388,8 @@ bool plain_settled_by_hashes(ColumnPages& pages, std::size_t n) {
 }  // namespace
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
-                                          std::span<const PageChunk> chunks) {
-    ColumnPages pages(type, values, chunks);
+                                          std::span<const PageChunk> chunks, const ChunkBytes& bytes) {
+    ColumnPages pages(type, values, chunks, bytes);
     const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
     // Over one chunk the exact count reads no more than the hashes would.
     const bool encoded_plain = type.kind() == TypeKind::Bytes && chunks.size() > 1;
@@ -350,8 +400,9 @@ Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues&
 }
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
-                                          std::span<const PageChunk> chunks, uint8_t encoding) {
-    ColumnPages pages(type, values, chunks);
+                                          std::span<const PageChunk> chunks, uint8_t encoding,
+                                          const ChunkBytes& bytes) {
+    ColumnPages pages(type, values, chunks, bytes);
     pages.encode(encoding);
     return pages.take();
 }

@@ -46,17 +46,24 @@ std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<ui
 // several chunks at once from different threads.
 using ChunkValues =
     std::function<void(const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs)>;
+// A byte-string column's cells over a chunk's rows read in place, a span per
+// row (of null data for a null row) into bytes that outlive the encoding;
+// false when the source cannot give them so (a cell of another kind), and
+// the chunk is read through its values instead. A page written plain from
+// them holds the bytes its values would give, and no value is made per cell.
+using ChunkBytes = std::function<bool(const PageChunk& chunk, std::vector<std::span<const uint8_t>>& cells)>;
 
 // The pages and statistics of one column; `encoding` is the codec hint used.
 // column_id and type_code are left for the caller. A page is encoded from
 // its chunk's values alone, so no copy of the whole column is made.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
-                                          std::span<const PageChunk> chunks);
+                                          std::span<const PageChunk> chunks, const ChunkBytes& bytes = {});
 // The same pages when the caller knows the encoding the values would be
 // given (the dictionary exactly when fewer than half the rows hold distinct
 // values): every page is made with it and no value is counted.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
-                                          std::span<const PageChunk> chunks, uint8_t encoding);
+                                          std::span<const PageChunk> chunks, uint8_t encoding,
+                                          const ChunkBytes& bytes = {});
 // Over the values of the whole column in one array.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
                                           std::span<const PageChunk> chunks);

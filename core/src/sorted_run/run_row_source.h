@@ -50,6 +50,15 @@ public:
     // which it reserves first so that the references stay valid.
     virtual void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
                        std::vector<const Value*>& refs) const = 0;
+    // Appends to `cells`, per row of [start, end), the bytes of its byte
+    // string of `column_id` read in place (of null data when it has none or
+    // holds a null), bytes that stay while the source does. False when the
+    // source holds no such bytes or a cell is of another kind: the caller
+    // reads those rows through cells() instead.
+    virtual bool byte_cells(std::size_t /*start*/, std::size_t /*end*/, std::uint16_t /*column_id*/,
+                            std::vector<std::span<const std::uint8_t>>& /*cells*/) const {
+        return false;
+    }
 };
 
 // The cell of `column_id` among a row's `cells`, or null when it has none.

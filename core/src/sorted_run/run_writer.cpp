@@ -33,6 +33,8 @@ struct ColumnSource {
     TypeId type;
     ChunkValues values;
     std::optional<uint8_t> encoding;
+    // A byte-string column's cells read in place, when the rows hold them so.
+    ChunkBytes bytes;
 };
 
 // Every column encoded, side by side (each also encodes its pages side by
@@ -40,8 +42,9 @@ struct ColumnSource {
 // order is the one returned.
 Result<ColumnToWrite> encode_column(const ColumnSource& source, std::span<const PageChunk> chunks) {
     Result<ColumnToWrite> column = source.encoding
-                                       ? encode_column_pages(source.type, source.values, chunks, *source.encoding)
-                                       : encode_column_pages(source.type, source.values, chunks);
+                                       ? encode_column_pages(source.type, source.values, chunks, *source.encoding,
+                                                             source.bytes)
+                                       : encode_column_pages(source.type, source.values, chunks, source.bytes);
     if (!column) return column;
     column->column_id = source.id;
     column->type_code = storage_type_code(source.type);
@@ -161,6 +164,13 @@ ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
     };
 }
 
+// The same column's byte strings read in place, as the rows give them.
+ChunkBytes byte_cells_of(const RunRowSource& rows, uint16_t column_id) {
+    return [&rows, column_id](const PageChunk& chunk, std::vector<std::span<const uint8_t>>& cells) {
+        return rows.byte_cells(chunk.start, chunk.end, column_id, cells);
+    };
+}
+
 // A run before its columns are encoded: what its header says, its row-id
 // index, its pages' rows and its columns' sources.
 struct RunFrame {
@@ -230,7 +240,8 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
                            commit_hlc_encoding(commit_hlcs, n)});
     }
     for (const RunColumnDef& column : options.schema.columns) {
-        sources.push_back({column.id, column.ty, cells_of(rows, column.id), std::nullopt});
+        sources.push_back({column.id, column.ty, cells_of(rows, column.id), std::nullopt,
+                           column.ty.kind() == TypeKind::Bytes ? byte_cells_of(rows, column.id) : ChunkBytes()});
     }
     return frame;
 }

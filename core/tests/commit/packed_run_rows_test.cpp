@@ -437,6 +437,22 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
         cases.push_back({"several pages", std::move(rows), schema});
     }
     {
+        // Distinct texts over several pages, written plain from their bytes
+        // in place; a page of them also holding a cell of another kind is
+        // written from its values, as the rows' own run writes it.
+        std::vector<Row> rows;
+        for (std::int64_t key = 0; key < 140'000; ++key) {
+            Value cell = text("t" + std::to_string(key * 7919 % 1'000'003));
+            if (key == 5) cell = Value::json("{}");
+            if (key == 70'000) cell = Value::int64(key);
+            if (key % 11 == 0) cell = key % 2 == 0 ? Value::null() : text("");
+            ColumnMap cells{{1, Value::int64(key)}, {2, std::move(cell)}};
+            if (key % 13 == 0) cells.erase(2);
+            rows.push_back(row_of(1 + static_cast<std::uint64_t>(key), 0, false, std::move(cells)));
+        }
+        cases.push_back({"distinct texts, a page with a cell of another kind", std::move(rows), schema});
+    }
+    {
         // A column of each kind a page holds, read past one another: nulls,
         // missing cells, texts of a few bytes up to longer than a page of
         // the other kinds, and a second page.
