@@ -385,11 +385,10 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
     const PackedRunRowSource rows(run.rows);
-    // Written by at most 4 threads: each compresses a page of a column at a
-    // time and holds the page's decoded values meanwhile, resident beside
-    // the packed rows. With the rows packed as they are staged this write is
-    // the peak of a large load: a million rows peaked at about 222 MiB with
-    // 6 of them, 205 with 4 and 190 with 2, which took a quarter longer.
+    // Written by at most 4 threads, each compressing a page of a column at
+    // a time beside the packed rows: with the rows packed as they are
+    // staged this write is the peak of a large load. Six threads held more
+    // for no gain; two took a quarter longer.
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
     tbb::task_arena writers(kRunWriterThreads);
     writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
