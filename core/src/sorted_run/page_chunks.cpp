@@ -123,6 +123,18 @@ std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<ui
 
 namespace {
 
+// A byte-string page's lowest and highest cells, widened by `x` (the first
+// of equal ones kept, as column_stats keeps it), and their statistics bytes.
+using BytesBound = std::optional<std::span<const uint8_t>>;
+void widen_bytes(std::span<const uint8_t> x, BytesBound& lo, BytesBound& hi) {
+    if (!lo || std::ranges::lexicographical_compare(x, *lo)) lo = x;
+    if (!hi || std::ranges::lexicographical_compare(*hi, x)) hi = x;
+}
+void put_bytes_bounds(PageStat& stat, const BytesBound& lo, const BytesBound& hi) {
+    stat.min = std::vector<uint8_t>(lo->begin(), lo->end());
+    stat.max = std::vector<uint8_t>(hi->begin(), hi->end());
+}
+
 // A page's statistics from the values it was encoded from, as
 // page_stat(NativeColumn::from_value_refs(type, values), ...) finds them
 // without building that column: a cell counts only when its kind is the one
@@ -163,7 +175,7 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
     std::optional<int64_t> int_lo, int_hi;
     std::optional<double> float_lo, float_hi;
     bool any_false = false, any_true = false;
-    std::optional<std::span<const uint8_t>> bytes_lo, bytes_hi;
+    BytesBound bytes_lo, bytes_hi;
     switch (native_kind_of(type)) {
         case NativeKind::Int64:
             each([&](const Value& v) {
@@ -189,9 +201,7 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
         case NativeKind::Bytes:
             each([&](const Value& v) {
                 if (v.kind() != ValueKind::Bytes) return false;
-                const std::span<const uint8_t> x = v.as_bytes();
-                if (!bytes_lo || std::ranges::lexicographical_compare(x, *bytes_lo)) bytes_lo = x;
-                if (!bytes_hi || std::ranges::lexicographical_compare(*bytes_hi, x)) bytes_hi = x;
+                widen_bytes(v.as_bytes(), bytes_lo, bytes_hi);
                 return true;
             });
             break;
@@ -206,8 +216,7 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
         stat.min = std::vector<uint8_t>{static_cast<uint8_t>(any_false ? 0 : 1)};
         stat.max = std::vector<uint8_t>{static_cast<uint8_t>(any_true ? 1 : 0)};
     } else if (bytes_lo) {
-        stat.min = std::vector<uint8_t>(bytes_lo->begin(), bytes_lo->end());
-        stat.max = std::vector<uint8_t>(bytes_hi->begin(), bytes_hi->end());
+        put_bytes_bounds(stat, bytes_lo, bytes_hi);
     }
     return stat;
 }
@@ -218,19 +227,15 @@ PageStat page_stat_of_bytes(std::span<const std::span<const uint8_t>> cells, con
     stat.first_row_id = chunk.first_row_id;
     stat.last_row_id = chunk.last_row_id;
     stat.row_count = static_cast<uint32_t>(cells.size());
-    std::optional<std::span<const uint8_t>> lo, hi;
+    BytesBound lo, hi;
     for (const std::span<const uint8_t> x : cells) {
         if (x.data() == nullptr) {
             ++stat.null_count;
             continue;
         }
-        if (!lo || std::ranges::lexicographical_compare(x, *lo)) lo = x;
-        if (!hi || std::ranges::lexicographical_compare(*hi, x)) hi = x;
+        widen_bytes(x, lo, hi);
     }
-    if (lo) {
-        stat.min = std::vector<uint8_t>(lo->begin(), lo->end());
-        stat.max = std::vector<uint8_t>(hi->begin(), hi->end());
-    }
+    if (lo) put_bytes_bounds(stat, lo, hi);
     return stat;
 }
 

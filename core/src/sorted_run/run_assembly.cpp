@@ -245,6 +245,22 @@ Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const
                             });
 }
 
+// A new run file at `rel` under `dir`, its bytes written by `fill` into a
+// temporary beside it, then flushed and renamed into place (AlreadyExists
+// when the name is taken) with the directory flushed.
+Result<RunHeader> publish_run_file(const DurableDir& dir, std::string_view rel,
+                                   const std::function<Result<RunHeader>(int fd)>& fill) {
+    auto staged = StagedFile::create(dir, rel);
+    if (!staged) return fail(io(std::move(staged.error())));
+    auto header = fill(staged->fd());
+    if (!header) return header;
+    if (auto flushed = staged->flush(); !flushed) return fail(io(std::move(flushed.error())));
+    if (auto published = staged->publish(platform::fs::RenameMode::NoReplace); !published) {
+        return fail(io(std::move(published.error())));
+    }
+    return header;
+}
+
 Result<std::optional<RunEncryption>> encryption_for(std::optional<KeyView> kek,
                                                     std::span<const EncryptedColumn> column_keys) {
     if (!kek) return std::optional<RunEncryption>();
@@ -349,15 +365,7 @@ Result<RunHeader> write_run_in(const DurableDir& dir, std::string_view rel, cons
     auto encryption = encryption_for(kek, column_keys);
     if (!encryption) return fail(std::move(encryption.error()));
     const RunEncryption* enc = *encryption ? &**encryption : nullptr;
-    auto staged = StagedFile::create(dir, rel);
-    if (!staged) return fail(io(std::move(staged.error())));
-    auto header = fill_run_file(staged->fd(), run, enc);
-    if (!header) return header;
-    if (auto flushed = staged->flush(); !flushed) return fail(io(std::move(flushed.error())));
-    if (auto published = staged->publish(platform::fs::RenameMode::NoReplace); !published) {
-        return fail(io(std::move(published.error())));
-    }
-    return header;
+    return publish_run_file(dir, rel, [&](int fd) { return fill_run_file(fd, run, enc); });
 }
 
 StreamedRunFile::StreamedRunFile(int fd) : fd_(fd), body_end_(kRunHeaderRegion) {}
@@ -416,17 +424,11 @@ Result<RunHeader> StreamedRunFile::finish(RunToAssemble run) {
 
 Result<RunHeader> write_streamed_run_in(const DurableDir& dir, std::string_view rel, RunToAssemble run,
                                         const std::function<Result<void>(StreamedRunFile&)>& add_columns) {
-    auto staged = StagedFile::create(dir, rel);
-    if (!staged) return fail(io(std::move(staged.error())));
-    StreamedRunFile file(staged->fd());
-    if (auto added = add_columns(file); !added) return fail(std::move(added.error()));
-    auto header = file.finish(std::move(run));
-    if (!header) return header;
-    if (auto flushed = staged->flush(); !flushed) return fail(io(std::move(flushed.error())));
-    if (auto published = staged->publish(platform::fs::RenameMode::NoReplace); !published) {
-        return fail(io(std::move(published.error())));
-    }
-    return header;
+    return publish_run_file(dir, rel, [&](int fd) -> Result<RunHeader> {
+        StreamedRunFile file(fd);
+        if (auto added = add_columns(file); !added) return fail(std::move(added.error()));
+        return file.finish(std::move(run));
+    });
 }
 
 }  // namespace rerazuder::core
