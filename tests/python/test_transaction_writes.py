@@ -642,7 +642,6 @@ def test_answered_rows_take_defaults_and_nulls(defaults_db):
     txn.rollback()
 
 
-
 def counted_schema():
     from conftest import column
     drawn = dict(column(2, "seq", "int64"), default={"sequence": "s"})

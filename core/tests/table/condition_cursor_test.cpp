@@ -173,15 +173,6 @@ TEST(ConditionCursor, AKeyRangeReturnsTheModelsRowsWhereverItsVersionsLie) {
     }
 }
 
-
-// A point read by the primary key against the model: with every row in runs
-// it reads the row straight from the run location the key index names; with
-// later versions in the mutable run and the memtable (rounds 6 on) from the
-// version the index lookup proved. Updates and deletions in later stores,
-// older read points (with and without commit timestamps), a missing key, and
-// an index entry naming a row that no longer carries its key (the read falls
-// back to the scan and still finds the key's row). An answer served by the
-// index counts one hit, a fallback none.
 // A range's rows from the memtable are read by the cells they hold: a cell
 // missing, one of a column the projection leaves out, or one more than the
 // projection names never moves another column's value into its place.
@@ -206,6 +197,14 @@ TEST(ConditionCursor, AKeyRangeReadsEachInMemoryRowByItsOwnCells) {
     EXPECT_EQ(read_rows(f.table, Q{Q::Range{1, 1, 6}}, 1), expected);
 }
 
+// A point read by the primary key against the model: with every row in runs
+// it reads the row straight from the run location the key index names; with
+// later versions in the mutable run and the memtable (rounds 6 on) from the
+// version the index lookup proved. Updates and deletions in later stores,
+// older read points (with and without commit timestamps), a missing key, and
+// an index entry naming a row that no longer carries its key (the read falls
+// back to the scan and still finds the key's row). An answer served by the
+// index counts one hit, a fallback none.
 TEST(ConditionCursor, APointReadByKeyReturnsTheModelsRowWhereverItsVersionsLie) {
     std::mt19937_64 rng(77);
     for (int round = 0; round < 10; ++round) {
