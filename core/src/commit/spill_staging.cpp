@@ -15,8 +15,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include "core/src/column_map.h"
+#include "core/src/columnar/page_codec.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
@@ -376,6 +378,22 @@ Result<void> adopt_packed_rows(const RunBasis& basis, StagedInsertPack& pack, St
     return {};
 }
 
+// Every thread of the run writer's arena, the caller's included, keeps no
+// page buffers from page to page while it works there: a thread's kept
+// buffers (a few MiB of a text column's page) would otherwise stay resident
+// through the rest of the commit, beside every packed row, on each of the
+// writer's threads.
+class PageScratchReleased final : public tbb::task_scheduler_observer {
+public:
+    explicit PageScratchReleased(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+    ~PageScratchReleased() override { observe(false); }
+    PageScratchReleased(const PageScratchReleased&) = delete;
+    PageScratchReleased& operator=(const PageScratchReleased&) = delete;
+
+    void on_scheduler_entry(bool) override { keep_page_scratch(false); }
+    void on_scheduler_exit(bool) override { keep_page_scratch(true); }
+};
+
 // The table's run written in its staging directory from its packed rows:
 // the writer's buffers are never held beside the staged cells.
 Result<void> write_table_run(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
@@ -391,6 +409,7 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // for no gain; two took a quarter longer.
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
     tbb::task_arena writers(kRunWriterThreads);
+    const PageScratchReleased released(writers);
     writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
