@@ -398,11 +398,12 @@ std::vector<uint8_t>& inflate_scratch() {
     thread_local std::vector<uint8_t> scratch;
     return scratch;
 }
+thread_local bool t_scratch_kept = true;
 // A page of fixed-width or short values fits 2 MiB; a larger buffer is not
 // kept for the thread's life.
 void release_large_scratch(std::vector<uint8_t>& scratch) {
     constexpr std::size_t kKeptScratch = std::size_t{2} << 20;
-    if (scratch.capacity() > kKeptScratch) scratch = std::vector<uint8_t>();
+    if (!t_scratch_kept || scratch.capacity() > kKeptScratch) scratch = std::vector<uint8_t>();
 }
 
 // ---- reading ----
@@ -902,6 +903,8 @@ Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<con
     };
     return page_built(type, cells.size(), codec_hint, false, build);
 }
+
+void keep_page_scratch(bool keep) { t_scratch_kept = keep; }
 
 Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint) {
     std::vector<const Value*> refs;

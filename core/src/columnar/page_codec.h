@@ -39,6 +39,12 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
                                                uint8_t codec_hint);
 
+// Whether the calling thread keeps its page buffers from one page to the
+// next (it does unless told otherwise). A thread writing a commit's large
+// run does not: the buffers it would keep stay resident beside the load's
+// rows for the rest of the commit.
+void keep_page_scratch(bool keep);
+
 // Why a page was not decoded.
 enum class PageDecodeErrorKind : uint8_t {
     // The page is damaged, does not hold `rows` rows, or decodes past a limit.

@@ -95,7 +95,10 @@ struct PreparedCommit {
     WrittenTableSchemas schemas;
     ConflictCheck conflicts;
     RecordedConflictKeys recorded_keys;
-    std::vector<std::uint64_t> inserted_row_ids;
+    // Per table, its prepared inserts' row ids: the commit's inserted row
+    // ids are listed once it is logged, when a large load's records no
+    // longer stand beside them.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids;
     std::vector<StagedExternalState> external_states;
     std::vector<ViewCommitEntry> views;
     // Declared before the moves, so that a failed commit moves its run files
@@ -256,8 +259,7 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     auto moved = move_staged_runs(out.spilled.runs);
     if (!moved) return fail(std::move(moved.error()));
     out.moved_runs.emplace(std::move(*moved));
-    out.inserted_row_ids =
-        collect_inserted_row_ids(out.writes, out.prepared, staged_run_row_ids(out.spilled.runs));
+    out.prepared_row_ids = prepared_row_ids(out.prepared);
     auto staged = stage_external_states(core.root(), input.txn_id, std::move(input.external_states), *created_epochs,
                                         cancel);
     if (!staged) return fail(std::move(staged.error()));
@@ -383,7 +385,8 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     if (auto reached = consult_fault_point("txn.decision.after"); !reached) {
         return fail(Error::durable_commit(epoch, reached.error().message()));
     }
-    return CommitSummary{epoch, std::move(prepared.inserted_row_ids)};
+    return CommitSummary{epoch, collect_inserted_row_ids(prepared.writes, prepared.prepared_row_ids,
+                                                         staged_run_row_ids(prepared.spilled.runs))};
 }
 
 }  // namespace

@@ -104,12 +104,22 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
     return prepared;
 }
 
-std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
-                                                    const PreparedWrites& prepared,
-                                                    const std::map<std::uint64_t, RunRowIds>& run_row_ids) {
+std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids(const PreparedWrites& prepared) {
+    std::map<std::uint64_t, std::vector<std::uint64_t>> out;
+    for (const auto& [table_id, inserted] : prepared.inserted) {
+        std::vector<std::uint64_t>& ids = out[table_id];
+        ids.reserve(inserted.size());
+        for (const AppliedRow& row : inserted) ids.push_back(row.row.row_id.value);
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> collect_inserted_row_ids(
+    std::span<const StagedWrite> writes, const std::map<std::uint64_t, std::vector<std::uint64_t>>& prepared,
+    const std::map<std::uint64_t, RunRowIds>& run_row_ids) {
     std::vector<std::uint64_t> out;
     std::size_t rows = 0;
-    for (const auto& [table_id, inserted] : prepared.inserted) rows += inserted.size();
+    for (const auto& [table_id, inserted] : prepared) rows += inserted.size();
     for (const auto& [table_id, ids] : run_row_ids) rows += ids.rows->size();
     out.reserve(rows);
     // Per run: the next row id and the next stretch taken.
@@ -127,10 +137,10 @@ std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite>
             for (const std::size_t end = next + rows; next < end; ++next) out.push_back(ids.rows->row_id(next));
             continue;
         }
-        const auto inserted = prepared.inserted.find(writes[at].table_id);
-        if (inserted == prepared.inserted.end()) continue;
+        const auto inserted = prepared.find(writes[at].table_id);
+        if (inserted == prepared.end()) continue;
         std::size_t& next = taken_prepared[inserted->first];
-        if (next < inserted->second.size()) out.push_back(inserted->second[next++].row.row_id.value);
+        if (next < inserted->second.size()) out.push_back(inserted->second[next++]);
     }
     return out;
 }

@@ -53,11 +53,15 @@ struct RunRowIds {
     std::vector<std::size_t> stretches;
 };
 
+// Per table, the row ids of its prepared inserts in their order: what
+// collect_inserted_row_ids needs of them once the rows have moved on.
+std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids(const PreparedWrites& prepared);
+
 // The row ids of the inserts, in write order; an insert of a table in
 // `run_row_ids` takes the next of that table's run rows (as many as it
-// stands for).
-std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
-                                                    const PreparedWrites& prepared,
-                                                    const std::map<std::uint64_t, RunRowIds>& run_row_ids = {});
+// stands for), any other the next of its table's `prepared` ids.
+std::vector<std::uint64_t> collect_inserted_row_ids(
+    std::span<const StagedWrite> writes, const std::map<std::uint64_t, std::vector<std::uint64_t>>& prepared,
+    const std::map<std::uint64_t, RunRowIds>& run_row_ids = {});
 
 }  // namespace rerazuder::core

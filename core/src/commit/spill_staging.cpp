@@ -15,8 +15,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include "core/src/column_map.h"
+#include "core/src/columnar/page_codec.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
@@ -219,6 +221,9 @@ struct RunBasis {
     // allocates them.
     std::uint64_t first_row_id = 0;
     std::size_t row_count = 0;
+    // The rows came packed from staging: their keys are read from them once
+    // the run is written (note_packed_run_keys), not held through the write.
+    bool keys_after_write = false;
 };
 
 // Under the table's lock: the rows checked against the schema and, unless
@@ -348,14 +353,24 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
     return {};
 }
 
-// The rows a staging packed become the run's: each given its row id in
-// place, its key noted as pack_run_rows notes it; the write standing for
-// them is left with no cells.
-Result<void> adopt_packed_rows(const RunBasis& basis, StagedInsertPack& pack, StagedWrite& write,
+// The rows a staging packed become the run's, each given its row id in
+// place; the write standing for them is left with no cells.
+Result<void> adopt_packed_rows(RunBasis& basis, StagedInsertPack& pack, StagedWrite& write,
                                const CancellationScope* cancel, StagedRun& run) {
     if (basis.row_count != pack.size()) platform::invariant_failed("packed inserts without a row id each");
     std::vector<Cell>().swap(std::get<staged_op::Insert>(write.op).cells);
     run.rows = std::move(pack.rows());
+    for (std::size_t i = 0; i < basis.row_count; ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        run.rows.set_row_id(i, basis.first_row_id + i);
+    }
+    basis.keys_after_write = true;
+    return {};
+}
+
+// The adopted rows' keys noted as pack_run_rows notes them, read from the
+// packed rows.
+Result<void> note_packed_run_keys(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
     const ColumnDef* pk = basis.schema.primary_key_column();
     run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
     std::optional<PackedColumn> keys;
@@ -364,7 +379,6 @@ Result<void> adopt_packed_rows(const RunBasis& basis, StagedInsertPack& pack, St
     for (std::size_t i = 0; i < basis.row_count; ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         const std::uint64_t row_id = basis.first_row_id + i;
-        run.rows.set_row_id(i, row_id);
         if (const Value* key = keys ? keys->at(i) : nullptr) {
             value_key_bytes_into(*key, key_bytes);
             run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
@@ -375,6 +389,22 @@ Result<void> adopt_packed_rows(const RunBasis& basis, StagedInsertPack& pack, St
     run.keys.set_columns(run.rows.column_ids());
     return {};
 }
+
+// Every thread of the run writer's arena, the caller's included, keeps no
+// page buffers from page to page while it works there: a thread's kept
+// buffers (a few MiB of a text column's page) would otherwise stay resident
+// through the rest of the commit, beside every packed row, on each of the
+// writer's threads.
+class PageScratchReleased final : public tbb::task_scheduler_observer {
+public:
+    explicit PageScratchReleased(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+    ~PageScratchReleased() override { observe(false); }
+    PageScratchReleased(const PageScratchReleased&) = delete;
+    PageScratchReleased& operator=(const PageScratchReleased&) = delete;
+
+    void on_scheduler_entry(bool) override { keep_page_scratch(false); }
+    void on_scheduler_exit(bool) override { keep_page_scratch(true); }
+};
 
 // The table's run written in its staging directory from its packed rows:
 // the writer's buffers are never held beside the staged cells.
@@ -391,6 +421,7 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // for no gain; two took a quarter longer.
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
     tbb::task_arena writers(kRunWriterThreads);
+    const PageScratchReleased released(writers);
     writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
@@ -544,6 +575,10 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));
+        }
+        if (!bases[i].keys_after_write) continue;
+        if (auto noted = note_packed_run_keys(bases[i], cancel, out.runs[i]); !noted) {
+            return fail(std::move(noted.error()));
         }
     }
     return out;

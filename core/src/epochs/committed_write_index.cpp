@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,26 +29,21 @@ std::uint64_t digest_of(const ConflictKey& key) {
     return mix(h ^ key.key_hash);
 }
 
-// Ascending, by one byte at a time from the lowest (a stable counting pass
-// per byte): for the digests of a large commit several times faster than a
-// comparison sort. A byte every digest shares costs no pass.
-void sort_digests(std::vector<std::uint64_t>& digests) {
-    constexpr std::size_t kRadixFrom = 2048;
+// `digests` ascending by their low `bytes` bytes (the higher ones equal), a
+// byte at a time from the lowest (a stable counting pass per byte) through
+// `scratch`; a byte every digest shares costs no pass.
+void sort_low_bytes(std::span<std::uint64_t> digests, unsigned bytes, std::vector<std::uint64_t>& scratch) {
     const std::size_t n = digests.size();
-    if (n < kRadixFrom) {
-        std::ranges::sort(digests);
-        return;
-    }
-    std::array<std::array<std::size_t, 256>, 8> starts{};
+    std::vector<std::array<std::size_t, 256>> starts(bytes);
     for (const std::uint64_t digest : digests) {
-        for (std::size_t pass = 0; pass < 8; ++pass) ++starts[pass][(digest >> (8 * pass)) & 0xFF];
+        for (unsigned pass = 0; pass < bytes; ++pass) ++starts[pass][(digest >> (8 * pass)) & 0xFF];
     }
-    std::vector<std::uint64_t> scratch(n);
+    if (scratch.size() < n) scratch.resize(n);
     std::uint64_t* from = digests.data();
     std::uint64_t* to = scratch.data();
-    for (std::size_t pass = 0; pass < 8; ++pass) {
+    for (unsigned pass = 0; pass < bytes; ++pass) {
         std::array<std::size_t, 256>& start = starts[pass];
-        const unsigned shift = static_cast<unsigned>(8 * pass);
+        const unsigned shift = 8 * pass;
         if (start[(from[0] >> shift) & 0xFF] == n) continue;
         std::size_t sum = 0;
         for (std::size_t& count : start) sum += std::exchange(count, sum);
@@ -55,6 +51,47 @@ void sort_digests(std::vector<std::uint64_t>& digests) {
         std::swap(from, to);
     }
     if (from != digests.data()) std::copy(from, from + n, digests.data());
+}
+
+// Ascending: for the digests of a large commit several times faster than a
+// comparison sort. The top byte is sorted in place first, and each of its
+// 256 stretches then by counting passes through room of that stretch's
+// size, not of every digest's (a million-key load held 8 MB of it beside
+// its records).
+void sort_digests(std::vector<std::uint64_t>& digests) {
+    constexpr std::size_t kRadixFrom = 2048;
+    const std::size_t n = digests.size();
+    if (n < kRadixFrom) {
+        std::ranges::sort(digests);
+        return;
+    }
+    const auto top = [](std::uint64_t digest) { return static_cast<std::size_t>(digest >> 56); };
+    std::array<std::size_t, 257> ends{};
+    for (const std::uint64_t digest : digests) ++ends[top(digest) + 1];
+    for (std::size_t b = 1; b < ends.size(); ++b) ends[b] += ends[b - 1];
+    // Each digest swapped into the next free place of its top byte's
+    // stretch, until every place holds one of its own.
+    std::array<std::size_t, 256> next{};
+    std::copy(ends.begin(), ends.end() - 1, next.begin());
+    for (std::size_t b = 0; b < next.size(); ++b) {
+        while (next[b] < ends[b + 1]) {
+            const std::size_t home = top(digests[next[b]]);
+            if (home == b) {
+                ++next[b];
+            } else {
+                std::swap(digests[next[b]], digests[next[home]++]);
+            }
+        }
+    }
+    std::vector<std::uint64_t> scratch;
+    for (std::size_t b = 0; b < next.size(); ++b) {
+        const std::span<std::uint64_t> stretch(digests.data() + ends[b], ends[b + 1] - ends[b]);
+        if (stretch.size() < kRadixFrom) {
+            std::ranges::sort(stretch);
+        } else {
+            sort_low_bytes(stretch, 7, scratch);
+        }
+    }
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST(PageCodec, DictionaryPages) {
 
 // A compressed page is the frame of exactly its plain page's payload,
 // whatever this thread encoded before it: a longer page, a page of another
-// type, a page whose encoding was refused halfway.
+// type, a page whose encoding was refused halfway; with the thread's page
+// buffers kept from page to page and with them given back after each.
 TEST(PageCodec, ACompressedPageHoldsOnlyItsOwnPayloadAfterAnyOtherPage) {
     std::vector<Value> long_texts;
     for (int i = 0; i < 300; ++i) long_texts.push_back(Value::bytes(std::vector<uint8_t>(40, 0xFF)));
@@ -263,19 +264,23 @@ TEST(PageCodec, ACompressedPageHoldsOnlyItsOwnPayloadAfterAnyOtherPage) {
         {TypeId(TypeKind::Bytes), {Value::null(), Value::bytes({7})}, true},
         {TypeId(TypeKind::TimestampNanos), {}, true},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(i);
-        auto compressed = encode_page(c.type, c.values, kCodecHintPlain);
-        ASSERT_EQ(compressed.has_value(), c.encodes);
-        if (!c.encodes) continue;
-        auto plain = encode_page(c.type, c.values, kCodecHintNone);
-        ASSERT_TRUE(plain);
-        const std::vector<uint8_t> payload(plain->begin() + 1, plain->end());
-        EXPECT_EQ((*compressed)[0], kPageAlgoZstdPlain);
-        EXPECT_EQ(inflated_zstd(std::span(*compressed).subspan(1), kMaxPagePayload), payload);
-        EXPECT_EQ(*compress_zstd_page(payload), std::vector<uint8_t>(compressed->begin() + 1, compressed->end()));
+    for (const bool kept : {true, false}) {
+        keep_page_scratch(kept);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(testing::Message() << "kept " << kept << ", case " << i);
+            auto compressed = encode_page(c.type, c.values, kCodecHintPlain);
+            ASSERT_EQ(compressed.has_value(), c.encodes);
+            if (!c.encodes) continue;
+            auto plain = encode_page(c.type, c.values, kCodecHintNone);
+            ASSERT_TRUE(plain);
+            const std::vector<uint8_t> payload(plain->begin() + 1, plain->end());
+            EXPECT_EQ((*compressed)[0], kPageAlgoZstdPlain);
+            EXPECT_EQ(inflated_zstd(std::span(*compressed).subspan(1), kMaxPagePayload), payload);
+            EXPECT_EQ(*compress_zstd_page(payload), std::vector<uint8_t>(compressed->begin() + 1, compressed->end()));
+        }
     }
+    keep_page_scratch(true);
 }
 
 // Pages are inflated into a buffer the thread reuses: a page decoded after a

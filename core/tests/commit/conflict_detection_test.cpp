@@ -597,5 +597,22 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     EXPECT_EQ(index.entry_count(), 0u);
 }
 
+// A load's keys are many enough that their digests are sorted a top byte's
+// stretch at a time by counting passes: every key it recorded is found, and
+// none it did not.
+TEST(CommittedWriteIndexTest, ALoadOfManyKeysFindsEachOfItsKeysAndNoOther) {
+    constexpr std::uint64_t kKeys = 700'000;
+    Keys list;
+    list.reserve(kKeys);
+    for (std::uint64_t row = 0; row < kKeys; ++row) list.push_back(ConflictKey::row(1, row * 3));
+    CommittedWriteIndex index;
+    index.record(RecordedConflictKeys(list), 2);
+    for (std::uint64_t row = 0; row < kKeys * 3; row += 997) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(index.has_conflict_since(Keys{ConflictKey::row(1, row)}, 1), row % 3 == 0);
+        EXPECT_FALSE(index.has_conflict_since(Keys{ConflictKey::row(1, row)}, 2));
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -319,6 +319,32 @@ TEST_F(StagedInsertPacks, CommitsThatCannotTakeThePackListItFirst) {
     }
 }
 
+// A packed load's keys are its table's once it commits: a second load over
+// some of them takes them over, so it is listed rather than made a run, and
+// each key keeps its last value.
+TEST_F(StagedInsertPacks, APackedLoadsKeysAreItsTablesOnceCommitted) {
+    const std::uint64_t table_id = create("t");
+    CoreTransaction first = begin();
+    stage(first, "t", 0, kRows - 1);
+    EXPECT_TRUE(packed(first));
+    auto loaded = commit_transaction(first);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(run_count(table_id), 1u);
+
+    const auto negated = [](std::int64_t key) { return std::vector<Cell>{cell(1, key), cell(2, -key)}; };
+    CoreTransaction second = begin();
+    stage(second, "t", kRows / 2, kRows + 9, negated);
+    EXPECT_TRUE(packed(second));
+    auto again = commit_transaction(second);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(run_count(table_id), 1u);
+    const VisibleRows got = rows(table_id);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kRows + 10));
+    for (std::int64_t key = 0; key < kRows + 10; ++key) {
+        EXPECT_EQ(got.at(key).second, key < kRows / 2 ? key * 3 + 1 : -key) << "key " << key;
+    }
+}
+
 // A database whose commit would list the rows again (a constraint of any
 // table) has the load listed as staged, and committed whole.
 TEST_F(StagedInsertPacks, ALoadIsListedWhereTheCommitWouldListItAgain) {
