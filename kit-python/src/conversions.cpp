@@ -119,7 +119,9 @@ tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
 }
 
 RowEntries::~RowEntries() {
-    for (PyObject* entry : entries_) Py_XDECREF(entry);
+    // The rows made from the first on hold no reference any more.
+    const std::size_t from = made_ == 0 ? 0 : ends_[made_ - 1];
+    for (std::size_t at = from; at < entries_.size(); ++at) Py_XDECREF(entries_[at]);
 }
 
 bool RowEntries::read(PyObject* object) {
@@ -157,6 +159,7 @@ void RowEntries::make(std::size_t i, platform::json::JsonObject& row) {
     // The dicts hold these too unless changed since; an exact str, int or
     // float let go runs no Python code.
     for (PyObject*& entry : entries) Py_DECREF(std::exchange(entry, nullptr));
+    if (i == made_) ++made_;
 }
 
 tl::expected<FloatQuery, PyErr> FromPython<FloatQuery>::convert(PyObject* object) {

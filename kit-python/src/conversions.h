@@ -157,6 +157,8 @@ private:
     // Where each row's entries end.
     std::vector<std::size_t> ends_;
     std::vector<RowDicts::AsRead> read_;
+    // How many rows from the first on were made.
+    std::size_t made_ = 0;
 };
 // Any sequence of numbers except a str, narrowed to 32-bit floats. A value
 // that is not finite once narrowed (NaN, an infinity, 1e39) is a

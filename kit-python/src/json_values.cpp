@@ -303,7 +303,10 @@ public:
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (PyDict_Next(dict, &position, &key, &value)) {
+        // No code runs during the walk: it stops at the dict's last entry
+        // instead of asking for one more.
+        const Py_ssize_t count = PyDict_GET_SIZE(dict);
+        for (Py_ssize_t i = 0; i < count && PyDict_Next(dict, &position, &key, &value); ++i) {
             Py_ssize_t size = 0;
             if (!PyUnicode_CheckExact(key) || str_utf8(key, &size) == nullptr || !common_scalar(value, as_held)) {
                 PyErr_Clear();
@@ -505,16 +508,6 @@ bool py_dict_entries(PyObject* dict, std::vector<PyObject*>& entries, bool& as_h
 
 void py_entries_to_json(std::span<PyObject* const> entries, json::JsonObject& row) {
     PyToJson::entries_into(entries, row);
-}
-
-std::optional<uint64_t> dict_version(PyObject* dict) {
-#if PY_VERSION_HEX < 0x030C0000
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#else
-    // Kept from 3.12 on only as a deprecated field: not relied on.
-    static_cast<void>(dict);
-    return std::nullopt;
-#endif
 }
 
 Outcome json_to_py(const json::JsonValue& value) {

@@ -48,8 +48,16 @@ void py_entries_to_json(std::span<PyObject* const> entries, platform::json::Json
 
 // The version a dict's interpreter gives it, changed by each change of the
 // dict and never given twice, where the interpreter keeps one (before
-// 3.12); nullopt where it does not.
-std::optional<uint64_t> dict_version(PyObject* dict);
+// 3.12); nullopt where it does not. Read in place: it is asked twice a row.
+inline std::optional<uint64_t> dict_version(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    // Kept from 3.12 on only as a deprecated field: not relied on.
+    static_cast<void>(dict);
+    return std::nullopt;
+#endif
+}
 
 Outcome json_to_py(const platform::json::JsonValue& value);
 // A dict with the object's keys in order.
