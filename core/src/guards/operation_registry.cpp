@@ -4,6 +4,15 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// The entry this thread last removed from a registry, kept for the next one
+// it lists: readers come and go one after another, and none then makes or
+// frees an entry of its own. Entries of every registry are alike.
+thread_local std::map<std::uint64_t, OperationRegistry::Entry>::node_type spare_entry;
+
+}  // namespace
+
 OperationRegistration::OperationRegistration(std::shared_ptr<OperationRegistry> registry, std::uint64_t id,
                                              std::uint32_t kind)
     : registry_(std::move(registry)), id_(id), kind_(kind) {}
@@ -24,7 +33,12 @@ void OperationRegistration::release() {
     }
     {
         std::lock_guard lock(registry_->mu);
-        registry_->operations.erase(id_);
+        auto node = registry_->operations.extract(id_);
+        if (!node.empty() && spare_entry.empty()) {
+            // What the description holds goes now, as an erase would free it.
+            node.mapped().describe = nullptr;
+            spare_entry = std::move(node);
+        }
     }
     registry_.reset();
 }
@@ -32,10 +46,16 @@ void OperationRegistration::release() {
 OperationRegistration register_operation(const std::shared_ptr<OperationRegistry>& registry, std::uint32_t kind,
                                          std::uint64_t epoch, std::function<std::string()> describe) {
     const std::uint64_t id = registry->next_id.fetch_add(1, std::memory_order_relaxed);
+    OperationRegistry::Entry entry{std::chrono::steady_clock::now(), kind, epoch, std::move(describe)};
     {
         std::lock_guard lock(registry->mu);
-        registry->operations.insert_or_assign(
-            id, OperationRegistry::Entry{std::chrono::steady_clock::now(), kind, epoch, std::move(describe)});
+        if (spare_entry.empty() || registry->operations.contains(id)) {
+            registry->operations.insert_or_assign(id, std::move(entry));
+        } else {
+            spare_entry.key() = id;
+            spare_entry.mapped() = std::move(entry);
+            registry->operations.insert(std::move(spare_entry));
+        }
     }
     return OperationRegistration(registry, id, kind);
 }
