@@ -6,10 +6,22 @@ namespace rerazuder::core {
 
 namespace {
 
+// Set once this thread's spare entry is gone; plain, so it is readable for
+// as long as the thread runs (a registration let go of at exit, after the
+// thread's own objects went, then frees its entry as before).
+thread_local bool spare_gone = false;
+
 // The entry this thread last removed from a registry, kept for the next one
 // it lists: readers come and go one after another, and none then makes or
 // frees an entry of its own. Entries of every registry are alike.
-thread_local std::map<std::uint64_t, OperationRegistry::Entry>::node_type spare_entry;
+struct SpareEntry {
+    std::map<std::uint64_t, OperationRegistry::Entry>::node_type node;
+    SpareEntry() = default;
+    SpareEntry(const SpareEntry&) = delete;
+    SpareEntry& operator=(const SpareEntry&) = delete;
+    ~SpareEntry() { spare_gone = true; }
+};
+thread_local SpareEntry spare_entry;
 
 }  // namespace
 
@@ -34,10 +46,10 @@ void OperationRegistration::release() {
     {
         std::lock_guard lock(registry_->mu);
         auto node = registry_->operations.extract(id_);
-        if (!node.empty() && spare_entry.empty()) {
+        if (!node.empty() && !spare_gone && spare_entry.node.empty()) {
             // What the description holds goes now, as an erase would free it.
             node.mapped().describe = nullptr;
-            spare_entry = std::move(node);
+            spare_entry.node = std::move(node);
         }
     }
     registry_.reset();
@@ -49,12 +61,12 @@ OperationRegistration register_operation(const std::shared_ptr<OperationRegistry
     OperationRegistry::Entry entry{std::chrono::steady_clock::now(), kind, epoch, std::move(describe)};
     {
         std::lock_guard lock(registry->mu);
-        if (spare_entry.empty() || registry->operations.contains(id)) {
+        if (spare_gone || spare_entry.node.empty() || registry->operations.contains(id)) {
             registry->operations.insert_or_assign(id, std::move(entry));
         } else {
-            spare_entry.key() = id;
-            spare_entry.mapped() = std::move(entry);
-            registry->operations.insert(std::move(spare_entry));
+            spare_entry.node.key() = id;
+            spare_entry.node.mapped() = std::move(entry);
+            registry->operations.insert(std::move(spare_entry.node));
         }
     }
     return OperationRegistration(registry, id, kind);
