@@ -73,8 +73,10 @@ const std::vector<std::string>& TypeId::variants() const {
 }
 
 bool operator==(const TypeId& a, const TypeId& b) {
-    return a.kind_ == b.kind_ && a.small_ == b.small_ && a.scale_ == b.scale_ &&
-           a.dim_ == b.dim_ && a.variants() == b.variants();
+    // The same list, or none on either side (every type but an enum), is
+    // equal without a walk.
+    return a.kind_ == b.kind_ && a.small_ == b.small_ && a.scale_ == b.scale_ && a.dim_ == b.dim_ &&
+           (a.variants_ == b.variants_ || a.variants() == b.variants());
 }
 
 std::string TypeId::debug() const {

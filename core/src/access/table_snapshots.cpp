@@ -31,9 +31,11 @@ Result<SnapshotCursor> open_handle_snapshot(const Database& database, const Tabl
     auto pin = target.kind == ReadTarget::Kind::AsOfEpoch ? pin_read_epoch(core, target.epoch) : begin_snapshot(core);
     if (!pin) return fail(std::move(pin.error()));
     const auto& services = core.table_commit_services();
-    const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : primary_key_index_maintenance();
-    auto snapshot = snapshot_table(table_engine_make_mut(*guard), *maintenance);
+    // The core's maintenance is borrowed, not shared, for the call.
+    std::shared_ptr<const TableIndexMaintenance> fallback;
+    if (!services || !services->indexes) fallback = primary_key_index_maintenance();
+    const TableIndexMaintenance& maintenance = fallback ? *fallback : *services->indexes;
+    auto snapshot = snapshot_table(table_engine_make_mut(*guard), maintenance);
     if (!snapshot) return fail(std::move(snapshot.error()));
     std::shared_ptr<const TableEngine> state = std::move(*snapshot);
     std::vector<RunHold> holds;

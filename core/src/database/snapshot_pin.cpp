@@ -1,15 +1,21 @@
 #include "core/src/database/snapshot_pin.h"
 
+#include <optional>
+
 #include "core/src/table/table_reads.h"
+#include "core/src/wal/commit_services.h"
 
 namespace rerazuder::core {
 
 namespace {
 
+// `epoch` is visible (pinned or read as visible just now), so only its
+// recorded timestamp is looked up: read_point_at's check against the visible
+// epoch, another read of the shared visibility, cannot refuse it.
 Result<SnapshotStamp> stamp_visible(const DatabaseCore& core, std::uint64_t epoch) {
-    auto at = core.read_point_at(epoch);
-    if (!at) return fail(Error::conflict(unrecorded_commit_timestamp_text(epoch)));
-    return at;
+    const std::optional<types::HlcTimestamp> ts = core.epoch_timestamps()->find_at_or_below(epoch);
+    if (!ts || *ts == types::HlcTimestamp{}) return fail(Error::conflict(unrecorded_commit_timestamp_text(epoch)));
+    return SnapshotStamp{*ts, epoch};
 }
 
 }  // namespace

@@ -29,13 +29,19 @@ Result<std::uint64_t> collect_table_id_by_name(const Database& database, std::st
 }
 
 std::optional<std::uint64_t> catalog_table_id(const DatabaseCore& core, std::string_view name, bool building) {
-    std::optional<std::uint64_t> table_id;
-    core.catalog().read([&](const Catalog& current) {
-        const CatalogEntry* entry =
-            building ? find_building_table(current.tables, name) : find_live_table(current.tables, name);
-        if (entry != nullptr) table_id = entry->table_id;
+    // The lookup's inputs and answer reached through one reference, so the
+    // callable fits in the function wrapper without a heap cell per lookup.
+    struct Lookup {
+        std::string_view name;
+        bool building;
+        std::optional<std::uint64_t> table_id;
+    } lookup{name, building, std::nullopt};
+    core.catalog().read([&lookup](const Catalog& current) {
+        const CatalogEntry* entry = lookup.building ? find_building_table(current.tables, lookup.name)
+                                                    : find_live_table(current.tables, lookup.name);
+        if (entry != nullptr) lookup.table_id = entry->table_id;
     });
-    return table_id;
+    return lookup.table_id;
 }
 
 Result<NamedTable> named_table(const DatabaseCore& core, std::string_view name) {

@@ -148,7 +148,14 @@ void TableEngine::own_every_part() {
 
 std::shared_ptr<TableEngine> TableEngine::reader_copy(Staging staging, Services services) const {
     auto copy = std::make_shared<TableEngine>(*this);
-    copy->part<Staging>().replace(std::move(staging));
+    // A reader copied from a reader (a snapshot from its view) whose staging
+    // is already the one asked for shares it: nothing staged and no sink on
+    // either side, the same commit machinery.
+    const Staging& mine = part<Staging>().get();
+    const bool same_staging = staging.staged.empty() && mine.staged.empty() && staging.commit_sink.is_detached() &&
+                              mine.commit_sink.is_detached() && staging.txn_id == mine.txn_id &&
+                              staging.commit_lock == mine.commit_lock && staging.epoch_state == mine.epoch_state;
+    if (!same_staging) copy->part<Staging>().replace(std::move(staging));
     copy->part<Services>().replace(std::move(services));
     return copy;
 }

@@ -64,19 +64,26 @@ std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table) {
 Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     auto view = refresh_read_view(table, maintenance);
     if (!view) return fail(std::move(view.error()));
+    // Held by the snapshot's slot below.
+    const TableEngine& view_state = *(*view)->state;
+    TableEngine::Services services = table.services();
+    services.incremental_aggregates.reset();
+    // The epoch the view was built at, read under the same lock a moment
+    // ago: no need to read the shared visibility again.
+    const std::uint64_t epoch = (*view)->visible_epoch;
+    services.operation = std::make_shared<const OperationRegistration>(
+        register_operation(table.services().operations, kSnapshotOperationKind, epoch,
+                           [name = table.name(), epoch] { return fmt::format("snapshot of {} at epoch {}", name, epoch); }));
+    services.read_view = std::make_shared<ReadViewSlot>(std::move(*view));
     // Named so that the defaults of the fields given (a fresh lock and
     // visibility, each an allocation) are never made.
     TableEngine::Staging staging{.txn_id = table.staging().txn_id,
                                  .commit_lock = table.staging().commit_lock,
                                  .epoch_state = table.staging().epoch_state};
-    TableEngine::Services services = table.services();
-    services.incremental_aggregates.reset();
-    services.read_view = std::make_shared<ReadViewSlot>(std::move(*view));
-    const std::uint64_t epoch = table.staging().epoch_state->visible_epoch();
-    services.operation = std::make_shared<const OperationRegistration>(
-        register_operation(table.services().operations, kSnapshotOperationKind, epoch,
-                           [name = table.name(), epoch] { return fmt::format("snapshot of {} at epoch {}", name, epoch); }));
-    return table.reader_copy(std::move(staging), std::move(services));
+    // Copied from the view, which holds the table's parts as they are: the
+    // copy then shares the view's staging where it is the one asked for
+    // (the table had nothing staged).
+    return view_state.reader_copy(std::move(staging), std::move(services));
 }
 
 }  // namespace rerazuder::core

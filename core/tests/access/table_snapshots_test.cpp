@@ -150,6 +150,33 @@ TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughTheSnapsho
     EXPECT_EQ(table.staging().staged.rows().size(), 1u);
 }
 
+// With nothing staged in the table, a snapshot's staging is its view's: a
+// write staged through the snapshot is refused and reaches neither the
+// view, the table nor the next snapshot.
+TEST_F(TableSnapshotTest, AWriteThroughASnapshotOfAnUnstagedTableStaysInIt) {
+    docs_.commit({doc(1, "a", "s", 10)});
+    TableLockGuard guard = lock_table(docs_.handle());
+    TableEngine& table = table_engine_make_mut(guard);
+    auto snapshot = snapshot_table(table, *primary_key_index_maintenance());
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+    const auto view = (*snapshot)->services().read_view->load();
+    ASSERT_TRUE(view);
+    const std::uint64_t writes = table.counters().write_count;
+    (*snapshot)->staged_writes().stage_row(doc(2, "b", "s", 20));
+    (*snapshot)->staged_writes().stage_truncate();
+    auto written = commit_staged_writes(**snapshot);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), ErrorKind::ReadOnlyReplica);
+    EXPECT_EQ((*snapshot)->staging().staged.rows().size(), 1u);
+    EXPECT_TRUE(view->state->staging().staged.empty());
+    EXPECT_TRUE(table.staging().staged.empty());
+    EXPECT_EQ(table.counters().write_count, writes);
+    auto next = snapshot_table(table, *primary_key_index_maintenance());
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    EXPECT_TRUE((*next)->staging().staged.empty());
+    EXPECT_TRUE((*next)->staging().commit_sink.is_detached());
+}
+
 TEST_F(TableSnapshotTest, RefusalsLeaveNothingPinned) {
     docs_.commit({doc(1, "a", "s", 10)});
     struct Case {

@@ -102,5 +102,28 @@ TEST(OperationRegistryTest, RegistrationsAreListedUntilDropped) {
     EXPECT_EQ(registry->operations.at(first.id()).kind, 7u);
 }
 
+// An entry let go of in one registry and the next one listed in another:
+// each lists only its own, with what it was registered with.
+TEST(OperationRegistryTest, AnEntryListedAfterOneWentCarriesOnlyItsOwnFields) {
+    auto first = std::make_shared<OperationRegistry>();
+    auto second = std::make_shared<OperationRegistry>();
+    {
+        auto gone = register_operation(first, 9, 30, [] { return std::string("build index"); });
+    }
+    auto listed = register_operation(second, 4, 50, [] { return std::string("snapshot of t"); });
+    auto again = register_operation(first, 2, 70, [] { return std::string("backup"); });
+    EXPECT_EQ(oldest_registered_epoch(*second), 50u);
+    EXPECT_EQ(oldest_registered_epoch(*first), 70u);
+    std::lock_guard lock(second->mu);
+    ASSERT_EQ(second->operations.size(), 1u);
+    const OperationRegistry::Entry& entry = second->operations.at(listed.id());
+    EXPECT_EQ(entry.kind, 4u);
+    EXPECT_EQ(entry.epoch, 50u);
+    EXPECT_EQ(entry.describe(), "snapshot of t");
+    std::lock_guard first_lock(first->mu);
+    ASSERT_EQ(first->operations.size(), 1u);
+    EXPECT_EQ(first->operations.at(again.id()).describe(), "backup");
+}
+
 }  // namespace
 }  // namespace rerazuder::core
