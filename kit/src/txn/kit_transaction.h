@@ -243,7 +243,7 @@ private:
     // sequence values needs them). Its callers are in one unit: each row's
     // making and hand-over are inlined calls.
     template <class Make, class Take>
-    [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::size_t count, Make&& make,
+    [[nodiscard]] KitResult<void> insert_rows(const Table& table, std::size_t count, Make&& make,
                                               const std::vector<platform::json::JsonObject>* all, Take&& take);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a

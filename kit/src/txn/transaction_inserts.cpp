@@ -244,11 +244,8 @@ KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view ta
 }
 
 template <class Make, class Take>
-KitResult<void> KitTransaction::insert_rows(std::string_view name, std::size_t count, Make&& make,
+KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t count, Make&& make,
                                             const std::vector<json::JsonObject>* all, Take&& take) {
-    auto found = kit_table(name);
-    if (!found) return kit_fail(std::move(found.error()));
-    const Table& table = **found;
     InsertFacts facts(table, db_->schema_replacements());
     InsertBatch batch;
     // The stored keys, read once for the batch's checks.
@@ -350,9 +347,11 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::size_t c
 
 KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
                                                                      std::vector<json::JsonObject> rows) {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());
-    auto staged = insert_rows(name, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) -> KitResult<void> {
+    auto staged = insert_rows(**table, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) -> KitResult<void> {
         stored.push_back(std::move(row));
         return kit_ok();
     });
@@ -362,7 +361,9 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
 
 KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
                                             const StoredRowVisitor& visit) {
-    return insert_rows(name, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) { return visit(row); });
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    return insert_rows(**table, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) { return visit(row); });
 }
 
 KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t count, const RowMaker& make,
@@ -383,7 +384,7 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t c
         if (auto row = make(i, made); !row) return kit_fail(std::move(row.error()));
         return &made;
     };
-    return insert_rows(name, count, make_row, nullptr, [&](json::JsonObject& row) { return visit(row); });
+    return insert_rows(**found, count, make_row, nullptr, [&](json::JsonObject& row) { return visit(row); });
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
