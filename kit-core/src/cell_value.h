@@ -18,6 +18,15 @@ namespace rerazuder::kit {
 [[nodiscard]] KitResult<core::Value> composite_to_cell_value(const platform::json::JsonValue& value,
                                                              StorageType type);
 
+// A number as a cell of a column of `type`. A float column stores doubles
+// only: an integer given for one is its nearest double, or the engine would
+// refuse the row at commit, after the row checks accepted it.
+[[nodiscard]] inline core::Value number_cell_value(const platform::json::JsonNumber& number, StorageType type) {
+    const bool float_column = type == StorageType::Float64 || type == StorageType::Float32;
+    if (auto i = number.as_i64(); i && !float_column) return core::Value::int64(*i);
+    return core::Value::float64(number.as_f64());
+}
+
 // A value that is neither an array nor an object as a cell; such a value
 // always converts. Returned as it is made, so that a caller building a cell
 // in place builds the value there too.
@@ -25,15 +34,7 @@ namespace rerazuder::kit {
     namespace json = platform::json;
     switch (value.kind()) {
         case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
-        case json::JsonKind::number: {
-            const json::JsonNumber& number = *value.as_number();
-            // A float column stores doubles only: an integer given for one
-            // is its nearest double, or the engine would refuse the row at
-            // commit, after the row checks accepted it.
-            const bool float_column = type == StorageType::Float64 || type == StorageType::Float32;
-            if (auto i = number.as_i64(); i && !float_column) return core::Value::int64(*i);
-            return core::Value::float64(number.as_f64());
-        }
+        case json::JsonKind::number: return number_cell_value(*value.as_number(), type);
         case json::JsonKind::string: {
             const std::string& text = *value.as_string();
             return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
@@ -44,13 +45,22 @@ namespace rerazuder::kit {
 
 // The same value assigned to `out`, whose text buffer a string reuses: a
 // caller filling one row's cells again for each row allocates for none.
-inline void assign_scalar_cell_value(core::Value& out, const platform::json::JsonValue& value, StorageType type) {
-    if (const std::string* text = value.as_string()) {
-        const auto* first = reinterpret_cast<const uint8_t*>(text->data());
-        out.assign_bytes(first, first + text->size());
-        return;
+// Each kind is assigned as made, its kind known where it lands, rather than
+// made apart and moved in by a look at which kind it holds.
+[[gnu::always_inline]] inline void assign_scalar_cell_value(core::Value& out, const platform::json::JsonValue& value,
+                                                            StorageType type) {
+    namespace json = platform::json;
+    switch (value.kind()) {
+        case json::JsonKind::string: {
+            const std::string& text = *value.as_string();
+            const auto* first = reinterpret_cast<const uint8_t*>(text.data());
+            out.assign_bytes(first, first + text.size());
+            return;
+        }
+        case json::JsonKind::number: out = number_cell_value(*value.as_number(), type); return;
+        case json::JsonKind::boolean: out = core::Value::boolean(*value.as_bool()); return;
+        default: out = core::Value::null(); return;
     }
-    out = scalar_to_cell_value(value, type);
 }
 
 // Only bytes, embedding and sparse columns store an array differently from

@@ -233,7 +233,9 @@ TEST_F(KitTransactionTest, CommitAndRollback) {
 
 // A row's cells are each column's member converted by json_to_cell_value
 // (a missing member as null), in column order whatever the members' order;
-// the first refused member fails the row with its refusal.
+// the first refused member fails the row with its refusal. The cells a row
+// before filled, refilled for the next, hold the same values: each cell
+// changes its kind from row to row here.
 TEST(KitRowCellsTest, EachColumnConvertedInColumnOrder) {
     const Table table = testing::table(
         1, "t",
@@ -246,11 +248,14 @@ TEST(KitRowCellsTest, EachColumnConvertedInColumnOrder) {
         R"({"s": "only", "other": 1})",
         R"({"i": 18446744073709551615, "f": -3, "b": {"k": 1}, "j": "t", "e": null})",
     };
+    std::vector<core::Cell> refilled;
     for (const std::string& text : rows) {
         const json::JsonObject row = object(text);
         auto cells = row_to_cells(table, row);
         ASSERT_TRUE(cells) << text << ": " << cells.error().text();
         ASSERT_EQ(cells->size(), table.columns.size()) << text;
+        ASSERT_TRUE(row_cells_into(table, row, false, refilled)) << text;
+        ASSERT_EQ(refilled.size(), table.columns.size()) << text;
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             const Column& column = table.columns[i];
             const json::JsonValue* member = row.find(column.name);
@@ -258,6 +263,8 @@ TEST(KitRowCellsTest, EachColumnConvertedInColumnOrder) {
             ASSERT_TRUE(expected) << text;
             EXPECT_EQ((*cells)[i].column_id, column.id) << text;
             EXPECT_EQ((*cells)[i].value, *expected) << text << " " << column.name;
+            EXPECT_EQ(refilled[i].column_id, column.id) << text;
+            EXPECT_EQ(refilled[i].value, *expected) << text << " refilled " << column.name;
         }
     }
     auto refused = row_to_cells(table, object(R"({"i": 1, "b": [1, "a"], "e": [null]})"));

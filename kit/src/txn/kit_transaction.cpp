@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/packable_inserts.h"
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
 #include "kit/src/db/engine_table_access.h"
@@ -100,21 +99,6 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     append_staged_write(staged::Insert{std::string(table), std::move(row)});
-    return kit_ok();
-}
-
-KitResult<void> KitTransaction::stage_new_row(const Table& table, InsertFacts& facts, KeyText&& pk,
-                                              const json::JsonObject& row, bool in_column_order,
-                                              PackedRows::NamesKey names) {
-    // Made in the cells of the row before: a row the engine packs leaves
-    // them here for the next.
-    if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
-        return kit_fail(std::move(cells.error()));
-    }
-    if (auto staged = core::stage_packable_insert(*engine_txn_, table.name, insert_cells_); !staged) {
-        return kit_fail(kit_error_from_core_error(staged.error()));
-    }
-    record_new_row(table, facts, std::move(pk), row, names);
     return kit_ok();
 }
 

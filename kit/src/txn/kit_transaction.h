@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -238,28 +239,23 @@ private:
     // insert_many of `count` rows, row i given by `make`
     // (KitResult<JsonObject*> make(i), the row for insert_row to move from)
     // when the batch comes to it, handing each stored
-    // row to `take` (KitResult<void> take(JsonObject&)), which may keep it.
+    // row to `take` (KitResult<void> take(JsonObject&), or void when it
+    // cannot fail), which may keep it.
     // `all`: every row, when they are held already (a table drawing
     // sequence values needs them). Its callers are in one unit: each row's
     // making and hand-over are inlined calls.
     template <class Make, class Take>
-    [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::size_t count, Make&& make,
+    [[nodiscard]] KitResult<void> insert_rows(const Table& table, std::size_t count, Make&& make,
                                               const std::vector<platform::json::JsonObject>* all, Take&& take);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a
     // table and transaction: the read point never moves.
     [[nodiscard]] KitResult<bool> stored_rows_none(const Table& table);
-    // stage_insert_row for a row of a one-column key that insert_row found
-    // neither stored (visible) nor staged live: its key is given, and the
-    // overlay only appends it. `facts`: the insert's, its overlay and log
-    // place taken in once made.
-    // `in_column_order`: as row_to_cells takes it; `names`: as
-    // PackedRows::push_back takes it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, InsertFacts& facts, KeyText&& pk,
-                                                const platform::json::JsonObject& row, bool in_column_order,
-                                                PackedRows::NamesKey names);
-    // The kit's records of such a row (overlay and staged write) alone; the
-    // overlay keeps its own copy of the row.
+    // The kit's records (overlay and staged write) of a row of a one-column
+    // key that insert_row found neither stored (visible) nor staged live:
+    // its key is given, and the overlay only appends it, keeping its own
+    // copy of the row. `facts`: the insert's, its overlay and log place
+    // taken in once made; `names`: as PackedRows::push_back takes it.
     void record_new_row(const Table& table, InsertFacts& facts, KeyText&& pk, const platform::json::JsonObject& row,
                         PackedRows::NamesKey names);
     // The deferred rows of the batch staged in the engine by one call. When
@@ -319,8 +315,10 @@ private:
                                                              bool in_column_order);
 // The same cells written over `cells`, one a column: the values already
 // there keep their buffers, so a caller that stages a row from them and
-// fills them again for its next row allocates for neither.
-[[nodiscard]] KitResult<void> row_cells_into(const Table& table, const platform::json::JsonObject& row,
+// fills them again for its next row allocates for neither. Answers the
+// cells filled (all of `cells`): a success of no value would have its
+// whole error's room cleared, a row's largest fixed cost here.
+[[nodiscard]] KitResult<std::span<const core::Cell>> row_cells_into(const Table& table, const platform::json::JsonObject& row,
                                              bool in_column_order, std::vector<core::Cell>& cells);
 // A stored row as the kit shows it; a missing cell is null.
 [[nodiscard]] KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row);

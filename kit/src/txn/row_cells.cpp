@@ -53,15 +53,15 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
     return cells;
 }
 
-KitResult<void> row_cells_into(const Table& table, const json::JsonObject& row, bool in_column_order,
-                               std::vector<core::Cell>& cells) {
+KitResult<std::span<const core::Cell>> row_cells_into(const Table& table, const json::JsonObject& row,
+                                                      bool in_column_order, std::vector<core::Cell>& cells) {
     // Cells the row before took with it (the engine listed that row) are
     // made anew, as row_to_cells makes them.
     if (cells.size() != table.columns.size()) {
         auto made = row_to_cells(table, row, in_column_order);
         if (!made) return kit_fail(std::move(made.error()));
         cells = std::move(*made);
-        return kit_ok();
+        return std::span<const core::Cell>(cells);
     }
     const std::span<const json::JsonMember> members = row.members();
     static const json::JsonValue kNull;
@@ -79,7 +79,7 @@ KitResult<void> row_cells_into(const Table& table, const json::JsonObject& row, 
             assign_scalar_cell_value(cell.value, value, column.storage_type);
         }
     }
-    return kit_ok();
+    return std::span<const core::Cell>(cells);
 }
 
 }  // namespace rerazuder::kit

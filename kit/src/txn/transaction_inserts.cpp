@@ -3,7 +3,9 @@
 // once instead of per row.
 
 #include <algorithm>
+#include <type_traits>
 
+#include "core/src/commit/packable_inserts.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 
@@ -218,9 +220,20 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, facts, std::move(pk), row, in_column_order, names)
-                        : stage_insert_row(table.name, row);
-    if (!staged) return kit_fail(std::move(staged.error()));
+    if (!fresh) {
+        if (auto staged = stage_insert_row(table.name, row); !staged) return kit_fail(std::move(staged.error()));
+        return row;
+    }
+    // Made in the cells of the row before: a row the engine packs leaves
+    // them here for the next. Staged here, not in a call of its own, whose
+    // success of no value would cost a row the clearing of its error's room.
+    if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
+        return kit_fail(std::move(cells.error()));
+    }
+    if (auto staged = core::stage_packable_insert(*engine_txn_, table.name, insert_cells_); !staged) {
+        return kit_fail(kit_error_from_core_error(staged.error()));
+    }
+    record_new_row(table, facts, std::move(pk), row, names);
     return row;
 }
 
@@ -244,11 +257,8 @@ KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view ta
 }
 
 template <class Make, class Take>
-KitResult<void> KitTransaction::insert_rows(std::string_view name, std::size_t count, Make&& make,
+KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t count, Make&& make,
                                             const std::vector<json::JsonObject>* all, Take&& take) {
-    auto found = kit_table(name);
-    if (!found) return kit_fail(std::move(found.error()));
-    const Table& table = **found;
     InsertFacts facts(table, db_->schema_replacements());
     InsertBatch batch;
     // The stored keys, read once for the batch's checks.
@@ -321,13 +331,20 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::size_t c
             if (!row) return kit_fail(std::move(row.error()));
             return insert_row(table, facts, std::move(**row), &batch);
         }();
-        auto visited = inserted ? take(*inserted) : KitResult<void>();
-        if (!inserted || !visited) {
-            // The rows before the failing one (and a visited one) stay staged.
+        // The rows before the failing one (and a visited one) stay staged.
+        const auto fail_row = [&](KitError error) -> KitResult<void> {
             if (auto deferred = stage_deferred_rows(table, batch); !deferred) {
                 return kit_fail(std::move(deferred.error()));
             }
-            return kit_fail(std::move(inserted ? visited.error() : inserted.error()));
+            return kit_fail(std::move(error));
+        };
+        if (!inserted) return fail_row(std::move(inserted.error()));
+        // A hand-over that cannot fail answers nothing: a success of no
+        // value would cost each row the clearing of its error's room.
+        if constexpr (std::is_void_v<std::invoke_result_t<Take&, json::JsonObject&>>) {
+            take(*inserted);
+        } else if (auto visited = take(*inserted); !visited) {
+            return fail_row(std::move(visited.error()));
         }
         if (i == 0) {
             // Once the table has its overlay, room for the rest of the batch.
@@ -350,19 +367,21 @@ KitResult<void> KitTransaction::insert_rows(std::string_view name, std::size_t c
 
 KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
                                                                      std::vector<json::JsonObject> rows) {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());
-    auto staged = insert_rows(name, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) -> KitResult<void> {
-        stored.push_back(std::move(row));
-        return kit_ok();
-    });
+    auto staged = insert_rows(**table, rows.size(), held_rows(rows), &rows,
+                              [&](json::JsonObject& row) { stored.push_back(std::move(row)); });
     if (!staged) return kit_fail(std::move(staged.error()));
     return stored;
 }
 
 KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
                                             const StoredRowVisitor& visit) {
-    return insert_rows(name, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) { return visit(row); });
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    return insert_rows(**table, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) { return visit(row); });
 }
 
 KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t count, const RowMaker& make,
@@ -383,7 +402,7 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t c
         if (auto row = make(i, made); !row) return kit_fail(std::move(row.error()));
         return &made;
     };
-    return insert_rows(name, count, make_row, nullptr, [&](json::JsonObject& row) { return visit(row); });
+    return insert_rows(**found, count, make_row, nullptr, [&](json::JsonObject& row) { return visit(row); });
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
