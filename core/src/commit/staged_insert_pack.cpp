@@ -84,9 +84,10 @@ void StagedInsertPack::pack_row(std::span<const Cell> cells) {
 
 bool StagedInsertPack::append_if_packable(std::uint64_t table_id, std::size_t writes, std::span<const Cell> cells) {
     // One stretch is packed a transaction, and only while it ends the list.
-    if (!packing_ || table_id_ != table_id || at_ + 1 != writes || !packable(cells, columns_, *check_, embeddings_)) {
-        return false;
-    }
+    if (!packing_ || table_id_ != table_id || at_ + 1 != writes) return false;
+    // A row whose kinds alone pass the check holds the schema's columns in
+    // order, which are the pack's: it is not compared with them again.
+    if (!(whole_rows_ && check_->passes_on_kinds(cells)) && !packable(cells, columns_, *check_, embeddings_)) return false;
     pack_row(cells);
     return true;
 }
@@ -168,6 +169,7 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         pack->check_.emplace(*pack->schema_);
         pack->embeddings_ = embeddings;
         pack->columns_ = columns;
+        pack->whole_rows_ = std::ranges::equal(columns, pack->schema_->columns, {}, {}, &ColumnDef::id);
         if (const ColumnDef* pk = pack->schema_->primary_key_column()) {
             if (const auto found = std::ranges::find(columns, pk->id); found != columns.end()) {
                 pack->key_cell_ = static_cast<std::size_t>(found - columns.begin());

@@ -88,6 +88,8 @@ private:
     // whether schema_ has a column an embedding value fits.
     std::optional<row_cells_check::RowsCheck> check_;
     bool embeddings_ = false;
+    // Whether columns_ are the schema's, in its order.
+    bool whole_rows_ = false;
     // Where the primary key's cell stands among columns_, none when the
     // rows do not carry it; the last key packed while they ascend.
     std::optional<std::size_t> key_cell_;
