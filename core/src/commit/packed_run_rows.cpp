@@ -312,6 +312,13 @@ void PackedRunRows::set_row_id(std::size_t row, std::uint64_t row_id) {
     platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset, row_id);
 }
 
+void PackedRunRows::set_row_ids(std::uint64_t first) {
+    if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    seal();
+    std::uint64_t row_id = first;
+    for (const Location at : locations_) platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset, row_id++);
+}
+
 void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
     if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
     seal();

@@ -61,6 +61,8 @@ public:
     std::uint64_t row_id(std::size_t row) const;
 
     void set_row_id(std::size_t row, std::uint64_t row_id);
+    // Row i's id set to `first` + i, for every row: a run's rows in one pass.
+    void set_row_ids(std::uint64_t first);
     // Every row's commit epoch.
     void set_committed_epoch(std::uint64_t epoch);
 

@@ -205,6 +205,8 @@ Result<bool> packed_rows_fit(const TableHandle& handle, StagedInsertPack& pack, 
     if (!(guard.table().schema() == pack.schema())) return false;
     const ColumnDef* pk = guard.table().schema().primary_key_column();
     if (pk == nullptr) return true;
+    // A first load whose keys ascended as they were packed repeats none.
+    if (pack.keys_ascend() && guard.table().keys().primary_key_index.empty()) return true;
     PackedColumn keys(pack.rows(), pk->id);
     auto takes_over = takes_over_a_key(
         guard.table(), pack.size(), [&](std::size_t i) -> Result<const Value*> { return keys.at(i); }, cancel);
@@ -376,6 +378,7 @@ Result<void> note_packed_run_keys(const RunBasis& basis, const CancellationScope
     std::optional<PackedColumn> keys;
     if (pk != nullptr) keys.emplace(run.rows, pk->id);
     std::vector<std::uint8_t> key_bytes;
+    run.rows.set_row_ids(basis.first_row_id);
     for (std::size_t i = 0; i < basis.row_count; ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         const std::uint64_t row_id = basis.first_row_id + i;

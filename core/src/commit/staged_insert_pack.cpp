@@ -70,12 +70,25 @@ bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
            });
 }
 
-bool StagedInsertPack::append_if_packable(std::uint64_t table_id, std::size_t writes, std::span<const Cell> cells) {
-    // One stretch is packed a transaction, and only while it ends the list.
-    if (!packing_ || table_id_ != table_id || at_ + 1 != writes || !packable(cells, columns_, *check_, embeddings_)) {
-        return false;
+void StagedInsertPack::pack_row(std::span<const Cell> cells) {
+    if (key_cell_ && keys_ascend_) {
+        const Value& key = cells[*key_cell_].value;
+        if (key.kind() != ValueKind::Int64 || (last_key_ && *last_key_ >= key.as_int64())) {
+            keys_ascend_ = false;
+        } else {
+            last_key_ = key.as_int64();
+        }
     }
     rows_.append_cells(0, cells);
+}
+
+bool StagedInsertPack::append_if_packable(std::uint64_t table_id, std::size_t writes, std::span<const Cell> cells) {
+    // One stretch is packed a transaction, and only while it ends the list.
+    if (!packing_ || table_id_ != table_id || at_ + 1 != writes) return false;
+    // A row whose kinds alone pass the check holds the schema's columns in
+    // order, which are the pack's: it is not compared with them again.
+    if (!(whole_rows_ && check_->passes_on_kinds(cells)) && !packable(cells, columns_, *check_, embeddings_)) return false;
+    pack_row(cells);
     return true;
 }
 
@@ -156,19 +169,24 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         pack->check_.emplace(*pack->schema_);
         pack->embeddings_ = embeddings;
         pack->columns_ = columns;
+        pack->whole_rows_ = std::ranges::equal(columns, pack->schema_->columns, {}, {}, &ColumnDef::id);
+        if (const ColumnDef* pk = pack->schema_->primary_key_column()) {
+            if (const auto found = std::ranges::find(columns, pk->id); found != columns.end()) {
+                pack->key_cell_ = static_cast<std::size_t>(found - columns.begin());
+            }
+        }
         if (begin == writes.size()) {
             // The first row here heads the pack: it is listed as the write
             // standing for the stretch.
-            pack->rows_.append_cells(0, rows.front());
+            pack->pack_row(rows.front());
             writes.emplace_back(table_id, staged_op::Insert{rows.front()});
             pack->at_ = begin;
             if (packed_cells == PackedCells::Freed) std::vector<Cell>().swap(rows.front());
             rows = rows.subspan(1);
         } else {
             pack->at_ = begin;
-            pack->rows_.append_cells(0, std::get<staged_op::Insert>(writes[begin].op).cells);
-            for (std::size_t at = begin + 1; at < writes.size(); ++at) {
-                pack->rows_.append_cells(0, std::get<staged_op::Insert>(writes[at].op).cells);
+            for (std::size_t at = begin; at < writes.size(); ++at) {
+                pack->pack_row(std::get<staged_op::Insert>(writes[at].op).cells);
             }
             writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(begin) + 1, writes.end());
             // The listed rows' cells are handed back to the system, or

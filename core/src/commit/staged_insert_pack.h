@@ -61,6 +61,11 @@ public:
     // otherwise. The cells stay the caller's.
     bool append_if_packable(std::uint64_t table_id, std::size_t writes, std::span<const Cell> cells);
 
+    // Whether the rows packed so far hold no key of the schema's primary
+    // key, or each an Int64 key above the row before's: such rows repeat no
+    // key, so a commit into a table without keys reads none of them back.
+    bool keys_ascend() const { return keys_ascend_; }
+
 private:
     friend void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
                                                std::uint64_t threshold, std::span<std::vector<Cell>> rows,
@@ -83,7 +88,17 @@ private:
     // whether schema_ has a column an embedding value fits.
     std::optional<row_cells_check::RowsCheck> check_;
     bool embeddings_ = false;
+    // Whether columns_ are the schema's, in its order.
+    bool whole_rows_ = false;
+    // Where the primary key's cell stands among columns_, none when the
+    // rows do not carry it; the last key packed while they ascend.
+    std::optional<std::size_t> key_cell_;
+    std::optional<std::int64_t> last_key_;
+    bool keys_ascend_ = true;
     PackedRunRows rows_;
+
+    // Appends the row of `cells` (of columns_, checked) and notes its key.
+    void pack_row(std::span<const Cell> cells);
 };
 
 // Whether a table's new rows may be held packed: see above. Judged with the

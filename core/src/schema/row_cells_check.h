@@ -124,8 +124,15 @@ public:
 
     template <std::ranges::random_access_range Cells>
     Result<void> check(const Cells& cells) const {
-        if (plain_ && passes_by_kinds(cells)) return {};
+        if (passes_on_kinds(cells)) return {};
         return check_row(*schema_, cells);
+    }
+
+    // Whether check() passes the row on its values' kinds alone (see
+    // above): the row then also holds every column in the schema's order.
+    template <std::ranges::random_access_range Cells>
+    bool passes_on_kinds(const Cells& cells) const {
+        return plain_ && passes_by_kinds(cells);
     }
 
 private:

@@ -345,6 +345,59 @@ TEST_F(StagedInsertPacks, APackedLoadsKeysAreItsTablesOnceCommitted) {
     }
 }
 
+// A packed load's keys as staged decide its commit: keys that ascend or
+// descend, into a table holding none of them, go to the run; a key the load
+// repeats has the rows listed again, and the later row of the key wins.
+TEST_F(StagedInsertPacks, AKeyTheLoadRepeatsHasItListedAgain) {
+    std::vector<std::int64_t> ascending(kRows);
+    for (std::int64_t i = 0; i < kRows; ++i) ascending[static_cast<std::size_t>(i)] = i;
+    const std::vector<std::int64_t> descending(ascending.rbegin(), ascending.rend());
+    std::vector<std::int64_t> last_repeats_one = ascending;
+    last_repeats_one.push_back(150);
+    std::vector<std::int64_t> second_repeats_first = ascending;
+    second_repeats_first.insert(second_repeats_first.begin() + 1, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> keys;
+        // Committed before the load.
+        std::vector<std::int64_t> committed_keys;
+        // The runs the load's commit adds.
+        std::size_t runs;
+    };
+    const std::vector<Case> cases = {
+        {"keys ascending", ascending, {}, 1},
+        {"keys descending", descending, {}, 1},
+        {"keys ascending past those the table holds", ascending, {kRows + 10}, 1},
+        {"the last key repeats an earlier one", last_repeats_one, {}, 0},
+        {"the second key repeats the first", second_repeats_first, {}, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = "k" + std::to_string(i);
+        const std::uint64_t table_id = create(name);
+        VisibleRows want;
+        for (const std::int64_t key : c.committed_keys) {
+            const CommitSummary one = commit_or_fail({pipeline_test::insert(table_id, key, -key)});
+            want[key] = {one.inserted_row_ids.at(0), -key};
+        }
+        const std::size_t runs_before = run_count(table_id);
+        CoreTransaction txn = begin();
+        // Row `at` of the load holds its key and its place.
+        stage(txn, name, 0, static_cast<std::int64_t>(c.keys.size()) - 1, [&](std::int64_t at) {
+            return std::vector<Cell>{cell(1, c.keys.at(static_cast<std::size_t>(at))), cell(2, at)};
+        });
+        EXPECT_TRUE(packed(txn));
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        for (std::size_t at = 0; at < c.keys.size(); ++at) {
+            want[c.keys[at]] = {committed->inserted_row_ids.at(at), static_cast<std::int64_t>(at)};
+        }
+        EXPECT_EQ(run_count(table_id) - runs_before, c.runs);
+        EXPECT_EQ(rows(table_id), want);
+    }
+}
+
 // A database whose commit would list the rows again (a constraint of any
 // table) has the load listed as staged, and committed whole.
 TEST_F(StagedInsertPacks, ALoadIsListedWhereTheCommitWouldListItAgain) {
