@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <utility>
@@ -297,6 +298,37 @@ uint64_t unzigzag(uint64_t coded) { return (coded >> 1) ^ (0 - (coded & 1)); }
     return varint->value;
 }
 
+// The numbers from a start upwards, as an iterator a vector inserts from.
+class CountingUp {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = uint64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const uint64_t*;
+    using reference = uint64_t;
+
+    explicit CountingUp(uint64_t at) : at_(at) {}
+    uint64_t operator*() const { return at_; }
+    CountingUp& operator++() {
+        ++at_;
+        return *this;
+    }
+    CountingUp operator++(int) { return CountingUp(at_++); }
+    CountingUp& operator--() {
+        --at_;
+        return *this;
+    }
+    CountingUp& operator+=(difference_type n) {
+        at_ += static_cast<uint64_t>(n);
+        return *this;
+    }
+    difference_type operator-(const CountingUp& other) const { return static_cast<difference_type>(at_ - other.at_); }
+    bool operator==(const CountingUp& other) const { return at_ == other.at_; }
+
+private:
+    uint64_t at_;
+};
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> encode_eight_byte_primary_keys(const PrimaryKeyLayer& entries) {
@@ -378,8 +410,11 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
                        room - stretch >= kBlockEntries && next_keys_next_rows(at + 2 * stretch)) {
                     stretch += kBlockEntries;
                 }
-                for (std::size_t j = 0; j < stretch; ++j) keys.push_back(key + 1 + j);
-                for (std::size_t j = 0; j < stretch; ++j) owners.push_back(next_row + j);
+                // One insertion a stretch: appending entry by entry checks
+                // the room and stores the length each time, which at a
+                // million entries is most of the decoding.
+                keys.insert(keys.end(), CountingUp(key + 1), CountingUp(key + 1 + stretch));
+                owners.insert(owners.end(), CountingUp(next_row), CountingUp(next_row + stretch));
                 key += stretch;
                 next_row += stretch;
                 i += stretch;
