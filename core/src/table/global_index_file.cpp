@@ -298,6 +298,10 @@ uint64_t unzigzag(uint64_t coded) { return (coded >> 1) ^ (0 - (coded & 1)); }
     return varint->value;
 }
 
+// A stretch of in-step entries this long fills its two arrays on two
+// threads: below it a thread's start costs more than it saves.
+constexpr std::size_t kLeastStretchFilledBeside = std::size_t{1} << 17;
+
 // The numbers from a start upwards, as an iterator a vector inserts from.
 class CountingUp {
 public:
@@ -412,9 +416,20 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
                 }
                 // One insertion a stretch: appending entry by entry checks
                 // the room and stores the length each time, which at a
-                // million entries is most of the decoding.
+                // million entries is most of the decoding. A long stretch's
+                // owners are written on a thread while its keys are written
+                // here: the two arrays' first writes are the open's wait.
+                const auto fill_owners = [&owners, from = next_row, stretch] {
+                    owners.insert(owners.end(), CountingUp(from), CountingUp(from + stretch));
+                };
+                std::future<void> owners_filled;
+                if (stretch >= kLeastStretchFilledBeside) {
+                    owners_filled = std::async(std::launch::async, fill_owners);
+                } else {
+                    fill_owners();
+                }
                 keys.insert(keys.end(), CountingUp(key + 1), CountingUp(key + 1 + stretch));
-                owners.insert(owners.end(), CountingUp(next_row), CountingUp(next_row + stretch));
+                if (owners_filled.valid()) owners_filled.get();
                 key += stretch;
                 next_row += stretch;
                 i += stretch;
