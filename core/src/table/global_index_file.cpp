@@ -21,6 +21,7 @@
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_stamp.h"
 #include "platform/src/hash/sha256.h"
+#include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -367,6 +368,9 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
     std::vector<uint64_t> owners;
     keys.reserve(n);
     owners.reserve(n);
+    // Filled in order at once, some 16 MiB at a million entries.
+    platform::advise_huge_pages(keys.data(), n * sizeof(uint64_t));
+    platform::advise_huge_pages(owners.data(), n * sizeof(uint64_t));
     std::size_t at = 8;
     uint64_t key = 0;
     uint64_t next_row = 0;
