@@ -121,9 +121,9 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
     for (const std::size_t other : wanted) {
         if (other != here) beside.push_back(std::async(std::launch::async, [&keep, other] { (void)keep(other); }));
     }
-    (void)keep(here);
+    auto kept_here = keep(here);
     for (std::future<void>& done : beside) done.get();
-    return keep(index);
+    return here == index ? kept_here : keep(index);
 }
 
 Result<bool> SortedRun::page_ascending(uint16_t column_id, uint64_t page_seq) const {
