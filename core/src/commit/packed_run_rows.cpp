@@ -1,7 +1,5 @@
 #include "core/src/commit/packed_run_rows.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -12,6 +10,7 @@
 
 #include "core/src/commit/core_transaction.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -22,18 +21,6 @@ namespace {
 constexpr std::uint64_t kRecordHeaderBytes = 8;
 // Row::encode's layout: row id, then the commit epoch.
 constexpr std::size_t kEpochOffset = 8;
-
-// A record's room, once reserved, asked to be backed by huge pages where
-// the system offers them: a record fills 24 MiB in order, and one fault per
-// 4 KiB page cost a large load more than its rows' encoding. Only whole
-// huge pages inside the room are advised, so no byte outside it is touched;
-// the advice is a hint, and a system without it pages as before.
-void advise_huge_pages(const std::uint8_t* room, std::size_t bytes) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto from = (reinterpret_cast<std::uintptr_t>(room) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(kHugePage - 1);
-    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 // Room reserved past a record's limit: the row that takes a record past it
 // is encoded into this room before it moves to a record of its own, so the
@@ -223,9 +210,9 @@ void PackedRunRows::seal() {
 
 void PackedRunRows::begin_filling() {
     // Reserved whole: pages are only resident once written, and a record
-    // then never moves while it fills.
+    // then never moves while it fills. A record fills 24 MiB in order.
     filling_.emplace(kSpilledChunkLimit + kCrossingRowRoom);
-    advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
+    platform::advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
 }
 
 void PackedRunRows::start_record() {

@@ -100,20 +100,30 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
             default: return !is_system_column(id) && page_native(id);
         }
     };
-    // Each on a thread, all done before this returns. A page that fails
-    // keeps nothing: whoever asks for it later meets its refusal as before.
-    std::vector<std::future<void>> beside;
+    std::vector<std::size_t> wanted{index};
     for (std::size_t other = 0; other < directory_.size(); ++other) {
         const uint16_t id = directory_[other].column_id;
-        if (other == index || !read_by_point_reads(id) || page_seq >= directory_[other].pages.size() ||
-            memo_->page(other, page_seq).ready() != nullptr) {
-            continue;
+        if (other != index && read_by_point_reads(id) && page_seq < directory_[other].pages.size() &&
+            memo_->page(other, page_seq).ready() == nullptr) {
+            wanted.push_back(other);
         }
-        beside.push_back(std::async(std::launch::async, [&keep, other] { (void)keep(other); }));
     }
-    auto kept = keep(index);
+    // The largest page (a text column's, nearly always) is the one the read
+    // waits for: it is decoded here, where this thread's inflater and buffer
+    // are already made, and the others each on a thread, all done before
+    // this returns. A page that fails keeps nothing: whoever asks for it
+    // later, the caller below among them, meets its refusal as before.
+    const auto stored_len = [&](std::size_t at) { return directory_[at].pages[page_seq].compressed_len; };
+    const std::size_t here =
+        *std::max_element(wanted.begin(), wanted.end(),
+                          [&](std::size_t a, std::size_t b) { return stored_len(a) < stored_len(b); });
+    std::vector<std::future<void>> beside;
+    for (const std::size_t other : wanted) {
+        if (other != here) beside.push_back(std::async(std::launch::async, [&keep, other] { (void)keep(other); }));
+    }
+    auto kept_here = keep(here);
     for (std::future<void>& done : beside) done.get();
-    return kept;
+    return here == index ? kept_here : keep(index);
 }
 
 Result<bool> SortedRun::page_ascending(uint16_t column_id, uint64_t page_seq) const {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_stamp.h"
 #include "platform/src/hash/sha256.h"
+#include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -297,6 +299,41 @@ uint64_t unzigzag(uint64_t coded) { return (coded >> 1) ^ (0 - (coded & 1)); }
     return varint->value;
 }
 
+// A stretch of in-step entries this long fills its two arrays on two
+// threads: below it a thread's start costs more than it saves.
+constexpr std::size_t kLeastStretchFilledBeside = std::size_t{1} << 17;
+
+// The numbers from a start upwards, as an iterator a vector inserts from.
+class CountingUp {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = uint64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const uint64_t*;
+    using reference = uint64_t;
+
+    explicit CountingUp(uint64_t at) : at_(at) {}
+    uint64_t operator*() const { return at_; }
+    CountingUp& operator++() {
+        ++at_;
+        return *this;
+    }
+    CountingUp operator++(int) { return CountingUp(at_++); }
+    CountingUp& operator--() {
+        --at_;
+        return *this;
+    }
+    CountingUp& operator+=(difference_type n) {
+        at_ += static_cast<uint64_t>(n);
+        return *this;
+    }
+    difference_type operator-(const CountingUp& other) const { return static_cast<difference_type>(at_ - other.at_); }
+    bool operator==(const CountingUp& other) const { return at_ == other.at_; }
+
+private:
+    uint64_t at_;
+};
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> encode_eight_byte_primary_keys(const PrimaryKeyLayer& entries) {
@@ -331,6 +368,9 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
     std::vector<uint64_t> owners;
     keys.reserve(n);
     owners.reserve(n);
+    // Filled in order at once, some 16 MiB at a million entries.
+    platform::advise_huge_pages(keys.data(), n * sizeof(uint64_t));
+    platform::advise_huge_pages(owners.data(), n * sizeof(uint64_t));
     std::size_t at = 8;
     uint64_t key = 0;
     uint64_t next_row = 0;
@@ -378,8 +418,22 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
                        room - stretch >= kBlockEntries && next_keys_next_rows(at + 2 * stretch)) {
                     stretch += kBlockEntries;
                 }
-                for (std::size_t j = 0; j < stretch; ++j) keys.push_back(key + 1 + j);
-                for (std::size_t j = 0; j < stretch; ++j) owners.push_back(next_row + j);
+                // One insertion a stretch: appending entry by entry checks
+                // the room and stores the length each time, which at a
+                // million entries is most of the decoding. A long stretch's
+                // owners are written on a thread while its keys are written
+                // here: the two arrays' first writes are the open's wait.
+                const auto fill_owners = [&owners, from = next_row, stretch] {
+                    owners.insert(owners.end(), CountingUp(from), CountingUp(from + stretch));
+                };
+                std::future<void> owners_filled;
+                if (stretch >= kLeastStretchFilledBeside) {
+                    owners_filled = std::async(std::launch::async, fill_owners);
+                } else {
+                    fill_owners();
+                }
+                keys.insert(keys.end(), CountingUp(key + 1), CountingUp(key + 1 + stretch));
+                if (owners_filled.valid()) owners_filled.get();
                 key += stretch;
                 next_row += stretch;
                 i += stretch;

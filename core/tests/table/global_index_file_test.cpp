@@ -583,6 +583,7 @@ TEST(GlobalIndexFile, LongEightByteKeyPayloadsReadEntryByEntry) {
 // and one that stops just short of either must read whole.
 TEST(GlobalIndexFile, InStepEntriesReadUpToTheTopOfTheirRanges) {
     constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    constexpr std::size_t kLongStretch = (std::size_t{1} << 17) + 21;
     struct Case {
         const char* name;
         uint64_t first_key;
@@ -596,6 +597,10 @@ TEST(GlobalIndexFile, InStepEntriesReadUpToTheTopOfTheirRanges) {
         {"rows up to the one below the mark", 3, kLargest - 41, 41, nullptr},
         {"rows onto the removal mark", 3, kLargest - 41, 42, "primary-key entry names no row"},
         {"a short stretch far from either top", 5, 9, 17, nullptr},
+        // Long enough that its two arrays are filled on two threads.
+        {"a long stretch far from either top", 5, 9, kLongStretch, nullptr},
+        {"a long stretch onto the removal mark", 3, kLargest - kLongStretch, kLongStretch + 1,
+         "primary-key entry names no row"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,15 @@
+#pragma once
+
+// Room that is written in order soon after it is reserved, asked to be
+// backed by huge pages where the system offers them: one fault per 4 KiB
+// page costs such a fill more than its writes. Only the whole huge pages
+// inside the room are advised, so no byte outside it is touched; the advice
+// is a hint, and a system without it pages as before.
+
+#include <cstddef>
+
+namespace rerazuder::platform {
+
+void advise_huge_pages(const void* room, std::size_t bytes);
+
+}  // namespace rerazuder::platform
