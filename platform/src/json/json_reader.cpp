@@ -557,11 +557,15 @@ private:
 
     bool parse_array(JsonValue& out) {
         JsonArray items;
-        // An item is read in its place: its own containers are built apart
-        // and moved in whole, so the list does not move under them.
-        if (!parse_list([&] { return parse_value(items.emplace_back()); })) return false;
+        if (!parse_items(items)) return false;
         out = JsonValue(std::move(items));
         return true;
+    }
+
+    // An item is read in its place: its own containers are built apart and
+    // moved in whole, so the list does not move under them.
+    bool parse_items(JsonArray& items) {
+        return parse_list([&] { return parse_value(items.emplace_back()); });
     }
 
     // Fills `object`, which is empty, as `placement` says.
@@ -647,16 +651,25 @@ private:
             members_.emplace_back(MadeMember{key, [number] { return JsonValue(*number); }});
             return true;
         }
-        // The key is kept before the value is read: a decoded key's buffer
-        // serves the value's own keys.
-        members_.emplace_back(MadeMember{key, [] { return JsonValue(); }});
         if (!at_end() && (peek() == '{' || peek() == '[')) {
-            // The list may move while a container fills it.
-            JsonValue value;
-            if (!parse_value(value)) return false;
-            members_[at].value = std::move(value);
+            // The list may move while a container fills it: the container is
+            // filled apart, in the node it is made in, and the member made
+            // after it, its own members gone from behind the reader by then.
+            // A decoded key is kept apart from the buffer they decode into.
+            std::string decoded_key;
+            if (key.data() == decoded_member_key_.data()) {
+                decoded_key = key;
+                key = decoded_key;
+            }
+            const bool object = peek() == '{';
+            JsonValue value = object ? JsonValue(JsonObject()) : JsonValue(JsonArray());
+            if (!(object ? parse_object<Placement::gathered>(*value.as_object()) : parse_items(*value.as_array()))) {
+                return false;
+            }
+            members_.emplace_back(MadeMember{key, [&value] { return std::move(value); }});
             return true;
         }
+        members_.emplace_back(MadeMember{key, [] { return JsonValue(); }});
         return parse_value(members_[at].value);
     }
 
