@@ -562,10 +562,16 @@ private:
         return true;
     }
 
-    // An item is read in its place: its own containers are built apart and
-    // moved in whole, so the list does not move under them.
+    // An item is read in its place, nothing else adding to the list while it
+    // fills; an object item is made empty there and filled.
     bool parse_items(JsonArray& items) {
-        return parse_list([&] { return parse_value(items.emplace_back()); });
+        return parse_list([&] {
+            skip_whitespace();
+            if (!at_end() && peek() == '{') {
+                return parse_object<Placement::gathered>(*items.emplace_back(JsonObject()).as_object());
+            }
+            return parse_value(items.emplace_back());
+        });
     }
 
     // Fills `object`, which is empty, as `placement` says.
