@@ -16,7 +16,6 @@ std::string array_form_expectation(std::string_view expected, std::size_t field_
     return fmt::format("{} with {} elements", expected, field_count);
 }
 
-// `entries` in document order; `value_node` makes the node of an entry's value.
 // The fields a record's entries have named so far. Records of up to 64
 // fields, all of today's, keep them in one word rather than on the heap.
 class SeenFields {
@@ -38,17 +37,19 @@ private:
     std::unique_ptr<bool[]> spilled_;
 };
 
-// The field named `key`, or `fields.size()`. Entries mostly come in the
-// fields' order, so the search starts after the field matched last.
-std::size_t field_position(std::initializer_list<FieldSlot> fields, std::string_view key, std::size_t from) {
+// The field named `key` (a record's field names are distinct), or
+// `fields.size()`. Entries mostly come in the fields' order, so the field
+// after the one matched last, `expected`, is tried before the scan.
+std::size_t field_position(std::initializer_list<FieldSlot> fields, std::string_view key, std::size_t expected) {
     const std::size_t count = fields.size();
-    for (std::size_t step = 0; step < count; ++step) {
-        const std::size_t i = from + step < count ? from + step : from + step - count;
+    if (expected < count && fields.begin()[expected].name() == key) return expected;
+    for (std::size_t i = 0; i < count; ++i) {
         if (fields.begin()[i].name() == key) return i;
     }
     return count;
 }
 
+// `entries` in document order; `value_node` makes the node of an entry's value.
 template <class Entries, class MakeNode>
 ReadStatus read_entries(const Entries& entries, MakeNode value_node, const RecordShape& shape,
                         std::initializer_list<FieldSlot> fields) {
@@ -66,7 +67,7 @@ ReadStatus read_entries(const Entries& entries, MakeNode value_node, const Recor
         const FieldSlot& field = fields.begin()[i];
         if (seen.test(i)) return duplicate_field(field.name());
         seen.set(i);
-        next = i + 1 < fields.size() ? i + 1 : 0;
+        next = i + 1;
         if (auto read = field.read(value_node(entry.value)); !read) return read;
     }
     std::size_t i = 0;
