@@ -661,7 +661,8 @@ private:
             // The list may move while a container fills it: the container is
             // filled apart, in the node it is made in, and the member made
             // after it, its own members gone from behind the reader by then.
-            // A decoded key is kept apart from the buffer they decode into.
+            // A decoded key is copied out of the buffer the container's own
+            // keys decode into.
             std::string decoded_key;
             if (key.data() == decoded_member_key_.data()) {
                 decoded_key = key;

@@ -16,8 +16,8 @@ std::string array_form_expectation(std::string_view expected, std::size_t field_
     return fmt::format("{} with {} elements", expected, field_count);
 }
 
-// The fields a record's entries have named so far. Records of up to 64
-// fields, all of today's, keep them in one word rather than on the heap.
+// The fields a record's entries have named so far: in one word for a
+// record of up to 64 fields rather than on the heap.
 class SeenFields {
 public:
     explicit SeenFields(std::size_t count) {
