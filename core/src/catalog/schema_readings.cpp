@@ -1,5 +1,7 @@
 #include "core/src/catalog/schema_readings.h"
 
+#include <utility>
+
 #include "core/src/schema/schema_json_read.h"
 #include "platform/src/json/identical_values.h"
 
@@ -27,8 +29,10 @@ json::ReadResult<Schema> SchemaReadings::read_created_schema(json::Node node) {
     if (current == nullptr) return read_schema(node);
     const std::size_t place = current->next_created_++;
     if (place < current->kept_.size()) {
-        const auto& [tree, schema] = current->kept_[place];
-        if (json::identical_values(*tree, node.value())) return schema;
+        // Each kept reading serves the one creation at its place: it is
+        // handed over, not copied.
+        auto& [tree, schema] = current->kept_[place];
+        if (json::identical_values(*tree, node.value())) return std::move(schema);
     }
     return read_schema(node);
 }

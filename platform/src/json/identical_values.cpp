@@ -25,7 +25,11 @@ bool identical_numbers(const JsonNumber& a, const JsonNumber& b) {
 }  // namespace
 
 bool identical_values(const JsonValue& a, const JsonValue& b) {
-    std::vector<std::pair<const JsonValue*, const JsonValue*>> pending{{&a, &b}};
+    std::vector<std::pair<const JsonValue*, const JsonValue*>> pending;
+    // Room for the pairs a record's tree keeps waiting at once (a schema's
+    // some twenty), so the walk does not regrow the list as it goes down.
+    pending.reserve(32);
+    pending.emplace_back(&a, &b);
     while (!pending.empty()) {
         const auto [left, right] = pending.back();
         pending.pop_back();

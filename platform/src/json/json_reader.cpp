@@ -104,6 +104,14 @@ constexpr std::size_t distinct_check_limit = 16;
 // list, which mostly name as many columns as the row before).
 enum class Placement { gathered, in_place };
 
+// A member made where the vector stores it, its value by `make`.
+template <class Make>
+struct MadeMember {
+    std::string_view key;
+    Make make;
+    operator JsonMember() const { return JsonMember{std::string(key), make()}; }
+};
+
 class Parser {
 public:
     explicit Parser(std::string_view text, std::size_t start = 0, std::size_t depth = 0,
@@ -204,9 +212,9 @@ private:
             case 'f':
                 return parse_literal("false", JsonValue(false), out);
             case '"': {
-                std::string text;
-                if (!parse_plain_string(text)) return false;
-                out = JsonValue(std::move(text));
+                std::string_view text;
+                if (!read_string_text(text, decoded_value_)) return false;
+                out = JsonValue(text);
                 return true;
             }
             case '[':
@@ -424,15 +432,6 @@ private:
         return true;
     }
 
-    // The same into `out`, which is empty before.
-    bool parse_plain_string(std::string& out) {
-        std::string_view text;
-        if (!read_string_text(text, out)) return false;
-        // A decoded string is in `out` already.
-        if (text.data() != out.data()) out.assign(text);
-        return true;
-    }
-
     // The digits from `digit` on, their value gathered in `magnitude`
     // (exact while there are at most 19); the byte after them.
     const char* scan_digits(const char* digit, std::uint64_t& magnitude) const {
@@ -558,11 +557,21 @@ private:
 
     bool parse_array(JsonValue& out) {
         JsonArray items;
-        // An item is read in its place: its own containers are built apart
-        // and moved in whole, so the list does not move under them.
-        if (!parse_list([&] { return parse_value(items.emplace_back()); })) return false;
+        if (!parse_items(items)) return false;
         out = JsonValue(std::move(items));
         return true;
+    }
+
+    // An item is read in its place, nothing else adding to the list while it
+    // fills; an object item is made empty there and filled.
+    bool parse_items(JsonArray& items) {
+        return parse_list([&] {
+            skip_whitespace();
+            if (!at_end() && peek() == '{') {
+                return parse_object<Placement::gathered>(*items.emplace_back(JsonObject()).as_object());
+            }
+            return parse_value(items.emplace_back());
+        });
     }
 
     // Fills `object`, which is empty, as `placement` says.
@@ -611,10 +620,10 @@ private:
         return true;
     }
 
-    // A key, its colon and the whitespace after it; the opening quote is
-    // next. `key` is null while skipping.
-    bool read_key(std::string* key) {
-        if (!(key != nullptr ? parse_plain_string(*key) : parse_string(nullptr))) return false;
+    // A key, its colon and the whitespace after it, checked only; the
+    // opening quote is next.
+    bool read_key(std::nullptr_t) {
+        if (!parse_string(nullptr)) return false;
         return read_colon();
     }
 
@@ -628,19 +637,46 @@ private:
         return true;
     }
 
-    // A member read behind the others gathered: in place, as the member
-    // stays at its index while its value is read (its own members come and
-    // go behind it).
+    // A member read behind the others gathered. A string or number, the
+    // common values, is read first and made with its key where the list
+    // stores it; any other value is read into the member at its index (its
+    // own members come and go behind it).
     bool gather_member() {
+        std::string_view key;
+        if (!read_string_text(key, decoded_member_key_) || !read_colon()) return false;
         const std::size_t at = members_.size();
-        if (!read_key(&members_.emplace_back().key)) return false;
-        if (!at_end() && (peek() == '{' || peek() == '[')) {
-            // The list may move while a container fills it.
-            JsonValue value;
-            if (!parse_value(value)) return false;
-            members_[at].value = std::move(value);
+        if (!at_end() && peek() == '"') {
+            std::string_view text;
+            if (!read_string_text(text, decoded_value_)) return false;
+            members_.emplace_back(MadeMember{key, [text] { return JsonValue(text); }});
             return true;
         }
+        if (!at_end() && (peek() == '-' || is_digit(peek()))) {
+            auto number = read_number();
+            if (!number) return false;
+            members_.emplace_back(MadeMember{key, [number] { return JsonValue(*number); }});
+            return true;
+        }
+        if (!at_end() && (peek() == '{' || peek() == '[')) {
+            // The list may move while a container fills it: the container is
+            // filled apart, in the node it is made in, and the member made
+            // after it, its own members gone from behind the reader by then.
+            // A decoded key is copied out of the buffer the container's own
+            // keys decode into.
+            std::string decoded_key;
+            if (key.data() == decoded_member_key_.data()) {
+                decoded_key = key;
+                key = decoded_key;
+            }
+            const bool object = peek() == '{';
+            JsonValue value = object ? JsonValue(JsonObject()) : JsonValue(JsonArray());
+            if (!(object ? parse_object<Placement::gathered>(*value.as_object()) : parse_items(*value.as_array()))) {
+                return false;
+            }
+            members_.emplace_back(MadeMember{key, [&value] { return std::move(value); }});
+            return true;
+        }
+        members_.emplace_back(MadeMember{key, [] { return JsonValue(); }});
         return parse_value(members_[at].value);
     }
 
@@ -777,6 +813,10 @@ private:
     // while the value is.
     std::string decoded_key_;
     std::string decoded_value_;
+    // A gathered member's decoded key, apart from a row member's, whose
+    // view is held while its value (with gathered members of its own) is
+    // read.
+    std::string decoded_member_key_;
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/src/json/record_reader.h"
 
+#include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,17 +16,47 @@ std::string array_form_expectation(std::string_view expected, std::size_t field_
     return fmt::format("{} with {} elements", expected, field_count);
 }
 
+// The fields a record's entries have named so far: in one word for a
+// record of up to 64 fields rather than on the heap.
+class SeenFields {
+public:
+    explicit SeenFields(std::size_t count) {
+        if (count > 64) spilled_ = std::make_unique<bool[]>(count);
+    }
+    bool test(std::size_t i) const { return spilled_ ? spilled_[i] : ((bits_ >> i) & 1) != 0; }
+    void set(std::size_t i) {
+        if (spilled_) {
+            spilled_[i] = true;
+        } else {
+            bits_ |= std::uint64_t{1} << i;
+        }
+    }
+
+private:
+    std::uint64_t bits_ = 0;
+    std::unique_ptr<bool[]> spilled_;
+};
+
+// The field named `key` (a record's field names are distinct), or
+// `fields.size()`. Entries mostly come in the fields' order, so the field
+// after the one matched last, `expected`, is tried before the scan.
+std::size_t field_position(std::initializer_list<FieldSlot> fields, std::string_view key, std::size_t expected) {
+    const std::size_t count = fields.size();
+    if (expected < count && fields.begin()[expected].name() == key) return expected;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (fields.begin()[i].name() == key) return i;
+    }
+    return count;
+}
+
 // `entries` in document order; `value_node` makes the node of an entry's value.
 template <class Entries, class MakeNode>
 ReadStatus read_entries(const Entries& entries, MakeNode value_node, const RecordShape& shape,
                         std::initializer_list<FieldSlot> fields) {
-    std::vector<bool> seen(fields.size(), false);
+    SeenFields seen(fields.size());
+    std::size_t next = 0;
     for (const JsonMember& entry : entries) {
-        std::size_t i = 0;
-        for (const FieldSlot& field : fields) {
-            if (field.name() == entry.key) break;
-            ++i;
-        }
+        const std::size_t i = field_position(fields, entry.key, next);
         if (i == fields.size()) {
             if (shape.unknown_keys == UnknownKeys::skip) continue;
             std::vector<std::string_view> names;
@@ -32,13 +65,14 @@ ReadStatus read_entries(const Entries& entries, MakeNode value_node, const Recor
             return unknown_field(entry.key, names);
         }
         const FieldSlot& field = fields.begin()[i];
-        if (seen[i]) return duplicate_field(field.name());
-        seen[i] = true;
+        if (seen.test(i)) return duplicate_field(field.name());
+        seen.set(i);
+        next = i + 1;
         if (auto read = field.read(value_node(entry.value)); !read) return read;
     }
     std::size_t i = 0;
     for (const FieldSlot& field : fields) {
-        if (!seen[i++]) {
+        if (!seen.test(i++)) {
             switch (field.absent()) {
                 case Absent::fails:
                     return missing_field(field.name());

@@ -198,6 +198,28 @@ TEST(ParseJson, RepeatedKeyKeepsFirstPositionWithLaterValue) {
     EXPECT_EQ(to_json_string(*parsed), R"({"a":{"x":3},"b":2})");
 }
 
+// A member's key decoded from escapes stays its own while the keys of its
+// value, objects and arrays of objects decoded too, are read; a plain key
+// after it is read in place.
+TEST(ParseJson, DecodedKeysStayTheirsOverNestedContainers) {
+    auto parsed = parse_json(R"({"k\n":{"a\t":[{"b\"":"\u00e9"}],"c\u0041":{"e\/":{}}},"\u0064":[1],"f":2})");
+    ASSERT_TRUE(parsed.has_value());
+    const JsonObject& root = *parsed->as_object();
+    ASSERT_EQ(root.size(), 3u);
+    EXPECT_EQ(root.member(0).key, "k\n");
+    EXPECT_EQ(root.member(1).key, "d");
+    EXPECT_EQ(root.member(2).key, "f");
+    const JsonObject& inner = *root.member(0).value.as_object();
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(inner.member(0).key, "a\t");
+    EXPECT_EQ(inner.member(1).key, "cA");
+    const JsonObject& element = *inner.member(0).value.as_array()->front().as_object();
+    EXPECT_EQ(element.member(0).key, "b\"");
+    EXPECT_EQ(*element.member(0).value.as_string(), "\xc3\xa9");
+    EXPECT_EQ(inner.member(1).value.as_object()->member(0).key, "e/");
+    EXPECT_EQ(root.member(1).value, JsonValue(JsonArray{JsonValue(1)}));
+}
+
 // Building a large object must stay linear: a quadratic duplicate check would
 // need some 2*10^10 key comparisons here.
 TEST(ParseJson, ObjectWithTwoHundredThousandKeys) {

@@ -1,7 +1,10 @@
 #include "platform/src/json/record_reader.h"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +177,68 @@ TEST(ReadRecord, CustomReadersAndNesting) {
     status = read_record(bad, {"struct Outer"}, {required("ranges", out.ranges, read_ranges)});
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message, "missing field `hi`");
+}
+
+// A record of 70 required integer fields, f0 to f69, read from members kept
+// in document order, where a key may stand twice.
+struct WideRecord {
+    static constexpr std::size_t count = 70;
+    std::array<std::string, count> names;
+    std::array<std::uint32_t, count> values{};
+
+    WideRecord() {
+        for (std::size_t i = 0; i < count; ++i) names[i] = "f" + std::to_string(i);
+    }
+    ReadStatus read(std::span<const JsonMember> members) {
+        return read_members(members, std::make_index_sequence<count>());
+    }
+
+private:
+    template <std::size_t... I>
+    ReadStatus read_members(std::span<const JsonMember> members, std::index_sequence<I...>) {
+        return read_record_members(members, {"struct WideRecord"}, {required(names[I], values[I])...});
+    }
+};
+
+// Fields are found and marked seen wherever their entries stand, past the
+// first 64 fields too, and after an entry out of order.
+TEST(ReadRecord, MembersInAnyOrderAreEachReadOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> order;  // field of each member, in document order
+        const char* message;              // "" when read
+    };
+    std::vector<std::size_t> reversed(WideRecord::count);
+    for (std::size_t i = 0; i < reversed.size(); ++i) reversed[i] = reversed.size() - 1 - i;
+    std::vector<std::size_t> in_order(WideRecord::count);
+    for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+    std::vector<std::size_t> wide_repeat = in_order;
+    wide_repeat.insert(wide_repeat.begin() + 68, 66);
+    std::vector<std::size_t> narrow_repeat = in_order;
+    narrow_repeat.insert(narrow_repeat.begin() + 5, 2);
+    std::vector<std::size_t> wide_missing = reversed;
+    wide_missing.erase(wide_missing.begin() + 2);  // f67
+    const Case cases[] = {
+        {"reversed", reversed, ""},
+        {"in order", in_order, ""},
+        {"a wide field twice", wide_repeat, "duplicate field `f66`"},
+        {"a narrow field twice", narrow_repeat, "duplicate field `f2`"},
+        {"a wide field left off", wide_missing, "missing field `f67`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WideRecord record;
+        std::vector<JsonMember> members;
+        for (std::size_t field : c.order) members.push_back({record.names[field], JsonValue(field * 10 + 1)});
+        auto status = record.read(members);
+        if (*c.message != '\0') {
+            ASSERT_FALSE(status.has_value());
+            EXPECT_EQ(status.error().message, c.message);
+            continue;
+        }
+        ASSERT_TRUE(status.has_value()) << status.error().message;
+        for (std::size_t i = 0; i < WideRecord::count; ++i) EXPECT_EQ(record.values[i], i * 10 + 1) << i;
+    }
 }
 
 TEST(ReadJsonText, SyntaxErrorsKeepTheirPosition) {
