@@ -1,9 +1,14 @@
 #include "kit-python/src/row_texts.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kit-python/src/conversions.h"
 #include "platform/src/json/json_writer.h"
@@ -14,6 +19,9 @@ namespace rerazuder::kitpy {
 namespace json = platform::json;
 
 namespace {
+
+// The bytes a compact source is looked at in at once.
+constexpr std::size_t compact_block = 16;
 
 // The text of a row written into a string through a write position of its
 // own: the string is grown ahead of the writes (to room for a whole scalar
@@ -252,6 +260,90 @@ void write_row(RowText& text, const json::JsonObject& row, WrittenKeys* keys) {
     text.put('}');
 }
 
+// A compact source's bytes from `at` to `end` written to `out` without its
+// whitespace between tokens; the end of what was written. A string of such
+// a text has no escape: its closing quote is the next one, and every byte
+// up to it is kept. Outside strings, a byte at or below the space is
+// whitespace.
+char* compact_bytes(const char* at, const char* const end, char* out) {
+    while (at != end) {
+        const char c = *at++;
+        if (c == '"') {
+            *out++ = c;
+            while (at != end && *at != '"') *out++ = *at++;
+            if (at != end) *out++ = *at++;
+        } else if (static_cast<unsigned char>(c) > ' ') {
+            *out++ = c;
+        }
+    }
+    return out;
+}
+
+#if defined(__x86_64__)
+// For each set of kept bytes of eight (bit i for byte i), the shuffle that
+// gathers them to the front in order.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> gathers = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
+    for (std::size_t kept = 0; kept < 256; ++kept) {
+        std::size_t to = 0;
+        for (std::uint8_t from = 0; from < 8; ++from) {
+            if ((kept >> from & 1) != 0) table[kept][to++] = from;
+        }
+        for (; to < 8; ++to) table[kept][to] = 0x80;
+    }
+    return table;
+}();
+
+// compact_bytes sixteen bytes at a time: which bytes are quotes and which
+// at or below the space is seen for all at once, whether each is inside a
+// string by the running parity of the quotes before it, and the kept ones
+// gathered to the front of each half by a shuffle. Each half's store is
+// eight bytes whatever it keeps: `out` has room for a block past the end.
+// The last, short block is read from a copy padded with zero bytes, which
+// fall outside the row's closing brace and so are dropped.
+__attribute__((target("ssse3,popcnt"))) char* compact_blocks(const char* at, const char* const end, char* out) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i space = _mm_set1_epi8(' ');
+    // All ones while the block begins inside a string.
+    unsigned carried = 0;
+    while (at != end) {
+        __m128i block;
+        const auto left = static_cast<std::size_t>(end - at);
+        if (left >= compact_block) {
+            block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            at += compact_block;
+        } else {
+            alignas(16) char tail[compact_block] = {};
+            std::memcpy(tail, at, left);
+            block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            at = end;
+        }
+        const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+        const auto blanks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, space), block)));
+        // Bit i: the parity of the quotes up to byte i, an opening quote and
+        // a string's bytes set, its closing quote clear.
+        unsigned inside = quotes;
+        inside ^= inside << 1;
+        inside ^= inside << 2;
+        inside ^= inside << 4;
+        inside ^= inside << 8;
+        inside = (inside ^ carried) & 0xFFFF;
+        carried = (inside & 0x8000) != 0 ? 0xFFFF : 0;
+        const unsigned kept = (~blanks | inside) & 0xFFFF;
+        const unsigned low = kept & 0xFF;
+        const unsigned high = kept >> 8;
+        const __m128i low_gather = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gathers[low].data()));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(block, low_gather));
+        out += __builtin_popcount(low);
+        const __m128i high_gather = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gathers[high].data()));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(_mm_srli_si128(block, 8), high_gather));
+        out += __builtin_popcount(high);
+    }
+    return out;
+}
+#endif
+
 }  // namespace
 
 void append_row_json(std::string& out, const json::JsonObject& row, WrittenKeys* keys) {
@@ -272,6 +364,21 @@ std::string_view RowTextWriter::write(const json::JsonObject& row) {
 Outcome RowTextWriter::str_of(const json::JsonObject& row) {
     const std::string_view text = write(row);
     return ascii_ ? py_ascii_str(text) : py_str(text);
+}
+
+Outcome RowTextWriter::compact_str_of(std::string_view source) {
+    // Room for the last block's whole store past the text's end.
+    if (buffer_.size() < source.size() + compact_block) buffer_.resize(source.size() + compact_block);
+    char* const start = buffer_.data();
+    const char* const end = source.data() + source.size();
+#if defined(__x86_64__)
+    static const bool blocks = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    char* const out = blocks ? compact_blocks(source.data(), end, start) : compact_bytes(source.data(), end, start);
+#else
+    char* const out = compact_bytes(source.data(), end, start);
+#endif
+    // Every byte of such a text is ASCII.
+    return py_ascii_str(std::string_view(start, static_cast<std::size_t>(out - start)));
 }
 
 std::string row_to_json_string(const json::JsonObject& row) {

@@ -41,6 +41,9 @@ public:
     bool ascii() const { return ascii_; }
     // The row's text as a str.
     Outcome str_of(const platform::json::JsonObject& row);
+    // The same for a row stored as it was given, from its CompactSource's
+    // text: that text without its whitespace between tokens.
+    Outcome compact_str_of(std::string_view source);
 
 private:
     std::string buffer_;

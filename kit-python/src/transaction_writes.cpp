@@ -11,6 +11,7 @@
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/src/txn/kit_transaction.h"
+#include "platform/src/json/object_list_reader.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -42,6 +43,12 @@ public:
     StoredRowList(Form form, std::size_t count, PyObject* given = nullptr,
                   const std::vector<RowDicts::AsRead>* read = nullptr)
         : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))), given_(given), read_(read) {}
+    // Texts of rows read from JSON text, `sources` one a row as the reader
+    // gave them.
+    StoredRowList(std::size_t count, const std::vector<json::CompactSource>& sources)
+        : StoredRowList(Form::Texts, count) {
+        sources_ = &sources;
+    }
 
     // The list for the rows, or the failure to make it.
     tl::expected<void, PyErr> made() const {
@@ -74,7 +81,17 @@ public:
     }
 
 private:
-    Outcome text_of(const json::JsonObject& row) { return texts_.str_of(row); }
+    // A row with a compact source has no null and no key twice: the kit
+    // adds a member for each column it leaves out and changes absent or null
+    // members only, so with as many members it was stored as given, and its
+    // text is the source's.
+    Outcome text_of(const json::JsonObject& row) {
+        if (sources_ != nullptr && static_cast<std::size_t>(next_) < sources_->size()) {
+            const json::CompactSource& source = (*sources_)[static_cast<std::size_t>(next_)];
+            if (!source.text.empty() && source.members == row.size()) return texts_.compact_str_of(source.text);
+        }
+        return texts_.str_of(row);
+    }
 
     // The caller's dict of the row being visited, if it is still there.
     PyObject* given_dict() const {
@@ -129,6 +146,7 @@ private:
     PyRef list_;
     PyObject* given_;
     const std::vector<RowDicts::AsRead>* read_;
+    const std::vector<json::CompactSource>* sources_ = nullptr;
     Py_ssize_t next_ = 0;
     std::optional<PyErr> failure_;
     // Each row's text is written here, then copied into its str.
@@ -184,11 +202,17 @@ Outcome transaction_insert_many(TransactionObject& self, const Arguments& args) 
     auto given = convert_all<string_view, string_view>(args);
     if (!given) return fail(std::move(given.error()));
     auto [table, rows_json] = *given;
-    auto rows = json_argument(kit::parse_json_object_list(rows_json));
+    // A well-formed list is read once, with each row's compact source; the
+    // kit's reader names any fault.
+    std::vector<json::CompactSource> sources;
+    std::optional<std::vector<json::JsonObject>> quick = json::parse_well_formed_object_list(rows_json, &sources);
+    if (!quick) sources.clear();
+    auto rows = quick ? tl::expected<std::vector<json::JsonObject>, PyErr>(std::move(*quick))
+                      : json_argument(kit::parse_json_object_list(rows_json));
     if (!rows) return fail(std::move(rows.error()));
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    StoredRowList stored(StoredRowList::Form::Texts, rows->size());
+    StoredRowList stored(rows->size(), sources);
     if (auto made = stored.made(); !made) return fail(std::move(made.error()));
     return stored.finish((*txn)->insert_many(table, std::move(*rows), stored.visitor()));
 }

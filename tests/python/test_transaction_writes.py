@@ -642,6 +642,44 @@ def test_answered_rows_take_defaults_and_nulls(defaults_db):
     txn.rollback()
 
 
+# Row texts of every kind for insert_many's answer: spaces inside strings
+# and around tokens, escapes, characters above ASCII raw and escaped, floats
+# in each spelling, -0, integers at the 64-bit ends, a key twice, a key no
+# column has, a string crossing sixteen-byte blocks, nested values, nulls,
+# rows already compact and rows leaving columns out.
+ANSWERED_TEXTS = [
+    '{"id": 1, "name": "a b", "n": -3, "f": 2}',
+    '{ "id" :2 ,"name":"x\\"y","n":3,"f":1.5}',
+    '{"id": 3, "name": "\\u00e9t\\u00e9", "n": 1}',
+    '{"id": 4, "name": "\u00e9", "n": 9223372036854775807, "f": 18446744073709551615}',
+    '{"name": "{}, : [ ]", "id": 5, "n": -9223372036854775808, "f": -0}',
+    '{"id": 6, "name": "a", "name": "b", "n": 1, "f": 2}',
+    '{"id": 7, "bogus": true, "name": "0123456789abcdef 0123456789abcdef", "n": 1, "f": 3}',
+    '{\n\t"id": 8,\r\n "name": "  ", "n": 0, "f": 1e2 }',
+    '{"id": 9, "name": null, "n": 2, "f": 0}',
+    '{"id":10,"name":"","n":0,"f":0}',
+    '{"id": 11, "x": {"y": [1, 2]}, "name": "s", "n": 1, "f": 1}',
+    '{"id": 12, "f": 10E0, "n": 7, "name": "t"}',
+    '{"id": 13, "bogus": false, "name": "a", "n": 1}',
+]
+
+
+def test_insert_many_answers_each_row_as_insert_does(items_db):
+    txn = items_db.begin()
+    expected = [txn.insert("items", text) for text in ANSWERED_TEXTS]
+    txn.rollback()
+    txn = items_db.begin()
+    assert txn.insert_many("items", "[" + ", ".join(ANSWERED_TEXTS) + "]") == expected
+    txn.rollback()
+
+
+def test_insert_many_answers_defaults_given_for_nulls(defaults_db):
+    txn = defaults_db.begin()
+    answered = txn.insert_many("tagged", '[{"id": 1, "label": null, "f": 1}, {"id": 2, "label": "x", "f": 2}]')
+    assert answered == ['{"id":1,"label":"none given","f":1}', '{"id":2,"label":"x","f":2}']
+    txn.rollback()
+
+
 def counted_schema():
     from conftest import column
     drawn = dict(column(2, "seq", "int64"), default={"sequence": "s"})

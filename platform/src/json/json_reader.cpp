@@ -143,7 +143,7 @@ public:
 
     // A whole text that is a list of objects, each read as a value inside
     // the list (one level down); nullopt at the first fault.
-    std::optional<std::vector<JsonObject>> parse_object_list() {
+    std::optional<std::vector<JsonObject>> parse_object_list(std::vector<CompactSource>* sources) {
         skip_whitespace();
         if (at_end() || peek() != '[') return std::nullopt;
         std::vector<JsonObject> out;
@@ -155,7 +155,16 @@ public:
             const std::size_t width = out.empty() ? 0 : out.back().size();
             JsonObject& row = out.emplace_back();
             row.reserve(width);
+            const std::size_t irregular = irregular_;
             if (!parse_object<Placement::in_place>(row)) return false;
+            if (sources != nullptr) {
+                if (out.size() == 1) sources->reserve(text_.size() / std::max<std::size_t>(pos_ - start + 1, 8) + 1);
+                // Each member read made its own (a repeated key keeps its
+                // first place), and none irregular.
+                const bool compact = irregular_ == irregular && row.size() == members_read_;
+                sources->push_back(compact ? CompactSource{text_.substr(start, pos_ - start), row.size()}
+                                           : CompactSource{});
+            }
             // Sized by the first row, whose length the others mostly share,
             // rather than by a pass over the whole text, and to at most one
             // row per 8 bytes; the list grows from there if need be.
@@ -168,6 +177,10 @@ public:
         return out;
     }
 
+    // Whether a row just read, its keys and strings taken as they stand in
+    // the text, keeps its text as its compact text: each member read made
+    // its own (a repeated key keeps its first place), every value a string,
+    // an integer or a boolean (a float may be written otherwise).
     tl::expected<JsonValue, JsonError> parse_document() {
         JsonValue root;
         if (!parse_value(root)) return tl::unexpected(std::move(*error_));
@@ -422,6 +435,7 @@ private:
         const char* run_end = start;
         while (run_end != end && string_byte(*run_end) == StringByte::plain) ++run_end;
         if (run_end == end || *run_end != '"') {
+            ++irregular_;
             decoded.clear();
             if (!parse_string(&decoded)) return false;
             text = decoded;
@@ -581,6 +595,7 @@ private:
         // This object's members are those gathered from here on; a member's
         // own objects gather behind them and are gone before the next one.
         const std::size_t first = members_.size();
+        std::size_t members_read = 0;
         skip_whitespace();
         if (!at_end() && peek() == '}') {
             ++pos_;
@@ -600,6 +615,7 @@ private:
                     if (!read_string_text(key, decoded_key_) || !read_colon() || !insert_member(object, key)) {
                         return false;
                     }
+                    ++members_read;
                 }
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
@@ -617,6 +633,7 @@ private:
         }
         --depth_;
         if constexpr (placement == Placement::gathered) build_gathered(object, first);
+        if constexpr (placement == Placement::in_place) members_read_ = members_read;
         return true;
     }
 
@@ -709,11 +726,13 @@ private:
         if (!at_end() && (peek() == '-' || is_digit(peek()))) {
             auto number = read_number();
             if (!number) return false;
+            irregular_ += number->is_integer() ? 0 : 1;
             object.emplace(key, *number);
             return true;
         }
         JsonValue value;
         if (!parse_value(value)) return false;
+        irregular_ += value.kind() == JsonKind::boolean ? 0 : 1;
         object.emplace(key, std::move(value));
         return true;
     }
@@ -817,6 +836,13 @@ private:
     // view is held while its value (with gathered members of its own) is
     // read.
     std::string decoded_member_key_;
+    // Values and keys read so far that a row's compact text would not show
+    // as they stand in the text: a decoded string (not seen in place), a
+    // float (written in a form of the writer's), a null, a list or an
+    // object. And the members the last row read named, a repeated key
+    // counted each time.
+    std::size_t irregular_ = 0;
+    std::size_t members_read_ = 0;
 };
 
 }  // namespace
@@ -840,8 +866,9 @@ tl::expected<ParsedValue, JsonError> parse_json_value_at(std::string_view text, 
     return Parser(text, start, depth, wording).parse_one_value();
 }
 
-std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string_view text) {
-    return Parser(text, 0, 0, SurrogateWording::direct).parse_object_list();
+std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string_view text,
+                                                                    std::vector<CompactSource>* sources) {
+    return Parser(text, 0, 0, SurrogateWording::direct).parse_object_list(sources);
 }
 
 tl::expected<std::size_t, JsonError> skip_json_value_at(std::string_view text, std::size_t start) {

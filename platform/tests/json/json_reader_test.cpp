@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,52 @@ TEST(ParseJson, ObjectListRowsKeepDecodedKeysAndStrings) {
             const JsonObject& expected = *(*tree->as_array())[i].as_object();
             ASSERT_EQ((*rows)[i].size(), expected.size());
             for (std::size_t m = 0; m < expected.size(); ++m) EXPECT_EQ((*rows)[i].member(m), expected.member(m));
+        }
+    }
+}
+
+// A row's compact source is given exactly when the row's text, its
+// whitespace between tokens left out, is the writer's compact text of it.
+TEST(ParseJson, ObjectListRowsGiveTheirCompactSources) {
+    struct Case {
+        std::string text;
+        // One a row: whether it has a compact source.
+        std::vector<bool> compact;
+    };
+    const Case cases[] = {
+        {R"([{"id": 1, "name": "a b", "n": -3, "t": true, "f": false}, {}, { } ])", {true, true, true}},
+        {"[{ \t\n\r\"a\" \n: 1 ,\r\n \"b\"\t:\"x: {y}, z\" } ,{\"a\":2}]", {true, true}},
+        // Integers at the 64-bit ends, a string crossing sixteen-byte blocks.
+        {R"([{"u":18446744073709551615,"i":-9223372036854775808,"s":"0123456789abcdef 0123456789 \"}"}])", {false}},
+        {R"([{"u":18446744073709551615,"i":-9223372036854775808,"s":"0123456789abcdef 0123456789 }{"}])", {true}},
+        // Decoded keys and strings, floats, -0, null, nested values, a key twice.
+        {R"([{"k\n":1},{"k":"\/"},{"k":"\u0041"},{"caf\u00e9":1},{"k":"é"}])", {false, false, false, false, false}},
+        {R"([{"f":1.5},{"f":1e2},{"f":-0},{"f":10E0},{"n":null},{"l":[]},{"o":{}},{"k":1,"k":2}])",
+         {false, false, false, false, false, false, false, false}},
+        {R"([{"a":1,"b":"x"},{"a":1.0,"b":"x"},{"a":1,"b":"x"}])", {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<CompactSource> sources;
+        auto rows = parse_well_formed_object_list(c.text, &sources);
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_EQ(sources.size(), rows->size());
+        ASSERT_EQ(sources.size(), c.compact.size());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(!sources[i].text.empty(), c.compact[i]);
+            if (sources[i].text.empty()) continue;
+            EXPECT_EQ(sources[i].members, (*rows)[i].size());
+            std::string written;
+            write_json(written, JsonValue((*rows)[i]));
+            // The source without its whitespace outside strings.
+            std::string compacted;
+            bool inside = false;
+            for (const char c : sources[i].text) {
+                if (c == '"') inside = !inside;
+                if (inside || static_cast<unsigned char>(c) > ' ') compacted.push_back(c);
+            }
+            EXPECT_EQ(compacted, written);
         }
     }
 }
