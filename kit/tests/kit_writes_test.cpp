@@ -908,34 +908,48 @@ TEST_F(KitWriteTest, InsertManyDrawsSequenceDefaultsInRowOrder) {
     EXPECT_GT(*after, 5);
 }
 
-// The visiting form hands out the stored rows as the transaction reads them
-// back; a visit that fails ends the call with its row and those before it
-// staged, on a table whose engine inserts wait for one call and on one whose
-// rows draw sequence values.
+// The visiting forms (rows held, rows made as the batch comes to them) hand
+// out the stored rows as the transaction reads them back; a visit that fails
+// ends the call with its row and those before it staged, on a table whose
+// engine inserts wait for one call and on one whose rows draw sequence
+// values.
 TEST_F(KitWriteTest, InsertManyVisitsTheStoredRowsAndStopsWhereAVisitFails) {
-    for (const std::string table : {"customers", "stamped"}) {
-        SCOPED_TRACE(table);
-        std::vector<platform::json::JsonObject> rows;
-        for (const char* text : {R"({"id": 1})", R"({"id": 2})", R"({"id": 3})"}) rows.push_back(object(text));
-        KitTransaction txn = db_->begin();
-        std::vector<std::string> visited;
-        auto failed = txn.insert_many(table, std::move(rows), [&](const platform::json::JsonObject& row) -> KitResult<void> {
-            visited.push_back(text_of(row));
-            if (visited.size() == 2) return kit_fail(KitError::validation("stop"));
-            return {};
-        });
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().text(), "validation error: stop");
-        ASSERT_EQ(visited.size(), 2u);
-        for (int64_t id : {1, 2}) {
-            auto staged = txn.get_by_pk(table, platform::json::JsonValue(id));
-            ASSERT_TRUE(staged && staged->has_value()) << id;
-            EXPECT_EQ(text_of(staged->value().values), visited[id - 1]);
+    for (const bool made : {false, true}) {
+        // Each form its own keys: the rows of the first stay committed.
+        const int64_t first = made ? 11 : 1;
+        for (const std::string table : {"customers", "stamped"}) {
+            SCOPED_TRACE(table + (made ? " made" : " held"));
+            std::vector<platform::json::JsonObject> rows;
+            for (int64_t id = first; id < first + 3; ++id) {
+                rows.push_back(object(R"({"id": )" + std::to_string(id) + "}"));
+            }
+            KitTransaction txn = db_->begin();
+            std::vector<std::string> visited;
+            const auto visit = [&](const platform::json::JsonObject& row) -> KitResult<void> {
+                visited.push_back(text_of(row));
+                if (visited.size() == 2) return kit_fail(KitError::validation("stop"));
+                return {};
+            };
+            const auto make = [&](std::size_t i, platform::json::JsonObject& row) -> KitResult<void> {
+                EXPECT_TRUE(row.empty()) << i;
+                row = rows.at(i);
+                return {};
+            };
+            auto failed = made ? txn.insert_many(table, rows.size(), make, visit)
+                               : txn.insert_many(table, std::move(rows), visit);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error().text(), "validation error: stop");
+            ASSERT_EQ(visited.size(), 2u);
+            for (int64_t id : {first, first + 1}) {
+                auto staged = txn.get_by_pk(table, platform::json::JsonValue(id));
+                ASSERT_TRUE(staged && staged->has_value()) << id;
+                EXPECT_EQ(text_of(staged->value().values), visited[static_cast<std::size_t>(id - first)]);
+            }
+            EXPECT_FALSE(txn.get_by_pk(table, platform::json::JsonValue(first + 2))->has_value());
+            EXPECT_EQ(txn.engine_txn().writes.size(), 2u);
+            ASSERT_TRUE(std::move(txn).commit());
+            EXPECT_EQ(committed(table).size(), made ? 4u : 2u);
         }
-        EXPECT_FALSE(txn.get_by_pk(table, platform::json::JsonValue(3))->has_value());
-        EXPECT_EQ(txn.engine_txn().writes.size(), 2u);
-        ASSERT_TRUE(std::move(txn).commit());
-        EXPECT_EQ(committed(table).size(), 2u);
     }
 }
 

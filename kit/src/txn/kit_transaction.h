@@ -233,12 +233,15 @@ private:
         TableOverlay* written = nullptr;
         std::optional<std::uint32_t> log_table;
     };
-    // The stored row, as the table's overlay recorded it.
-    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, InsertFacts& facts,
-                                                                   platform::json::JsonObject row, InsertBatch* batch);
+    // Stages `row`, completed where it is (defaults, nulls) into the stored
+    // row as the table's overlay recorded it, and answers it: the caller's
+    // object is neither moved in nor moved back out.
+    [[nodiscard]] KitResult<platform::json::JsonObject*> insert_row(const Table& table, InsertFacts& facts,
+                                                                    platform::json::JsonObject& row,
+                                                                    InsertBatch* batch);
     // insert_many of `count` rows, row i given by `make`
-    // (KitResult<JsonObject*> make(i), the row for insert_row to move from)
-    // when the batch comes to it, handing each stored
+    // (KitResult<JsonObject*> make(i), the row insert_row completes in
+    // place) when the batch comes to it, handing each stored
     // row to `take` (KitResult<void> take(JsonObject&), or void when it
     // cannot fail), which may keep it.
     // `all`: every row, when they are held already (a table drawing

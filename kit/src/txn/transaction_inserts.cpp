@@ -57,7 +57,7 @@ bool draws_sequence_values(const Table& table) {
     });
 }
 
-// The rows of a batch held all at once, each moved from where it is held.
+// The rows of a batch held all at once, each staged where it is held.
 auto held_rows(std::vector<json::JsonObject>& rows) {
     return [&rows](std::size_t i) -> KitResult<json::JsonObject*> { return &rows[i]; };
 }
@@ -69,8 +69,8 @@ KitTransaction::InsertFacts::InsertFacts(const Table& table, uint64_t schema_rep
       defaults(std::ranges::any_of(table.columns, [](const Column& c) { return c.default_value.has_value(); })),
       column_names(schema_replacements) {}
 
-KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, InsertFacts& facts,
-                                                       json::JsonObject row, InsertBatch* batch) {
+KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, InsertFacts& facts, json::JsonObject& row,
+                                                        InsertBatch* batch) {
     // The key's staged-row probe, asked below, is a cache miss in a large
     // overlay: started now, it overlaps the defaults and checks. The row's
     // own key is the usual final one; any other only wastes the load.
@@ -206,14 +206,14 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
         const bool packed = batch->packed->append(insert_cells_);
         record_new_row(table, facts, std::move(pk), row, names);
         if (!packed) batch->deferred->push_back(std::move(insert_cells_));
-        return row;
+        return &row;
     }
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row, in_column_order);
         if (!cells) return kit_fail(std::move(cells.error()));
         record_new_row(table, facts, std::move(pk), row, names);
         batch->deferred->push_back(std::move(*cells));
-        return row;
+        return &row;
     }
     // The engine's writes keep the rows' order.
     if (batch) {
@@ -222,7 +222,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
     // Either records the row last in the table's overlay.
     if (!fresh) {
         if (auto staged = stage_insert_row(table.name, row); !staged) return kit_fail(std::move(staged.error()));
-        return row;
+        return &row;
     }
     // Made in the cells of the row before: a row the engine packs leaves
     // them here for the next. Staged here, not in a call of its own, whose
@@ -234,7 +234,7 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, Inser
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     record_new_row(table, facts, std::move(pk), row, names);
-    return row;
+    return &row;
 }
 
 KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::JsonObject row) {
@@ -246,7 +246,10 @@ KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::
         const uint64_t replacements = db_->schema_replacements();
         last = LastInsertTable{std::string(name), *table, replacements, InsertFacts(**table, replacements)};
     }
-    return insert_row(*last.table, *last.facts, std::move(row), nullptr);
+    if (auto staged = insert_row(*last.table, *last.facts, row, nullptr); !staged) {
+        return kit_fail(std::move(staged.error()));
+    }
+    return std::move(row);
 }
 
 KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,
@@ -314,7 +317,7 @@ KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t coun
     }
 
     for (std::size_t i = 0; i < count; ++i) {
-        auto inserted = [&]() -> KitResult<json::JsonObject> {
+        auto inserted = [&]() -> KitResult<json::JsonObject*> {
             if (looking_up) {
                 // Once a commit lands after the read point, a missing key is
                 // no longer proven absent and each would be looked for by a
@@ -329,7 +332,7 @@ KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t coun
             }
             auto row = make(i);
             if (!row) return kit_fail(std::move(row.error()));
-            return insert_row(table, facts, std::move(**row), &batch);
+            return insert_row(table, facts, **row, &batch);
         }();
         // The rows before the failing one (and a visited one) stay staged.
         const auto fail_row = [&](KitError error) -> KitResult<void> {
@@ -342,8 +345,8 @@ KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t coun
         // A hand-over that cannot fail answers nothing: a success of no
         // value would cost each row the clearing of its error's room.
         if constexpr (std::is_void_v<std::invoke_result_t<Take&, json::JsonObject&>>) {
-            take(*inserted);
-        } else if (auto visited = take(*inserted); !visited) {
+            take(**inserted);
+        } else if (auto visited = take(**inserted); !visited) {
             return fail_row(std::move(visited.error()));
         }
         if (i == 0) {
@@ -381,7 +384,13 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<j
                                             const StoredRowVisitor& visit) {
     auto table = kit_table(name);
     if (!table) return kit_fail(std::move(table.error()));
-    return insert_rows(**table, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) { return visit(row); });
+    // Each row let go once visited, as the caller would not see it again:
+    // the batch holds no more rows at its end than a row's making would.
+    return insert_rows(**table, rows.size(), held_rows(rows), &rows, [&](json::JsonObject& row) {
+        auto visited = visit(row);
+        row = json::JsonObject();
+        return visited;
+    });
 }
 
 KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t count, const RowMaker& make,
@@ -395,7 +404,7 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t c
         }
         return insert_many(name, std::move(rows), visit);
     }
-    // Each row made where the one before was, once insert_row moved it on.
+    // Each row made in the one object, emptied for the next once visited.
     json::JsonObject made;
     const auto make_row = [&](std::size_t i) -> KitResult<json::JsonObject*> {
         made = json::JsonObject();
