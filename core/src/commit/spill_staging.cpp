@@ -362,10 +362,8 @@ Result<void> adopt_packed_rows(RunBasis& basis, StagedInsertPack& pack, StagedWr
     if (basis.row_count != pack.size()) platform::invariant_failed("packed inserts without a row id each");
     std::vector<Cell>().swap(std::get<staged_op::Insert>(write.op).cells);
     run.rows = std::move(pack.rows());
-    for (std::size_t i = 0; i < basis.row_count; ++i) {
-        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        run.rows.set_row_id(i, basis.first_row_id + i);
-    }
+    if (auto live = check_cancellation_every_256(cancel, 0); !live) return fail(std::move(live.error()));
+    run.rows.set_row_ids(basis.first_row_id);
     basis.keys_after_write = true;
     return {};
 }
@@ -378,7 +376,6 @@ Result<void> note_packed_run_keys(const RunBasis& basis, const CancellationScope
     std::optional<PackedColumn> keys;
     if (pk != nullptr) keys.emplace(run.rows, pk->id);
     std::vector<std::uint8_t> key_bytes;
-    run.rows.set_row_ids(basis.first_row_id);
     for (std::size_t i = 0; i < basis.row_count; ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         const std::uint64_t row_id = basis.first_row_id + i;

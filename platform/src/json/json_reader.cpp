@@ -177,10 +177,6 @@ public:
         return out;
     }
 
-    // Whether a row just read, its keys and strings taken as they stand in
-    // the text, keeps its text as its compact text: each member read made
-    // its own (a repeated key keeps its first place), every value a string,
-    // an integer or a boolean (a float may be written otherwise).
     tl::expected<JsonValue, JsonError> parse_document() {
         JsonValue root;
         if (!parse_value(root)) return tl::unexpected(std::move(*error_));
