@@ -366,19 +366,48 @@ Outcome RowTextWriter::str_of(const json::JsonObject& row) {
     return ascii_ ? py_ascii_str(text) : py_str(text);
 }
 
-Outcome RowTextWriter::compact_str_of(std::string_view source) {
-    // Room for the last block's whole store past the text's end.
-    if (buffer_.size() < source.size() + compact_block) buffer_.resize(source.size() + compact_block);
-    char* const start = buffer_.data();
+namespace {
+
+// The source's text without its whitespace written from the start of
+// `buffer`, grown to room for the last block's whole store past the
+// source's length; the text's length.
+std::size_t compact_into(std::string& buffer, std::string_view source, Compaction compaction) {
+    if (buffer.size() < source.size() + compact_block) buffer.resize(source.size() + compact_block);
+    char* const start = buffer.data();
     const char* const end = source.data() + source.size();
 #if defined(__x86_64__)
-    static const bool blocks = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    char* const out = blocks ? compact_blocks(source.data(), end, start) : compact_bytes(source.data(), end, start);
+    char* const out = compaction == Compaction::blocks ? compact_blocks(source.data(), end, start)
+                                                       : compact_bytes(source.data(), end, start);
 #else
+    static_cast<void>(compaction);
     char* const out = compact_bytes(source.data(), end, start);
 #endif
+    return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
+bool compaction_runs_here(Compaction compaction) {
+#if defined(__x86_64__)
+    static const bool blocks = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return compaction == Compaction::bytes || blocks;
+#else
+    return compaction == Compaction::bytes;
+#endif
+}
+
+std::string compacted_source(std::string_view source, Compaction compaction) {
+    std::string buffer;
+    buffer.resize(compact_into(buffer, source, compaction));
+    return buffer;
+}
+
+Outcome RowTextWriter::compact_str_of(std::string_view source) {
+    static const Compaction compaction =
+        compaction_runs_here(Compaction::blocks) ? Compaction::blocks : Compaction::bytes;
+    const std::size_t size = compact_into(buffer_, source, compaction);
     // Every byte of such a text is ASCII.
-    return py_ascii_str(std::string_view(start, static_cast<std::size_t>(out - start)));
+    return py_ascii_str(std::string_view(buffer_.data(), size));
 }
 
 std::string row_to_json_string(const json::JsonObject& row) {

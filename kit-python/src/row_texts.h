@@ -2,6 +2,7 @@
 
 // Stored rows as compact JSON texts, for the binding's results.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,15 @@ struct WrittenKeys {
 // The same text appended to `out`, so that one buffer serves many rows;
 // `keys`, when given, is kept from one row to the next.
 void append_row_json(std::string& out, const platform::json::JsonObject& row, WrittenKeys* keys = nullptr);
+
+// How a compact source's whitespace between tokens is left out: a byte at a
+// time, or sixteen at a time where the processor has the instructions for
+// it (x86-64 with SSSE3 and POPCNT), which compact_str_of then takes.
+enum class Compaction : std::uint8_t { bytes, blocks };
+bool compaction_runs_here(Compaction compaction);
+// A compact source's text without that whitespace, as compact_str_of makes
+// it, by `compaction` (which must run here).
+std::string compacted_source(std::string_view source, Compaction compaction);
 
 // The texts of many rows, one after another, each as a str. The buffer
 // keeps its room from one row to the next (a row's text is not cut out of

@@ -202,17 +202,32 @@ Outcome transaction_insert_many(TransactionObject& self, const Arguments& args) 
     auto given = convert_all<string_view, string_view>(args);
     if (!given) return fail(std::move(given.error()));
     auto [table, rows_json] = *given;
-    // A well-formed list is read once, with each row's compact source; the
-    // kit's reader names any fault.
-    std::vector<json::CompactSource> sources;
-    std::optional<std::vector<json::JsonObject>> quick = json::parse_well_formed_object_list(rows_json, &sources);
-    if (!quick) sources.clear();
-    auto rows = quick ? tl::expected<std::vector<json::JsonObject>, PyErr>(std::move(*quick))
-                      : json_argument(kit::parse_json_object_list(rows_json));
+    // A well-formed list is checked whole, so that a fault stages nothing,
+    // then each row is read as the kit comes to it, with its compact source:
+    // the rows are never all held as a tree. The kit's reader names any fault.
+    if (std::optional<json::ObjectListRows> listed = json::ObjectListRows::check(rows_json)) {
+        auto txn = open_transaction(self);
+        if (!txn) return fail(std::move(txn.error()));
+        // One a row as each is read: each visit follows its row's reading.
+        std::vector<json::CompactSource> sources;
+        sources.reserve(listed->size());
+        StoredRowList stored(listed->size(), sources);
+        if (auto made = stored.made(); !made) return fail(std::move(made.error()));
+        const kit::KitTransaction::RowMaker make = [&](std::size_t i, json::JsonObject& row) -> kit::KitResult<void> {
+            std::optional<json::CompactSource> source = listed->read(i, row);
+            // Never: each row of a checked list reads.
+            if (!source) return kit::kit_fail(kit::KitError::validation("row text unreadable"));
+            sources.push_back(*source);
+            return visited;
+        };
+        return stored.finish((*txn)->insert_many(table, listed->size(), make, stored.visitor()));
+    }
+    auto rows = json_argument(kit::parse_json_object_list(rows_json));
     if (!rows) return fail(std::move(rows.error()));
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    StoredRowList stored(rows->size(), sources);
+    const std::vector<json::CompactSource> none;
+    StoredRowList stored(rows->size(), none);
     if (auto made = stored.made(); !made) return fail(std::move(made.error()));
     return stored.finish((*txn)->insert_many(table, std::move(*rows), stored.visitor()));
 }

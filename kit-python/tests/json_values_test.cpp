@@ -8,6 +8,7 @@
 #include "kit-python/src/row_texts.h"
 #include "kit-python/tests/embedded_python.h"
 #include "platform/src/json/json_reader.h"
+#include "platform/src/json/object_list_reader.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -420,6 +421,48 @@ TEST(RowText, EachByteOfAStringIsSeenWhereverItFalls) {
             }
         }
     }
+}
+
+// A row's compact source without its whitespace between tokens, by each
+// way of leaving it out that runs here: the same text, the one its
+// whitespace outside strings left out gives, and that the document writer
+// writes of the row. Strings holding spaces, braces, colons and commas cross
+// each sixteen-byte boundary of the source at each place, and the rows end
+// at each place in their last block.
+TEST(RowText, CompactSourcesLoseTheirWhitespaceEitherWay) {
+    std::vector<std::string> rows = {
+        R"({})", R"({ })", R"({"a":1})", "{ \t\n\r\"a\" \n: 1 ,\r\n \"b\"\t:\"x: {y}, z\" }",
+        R"({"id": 1, "name": "a b", "n": -3, "t": true, "f": false})",
+        R"({"u":18446744073709551615,"i":-9223372036854775808,"s":"0123456789abcdef 0123456789 }{"})",
+    };
+    for (std::size_t shift = 0; shift < 34; ++shift) {
+        for (const char* inside : {" ", "  , : { } [ ] ", "0123456789abcdef "}) {
+            rows.push_back("{" + std::string(shift, ' ') + R"("k" : ")" + std::string(shift % 5, 'x') + inside +
+                           R"(" , "n" :  )" + std::to_string(shift) + std::string(shift % 17, ' ') + "}");
+        }
+    }
+    for (const std::string& row : rows) {
+        SCOPED_TRACE(row);
+        std::vector<json::CompactSource> sources;
+        const std::string list = "[" + row + "]";
+        auto read = json::parse_well_formed_object_list(list, &sources);
+        ASSERT_TRUE(read.has_value() && sources.size() == 1);
+        ASSERT_FALSE(sources[0].text.empty());
+        std::string expected;
+        bool in_string = false;
+        for (const char c : sources[0].text) {
+            if (c == '"') in_string = !in_string;
+            if (in_string || static_cast<unsigned char>(c) > ' ') expected.push_back(c);
+        }
+        ASSERT_EQ(expected, json_to_string(json::JsonValue((*read)[0])));
+        for (const Compaction compaction : {Compaction::bytes, Compaction::blocks}) {
+            if (!compaction_runs_here(compaction)) continue;
+            EXPECT_EQ(compacted_source(sources[0].text, compaction), expected)
+                << (compaction == Compaction::bytes ? "bytes" : "blocks");
+        }
+    }
+    // The byte loop runs everywhere.
+    EXPECT_TRUE(compaction_runs_here(Compaction::bytes));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -101,8 +102,10 @@ constexpr std::size_t distinct_check_limit = 16;
 // object made at its final size at its close (any object of a tree). In
 // place: each inserted as it is read, a scalar made straight into its
 // member, the object growing from the room its caller made (the rows of a
-// list, which mostly name as many columns as the row before).
-enum class Placement { gathered, in_place };
+// list, which mostly name as many columns as the row before). Checked:
+// read as in place is, with nothing made (a list checked whole before its
+// rows are read one at a time).
+enum class Placement { gathered, in_place, checked };
 
 // A member made where the vector stores it, its value by `make`.
 template <class Make>
@@ -175,6 +178,41 @@ public:
         skip_whitespace();
         if (!at_end()) return std::nullopt;
         return out;
+    }
+
+    // Where each object of a whole text that is a list of objects starts,
+    // each checked as parse_object_list reads it; nullopt at the first fault.
+    std::optional<std::vector<std::size_t>> check_object_list() {
+        skip_whitespace();
+        if (at_end() || peek() != '[') return std::nullopt;
+        std::vector<std::size_t> starts;
+        JsonObject unused;
+        const bool read = parse_list([&] {
+            skip_whitespace();
+            if (at_end() || peek() != '{') return false;
+            const std::size_t start = pos_;
+            starts.push_back(start);
+            if (!parse_object<Placement::checked>(unused)) return false;
+            // Sized by the first row, as parse_object_list sizes its list.
+            if (starts.size() == 1) starts.reserve(text_.size() / std::max<std::size_t>(pos_ - start + 1, 8) + 1);
+            return true;
+        });
+        if (!read) return std::nullopt;
+        skip_whitespace();
+        if (!at_end()) return std::nullopt;
+        return starts;
+    }
+
+    // The object at `start`, one level down in a list, read into `row` as
+    // parse_object_list reads each; its CompactSource, or nullopt at a
+    // fault. The reader is kept from one object to the next.
+    std::optional<CompactSource> read_listed_object(std::size_t start, JsonObject& row) {
+        pos_ = start;
+        depth_ = 1;
+        const std::size_t irregular = irregular_;
+        if (at_end() || peek() != '{' || !parse_object<Placement::in_place>(row)) return std::nullopt;
+        const bool compact = irregular_ == irregular && row.size() == members_read_;
+        return compact ? CompactSource{text_.substr(start, pos_ - start), row.size()} : CompactSource{};
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -604,6 +642,9 @@ private:
                 if (peek() != '"') return fail_here("key must be a string");
                 if constexpr (placement == Placement::gathered) {
                     if (!gather_member()) return false;
+                } else if constexpr (placement == Placement::checked) {
+                    std::string_view key;
+                    if (!read_string_text(key, decoded_key_) || !read_colon() || !check_member()) return false;
                 } else {
                     // Seen in the document where it needs no decoding: the
                     // member's key is made from it once.
@@ -731,6 +772,17 @@ private:
         irregular_ += value.kind() == JsonKind::boolean ? 0 : 1;
         object.emplace(key, std::move(value));
         return true;
+    }
+
+    // The value at the reader read as insert_member reads it, kept nowhere.
+    bool check_member() {
+        if (!at_end() && peek() == '"') {
+            std::string_view text;
+            return read_string_text(text, decoded_value_);
+        }
+        if (!at_end() && (peek() == '-' || is_digit(peek()))) return read_number().has_value();
+        JsonValue value;
+        return parse_value(value);
     }
 
     // Whether the keys gathered from `first` on differ, checked pairwise for
@@ -865,6 +917,30 @@ tl::expected<ParsedValue, JsonError> parse_json_value_at(std::string_view text, 
 std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string_view text,
                                                                     std::vector<CompactSource>* sources) {
     return Parser(text, 0, 0, SurrogateWording::direct).parse_object_list(sources);
+}
+
+// The reader that checked the list, kept to read its objects.
+class ObjectListRows::Reader : public Parser {
+public:
+    using Parser::Parser;
+};
+
+ObjectListRows::ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts)
+    : reader_(std::move(reader)), starts_(std::move(starts)) {}
+ObjectListRows::ObjectListRows(ObjectListRows&&) noexcept = default;
+ObjectListRows& ObjectListRows::operator=(ObjectListRows&&) noexcept = default;
+ObjectListRows::~ObjectListRows() = default;
+
+std::optional<ObjectListRows> ObjectListRows::check(std::string_view text) {
+    auto reader = std::make_unique<Reader>(text, 0, 0, SurrogateWording::direct);
+    auto starts = reader->check_object_list();
+    if (!starts) return std::nullopt;
+    return ObjectListRows(std::move(reader), std::move(*starts));
+}
+
+std::optional<CompactSource> ObjectListRows::read(std::size_t i, JsonObject& row) {
+    if (i >= starts_.size()) return std::nullopt;
+    return reader_->read_listed_object(starts_[i], row);
 }
 
 tl::expected<std::size_t, JsonError> skip_json_value_at(std::string_view text, std::size_t start) {

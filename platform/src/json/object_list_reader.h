@@ -3,6 +3,8 @@
 // A list of objects (the rows of a bulk write) read in one pass of the
 // tree parser, for the common case of a well-formed list.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,33 @@ struct CompactSource {
 // empty text for a row that has none.
 std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string_view text,
                                                                     std::vector<CompactSource>* sources = nullptr);
+
+// The same list checked whole first, its objects then read one at a time
+// where their caller keeps each: a list of many rows is never held whole as
+// a tree. The text must outlive it; while it lives, a document read on its
+// thread gathers its members without the buffer it holds.
+class ObjectListRows {
+public:
+    // The texts parse_well_formed_object_list reads, and no others.
+    static std::optional<ObjectListRows> check(std::string_view text);
+
+    ObjectListRows(ObjectListRows&&) noexcept;
+    ObjectListRows& operator=(ObjectListRows&&) noexcept;
+    ~ObjectListRows();
+
+    std::size_t size() const { return starts_.size(); }
+    // Object i read into `row`, empty before, as parse_well_formed_object_list
+    // reads it, and its CompactSource as that gives it. A checked list reads
+    // each of its objects; nullopt only for an `i` past its end.
+    std::optional<CompactSource> read(std::size_t i, JsonObject& row);
+
+private:
+    class Reader;
+    ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts);
+
+    std::unique_ptr<Reader> reader_;
+    // Where each object's opening brace stands.
+    std::vector<std::size_t> starts_;
+};
 
 }  // namespace rerazuder::platform::json

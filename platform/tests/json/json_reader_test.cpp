@@ -346,6 +346,48 @@ TEST(ParseJson, ObjectListRowsGiveTheirCompactSources) {
     }
 }
 
+// A list checked whole and then read an object at a time takes the texts
+// the one-pass reader takes, and no others, and reads each object and its
+// compact source as that does, whatever was read before it: faults in the
+// last row, faults only a tree read sees (a lone surrogate, nesting past
+// the limit), rows with nested values and decoded keys between plain rows.
+TEST(ParseJson, CheckedObjectListsReadEachRowAsTheOnePassReaderDoes) {
+    const std::string deep = std::string(126, '[') + std::string(126, ']');
+    const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+    const std::string texts[] = {
+        R"([])", R"( [ ] )", R"([{}])", R"([{"a":1},{"a":2.5,"b":"x"},{"k\n":"\u00e9"},{"a":1,"a":2}])",
+        R"([ {"id" :1 ,"name": "n" , "n":[1,{"k":"v"}]} , {"id":2,"name":"plain","n":3} ])",
+        R"([{"a":null,"b":true,"c":false,"d":-0,"e":1e2,"f":{"g":{"h":[]}}},{"a":1}])",
+        "[{\"caf\xc3\xa9\":\"\xe2\x9c\x93\"},{\"a\":\"b\"}]",
+        "[{\"a\":" + deep + "},{\"a\":1}]",
+        // Refused.
+        "[{\"a\":" + too_deep + "},{\"a\":1}]", R"([{"a":"\ud800"}])", R"([{"a":1},{"a":"\ud800x"}])",
+        R"([{"a":1},{"a":1}, 2])", R"([{"a":1},{"a":1e999}])", R"([{"a":1},{"a":01}])", R"([{"a":1},{"a":1},])",
+        R"([{"a":1},{"a":1}] x)", R"({"a":1})", R"([{"a":1},{"a" 1}])", R"([{"a":1},{"a":tru}])", "[{\"a\":\"\xff\"}]",
+        R"([{"a":1},{"a":[1,]}])", R"([{"a":1}, {"a":1)", "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<CompactSource> sources;
+        auto rows = parse_well_formed_object_list(text, &sources);
+        auto listed = ObjectListRows::check(text);
+        ASSERT_EQ(listed.has_value(), rows.has_value());
+        if (!rows) continue;
+        ASSERT_EQ(listed->size(), rows->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            SCOPED_TRACE(i);
+            JsonObject row;
+            auto source = listed->read(i, row);
+            ASSERT_TRUE(source.has_value());
+            EXPECT_EQ(row.members(), (*rows)[i].members());
+            EXPECT_EQ(source->text, sources[i].text);
+            EXPECT_EQ(source->members, sources[i].members);
+        }
+        JsonObject past;
+        EXPECT_FALSE(listed->read(rows->size(), past).has_value());
+    }
+}
+
 // A string's first byte that ends its plain run (its closing quote, an
 // escape, a control, a multi-byte character, a byte no character starts
 // with) is found wherever it falls, among plain bytes next to those in
