@@ -13,6 +13,13 @@ JOBS        ?= $(shell nproc)
 OPT_FLAGS   := -O2 -g1 -DNDEBUG
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(OPT_FLAGS)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(OPT_FLAGS)"
+# The sanitizer pass at -O1, the level the sanitizers are meant for: it
+# compiles a quarter faster than -O2 and optimizes fewer faulty accesses away.
+ASAN_OPT_FLAGS := -O1 -g1 -DNDEBUG
+ASAN_CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(ASAN_OPT_FLAGS)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_OPT_FLAGS)"
+# The Python suite runs on this many processes (pytest-xdist).
+PYTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
@@ -30,17 +37,20 @@ build: deps $(BUILD)/build.ninja
 test-cpp: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=ignore
 
-# Development mode shows resource and memory warnings; a hung test dumps
-# every thread's stack and fails.
+# Development mode shows resource and memory warnings (PYTHONDEVMODE reaches
+# the worker processes, which -X dev would not); a hung test dumps every
+# thread's stack and fails. The ignored warning is the workers' own: each
+# leaves the standard output it was handed open at exit.
 test-python: build
-	$(PYTHON) -X dev -m pytest -q -p no:cacheprovider -o faulthandler_timeout=300 tests/python
+	PYTHONDEVMODE=1 PYTHONWARNINGS="ignore:unclosed file <_io.TextIOWrapper name=1:ResourceWarning" \
+		$(PYTHON) -X dev -m pytest -q -p no:cacheprovider -n $(PYTEST_JOBS) -o faulthandler_timeout=300 tests/python
 
 $(BUILD_ASAN)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=ON
+	cmake -S . -B $(BUILD_ASAN) $(ASAN_CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=ON
 
 # The binding's C++ tests join the pass, inside an embedded interpreter.
 test-asan: deps $(BUILD_ASAN)/build.ninja
-	cmake -S . -B $(BUILD_ASAN) -DRERAZUDER_PYTHON=ON
+	cmake -S . -B $(BUILD_ASAN) $(ASAN_CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) -j $(JOBS) --output-on-failure --no-tests=ignore
 

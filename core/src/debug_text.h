@@ -97,7 +97,7 @@ std::string value(const T& v) {
     if constexpr (platform::json::Described<T>) {
         return described(record_form_of(static_cast<const T*>(nullptr)), v);
     } else if constexpr (std::is_same_v<T, std::string>) {
-        return quoted(v);
+        return debug_text::quoted(v);  // qualified, or ADL also finds std::quoted
     } else if constexpr (std::is_same_v<T, bool>) {
         return v ? "true" : "false";
     } else if constexpr (std::is_integral_v<T>) {

@@ -13,11 +13,11 @@ def counts(values):
     return [sys.getrefcount(value) for value in values]
 
 
-def repeat(call, args, kwargs=None):
+def repeat(call, args, kwargs=None, rounds=ROUNDS):
     kwargs = kwargs or {}
     watched = list(args) + list(kwargs.values())
     before = counts(watched)
-    for _ in range(ROUNDS):
+    for _ in range(rounds):
         try:
             call(*args, **kwargs)
         except (Exception,):
@@ -90,7 +90,9 @@ def test_administration_entries_keep_counts(db_path):
 
     repeat(db.grant_permission, ("reader", "all"))
     repeat(db.grant_permission, ("reader", "read"))
-    repeat(db.verify_user, ("nobody", "pw"))
+    # Each check hashes the password (about 70 ms): a reference kept per
+    # call shows as plainly in fifty rounds.
+    repeat(db.verify_user, ("nobody", "pw"), rounds=50)
     repeat(db.set_user_admin, ("nobody", 1))
     repeat(db.users, ())
     repeat(db.table_page_cache_stats, ("items",))

@@ -77,8 +77,12 @@ std::vector<uint8_t> read_all(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The old file is removed rather than truncated: ext4 flushes a file
+// truncated and written again when it is closed, which made each of the
+// thousands of rewrites below wait for the disk.
 void write_all(const std::string& path, std::span<const uint8_t> bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
