@@ -53,17 +53,6 @@ std::optional<std::int64_t> KeyPositions::counter_of(std::string_view key) {
     return number;
 }
 
-bool KeyPositions::extend_run(std::optional<std::int64_t> number, std::size_t position) {
-    if (!ascending_ || !number) return false;
-    if (run_.empty()) {
-        run_first_ = position;
-    } else if (*number <= run_.back() || position != run_first_ + run_.size()) {
-        return false;
-    }
-    run_.push_back(*number);
-    return true;
-}
-
 std::optional<std::size_t> KeyPositions::run_index(std::optional<std::int64_t> number) const {
     if (run_.empty()) return std::nullopt;
     if (!number || *number < run_.front() || *number > run_.back()) return std::nullopt;
@@ -102,8 +91,7 @@ std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint
     }
 }
 
-void KeyPositions::prefetch(KeyText& key) const {
-    if (ascending_ || slots_.empty()) return;
+void KeyPositions::prefetch_slot(KeyText& key) const {
     __builtin_prefetch(&slots_[hash_of(key.text()) & (slots_.size() - 1)]);
 }
 
@@ -114,7 +102,7 @@ std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
     return run_first_ + *index;
 }
 
-std::optional<std::size_t> KeyPositions::find(KeyText& key) const {
+std::optional<std::size_t> KeyPositions::find_held(KeyText& key) const {
     if (!ascending_) return find_in_table(key.text());
     const auto index = run_index(key.counter());
     if (!index) return std::nullopt;
@@ -183,10 +171,9 @@ void KeyPositions::assign(std::string key, std::size_t position) {
 
 void KeyPositions::add_absent(std::string key, std::size_t position) { add_absent(KeyText(std::move(key)), position); }
 
-void KeyPositions::add_absent(KeyText&& key, std::size_t position) {
+void KeyPositions::add_absent_to_table(KeyText&& key, std::size_t position) {
     if (ascending_) {
         assert(!run_index(key.counter()));
-        if (extend_run(key.counter(), position)) return;
         leave_run();
     }
     std::string text = std::move(key).take();
