@@ -19,13 +19,6 @@ constexpr std::size_t kMinimumSlots = 16;
 
 KeyText::KeyText(std::string text) : text_(std::move(text)), counter_(KeyPositions::counter_of(text_)) {}
 
-KeyText KeyText::of_counter(std::int64_t counter) {
-    KeyText key;
-    key.counter_ = counter;
-    key.written_ = false;
-    return key;
-}
-
 const std::string& KeyText::text() {
     if (!written_) {
         text_ = encode_int_key(*counter_);

@@ -35,7 +35,12 @@ public:
     KeyText() = default;
     // The counter is read from the text (KeyPositions::counter_of).
     explicit KeyText(std::string text);
-    static KeyText of_counter(std::int64_t counter);
+    static KeyText of_counter(std::int64_t counter) {
+        KeyText key;
+        key.counter_ = counter;
+        key.written_ = false;
+        return key;
+    }
 
     const std::optional<std::int64_t>& counter() const { return counter_; }
     // The string, written on the first call for a key given by its number.
