@@ -211,6 +211,18 @@ TEST(KitRowValidationTest, SameNameComparesEveryByte) {
         {long_name, long_other, false},
     };
     for (const Case& c : cases) EXPECT_EQ(same_name(c.a, c.b), c.same) << c.a << " / " << c.b;
+    // Every length up to past the longest compared without memcmp, a byte
+    // changed at each place in turn: the loads from either end cover it.
+    for (std::size_t length = 1; length <= 18; ++length) {
+        const std::string name = long_name.substr(0, length);
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = name;
+            other[at] = 'm';
+            EXPECT_FALSE(same_name(name, other)) << length << " at " << at;
+            EXPECT_FALSE(same_name(other, name)) << length << " at " << at;
+        }
+        EXPECT_TRUE(same_name(name, std::string(name))) << length;
+    }
 }
 
 }  // namespace

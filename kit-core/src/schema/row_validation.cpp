@@ -1,5 +1,6 @@
 #include "kit-core/src/schema/row_validation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -195,7 +196,16 @@ std::optional<ColumnValidationError> Table::fill_and_validate_row(json::JsonObje
 std::optional<ColumnValidationError> Table::fill_and_validate_row(json::JsonObject& row, bool& in_column_order) const {
     const std::span<const Column> all = columns;
     in_column_order = true;
-    for (std::size_t i = 0; i < all.size(); ++i) {
+    // The usual row first: the members at their columns' places, each
+    // plainly valid, walked with their count read once. The first column
+    // that is not so is judged again below, from the start.
+    std::size_t i = 0;
+    {
+        const std::span<const json::JsonMember> members = row.members();
+        const std::size_t placed = std::min(all.size(), members.size());
+        while (i < placed && same_name(members[i].key, all[i].name) && plainly_valid(all[i], &members[i].value)) ++i;
+    }
+    for (; i < all.size(); ++i) {
         const Column& col = all[i];
         // column_member's look at the column's place, its answer kept.
         const std::vector<json::JsonMember>& members = row.members();

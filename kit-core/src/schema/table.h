@@ -4,7 +4,9 @@
 // foreign keys itself; check constraints go to the engine.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,15 +82,33 @@ struct Table {
     friend bool operator==(const Table&, const Table&) = default;
 };
 
+namespace name_detail {
+template <class U>
+inline U load(const char* at) {
+    U v;
+    std::memcpy(&v, at, sizeof(U));
+    return v;
+}
+// Whether the first and last sizeof(U) bytes of a and b, both `n` long
+// with sizeof(U) <= n <= 2 * sizeof(U), agree: together they cover every
+// byte, overlapping in the middle when n is short of twice the width.
+template <class U>
+inline bool same_ends(const char* a, const char* b, std::size_t n) {
+    return load<U>(a) == load<U>(b) && load<U>(a + n - sizeof(U)) == load<U>(b + n - sizeof(U));
+}
+}  // namespace name_detail
+
 // Whether a member's name is `name`. Names are mostly a few bytes: those
-// are compared here, without a call to memcmp for each.
+// are compared here by two loads a side, without a call to memcmp or a
+// loop over their bytes.
 inline bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() > 16) return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n > 16) return a == b;
+    if (n >= 8) return name_detail::same_ends<std::uint64_t>(a.data(), b.data(), n);
+    if (n >= 4) return name_detail::same_ends<std::uint32_t>(a.data(), b.data(), n);
+    if (n >= 2) return name_detail::same_ends<std::uint16_t>(a.data(), b.data(), n);
+    return n == 0 || a[0] == b[0];
 }
 
 // The row's member for the table's column at index `i`, or nullptr. A row's

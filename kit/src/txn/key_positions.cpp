@@ -19,13 +19,6 @@ constexpr std::size_t kMinimumSlots = 16;
 
 KeyText::KeyText(std::string text) : text_(std::move(text)), counter_(KeyPositions::counter_of(text_)) {}
 
-KeyText KeyText::of_counter(std::int64_t counter) {
-    KeyText key;
-    key.counter_ = counter;
-    key.written_ = false;
-    return key;
-}
-
 const std::string& KeyText::text() {
     if (!written_) {
         text_ = encode_int_key(*counter_);
@@ -51,17 +44,6 @@ std::optional<std::int64_t> KeyPositions::counter_of(std::string_view key) {
     const auto [stop, error] = std::from_chars(first, end, number);
     if (error != std::errc{} || stop != end) return std::nullopt;
     return number;
-}
-
-bool KeyPositions::extend_run(std::optional<std::int64_t> number, std::size_t position) {
-    if (!ascending_ || !number) return false;
-    if (run_.empty()) {
-        run_first_ = position;
-    } else if (*number <= run_.back() || position != run_first_ + run_.size()) {
-        return false;
-    }
-    run_.push_back(*number);
-    return true;
 }
 
 std::optional<std::size_t> KeyPositions::run_index(std::optional<std::int64_t> number) const {
@@ -102,8 +84,7 @@ std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint
     }
 }
 
-void KeyPositions::prefetch(KeyText& key) const {
-    if (ascending_ || slots_.empty()) return;
+void KeyPositions::prefetch_slot(KeyText& key) const {
     __builtin_prefetch(&slots_[hash_of(key.text()) & (slots_.size() - 1)]);
 }
 
@@ -114,7 +95,7 @@ std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
     return run_first_ + *index;
 }
 
-std::optional<std::size_t> KeyPositions::find(KeyText& key) const {
+std::optional<std::size_t> KeyPositions::find_held(KeyText& key) const {
     if (!ascending_) return find_in_table(key.text());
     const auto index = run_index(key.counter());
     if (!index) return std::nullopt;
@@ -183,10 +164,9 @@ void KeyPositions::assign(std::string key, std::size_t position) {
 
 void KeyPositions::add_absent(std::string key, std::size_t position) { add_absent(KeyText(std::move(key)), position); }
 
-void KeyPositions::add_absent(KeyText&& key, std::size_t position) {
+void KeyPositions::add_absent_to_table(KeyText&& key, std::size_t position) {
     if (ascending_) {
         assert(!run_index(key.counter()));
-        if (extend_run(key.counter(), position)) return;
         leave_run();
     }
     std::string text = std::move(key).take();

@@ -35,7 +35,12 @@ public:
     KeyText() = default;
     // The counter is read from the text (KeyPositions::counter_of).
     explicit KeyText(std::string text);
-    static KeyText of_counter(std::int64_t counter);
+    static KeyText of_counter(std::int64_t counter) {
+        KeyText key;
+        key.counter_ = counter;
+        key.written_ = false;
+        return key;
+    }
 
     const std::optional<std::int64_t>& counter() const { return counter_; }
     // The string, written on the first call for a key given by its number.
@@ -59,17 +64,29 @@ public:
 
     std::optional<std::size_t> find(std::string_view key) const;
     // The run answers from the counter alone; the table asks for the text.
-    std::optional<std::size_t> find(KeyText& key) const;
+    // A key the run cannot hold (no counter, or one past its last) is
+    // answered here: while the run lasts the table is empty.
+    std::optional<std::size_t> find(KeyText& key) const {
+        if (ascending_ && (!key.counter() || run_.empty() || *key.counter() > run_.back())) return std::nullopt;
+        return find_held(key);
+    }
     // Starts loading the slot where a probe for the key begins: a caller
     // with other work to do before its find or add_absent overlaps that
     // work with the cache miss of a large table. Changes nothing.
-    void prefetch(KeyText& key) const;
+    void prefetch(KeyText& key) const {
+        if (ascending_ || slots_.empty()) return;
+        prefetch_slot(key);
+    }
     // Sets the key's position, adding the key when absent.
     void assign(std::string key, std::size_t position);
     // Adds a key the caller knows is absent (a find just missed it): the
     // probe that would look for it again is skipped.
     void add_absent(std::string key, std::size_t position);
-    void add_absent(KeyText&& key, std::size_t position);
+    void add_absent(KeyText&& key, std::size_t position) {
+        // The next counter of a bulk load extends the run here.
+        if (ascending_ && extend_run(key.counter(), position)) return;
+        add_absent_to_table(std::move(key), position);
+    }
     // Removes the key; an absent key is left alone.
     void erase(std::string_view key);
     void clear();
@@ -106,7 +123,20 @@ private:
     void place(std::string key, std::uint64_t hash, std::size_t position);
     // Whether the key (its counter) extends the ascending run (taken there
     // if so).
-    bool extend_run(std::optional<std::int64_t> counter, std::size_t position);
+    bool extend_run(std::optional<std::int64_t> counter, std::size_t position) {
+        if (!ascending_ || !counter) return false;
+        if (run_.empty()) {
+            run_first_ = position;
+        } else if (*counter <= run_.back() || position != run_first_ + run_.size()) {
+            return false;
+        }
+        run_.push_back(*counter);
+        return true;
+    }
+    // find's and add_absent's answers past the cases they settle inline.
+    std::optional<std::size_t> find_held(KeyText& key) const;
+    void add_absent_to_table(KeyText&& key, std::size_t position);
+    void prefetch_slot(KeyText& key) const;
     // The run's index of the key (its counter), if the run holds it.
     std::optional<std::size_t> run_index(std::optional<std::int64_t> counter) const;
     // Moves the run's keys into the table, for good (until clear).

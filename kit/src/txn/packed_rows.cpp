@@ -35,7 +35,7 @@ inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value)
 
 void put_members(platform::BinaryWriter& out, const json::JsonObject& object) {
     out.put_len(object.size());
-    for (const json::JsonMember& member : object) {
+    for (const json::JsonMember& member : object.members()) {
         out.put_string(member.key);
         put_value(out, member.value);
     }
@@ -145,7 +145,7 @@ bool same_names(const json::JsonObject& row, const std::vector<std::string>& nam
 }
 
 bool packable(const json::JsonObject& row) {
-    for (const json::JsonMember& member : row) {
+    for (const json::JsonMember& member : row.members()) {
         const json::JsonKind kind = member.value.kind();
         if (kind != json::JsonKind::array && kind != json::JsonKind::object) continue;
         if (json::nesting_depth(member.value, kPackedDepth) > kPackedDepth) return false;
@@ -190,7 +190,7 @@ bool PackedRows::pack(const json::JsonObject& row, NamesKey key) {
     if (names == kNoNames) {
         put_members(block, row);
     } else {
-        for (const json::JsonMember& member : row) put_value(block, member.value);
+        for (const json::JsonMember& member : row.members()) put_value(block, member.value);
     }
     return true;
 }

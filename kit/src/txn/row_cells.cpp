@@ -64,12 +64,17 @@ KitResult<std::span<const core::Cell>> row_cells_into(const Table& table, const 
         return std::span<const core::Cell>(cells);
     }
     const std::span<const json::JsonMember> members = row.members();
+    // The columns and cells read once: each assignment below may alias
+    // anything as far as the compiler knows, so their counts would be
+    // read back (and divided out) every column.
+    const std::span<const Column> columns = table.columns;
+    const std::span<core::Cell> filled = cells;
     static const json::JsonValue kNull;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const Column& column = table.columns[i];
+    for (std::size_t i = 0; i < filled.size(); ++i) {
+        const Column& column = columns[i];
         const json::JsonValue* given = in_column_order ? &members[i].value : column_member(row, i, column.name);
         const json::JsonValue& value = given ? *given : kNull;
-        core::Cell& cell = cells[i];
+        core::Cell& cell = filled[i];
         cell.column_id = static_cast<std::uint16_t>(column.id);
         if (value.is_array() || value.is_object()) {
             auto converted = json_to_cell_value(value, column.storage_type);

@@ -101,29 +101,11 @@ std::vector<StagedWrite> StagedWriteLog::writes() const {
 
 namespace {
 
-bool integer_storage(StorageType type) {
-    switch (type) {
-        case StorageType::Int8:
-        case StorageType::Int16:
-        case StorageType::Int32:
-        case StorageType::Int64:
-        case StorageType::TimestampNanos: return true;
-        default: return false;
-    }
-}
-
 // The row's value for the table's column, or nullptr. A row's members
 // mostly come in column order: the column's own place is looked at before
 // the row is searched.
 const json::JsonValue* key_member(const Table& table, const Column& column, const json::JsonObject& row) {
     return column_member(row, static_cast<std::size_t>(&column - table.columns.data()), column.name);
-}
-
-// An integer key column's number: 0 for a value that is not one.
-std::int64_t integer_key(const json::JsonValue& value) {
-    const json::JsonNumber* number = value.as_number();
-    const auto exact = number ? number->as_i64() : std::nullopt;
-    return exact.value_or(0);
 }
 
 // The component of the column's value (nullptr: no such column, or no
@@ -160,12 +142,7 @@ KeyText encode_row_key(const Table& table, const json::JsonObject& row) {
     return one_column_key(column, column ? key_member(table, *column, row) : nullptr);
 }
 
-KeyText one_column_key(const Column* column, const json::JsonValue* value) {
-    // An integer key, the usual one, is kept as its number: no component is
-    // made to be taken apart again.
-    if (column != nullptr && value != nullptr && !value->is_null() && integer_storage(column->storage_type)) {
-        return KeyText::of_counter(integer_key(*value));
-    }
+KeyText one_column_text_key(const Column* column, const json::JsonValue* value) {
     return KeyText(encode_key_component(value_component(column, value)));
 }
 

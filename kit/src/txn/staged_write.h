@@ -105,9 +105,35 @@ std::string encode_row_pk(const Table& table, const platform::json::JsonObject& 
 // The same key with the number of an integer key string, known here
 // without parsing it back; such a key's string is written when asked for.
 KeyText encode_row_key(const Table& table, const platform::json::JsonObject& row);
+// Whether a key column of the type is keyed by its integer ("i:").
+inline bool integer_storage(StorageType type) {
+    switch (type) {
+        case StorageType::Int8:
+        case StorageType::Int16:
+        case StorageType::Int32:
+        case StorageType::Int64:
+        case StorageType::TimestampNanos: return true;
+        default: return false;
+    }
+}
+// An integer key column's number: 0 for a value that is not one.
+inline std::int64_t integer_key(const platform::json::JsonValue& value) {
+    const platform::json::JsonNumber* number = value.as_number();
+    const auto exact = number ? number->as_i64() : std::nullopt;
+    return exact.value_or(0);
+}
+// one_column_key of a key that is not an integer one's number.
+KeyText one_column_text_key(const Column* column, const platform::json::JsonValue* value);
 // encode_row_key for a one-column key, from its column (nullptr: the table
 // has none of that name) and the row's member for it (nullptr: none).
-KeyText one_column_key(const Column* column, const platform::json::JsonValue* value);
+// An integer key, the usual one, is kept as its number, here: no component
+// is made to be taken apart again, and a row's insert makes no call for it.
+inline KeyText one_column_key(const Column* column, const platform::json::JsonValue* value) {
+    if (column != nullptr && value != nullptr && !value->is_null() && integer_storage(column->storage_type)) {
+        return KeyText::of_counter(integer_key(*value));
+    }
+    return one_column_text_key(column, value);
+}
 
 // Every key column absent from both or present in both with equal JSON
 // values (1 and 1.0 differ).

@@ -26,17 +26,6 @@ namespace {
 constexpr uint16_t kUqKey = 1, kUqConstraint = 2, kUqOwnerTable = 3, kUqOwnerPk = 4, kUqCreatedAt = 5;
 constexpr uint16_t kRgKey = 1, kRgTable = 2, kRgPk = 3, kRgVersion = 4, kRgUpdatedAt = 5;
 
-bool integer_storage(StorageType type) {
-    switch (type) {
-        case StorageType::Int8:
-        case StorageType::Int16:
-        case StorageType::Int32:
-        case StorageType::Int64:
-        case StorageType::TimestampNanos: return true;
-        default: return false;
-    }
-}
-
 core::Value text_value(std::string_view text) { return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end())); }
 
 core::QueryCondition key_condition(std::string_view text) {
