@@ -39,10 +39,11 @@ test-cpp: build
 
 # Development mode shows resource and memory warnings (PYTHONDEVMODE reaches
 # the worker processes, which -X dev would not); a hung test dumps every
-# thread's stack and fails. The ignored warning is the workers' own: each
-# leaves the standard output it was handed open at exit.
+# thread's stack and fails. The ignored warnings are the workers' own: each
+# leaves the standard input and output it was handed open at exit.
+WORKER_STREAMS := ignore:unclosed file <_io.TextIOWrapper name=0 mode:ResourceWarning,ignore:unclosed file <_io.TextIOWrapper name=1 mode:ResourceWarning
 test-python: build
-	PYTHONDEVMODE=1 PYTHONWARNINGS="ignore:unclosed file <_io.TextIOWrapper name=1:ResourceWarning" \
+	PYTHONDEVMODE=1 PYTHONWARNINGS="$(WORKER_STREAMS)" \
 		$(PYTHON) -X dev -m pytest -q -p no:cacheprovider -n $(PYTEST_JOBS) -o faulthandler_timeout=300 tests/python
 
 $(BUILD_ASAN)/build.ninja: CMakeLists.txt | deps
