@@ -60,6 +60,19 @@ inline std::string_view storage_type_name(StorageType type) {
     return kStorageTypeNames[static_cast<std::size_t>(type)];
 }
 
+// Whether the column holds integers: keyed by their number ("i:"), read and
+// compared as signed 64-bit values.
+inline bool integer_storage(StorageType type) {
+    switch (type) {
+        case StorageType::Int8:
+        case StorageType::Int16:
+        case StorageType::Int32:
+        case StorageType::Int64:
+        case StorageType::TimestampNanos: return true;
+        default: return false;
+    }
+}
+
 // The engine column type of a column without enumerated texts;
 // `embedding_dim` sizes an Embedding column (0 when the column has none).
 core::TypeId engine_type_of(StorageType type, uint32_t embedding_dim);

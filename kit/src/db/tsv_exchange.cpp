@@ -50,21 +50,10 @@ void write_field(std::string& out, const json::JsonValue* value) {
     }
 }
 
-bool integer_type(StorageType type) {
-    switch (type) {
-        case StorageType::Int8:
-        case StorageType::Int16:
-        case StorageType::Int32:
-        case StorageType::Int64:
-        case StorageType::TimestampNanos: return true;
-        default: return false;
-    }
-}
-
 // A field's text as the column's JSON value; text that does not read as
 // the column's kind stays a string, for the row check to refuse.
 json::JsonValue field_value(std::string_view text, StorageType type) {
-    if (integer_type(type)) {
+    if (integer_storage(type)) {
         std::string_view digits = text;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         int64_t v = 0;

@@ -19,17 +19,6 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool integer_range_type(StorageType type) {
-    switch (type) {
-        case StorageType::Int8:
-        case StorageType::Int16:
-        case StorageType::Int32:
-        case StorageType::Int64:
-        case StorageType::TimestampNanos: return true;
-        default: return false;
-    }
-}
-
 // float32 cells read back at their width, which the engine's double
 // comparisons do not do; only float64 ranges agree with evaluation.
 bool float_range_type(StorageType type) { return type == StorageType::Float64; }
@@ -106,7 +95,7 @@ bool translate_order(const Table& table, const Expr& expr, std::vector<QueryCond
     const Column& column = *pair->column;
     const Literal& literal = *pair->literal;
     const uint16_t id = engine_id(column);
-    if (integer_range_type(column.storage_type) && literal.kind == LiteralKind::Int) {
+    if (integer_storage(column.storage_type) && literal.kind == LiteralKind::Int) {
         const int64_t v = literal.integer;
         switch (op) {
             case ExprKind::Gt:
@@ -257,7 +246,7 @@ std::optional<core::KeyBytes> index_key_bytes(const Literal& literal, const Colu
     // equal under evaluation exactly when their key bytes are equal.
     const StorageType type = column.storage_type;
     const bool fits = (literal.kind == LiteralKind::Bool && type == StorageType::Bool) ||
-                      (literal.kind == LiteralKind::Int && integer_range_type(type)) ||
+                      (literal.kind == LiteralKind::Int && integer_storage(type)) ||
                       (literal.kind == LiteralKind::Text && type == StorageType::Text);
     if (!fits || !translatable(column)) return std::nullopt;
     auto cell = json_to_cell_value(literal_to_json(literal), type);

@@ -105,17 +105,6 @@ std::string encode_row_pk(const Table& table, const platform::json::JsonObject& 
 // The same key with the number of an integer key string, known here
 // without parsing it back; such a key's string is written when asked for.
 KeyText encode_row_key(const Table& table, const platform::json::JsonObject& row);
-// Whether a key column of the type is keyed by its integer ("i:").
-inline bool integer_storage(StorageType type) {
-    switch (type) {
-        case StorageType::Int8:
-        case StorageType::Int16:
-        case StorageType::Int32:
-        case StorageType::Int64:
-        case StorageType::TimestampNanos: return true;
-        default: return false;
-    }
-}
 // An integer key column's number: 0 for a value that is not one.
 inline std::int64_t integer_key(const platform::json::JsonValue& value) {
     const platform::json::JsonNumber* number = value.as_number();
