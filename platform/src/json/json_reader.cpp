@@ -147,13 +147,8 @@ public:
     // A whole text that is a list of objects, each read as a value inside
     // the list (one level down); nullopt at the first fault.
     std::optional<std::vector<JsonObject>> parse_object_list(std::vector<CompactSource>* sources) {
-        skip_whitespace();
-        if (at_end() || peek() != '[') return std::nullopt;
         std::vector<JsonObject> out;
-        const bool read = parse_list([&] {
-            skip_whitespace();
-            if (at_end() || peek() != '{') return false;
-            const std::size_t start = pos_;
+        const bool read = walk_object_list([&](std::size_t start) {
             // Rows of one list mostly name as many columns as the last.
             const std::size_t width = out.empty() ? 0 : out.back().size();
             JsonObject& row = out.emplace_back();
@@ -161,45 +156,32 @@ public:
             const std::size_t irregular = irregular_;
             if (!parse_object<Placement::in_place>(row)) return false;
             if (sources != nullptr) {
-                if (out.size() == 1) sources->reserve(text_.size() / std::max<std::size_t>(pos_ - start + 1, 8) + 1);
+                if (out.size() == 1) sources->reserve(rows_like(start));
                 // Each member read made its own (a repeated key keeps its
                 // first place), and none irregular.
                 const bool compact = irregular_ == irregular && row.size() == members_read_;
                 sources->push_back(compact ? CompactSource{text_.substr(start, pos_ - start), row.size()}
                                            : CompactSource{});
             }
-            // Sized by the first row, whose length the others mostly share,
-            // rather than by a pass over the whole text, and to at most one
-            // row per 8 bytes; the list grows from there if need be.
-            if (out.size() == 1) out.reserve(text_.size() / std::max<std::size_t>(pos_ - start + 1, 8) + 1);
+            if (out.size() == 1) out.reserve(rows_like(start));
             return true;
         });
         if (!read) return std::nullopt;
-        skip_whitespace();
-        if (!at_end()) return std::nullopt;
         return out;
     }
 
     // Where each object of a whole text that is a list of objects starts,
     // each checked as parse_object_list reads it; nullopt at the first fault.
     std::optional<std::vector<std::size_t>> check_object_list() {
-        skip_whitespace();
-        if (at_end() || peek() != '[') return std::nullopt;
         std::vector<std::size_t> starts;
         JsonObject unused;
-        const bool read = parse_list([&] {
-            skip_whitespace();
-            if (at_end() || peek() != '{') return false;
-            const std::size_t start = pos_;
+        const bool read = walk_object_list([&](std::size_t start) {
             starts.push_back(start);
             if (!parse_object<Placement::checked>(unused)) return false;
-            // Sized by the first row, as parse_object_list sizes its list.
-            if (starts.size() == 1) starts.reserve(text_.size() / std::max<std::size_t>(pos_ - start + 1, 8) + 1);
+            if (starts.size() == 1) starts.reserve(rows_like(start));
             return true;
         });
         if (!read) return std::nullopt;
-        skip_whitespace();
-        if (!at_end()) return std::nullopt;
         return starts;
     }
 
@@ -573,6 +555,31 @@ private:
         ++depth_;
         ++pos_;
         return true;
+    }
+
+    // A whole text that is a list of objects: `row(start)` reads the object
+    // whose brace stands at `start`, the reader at it. False at the first
+    // fault, or anything but white space after the list.
+    template <class Row>
+    bool walk_object_list(Row row) {
+        skip_whitespace();
+        if (at_end() || peek() != '[') return false;
+        const bool read = parse_list([&] {
+            skip_whitespace();
+            if (at_end() || peek() != '{') return false;
+            return row(pos_);
+        });
+        if (!read) return false;
+        skip_whitespace();
+        return at_end();
+    }
+
+    // How many rows a list holds when they are all as long as the first,
+    // read from `start` to the reader: a list's room is made from it rather
+    // than by a pass over the whole text, at most one row per 8 bytes, and
+    // grows from there if need be.
+    std::size_t rows_like(std::size_t start) const {
+        return text_.size() / std::max<std::size_t>(pos_ - start + 1, 8) + 1;
     }
 
     // A list's elements up to its closing bracket, each read by `element`
