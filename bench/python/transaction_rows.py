@@ -1,11 +1,15 @@
 """Row writes and reads through a Transaction beside Python's sqlite3 doing
 the same in the same run: insert_many (JSON text) and insert_many_py (dicts)
 of ROWS rows in one transaction, commit included, and get_by_pk of KEYS keys.
-Inputs are built before timing. Prints rows per second and the ratio
-ours/SQLite (throughput; above 1 is faster), and get_by_pk's cost above the
-binding's per-call overhead."""
+Inputs are built before timing. Each insert runs ROUNDS times, ours and
+SQLite's alternated, each into a fresh database, so that a slow moment of the
+machine falls on both sides; the medians are reported. Prints rows per second
+and the ratio ours/SQLite (throughput; above 1 is faster), and get_by_pk's cost
+above the binding's per-call overhead."""
 import json
 import os
+import shutil
+import statistics
 import sqlite3
 import tempfile
 import time
@@ -15,6 +19,7 @@ import rerazuder_kit_py as rz
 
 ROWS = int(os.environ.get("RERAZUDER_BENCH_ROWS", "1000000"))
 KEYS = int(os.environ.get("RERAZUDER_BENCH_KEYS", "100000"))
+ROUNDS = max(1, int(os.environ.get("RERAZUDER_BENCH_ROUNDS", "3")))
 
 
 def column(column_id, name, storage, primary_key=False):
@@ -78,17 +83,35 @@ def main():
     key_texts = [str(k) for k in keys]
 
     with tempfile.TemporaryDirectory() as scratch:
-        print(f"{ROWS:,} rows, {KEYS:,} keys")
+        print(f"{ROWS:,} rows, {KEYS:,} keys; inserts: medians of {ROUNDS} alternated rounds")
         print(f"{'operation':28} {'ours rows/s':>14} {'sqlite rows/s':>14} {'ratio':>8}")
 
-        db, json_s = ours_insert(scratch, "json", lambda txn: txn.insert_many("items", rows_json))
+        def alternated(label, stage):
+            """Median seconds of ours and of SQLite's over ROUNDS alternated
+            rounds; keeps the last round's two databases for the reads."""
+            ours_s, sqlite_s = [], []
+            for round_index in range(ROUNDS):
+                if round_index:
+                    db.close()
+                    connection.close()
+                    for kept in (label, label + ".sqlite", label + ".sqlite-wal", label + ".sqlite-shm"):
+                        path = os.path.join(scratch, kept)
+                        if os.path.isdir(path):
+                            shutil.rmtree(path)
+                        elif os.path.exists(path):
+                            os.remove(path)
+                db, seconds = ours_insert(scratch, label, stage)
+                ours_s.append(seconds)
+                connection = sqlite_database(scratch, label + ".sqlite")
+                sqlite_s.append(sqlite_insert(connection, tuples))
+            return db, connection, statistics.median(ours_s), statistics.median(sqlite_s)
+
+        db, connection, json_s, sqlite_json_s = alternated("json", lambda txn: txn.insert_many("items", rows_json))
         db.close()
-        sqlite_json_s = sqlite_insert(sqlite_database(scratch, "json.sqlite"), tuples)
+        connection.close()
         report("insert_many (JSON text)", ROWS, json_s, sqlite_json_s)
 
-        db, py_s = ours_insert(scratch, "py", lambda txn: txn.insert_many_py("items", dicts))
-        connection = sqlite_database(scratch, "py.sqlite")
-        sqlite_py_s = sqlite_insert(connection, tuples)
+        db, connection, py_s, sqlite_py_s = alternated("py", lambda txn: txn.insert_many_py("items", dicts))
         report("insert_many_py (dicts)", ROWS, py_s, sqlite_py_s)
 
         txn = db.begin()
