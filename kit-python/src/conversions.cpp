@@ -139,7 +139,9 @@ bool RowEntries::read_dict(PyObject* dict) {
     DictValues found = DictValues::other_keys;
     if (!runs_.empty()) {
         const KeyRun& run = runs_.back();
-        found = py_dict_values(dict, std::span<PyObject* const>(keys_.data() + run.from, run.count), values_, as_held);
+        found = py_dict_values(dict, std::span<PyObject* const>(keys_.data() + run.from, run.count),
+                               std::span<const std::string_view>(names_.data() + run.from, run.count), values_,
+                               as_held);
     }
     if (found == DictValues::other_keys) {
         // Keys of their own: a new run, read under them. Each row's run is
@@ -149,7 +151,9 @@ bool RowEntries::read_dict(PyObject* dict) {
             return false;
         }
         runs_.push_back(run);
-        found = py_dict_values(dict, std::span<PyObject* const>(keys_.data() + run.from, run.count), values_, as_held);
+        found = py_dict_values(dict, std::span<PyObject* const>(keys_.data() + run.from, run.count),
+                               std::span<const std::string_view>(names_.data() + run.from, run.count), values_,
+                               as_held);
     }
     if (found != DictValues::read) return false;
     row_keys_.push_back(static_cast<std::uint32_t>(runs_.size() - 1));

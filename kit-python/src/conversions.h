@@ -134,9 +134,10 @@ struct FromPython<RowDicts> {
 // dict: a reference to each key and value, all immutable, holds what its
 // dict held however the caller's rows change once Python code runs, so
 // each row is made from them only when the kit comes to it rather than all
-// held as rows before. A run of rows naming the same key objects in the
-// same order holds them once: most batches hold their rows' values and one
-// set of keys. Reading runs no Python code.
+// held as rows before. A run of rows naming the same keys in the same
+// order (the same objects, or strs of the same texts) holds the first
+// row's once: most batches hold their rows' values and one set of keys.
+// Reading runs no Python code.
 class RowEntries {
 public:
     RowEntries() = default;

@@ -61,6 +61,19 @@ bool is_numpy_bool(PyObject* object) {
     return name == "bool_" || name == "bool";
 }
 
+[[gnu::always_inline]] inline bool same_text(PyObject* text, std::string_view utf8) {
+    if (!PyUnicode_CheckExact(text)) {
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = str_utf8(text, &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return static_cast<std::size_t>(size) == utf8.size() && same_bytes(data, utf8.data(), utf8.size());
+}
+
 class PyToJson {
 public:
     Converted convert(PyObject* object, std::size_t depth) {
@@ -324,7 +337,8 @@ public:
 
     // py_dict_values: the values under those keys that add_common_scalar
     // adds, by its checks, with nothing made.
-    static DictValues values_of(PyObject* dict, std::span<PyObject* const> keys, std::vector<PyObject*>& values,
+    static DictValues values_of(PyObject* dict, std::span<PyObject* const> keys,
+                                std::span<const std::string_view> names, std::vector<PyObject*>& values,
                                 bool& as_held) {
         if (!PyDict_CheckExact(dict)) return DictValues::not_plain;
         const Py_ssize_t count = PyDict_GET_SIZE(dict);
@@ -335,8 +349,11 @@ public:
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         for (Py_ssize_t i = 0; i < count && PyDict_Next(dict, &position, &key, &value); ++i) {
-            // The same object as the key checked once for all these rows.
-            if (key != keys[static_cast<std::size_t>(i)]) {
+            // The same object as the key checked once for all these rows, or
+            // an exact str of its text (rows each read from a text of their
+            // own name keys of their own).
+            const auto at = static_cast<std::size_t>(i);
+            if (key != keys[at] && !same_text(key, names[at])) {
                 values.resize(from);
                 return DictValues::other_keys;
             }
@@ -469,19 +486,6 @@ private:
     }
 };
 
-[[gnu::always_inline]] inline bool same_text(PyObject* text, std::string_view utf8) {
-    if (!PyUnicode_CheckExact(text)) {
-        return false;
-    }
-    Py_ssize_t size = 0;
-    const char* data = str_utf8(text, &size);
-    if (data == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    return static_cast<std::size_t>(size) == utf8.size() && same_bytes(data, utf8.data(), utf8.size());
-}
-
 // Whether json_to_py(value) would make an object of `object`'s exact type
 // and value (a scalar only).
 bool same_scalar(PyObject* object, const json::JsonValue& value) {
@@ -532,9 +536,9 @@ bool py_dict_keys(PyObject* dict, std::vector<PyObject*>& keys, std::vector<std:
     return PyToJson::keys_of(dict, keys, names);
 }
 
-DictValues py_dict_values(PyObject* dict, std::span<PyObject* const> keys, std::vector<PyObject*>& values,
-                          bool& as_held) {
-    return PyToJson::values_of(dict, keys, values, as_held);
+DictValues py_dict_values(PyObject* dict, std::span<PyObject* const> keys, std::span<const std::string_view> names,
+                          std::vector<PyObject*>& values, bool& as_held) {
+    return PyToJson::values_of(dict, keys, names, values, as_held);
 }
 
 void py_values_to_json(std::span<const std::string_view> names, std::span<PyObject* const> values,

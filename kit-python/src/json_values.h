@@ -46,13 +46,14 @@ tl::expected<bool, PyErr> py_dict_to_json(PyObject* dict, platform::json::JsonOb
 // is not an exact str with a UTF-8 form or `dict` not an exact dict.
 bool py_dict_keys(PyObject* dict, std::vector<PyObject*>& keys, std::vector<std::string_view>& names);
 // What py_dict_values found: the values read, keys that are not `keys`
-// (other objects, another order or count), or a dict that does not qualify.
+// (other texts, another order or count), or a dict that does not qualify.
 enum class DictValues : std::uint8_t { read, other_keys, not_plain };
-// When `dict` qualifies and its keys are the objects of `keys` in order: a
-// reference to each value appended to `values`, and `as_held` set to
+// When `dict` qualifies and its keys are, in order, the objects of `keys`
+// or exact strs of the same text (`names`, their UTF-8 forms): a reference
+// to each value appended to `values`, and `as_held` set to
 // py_dict_to_json's answer. Otherwise nothing appended.
-DictValues py_dict_values(PyObject* dict, std::span<PyObject* const> keys, std::vector<PyObject*>& values,
-                          bool& as_held);
+DictValues py_dict_values(PyObject* dict, std::span<PyObject* const> keys, std::span<const std::string_view> names,
+                          std::vector<PyObject*>& values, bool& as_held);
 // The row of values py_dict_values read, under the keys' `names`, as
 // py_dict_to_json reads their dict (`row` empty before). The references
 // stay the caller's.
