@@ -11,6 +11,7 @@
 
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
+#include "platform/src/invariant.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -118,48 +119,80 @@ tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
     return out;
 }
 
-RowEntries::~RowEntries() {
-    // The rows made from the first on hold no reference any more.
-    const std::size_t from = made_ == 0 ? 0 : ends_[made_ - 1];
-    for (std::size_t at = from; at < entries_.size(); ++at) Py_XDECREF(entries_[at]);
+RowEntries::~RowEntries() { release(); }
+
+void RowEntries::release() {
+    // The rows made from the first on hold no value any more.
+    for (std::size_t at = next_value_; at < values_.size(); ++at) Py_XDECREF(values_[at]);
+    for (PyObject* key : keys_) Py_DECREF(key);
+    keys_.clear();
+    names_.clear();
+    runs_.clear();
+    row_keys_.clear();
+    values_.clear();
+    read_.clear();
+    made_ = next_value_ = 0;
+}
+
+bool RowEntries::read_dict(PyObject* dict) {
+    bool as_held = false;
+    DictValues found = DictValues::other_keys;
+    if (!runs_.empty()) {
+        const KeyRun& run = runs_.back();
+        found = py_dict_values(dict, std::span<PyObject* const>(keys_.data() + run.from, run.count),
+                               std::span<const std::string_view>(names_.data() + run.from, run.count), values_,
+                               as_held);
+    }
+    if (found == DictValues::other_keys) {
+        // Keys of their own: a new run, read under them. Each row's run is
+        // a 32-bit index: a batch of more runs is read the other way.
+        const KeyRun run{keys_.size(), static_cast<std::size_t>(PyDict_CheckExact(dict) ? PyDict_GET_SIZE(dict) : 0)};
+        if (runs_.size() > std::numeric_limits<std::uint32_t>::max() || !py_dict_keys(dict, keys_, names_)) {
+            return false;
+        }
+        runs_.push_back(run);
+        found = py_dict_values(dict, std::span<PyObject* const>(keys_.data() + run.from, run.count),
+                               std::span<const std::string_view>(names_.data() + run.from, run.count), values_,
+                               as_held);
+    }
+    if (found != DictValues::read) return false;
+    row_keys_.push_back(static_cast<std::uint32_t>(runs_.size() - 1));
+    const std::optional<uint64_t> version = as_held ? dict_version(dict) : std::nullopt;
+    read_.push_back(version ? RowDicts::AsRead{dict, *version} : RowDicts::AsRead{});
+    return true;
 }
 
 bool RowEntries::read(PyObject* object) {
     if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return false;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
-    ends_.reserve(static_cast<std::size_t>(size));
+    row_keys_.reserve(static_cast<std::size_t>(size));
     read_.reserve(static_cast<std::size_t>(size));
-    // Rows of one table mostly name as many columns: room for the entries
+    // Rows of one table mostly name as many columns: room for the values
     // of that many, not a regrowth after regrowth of them all.
     if (size > 0 && PyDict_CheckExact(PySequence_Fast_GET_ITEM(object, 0))) {
-        entries_.reserve(2 * static_cast<std::size_t>(size) *
-                         static_cast<std::size_t>(PyDict_GET_SIZE(PySequence_Fast_GET_ITEM(object, 0))));
+        values_.reserve(static_cast<std::size_t>(size) *
+                        static_cast<std::size_t>(PyDict_GET_SIZE(PySequence_Fast_GET_ITEM(object, 0))));
     }
     for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* dict = PySequence_Fast_GET_ITEM(object, i);
-        bool as_held = false;
-        if (!py_dict_entries(dict, entries_, as_held)) {
-            for (PyObject* entry : entries_) Py_DECREF(entry);
-            entries_.clear();
-            ends_.clear();
-            read_.clear();
+        if (!read_dict(PySequence_Fast_GET_ITEM(object, i))) {
+            release();
             return false;
         }
-        ends_.push_back(entries_.size());
-        const std::optional<uint64_t> version = as_held ? dict_version(dict) : std::nullopt;
-        read_.push_back(version ? RowDicts::AsRead{dict, *version} : RowDicts::AsRead{});
     }
     return true;
 }
 
 void RowEntries::make(std::size_t i, platform::json::JsonObject& row) {
-    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
-    const std::span<PyObject*> entries(entries_.data() + from, ends_[i] - from);
-    py_entries_to_json(entries, row);
+    // The kit makes each row once, in order: the values' place follows.
+    if (i != made_) platform::invariant_failed("batch rows made out of order");
+    const KeyRun& run = runs_[row_keys_[i]];
+    const std::span<PyObject*> values(values_.data() + next_value_, run.count);
+    py_values_to_json(std::span<const std::string_view>(names_.data() + run.from, run.count), values, row);
     // The dicts hold these too unless changed since; an exact str, int or
     // float let go runs no Python code.
-    for (PyObject*& entry : entries) Py_DECREF(std::exchange(entry, nullptr));
-    if (i == made_) ++made_;
+    for (PyObject*& value : values) Py_DECREF(std::exchange(value, nullptr));
+    ++made_;
+    next_value_ += run.count;
 }
 
 tl::expected<FloatQuery, PyErr> FromPython<FloatQuery>::convert(PyObject* object) {

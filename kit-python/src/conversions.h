@@ -129,12 +129,15 @@ template <>
 struct FromPython<RowDicts> {
     static tl::expected<RowDicts, PyErr> convert(PyObject* object);
 };
-// The dicts of an exact list or tuple read ahead as their entries
-// (py_dict_to_json's plain case, py_dict_entries), when every element is
-// such a dict: a reference to each key and value, all immutable, holds
-// what its dict held however the caller's rows change once Python code
-// runs, so each row is made from them only when the kit comes to it rather
-// than all held as rows before. Reading runs no Python code.
+// The dicts of an exact list or tuple read ahead (py_dict_to_json's plain
+// case, py_dict_keys and py_dict_values), when every element is such a
+// dict: a reference to each key and value, all immutable, holds what its
+// dict held however the caller's rows change once Python code runs, so
+// each row is made from them only when the kit comes to it rather than all
+// held as rows before. A run of rows naming the same keys in the same
+// order (the same objects, or strs of the same texts) holds the first
+// row's once: most batches hold their rows' values and one set of keys.
+// Reading runs no Python code.
 class RowEntries {
 public:
     RowEntries() = default;
@@ -144,21 +147,36 @@ public:
 
     // Whether every element of `object` was read; when not, nothing is held.
     bool read(PyObject* object);
-    std::size_t size() const { return ends_.size(); }
-    // Row i made into `row` (empty before), its references then let go.
-    // Each row once.
+    std::size_t size() const { return row_keys_.size(); }
+    // Row i made into `row` (empty before), its values then let go. Each row
+    // once, in order from the first (a row's values follow those before).
     void make(std::size_t i, platform::json::JsonObject& row);
     // One a row, as RowDicts::read.
     const std::vector<RowDicts::AsRead>& as_read() const { return read_; }
 
 private:
-    // Every row's keys and values, one after another; a row's let go is null.
-    std::vector<PyObject*> entries_;
-    // Where each row's entries end.
-    std::vector<std::size_t> ends_;
+    // Where a run's keys are in keys_ and names_.
+    struct KeyRun {
+        std::size_t from = 0;
+        std::size_t count = 0;
+    };
+    // Reads `dict` under the last run's keys, or under its own as a new run.
+    bool read_dict(PyObject* dict);
+    void release();
+
+    // Every run's keys, held, and their UTF-8 forms, kept by those keys.
+    std::vector<PyObject*> keys_;
+    std::vector<std::string_view> names_;
+    std::vector<KeyRun> runs_;
+    // Each row's run (an index into runs_).
+    std::vector<std::uint32_t> row_keys_;
+    // Every row's values, one row after another; a row's let go is null.
+    std::vector<PyObject*> values_;
     std::vector<RowDicts::AsRead> read_;
-    // How many rows from the first on were made.
+    // How many rows from the first on were made, and where the next one's
+    // values start.
     std::size_t made_ = 0;
+    std::size_t next_value_ = 0;
 };
 // Any sequence of numbers except a str, narrowed to 32-bit floats. A value
 // that is not finite once narrowed (NaN, an infinity, 1e39) is a

@@ -61,6 +61,19 @@ bool is_numpy_bool(PyObject* object) {
     return name == "bool_" || name == "bool";
 }
 
+[[gnu::always_inline]] inline bool same_text(PyObject* text, std::string_view utf8) {
+    if (!PyUnicode_CheckExact(text)) {
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = str_utf8(text, &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return static_cast<std::size_t>(size) == utf8.size() && same_bytes(data, utf8.data(), utf8.size());
+}
+
 class PyToJson {
 public:
     Converted convert(PyObject* object, std::size_t depth) {
@@ -294,12 +307,11 @@ private:
     }
 
 public:
-    // py_dict_entries, for dicts dict_in_place reads with every value a
-    // common scalar: add_common_scalar's checks, with nothing made.
-    static bool entries_of(PyObject* dict, std::vector<PyObject*>& entries, bool& as_held) {
+    // py_dict_keys: the keys dict_in_place reads in place, exact strs
+    // among them only (their text read, nothing made).
+    static bool keys_of(PyObject* dict, std::vector<PyObject*>& keys, std::vector<std::string_view>& names) {
         if (!PyDict_CheckExact(dict)) return false;
-        const std::size_t from = entries.size();
-        as_held = true;
+        const std::size_t from = keys.size();
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -308,28 +320,59 @@ public:
         const Py_ssize_t count = PyDict_GET_SIZE(dict);
         for (Py_ssize_t i = 0; i < count && PyDict_Next(dict, &position, &key, &value); ++i) {
             Py_ssize_t size = 0;
-            if (!PyUnicode_CheckExact(key) || str_utf8(key, &size) == nullptr || !common_scalar(value, as_held)) {
+            const char* utf8 = PyUnicode_CheckExact(key) ? str_utf8(key, &size) : nullptr;
+            if (utf8 == nullptr) {
                 PyErr_Clear();
-                entries.resize(from);
+                keys.resize(from);
+                names.resize(from);
                 return false;
             }
-            entries.push_back(key);
-            entries.push_back(value);
+            keys.push_back(key);
+            names.emplace_back(utf8, static_cast<std::size_t>(size));
         }
         // References taken once the whole dict is known to qualify.
-        for (std::size_t i = from; i < entries.size(); ++i) Py_INCREF(entries[i]);
+        for (std::size_t i = from; i < keys.size(); ++i) Py_INCREF(keys[i]);
         return true;
     }
 
-    // The members of entries read by entries_of.
-    static void entries_into(std::span<PyObject* const> entries, json::JsonObject& members) {
-        members.reserve(entries.size() / 2);
-        for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
-            Py_ssize_t size = 0;
-            // The key's UTF-8 form was made when it was read.
-            const char* utf8 = str_utf8(entries[i], &size);
-            add_common_scalar(members, true, std::string_view(utf8, static_cast<std::size_t>(size)), entries[i + 1]);
+    // py_dict_values: the values under those keys that add_common_scalar
+    // adds, by its checks, with nothing made.
+    static DictValues values_of(PyObject* dict, std::span<PyObject* const> keys,
+                                std::span<const std::string_view> names, std::vector<PyObject*>& values,
+                                bool& as_held) {
+        if (!PyDict_CheckExact(dict)) return DictValues::not_plain;
+        const Py_ssize_t count = PyDict_GET_SIZE(dict);
+        if (static_cast<std::size_t>(count) != keys.size()) return DictValues::other_keys;
+        const std::size_t from = values.size();
+        as_held = true;
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        for (Py_ssize_t i = 0; i < count && PyDict_Next(dict, &position, &key, &value); ++i) {
+            // The same object as the key checked once for all these rows, or
+            // an exact str of its text (rows each read from a text of their
+            // own name keys of their own).
+            const auto at = static_cast<std::size_t>(i);
+            if (key != keys[at] && !same_text(key, names[at])) {
+                values.resize(from);
+                return DictValues::other_keys;
+            }
+            if (!common_scalar(value, as_held)) {
+                PyErr_Clear();
+                values.resize(from);
+                return DictValues::not_plain;
+            }
+            values.push_back(value);
         }
+        for (std::size_t i = from; i < values.size(); ++i) Py_INCREF(values[i]);
+        return DictValues::read;
+    }
+
+    // The members of values read by values_of, under their keys' names.
+    static void values_into(std::span<const std::string_view> names, std::span<PyObject* const> values,
+                            json::JsonObject& members) {
+        members.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) add_common_scalar(members, true, names[i], values[i]);
     }
 
 private:
@@ -443,19 +486,6 @@ private:
     }
 };
 
-[[gnu::always_inline]] inline bool same_text(PyObject* text, std::string_view utf8) {
-    if (!PyUnicode_CheckExact(text)) {
-        return false;
-    }
-    Py_ssize_t size = 0;
-    const char* data = str_utf8(text, &size);
-    if (data == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    return static_cast<std::size_t>(size) == utf8.size() && same_bytes(data, utf8.data(), utf8.size());
-}
-
 // Whether json_to_py(value) would make an object of `object`'s exact type
 // and value (a scalar only).
 bool same_scalar(PyObject* object, const json::JsonValue& value) {
@@ -502,12 +532,18 @@ tl::expected<bool, PyErr> py_dict_to_json(PyObject* dict, json::JsonObject& row)
     return PyToJson().dict_into(dict, 1, row);
 }
 
-bool py_dict_entries(PyObject* dict, std::vector<PyObject*>& entries, bool& as_held) {
-    return PyToJson::entries_of(dict, entries, as_held);
+bool py_dict_keys(PyObject* dict, std::vector<PyObject*>& keys, std::vector<std::string_view>& names) {
+    return PyToJson::keys_of(dict, keys, names);
 }
 
-void py_entries_to_json(std::span<PyObject* const> entries, json::JsonObject& row) {
-    PyToJson::entries_into(entries, row);
+DictValues py_dict_values(PyObject* dict, std::span<PyObject* const> keys, std::span<const std::string_view> names,
+                          std::vector<PyObject*>& values, bool& as_held) {
+    return PyToJson::values_of(dict, keys, names, values, as_held);
+}
+
+void py_values_to_json(std::span<const std::string_view> names, std::span<PyObject* const> values,
+                       json::JsonObject& row) {
+    PyToJson::values_into(names, values, row);
 }
 
 Outcome json_to_py(const json::JsonValue& value) {

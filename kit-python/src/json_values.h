@@ -32,19 +32,33 @@ tl::expected<platform::json::JsonValue, PyErr> py_to_json(PyObject* object);
 // false: it is the one value the kit may replace (a column's default).
 tl::expected<bool, PyErr> py_dict_to_json(PyObject* dict, platform::json::JsonObject& row);
 
-// `dict` read ahead as its entries, for a row to be read from them later
-// whatever becomes of the dict meanwhile: true, with a reference to each key
-// and value appended to `entries` (key, value, key, ...), when
-// py_dict_to_json reads the dict without running code or failing and no
-// value is a container: an exact dict of exact str keys whose values are
-// None, bools, exact ints within 64 signed bits, exact floats and exact
-// strs, each str with a UTF-8 form. `as_held` is then py_dict_to_json's
-// answer. False, appending nothing, otherwise. Runs no Python code, and
-// makes no object a collection would count.
-bool py_dict_entries(PyObject* dict, std::vector<PyObject*>& entries, bool& as_held);
-// The row of entries py_dict_entries read, as py_dict_to_json reads their
-// dict (`row` empty before). The references stay the caller's.
-void py_entries_to_json(std::span<PyObject* const> entries, platform::json::JsonObject& row);
+// A dict read ahead, for its row to be read later whatever becomes of the
+// dict meanwhile. Rows of one table mostly name the same key objects in the
+// same order: their keys are read once (py_dict_keys), each row then as its
+// values (py_dict_values). A dict qualifies when py_dict_to_json reads it
+// without running code or failing and no value is a container: an exact
+// dict of exact str keys whose values are None, bools, exact ints within
+// 64 signed bits, exact floats and exact strs, each str with a UTF-8 form.
+// Neither runs Python code, nor makes an object a collection would count.
+
+// The dict's keys, each with a reference, appended to `keys`, their UTF-8
+// forms (kept by the keys) to `names`: false, appending nothing, when a key
+// is not an exact str with a UTF-8 form or `dict` not an exact dict.
+bool py_dict_keys(PyObject* dict, std::vector<PyObject*>& keys, std::vector<std::string_view>& names);
+// What py_dict_values found: the values read, keys that are not `keys`
+// (other texts, another order or count), or a dict that does not qualify.
+enum class DictValues : std::uint8_t { read, other_keys, not_plain };
+// When `dict` qualifies and its keys are, in order, the objects of `keys`
+// or exact strs of the same text (`names`, their UTF-8 forms): a reference
+// to each value appended to `values`, and `as_held` set to
+// py_dict_to_json's answer. Otherwise nothing appended.
+DictValues py_dict_values(PyObject* dict, std::span<PyObject* const> keys, std::span<const std::string_view> names,
+                          std::vector<PyObject*>& values, bool& as_held);
+// The row of values py_dict_values read, under the keys' `names`, as
+// py_dict_to_json reads their dict (`row` empty before). The references
+// stay the caller's.
+void py_values_to_json(std::span<const std::string_view> names, std::span<PyObject* const> values,
+                       platform::json::JsonObject& row);
 
 // The version a dict's interpreter gives it, changed by each change of the
 // dict and never given twice, where the interpreter keeps one (before

@@ -115,11 +115,17 @@ private:
     Outcome dict_of(const json::JsonObject& row) {
         if (PyObject* given = given_dict();
             given != nullptr && (stored_as_read(given, row) || py_dict_matches(given, row))) {
-            // Held: the copy's allocation may run a collection.
-            PyRef held = PyRef::borrow(given);
-            PyRef copy = PyRef::steal(PyDict_Copy(held.get()));
-            if (!copy) return fail(PyErr::fetch());
-            return copy;
+            // Held: the copy's allocation may run a collection. A visit runs
+            // with the interpreter lock, so the reference is let go in place.
+            Py_INCREF(given);
+            PyObject* copy = PyDict_Copy(given);
+            if (copy == nullptr) {
+                PyErr failed = PyErr::fetch();
+                Py_DECREF(given);
+                return fail(std::move(failed));
+            }
+            Py_DECREF(given);
+            return PyRef::steal(copy);
         }
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return fail(PyErr::fetch());

@@ -221,3 +221,36 @@ def test_insert_many_py_keeps_counts_of_row_values(db_path):
     repeat(txn.insert_many_py, ("items", rows))
     assert counts([name, n, f]) == before
     db.close()
+
+
+def test_insert_many_py_keeps_counts_of_row_keys(db_path):
+    from conftest import ITEMS_SCHEMA
+    db = rz.Database.create(db_path, ITEMS_SCHEMA)
+    # Keys made here, held by nothing else, named by rows that change their
+    # keys from one row to the next: each set of keys read once for the rows
+    # that share it is let go once too.
+    key, name = "".join(["i", "d"]), "".join(["na", "me"])
+    rows = [{key: 1, name: "a"}, {key: 2, name: "b"}, {name: "c", key: 3}, {key: 4}, {key: 5, name: "e", "n": 5}]
+
+    def staged_then_rolled_back(batch):
+        txn = db.begin()
+        try:
+            txn.insert_many_py("items", batch)
+        finally:
+            txn.rollback()
+
+    before = counts([key, name])
+    # Succeeding; failing at a row staged before (the rows after it never
+    # made); and read no further than a row whose value runs code.
+    repeat(staged_then_rolled_back, (rows,))
+    repeat(staged_then_rolled_back, (rows + [{key: 1, name: "again"}, {name: "z", key: 9}],))
+    repeat(staged_then_rolled_back, (rows[:3] + [{key: 6, name: Named()}, {key: 7}],))
+    assert counts([key, name]) == before
+    db.close()
+
+
+class Named:
+    """A value that is no plain str: its row is read as one that may run code."""
+
+    def __str__(self):
+        return "named"

@@ -151,6 +151,25 @@ def test_insert_many_py_argument_forms(items_db):
     txn.rollback()
 
 
+def test_rows_naming_other_keys_within_one_batch(items_db):
+    # Rows of one batch name the keys of the row before, the same keys in
+    # another order, fewer or more, the same text as another str, keys as
+    # long as the row before's but of other texts, and the first keys
+    # again: each is stored and answered as given, in its own order, the
+    # columns it leaves out after its own.
+    name = "".join(["na", "me"])
+    given = [{"id": 1, "name": "a"}, {"id": 2, "name": "b"}, {"name": "c", "id": 3}, {"id": 4},
+             {"id": 5, name: "e", "n": 5}, {"n": 6, "f": 0.5, "name": "f", "id": 6}, {"id": 7, "name": "g"},
+             {"id": 8, "n": 8}, {"id": 9, "f": 9.5}, {"id": 10, "name": "j"}]
+    columns = ["id", "name", "n", "f"]
+    expected = [list(row.items()) + [(c, None) for c in columns if c not in row] for row in given]
+    txn = items_db.begin()
+    answered = txn.insert_many_py("items", given)
+    assert [list(row.items()) for row in answered] == expected
+    txn.commit()
+    assert rows(items_db) == [dict(row) for row in expected]
+
+
 class Index:
     """An id whose conversion runs Python code (__index__)."""
 
