@@ -202,7 +202,7 @@ namespace {
 // and where its cells were asked for while it was searched for.
 struct LocatedRunVersion {
     PkRunVersion found;
-    std::optional<std::pair<uint64_t, uint64_t>> guess;
+    std::optional<LikelyVersion> guess;
 };
 
 // newest_visible_version's offers, runs last to first, on the versions'
@@ -259,7 +259,10 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     const SortedRun& run = *located.found.run;
     const VersionLocation& location = located.found.location;
     const auto row = static_cast<std::size_t>(location.index);
-    const bool asked = located.guess == std::pair(location.page, location.index);
+    const bool asked = located.guess && located.guess->page == location.page && located.guess->index == location.index;
+    // The pages the guess found, by position in the run's schema, serve the
+    // projected columns that stand at the same positions.
+    const std::vector<RunColumnDef>& run_columns = run.schema().columns;
     // Each projected cell's page found once, for every use below. A column
     // stored another way, or with another type, is read through the row.
     // A few columns are held in place, more on the heap.
@@ -274,6 +277,15 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     const KeptPage* key_page = nullptr;
     for (std::size_t c = 0; c < projected.size(); ++c) {
         const ProjectedColumn& column = projected[c];
+        if (asked && c < LikelyVersion::kKeptColumns && c < run_columns.size() &&
+            run_columns[c].id == column.column_id && located.guess->columns[c] != nullptr) {
+            const KeptPage* page = located.guess->columns[c];
+            if (!(run_columns[c].ty == column.type)) return std::nullopt;
+            if (row >= page->column.rows()) return std::nullopt;
+            pages[c] = page;
+            if (column.column_id == key_column.id) key_page = page;
+            continue;
+        }
         if (!run.column(column.column_id)) continue;
         if (!reads_cell_from_page(run, column.column_id) || !(run.column_type(column.column_id) == column.type)) {
             return std::nullopt;

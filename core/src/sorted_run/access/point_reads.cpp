@@ -100,6 +100,35 @@ std::optional<std::size_t> dense_place(const SortedRun& run, uint64_t page, cons
     return static_cast<std::size_t>(row_id - stat.first_row_id);
 }
 
+// The version at (page, index), the only one of `row_id` in the run: its
+// epoch and timestamp read, and none when the read point does not see it.
+Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uint64_t row_id,
+                                                       const SnapshotStamp& at, uint64_t page, std::size_t index) {
+    uint64_t epoch = 0;
+    if (const std::optional<uint64_t> assigned = run.assigned_epoch()) {
+        epoch = *assigned;
+    } else {
+        auto epoch_page = run.kept_page(kEpochColumn, page);
+        if (!epoch_page) return fail(std::move(epoch_page.error()));
+        const auto* epoch_data = std::get_if<NativeInt64>(&(*epoch_page)->column.storage());
+        if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
+        if (index >= epoch_data->data.size()) return std::optional<VersionLocation>();
+        epoch = static_cast<uint64_t>(epoch_data->data[index]);
+    }
+    std::optional<types::HlcTimestamp> hlc;
+    if (run.column(kCommitHlcColumn) != nullptr) {
+        auto hlc_page = run.kept_page(kCommitHlcColumn, page);
+        if (!hlc_page) return fail(std::move(hlc_page.error()));
+        hlc = hlc_at(**hlc_page, index);
+    }
+    RowVersion header;
+    header.row.row_id = RowId{row_id};
+    header.row.committed_epoch = epoch;
+    header.commit_ts = hlc;
+    if (!is_visible(at, header)) return std::optional<VersionLocation>();
+    return std::optional<VersionLocation>(VersionLocation{hlc, epoch, page, index});
+}
+
 }  // namespace
 
 bool row_ids_consecutive(const SortedRun& run, uint64_t page_seq) {
@@ -124,6 +153,14 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     // reach it up to the last that starts at or before it.
     const std::vector<PageStat>& pages = ids->pages;
     const uint64_t first_page = first_page_reaching(pages, row_id);
+    // A unique-row-id run holds the id at most once, and a page of
+    // consecutive ids holds it at its distance from the first: its one
+    // version is there, seen or not, with no other to choose between.
+    if (first_page < pages.size()) {
+        if (const std::optional<std::size_t> place = dense_place(run, first_page, pages[first_page], row_id)) {
+            return only_version_at(run, row_id, at, first_page, *place);
+        }
+    }
     for (uint64_t page = first_page; page < pages.size(); ++page) {
         const PageStat& stat = pages[page];
         if (row_id < stat.first_row_id) break;
@@ -191,7 +228,7 @@ void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
         page.storage());
 }
 
-std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id) {
+std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint64_t row_id) {
     const ColumnPageHeader* ids = run.column(kRowIdColumn);
     if (ids == nullptr) return std::nullopt;
     const uint64_t page = first_page_reaching(ids->pages, row_id);
@@ -223,10 +260,17 @@ std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const Sorte
         }
     }
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0 && run.column(kDeletedColumn) != nullptr) ask(kDeletedColumn);
-    for (const RunColumnDef& def : run.schema().columns) {
-        if (run.column(def.id) != nullptr && reads_cell_from_page(run, def.id)) ask(def.id);
+    LikelyVersion likely{page, static_cast<uint64_t>(index), {}};
+    const std::vector<RunColumnDef>& columns = run.schema().columns;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const uint16_t id = columns[c].id;
+        if (run.column(id) == nullptr || !reads_cell_from_page(run, id)) continue;
+        auto kept = run.kept_page(id, page);
+        if (!kept) continue;
+        prefetch_page_cell(**kept, index);
+        if (c < LikelyVersion::kKeptColumns) likely.columns[c] = *kept;
     }
-    return std::pair(page, static_cast<uint64_t>(index));
+    return likely;
 }
 
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,

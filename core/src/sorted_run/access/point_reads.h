@@ -6,6 +6,7 @@
 // position wins. Pages a point read decodes stay in the run's memo, so
 // later reads of the same run decode nothing again.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,8 +65,20 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
 // consecutive ids). Only a hint: a wrong guess costs the memory reads it
 // asked for, and nothing read later depends on it; pages the memo lacks are
 // decoded and kept, and a failure to decode is left for the read to report.
-// The place guessed, (page, index in page); none when no page reaches the id.
-std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id);
+// The place guessed, and the pages asked of the run's first schema columns,
+// so that a reader of that place need not find them again.
+struct LikelyVersion {
+    static constexpr std::size_t kKeptColumns = 16;
+
+    uint64_t page = 0;
+    uint64_t index = 0;
+    // By position in the run's schema: the kept page of that column's cell
+    // at the place; null where the run lacks the column, reads its cell
+    // another way, or could not decode the page, and past kKeptColumns.
+    std::array<const KeptPage*, kKeptColumns> columns{};
+};
+// None when no page reaches the id.
+std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint64_t row_id);
 
 // Asks for the cache lines of one row's slot (its offset, for bytes) and,
 // unless every row holds a value, its validity byte in a kept page; nothing
