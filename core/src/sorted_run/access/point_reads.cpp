@@ -102,24 +102,34 @@ std::optional<std::size_t> dense_place(const SortedRun& run, uint64_t page, cons
 
 // The version at (page, index), the only one of `row_id` in the run: its
 // epoch and timestamp read, and none when the read point does not see it.
+// `epochs` and `hlcs` are those columns' kept pages where the caller holds
+// them (null: found here).
 Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uint64_t row_id,
-                                                       const SnapshotStamp& at, uint64_t page, std::size_t index) {
+                                                       const SnapshotStamp& at, uint64_t page, std::size_t index,
+                                                       const KeptPage* epochs = nullptr,
+                                                       const KeptPage* hlcs = nullptr) {
     uint64_t epoch = 0;
     if (const std::optional<uint64_t> assigned = run.assigned_epoch()) {
         epoch = *assigned;
     } else {
-        auto epoch_page = run.kept_page(kEpochColumn, page);
-        if (!epoch_page) return fail(std::move(epoch_page.error()));
-        const auto* epoch_data = std::get_if<NativeInt64>(&(*epoch_page)->column.storage());
+        if (epochs == nullptr) {
+            auto epoch_page = run.kept_page(kEpochColumn, page);
+            if (!epoch_page) return fail(std::move(epoch_page.error()));
+            epochs = *epoch_page;
+        }
+        const auto* epoch_data = std::get_if<NativeInt64>(&epochs->column.storage());
         if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
         if (index >= epoch_data->data.size()) return std::optional<VersionLocation>();
         epoch = static_cast<uint64_t>(epoch_data->data[index]);
     }
     std::optional<types::HlcTimestamp> hlc;
     if (run.column(kCommitHlcColumn) != nullptr) {
-        auto hlc_page = run.kept_page(kCommitHlcColumn, page);
-        if (!hlc_page) return fail(std::move(hlc_page.error()));
-        hlc = hlc_at(**hlc_page, index);
+        if (hlcs == nullptr) {
+            auto hlc_page = run.kept_page(kCommitHlcColumn, page);
+            if (!hlc_page) return fail(std::move(hlc_page.error()));
+            hlcs = *hlc_page;
+        }
+        hlc = hlc_at(*hlcs, index);
     }
     RowVersion header;
     header.row.row_id = RowId{row_id};
@@ -211,6 +221,13 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     return found;
 }
 
+Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
+                                                            const SnapshotStamp& at, const LikelyVersion& likely) {
+    if (!likely.exact) return find_visible_version(run, row_id, at);
+    return only_version_at(run, row_id, at, likely.page, static_cast<std::size_t>(likely.index), likely.epochs,
+                           likely.hlcs);
+}
+
 void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
     const NativeColumn& page = kept.column;
     if (!kept.all_valid) {
@@ -228,7 +245,8 @@ void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
         page.storage());
 }
 
-std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint64_t row_id) {
+std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint64_t row_id,
+                                                     std::span<const uint16_t> column_ids) {
     const ColumnPageHeader* ids = run.column(kRowIdColumn);
     if (ids == nullptr) return std::nullopt;
     const uint64_t page = first_page_reaching(ids->pages, row_id);
@@ -237,33 +255,36 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
     const std::optional<std::size_t> place = dense_place(run, page, stat, row_id);
     const std::size_t index = place ? *place : dense_guess(stat, row_id, stat.row_count);
     // Every cell a point read of the version reads: its id, epoch and
-    // timestamp, its deletion marker (none in a unique-row-id run) and its
-    // columns read from their pages, each page found once.
-    const auto ask = [&](uint16_t column_id) -> const NativeColumn* {
+    // timestamp, its deletion marker (none in a unique-row-id run) and the
+    // cells of the columns asked for, read from their pages, each page found
+    // once.
+    const auto ask = [&](uint16_t column_id) -> const KeptPage* {
         auto kept = run.kept_page(column_id, page);
         if (!kept) return nullptr;
         prefetch_page_cell(**kept, index);
-        return &(*kept)->column;
+        return *kept;
     };
+    LikelyVersion likely;
+    likely.page = page;
+    likely.index = static_cast<uint64_t>(index);
+    likely.exact = place.has_value();
     // The page of ids is read only where the id's place is not known
     // without it.
     if (!place) ask(kRowIdColumn);
-    if (!run.assigned_epoch()) ask(kEpochColumn);
+    if (!run.assigned_epoch()) likely.epochs = ask(kEpochColumn);
     if (run.column(kCommitHlcColumn) != nullptr) {
         // A timestamp cell is 16 bytes: in a page of timestamps alone, the
         // row's bytes lie at 16 times its place.
-        if (const NativeColumn* hlcs = ask(kCommitHlcColumn)) {
-            if (const auto* bytes = std::get_if<NativeBytes>(&hlcs->storage());
+        if ((likely.hlcs = ask(kCommitHlcColumn)) != nullptr) {
+            if (const auto* bytes = std::get_if<NativeBytes>(&likely.hlcs->column.storage());
                 bytes != nullptr && (index + 1) * 16 <= bytes->values.size()) {
                 __builtin_prefetch(bytes->values.data() + index * 16);
             }
         }
     }
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0 && run.column(kDeletedColumn) != nullptr) ask(kDeletedColumn);
-    LikelyVersion likely{page, static_cast<uint64_t>(index), {}};
-    const std::vector<RunColumnDef>& columns = run.schema().columns;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const uint16_t id = columns[c].id;
+    for (std::size_t c = 0; c < column_ids.size(); ++c) {
+        const uint16_t id = column_ids[c];
         if (run.column(id) == nullptr || !reads_cell_from_page(run, id)) continue;
         auto kept = run.kept_page(id, page);
         if (!kept) continue;
