@@ -342,14 +342,16 @@ std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& k
         if (mutable_run_len(table.memory().mutable_run) != 0 || !at.has_ts()) return std::nullopt;
         in_memory = memtable_visible_version(table.memory().memtable, *owner, at);
     }
-    // The projected ids, held in place for the few columns most reads ask for.
+    // The projected ids the runs are asked for (none without a run), held
+    // in place for the few columns most reads ask for.
     constexpr std::size_t kInlineIds = LikelyVersion::kKeptColumns;
-    std::array<uint16_t, kInlineIds> inline_ids{};
+    const std::size_t asked = table.files().run_refs.empty() ? 0 : projected.size();
+    std::array<uint16_t, kInlineIds> inline_ids;
     std::vector<uint16_t> heap_ids;
-    if (projected.size() > kInlineIds) heap_ids.resize(projected.size());
-    const std::span<uint16_t> ids = heap_ids.empty() ? std::span<uint16_t>(inline_ids.data(), projected.size())
-                                                     : std::span<uint16_t>(heap_ids);
-    for (std::size_t c = 0; c < projected.size(); ++c) ids[c] = projected[c].column_id;
+    if (asked > kInlineIds) heap_ids.resize(asked);
+    const std::span<uint16_t> ids =
+        heap_ids.empty() ? std::span<uint16_t>(inline_ids.data(), asked) : std::span<uint16_t>(heap_ids);
+    for (std::size_t c = 0; c < asked; ++c) ids[c] = projected[c].column_id;
     const std::optional<std::optional<LocatedRunVersion>> located = locate_run_version(table, *owner, at, ids);
     if (!located) return std::nullopt;
     if (in_memory != nullptr) {
