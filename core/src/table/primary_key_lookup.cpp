@@ -223,7 +223,8 @@ std::optional<std::optional<LocatedRunVersion>> locate_run_version(const TableEn
         if (!run) return std::nullopt;
         // The row's cells asked for while its version is searched for.
         const auto guessed = prefetch_likely_version(**run, owner, column_ids);
-        auto located = guessed ? find_visible_version(**run, owner, at, *guessed) : find_visible_version(**run, owner, at);
+        auto located =
+            guessed ? find_visible_version(**run, owner, at, *guessed) : find_visible_version(**run, owner, at);
         if (!located) return std::nullopt;
         if (!*located) continue;
         RowVersion candidate = version_of(owner, (*located)->epoch, (*located)->commit_hlc);
@@ -261,7 +262,6 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     const VersionLocation& location = located.found.location;
     const auto row = static_cast<std::size_t>(location.index);
     const bool asked = located.guess && located.guess->page == location.page && located.guess->index == location.index;
-
     // Each projected cell's page found once, for every use below. A column
     // stored another way, or with another type, is read through the row.
     // A few columns are held in place, more on the heap.

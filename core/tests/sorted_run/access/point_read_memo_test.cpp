@@ -104,7 +104,9 @@ TEST(RunPointReads, EveryIdReadsAsTheWholeRunReadsItFromManyThreads) {
                     if (const auto likely = prefetch_likely_version(run, id, asked)) {
                         auto guided = find_visible_version(run, id, at, *likely);
                         if (!guided) return void(failures[t] = describe(guided.error()));
-                        if (*guided != *located) return void(failures[t] = "guess misled at " + std::to_string(id));
+                        if (*guided != *located) {
+                            return void(failures[t] = "guess misled at " + std::to_string(id));
+                        }
                         for (std::size_t c = 0; c < asked.size(); ++c) {
                             auto page = run.kept_page(asked[c], likely->page);
                             if (likely->columns[c] != nullptr && (!page || *page != likely->columns[c])) {
