@@ -301,24 +301,24 @@ Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns)
 }
 
 NativeColumn NativeColumn::take_row(std::size_t p, bool valid) const {
-    std::vector<uint8_t> validity(1, valid ? 1 : 0);
+    // Each array built at its size, straight into the column's storage: a
+    // point read takes one row of every projected column.
+    const uint8_t validity = valid ? 1 : 0;
     return std::visit(Overload{[&](const NativeBytes& src) -> NativeColumn {
                                    if (p + 1 >= src.offsets.size()) {
                                        invariant_failed("native column take outside the column");
                                    }
                                    const auto [begin, end] = bytes_range(src, p);
-                                   NativeBytes out;
-                                   out.offsets = {0, end - begin};
-                                   out.values.assign(src.values.begin() + begin, src.values.begin() + end);
-                                   out.validity = std::move(validity);
-                                   return NativeColumn(std::move(out));
+                                   return NativeColumn(Storage(
+                                       std::in_place_type<NativeBytes>, std::vector<uint32_t>{0, end - begin},
+                                       std::vector<uint8_t>(src.values.begin() + begin, src.values.begin() + end),
+                                       std::vector<uint8_t>{validity}));
                                },
                                [&](const auto& c) -> NativeColumn {
                                    if (p >= c.data.size()) invariant_failed("native column take outside the column");
-                                   std::decay_t<decltype(c)> out;
-                                   out.data.assign(1, c.data[p]);
-                                   out.validity = std::move(validity);
-                                   return NativeColumn(std::move(out));
+                                   using Kind = std::decay_t<decltype(c)>;
+                                   return NativeColumn(Storage(std::in_place_type<Kind>, decltype(c.data){c.data[p]},
+                                                               std::vector<uint8_t>{validity}));
                                }},
                       storage_);
 }

@@ -14,10 +14,18 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// The system columns' types, made before any run is opened: a point read
+// asks column_type of every cell, and a function-local constant would test
+// its guard each time.
+const TypeId kInt64(TypeKind::Int64);
+const TypeId kBool(TypeKind::Bool);
+const TypeId kBytes(TypeKind::Bytes);
+
+}  // namespace
+
 const TypeId& SortedRun::column_type(uint16_t column_id) const {
-    static const TypeId kInt64(TypeKind::Int64);
-    static const TypeId kBool(TypeKind::Bool);
-    static const TypeId kBytes(TypeKind::Bytes);
     switch (column_id) {
         case kRowIdColumn:
         case kEpochColumn: return kInt64;

@@ -202,7 +202,7 @@ namespace {
 // and where its cells were asked for while it was searched for.
 struct LocatedRunVersion {
     PkRunVersion found;
-    std::optional<std::pair<uint64_t, uint64_t>> guess;
+    std::optional<LikelyVersion> guess;
 };
 
 // newest_visible_version's offers, runs last to first, on the versions'
@@ -210,7 +210,8 @@ struct LocatedRunVersion {
 // none when no run holds a visible version; outside: none when a run cannot
 // be read.
 std::optional<std::optional<LocatedRunVersion>> locate_run_version(const TableEngine& table, uint64_t owner,
-                                                                   const SnapshotStamp& at) {
+                                                                   const SnapshotStamp& at,
+                                                                   std::span<const uint16_t> column_ids) {
     std::optional<LocatedRunVersion> best;
     RowVersion best_header;
     for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
@@ -221,8 +222,9 @@ std::optional<std::optional<LocatedRunVersion>> locate_run_version(const TableEn
         auto run = kept_table_run(table, ref->run_id);
         if (!run) return std::nullopt;
         // The row's cells asked for while its version is searched for.
-        const auto guessed = prefetch_likely_version(**run, owner);
-        auto located = find_visible_version(**run, owner, at);
+        const auto guessed = prefetch_likely_version(**run, owner, column_ids);
+        auto located =
+            guessed ? find_visible_version(**run, owner, at, *guessed) : find_visible_version(**run, owner, at);
         if (!located) return std::nullopt;
         if (!*located) continue;
         RowVersion candidate = version_of(owner, (*located)->epoch, (*located)->commit_hlc);
@@ -259,7 +261,7 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     const SortedRun& run = *located.found.run;
     const VersionLocation& location = located.found.location;
     const auto row = static_cast<std::size_t>(location.index);
-    const bool asked = located.guess == std::pair(location.page, location.index);
+    const bool asked = located.guess && located.guess->page == location.page && located.guess->index == location.index;
     // Each projected cell's page found once, for every use below. A column
     // stored another way, or with another type, is read through the row.
     // A few columns are held in place, more on the heap.
@@ -274,6 +276,15 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     const KeptPage* key_page = nullptr;
     for (std::size_t c = 0; c < projected.size(); ++c) {
         const ProjectedColumn& column = projected[c];
+        // The page the guess found for the column, where it guessed right.
+        if (asked && c < LikelyVersion::kKeptColumns && located.guess->columns[c] != nullptr) {
+            const KeptPage* page = located.guess->columns[c];
+            if (!(run.column_type(column.column_id) == column.type)) return std::nullopt;
+            if (row >= page->column.rows()) return std::nullopt;
+            pages[c] = page;
+            if (column.column_id == key_column.id) key_page = page;
+            continue;
+        }
         if (!run.column(column.column_id)) continue;
         if (!reads_cell_from_page(run, column.column_id) || !(run.column_type(column.column_id) == column.type)) {
             return std::nullopt;
@@ -331,7 +342,17 @@ std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& k
         if (mutable_run_len(table.memory().mutable_run) != 0 || !at.has_ts()) return std::nullopt;
         in_memory = memtable_visible_version(table.memory().memtable, *owner, at);
     }
-    const std::optional<std::optional<LocatedRunVersion>> located = locate_run_version(table, *owner, at);
+    // The projected ids the runs are asked for (none without a run), held
+    // in place for the few columns most reads ask for.
+    constexpr std::size_t kInlineIds = LikelyVersion::kKeptColumns;
+    const std::size_t asked = table.files().run_refs.empty() ? 0 : projected.size();
+    std::array<uint16_t, kInlineIds> inline_ids;
+    std::vector<uint16_t> heap_ids;
+    if (asked > kInlineIds) heap_ids.resize(asked);
+    const std::span<uint16_t> ids =
+        heap_ids.empty() ? std::span<uint16_t>(inline_ids.data(), asked) : std::span<uint16_t>(heap_ids);
+    for (std::size_t c = 0; c < asked; ++c) ids[c] = projected[c].column_id;
+    const std::optional<std::optional<LocatedRunVersion>> located = locate_run_version(table, *owner, at, ids);
     if (!located) return std::nullopt;
     if (in_memory != nullptr) {
         // Offered after the runs, as newest_visible_version offers it: it

@@ -100,6 +100,45 @@ std::optional<std::size_t> dense_place(const SortedRun& run, uint64_t page, cons
     return static_cast<std::size_t>(row_id - stat.first_row_id);
 }
 
+// The version at (page, index), the only one of `row_id` in the run: its
+// epoch and timestamp read, and none when the read point does not see it.
+// `epochs` and `hlcs` are those columns' kept pages where the caller holds
+// them (null: found here).
+Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uint64_t row_id,
+                                                       const SnapshotStamp& at, uint64_t page, std::size_t index,
+                                                       const KeptPage* epochs = nullptr,
+                                                       const KeptPage* hlcs = nullptr) {
+    uint64_t epoch = 0;
+    if (const std::optional<uint64_t> assigned = run.assigned_epoch()) {
+        epoch = *assigned;
+    } else {
+        if (epochs == nullptr) {
+            auto epoch_page = run.kept_page(kEpochColumn, page);
+            if (!epoch_page) return fail(std::move(epoch_page.error()));
+            epochs = *epoch_page;
+        }
+        const auto* epoch_data = std::get_if<NativeInt64>(&epochs->column.storage());
+        if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
+        if (index >= epoch_data->data.size()) return std::optional<VersionLocation>();
+        epoch = static_cast<uint64_t>(epoch_data->data[index]);
+    }
+    std::optional<types::HlcTimestamp> hlc;
+    if (run.column(kCommitHlcColumn) != nullptr) {
+        if (hlcs == nullptr) {
+            auto hlc_page = run.kept_page(kCommitHlcColumn, page);
+            if (!hlc_page) return fail(std::move(hlc_page.error()));
+            hlcs = *hlc_page;
+        }
+        hlc = hlc_at(*hlcs, index);
+    }
+    RowVersion header;
+    header.row.row_id = RowId{row_id};
+    header.row.committed_epoch = epoch;
+    header.commit_ts = hlc;
+    if (!is_visible(at, header)) return std::optional<VersionLocation>();
+    return std::optional<VersionLocation>(VersionLocation{hlc, epoch, page, index});
+}
+
 }  // namespace
 
 bool row_ids_consecutive(const SortedRun& run, uint64_t page_seq) {
@@ -124,6 +163,14 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     // reach it up to the last that starts at or before it.
     const std::vector<PageStat>& pages = ids->pages;
     const uint64_t first_page = first_page_reaching(pages, row_id);
+    // A unique-row-id run holds the id at most once, and a page of
+    // consecutive ids holds it at its distance from the first: its one
+    // version is there, seen or not, with no other to choose between.
+    if (first_page < pages.size()) {
+        if (const std::optional<std::size_t> place = dense_place(run, first_page, pages[first_page], row_id)) {
+            return only_version_at(run, row_id, at, first_page, *place);
+        }
+    }
     for (uint64_t page = first_page; page < pages.size(); ++page) {
         const PageStat& stat = pages[page];
         if (row_id < stat.first_row_id) break;
@@ -174,6 +221,13 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     return found;
 }
 
+Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
+                                                            const SnapshotStamp& at, const LikelyVersion& likely) {
+    if (!likely.exact) return find_visible_version(run, row_id, at);
+    return only_version_at(run, row_id, at, likely.page, static_cast<std::size_t>(likely.index), likely.epochs,
+                           likely.hlcs);
+}
+
 void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
     const NativeColumn& page = kept.column;
     if (!kept.all_valid) {
@@ -191,7 +245,8 @@ void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
         page.storage());
 }
 
-std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id) {
+std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint64_t row_id,
+                                                     std::span<const uint16_t> column_ids) {
     const ColumnPageHeader* ids = run.column(kRowIdColumn);
     if (ids == nullptr) return std::nullopt;
     const uint64_t page = first_page_reaching(ids->pages, row_id);
@@ -200,33 +255,43 @@ std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const Sorte
     const std::optional<std::size_t> place = dense_place(run, page, stat, row_id);
     const std::size_t index = place ? *place : dense_guess(stat, row_id, stat.row_count);
     // Every cell a point read of the version reads: its id, epoch and
-    // timestamp, its deletion marker (none in a unique-row-id run) and its
-    // columns read from their pages, each page found once.
-    const auto ask = [&](uint16_t column_id) -> const NativeColumn* {
+    // timestamp, its deletion marker (none in a unique-row-id run) and the
+    // cells of the columns asked for, read from their pages, each page found
+    // once.
+    const auto ask = [&](uint16_t column_id) -> const KeptPage* {
         auto kept = run.kept_page(column_id, page);
         if (!kept) return nullptr;
         prefetch_page_cell(**kept, index);
-        return &(*kept)->column;
+        return *kept;
     };
+    LikelyVersion likely;
+    likely.page = page;
+    likely.index = static_cast<uint64_t>(index);
+    likely.exact = place.has_value();
     // The page of ids is read only where the id's place is not known
     // without it.
     if (!place) ask(kRowIdColumn);
-    if (!run.assigned_epoch()) ask(kEpochColumn);
+    if (!run.assigned_epoch()) likely.epochs = ask(kEpochColumn);
     if (run.column(kCommitHlcColumn) != nullptr) {
         // A timestamp cell is 16 bytes: in a page of timestamps alone, the
         // row's bytes lie at 16 times its place.
-        if (const NativeColumn* hlcs = ask(kCommitHlcColumn)) {
-            if (const auto* bytes = std::get_if<NativeBytes>(&hlcs->storage());
+        if ((likely.hlcs = ask(kCommitHlcColumn)) != nullptr) {
+            if (const auto* bytes = std::get_if<NativeBytes>(&likely.hlcs->column.storage());
                 bytes != nullptr && (index + 1) * 16 <= bytes->values.size()) {
                 __builtin_prefetch(bytes->values.data() + index * 16);
             }
         }
     }
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0 && run.column(kDeletedColumn) != nullptr) ask(kDeletedColumn);
-    for (const RunColumnDef& def : run.schema().columns) {
-        if (run.column(def.id) != nullptr && reads_cell_from_page(run, def.id)) ask(def.id);
+    for (std::size_t c = 0; c < column_ids.size(); ++c) {
+        const uint16_t id = column_ids[c];
+        if (run.column(id) == nullptr || !reads_cell_from_page(run, id)) continue;
+        auto kept = run.kept_page(id, page);
+        if (!kept) continue;
+        prefetch_page_cell(**kept, index);
+        if (c < LikelyVersion::kKeptColumns) likely.columns[c] = *kept;
     }
-    return std::pair(page, static_cast<uint64_t>(index));
+    return likely;
 }
 
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,

@@ -6,9 +6,11 @@
 // position wins. Pages a point read decodes stay in the run's memo, so
 // later reads of the same run decode nothing again.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "core/src/error.h"
@@ -64,8 +66,36 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
 // consecutive ids). Only a hint: a wrong guess costs the memory reads it
 // asked for, and nothing read later depends on it; pages the memo lacks are
 // decoded and kept, and a failure to decode is left for the read to report.
-// The place guessed, (page, index in page); none when no page reaches the id.
-std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id);
+// Only the columns a reader asks for are asked for (and decoded, where the
+// memo lacks their page): a lone read of a few columns decodes no page of
+// the others. The place guessed, and the pages asked of the first of those
+// columns, so that a reader of that place need not find them again.
+struct LikelyVersion {
+    static constexpr std::size_t kKeptColumns = 16;
+
+    uint64_t page = 0;
+    uint64_t index = 0;
+    // The place is the id's one version: its page holds consecutive ids of
+    // a unique-row-id run.
+    bool exact = false;
+    // The kept pages of the epochs (none when the run's epoch is assigned)
+    // and of the commit timestamps, where the run has them.
+    const KeptPage* epochs = nullptr;
+    const KeptPage* hlcs = nullptr;
+    // By position among the columns asked for: the kept page of that
+    // column's cell at the place; null where the run lacks the column,
+    // reads its cell another way, or could not decode the page, and past
+    // kKeptColumns.
+    std::array<const KeptPage*, kKeptColumns> columns{};
+};
+// None when no page reaches the id.
+std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint64_t row_id,
+                                                     std::span<const uint16_t> column_ids);
+// find_visible_version after prefetch_likely_version guessed `likely` for
+// the same run and id: an exact guess is judged where it stands, without
+// searching the pages again.
+Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
+                                                            const SnapshotStamp& at, const LikelyVersion& likely);
 
 // Asks for the cache lines of one row's slot (its offset, for bytes) and,
 // unless every row holds a value, its validity byte in a kept page; nothing

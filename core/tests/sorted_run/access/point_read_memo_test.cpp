@@ -76,7 +76,8 @@ std::map<uint64_t, RowVersion> by_id(const std::vector<RowVersion>& versions) {
 
 // The point read of each id (the version search, then its cells from the
 // pages and the whole-column values) agrees with the whole-run read at
-// every read point, from several threads sharing the run's memo at once.
+// every read point, from several threads sharing the run's memo at once;
+// so does the search guided by where the id was guessed to lie.
 TEST(RunPointReads, EveryIdReadsAsTheWholeRunReadsItFromManyThreads) {
   for (const auto& [gaps, unique] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(std::string(gaps ? "ids with gaps" : "dense ids") + (unique ? ", unique" : ""));
@@ -97,6 +98,22 @@ TEST(RunPointReads, EveryIdReadsAsTheWholeRunReadsItFromManyThreads) {
                     const uint64_t id = 1 + random() % (last_id + 1);
                     auto located = find_visible_version(run, id, at);
                     if (!located) return void(failures[t] = describe(located.error()));
+                    // The search told where the id likely is finds the same
+                    // version, and the pages the guess kept are the run's own.
+                    const std::vector<uint16_t> asked{3, 1, 2};
+                    if (const auto likely = prefetch_likely_version(run, id, asked)) {
+                        auto guided = find_visible_version(run, id, at, *likely);
+                        if (!guided) return void(failures[t] = describe(guided.error()));
+                        if (*guided != *located) {
+                            return void(failures[t] = "guess misled at " + std::to_string(id));
+                        }
+                        for (std::size_t c = 0; c < asked.size(); ++c) {
+                            auto page = run.kept_page(asked[c], likely->page);
+                            if (likely->columns[c] != nullptr && (!page || *page != likely->columns[c])) {
+                                return void(failures[t] = "foreign page at " + std::to_string(id));
+                            }
+                        }
+                    }
                     const auto want = expected.find(id);
                     if (!*located) {
                         if (want != expected.end()) return void(failures[t] = "missed " + std::to_string(id));
