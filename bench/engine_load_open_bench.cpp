@@ -88,11 +88,13 @@ double median_reopen_seconds(OpenSeconds&& open_seconds) {
     return times[times.size() / 2];
 }
 
-// Seconds from the open to the end of the first point read by primary key.
-double engine_reopen_seconds(const std::filesystem::path& root, uint64_t key) {
+// Seconds from the open to the end of the first point read by primary key;
+// `open_seconds`, when given, takes the part of them the open took.
+double engine_reopen_seconds(const std::filesystem::path& root, uint64_t key, double* open_seconds = nullptr) {
     const auto start = Clock::now();
     auto opened = open_database_at(root.string(), RootAccess{});
     require(opened, "open database");
+    if (open_seconds != nullptr) *open_seconds = seconds_since(start);
     std::shared_ptr<Database> database = std::move(*opened);
     auto cursor = open_table_snapshot(*database, "t", std::nullopt, ReadTarget::current());
     require(cursor, "snapshot");
@@ -294,11 +296,18 @@ private:
 // Only the opens, each to its first point read (the close untimed), for a
 // profile with a filter: 0 after the one-transaction load, 1 with the rows
 // only in the log, 2 after a checkpoint. No SQLite pair: the bench above
-// prints the ratios.
+// prints the ratios. The counter open_ms is the mean part of the time the
+// open itself took, before the first read began.
 void BM_EngineOpenOnly(benchmark::State& state) {
     const OpenedDatabases& databases = OpenedDatabases::get();
     const std::filesystem::path& root = databases.root(state.range(0));
-    for (auto _ : state) state.SetIterationTime(engine_reopen_seconds(root, databases.probe()));
+    double open_total = 0;
+    for (auto _ : state) {
+        double open = 0;
+        state.SetIterationTime(engine_reopen_seconds(root, databases.probe(), &open));
+        open_total += open;
+    }
+    state.counters["open_ms"] = 1e3 * open_total / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_EngineOpenOnly)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -377,10 +386,11 @@ private:
     uint64_t tables_ = 0;
 };
 
-double engine_small_tables_open_seconds(const SmallTables& small) {
+double engine_small_tables_open_seconds(const SmallTables& small, double& open_seconds) {
     const auto start = Clock::now();
     auto opened = open_database_at(small.root().string(), RootAccess{});
     require(opened, "open database");
+    open_seconds = seconds_since(start);
     std::shared_ptr<Database> database = std::move(*opened);
     auto cursor = open_table_snapshot(*database, small.last_table(), std::nullopt, ReadTarget::current());
     require(cursor, "snapshot");
@@ -410,19 +420,24 @@ double sqlite_small_tables_open_seconds(const SmallTables& small) {
 }
 
 // The open of many small tables to a point read in one of them; the
-// counter is ours / SQLite time (lower is better).
+// counters are ours / SQLite time (lower is better), SQLite's time, and the
+// part of ours the open itself took.
 void BM_EngineOpenManySmallTables(benchmark::State& state) {
     const SmallTables& small = SmallTables::get();
     double ours = 0;
+    double ours_open = 0;
     double sqlite = 0;
     for (auto _ : state) {
-        const double seconds = engine_small_tables_open_seconds(small);
+        double open = 0;
+        const double seconds = engine_small_tables_open_seconds(small, open);
         ours += seconds;
+        ours_open += open;
         sqlite += sqlite_small_tables_open_seconds(small);
         state.SetIterationTime(seconds);
     }
     state.counters["ours_over_sqlite_time"] = sqlite > 0 ? ours / sqlite : 0;
     state.counters["sqlite_ms"] = 1e3 * sqlite / static_cast<double>(state.iterations());
+    state.counters["open_ms"] = 1e3 * ours_open / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EngineOpenManySmallTables)->UseManualTime()->Unit(benchmark::kMillisecond);
 

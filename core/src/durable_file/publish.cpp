@@ -89,6 +89,10 @@ bool listed_directory(int dir_fd, const platform::fs::DirectoryEntry& entry) {
 struct SweepHandles {
     const HeldSweepDirs* held = nullptr;
     SweptDirs* swept = nullptr;
+    // Set for a survey: the temporaries go here instead of being removed.
+    SurveyedTemporaries* found = nullptr;
+    // A survey no longer wanted lists nothing more once this is set.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
@@ -138,11 +142,13 @@ DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, cons
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
                                            SweepHandles handles,
                                            std::vector<platform::fs::DirectoryEntry>* remaining) {
+    if (handles.stop != nullptr && handles.stop->load(std::memory_order_relaxed)) return 0;
     auto entries = own_fd ? platform::fs::read_own_directory_entries(dir_fd)
                           : platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
     std::size_t removed = 0;
     std::vector<const std::string*> children;
+    std::vector<std::string> surveyed;
     for (const platform::fs::DirectoryEntry& entry : *entries) {
         const std::string& name = entry.name;
         if (descend && listed_directory(dir_fd, entry)) {
@@ -154,12 +160,21 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::s
             if (remaining != nullptr) remaining->push_back(entry);
             continue;
         }
+        if (handles.found != nullptr) {
+            surveyed.push_back(name);
+            continue;
+        }
         auto gone = platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);
         if (!gone) {
             if (gone.error().kind() == IoErrorKind::NotFound) continue;
             return tl::unexpected(gone.error());
         }
         ++removed;
+    }
+    if (!surveyed.empty()) {
+        if (auto kept = handles.found->add(dir_fd, path, std::move(surveyed)); !kept) {
+            return tl::unexpected(kept.error());
+        }
     }
     if (removed > 0) {
         auto flushed = platform::fs::sync_fd(dir_fd);
@@ -206,6 +221,45 @@ DurableResult<std::size_t> sweep(const DurableDir& root, std::string_view rel_di
 }
 
 }  // namespace
+
+DurableResult<void> SurveyedTemporaries::add(int dir_fd, std::string path, std::vector<std::string> names) {
+    UniqueFd borrowed(dir_fd);
+    auto own = borrowed.duplicate();
+    borrowed.release();
+    if (!own) return tl::unexpected(own.error());
+    std::lock_guard lock(mutex_);
+    found_.push_back({std::move(*own), std::move(path), std::move(names)});
+    return {};
+}
+
+DurableResult<std::size_t> SurveyedTemporaries::remove() {
+    std::lock_guard lock(mutex_);
+    std::size_t removed = 0;
+    for (Found& found : found_) {
+        std::size_t here = 0;
+        for (const std::string& name : found.names) {
+            auto gone = platform::fs::remove_at(found.dir.get(), name, platform::fs::RemoveKind::NonDirectory);
+            if (!gone) {
+                if (gone.error().kind() == IoErrorKind::NotFound) continue;
+                return tl::unexpected(gone.error());
+            }
+            ++here;
+        }
+        if (here > 0) {
+            if (auto flushed = platform::fs::sync_fd(found.dir.get()); !flushed) return tl::unexpected(flushed.error());
+        }
+        removed += here;
+    }
+    found_.clear();
+    return removed;
+}
+
+DurableResult<void> survey_stale_publish_temporaries_in_tree(const DurableDir& root, SurveyedTemporaries& found,
+                                                             SweptDirs* swept, const std::atomic<bool>* stop) {
+    auto surveyed = sweep(root, "", true, {nullptr, swept, &found, stop});
+    if (!surveyed) return tl::unexpected(surveyed.error());
+    return {};
+}
 
 DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
                                                             std::string_view rel_dir) {

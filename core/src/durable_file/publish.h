@@ -8,13 +8,16 @@
 // remove_stale_publish_temporaries (below) sweeps. The steps are
 // StagedFile's (staged_file.h), for writers that fill the file themselves.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/durable_file/swept_dirs.h"
@@ -56,5 +59,38 @@ DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const Durabl
                                                                     std::string_view rel_dir,
                                                                     const HeldSweepDirs& held,
                                                                     SweptDirs* swept = nullptr);
+
+// The stale temporaries a survey of the root's tree found, by directory,
+// each held by a handle of its own: the survey only reads, so it can run
+// while the open reads the catalog and the log, and the removal waits for
+// the point where the open's sweep would have removed them. Filled from the
+// survey's threads.
+class SurveyedTemporaries {
+public:
+    // `names` in the directory open as `dir_fd` (at `path`), through a
+    // handle of its own.
+    DurableResult<void> add(int dir_fd, std::string path, std::vector<std::string> names);
+    // Removes every one found (one gone since is no error) and syncs each
+    // directory one was removed from; returns how many were removed.
+    DurableResult<std::size_t> remove();
+
+private:
+    struct Found {
+        platform::fs::UniqueFd dir;
+        std::string path;
+        std::vector<std::string> names;
+    };
+    std::mutex mutex_;
+    std::vector<Found> found_;
+};
+
+// The sweep of the whole tree (remove_stale_publish_temporaries_in_tree)
+// with nothing removed: what it would remove goes to `found`, and the
+// directories it opens and `swept` asks for go there as the sweep's would.
+// Once `stop` (when given) is set, no further directory is listed: the
+// survey of an open that was refused meanwhile ends early, incomplete.
+DurableResult<void> survey_stale_publish_temporaries_in_tree(const DurableDir& root, SurveyedTemporaries& found,
+                                                             SweptDirs* swept,
+                                                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace rerazuder::core

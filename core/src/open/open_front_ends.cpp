@@ -10,6 +10,7 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/open/open_recovery_steps.h"
+#include "core/src/open/open_sweep.h"
 #include "core/src/open/unfinished_creation.h"
 #include "core/src/security/password_credentials.h"
 #include "core/src/wal/wal.h"
@@ -73,6 +74,8 @@ struct PreparedOpen {
     // directories as it opened them.
     TableManifests manifests;
     OpenTableDirs table_dirs;
+    // The sweep's walk of the tree, started with the open.
+    std::unique_ptr<OpenSweep> sweep;
 };
 
 Result<Catalog> load_root_catalog(const std::string& root_path, const DurableDir& root, const CatalogKey* key) {
@@ -92,6 +95,9 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     auto pinned = pinned_root_of(&lease);
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
+    // Everything up to the full open's sweep only reads: the sweep's walk
+    // goes on beside it.
+    prepared.sweep = std::make_unique<OpenSweep>(*pinned);
     auto catalog = load_root_catalog(root_path, root, key);
     if (!catalog) return fail(std::move(catalog.error()));
     prepared.stored = clone_catalog(*catalog);
@@ -127,6 +133,8 @@ Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCe
     if (!inputs.existing) {
         auto pinned = pinned_root_of(&lease);
         if (!pinned) return fail(std::move(pinned.error()));
+        // The walk lists no directory while the discard changes it.
+        if (prepared.sweep) prepared.sweep->wait();
         if (auto discarded = discard_unfinished_log(**pinned); !discarded) return fail(std::move(discarded.error()));
         if (!mode) mode = StandaloneMode{};
     } else {
@@ -145,6 +153,7 @@ Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCe
     inputs.memory_budget = memory_budget;
     inputs.spill_budget = spill_budget;
     inputs.requested_mode = std::move(mode);
+    inputs.sweep = std::move(prepared.sweep);
     return open_full(std::move(inputs));
 }
 

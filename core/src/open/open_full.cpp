@@ -261,10 +261,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
     // What publications a crash interrupted left beside their targets goes
-    // before this open publishes anything of its own. The tables' directories
-    // the check opened (and listed none of) are listed through their handles.
-    HeldSweepDirs held_dirs;
-    for (const auto& [table_id, dir] : inputs.checked_table_dirs) held_dirs.emplace(dir.path, dir.handle.get());
+    // before this open publishes anything of its own.
     // Unless a repair may remake tables' directories, the planning and the
     // mount go on through the tables' `_idx`, `_rcache` and `_runs` as the
     // sweep opened and listed them: nothing writes any of them before the
@@ -272,14 +269,10 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // the table directories `tables` held are the only ones the tidying
     // looks at.
     const bool hand_on_swept = inputs.existing && !inputs.catalog_repair_due;
-    SweptDirs swept_dirs(root.path, {std::string(kGlobalIndexDirName), std::string(kResultCacheDirName),
-                                     std::string(kRunsDirName), std::string(kTxnDirName),
-                                     std::string(kTablesDirName)});
-    if (auto swept = remove_stale_publish_temporaries_in_tree(root, "", held_dirs,
-                                                              hand_on_swept ? &swept_dirs : nullptr);
-        !swept) {
-        return fail(Error::io(std::move(swept.error())));
-    }
+    std::unique_ptr<OpenSweep> sweep = std::move(inputs.sweep);
+    if (!sweep) sweep = std::make_unique<OpenSweep>(*pinned);
+    if (auto swept = sweep->finish(); !swept) return fail(std::move(swept.error()));
+    SweptDirs* const swept_dirs = hand_on_swept ? &sweep->swept() : nullptr;
 
     std::optional<StorageMode> marker;
     if (inputs.existing) {
@@ -348,7 +341,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs, prefetch, hand_on_swept ? &swept_dirs : nullptr),
+                records, open_table_recovery_services(validated_runs, prefetch, swept_dirs),
                 &files_found.manifests,
                 &planned_dirs);
             !planned) {
@@ -384,7 +377,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
         if (auto tidied = tidy_storage(root, working, inputs, *replica, table_dirs,
-                                          hand_on_swept ? &swept_dirs : nullptr);
+                                          swept_dirs);
             !tidied) {
             return fail(std::move(tidied.error()));
         }
@@ -453,7 +446,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // planning read is what the mount would read again.
     files_found.schema_files_current = inputs.existing && !inputs.catalog_repair_due;
     if (inputs.catalog_repair_due) files_found.manifests.clear();
-    if (hand_on_swept) files_found.swept = &swept_dirs;
+    files_found.swept = swept_dirs;
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key, auth_checker,
                                                 validated_runs, prefetch.get(), &files_found);
         !mounted) {
@@ -462,7 +455,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (inputs.existing) {
         if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs,
                                                            files_found.run_dir_names,
-                                                           hand_on_swept ? &swept_dirs : nullptr);
+                                                           swept_dirs);
             !recovered_tables) {
             return fail(std::move(recovered_tables.error()));
         }

@@ -18,6 +18,7 @@
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/lease/open_lease.h"
+#include "core/src/open/open_sweep.h"
 #include "core/src/recovery/table_storage_reconciliation.h"
 #include "core/src/security/principal.h"
 #include "core/src/storage_mode/storage_mode.h"
@@ -73,6 +74,9 @@ struct OpenFullInputs {
     std::uint64_t spill_budget = kDefaultSpillBudget;
     // None on open: follow what the root holds.
     std::optional<StorageMode> requested_mode;
+    // The sweep's walk of the tree when the front end started it; else the
+    // full open starts its own.
+    std::unique_ptr<OpenSweep> sweep;
 };
 
 Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs);

@@ -1,5 +1,7 @@
 #include "core/src/durable_file/publish.h"
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +184,53 @@ TEST(PublishTemporarySweepTest, TreeSweepHandsOnTheDirectoriesAskedFor) {
         EXPECT_FALSE(dir.has(rel + "/_rcache/deeper/.c.tmp-7-00000000000000bb"));
     }
     EXPECT_FALSE(swept.take(root, "tables/3"));
+}
+
+// A survey lists the tree as the sweep would and removes nothing: the
+// directories asked for are handed on without the temporaries, which only
+// remove() takes away (one gone meanwhile is no error). Once stopped, a
+// survey lists nothing more. Enough tables that it runs on several threads.
+TEST(PublishTemporarySweepTest, TreeSurveyRemovesOnlyWhenAsked) {
+    ScratchDir dir;
+    constexpr int kTables = 20;
+    for (int id = 0; id < kTables; ++id) {
+        const std::string table = "tables/" + std::to_string(id);
+        dir.write(table + "/_runs/r-1.sr", "run");
+        dir.write(table + "/_runs/.r-1.sr.tmp-7-00000000000000aa", "partial");
+        dir.write(table + "/.schema.json.tmp-7-00000000000000bb", "partial");
+    }
+    dir.write(".CATALOG.tmp-3-0123456789abcdef", "partial");
+    DurableDir root = dir.root();
+
+    const std::atomic<bool> stopped{true};
+    SurveyedTemporaries none;
+    ASSERT_TRUE(survey_stale_publish_temporaries_in_tree(root, none, nullptr, &stopped).has_value());
+    EXPECT_EQ(none.remove().value(), 0u);
+
+    SurveyedTemporaries found;
+    SweptDirs swept(root.path, {"_runs"});
+    auto surveyed = survey_stale_publish_temporaries_in_tree(root, found, &swept);
+    ASSERT_TRUE(surveyed.has_value()) << surveyed.error().text();
+    for (int id = 0; id < kTables; ++id) {
+        const std::string rel = "tables/" + std::to_string(id);
+        EXPECT_TRUE(dir.has(rel + "/_runs/.r-1.sr.tmp-7-00000000000000aa")) << rel;
+        EXPECT_TRUE(dir.has(rel + "/.schema.json.tmp-7-00000000000000bb")) << rel;
+        auto table_dir = open_durable_dir(root, rel);
+        ASSERT_TRUE(table_dir) << table_dir.error().text();
+        std::optional<SweptDir> runs = swept.take(*table_dir, "_runs");
+        ASSERT_TRUE(runs) << rel;
+        EXPECT_EQ(runs->names(), std::vector<std::string>{"r-1.sr"}) << rel;
+    }
+    EXPECT_TRUE(dir.has(".CATALOG.tmp-3-0123456789abcdef"));
+
+    std::filesystem::remove(dir.at("tables/4/.schema.json.tmp-7-00000000000000bb"));
+    auto removed = found.remove();
+    ASSERT_TRUE(removed.has_value()) << removed.error().text();
+    EXPECT_EQ(*removed, static_cast<std::size_t>(2 * kTables));
+    EXPECT_EQ(remove_stale_publish_temporaries_in_tree(root, "").value(), 0u);
+    for (int id = 0; id < kTables; ++id) {
+        EXPECT_EQ(dir.names("tables/" + std::to_string(id) + "/_runs"), std::vector<std::string>{"r-1.sr"});
+    }
 }
 
 }  // namespace

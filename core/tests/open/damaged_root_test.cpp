@@ -92,6 +92,53 @@ TEST(DamagedRoot, DamagedCatalogIsReportedAsDamage) {
     EXPECT_EQ(opened.error().message(), "not found: no catalog found at " + quoted_root_path(missing.path()));
 }
 
+// The open's walk for temporaries runs beside the reads that may refuse
+// the open, and removes what it found only where the sweep always did: an
+// open refused by a damaged CATALOG or table file leaves every temporary in
+// place, and the next open of the mended root removes them all.
+TEST(DamagedRoot, ARefusedOpenLeavesTheTemporariesItsWalkFound) {
+    struct Case {
+        std::string name;
+        // The file to damage, beneath the root, given the table's id.
+        std::function<std::string(std::uint64_t)> rel;
+    };
+    const std::vector<Case> cases = {
+        {"damaged catalog", [](std::uint64_t) { return std::string("CATALOG"); }},
+        {"damaged manifest", [](std::uint64_t id) { return fmt::format("tables/{}/_mf", id); }},
+        {"damaged schema file", [](std::uint64_t id) { return fmt::format("tables/{}/schema.json", id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        maintenance_test::MaintenanceDatabase db;
+        const std::uint64_t id = db.add_table("t");
+        db.commit_rows("t", 1, 3);
+        db.flush("t");
+        db.close();
+        const ScratchRoot& root = db.root();
+        const std::vector<std::string> planted = {
+            ".CATALOG.tmp-42-0123456789abcdef",
+            fmt::format("tables/{}/._mf.tmp-42-0123456789abcdef", id),
+            fmt::format("tables/{}/_runs/.r-9.sr.tmp-42-0123456789abcdef", id),
+            "_meta/.generation.tmp-42-0123456789abcdef",
+        };
+        for (const std::string& rel : planted) root.dir().write(rel, "partial");
+        const std::string rel = c.rel(id);
+        const std::string good = root.dir().read(rel);
+        root.dir().write(rel, std::string(good.size(), 'q'));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto opened = root.open();
+            ASSERT_FALSE(opened.has_value());
+            EXPECT_EQ(temporaries_under(root).size(), planted.size()) << "attempt " << attempt;
+            EXPECT_TRUE(root.is_free());
+        }
+        root.dir().write(rel, good);
+        auto opened = root.open();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        EXPECT_EQ(temporaries_under(root), std::vector<std::string>{});
+        close_or_fail(*opened);
+    }
+}
+
 // A log directory that is gone from a root whose head names a segment is
 // damage of that root, named as such.
 TEST(DamagedRoot, AMissingLogDirectoryIsNamed) {
