@@ -11,16 +11,6 @@ void TableOverlay::drop_appended(const std::string& pk) {
     live_.erase(pk);
 }
 
-void TableOverlay::append_record(uint64_t row_id) {
-    // Until a row has an id, every row's is 0 and none is kept; from then
-    // on each row's is, those before it 0.
-    if (row_id != 0 || !row_ids_.empty()) {
-        row_ids_.resize(live_rows_.size(), 0);
-        row_ids_.push_back(row_id);
-    }
-    live_rows_.push_back(true);
-}
-
 void TableOverlay::pop_record() {
     live_rows_.pop_back();
     if (!row_ids_.empty()) row_ids_.pop_back();

@@ -61,8 +61,16 @@ public:
 
 private:
     void drop_appended(const std::string& pk);
-    // Records a row appended to rows_, live, with that engine row id.
-    void append_record(uint64_t row_id);
+    // Records a row appended to rows_, live, with that engine row id. Until
+    // a row has an id, every row's is 0 and none is kept; from then on each
+    // row's is, those before it 0.
+    void append_record(uint64_t row_id) {
+        if (row_id != 0 || !row_ids_.empty()) [[unlikely]] {
+            row_ids_.resize(live_rows_.size(), 0);
+            row_ids_.push_back(row_id);
+        }
+        live_rows_.push_back(true);
+    }
     void pop_record();
     uint64_t row_id_at(std::size_t index) const { return row_ids_.empty() ? 0 : row_ids_[index]; }
 
