@@ -2,6 +2,8 @@
 
 // JSON values to engine cells, by the kit column's storage type.
 
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,7 +59,16 @@ namespace rerazuder::kit {
             out.assign_bytes(first, first + text.size());
             return;
         }
-        case json::JsonKind::number: out = number_cell_value(*value.as_number(), type); return;
+        case json::JsonKind::number: {
+            // Made where it lands: the old value is ended and the new one
+            // built in its place, instead of a value made apart and moved
+            // in by the generic move, which looks up both kinds. Nothing
+            // between the two can throw.
+            const json::JsonNumber& number = *value.as_number();
+            std::destroy_at(&out);
+            ::new (static_cast<void*>(&out)) core::Value(number_cell_value(number, type));
+            return;
+        }
         case json::JsonKind::boolean: out = core::Value::boolean(*value.as_bool()); return;
         default: out = core::Value::null(); return;
     }

@@ -247,6 +247,7 @@ TEST(KitRowCellsTest, EachColumnConvertedInColumnOrder) {
         R"({"j": true, "e": [], "b": "raw", "s": null, "f": 1.5, "i": -9223372036854775808})",
         R"({"s": "only", "other": 1})",
         R"({"i": 18446744073709551615, "f": -3, "b": {"k": 1}, "j": "t", "e": null})",
+        R"({"i": 3, "f": 4, "s": "again", "j": 2.5})",
     };
     std::vector<core::Cell> refilled;
     for (const std::string& text : rows) {

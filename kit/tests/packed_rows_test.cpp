@@ -56,6 +56,12 @@ std::vector<json::JsonObject> odd_rows() {
     static constexpr char kNotText[] = "nul \0 and \xff\xfe not utf-8";
     scalars.insert(std::string("k\0ey", 4), json::JsonValue(std::string(kNotText, sizeof kNotText - 1)));
     scalars.insert("long", json::JsonValue(std::string(5000, 'x')));
+    // Each side of the shorter forms' bounds.
+    scalars.insert("u32 max", json::JsonValue(uint64_t{UINT32_MAX}));
+    scalars.insert("past u32", json::JsonValue(uint64_t{UINT32_MAX} + 1));
+    scalars.insert("zero", json::JsonValue(uint64_t{0}));
+    scalars.insert("255 bytes", json::JsonValue(std::string(255, 'y')));
+    scalars.insert("256 bytes", json::JsonValue(std::string(256, 'z')));
     rows.push_back(scalars);
     json::JsonObject containers;
     containers.insert("empty array", json::JsonArray{});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,43 @@ TEST(StagedWriteLogTest, KeepsTheWritesInOrderWithoutTheirRows) {
     EXPECT_TRUE(log.empty());
     log.add(staged::Update{"d", "i:2", row, 7});
     EXPECT_EQ(shown(log.writes()), (std::vector<std::string>{"update d i:2 7 0"}));
+}
+
+// Inserts one after another into one table share an entry: over random
+// runs of inserts into two tables (each way of adding one), other writes
+// between them and drops of the last writes that end inside a run, at its
+// start or across several entries, the log reads as the plain list of the
+// writes.
+TEST(StagedWriteLogTest, RunsOfInsertsReadAsTheirWrites) {
+    std::mt19937 random(3);
+    StagedWriteLog log;
+    std::vector<std::string> model;
+    for (int step = 0; step < 4000; ++step) {
+        const std::string table = random() % 3 == 0 ? "b" : "a";
+        switch (random() % 12) {
+            case 0: {
+                const std::size_t count = model.empty() ? 0 : random() % (model.size() + 1);
+                log.drop_last(count);
+                model.resize(model.size() - count);
+                break;
+            }
+            case 1: log.add(staged::Delete{table, "i:" + std::to_string(step)}), model.push_back("delete " + table + " i:" + std::to_string(step)); break;
+            case 2: log.add(staged::Truncate{table}), model.push_back("truncate " + table); break;
+            case 3: log.add(staged::Insert{table, {}}), model.push_back("insert " + table + " 0"); break;
+            case 4: log.add_insert(table), model.push_back("insert " + table + " 0"); break;
+            default: {
+                const int run = static_cast<int>(random() % 6);
+                const std::uint32_t index = log.table_index(table);
+                for (int i = 0; i < run; ++i) log.add_insert(index), model.push_back("insert " + table + " 0");
+            }
+        }
+        ASSERT_EQ(log.size(), model.size()) << step;
+        ASSERT_EQ(log.empty(), model.empty()) << step;
+        if (step % 50 == 0) {
+            ASSERT_EQ(shown(log.writes()), model) << step;
+        }
+    }
+    EXPECT_EQ(shown(log.writes()), model);
 }
 
 }  // namespace

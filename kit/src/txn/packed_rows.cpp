@@ -25,7 +25,23 @@ constexpr std::size_t kPackedDepth = 32;
 // that name members every which way pack their names.
 constexpr std::size_t kMostNameLists = 16;
 
-enum Tag : std::uint8_t { kNull, kFalse, kTrue, kUnsigned, kNegative, kFloating, kString, kArray, kObject };
+// An unsigned number below 2^32 and a string of fewer than 256 bytes, the
+// most of a load's values, have their shorter forms: a row's bytes are then
+// mostly its values' own (a load's packed rows are a good part of what its
+// staging makes resident).
+enum Tag : std::uint8_t {
+    kNull,
+    kFalse,
+    kTrue,
+    kUnsigned,
+    kNegative,
+    kFloating,
+    kString,
+    kArray,
+    kObject,
+    kUnsigned32,
+    kShortString
+};
 
 // Arrays and objects, out of line: put_value itself then recurses through
 // this alone, so the scalars that make most rows are put inline.
@@ -48,10 +64,17 @@ inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value)
         case json::JsonKind::number: {
             const json::JsonNumber& number = *value.as_number();
             switch (number.kind()) {
-                case json::JsonNumber::Kind::unsigned_int:
-                    out.put_u8(kUnsigned);
-                    out.put_u64(number.unsigned_value());
+                case json::JsonNumber::Kind::unsigned_int: {
+                    const std::uint64_t v = number.unsigned_value();
+                    if (v <= UINT32_MAX) {
+                        out.put_u8(kUnsigned32);
+                        out.put_u32(static_cast<std::uint32_t>(v));
+                    } else {
+                        out.put_u8(kUnsigned);
+                        out.put_u64(v);
+                    }
                     return;
+                }
                 case json::JsonNumber::Kind::negative_int:
                     out.put_u8(kNegative);
                     out.put_i64(number.negative_value());
@@ -63,10 +86,18 @@ inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value)
             }
             return;
         }
-        case json::JsonKind::string:
-            out.put_u8(kString);
-            out.put_string(*value.as_string());
+        case json::JsonKind::string: {
+            const std::string& text = *value.as_string();
+            if (text.size() <= UINT8_MAX) {
+                out.put_u8(kShortString);
+                out.put_u8(static_cast<std::uint8_t>(text.size()));
+                out.put_raw(platform::as_byte_span(text));
+            } else {
+                out.put_u8(kString);
+                out.put_string(text);
+            }
             return;
+        }
         case json::JsonKind::array:
         case json::JsonKind::object: put_container(out, value); return;
     }
@@ -96,6 +127,11 @@ std::string take_string(platform::BinaryReader& in) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string take_short_string(platform::BinaryReader& in) {
+    const std::span<const std::uint8_t> bytes = take(in.raw(take(in.u8())));
+    return std::string(bytes.begin(), bytes.end());
+}
+
 json::JsonValue read_value(platform::BinaryReader& in);
 
 json::JsonObject read_members(platform::BinaryReader& in) {
@@ -115,6 +151,7 @@ json::JsonValue read_value(platform::BinaryReader& in) {
         case kFalse: return json::JsonValue(false);
         case kTrue: return json::JsonValue(true);
         case kUnsigned: return json::JsonValue(json::JsonNumber::from_u64(take(in.u64())));
+        case kUnsigned32: return json::JsonValue(json::JsonNumber::from_u64(take(in.u32())));
         case kNegative: return json::JsonValue(json::JsonNumber::from_i64(take(in.i64())));
         case kFloating: {
             const double value = take(in.f64());
@@ -123,6 +160,7 @@ json::JsonValue read_value(platform::BinaryReader& in) {
             return json::JsonValue(*number);
         }
         case kString: return json::JsonValue(take_string(in));
+        case kShortString: return json::JsonValue(take_short_string(in));
         case kArray: {
             const std::size_t count = take(in.len());
             json::JsonArray array;

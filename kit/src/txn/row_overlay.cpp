@@ -7,31 +7,36 @@ namespace rerazuder::kit {
 void TableOverlay::drop_appended(const std::string& pk) {
     const auto found = live_.find(pk);
     if (!found) return;
-    appended_[*found].live = false;
+    live_rows_[*found] = false;
     live_.erase(pk);
+}
+
+void TableOverlay::pop_record() {
+    live_rows_.pop_back();
+    if (!row_ids_.empty()) row_ids_.pop_back();
 }
 
 void TableOverlay::insert(std::string pk, KitRow row) {
     ++row_writes_;
     drop_appended(pk);
     if (!truncated_) removed_.insert(pk);
-    live_.assign(std::move(pk), appended_.size());
-    appended_.push_back({row.row_id, true});
+    live_.assign(std::move(pk), live_rows_.size());
+    append_record(row.row_id);
     rows_.push_back(std::move(row.values));
 }
 
 void TableOverlay::insert_new(KeyText&& pk, const platform::json::JsonObject& values,
                               PackedRows::NamesKey names) {
     ++row_writes_;
-    live_.add_absent(std::move(pk), appended_.size());
-    appended_.push_back({0, true});
+    live_.add_absent(std::move(pk), live_rows_.size());
+    append_record(0);
     rows_.push_back(values, names);
 }
 
 void TableOverlay::withdraw_new(std::size_t count, const Table& table) {
-    for (; count > 0 && !appended_.empty(); --count) {
+    for (; count > 0 && !live_rows_.empty(); --count) {
         live_.erase(encode_row_pk(table, recent_row(0)));
-        appended_.pop_back();
+        pop_record();
         rows_.pop_back();
         --row_writes_;
     }
@@ -39,8 +44,9 @@ void TableOverlay::withdraw_new(std::size_t count, const Table& table) {
 
 void TableOverlay::reserve(std::size_t count) {
     // Grown geometrically: batch after batch stays linear.
-    const std::size_t rows = appended_.size() + count;
-    if (rows > appended_.capacity()) appended_.reserve(std::max(rows, 2 * appended_.capacity()));
+    const std::size_t rows = live_rows_.size() + count;
+    if (rows > live_rows_.capacity()) live_rows_.reserve(std::max(rows, 2 * live_rows_.capacity()));
+    if (!row_ids_.empty() && rows > row_ids_.capacity()) row_ids_.reserve(std::max(rows, 2 * row_ids_.capacity()));
     rows_.reserve(count);
     live_.reserve(count);
 }
@@ -59,7 +65,8 @@ void TableOverlay::remove(const std::string& key) {
 void TableOverlay::truncate() {
     truncated_ = true;
     removed_.clear();
-    appended_.clear();
+    live_rows_.clear();
+    row_ids_.clear();
     rows_.clear();
     live_.clear();
 }
@@ -72,8 +79,8 @@ std::vector<KitRow> TableOverlay::over(std::vector<KitRow> engine_rows, const Ta
             if (!removed_.contains(encode_row_pk(table, row.values))) out.push_back(std::move(row));
         }
     }
-    for (std::size_t i = 0; i < appended_.size(); ++i) {
-        if (appended_[i].live) out.push_back(KitRow{rows_.at(i), appended_[i].row_id});
+    for (std::size_t i = 0; i < live_rows_.size(); ++i) {
+        if (live_rows_[i]) out.push_back(KitRow{rows_.at(i), row_id_at(i)});
     }
     return out;
 }
@@ -81,7 +88,7 @@ std::vector<KitRow> TableOverlay::over(std::vector<KitRow> engine_rows, const Ta
 std::optional<KitRow> TableOverlay::staged_row(const std::string& pk) const {
     const auto found = live_.find(pk);
     if (!found) return std::nullopt;
-    return KitRow{rows_.at(*found), appended_[*found].row_id};
+    return KitRow{rows_.at(*found), row_id_at(*found)};
 }
 
 }  // namespace rerazuder::kit

@@ -60,21 +60,33 @@ public:
     bool written() const { return truncated_ || row_writes_ > 0; }
 
 private:
-    // An appended row's record; its values are rows_ at the same index.
-    struct Appended {
-        uint64_t row_id = 0;
-        bool live = true;
-    };
-
     void drop_appended(const std::string& pk);
+    // Records a row appended to rows_, live, with that engine row id. Until
+    // a row has an id, every row's is 0 and none is kept; from then on each
+    // row's is, those before it 0.
+    void append_record(uint64_t row_id) {
+        if (row_id != 0 || !row_ids_.empty()) [[unlikely]] {
+            row_ids_.resize(live_rows_.size(), 0);
+            row_ids_.push_back(row_id);
+        }
+        live_rows_.push_back(true);
+    }
+    void pop_record();
+    uint64_t row_id_at(std::size_t index) const { return row_ids_.empty() ? 0 : row_ids_[index]; }
 
     bool truncated_ = false;
     // Inserts, updates and deletes staged, less those taken back.
     std::size_t row_writes_ = 0;
     std::unordered_set<std::string> removed_;
-    std::vector<Appended> appended_;
+    // The appended rows' records, at their rows' indexes in rows_: whether
+    // each is live, a bit a row, and their engine row ids, kept only once
+    // one is not 0. The rows of a load (new rows, without one) then cost no
+    // record beside the bit: an entry a row, grown and copied as the load
+    // goes, would cost it page faults.
+    std::vector<bool> live_rows_;
+    std::vector<uint64_t> row_ids_;
     PackedRows rows_;
-    // Key string to its live entry in appended_: at most one live row a key.
+    // Key string to its live row's index: at most one live row a key.
     KeyPositions live_;
 };
 

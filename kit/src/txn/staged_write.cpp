@@ -40,6 +40,7 @@ std::uint32_t StagedWriteLog::table_index(std::string_view table) {
 }
 
 void StagedWriteLog::add(const StagedWrite& write) {
+    if (write.index() == kInsertKind) return add_insert(table_index(staged_table(write)));
     Entry entry{static_cast<std::uint8_t>(write.index()), table_index(staged_table(write)), 0};
     std::visit(
         [&](const auto& w) {
@@ -54,17 +55,36 @@ void StagedWriteLog::add(const StagedWrite& write) {
         },
         write);
     entries_.push_back(entry);
+    ++size_;
 }
 
 void StagedWriteLog::add_insert(std::string_view table) { add_insert(table_index(table)); }
 
-void StagedWriteLog::add_insert(std::uint32_t table) { entries_.push_back(Entry{kInsertKind, table, 0}); }
+void StagedWriteLog::add_insert(std::uint32_t table) {
+    ++size_;
+    if (!entries_.empty()) {
+        Entry& last = entries_.back();
+        if (last.kind == kInsertKind && last.table == table && last.key < UINT32_MAX) {
+            ++last.key;
+            return;
+        }
+    }
+    entries_.push_back(Entry{kInsertKind, table, 1});
+}
 
 void StagedWriteLog::drop_last(std::size_t count) {
-    for (; count > 0; --count) {
-        const Entry entry = entries_.back();
-        entries_.pop_back();
+    while (count > 0) {
+        Entry& entry = entries_.back();
+        if (entry.kind == kInsertKind && entry.key > count) {
+            entry.key -= static_cast<std::uint32_t>(count);
+            size_ -= count;
+            return;
+        }
+        const std::size_t dropped = entry.kind == kInsertKind ? entry.key : 1;
         if (entry.kind != kInsertKind && entry.kind != kTruncateKind) keys_.pop_back();
+        entries_.pop_back();
+        size_ -= dropped;
+        count -= dropped;
     }
 }
 
@@ -72,6 +92,7 @@ void StagedWriteLog::clear() {
     std::exchange(entries_, {});
     tables_.clear();
     keys_.clear();
+    size_ = 0;
 }
 
 void StagedWriteLog::reserve(std::size_t count) {
@@ -82,11 +103,13 @@ void StagedWriteLog::reserve(std::size_t count) {
 
 std::vector<StagedWrite> StagedWriteLog::writes() const {
     std::vector<StagedWrite> out;
-    out.reserve(entries_.size());
+    out.reserve(size_);
     for (const Entry& entry : entries_) {
         const std::string& table = tables_[entry.table];
         switch (entry.kind) {
-            case kInsertKind: out.push_back(staged::Insert{table, {}}); break;
+            case kInsertKind:
+                for (std::uint32_t i = 0; i < entry.key; ++i) out.push_back(staged::Insert{table, {}});
+                break;
             case kUpdateKind: {
                 const Keyed& keyed = keys_[entry.key];
                 out.push_back(staged::Update{table, keyed.key, {}, keyed.row_id});

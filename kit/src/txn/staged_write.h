@@ -52,8 +52,11 @@ using StagedWrite = std::variant<staged::Insert, staged::Update, staged::Delete,
 const std::string& staged_table(const StagedWrite& write);
 
 // The writes a transaction recorded, in order, as a few bytes each: their
-// kinds, tables and keys, never their rows (the overlays hold those). A
-// million staged inserts take 12 MiB here, not a million table names.
+// kinds, tables and keys, never their rows (the overlays hold those).
+// Inserts following one another into one table are one entry and their
+// count: a million staged inserts of a load take a few bytes here, not a
+// million table names nor an entry a row (the memory an entry a row takes,
+// grown and copied as the load goes, costs a load its page faults).
 class StagedWriteLog {
 public:
     void add(const StagedWrite& write);
@@ -69,7 +72,7 @@ public:
     // Room for `count` more writes.
     void reserve(std::size_t count);
     bool empty() const { return entries_.empty(); }
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return size_; }
     // The writes in order, their rows empty.
     std::vector<StagedWrite> writes() const;
 
@@ -78,7 +81,8 @@ private:
         // The write's index in StagedWrite.
         std::uint8_t kind = 0;
         std::uint32_t table = 0;
-        // In keys_, for an update or a delete.
+        // In keys_, for an update or a delete; the count of inserts, at
+        // least 1, for an insert.
         std::uint32_t key = 0;
     };
     // An update's or a delete's key string, an update's row id.
@@ -89,6 +93,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::string> tables_;
     std::vector<Keyed> keys_;
+    // The writes the entries stand for.
+    std::size_t size_ = 0;
 };
 
 struct UniqueKeyClaim {
