@@ -14,6 +14,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
@@ -189,7 +190,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRows = 4096;
+    // Several of the rows' blocks: a block is decompressed once for most of
+    // its rows' keys.
+    static constexpr std::size_t kRows = 16384;
     const PackedRunRows& rows_;
     std::uint16_t column_id_;
     std::size_t start_ = 0;
@@ -223,8 +226,8 @@ struct RunBasis {
     // allocates them.
     std::uint64_t first_row_id = 0;
     std::size_t row_count = 0;
-    // The rows came packed from staging: their keys are read from them once
-    // the run is written (note_packed_run_keys), not held through the write.
+    // The rows came packed from staging: their keys are read from them while
+    // the run is written (note_packed_run_keys).
     bool keys_after_write = false;
 };
 
@@ -573,13 +576,16 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     // milliseconds once it is large).
     if (!out.runs.empty()) malloc_trim(0);
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
-        if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
-            return fail(std::move(written.error()));
-        }
-        if (!bases[i].keys_after_write) continue;
-        if (auto noted = note_packed_run_keys(bases[i], cancel, out.runs[i]); !noted) {
-            return fail(std::move(noted.error()));
-        }
+        // Adopted rows' keys are read from them beside the run's write, on
+        // a thread of their own (both only read the rows): the keys cost no
+        // time of their own.
+        Result<void> noted;
+        tbb::task_group noting;
+        if (bases[i].keys_after_write) noting.run([&] { noted = note_packed_run_keys(bases[i], cancel, out.runs[i]); });
+        Result<void> written = write_table_run(bases[i], cancel, out.runs[i]);
+        noting.wait();
+        if (!written) return fail(std::move(written.error()));
+        if (!noted) return fail(std::move(noted.error()));
     }
     return out;
 }
