@@ -1,6 +1,7 @@
 #include "core/src/columnar/page_compression.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -164,16 +165,16 @@ Result<void> append_lz4_page(std::span<const uint8_t> payload, std::vector<uint8
     }
     const int source = static_cast<int>(payload.size());
     const int bound = LZ4_compressBound(source);
-    const std::size_t before = out.size();
-    out.resize(before + 4 + static_cast<std::size_t>(bound));
-    platform::store_le<uint32_t>(out, before, static_cast<uint32_t>(payload.size()));
-    const int written = LZ4_compress_default(reinterpret_cast<const char*>(payload.data()),
-                                             reinterpret_cast<char*>(out.data() + before + 4), source, bound);
-    if (written <= 0 && source > 0) {
-        out.resize(before);
-        return fail(Error::invalid_argument("lz4 compress: the block did not compress"));
-    }
-    out.resize(before + 4 + static_cast<std::size_t>(written));
+    // Compressed into room never cleared, then copied at its length: the
+    // bound is not zeroed for each block.
+    const auto room = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bound));
+    const int written = LZ4_compress_default(reinterpret_cast<const char*>(payload.data()), room.get(), source, bound);
+    if (written <= 0 && source > 0) return fail(Error::invalid_argument("lz4 compress: the block did not compress"));
+    std::array<uint8_t, 4> size{};
+    platform::store_le<uint32_t>(size, 0, static_cast<uint32_t>(payload.size()));
+    out.reserve(out.size() + 4 + static_cast<std::size_t>(written));
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), room.get(), room.get() + written);
     return {};
 }
 

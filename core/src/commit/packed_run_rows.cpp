@@ -291,14 +291,23 @@ void PackedRunRows::write_heads(const Block& block, std::span<std::uint8_t> byte
     }
 }
 
-std::span<const std::uint8_t> PackedRunRows::block_bytes(std::size_t block, std::vector<std::uint8_t>& scratch) const {
+std::span<std::uint8_t> PackedRunRows::Scratch::room(std::size_t bytes) {
+    if (size_ < bytes) {
+        // Not cleared: the block is decompressed over all of it.
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        size_ = bytes;
+    }
+    return {bytes_.get(), bytes};
+}
+
+std::span<const std::uint8_t> PackedRunRows::block_bytes(std::size_t block, Scratch& scratch, bool with_heads) const {
     const Block& b = *blocks_[block];
     if (filling_ && block + 1 == blocks_.size()) return filling_->view();
     if (b.packed.empty()) return b.plain;
-    const Result<std::size_t> size = decompress_lz4_page(b.packed, b.bytes, scratch);
+    const std::span<std::uint8_t> bytes = scratch.room(b.bytes);
+    const Result<std::size_t> size = decompress_lz4_page(b.packed, bytes);
     if (!size || *size != b.bytes) platform::invariant_failed("packed run rows do not decompress");
-    const std::span<std::uint8_t> bytes = std::span(scratch).first(b.bytes);
-    write_heads(b, bytes);
+    if (with_heads) write_heads(b, bytes);
     return bytes;
 }
 
@@ -322,6 +331,19 @@ void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
     Block* block = blocks_.back().get();
     block->plain = std::move(bytes);
     block->bytes = block->plain.size();
+    // Rows of consecutive ids, or of one epoch (a load's, 0 until the
+    // commit's), have their heads known from beside the compressed block.
+    const std::uint64_t first_id = platform::load_le<std::uint64_t>(block->plain, offsets_[block->first_row]);
+    const std::uint64_t epoch = platform::load_le<std::uint64_t>(block->plain, offsets_[block->first_row] + kEpochOffset);
+    bool consecutive = true;
+    bool one_epoch = true;
+    for (std::size_t i = 1; i < block->rows && (consecutive || one_epoch); ++i) {
+        const std::size_t offset = offsets_[block->first_row + i];
+        consecutive = consecutive && platform::load_le<std::uint64_t>(block->plain, offset) == first_id + i;
+        one_epoch = one_epoch && platform::load_le<std::uint64_t>(block->plain, offset + kEpochOffset) == epoch;
+    }
+    if (consecutive) block->ids_from = first_id;
+    if (one_epoch) block->epoch = epoch;
     if (!sealing_) sealing_ = std::make_unique<Sealing>();
     {
         const std::lock_guard lock(sealing_->mutex);
@@ -334,7 +356,6 @@ void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
         // Kept plain if it does not compress (it always does: LZ4 refuses
         // only blocks beyond 2 GiB).
         if (!append_lz4_page(block->plain, packed) || packed.size() >= block->plain.size()) return;
-        packed.shrink_to_fit();
         block->packed = std::move(packed);
         std::vector<std::uint8_t>().swap(block->plain);
     });
@@ -343,7 +364,7 @@ void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
 void PackedRunRows::unpack_block(std::size_t block) {
     Block& b = *blocks_[block];
     if (b.packed.empty()) return;
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
     b.plain.assign(bytes.begin(), bytes.end());
     std::vector<std::uint8_t>().swap(b.packed);
@@ -439,7 +460,7 @@ std::uint64_t PackedRunRows::row_id(std::size_t row) const {
     const Block& b = *blocks_[block];
     if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
     if (!b.packed.empty() && b.ids_from) return *b.ids_from + (row - b.first_row);
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     return platform::load_le<std::uint64_t>(block_bytes(block, scratch), offsets_[row]);
 }
 
@@ -449,7 +470,7 @@ std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {
     const Block& b = *blocks_[block];
     if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
     if (!b.packed.empty() && b.epoch) return *b.epoch;
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     return platform::load_le<std::uint64_t>(block_bytes(block, scratch), offsets_[row] + kEpochOffset);
 }
 
@@ -458,7 +479,7 @@ bool PackedRunRows::deleted(std::size_t row) const {
     const std::size_t block = block_of(row);
     if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
     if (!any_deleted_) return false;
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
     return bytes[row_end(block, row, bytes) - 1] != 0;
 }
@@ -467,7 +488,7 @@ Row PackedRunRows::row(std::size_t row) const {
     check_readable("packed run rows read after their records were taken");
     const std::size_t block = block_of(row);
     if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     platform::BinaryReader in(block_bytes(block, scratch).subspan(offsets_[row]));
     return read_back(Row::decode(in));
 }
@@ -515,7 +536,7 @@ void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
 void PackedRunRows::drain(const std::function<void(Row&&)>& visit) {
     check_readable("packed run rows drained after their records were taken");
     seal();
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     for (std::size_t block = 0; block < blocks_.size(); ++block) {
         const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
         for (std::size_t row = blocks_[block]->first_row; row < block_end(block); ++row) {
@@ -537,9 +558,10 @@ template <class Visit>
     if (start == end) return;
     // A stretch of rows lies in a few blocks: each is found, and
     // decompressed, once for its rows.
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     for (std::size_t block = block_of(start), i = start; i < end; ++block) {
-        const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
+        // Its readers read the rows' cells, never their ids or epochs.
+        const std::span<const std::uint8_t> bytes = block_bytes(block, scratch, false);
         const std::size_t last = std::min(end, block_end(block));
         for (; i < last; ++i) visit(i, offsets_[i], bytes, row_end(block, i, bytes));
     }
@@ -554,7 +576,7 @@ void PackedRunRows::heads(std::size_t start, std::size_t end, const RowHeads& ou
     }
     check_readable("packed run rows read after their records were taken");
     if (start > end || end > offsets_.size()) platform::invariant_failed("packed run rows read past their last");
-    std::vector<std::uint8_t> scratch;
+    Scratch scratch;
     for (std::size_t block = start == end ? 0 : block_of(start), i = start; i < end; ++block) {
         const Block& b = *blocks_[block];
         const std::size_t last = std::min(end, block_end(block));
@@ -665,7 +687,7 @@ bool operator==(const PackedRunRows& a, const PackedRunRows& b) {
     b.settle();
     // Compared row by row, however each side holds its rows' bytes.
     const auto reader = [](const PackedRunRows& rows) {
-        return [&rows, scratch = std::vector<std::uint8_t>(), block = std::size_t{0},
+        return [&rows, scratch = PackedRunRows::Scratch(), block = std::size_t{0},
                 bytes = std::span<const std::uint8_t>()](std::size_t row) mutable {
             if (row == 0 || row >= rows.block_end(block)) {
                 block = rows.block_of(row);

@@ -140,7 +140,8 @@ private:
         std::vector<std::uint8_t> plain;
         std::vector<std::uint8_t> packed;
         // For a compressed block: row i of the block has id ids_from + i
-        // and commit epoch `epoch`, whatever its bytes hold.
+        // and commit epoch `epoch`, whatever its bytes hold (set when it is
+        // sealed if its bytes say so, or by a change of every row).
         std::optional<std::uint64_t> ids_from;
         std::optional<std::uint64_t> epoch;
     };
@@ -162,9 +163,19 @@ private:
     std::size_t block_of(std::size_t row) const;
     std::size_t block_end(std::size_t block) const;
     std::size_t record_end_block(std::size_t record) const;
+    // Room a reader decompresses blocks into, one after the other.
+    class Scratch {
+    public:
+        std::span<std::uint8_t> room(std::size_t bytes);
+
+    private:
+        std::unique_ptr<std::uint8_t[]> bytes_;
+        std::size_t size_ = 0;
+    };
     // Block `block`'s bytes: in place when plain, else decompressed into
-    // `scratch` with its ids and epoch written in.
-    std::span<const std::uint8_t> block_bytes(std::size_t block, std::vector<std::uint8_t>& scratch) const;
+    // `scratch`, with its ids and epoch written in unless `with_heads` is
+    // false (a reader of cells alone).
+    std::span<const std::uint8_t> block_bytes(std::size_t block, Scratch& scratch, bool with_heads = true) const;
     // Where row `row` of `block`, whose bytes are `bytes`, ends.
     std::size_t row_end(std::size_t block, std::size_t row, std::span<const std::uint8_t> bytes) const;
     // Checks that rows [start, end) can be read and calls visit(row,

@@ -14,7 +14,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
@@ -226,9 +225,6 @@ struct RunBasis {
     // allocates them.
     std::uint64_t first_row_id = 0;
     std::size_t row_count = 0;
-    // The rows came packed from staging: their keys are read from them while
-    // the run is written (note_packed_run_keys).
-    bool keys_after_write = false;
 };
 
 // Under the table's lock: the rows checked against the schema and, unless
@@ -359,36 +355,19 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
 }
 
 // The rows a staging packed become the run's, each given its row id in
-// place; the write standing for them is left with no cells.
+// place, with the keys noted as they were packed; the write standing for
+// them is left with no cells.
 Result<void> adopt_packed_rows(RunBasis& basis, StagedInsertPack& pack, StagedWrite& write,
                                const CancellationScope* cancel, StagedRun& run) {
-    if (basis.row_count != pack.size()) platform::invariant_failed("packed inserts without a row id each");
+    if (basis.row_count != pack.size() || pack.keys().size() != pack.size()) {
+        platform::invariant_failed("packed inserts without a row id each");
+    }
     std::vector<Cell>().swap(std::get<staged_op::Insert>(write.op).cells);
     run.rows = std::move(pack.rows());
+    run.keys = std::move(pack.keys());
     if (auto live = check_cancellation_every_256(cancel, 0); !live) return fail(std::move(live.error()));
     run.rows.set_row_ids(basis.first_row_id);
-    basis.keys_after_write = true;
-    return {};
-}
-
-// The adopted rows' keys noted as pack_run_rows notes them, read from the
-// packed rows.
-Result<void> note_packed_run_keys(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
-    const ColumnDef* pk = basis.schema.primary_key_column();
-    run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
-    std::optional<PackedColumn> keys;
-    if (pk != nullptr) keys.emplace(run.rows, pk->id);
-    std::vector<std::uint8_t> key_bytes;
-    for (std::size_t i = 0; i < basis.row_count; ++i) {
-        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        const std::uint64_t row_id = basis.first_row_id + i;
-        if (const Value* key = keys ? keys->at(i) : nullptr) {
-            value_key_bytes_into(*key, key_bytes);
-            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
-        } else {
-            run.keys.add(row_id, std::nullopt);
-        }
-    }
+    run.keys.raise_row_ids(basis.first_row_id);
     run.keys.set_columns(run.rows.column_ids());
     return {};
 }
@@ -576,16 +555,9 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     // milliseconds once it is large).
     if (!out.runs.empty()) malloc_trim(0);
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
-        // Adopted rows' keys are read from them beside the run's write, on
-        // a thread of their own (both only read the rows): the keys cost no
-        // time of their own.
-        Result<void> noted;
-        tbb::task_group noting;
-        if (bases[i].keys_after_write) noting.run([&] { noted = note_packed_run_keys(bases[i], cancel, out.runs[i]); });
-        Result<void> written = write_table_run(bases[i], cancel, out.runs[i]);
-        noting.wait();
-        if (!written) return fail(std::move(written.error()));
-        if (!noted) return fail(std::move(noted.error()));
+        if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
+            return fail(std::move(written.error()));
+        }
     }
     return out;
 }

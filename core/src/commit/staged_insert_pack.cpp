@@ -13,6 +13,7 @@
 #include "core/src/commit/conflict_keys.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/row_cells_check.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {
@@ -71,6 +72,12 @@ bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
 }
 
 void StagedInsertPack::pack_row(std::span<const Cell> cells) {
+    if (key_cell_) {
+        value_key_bytes_into(cells[*key_cell_].value, key_bytes_);
+        keys_.add(rows_.size(), std::span<const std::uint8_t>(key_bytes_));
+    } else {
+        keys_.add(rows_.size(), std::nullopt);
+    }
     if (key_cell_ && keys_ascend_) {
         const Value& key = cells[*key_cell_].value;
         if (key.kind() != ValueKind::Int64 || (last_key_ && *last_key_ >= key.as_int64())) {
