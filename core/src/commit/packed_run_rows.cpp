@@ -6,11 +6,14 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 
 #include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
@@ -192,11 +195,67 @@ private:
 
 }  // namespace
 
-struct PackedRunRows::Sealing {
-    std::mutex mutex;
-    bool pending = false;
-    tbb::task_group tasks;
-    ~Sealing() { tasks.wait(); }
+// A thread of its own compresses the sealed blocks in the order sealed,
+// while the rows after them are appended: a pool's tasks would be run by the
+// appending thread itself once it waits, or whenever it joins the pool.
+class PackedRunRows::Sealing {
+public:
+    Sealing() : worker_([this] { work(); }) {}
+    ~Sealing() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    Sealing(const Sealing&) = delete;
+    Sealing& operator=(const Sealing&) = delete;
+
+    // The block stays where it is, unread, until settle() returns.
+    void compress(Block* block) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(block);
+        }
+        changed_.notify_all();
+    }
+    // Returns once every block handed over is compressed.
+    void settle() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Block* block = queue_.front();
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::vector<std::uint8_t> packed;
+            // Kept plain if it does not compress (it always does: LZ4
+            // refuses only blocks beyond 2 GiB).
+            if (append_lz4_page(block->plain, packed) && packed.size() < block->plain.size()) {
+                block->packed = std::move(packed);
+                std::vector<std::uint8_t>().swap(block->plain);
+            }
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block*> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    // Last: started once the rest is made.
+    std::thread worker_;
 };
 
 bool cells_in_row_order(std::span<const Cell> cells) {
@@ -222,6 +281,7 @@ PackedRunRows& PackedRunRows::operator=(PackedRunRows&& other) noexcept {
     oversized_record_ = other.oversized_record_;
     records_before_oversized_ = other.records_before_oversized_;
     any_deleted_ = other.any_deleted_;
+    sealed_full_ = other.sealed_full_;
     taken_ = other.taken_;
     sealing_ = std::move(other.sealing_);
     return *this;
@@ -236,6 +296,7 @@ PackedRunRows::PackedRunRows(const PackedRunRows& other)
       oversized_record_(other.oversized_record_),
       records_before_oversized_(other.records_before_oversized_),
       any_deleted_(other.any_deleted_),
+      sealed_full_(other.sealed_full_),
       taken_(other.taken_) {
     other.settle();
     blocks_.reserve(other.blocks_.size());
@@ -254,11 +315,7 @@ PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
 }
 
 void PackedRunRows::settle() const {
-    if (!sealing_) return;
-    const std::lock_guard lock(sealing_->mutex);
-    if (!sealing_->pending) return;
-    sealing_->tasks.wait();
-    sealing_->pending = false;
+    if (sealing_) sealing_->settle();
 }
 
 void PackedRunRows::check_readable(const char* what) const {
@@ -324,6 +381,7 @@ void PackedRunRows::seal() {
 
 void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
     filling_.reset();
+    sealed_full_ = true;
     if (blocks_.back()->rows == 0) {
         blocks_.pop_back();
         return;
@@ -344,21 +402,16 @@ void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
     }
     if (consecutive) block->ids_from = first_id;
     if (one_epoch) block->epoch = epoch;
-    if (!sealing_) sealing_ = std::make_unique<Sealing>();
-    {
-        const std::lock_guard lock(sealing_->mutex);
-        sealing_->pending = true;
+    // Each change and read of the blocks settles them first.
+    if (!sealing_) {
+        try {
+            sealing_ = std::make_unique<Sealing>();
+        } catch (const std::system_error&) {
+            // No thread to be had: the blocks stay plain.
+            return;
+        }
     }
-    // The block stays where it is until the workers are waited for: each
-    // change and read of the blocks settles them first.
-    sealing_->tasks.run([block] {
-        std::vector<std::uint8_t> packed;
-        // Kept plain if it does not compress (it always does: LZ4 refuses
-        // only blocks beyond 2 GiB).
-        if (!append_lz4_page(block->plain, packed) || packed.size() >= block->plain.size()) return;
-        block->packed = std::move(packed);
-        std::vector<std::uint8_t>().swap(block->plain);
-    });
+    sealing_->compress(block);
 }
 
 void PackedRunRows::unpack_block(std::size_t block) {
@@ -373,6 +426,7 @@ void PackedRunRows::unpack_block(std::size_t block) {
 }
 
 void PackedRunRows::start_block() {
+    sealed_full_ = false;
     auto block = std::make_unique<Block>();
     block->first_row = offsets_.size();
     blocks_.push_back(std::move(block));
@@ -390,9 +444,10 @@ void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
     if (records_.empty()) {
         start_record();
     } else if (!filling_) {
-        settle();
+        // A block sealed full was handed to be compressed, and is not
+        // waited for: the next rows start a block of their own.
         Block& last = *blocks_.back();
-        if (last.packed.empty() && last.plain.size() < kPackedBlockBytes) {
+        if (!sealed_full_ && last.packed.empty() && last.plain.size() < kPackedBlockBytes) {
             // Sealed by a change in place and appended to again: filled
             // anew from its bytes.
             filling_.emplace(kPackedBlockBytes + kCrossingRowRoom);

@@ -10,8 +10,8 @@
 // a node of cells.
 //
 // A record's rows are held in blocks of about kPackedBlockBytes. A block
-// once full is compressed (LZ4, on a worker thread while the next rows are
-// appended) and read back by decompressing it where its rows are read, a
+// once full is compressed (LZ4, on a thread of the rows' own while the next
+// rows are appended) and read back by decompressing it where its rows are read, a
 // block at a time: a load's rows are then held at a fraction of their
 // encoded bytes (a narrow load's a third) from staging to the log. A change
 // of every row's id or epoch is kept beside a compressed block and written
@@ -151,8 +151,8 @@ private:
         // Its row count and its rows' bytes.
         std::uint64_t length = 8;
     };
-    // The blocks being compressed on worker threads.
-    struct Sealing;
+    // The blocks being compressed on a thread of their own.
+    class Sealing;
 
     // Appends a row that `encode` writes onto a writer, of the column ids
     // `columns` (ascending, each once).
@@ -212,6 +212,9 @@ private:
     // Whether a row appended is deleted: a load's rows are not, and their
     // deleted flags are then known without reading them.
     bool any_deleted_ = false;
+    // Whether the last block was sealed full (and handed to be compressed)
+    // rather than by a change in place.
+    bool sealed_full_ = false;
     bool taken_ = false;
     // Last: destroyed first, waiting for its workers before the blocks go.
     std::unique_ptr<Sealing> sealing_;
