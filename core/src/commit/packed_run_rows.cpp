@@ -300,7 +300,10 @@ PackedRunRows::PackedRunRows(const PackedRunRows& other)
       taken_(other.taken_) {
     other.settle();
     blocks_.reserve(other.blocks_.size());
-    for (const std::unique_ptr<Block>& block : other.blocks_) blocks_.push_back(std::make_unique<Block>(*block));
+    // A record taken has left its blocks behind.
+    for (const std::unique_ptr<Block>& block : other.blocks_) {
+        blocks_.push_back(block ? std::make_unique<Block>(*block) : nullptr);
+    }
 }
 
 PackedRunRows& PackedRunRows::operator=(const PackedRunRows& other) {
