@@ -11,11 +11,11 @@
 //
 // A record's rows are held in blocks of about kPackedBlockBytes. A block
 // once full is compressed (LZ4, on a thread of the rows' own while the next
-// rows are appended) and read back by decompressing it where its rows are read, a
-// block at a time: a load's rows are then held at a fraction of their
-// encoded bytes (a narrow load's a third) from staging to the log. A change
-// of every row's id or epoch is kept beside a compressed block and written
-// into its rows as it is read.
+// rows are appended) and read back by decompressing it where its rows are
+// read, a block at a time: a load's rows are then held at a fraction of
+// their encoded bytes (a narrow load's under a third) from staging to the
+// log. A change of every row's id or epoch is kept beside a compressed
+// block and written into its rows as it is read.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,9 +80,8 @@ public:
     // Every row's commit epoch.
     void set_committed_epoch(std::uint64_t epoch);
 
-    // Waits for the blocks being compressed: called by every reader (any
-    // thread), once the rows are appended; a reader from several threads at
-    // once calls it first from one.
+    // Waits for the blocks handed over to be compressed: every reader and
+    // every change calls it first, from any thread.
     void settle() const;
 
     // Row `row` decoded.
