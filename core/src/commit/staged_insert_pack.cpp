@@ -11,6 +11,7 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/conflict_keys.h"
+#include "core/src/commit/spill_staging.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -126,13 +127,18 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             pack->estimated_ = 0;
             pack->refused_ = false;
         }
-        // Counted by what a staged row holds whatever its values, at most
-        // its staged_insert_bytes: a stretch past the threshold so is past
-        // it for the commit too, and a small commit's rows cost no walk of
-        // their values here.
+        // Counted by what a staged row holds whatever its values, then,
+        // past a quarter of the threshold, by its staged_insert_bytes as the
+        // commit counts it: never above what the commit counts, so that a
+        // stretch past the threshold is past it for the commit too. A small
+        // commit's rows cost no walk of their values here, and a large load
+        // is packed sooner (fewer of its rows held listed first).
         for (const std::vector<Cell>& cells : rows) {
             if (pack->estimated_ > threshold) break;
-            pack->estimated_ = saturating_add_u64(pack->estimated_, sizeof(StagedWrite) + cells.size() * sizeof(Cell));
+            const std::uint64_t row = pack->estimated_ > threshold / 4
+                                          ? staged_insert_bytes(cells)
+                                          : sizeof(StagedWrite) + cells.size() * sizeof(Cell);
+            pack->estimated_ = saturating_add_u64(pack->estimated_, row);
         }
         if (pack->estimated_ > threshold && !pack->refused_) {
             // Judged once a stretch: a database whose commits would list the
