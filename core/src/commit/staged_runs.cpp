@@ -1,5 +1,7 @@
 #include "core/src/commit/staged_runs.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -77,6 +79,10 @@ std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun>
 
 Op SpilledRecords::take(std::size_t i) {
     const At at = at_.at(i);
+    // The record before, freed once appended, is handed back to the system
+    // before this one is made: the allocator would keep it resident beside
+    // this one (a record is up to 24 MiB).
+    if (i != 0) malloc_trim(0);
     return Op{Op::SpilledRows{at.run->table_id, at.run->rows.take_record(at.record)}};
 }
 
