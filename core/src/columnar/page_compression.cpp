@@ -1,8 +1,10 @@
 #include "core/src/columnar/page_compression.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <lz4.h>
@@ -157,7 +159,29 @@ Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t
     return produced;
 }
 
-Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out) {
+Result<void> append_lz4_page(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+    if (payload.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
+        return fail(Error::invalid_argument(fmt::format("lz4 compress: {} bytes is too large a block", payload.size())));
+    }
+    const int source = static_cast<int>(payload.size());
+    const int bound = LZ4_compressBound(source);
+    // Compressed into room never cleared, then copied at its length: the
+    // bound is not zeroed for each block.
+    const auto room = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bound));
+    const int written = LZ4_compress_default(reinterpret_cast<const char*>(payload.data()), room.get(), source, bound);
+    if (written <= 0 && source > 0) return fail(Error::invalid_argument("lz4 compress: the block did not compress"));
+    std::array<uint8_t, 4> size{};
+    platform::store_le<uint32_t>(size, 0, static_cast<uint32_t>(payload.size()));
+    out.reserve(out.size() + 4 + static_cast<std::size_t>(written));
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), room.get(), room.get() + written);
+    return {};
+}
+
+namespace {
+
+// The declared size of an LZ4 page within `limit`, and its block.
+Result<std::pair<uint32_t, std::span<const uint8_t>>> lz4_page_parts(std::span<const uint8_t> body, uint64_t limit) {
     platform::BinaryReader in(body);
     const auto size = in.u32();
     if (!size) return fail(Error::invalid_argument("lz4 page truncated"));
@@ -171,16 +195,33 @@ Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, uint64_t 
         declared > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
         return fail(Error::invalid_argument("lz4 decompress: block too large"));
     }
-    // The declared size, checked above, is all the block may write.
-    if (out.size() < declared) out.resize(declared);
-    const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                            reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
-                                            static_cast<int>(declared));
+    return std::pair(declared, block);
+}
+
+// The declared size, checked against the room, is all the block may write.
+Result<std::size_t> inflate_lz4_block(std::span<const uint8_t> block, uint32_t declared, uint8_t* out) {
+    const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out),
+                                            static_cast<int>(block.size()), static_cast<int>(declared));
     if (written < 0) {
         return fail(Error::invalid_argument(
             fmt::format("lz4 decompress: malformed block (error at input byte {})", -written - 1)));
     }
     return static_cast<std::size_t>(written);
+}
+
+}  // namespace
+
+Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out) {
+    auto parts = lz4_page_parts(body, limit);
+    if (!parts) return fail(std::move(parts.error()));
+    if (out.size() < parts->first) out.resize(parts->first);
+    return inflate_lz4_block(parts->second, parts->first, out.data());
+}
+
+Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, std::span<uint8_t> out) {
+    auto parts = lz4_page_parts(body, out.size());
+    if (!parts) return fail(std::move(parts.error()));
+    return inflate_lz4_block(parts->second, parts->first, out.data());
 }
 
 }  // namespace rerazuder::core

@@ -35,8 +35,15 @@ Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span
 // bytes past the returned length are not the page's.
 // Never produces more than limit + 1 bytes, nor lengthens `out` past them.
 Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
+// A payload of at most 2 GiB as decompress_lz4_page reads it, appended to
+// `out`: its u32 little-endian size, then one LZ4 block at the default
+// (fastest) acceleration. InvalidArgument "lz4 compress: {}" beyond that size.
+Result<void> append_lz4_page(std::span<const uint8_t> payload, std::vector<uint8_t>& out);
 // The u32 little-endian size, then one LZ4 block; the size is checked against
 // the limit before anything is allocated.
 Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
+// The same into room the caller holds: a declared size beyond `out` is
+// refused as beyond the limit.
+Result<std::size_t> decompress_lz4_page(std::span<const uint8_t> body, std::span<uint8_t> out);
 
 }  // namespace rerazuder::core

@@ -1,5 +1,7 @@
 #include "core/src/commit/commit_pipeline.h"
 
+#include <malloc.h>
+
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -307,13 +309,9 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     const std::uint64_t expected_epoch = core.visibility()->reserved_epoch() + 1;
     auto commit_ts = draw_commit_timestamp(*core.clock(), input.started_at);
     if (!commit_ts) return fail(std::move(commit_ts.error()));
-    std::vector<Op> spilled_records;
     std::uint64_t spilled_bytes = 0;
-    if (auto encoded = encode_spilled_rows(prepared.spilled.runs, expected_epoch, spilled_bytes, cancel,
-                                           spilled_records);
-        !encoded) {
-        return fail(std::move(encoded.error()));
-    }
+    auto spilled_records = stamp_spilled_rows(prepared.spilled.runs, expected_epoch, spilled_bytes, cancel);
+    if (!spilled_records) return fail(std::move(spilled_records.error()));
 
     CommitSteps steps;
     steps.txn_id = input.txn_id;
@@ -330,16 +328,17 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
         auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, epoch,
                                             prepared.spilled.tables);
         if (!records) return fail(std::move(records.error()));
-        // The spilled rows come first in the commit's records.
-        records->ops.insert(records->ops.begin(), std::make_move_iterator(spilled_records.begin()),
-                            std::make_move_iterator(spilled_records.end()));
         append_external_state_records(prepared.external_states, records->ops);
         if (auto logged = append_view_entry_records(catalog, prepared.views, epoch, records->ops); !logged) {
             return fail(std::move(logged.error()));
         }
         if (reservation) records->ops.push_back(idempotency_key_op(reservation->request(), *commit_ts));
         plan.emplace(std::move(records->plan));
-        return TransactionRecords{std::move(records->ops), added_runs_of(prepared.spilled.runs)};
+        // The spilled rows come first in the commit's records, each made as
+        // it is appended.
+        return TransactionRecords{std::move(records->ops), added_runs_of(prepared.spilled.runs),
+                                  LeadingOps{spilled_records->size(),
+                                             [&](std::size_t i) { return spilled_records->take(i); }}};
     };
     steps.ready = [&]() -> Result<void> {
         if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
@@ -354,6 +353,10 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
         return {};
     };
     steps.appended = [&](std::uint64_t epoch) {
+        // The spilled records' buffers, freed as each was appended, are
+        // handed back to the system: the allocator would keep the last ones
+        // resident through the rest of the commit.
+        if (spilled_records->size() != 0) malloc_trim(0);
         core.committed_writes().record(std::move(prepared.recorded_keys), epoch);
     };
     steps.after_durable = [&](const CommitReceipt& receipt) -> Result<void> {

@@ -6,11 +6,18 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
+#include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -22,12 +29,10 @@ constexpr std::uint64_t kRecordHeaderBytes = 8;
 // Row::encode's layout: row id, then the commit epoch.
 constexpr std::size_t kEpochOffset = 8;
 
-// Room reserved past a record's limit: the row that takes a record past it
-// is encoded into this room before it moves to a record of its own, so the
-// record is not grown (a copy of its 24 MiB beside it, resident at once)
-// for a row of up to this many bytes. Reserved only: no page of it is
-// resident unless written.
-constexpr std::size_t kCrossingRowRoom = std::size_t{4} << 20;
+// Room reserved past a block's size: the row that fills a block is encoded
+// into it without the block growing (a copy of it beside it) for a row of up
+// to this many bytes.
+constexpr std::size_t kCrossingRowRoom = std::size_t{64} << 10;
 
 // The bytes are this object's own encoding: a failure to read them back is
 // a fault of the encoder, never of input.
@@ -190,8 +195,120 @@ private:
 
 }  // namespace
 
+// A thread of its own compresses the sealed blocks in the order sealed,
+// while the rows after them are appended: a pool's tasks would be run by the
+// appending thread itself once it waits, or whenever it joins the pool.
+class PackedRunRows::Sealing {
+public:
+    Sealing() : worker_([this] { work(); }) {}
+    ~Sealing() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    Sealing(const Sealing&) = delete;
+    Sealing& operator=(const Sealing&) = delete;
+
+    // The block stays where it is, unread, until settle() returns.
+    void compress(Block* block) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(block);
+        }
+        changed_.notify_all();
+    }
+    // Returns once every block handed over is compressed.
+    void settle() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Block* block = queue_.front();
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::vector<std::uint8_t> packed;
+            // Kept plain if it does not compress (it always does: LZ4
+            // refuses only blocks beyond 2 GiB).
+            if (append_lz4_page(block->plain, packed) && packed.size() < block->plain.size()) {
+                block->packed = std::move(packed);
+                std::vector<std::uint8_t>().swap(block->plain);
+            }
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block*> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    // Last: started once the rest is made.
+    std::thread worker_;
+};
+
 bool cells_in_row_order(std::span<const Cell> cells) {
     return std::ranges::adjacent_find(cells, std::ranges::greater_equal{}, &Cell::column_id) == cells.end();
+}
+
+PackedRunRows::PackedRunRows() = default;
+PackedRunRows::~PackedRunRows() = default;
+PackedRunRows::PackedRunRows(PackedRunRows&&) noexcept = default;
+
+PackedRunRows& PackedRunRows::operator=(PackedRunRows&& other) noexcept {
+    if (this == &other) return *this;
+    // This object's workers finish before its blocks go.
+    settle();
+    sealing_.reset();
+    records_ = std::move(other.records_);
+    blocks_ = std::move(other.blocks_);
+    filling_ = std::move(other.filling_);
+    other.filling_.reset();
+    offsets_ = std::move(other.offsets_);
+    column_ids_ = std::move(other.column_ids_);
+    last_columns_ = std::move(other.last_columns_);
+    oversized_record_ = other.oversized_record_;
+    records_before_oversized_ = other.records_before_oversized_;
+    any_deleted_ = other.any_deleted_;
+    sealed_full_ = other.sealed_full_;
+    taken_ = other.taken_;
+    sealing_ = std::move(other.sealing_);
+    return *this;
+}
+
+PackedRunRows::PackedRunRows(const PackedRunRows& other)
+    : records_(other.records_),
+      filling_(other.filling_),
+      offsets_(other.offsets_),
+      column_ids_(other.column_ids_),
+      last_columns_(other.last_columns_),
+      oversized_record_(other.oversized_record_),
+      records_before_oversized_(other.records_before_oversized_),
+      any_deleted_(other.any_deleted_),
+      sealed_full_(other.sealed_full_),
+      taken_(other.taken_) {
+    other.settle();
+    blocks_.reserve(other.blocks_.size());
+    // A record taken has left its blocks behind.
+    for (const std::unique_ptr<Block>& block : other.blocks_) {
+        blocks_.push_back(block ? std::make_unique<Block>(*block) : nullptr);
+    }
+}
+
+PackedRunRows& PackedRunRows::operator=(const PackedRunRows& other) {
+    if (this != &other) *this = PackedRunRows(other);
+    return *this;
 }
 
 PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
@@ -200,31 +317,128 @@ PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
     return out;
 }
 
-void PackedRunRows::seal() {
-    if (!filling_) return;
-    Record& record = records_.back();
-    record.bytes = filling_->take();
-    filling_.reset();
-    platform::store_le<std::uint64_t>(record.bytes, 0, record.rows);
+void PackedRunRows::settle() const {
+    if (sealing_) sealing_->settle();
 }
 
-void PackedRunRows::begin_filling() {
-    // Reserved whole: pages are only resident once written, and a record
-    // then never moves while it fills. A record fills 24 MiB in order.
-    filling_.emplace(kSpilledChunkLimit + kCrossingRowRoom);
-    platform::advise_huge_pages(filling_->view().data(), kSpilledChunkLimit);
+void PackedRunRows::check_readable(const char* what) const {
+    if (taken_) platform::invariant_failed(what);
+    settle();
+}
+
+std::size_t PackedRunRows::block_of(std::size_t row) const {
+    const auto after = std::ranges::upper_bound(blocks_, row, {}, [](const std::unique_ptr<Block>& block) {
+        return block->first_row;
+    });
+    if (after == blocks_.begin()) platform::invariant_failed("packed run rows read past their last");
+    return static_cast<std::size_t>(after - blocks_.begin()) - 1;
+}
+
+std::size_t PackedRunRows::block_end(std::size_t block) const {
+    return blocks_[block]->first_row + blocks_[block]->rows;
+}
+
+std::size_t PackedRunRows::record_end_block(std::size_t record) const {
+    return record + 1 < records_.size() ? records_[record + 1].first_block : blocks_.size();
+}
+
+void PackedRunRows::write_heads(const Block& block, std::span<std::uint8_t> bytes) const {
+    if (!block.ids_from && !block.epoch) return;
+    for (std::size_t i = 0; i < block.rows; ++i) {
+        const std::size_t offset = offsets_[block.first_row + i];
+        if (block.ids_from) platform::store_le<std::uint64_t>(bytes, offset, *block.ids_from + i);
+        if (block.epoch) platform::store_le<std::uint64_t>(bytes, offset + kEpochOffset, *block.epoch);
+    }
+}
+
+std::span<std::uint8_t> PackedRunRows::Scratch::room(std::size_t bytes) {
+    if (size_ < bytes) {
+        // Not cleared: the block is decompressed over all of it.
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        size_ = bytes;
+    }
+    return {bytes_.get(), bytes};
+}
+
+std::span<const std::uint8_t> PackedRunRows::block_bytes(std::size_t block, Scratch& scratch, bool with_heads) const {
+    const Block& b = *blocks_[block];
+    if (filling_ && block + 1 == blocks_.size()) return filling_->view();
+    if (b.packed.empty()) return b.plain;
+    const std::span<std::uint8_t> bytes = scratch.room(b.bytes);
+    const Result<std::size_t> size = decompress_lz4_page(b.packed, bytes);
+    if (!size || *size != b.bytes) platform::invariant_failed("packed run rows do not decompress");
+    if (with_heads) write_heads(b, bytes);
+    return bytes;
+}
+
+std::size_t PackedRunRows::row_end(std::size_t block, std::size_t row, std::span<const std::uint8_t> bytes) const {
+    return row + 1 < block_end(block) ? offsets_[row + 1] : bytes.size();
+}
+
+void PackedRunRows::seal() {
+    if (!filling_) return;
+    Block& block = *blocks_.back();
+    block.plain = filling_->take();
+    filling_.reset();
+}
+
+void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
+    filling_.reset();
+    sealed_full_ = true;
+    if (blocks_.back()->rows == 0) {
+        blocks_.pop_back();
+        return;
+    }
+    Block* block = blocks_.back().get();
+    block->plain = std::move(bytes);
+    block->bytes = block->plain.size();
+    // Rows of consecutive ids, or of one epoch (a load's, 0 until the
+    // commit's), have their heads known from beside the compressed block.
+    const std::uint64_t first_id = platform::load_le<std::uint64_t>(block->plain, offsets_[block->first_row]);
+    const std::uint64_t epoch = platform::load_le<std::uint64_t>(block->plain, offsets_[block->first_row] + kEpochOffset);
+    bool consecutive = true;
+    bool one_epoch = true;
+    for (std::size_t i = 1; i < block->rows && (consecutive || one_epoch); ++i) {
+        const std::size_t offset = offsets_[block->first_row + i];
+        consecutive = consecutive && platform::load_le<std::uint64_t>(block->plain, offset) == first_id + i;
+        one_epoch = one_epoch && platform::load_le<std::uint64_t>(block->plain, offset + kEpochOffset) == epoch;
+    }
+    if (consecutive) block->ids_from = first_id;
+    if (one_epoch) block->epoch = epoch;
+    // Each change and read of the blocks settles them first.
+    if (!sealing_) {
+        try {
+            sealing_ = std::make_unique<Sealing>();
+        } catch (const std::system_error&) {
+            // No thread to be had: the blocks stay plain.
+            return;
+        }
+    }
+    sealing_->compress(block);
+}
+
+void PackedRunRows::unpack_block(std::size_t block) {
+    Block& b = *blocks_[block];
+    if (b.packed.empty()) return;
+    Scratch scratch;
+    const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
+    b.plain.assign(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t>().swap(b.packed);
+    b.ids_from.reset();
+    b.epoch.reset();
+}
+
+void PackedRunRows::start_block() {
+    sealed_full_ = false;
+    auto block = std::make_unique<Block>();
+    block->first_row = offsets_.size();
+    blocks_.push_back(std::move(block));
+    filling_.emplace(kPackedBlockBytes + kCrossingRowRoom);
 }
 
 void PackedRunRows::start_record() {
-    seal();
-    begin_filling();
-    filling_->put_u64(0);
-    records_.push_back(Record{});
-}
-
-std::span<const std::uint8_t> PackedRunRows::record_bytes(std::size_t record) const {
-    if (filling_ && record + 1 == records_.size()) return filling_->view();
-    return records_.at(record).bytes;
+    records_.push_back(Record{blocks_.size(), 0, kRecordHeaderBytes});
+    start_block();
 }
 
 template <class Encode, class Columns>
@@ -233,12 +447,18 @@ void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
     if (records_.empty()) {
         start_record();
     } else if (!filling_) {
-        // Sealed by a change in place and appended to again: filled anew
-        // from its bytes.
-        Record& sealed = records_.back();
-        begin_filling();
-        filling_->put_raw(sealed.bytes);
-        std::vector<std::uint8_t>().swap(sealed.bytes);
+        // A block sealed full was handed to be compressed, and is not
+        // waited for: the next rows start a block of their own.
+        Block& last = *blocks_.back();
+        if (!sealed_full_ && last.packed.empty() && last.plain.size() < kPackedBlockBytes) {
+            // Sealed by a change in place and appended to again: filled
+            // anew from its bytes.
+            filling_.emplace(kPackedBlockBytes + kCrossingRowRoom);
+            filling_->put_raw(last.plain);
+            std::vector<std::uint8_t>().swap(last.plain);
+        } else {
+            start_block();
+        }
     }
     // Encoded first and measured after: a row that takes its record past
     // the limit is moved to a record of its own, which costs a copy once a
@@ -246,27 +466,35 @@ void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
     std::size_t offset = filling_->size();
     encode(*filling_);
     const std::uint64_t row_bytes = filling_->size() - offset;
-    if (offset + row_bytes > kSpilledChunkLimit && records_.back().rows > 0) {
+    if (records_.back().length + row_bytes > kSpilledChunkLimit && records_.back().rows > 0) {
         const std::span<const std::uint8_t> encoding = filling_->view().subspan(offset);
         std::vector<std::uint8_t> moved(encoding.begin(), encoding.end());
-        seal();
-        records_.back().bytes.resize(offset);
+        std::vector<std::uint8_t> before = filling_->take();
+        before.resize(offset);
+        seal_full(std::move(before));
         start_record();
-        offset = filling_->size();
+        offset = 0;
         filling_->put_raw(moved);
     }
     if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
         oversized_record_ = kRecordHeaderBytes + row_bytes;
         records_before_oversized_ = records_.size() - 1;
     }
-    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
+    offsets_.push_back(static_cast<std::uint32_t>(offset));
+    Block& block = *blocks_.back();
+    ++block.rows;
+    block.bytes = filling_->size();
     ++records_.back().rows;
+    records_.back().length += row_bytes;
+    // Row::encode ends a row with its deleted flag.
+    if (filling_->view().back() != 0) any_deleted_ = true;
     if (!std::ranges::equal(last_columns_, columns)) {
         last_columns_.assign(std::ranges::begin(columns), std::ranges::end(columns));
         std::vector<std::uint16_t> merged;
         std::ranges::set_union(column_ids_, last_columns_, std::back_inserter(merged));
         column_ids_ = std::move(merged);
     }
+    if (filling_->size() >= kPackedBlockBytes) seal_full(filling_->take());
 }
 
 void PackedRunRows::append(const Row& row) {
@@ -284,87 +512,116 @@ void PackedRunRows::append_cells(std::uint64_t row_id, std::span<const Cell> cel
         cells | std::views::transform(&Cell::column_id));
 }
 
-std::span<const std::uint8_t> PackedRunRows::encoded(std::size_t row) const {
-    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
-    const Location at = locations_.at(row);
-    return record_bytes(at.record).subspan(at.offset);
+std::uint64_t PackedRunRows::row_id(std::size_t row) const {
+    check_readable("packed run rows read after their records were taken");
+    const std::size_t block = block_of(row);
+    const Block& b = *blocks_[block];
+    if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
+    if (!b.packed.empty() && b.ids_from) return *b.ids_from + (row - b.first_row);
+    Scratch scratch;
+    return platform::load_le<std::uint64_t>(block_bytes(block, scratch), offsets_[row]);
 }
 
-std::uint64_t PackedRunRows::row_id(std::size_t row) const { return platform::load_le<std::uint64_t>(encoded(row)); }
+std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {
+    check_readable("packed run rows read after their records were taken");
+    const std::size_t block = block_of(row);
+    const Block& b = *blocks_[block];
+    if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
+    if (!b.packed.empty() && b.epoch) return *b.epoch;
+    Scratch scratch;
+    return platform::load_le<std::uint64_t>(block_bytes(block, scratch), offsets_[row] + kEpochOffset);
+}
+
+bool PackedRunRows::deleted(std::size_t row) const {
+    check_readable("packed run rows read after their records were taken");
+    const std::size_t block = block_of(row);
+    if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
+    if (!any_deleted_) return false;
+    Scratch scratch;
+    const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
+    return bytes[row_end(block, row, bytes) - 1] != 0;
+}
+
+Row PackedRunRows::row(std::size_t row) const {
+    check_readable("packed run rows read after their records were taken");
+    const std::size_t block = block_of(row);
+    if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
+    Scratch scratch;
+    platform::BinaryReader in(block_bytes(block, scratch).subspan(offsets_[row]));
+    return read_back(Row::decode(in));
+}
 
 void PackedRunRows::set_row_id(std::size_t row, std::uint64_t row_id) {
     if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    settle();
     seal();
-    const Location at = locations_.at(row);
-    platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset, row_id);
+    const std::size_t block = block_of(row);
+    if (row >= block_end(block)) platform::invariant_failed("packed run rows read past their last");
+    unpack_block(block);
+    platform::store_le<std::uint64_t>(blocks_[block]->plain, offsets_[row], row_id);
 }
 
 void PackedRunRows::set_row_ids(std::uint64_t first) {
     if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    settle();
     seal();
-    std::uint64_t row_id = first;
-    for (const Location at : locations_) platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset, row_id++);
+    for (const std::unique_ptr<Block>& block : blocks_) {
+        if (!block->packed.empty()) {
+            block->ids_from = first + block->first_row;
+            continue;
+        }
+        for (std::size_t i = 0; i < block->rows; ++i) {
+            platform::store_le<std::uint64_t>(block->plain, offsets_[block->first_row + i], first + block->first_row + i);
+        }
+    }
 }
 
 void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
     if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    settle();
     seal();
-    for (const Location at : locations_) {
-        platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset + kEpochOffset, epoch);
+    for (const std::unique_ptr<Block>& block : blocks_) {
+        if (!block->packed.empty()) {
+            block->epoch = epoch;
+            continue;
+        }
+        for (std::size_t i = 0; i < block->rows; ++i) {
+            platform::store_le<std::uint64_t>(block->plain, offsets_[block->first_row + i] + kEpochOffset, epoch);
+        }
     }
-}
-
-Row PackedRunRows::row(std::size_t row) const {
-    platform::BinaryReader in(encoded(row));
-    return read_back(Row::decode(in));
 }
 
 void PackedRunRows::drain(const std::function<void(Row&&)>& visit) {
-    if (taken_) platform::invariant_failed("packed run rows drained after their records were taken");
+    check_readable("packed run rows drained after their records were taken");
     seal();
-    for (std::size_t at = 0; at < locations_.size(); ++at) {
-        visit(row(at));
-        const std::uint32_t record = locations_[at].record;
-        if (at + 1 == locations_.size() || locations_[at + 1].record != record) {
-            std::vector<std::uint8_t>().swap(records_[record].bytes);
+    Scratch scratch;
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+        const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
+        for (std::size_t row = blocks_[block]->first_row; row < block_end(block); ++row) {
+            platform::BinaryReader in(bytes.subspan(offsets_[row]));
+            visit(read_back(Row::decode(in)));
         }
+        // Freed as soon as its rows are handed on.
+        std::vector<std::uint8_t>().swap(blocks_[block]->plain);
+        std::vector<std::uint8_t>().swap(blocks_[block]->packed);
     }
     *this = PackedRunRows();
-}
-
-std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {
-    return platform::load_le<std::uint64_t>(encoded(row).subspan(kEpochOffset));
-}
-
-bool PackedRunRows::deleted(std::size_t row) const {
-    // Row::encode ends a row with its deleted flag.
-    const Location at = locations_.at(row);
-    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
-    const std::span<const std::uint8_t> bytes = record_bytes(at.record);
-    return bytes[row_end(row, bytes) - 1] != 0;
-}
-
-std::size_t PackedRunRows::row_end(std::size_t row, std::span<const std::uint8_t> record) const {
-    const bool next_in_record = row + 1 < locations_.size() && locations_[row + 1].record == locations_[row].record;
-    return next_in_record ? locations_[row + 1].offset : record.size();
 }
 
 // Inlined into each reader, so that a row costs the reader's work alone.
 template <class Visit>
 [[gnu::always_inline]] inline void PackedRunRows::for_each_encoded(std::size_t start, std::size_t end, Visit visit) const {
-    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
-    if (start > end || end > locations_.size()) platform::invariant_failed("packed run rows read past their last");
-    // A stretch of rows lies mostly in one record: its bytes are found once
-    // for the rows of each record, not once a row.
-    std::optional<std::uint32_t> record;
-    std::span<const std::uint8_t> bytes;
-    for (std::size_t i = start; i < end; ++i) {
-        const Location at = locations_[i];
-        if (record != at.record) {
-            record = at.record;
-            bytes = record_bytes(at.record);
-        }
-        visit(i, at.offset, bytes);
+    check_readable("packed run rows read after their records were taken");
+    if (start > end || end > offsets_.size()) platform::invariant_failed("packed run rows read past their last");
+    if (start == end) return;
+    // A stretch of rows lies in a few blocks: each is found, and
+    // decompressed, once for its rows.
+    Scratch scratch;
+    for (std::size_t block = block_of(start), i = start; i < end; ++block) {
+        // Its readers read the rows' cells, never their ids or epochs.
+        const std::span<const std::uint8_t> bytes = block_bytes(block, scratch, false);
+        const std::size_t last = std::min(end, block_end(block));
+        for (; i < last; ++i) visit(i, offsets_[i], bytes, row_end(block, i, bytes));
     }
 }
 
@@ -375,14 +632,35 @@ void PackedRunRows::heads(std::size_t start, std::size_t end, const RowHeads& ou
         (!out.deleted.empty() && out.deleted.size() != n)) {
         platform::invariant_failed("packed run rows' heads read into spans of another length");
     }
-    // A row ends with its deleted flag (Row::encode).
-    for_each_encoded(start, end, [&](std::size_t i, std::size_t offset, std::span<const std::uint8_t> bytes) {
-        if (!out.row_ids.empty()) out.row_ids[i - start] = platform::load_le<std::uint64_t>(bytes, offset);
-        if (!out.committed_epochs.empty()) {
-            out.committed_epochs[i - start] = platform::load_le<std::uint64_t>(bytes, offset + kEpochOffset);
+    check_readable("packed run rows read after their records were taken");
+    if (start > end || end > offsets_.size()) platform::invariant_failed("packed run rows read past their last");
+    Scratch scratch;
+    for (std::size_t block = start == end ? 0 : block_of(start), i = start; i < end; ++block) {
+        const Block& b = *blocks_[block];
+        const std::size_t last = std::min(end, block_end(block));
+        // A compressed block whose ids and epochs are set for every row, of
+        // rows none deleted, is not read.
+        const bool known = !b.packed.empty() && (out.row_ids.empty() || b.ids_from) &&
+                           (out.committed_epochs.empty() || b.epoch) && (out.deleted.empty() || !any_deleted_);
+        if (known) {
+            for (; i < last; ++i) {
+                if (!out.row_ids.empty()) out.row_ids[i - start] = *b.ids_from + (i - b.first_row);
+                if (!out.committed_epochs.empty()) out.committed_epochs[i - start] = *b.epoch;
+                if (!out.deleted.empty()) out.deleted[i - start] = 0;
+            }
+            continue;
         }
-        if (!out.deleted.empty()) out.deleted[i - start] = bytes[row_end(i, bytes) - 1] != 0 ? 1 : 0;
-    });
+        // A row ends with its deleted flag (Row::encode).
+        const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
+        for (; i < last; ++i) {
+            const std::size_t offset = offsets_[i];
+            if (!out.row_ids.empty()) out.row_ids[i - start] = platform::load_le<std::uint64_t>(bytes, offset);
+            if (!out.committed_epochs.empty()) {
+                out.committed_epochs[i - start] = platform::load_le<std::uint64_t>(bytes, offset + kEpochOffset);
+            }
+            if (!out.deleted.empty()) out.deleted[i - start] = bytes[row_end(block, i, bytes) - 1] != 0 ? 1 : 0;
+        }
+    }
 }
 
 void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
@@ -391,16 +669,25 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
     const std::size_t n = end < start ? 0 : end - start;
     held.reserve(held.size() + n);
     refs.reserve(refs.size() + n);
-    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t) {
         refs.push_back(CellWalk(bytes.subspan(offset)).find(column_id, held));
     });
 }
 
 bool PackedRunRows::column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
                                       std::vector<std::span<const std::uint8_t>>& cells) const {
-    cells.reserve(cells.size() + (end < start ? 0 : end - start));
+    check_readable("packed run rows read after their records were taken");
+    if (start > end || end > offsets_.size()) platform::invariant_failed("packed run rows read past their last");
+    // A compressed block's bytes live only as long as the read: its rows
+    // are read as values.
+    if (start != end) {
+        for (std::size_t block = block_of(start); block < blocks_.size() && blocks_[block]->first_row < end; ++block) {
+            if (!blocks_[block]->packed.empty()) return false;
+        }
+    }
+    cells.reserve(cells.size() + (end - start));
     bool in_place = true;
-    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t) {
         if (!in_place) return;
         std::span<const std::uint8_t> cell;
         in_place = CellWalk(bytes.subspan(offset)).find_bytes(column_id, cell);
@@ -409,26 +696,69 @@ bool PackedRunRows::column_byte_cells(std::size_t start, std::size_t end, std::u
     return in_place;
 }
 
-std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {
-    if (taken_) platform::invariant_failed("packed run rows taken twice");
+std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
+    if (record >= records_.size() || (taken_ && blocks_[records_[record].first_block] == nullptr)) {
+        platform::invariant_failed("packed run rows' record taken twice or never held");
+    }
+    settle();
     seal();
     taken_ = true;
+    const std::size_t first = records_[record].first_block;
+    const std::size_t last = record_end_block(record);
+    // Each block's bytes go straight to their place in the record, the
+    // blocks side by side: the log waits for a record's blocks once.
+    std::vector<std::size_t> at(last - first + 1, kRecordHeaderBytes);
+    for (std::size_t block = first; block < last; ++block) at[block - first + 1] = at[block - first] + blocks_[block]->bytes;
+    if (at.back() != records_[record].length) platform::invariant_failed("packed run rows' record lost bytes");
+    std::vector<std::uint8_t> out(records_[record].length);
+    platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
+    tbb::parallel_for(first, last, [&](std::size_t block) {
+        const Block& b = *blocks_[block];
+        const std::span<std::uint8_t> room = std::span(out).subspan(at[block - first], b.bytes);
+        if (b.packed.empty()) {
+            std::ranges::copy(b.plain, room.begin());
+            return;
+        }
+        const Result<std::size_t> size = decompress_lz4_page(b.packed, room);
+        if (!size || *size != b.bytes) platform::invariant_failed("packed run rows do not decompress");
+        write_heads(b, room);
+    });
+    for (std::size_t block = first; block < last; ++block) blocks_[block].reset();
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {
+    if (taken_) platform::invariant_failed("packed run rows taken twice");
     std::vector<std::vector<std::uint8_t>> out;
     out.reserve(records_.size());
-    for (Record& record : records_) out.push_back(std::move(record.bytes));
-    records_.clear();
+    for (std::size_t record = 0; record < records_.size(); ++record) out.push_back(take_record(record));
     return out;
 }
 
 bool operator==(const PackedRunRows& a, const PackedRunRows& b) {
-    if (a.taken_ != b.taken_ || a.records_.size() != b.records_.size()) return false;
-    // A record's row count is compared apart: a filling record's bytes do
-    // not hold it yet.
+    if (a.taken_ != b.taken_ || a.records_.size() != b.records_.size() || a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.records_.size(); ++i) {
-        if (a.records_[i].rows != b.records_[i].rows) return false;
-        if (!std::ranges::equal(a.record_bytes(i).subspan(kRecordHeaderBytes), b.record_bytes(i).subspan(kRecordHeaderBytes))) {
-            return false;
-        }
+        if (a.records_[i].rows != b.records_[i].rows || a.records_[i].length != b.records_[i].length) return false;
+    }
+    if (a.taken_) return true;
+    a.settle();
+    b.settle();
+    // Compared row by row, however each side holds its rows' bytes.
+    const auto reader = [](const PackedRunRows& rows) {
+        return [&rows, scratch = PackedRunRows::Scratch(), block = std::size_t{0},
+                bytes = std::span<const std::uint8_t>()](std::size_t row) mutable {
+            if (row == 0 || row >= rows.block_end(block)) {
+                block = rows.block_of(row);
+                bytes = rows.block_bytes(block, scratch);
+            }
+            const std::size_t offset = rows.offsets_[row];
+            return bytes.subspan(offset, rows.row_end(block, row, bytes) - offset);
+        };
+    };
+    auto left = reader(a);
+    auto right = reader(b);
+    for (std::size_t row = 0; row < a.size(); ++row) {
+        if (!std::ranges::equal(left(row), right(row))) return false;
     }
     return a.oversized_record_ == b.oversized_record_ && a.records_before_oversized_ == b.records_before_oversized_;
 }

@@ -4,14 +4,23 @@
 // encoded as Row::encode writes it, the rows cut into SpilledRows records of
 // at most kSpilledChunkLimit bytes as they are appended (a record is a u64
 // row count and its rows, as Row::encode_list writes them). The run file is
-// written from these bytes and the records are handed to the log as they
-// are, with the commit epoch written into each row in place: a large load's
-// rows are encoded once, and a row costs its encoded bytes instead of a
-// node of cells.
+// written from these bytes and the records are handed to the log one at a
+// time, with the row ids and the commit epoch written into each row: a large
+// load's rows are encoded once, and a row costs its encoded bytes instead of
+// a node of cells.
+//
+// A record's rows are held in blocks of about kPackedBlockBytes. A block
+// once full is compressed (LZ4, on a thread of the rows' own while the next
+// rows are appended) and read back by decompressing it where its rows are
+// read, a block at a time: a load's rows are then held at a fraction of
+// their encoded bytes (a narrow load's under a third) from staging to the
+// log. A change of every row's id or epoch is kept beside a compressed
+// block and written into its rows as it is read.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +37,10 @@ struct Cell;
 
 // The encoded bytes of one SpilledRows record (24 MiB).
 inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
+// The rows' bytes a block holds before it is compressed (512 KiB): small
+// against the record, so that a reader of a few rows decompresses little
+// and a reader's scratch stays small, large against LZ4's 64 KiB window.
+inline constexpr std::size_t kPackedBlockBytes = std::size_t{512} << 10;
 
 // Whether `cells` are ascending by column id, each once: a row's cells as
 // its encoding lists them (append_cells), which a load's rows mostly are.
@@ -35,17 +48,18 @@ bool cells_in_row_order(std::span<const Cell> cells);
 
 class PackedRunRows {
 public:
-    PackedRunRows() = default;
-    PackedRunRows(PackedRunRows&&) noexcept = default;
-    PackedRunRows& operator=(PackedRunRows&&) noexcept = default;
-    PackedRunRows(const PackedRunRows&) = default;
-    PackedRunRows& operator=(const PackedRunRows&) = default;
+    PackedRunRows();
+    PackedRunRows(PackedRunRows&&) noexcept;
+    PackedRunRows& operator=(PackedRunRows&&) noexcept;
+    PackedRunRows(const PackedRunRows& other);
+    PackedRunRows& operator=(const PackedRunRows& other);
+    ~PackedRunRows();
 
     static PackedRunRows of(std::span<const Row> rows);
 
     // Room for `rows` rows' places: a large load's are not grown by doubling
     // beside its staged rows.
-    void reserve(std::size_t rows) { locations_.reserve(rows); }
+    void reserve(std::size_t rows) { offsets_.reserve(rows); }
 
     // Appends `row` encoded. A row too large for a record alone is kept in
     // a record of its own: the run still holds it, and the log refuses it
@@ -57,7 +71,7 @@ public:
     // instead of being moved into a row first.
     void append_cells(std::uint64_t row_id, std::span<const Cell> cells);
 
-    std::size_t size() const { return locations_.size(); }
+    std::size_t size() const { return offsets_.size(); }
     std::uint64_t row_id(std::size_t row) const;
 
     void set_row_id(std::size_t row, std::uint64_t row_id);
@@ -66,19 +80,25 @@ public:
     // Every row's commit epoch.
     void set_committed_epoch(std::uint64_t epoch);
 
+    // Waits for the blocks handed over to be compressed: every reader and
+    // every change calls it first, from any thread.
+    void settle() const;
+
     // Row `row` decoded.
     Row row(std::size_t row) const;
     std::uint64_t committed_epoch(std::size_t row) const;
     bool deleted(std::size_t row) const;
     // As RunRowSource::heads: rows [start, end)'s row ids, commit epochs and
-    // deleted flags, read from their encodings in one pass.
+    // deleted flags, read from their encodings in one pass (a compressed
+    // block's ids and epochs, when set for every row, without reading it).
     void heads(std::size_t start, std::size_t end, const RowHeads& out) const;
     // As RunRowSource::cells: per row of [start, end) its value of
     // `column_id` decoded into `held`, or null when the row has none.
     void column_cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
                       std::vector<const Value*>& refs) const;
     // As RunRowSource::byte_cells: per row its byte string of `column_id`
-    // read in place from its encoding; false at a cell of another kind.
+    // read in place from its encoding; false at a cell of another kind, and
+    // for rows of a compressed block (whose bytes are the reader's scratch).
     bool column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
                            std::vector<std::span<const std::uint8_t>>& cells) const;
     // The column ids the rows carry, ascending, each once.
@@ -87,77 +107,125 @@ public:
     // The records in row order, each with its exact length; a record before
     // `records_before_oversized()` is within kSpilledChunkLimit.
     std::size_t record_count() const { return records_.size(); }
-    std::uint64_t record_length(std::size_t record) const { return record_bytes(record).size(); }
+    std::uint64_t record_length(std::size_t record) const { return records_.at(record).length; }
     // The record length of the first row too large for a record alone, 0
     // when every row fits one; the records before it are those the log may
     // count before refusing it.
     std::uint64_t oversized_record() const { return oversized_record_; }
     std::size_t records_before_oversized() const { return records_before_oversized_; }
-    // Hands each row to `visit`, decoded, in order, freeing each record's
+    // Hands each row to `visit`, decoded, in order, freeing each block's
     // bytes once its rows are handed on: the rows are then held once, not
     // beside their encoding. Leaves no row.
     void drain(const std::function<void(Row&&)>& visit);
-    // Moves the records' bytes out: the rows are unreadable afterwards.
+    // Record `record`'s bytes as the log takes them, its blocks freed: the
+    // rows are unreadable from the first record taken on, and each record
+    // is taken once.
+    std::vector<std::uint8_t> take_record(std::size_t record);
+    // Every record taken, in order.
     std::vector<std::vector<std::uint8_t>> take_records();
     bool taken() const { return taken_; }
 
     friend bool operator==(const PackedRunRows& a, const PackedRunRows& b);
 
 private:
+    // Rows [first_row, first_row + rows) of one record. Its bytes are the
+    // writer's while it is the one filled, `plain` once sealed until it is
+    // compressed into `packed` (u32 size and an LZ4 block) and after a
+    // change in place; `packed` empty means plain.
+    struct Block {
+        std::size_t first_row = 0;
+        std::size_t rows = 0;
+        std::uint64_t bytes = 0;
+        std::vector<std::uint8_t> plain;
+        std::vector<std::uint8_t> packed;
+        // For a compressed block: row i of the block has id ids_from + i
+        // and commit epoch `epoch`, whatever its bytes hold (set when it is
+        // sealed if its bytes say so, or by a change of every row).
+        std::optional<std::uint64_t> ids_from;
+        std::optional<std::uint64_t> epoch;
+    };
     struct Record {
-        std::vector<std::uint8_t> bytes;
+        std::size_t first_block = 0;
         std::uint64_t rows = 0;
+        // Its row count and its rows' bytes.
+        std::uint64_t length = 8;
     };
-    struct Location {
-        std::uint32_t record = 0;
-        std::uint32_t offset = 0;
-    };
+    // The blocks being compressed on a thread of their own.
+    class Sealing;
 
     // Appends a row that `encode` writes onto a writer, of the column ids
     // `columns` (ascending, each once).
     template <class Encode, class Columns>
     void append_encoded(Encode encode, const Columns& columns);
 
-    std::span<const std::uint8_t> encoded(std::size_t row) const;
-    // Where row `row`'s encoding ends in `record`, its record's bytes: where
-    // the next row of the record starts, or at the record's end.
-    std::size_t row_end(std::size_t row, std::span<const std::uint8_t> record) const;
+    // The block holding row `row`.
+    std::size_t block_of(std::size_t row) const;
+    std::size_t block_end(std::size_t block) const;
+    std::size_t record_end_block(std::size_t record) const;
+    // Room a reader decompresses blocks into, one after the other.
+    class Scratch {
+    public:
+        std::span<std::uint8_t> room(std::size_t bytes);
+
+    private:
+        std::unique_ptr<std::uint8_t[]> bytes_;
+        std::size_t size_ = 0;
+    };
+    // Block `block`'s bytes: in place when plain, else decompressed into
+    // `scratch`, with its ids and epoch written in unless `with_heads` is
+    // false (a reader of cells alone).
+    std::span<const std::uint8_t> block_bytes(std::size_t block, Scratch& scratch, bool with_heads = true) const;
+    // Where row `row` of `block`, whose bytes are `bytes`, ends.
+    std::size_t row_end(std::size_t block, std::size_t row, std::span<const std::uint8_t> bytes) const;
     // Checks that rows [start, end) can be read and calls visit(row,
-    // offset, record bytes) for each, in order.
+    // offset, block bytes, end of the row) for each, in order.
     template <class Visit>
     void for_each_encoded(std::size_t start, std::size_t end, Visit visit) const;
-    // Record `record`'s bytes, the last one's while it fills included (its
-    // row count is written when it is sealed).
-    std::span<const std::uint8_t> record_bytes(std::size_t record) const;
-    // An empty filling writer, its room reserved.
-    void begin_filling();
-    void start_record();
-    // The filling record's bytes moved into its Record, its row count
-    // written: before any change to the bytes in place.
+    // A block's ids and epoch written into its rows' `bytes`.
+    void write_heads(const Block& block, std::span<std::uint8_t> bytes) const;
+    // The filling block's bytes moved into its Block, plain: before any
+    // change to the bytes in place.
     void seal();
+    // The filling block, `bytes` (all but a row that moved on), sealed and
+    // handed to a worker to compress; dropped when it holds no row.
+    void seal_full(std::vector<std::uint8_t> bytes);
+    // A compressed block plain again, its ids and epoch written in.
+    void unpack_block(std::size_t block);
+    void start_block();
+    void start_record();
+    void check_readable(const char* what) const;
 
     std::vector<Record> records_;
-    // The last record's bytes while rows are appended: each row is encoded
+    std::vector<std::unique_ptr<Block>> blocks_;
+    // The last block's bytes while rows are appended: each row is encoded
     // straight into it, not into a buffer of its own that is then copied.
     std::optional<platform::BinaryWriter> filling_;
-    // Where each row's encoding starts.
-    std::vector<Location> locations_;
+    // Where each row's encoding starts in its block.
+    std::vector<std::uint32_t> offsets_;
     std::vector<std::uint16_t> column_ids_;
     // Of the last row appended: its column ids, to skip the merge into
     // column_ids_ for rows of the same columns.
     std::vector<std::uint16_t> last_columns_;
     std::uint64_t oversized_record_ = 0;
     std::size_t records_before_oversized_ = 0;
+    // Whether a row appended is deleted: a load's rows are not, and their
+    // deleted flags are then known without reading them.
+    bool any_deleted_ = false;
+    // Whether the last block was sealed full (and handed to be compressed)
+    // rather than by a change in place.
+    bool sealed_full_ = false;
     bool taken_ = false;
+    // Last: destroyed first, waiting for its workers before the blocks go.
+    std::unique_ptr<Sealing> sealing_;
 };
 
 // The packed rows read as the rows of the run they are written as, a column
 // of a page's rows at a time: the load is held encoded while its run is
-// written, not as cells beside the encoding.
+// written, not as cells beside the encoding. Made once the rows are settled.
 class PackedRunRowSource final : public RunRowSource {
 public:
     // `rows` outlives the source and is not changed while it is read.
-    explicit PackedRunRowSource(const PackedRunRows& rows) : rows_(rows) {}
+    explicit PackedRunRowSource(const PackedRunRows& rows) : rows_(rows) { rows_.settle(); }
 
     std::size_t size() const override { return rows_.size(); }
     std::uint64_t row_id(std::size_t row) const override { return rows_.row_id(row); }

@@ -189,7 +189,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRows = 4096;
+    // Several of the rows' blocks: a block is decompressed once for most of
+    // its rows' keys.
+    static constexpr std::size_t kRows = 16384;
     const PackedRunRows& rows_;
     std::uint16_t column_id_;
     std::size_t start_ = 0;
@@ -223,9 +225,6 @@ struct RunBasis {
     // allocates them.
     std::uint64_t first_row_id = 0;
     std::size_t row_count = 0;
-    // The rows came packed from staging: their keys are read from them once
-    // the run is written (note_packed_run_keys), not held through the write.
-    bool keys_after_write = false;
 };
 
 // Under the table's lock: the rows checked against the schema and, unless
@@ -356,36 +355,19 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
 }
 
 // The rows a staging packed become the run's, each given its row id in
-// place; the write standing for them is left with no cells.
+// place, with the keys noted as they were packed; the write standing for
+// them is left with no cells.
 Result<void> adopt_packed_rows(RunBasis& basis, StagedInsertPack& pack, StagedWrite& write,
                                const CancellationScope* cancel, StagedRun& run) {
-    if (basis.row_count != pack.size()) platform::invariant_failed("packed inserts without a row id each");
+    if (basis.row_count != pack.size() || pack.keys().size() != pack.size()) {
+        platform::invariant_failed("packed inserts without a row id each");
+    }
     std::vector<Cell>().swap(std::get<staged_op::Insert>(write.op).cells);
     run.rows = std::move(pack.rows());
+    run.keys = std::move(pack.keys());
     if (auto live = check_cancellation_every_256(cancel, 0); !live) return fail(std::move(live.error()));
     run.rows.set_row_ids(basis.first_row_id);
-    basis.keys_after_write = true;
-    return {};
-}
-
-// The adopted rows' keys noted as pack_run_rows notes them, read from the
-// packed rows.
-Result<void> note_packed_run_keys(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
-    const ColumnDef* pk = basis.schema.primary_key_column();
-    run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
-    std::optional<PackedColumn> keys;
-    if (pk != nullptr) keys.emplace(run.rows, pk->id);
-    std::vector<std::uint8_t> key_bytes;
-    for (std::size_t i = 0; i < basis.row_count; ++i) {
-        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        const std::uint64_t row_id = basis.first_row_id + i;
-        if (const Value* key = keys ? keys->at(i) : nullptr) {
-            value_key_bytes_into(*key, key_bytes);
-            run.keys.add(row_id, std::span<const std::uint8_t>(key_bytes));
-        } else {
-            run.keys.add(row_id, std::nullopt);
-        }
-    }
+    run.keys.raise_row_ids(basis.first_row_id);
     run.keys.set_columns(run.rows.column_ids());
     return {};
 }
@@ -575,10 +557,6 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));
-        }
-        if (!bases[i].keys_after_write) continue;
-        if (auto noted = note_packed_run_keys(bases[i], cancel, out.runs[i]); !noted) {
-            return fail(std::move(noted.error()));
         }
     }
     return out;

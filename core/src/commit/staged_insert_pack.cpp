@@ -11,8 +11,10 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/conflict_keys.h"
+#include "core/src/commit/spill_staging.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/row_cells_check.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {
@@ -71,6 +73,12 @@ bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
 }
 
 void StagedInsertPack::pack_row(std::span<const Cell> cells) {
+    if (key_cell_) {
+        value_key_bytes_into(cells[*key_cell_].value, key_bytes_);
+        keys_.add(rows_.size(), std::span<const std::uint8_t>(key_bytes_));
+    } else {
+        keys_.add(rows_.size(), std::nullopt);
+    }
     if (key_cell_ && keys_ascend_) {
         const Value& key = cells[*key_cell_].value;
         if (key.kind() != ValueKind::Int64 || (last_key_ && *last_key_ >= key.as_int64())) {
@@ -119,13 +127,18 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             pack->estimated_ = 0;
             pack->refused_ = false;
         }
-        // Counted by what a staged row holds whatever its values, at most
-        // its staged_insert_bytes: a stretch past the threshold so is past
-        // it for the commit too, and a small commit's rows cost no walk of
-        // their values here.
+        // Counted by what a staged row holds whatever its values, then,
+        // past a quarter of the threshold, by its staged_insert_bytes as the
+        // commit counts it: never above what the commit counts, so that a
+        // stretch past the threshold is past it for the commit too. A small
+        // commit's rows cost no walk of their values here, and a large load
+        // is packed sooner (fewer of its rows held listed first).
         for (const std::vector<Cell>& cells : rows) {
             if (pack->estimated_ > threshold) break;
-            pack->estimated_ = saturating_add_u64(pack->estimated_, sizeof(StagedWrite) + cells.size() * sizeof(Cell));
+            const std::uint64_t row = pack->estimated_ > threshold / 4
+                                          ? staged_insert_bytes(cells)
+                                          : sizeof(StagedWrite) + cells.size() * sizeof(Cell);
+            pack->estimated_ = saturating_add_u64(pack->estimated_, row);
         }
         if (pack->estimated_ > threshold && !pack->refused_) {
             // Judged once a stretch: a database whose commits would list the

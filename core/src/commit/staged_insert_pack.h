@@ -29,6 +29,7 @@
 #include "core/src/commit/packed_run_rows.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/schema/schema.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 
@@ -54,6 +55,11 @@ public:
     std::size_t size() const { return rows_.size(); }
     // The rows, row ids 0 until the commit gives them theirs.
     PackedRunRows& rows() { return rows_; }
+    // Per packed row, what its run notes of it (its primary key's bytes, or
+    // none when the rows do not carry the key), of row ids 0, 1, ... until
+    // the commit raises them to the rows' own: the keys are not read back
+    // from the packed rows.
+    RunRowKeys& keys() { return keys_; }
 
     // While packing a stretch of `table_id` that ends a write list of
     // `writes` entries: packs the row of `cells` when it may join the pack
@@ -96,6 +102,9 @@ private:
     std::optional<std::int64_t> last_key_;
     bool keys_ascend_ = true;
     PackedRunRows rows_;
+    RunRowKeys keys_;
+    // The last key's bytes, reused.
+    std::vector<std::uint8_t> key_bytes_;
 
     // Appends the row of `cells` (of columns_, checked) and notes its key.
     void pack_row(std::span<const Cell> cells);

@@ -1,5 +1,7 @@
 #include "core/src/commit/staged_runs.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -75,11 +77,20 @@ std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun>
     return out;
 }
 
-Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
-                                 const CancellationScope* cancel, std::vector<Op>& out) {
-    // Every limit is checked before any record moves, in record order, as if
-    // the records were appended one after the other.
-    std::size_t records = 0;
+Op SpilledRecords::take(std::size_t i) {
+    const At at = at_.at(i);
+    // The record before, freed once appended, is handed back to the system
+    // before this one is made: the allocator would keep it resident beside
+    // this one (a record is up to 24 MiB).
+    if (i != 0) malloc_trim(0);
+    return Op{Op::SpilledRows{at.run->table_id, at.run->rows.take_record(at.record)}};
+}
+
+Result<SpilledRecords> stamp_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
+                                          const CancellationScope* cancel) {
+    // Every limit is checked before any record is made, in record order, as
+    // if the records were appended one after the other.
+    SpilledRecords out;
     for (const StagedRun& run : runs) {
         if (run.rows.taken()) return fail(Error::other("spilled rows were already logged"));
         const PackedRunRows& rows = run.rows;
@@ -90,17 +101,23 @@ Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch,
             }
         }
         if (rows.oversized_record() != 0) return fail(chunk_too_large(rows.oversized_record()));
-        records += rows.record_count();
     }
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    // A compressed block takes the epoch beside it; a plain one, in place.
     tbb::parallel_for(std::size_t{0}, runs.size(), [&](std::size_t i) { runs[i].rows.set_committed_epoch(epoch); });
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-    out.reserve(out.size() + records);
     for (StagedRun& run : runs) {
-        for (std::vector<std::uint8_t>& record : run.rows.take_records()) {
-            out.push_back(Op{Op::SpilledRows{run.table_id, std::move(record)}});
-        }
+        for (std::size_t r = 0; r < run.rows.record_count(); ++r) out.at_.push_back(SpilledRecords::At{&run, r});
     }
+    return out;
+}
+
+Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
+                                 const CancellationScope* cancel, std::vector<Op>& out) {
+    auto records = stamp_spilled_rows(runs, epoch, total, cancel);
+    if (!records) return fail(std::move(records.error()));
+    out.reserve(out.size() + records->size());
+    for (std::size_t i = 0; i < records->size(); ++i) out.push_back(records->take(i));
     return {};
 }
 

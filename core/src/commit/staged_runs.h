@@ -107,15 +107,39 @@ void finish_staged_run_moves(MovedRuns& moved);
 // stretches: read from the runs' keys, so valid while `runs` is unchanged.
 std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs);
 
-// Under the sequencer: stamps every run's rows with `epoch` and appends to
-// `out` per run its records (the rows cut, in order, into SpilledRows records
-// of at most kSpilledChunkLimit encoded bytes as they were packed), which
-// move out of the runs. Every limit is judged before any record moves, in
-// record order: `total` carries the encoded bytes of the commit's records so
-// far; ResourceLimitExceeded "spilled WAL transaction bytes" once it passes
-// kSpilledTransactionLimit, "spilled WAL row bytes" for a row that does not
-// fit a record alone. Other "spilled rows were already logged" when a run's
-// records were handed on before; the scope's error.
+// A commit's SpilledRows records, each made as the log takes it: a record
+// is held in the log's form only while it is appended, the rest of the rows
+// as the runs hold them. Valid while the runs are.
+class SpilledRecords {
+public:
+    std::size_t size() const { return at_.size(); }
+    // Record `i`, in order (each run's records in turn), its bytes moved out
+    // of its run; each is taken once.
+    Op take(std::size_t i);
+
+private:
+    friend Result<SpilledRecords> stamp_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch,
+                                                     std::uint64_t& total, const CancellationScope* cancel);
+    struct At {
+        StagedRun* run = nullptr;
+        std::size_t record = 0;
+    };
+    std::vector<At> at_;
+};
+
+// Under the sequencer: stamps every run's rows with `epoch` and lists per
+// run its records (the rows cut, in order, into SpilledRows records of at
+// most kSpilledChunkLimit encoded bytes as they were packed). Every limit is
+// judged before any record is made, in record order: `total` carries the
+// encoded bytes of the commit's records so far; ResourceLimitExceeded
+// "spilled WAL transaction bytes" once it passes kSpilledTransactionLimit,
+// "spilled WAL row bytes" for a row that does not fit a record alone. Other
+// "spilled rows were already logged" when a run's records were handed on
+// before; the scope's error.
+Result<SpilledRecords> stamp_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
+                                          const CancellationScope* cancel);
+
+// As stamp_spilled_rows, with every record made and appended to `out`.
 Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
                                  const CancellationScope* cancel, std::vector<Op>& out);
 

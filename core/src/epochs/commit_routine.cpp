@@ -47,7 +47,8 @@ Result<std::uint64_t> append_commit(const CommitServices& services, std::uint64_
         if (auto ready = steps.before_append(epoch); !ready) return fail(std::move(ready.error()));
     }
     auto appended = append_transaction_to_wal(services.log()->wal, steps.txn_id, epoch, steps.commit_ts,
-                                              std::move(records->ops), std::move(records->added_runs));
+                                              std::move(records->ops), std::move(records->added_runs),
+                                              std::move(records->leading));
     if (!appended) return fail(failed_append(services, steps, epoch, appended.error()));
     if (steps.appended) steps.appended(epoch);
     return *appended;

@@ -29,6 +29,7 @@
 #include "core/src/error.h"
 #include "core/src/wal/commit_log.h"
 #include "core/src/wal/commit_services.h"
+#include "core/src/wal/transaction_append.h"
 #include "core/src/wal/wal_record.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
@@ -39,6 +40,10 @@ struct TransactionRecords {
     std::vector<Op> ops;
     // Runs the commit adds, named in its commit marker.
     std::vector<AddedRun> added_runs;
+    // Appended before `ops`, each made as it goes out: a large load's
+    // spilled rows are held in the log's form a record at a time. Its maker
+    // keeps each within a frame (a spilled record is at most a third of one).
+    LeadingOps leading = {};
 };
 
 // How a failed append poisons the database. Both stop every later write;

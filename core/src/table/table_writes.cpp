@@ -231,6 +231,12 @@ void RunRowKeys::add(std::uint64_t row_id, std::optional<std::span<const std::ui
     has_key_.push_back(key.has_value());
 }
 
+void RunRowKeys::raise_row_ids(std::uint64_t by) {
+    for (IdStretch& stretch : id_stretches_) stretch.first_id += by;
+    last_row_id_ += by;
+    if (size() != 0) max_row_id_ += by;
+}
+
 std::uint64_t RunRowKeys::row_id(std::size_t row) const {
     // A load's rows are one stretch.
     if (id_stretches_.size() == 1) return id_stretches_.front().first_id + row;

@@ -92,6 +92,9 @@ public:
     // when the table has none, else it owns no key.
     void add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key);
     void set_columns(std::vector<std::uint16_t> column_ids) { columns_ = std::move(column_ids); }
+    // Every row's id raised by `by`: keys noted as rows are staged, before
+    // the commit gives the rows their ids.
+    void raise_row_ids(std::uint64_t by);
 
     std::size_t size() const { return has_key_.size(); }
     std::uint64_t row_id(std::size_t row) const;

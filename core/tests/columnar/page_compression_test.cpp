@@ -226,4 +226,42 @@ TEST(PageCompression, Lz4DeclaredSizeIsCheckedFirst) {
 }
 
 }  // namespace
+// A page made here is the size and block decompress_lz4_page reads,
+// appended after what its buffer holds, and reads back whole into a buffer
+// of its own or into room given exactly; room a byte short is refused.
+TEST(PageCompression, Lz4PagesMadeHereReadBackIntoEitherRoom) {
+    std::vector<uint8_t> patterned(600 << 10);
+    for (std::size_t i = 0; i < patterned.size(); ++i) patterned[i] = static_cast<uint8_t>(i % 97 == 0 ? i : 7);
+    std::vector<uint8_t> scattered(100 << 10);
+    uint64_t state = 88172645463325252ULL;
+    for (uint8_t& byte : scattered) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<uint8_t>(state);
+    }
+    const std::vector<std::vector<uint8_t>> payloads = {{}, {'a', 'b', 'c'}, patterned, scattered};
+    for (const std::vector<uint8_t>& payload : payloads) {
+        SCOPED_TRACE(payload.size());
+        std::vector<uint8_t> out = {9, 9};
+        ASSERT_TRUE(append_lz4_page(payload, out).has_value());
+        ASSERT_GE(out.size(), 2u + 4u);
+        EXPECT_EQ(out[0], 9);
+        EXPECT_EQ(out[1], 9);
+        const std::span<const uint8_t> page = std::span<const uint8_t>(out).subspan(2);
+        EXPECT_EQ(*inflated(decompress_lz4_page, page, payload.size()), payload);
+        std::vector<uint8_t> room(payload.size());
+        auto produced = decompress_lz4_page(page, std::span<uint8_t>(room));
+        ASSERT_TRUE(produced) << produced.error().text();
+        EXPECT_EQ(*produced, payload.size());
+        EXPECT_EQ(room, payload);
+        if (payload.empty()) continue;
+        std::vector<uint8_t> short_room(payload.size() - 1);
+        auto refused = decompress_lz4_page(page, std::span<uint8_t>(short_room));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(),
+                  fmt::format("lz4 declared size {} exceeds page limit {}", payload.size(), payload.size() - 1));
+    }
+}
+
 }  // namespace rerazuder::core

@@ -337,6 +337,113 @@ TEST(PackedRunRows, RowsAppendedAfterAChangeInPlaceContinueTheirRecord) {
     for (std::size_t i = 0; i < big.size(); ++i) EXPECT_EQ(records[i], Row::encode_list(std::span<const Row>(&big[i], 1))) << i;
 }
 
+// Rows over many blocks, most of them compressed, read back as the rows
+// they were made from after each kind of change: every row's ids, epochs
+// and deleted flags in one pass (known without reading the blocks once both
+// are set and no row is deleted, as a load's) and one by one, a column over
+// stretches that cross blocks, the records the log takes, and the rows
+// drained. Byte strings are read in place only where no block of the
+// stretch is compressed.
+TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
+    enum class Change { None, RowIds, Epoch, RowIdsAndEpochNoneDeleted, RowIdsThenOne, OneThenAppended };
+    for (const Change change : {Change::None, Change::RowIds, Change::Epoch, Change::RowIdsAndEpochNoneDeleted,
+                                Change::RowIdsThenOne, Change::OneThenAppended}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        std::vector<Row> rows = random_rows(40'000, 21);
+        if (change == Change::RowIdsAndEpochNoneDeleted) {
+            for (Row& row : rows) row.deleted = false;
+        }
+        const std::size_t appended_later = change == Change::OneThenAppended ? 5'000 : 0;
+        PackedRunRows packed;
+        for (std::size_t i = 0; i + appended_later < rows.size(); ++i) packed.append(rows[i]);
+        std::mt19937_64 rng(5);
+        switch (change) {
+            case Change::None: break;
+            case Change::RowIds:
+                packed.set_row_ids(1'000);
+                for (std::size_t i = 0; i < rows.size(); ++i) rows[i].row_id = RowId{1'000 + i};
+                break;
+            case Change::Epoch:
+                packed.set_committed_epoch(9);
+                for (Row& row : rows) row.committed_epoch = 9;
+                break;
+            case Change::RowIdsAndEpochNoneDeleted:
+                packed.set_row_ids(3);
+                packed.set_committed_epoch(4);
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    rows[i].row_id = RowId{3 + i};
+                    rows[i].committed_epoch = 4;
+                }
+                break;
+            case Change::RowIdsThenOne:
+                packed.set_row_ids(7);
+                for (std::size_t i = 0; i < rows.size(); ++i) rows[i].row_id = RowId{7 + i};
+                [[fallthrough]];
+            case Change::OneThenAppended:
+                for (int n = 0; n < 20; ++n) {
+                    const std::size_t at = rng() % (rows.size() - appended_later);
+                    rows[at].row_id = RowId{rng()};
+                    packed.set_row_id(at, rows[at].row_id.value);
+                }
+                break;
+        }
+        for (std::size_t i = rows.size() - appended_later; i < rows.size(); ++i) packed.append(rows[i]);
+        ASSERT_EQ(packed.size(), rows.size());
+        const PackedRunRowSource source(packed);
+        const std::size_t n = rows.size();
+        std::vector<std::uint64_t> ids(n);
+        std::vector<std::uint64_t> epochs(n);
+        std::vector<std::uint8_t> deleted(n);
+        source.heads(0, n, RowHeads{ids, epochs, deleted});
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(ids[i], rows[i].row_id.value) << "row " << i;
+            ASSERT_EQ(epochs[i], rows[i].committed_epoch) << "row " << i;
+            ASSERT_EQ(deleted[i], std::uint8_t{rows[i].deleted}) << "row " << i;
+        }
+        for (std::size_t i = 0; i < n; i += 997) {
+            EXPECT_EQ(packed.row(i), rows[i]) << "row " << i;
+            EXPECT_EQ(packed.row_id(i), rows[i].row_id.value) << "row " << i;
+            EXPECT_EQ(packed.committed_epoch(i), rows[i].committed_epoch) << "row " << i;
+            EXPECT_EQ(packed.deleted(i), rows[i].deleted) << "row " << i;
+        }
+        for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, n}, {4'000, 21'000}, {n - 3, n}}) {
+            std::vector<Value> held;
+            std::vector<const Value*> refs;
+            source.cells(start, end, 6, held, refs);
+            ASSERT_EQ(refs.size(), end - start);
+            for (std::size_t i = start; i < end; ++i) {
+                const auto cell = rows[i].columns.find(6);
+                if (cell == rows[i].columns.end()) {
+                    ASSERT_EQ(refs[i - start], nullptr) << "row " << i;
+                } else {
+                    ASSERT_NE(refs[i - start], nullptr) << "row " << i;
+                    ASSERT_EQ(*refs[i - start], cell->second) << "row " << i;
+                }
+            }
+        }
+        std::vector<std::span<const std::uint8_t>> in_place;
+        EXPECT_FALSE(source.byte_cells(0, n, 6, in_place));
+        // The last rows, in the block still filled, are read in place.
+        std::vector<std::span<const std::uint8_t>> last;
+        const bool read = source.byte_cells(n - 3, n, 6, last);
+        const bool all_bytes = std::ranges::all_of(std::span(rows).subspan(n - 3), [](const Row& row) {
+            const auto cell = row.columns.find(6);
+            return cell == row.columns.end() || cell->second.kind() == ValueKind::Bytes || cell->second.is_null();
+        });
+        EXPECT_EQ(read, all_bytes);
+        const PackedRunRows copy = packed;
+        EXPECT_EQ(copy, packed);
+        EXPECT_EQ(packed, PackedRunRows::of(rows));
+        PackedRunRows drained = copy;
+        std::vector<Row> rows_drained;
+        drained.drain([&](Row&& row) { rows_drained.push_back(std::move(row)); });
+        EXPECT_EQ(rows_drained, rows);
+        const std::vector<std::vector<std::uint8_t>> records = packed.take_records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], Row::encode_list(rows));
+    }
+}
+
 // Where a record ends: a row that brings its record to the limit exactly
 // stays in it, one a byte or a few MiB longer starts the next, and a row
 // too large for a record alone sits in one of its own and is reported with

@@ -45,6 +45,48 @@ struct DurabilityFixture : ::testing::Test {
     }
 };
 
+// Leading records are each made once the one before is in the log, and
+// come before the commit's other records, its timestamp and its marker.
+TEST_F(DurabilityFixture, LeadingRecordsAreMadeOneAtATimeAndLoggedFirst) {
+    std::optional<EpochReservation> reservation;
+    uint64_t txn_id = 0;
+    types::HlcTimestamp commit_ts;
+    uint64_t position = 0;
+    {
+        std::unique_lock sequencer(s.sequencer());
+        reservation.emplace(EpochReservation::reserve(s.visibility(), sequencer));
+        txn_id = *s.txn_ids().next_txn_id();
+        commit_ts = s.clock()->update(types::HlcTimestamp{});
+        std::lock_guard log(s.log()->mutex);
+        const uint64_t first = s.log()->wal.next_sequence();
+        std::vector<uint64_t> made_at;
+        const LeadingOps leading{3, [&](std::size_t i) {
+                                     made_at.push_back(s.log()->wal.next_sequence());
+                                     return Op{Op::Truncate{100 + i}};
+                                 }};
+        auto appended = append_transaction_to_wal(s.log()->wal, txn_id, reservation->epoch(), commit_ts,
+                                                  {Op{Op::Truncate{9}}}, {}, leading);
+        ASSERT_TRUE(appended) << appended.error().message();
+        EXPECT_EQ(made_at, (std::vector<uint64_t>{first, first + 1, first + 2}));
+        position = *appended;
+    }
+    auto receipt = make_commit_durable(s, txn_id, position, reservation->epoch(), commit_ts);
+    ASSERT_TRUE(receipt) << receipt.error().message();
+
+    auto root = open_durable_root(dir.path());
+    ASSERT_TRUE(root);
+    auto records = Wal::plan_recovery(*root, std::nullopt);
+    ASSERT_TRUE(records) << records.error().message();
+    ASSERT_EQ(records->size(), 6u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto* truncate = (*records)[i].op.get_if<Op::Truncate>();
+        ASSERT_NE(truncate, nullptr) << i;
+        EXPECT_EQ(truncate->table_id, i < 3 ? 100 + i : 9) << i;
+    }
+    EXPECT_NE((*records)[4].op.get_if<Op::CommitTimestamp>(), nullptr);
+    EXPECT_NE((*records)[5].op.get_if<Op::TxnCommit>(), nullptr);
+}
+
 TEST_F(DurabilityFixture, ADurableCommitHasItsReceiptAndItsTimestamp) {
     Appended a = append_commit();
     auto receipt = make_commit_durable(s, a.txn_id, a.position, a.reservation->epoch(), a.commit_ts);

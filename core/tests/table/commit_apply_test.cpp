@@ -146,7 +146,8 @@ TEST(CommitApplyTest, RunRowsTakeOverHeldKeysWhereverTheKeysLie) {
 
 // A run's keys hold their rows' ids as stretches of consecutive ids and their
 // key ends by one width while they share it: every row reads back the id
-// and the key it was added with, whatever the mix.
+// and the key it was added with, whatever the mix, and every id raised
+// alike.
 TEST(CommitApplyTest, RunKeysReadBackEveryRowsIdAndKey) {
     using Key = std::optional<std::vector<uint8_t>>;
     struct Case {
@@ -182,6 +183,18 @@ TEST(CommitApplyTest, RunKeysReadBackEveryRowsIdAndKey) {
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(keys.row_id(i), c.rows[i].first);
+            const auto key = keys.key(i);
+            ASSERT_EQ(key.has_value(), c.rows[i].second.has_value());
+            if (key) EXPECT_TRUE(std::ranges::equal(*key, *c.rows[i].second));
+        }
+        // Raised, as the keys of rows noted before their commit gives them
+        // their ids: every id moves, no key does.
+        if (max_row_id > UINT64_MAX - 1000) continue;
+        keys.raise_row_ids(1000);
+        EXPECT_EQ(keys.max_row_id(), max_row_id + 1000);
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(keys.row_id(i), c.rows[i].first + 1000);
             const auto key = keys.key(i);
             ASSERT_EQ(key.has_value(), c.rows[i].second.has_value());
             if (key) EXPECT_TRUE(std::ranges::equal(*key, *c.rows[i].second));
