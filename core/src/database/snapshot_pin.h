@@ -18,7 +18,11 @@ public:
     SnapshotPin& operator=(SnapshotPin&& other) noexcept;
     SnapshotPin(const SnapshotPin&) = delete;
     SnapshotPin& operator=(const SnapshotPin&) = delete;
-    ~SnapshotPin() { release(); }
+    // A moved-from pin, as most are on the way to their cursor, has nothing
+    // to release.
+    ~SnapshotPin() {
+        if (pins_) release();
+    }
 
     // The epoch read and its recorded commit timestamp.
     const SnapshotStamp& read_point() const { return at_; }

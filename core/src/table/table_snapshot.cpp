@@ -61,20 +61,54 @@ std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table) {
     return view;
 }
 
+namespace {
+
+// What a snapshot holds that no other state shares: the slot keeping the
+// view it was made from, and its entry in the table's registry. One
+// allocation for both; the entry goes first (declared last), so its
+// description, which reads the slot, never outlives it.
+struct SnapshotReaderParts {
+    SnapshotReaderParts(std::shared_ptr<const TableReadView> view, const std::shared_ptr<OperationRegistry>& registry)
+        : epoch(view->visible_epoch),
+          read_view(std::move(view)),
+          registration(register_operation(registry, kSnapshotOperationKind, epoch, [slot = &read_view, at = epoch] {
+              return fmt::format("snapshot of {} at epoch {}", slot->load()->state->name(), at);
+          })) {}
+
+    std::uint64_t epoch;
+    ReadViewSlot read_view;
+    OperationRegistration registration;
+};
+
+}  // namespace
+
 Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     auto view = refresh_read_view(table, maintenance);
     if (!view) return fail(std::move(view.error()));
     // Held by the snapshot's slot below.
     const TableEngine& view_state = *(*view)->state;
-    TableEngine::Services services = table.services();
-    services.incremental_aggregates.reset();
-    // The epoch the view was built at, read under the same lock a moment
-    // ago: no need to read the shared visibility again.
-    const std::uint64_t epoch = (*view)->visible_epoch;
-    services.operation = std::make_shared<const OperationRegistration>(
-        register_operation(table.services().operations, kSnapshotOperationKind, epoch,
-                           [name = table.name(), epoch] { return fmt::format("snapshot of {} at epoch {}", name, epoch); }));
-    services.read_view = std::make_shared<ReadViewSlot>(std::move(*view));
+    const TableEngine::Services& from = table.services();
+    // Listed at the epoch the view was built at, read under the same lock a
+    // moment ago: no need to read the shared visibility again.
+    auto parts = std::make_shared<SnapshotReaderParts>(std::move(*view), from.operations);
+    ReadViewSlot* const slot = &parts->read_view;
+    std::shared_ptr<const OperationRegistration> operation(parts, &parts->registration);
+    // The table's services but its aggregate cache (the snapshot starts with
+    // none), its slot and its entry, each given once rather than copied and
+    // replaced. Every service is named; a new one must be too.
+    static_assert(sizeof(TableEngine::Services) == sizeof(RunPageCaches) + 11 * sizeof(std::shared_ptr<int>));
+    TableEngine::Services services{.page_caches = from.page_caches,
+                                   .auth_checker = from.auth_checker,
+                                   .validated_runs = from.validated_runs,
+                                   .opened_runs = from.opened_runs,
+                                   .result_cache = from.result_cache,
+                                   .read_hook = from.read_hook,
+                                   .incremental_aggregates = nullptr,
+                                   .pk_lookup_counters = from.pk_lookup_counters,
+                                   .row_lookup_counters = from.row_lookup_counters,
+                                   .read_view = std::shared_ptr<ReadViewSlot>(std::move(parts), slot),
+                                   .operations = from.operations,
+                                   .operation = std::move(operation)};
     // Named so that the defaults of the fields given (a fresh lock and
     // visibility, each an allocation) are never made.
     TableEngine::Staging staging{.txn_id = table.staging().txn_id,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/src/database/table_handle.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_rebuild.h"
@@ -63,6 +65,16 @@ std::size_t registered(const TableEngine& table, std::uint32_t kind) {
     return count;
 }
 
+// What each listed operation of `kind` says it is, by its epoch.
+std::multimap<std::uint64_t, std::string> described(const TableEngine& table, std::uint32_t kind) {
+    std::lock_guard lock(table.services().operations->mu);
+    std::multimap<std::uint64_t, std::string> out;
+    for (const auto& [id, entry] : table.services().operations->operations) {
+        if (entry.kind == kind) out.emplace(entry.epoch, entry.describe());
+    }
+    return out;
+}
+
 class TableSnapshotTest : public ::testing::Test {
 protected:
     explicit TableSnapshotTest(CoreOptions options = docs_options()) : docs_(std::move(options)) {}
@@ -106,6 +118,31 @@ TEST_F(TableSnapshotTest, ASnapshotKeepsReadingWhatTheTableHeldWhenItWasTaken) {
     EXPECT_EQ(first_view->visible_epoch, first);
     EXPECT_EQ(first_view->state->services().read_view, nullptr);
     EXPECT_TRUE(first_view->state->staging().commit_sink.is_detached());
+}
+
+// A snapshot's entry names its table and epoch for as long as it is listed,
+// whatever the table published since, and goes with the snapshot.
+TEST_F(TableSnapshotTest, EachSnapshotEntryDescribesItsOwnTableAndEpoch) {
+    docs_.commit({doc(1, "a", "s", 10)});
+    std::optional<SnapshotCursor> one(open(database_).value());
+    docs_.commit({doc(2, "b", "s", 20)});
+    std::optional<SnapshotCursor> two(open(database_).value());
+    const std::uint64_t first = one->table().services().read_view->load()->visible_epoch;
+    const std::uint64_t second = two->table().services().read_view->load()->visible_epoch;
+    ASSERT_LT(first, second);
+    const TableEngine& table = *lock_table(docs_.handle()).share();
+    const auto text = [](std::uint64_t epoch) { return fmt::format("snapshot of docs at epoch {}", epoch); };
+    EXPECT_EQ(described(table, kSnapshotOperationKind),
+              (std::multimap<std::uint64_t, std::string>{{first, text(first)}, {second, text(second)}}));
+    one.reset();
+    docs_.commit({doc(3, "c", "s", 30)});
+    std::optional<SnapshotCursor> three(open(database_).value());
+    const std::uint64_t third = three->table().services().read_view->load()->visible_epoch;
+    EXPECT_EQ(described(table, kSnapshotOperationKind),
+              (std::multimap<std::uint64_t, std::string>{{second, text(second)}, {third, text(third)}}));
+    two.reset();
+    three.reset();
+    EXPECT_TRUE(described(table, kSnapshotOperationKind).empty());
 }
 
 TEST_F(TableSnapshotTest, EachSnapshotIsListedInItsTableRegistryUntilItGoes) {
