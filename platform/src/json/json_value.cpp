@@ -118,6 +118,12 @@ JsonObject::~JsonObject() = default;
 
 void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
 
+void JsonObject::clear() {
+    members_.clear();
+    // The index's size follows the member count: none for an empty object.
+    index_.reset();
+}
+
 const JsonMember& JsonObject::member(std::size_t i) const { return members_.at(i); }
 
 JsonValue& JsonObject::value_at(std::size_t i) { return members_.at(i).value; }

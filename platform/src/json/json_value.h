@@ -90,6 +90,9 @@ public:
     std::size_t size() const;
     bool empty() const;
     void reserve(std::size_t count);
+    // No member left, the room for them kept: an object filled again for
+    // each of many rows allocates for the first only.
+    void clear();
 
     // Returns true when the key was new.
     bool insert(std::string key, JsonValue value);

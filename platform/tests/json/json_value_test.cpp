@@ -148,6 +148,17 @@ TEST(JsonObject, MembersStayFoundAcrossIndexGrowthCopiesAndMoves) {
             move_assigned = std::move(moved);
             expect_numbered(move_assigned, c.count, c.replaced_every, what + " move-assigned");
 
+            // A cleared object, of any size before, is an empty one again,
+            // and refilled answers as one built afresh.
+            JsonObject refilled = copy;
+            refilled.clear();
+            EXPECT_TRUE(refilled.empty()) << what;
+            EXPECT_EQ(refilled.find("k0"), nullptr) << what;
+            for (int i = 0; i < c.count; ++i) {
+                refilled.insert("k" + std::to_string(i), numbered_value(i, c.replaced_every));
+            }
+            expect_numbered(refilled, c.count, c.replaced_every, what + " cleared and refilled");
+
             // The copy grows on its own; the original is untouched.
             EXPECT_TRUE(assigned.insert("k" + std::to_string(c.count), numbered_value(c.count, c.replaced_every)));
             expect_numbered(assigned, c.count + 1, c.replaced_every, what + " grown copy");
