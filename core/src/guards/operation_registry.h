@@ -22,6 +22,8 @@ struct OperationRegistry {
         Instant started;
         std::uint32_t kind;
         std::uint64_t epoch;
+        // Called only under `mu` while the entry is listed: it may read
+        // state its registration outlives by no more than that.
         std::function<std::string()> describe;
     };
 
