@@ -193,6 +193,15 @@ def test_routine_schema_and_view_entries_keep_counts(db_path):
     repeat(db.call_procedure, ("echo", "{}"))
 
 
+def insert_many_py_rolled_back(db, batch):
+    """Stages `batch` in a transaction of its own, then rolls it back."""
+    txn = db.begin()
+    try:
+        txn.insert_many_py("items", batch)
+    finally:
+        txn.rollback()
+
+
 def test_insert_many_py_keeps_counts_of_row_values(db_path):
     from conftest import ITEMS_SCHEMA
     db = rz.Database.create(db_path, ITEMS_SCHEMA)
@@ -202,19 +211,12 @@ def test_insert_many_py_keeps_counts_of_row_values(db_path):
     rows = [{"id": 1, "name": name, "n": n, "f": f}, {"id": 2, "name": name, "n": n},
             {"id": 1, "name": name}, {"id": 3, "name": name, "n": n, "f": f}]
 
-    def staged_then_rolled_back(batch):
-        txn = db.begin()
-        try:
-            txn.insert_many_py("items", batch)
-        finally:
-            txn.rollback()
-
     before = counts([name, n, f])
     txn = db.begin()
     # Succeeding, failing at the third row, failing at the first (its key
     # staged before), and refused before any row is read.
-    repeat(staged_then_rolled_back, (rows[:2],))
-    repeat(staged_then_rolled_back, (rows,))
+    repeat(insert_many_py_rolled_back, (db, rows[:2]))
+    repeat(insert_many_py_rolled_back, (db, rows))
     repeat(txn.insert_many_py, ("items", rows))
     repeat(txn.insert_many_py, ("nope", rows))
     txn.rollback()
@@ -232,19 +234,12 @@ def test_insert_many_py_keeps_counts_of_row_keys(db_path):
     key, name = "".join(["i", "d"]), "".join(["na", "me"])
     rows = [{key: 1, name: "a"}, {key: 2, name: "b"}, {name: "c", key: 3}, {key: 4}, {key: 5, name: "e", "n": 5}]
 
-    def staged_then_rolled_back(batch):
-        txn = db.begin()
-        try:
-            txn.insert_many_py("items", batch)
-        finally:
-            txn.rollback()
-
     before = counts([key, name])
     # Succeeding; failing at a row staged before (the rows after it never
     # made); and read no further than a row whose value runs code.
-    repeat(staged_then_rolled_back, (rows,))
-    repeat(staged_then_rolled_back, (rows + [{key: 1, name: "again"}, {name: "z", key: 9}],))
-    repeat(staged_then_rolled_back, (rows[:3] + [{key: 6, name: Named()}, {key: 7}],))
+    repeat(insert_many_py_rolled_back, (db, rows))
+    repeat(insert_many_py_rolled_back, (db, rows + [{key: 1, name: "again"}, {name: "z", key: 9}],))
+    repeat(insert_many_py_rolled_back, (db, rows[:3] + [{key: 6, name: Named()}, {key: 7}],))
     assert counts([key, name]) == before
     db.close()
 
