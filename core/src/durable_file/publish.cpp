@@ -86,6 +86,24 @@ bool listed_directory(int dir_fd, const platform::fs::DirectoryEntry& entry) {
 
 // What a sweep takes from its caller: the directories it holds open, and
 // where the ones it opens and hands on go.
+// Removes `names` from the directory open as `dir_fd` (one gone already is
+// no error) and syncs the directory when one was removed; how many were.
+DurableResult<std::size_t> remove_temporaries(int dir_fd, const std::vector<std::string>& names) {
+    std::size_t removed = 0;
+    for (const std::string& name : names) {
+        auto gone = platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);
+        if (!gone) {
+            if (gone.error().kind() == IoErrorKind::NotFound) continue;
+            return tl::unexpected(gone.error());
+        }
+        ++removed;
+    }
+    if (removed > 0) {
+        if (auto flushed = platform::fs::sync_fd(dir_fd); !flushed) return tl::unexpected(flushed.error());
+    }
+    return removed;
+}
+
 struct SweepHandles {
     const HeldSweepDirs* held = nullptr;
     SweptDirs* swept = nullptr;
@@ -148,7 +166,7 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::s
     if (!entries) return tl::unexpected(entries.error());
     std::size_t removed = 0;
     std::vector<const std::string*> children;
-    std::vector<std::string> surveyed;
+    std::vector<std::string> stale;
     for (const platform::fs::DirectoryEntry& entry : *entries) {
         const std::string& name = entry.name;
         if (descend && listed_directory(dir_fd, entry)) {
@@ -160,25 +178,18 @@ DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::s
             if (remaining != nullptr) remaining->push_back(entry);
             continue;
         }
-        if (handles.found != nullptr) {
-            surveyed.push_back(name);
-            continue;
-        }
-        auto gone = platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);
-        if (!gone) {
-            if (gone.error().kind() == IoErrorKind::NotFound) continue;
-            return tl::unexpected(gone.error());
-        }
-        ++removed;
+        stale.push_back(name);
     }
-    if (!surveyed.empty()) {
-        if (auto kept = handles.found->add(dir_fd, path, std::move(surveyed)); !kept) {
-            return tl::unexpected(kept.error());
+    if (handles.found != nullptr) {
+        if (!stale.empty()) {
+            if (auto kept = handles.found->add(dir_fd, path, std::move(stale)); !kept) {
+                return tl::unexpected(kept.error());
+            }
         }
-    }
-    if (removed > 0) {
-        auto flushed = platform::fs::sync_fd(dir_fd);
-        if (!flushed) return tl::unexpected(flushed.error());
+    } else {
+        auto gone = remove_temporaries(dir_fd, stale);
+        if (!gone) return tl::unexpected(gone.error());
+        removed = *gone;
     }
     auto below = fan_out_tables(children.size(),
                                 [&](std::size_t i) { return sweep_child(dir_fd, path, *children[i], handles); });
@@ -236,19 +247,9 @@ DurableResult<std::size_t> SurveyedTemporaries::remove() {
     std::lock_guard lock(mutex_);
     std::size_t removed = 0;
     for (Found& found : found_) {
-        std::size_t here = 0;
-        for (const std::string& name : found.names) {
-            auto gone = platform::fs::remove_at(found.dir.get(), name, platform::fs::RemoveKind::NonDirectory);
-            if (!gone) {
-                if (gone.error().kind() == IoErrorKind::NotFound) continue;
-                return tl::unexpected(gone.error());
-            }
-            ++here;
-        }
-        if (here > 0) {
-            if (auto flushed = platform::fs::sync_fd(found.dir.get()); !flushed) return tl::unexpected(flushed.error());
-        }
-        removed += here;
+        auto gone = remove_temporaries(found.dir.get(), found.names);
+        if (!gone) return tl::unexpected(gone.error());
+        removed += *gone;
     }
     found_.clear();
     return removed;
