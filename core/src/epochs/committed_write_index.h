@@ -77,7 +77,9 @@ public:
     // `keys` then `more`, in that order.
     explicit RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more = {});
     // The same for `count` keys given by `pieces`: a load's packed keys are
-    // hashed a piece at a time, never all unpacked at once.
+    // hashed a piece at a time, never all unpacked at once. A long list's
+    // pieces are given twice, the same each time: once to count the keys
+    // kept as digests, once to keep them.
     RecordedConflictKeys(std::size_t count, const Pieces& pieces, std::span<const ConflictKey> more = {});
 
 private:
