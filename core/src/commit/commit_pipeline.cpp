@@ -324,6 +324,7 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
             !rechecked) {
             return fail(std::move(rechecked.error()));
         }
+        prepared.conflicts.release_checked_keys();
         if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
         auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, epoch,
                                             prepared.spilled.tables);

@@ -12,6 +12,7 @@
 #include "core/src/commit/first_failure.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_writes.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/hash/siphash.h"
 
 namespace rerazuder::core {
@@ -35,7 +36,8 @@ std::size_t put_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& 
         for (const Cell& cell : cells) {
             if (cell.column_id != column.id) continue;
             value_key_bytes_into(cell.value, key_bytes);
-            out[put++] = ConflictKey::key(entry.table_id, kPrimaryKeyConflictId, conflict_key_hash(key_bytes));
+            out[put++] =
+                ConflictKey::key(entry.table_id, kPrimaryKeyConflictId, primary_key_conflict_hash(key_bytes));
             break;
         }
     }
@@ -172,6 +174,11 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
     return hasher.finish();
 }
 
+std::uint64_t primary_key_conflict_hash(std::span<const std::uint8_t> key_bytes) {
+    if (key_bytes.size() == sizeof(std::uint64_t)) return platform::load_be<std::uint64_t>(key_bytes);
+    return conflict_key_hash(key_bytes);
+}
+
 namespace {
 
 // Keys are made side by side (a large load hashes a key per row), a block
@@ -283,7 +290,7 @@ Result<PackedConflictKeys> run_conflict_keys(std::uint64_t table_id, const RunRo
     return keys_in_blocks(rows.size(), 1, 0, cancel, [&] {
         return [&](std::size_t row, PackedConflictKeys& out) -> Result<void> {
             if (const auto key = rows.key(row)) {
-                out.push_back(ConflictKey::key(table_id, kPrimaryKeyConflictId, conflict_key_hash(*key)));
+                out.push_back(ConflictKey::key(table_id, kPrimaryKeyConflictId, primary_key_conflict_hash(*key)));
             }
             return {};
         };

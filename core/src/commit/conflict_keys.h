@@ -82,6 +82,12 @@ private:
 // SipHash-1-3 with zero keys over the bytes' length (u64 little-endian) and
 // the bytes.
 std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes);
+// The hash of a primary-key value's key bytes: the bytes themselves read
+// big-endian when they are eight (an integer's, a float's, a time's), so that
+// a load's ascending integer keys give hashes ascending by one, which the
+// committed-write index keeps as one range; else conflict_key_hash. Two
+// eight-byte values share it only when their bytes are equal.
+std::uint64_t primary_key_conflict_hash(std::span<const std::uint8_t> key_bytes);
 
 // The keys of normalized writes, in write order, duplicates kept, the
 // external-table keys last: a Key per primary-key cell and per complete

@@ -1,6 +1,10 @@
 #include "core/src/commit/conflict_validation.h"
 
+#include <malloc.h>
+
 #include <utility>
+
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 
@@ -30,6 +34,7 @@ ParentKeyConflicts parent_key_conflicts(std::span<const WriteKeyLock> locks) {
 }
 
 RecordedConflictKeys ConflictCheck::recorded_keys() const {
+    if (keys_released) platform::invariant_failed("conflict keys recorded after they were released");
     const auto pieces = [this](const auto& take) {
         write_keys.any_chunk([&](std::span<const ConflictKey> chunk) {
             take(chunk);
@@ -37,6 +42,18 @@ RecordedConflictKeys ConflictCheck::recorded_keys() const {
         });
     };
     return RecordedConflictKeys(write_keys.size(), pieces, parent_keys.recorded);
+}
+
+void ConflictCheck::release_checked_keys() {
+    // From this many keys the freed bytes are handed back to the system: the
+    // allocator would keep them resident.
+    constexpr std::size_t kTrimKeys = 1 << 17;
+    const bool trimmed = write_keys.size() + read_keys.size() >= kTrimKeys;
+    write_keys = PackedConflictKeys();
+    read_keys = std::vector<ConflictKey>();
+    parent_keys.checked = std::vector<ConflictKey>();
+    keys_released = true;
+    if (trimmed) malloc_trim(0);
 }
 
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
@@ -69,6 +86,7 @@ Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const Ep
 }
 
 Result<void> recheck_conflicts_at_sequencer(const CommittedWriteIndex& index, const ConflictCheck& check) {
+    if (check.keys_released) platform::invariant_failed("conflict keys re-checked after they were released");
     if (index.commit_count() == check.commit_count) return {};
     if (writes_conflict(index, check)) {
         return fail(Error::conflict("write-write conflict (sequencer delta re-check)"));

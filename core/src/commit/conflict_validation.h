@@ -43,12 +43,19 @@ struct ConflictCheck {
     PackedConflictKeys write_keys;
     std::vector<ConflictKey> read_keys;
     ParentKeyConflicts parent_keys;
+    // Set by release_checked_keys: the keys above are gone and cannot be
+    // checked again.
+    bool keys_released = false;
 
     // What the commit records once its log record is appended, the write
     // keys and the parent keys' own kind, made ready to record (sorted into
     // a batch when long), to be built before the sequencer; the write keys
     // are unpacked a few thousand at a time, never all at once.
     RecordedConflictKeys recorded_keys() const;
+    // Frees the keys the checks read, once the re-check has passed: nothing
+    // reads them again, and a load's write keys (8 bytes a row) would
+    // otherwise stand beside its log records as they are made.
+    void release_checked_keys();
 };
 
 // Notes the index's commit count, prunes it to the oldest pinned epoch (every
@@ -71,6 +78,7 @@ Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const Ep
 // with the texts "write-write conflict (sequencer delta re-check)" and "a
 // concurrent commit invalidated this transaction's reads (sequencer
 // re-check)"; otherwise nothing can have changed and nothing is looked up.
+// Never called once the check's keys were released.
 Result<void> recheck_conflicts_at_sequencer(const CommittedWriteIndex& index, const ConflictCheck& check);
 
 }  // namespace rerazuder::core

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -105,37 +107,140 @@ RecordedConflictKeys::RecordedConflictKeys(std::span<const ConflictKey> keys, st
 
 RecordedConflictKeys::RecordedConflictKeys(std::size_t count, const Pieces& pieces, std::span<const ConflictKey> more) {
     const std::size_t total = count + more.size();
-    const bool batched = total >= CommittedWriteIndex::kBatchKeys;
-    if (batched) {
-        digests_.reserve(total);
-    } else {
-        keys_.reserve(total);
+    if (total >= CommittedWriteIndex::kBatchKeys) {
+        batch(total, pieces, more);
+        return;
     }
-    pieces([&](std::span<const ConflictKey> piece) { add(piece, batched); });
-    add(more, batched);
-    if (!batched) return;
+    keys_.reserve(total);
+    pieces([&](std::span<const ConflictKey> piece) { keys_.insert(keys_.end(), piece.begin(), piece.end()); });
+    keys_.insert(keys_.end(), more.begin(), more.end());
+}
+
+namespace {
+
+// Whether `key` can be part of a range: a Key key as ConflictKey::key makes it.
+bool rangeable(const ConflictKey& key) { return key.kind == ConflictKey::Kind::Key && key.row_id == 0; }
+
+// Cuts a list of keys, taken in order, into the stretches of consecutive
+// key hashes of one table and key id at least kRangeKeys long, handed to
+// `range`, and every other key, handed to `single`, in order.
+template <class Range, class Single>
+class KeyRuns {
+public:
+    KeyRuns(Range range, Single single) : range_(std::move(range)), single_(std::move(single)) {}
+
+    void take(const ConflictKey& key) {
+        if (length_ != 0 && rangeable(key) && key.table_id == run_.table_id && key.key_id == run_.key_id &&
+            run_.last != UINT64_MAX && key.key_hash == run_.last + 1) {
+            run_.last = key.key_hash;
+            ++length_;
+            return;
+        }
+        finish();
+        if (rangeable(key)) {
+            run_ = ConflictKeyRange{key.table_id, key.key_id, key.key_hash, key.key_hash};
+            length_ = 1;
+        } else {
+            single_(key);
+        }
+    }
+    // Hands on the stretch being taken.
+    void finish() {
+        if (length_ >= CommittedWriteIndex::kRangeKeys) {
+            range_(run_);
+        } else {
+            for (std::size_t i = 0; i < length_; ++i) {
+                single_(ConflictKey::key(run_.table_id, run_.key_id, run_.first + i));
+            }
+        }
+        length_ = 0;
+    }
+
+private:
+    Range range_;
+    Single single_;
+    ConflictKeyRange run_;
+    std::size_t length_ = 0;
+};
+
+// Every key of `pieces` then `more` through `runs`.
+template <class Runs>
+void run_through(Runs& runs, const RecordedConflictKeys::Pieces& pieces, std::span<const ConflictKey> more) {
+    const auto take = [&](std::span<const ConflictKey> keys) {
+        for (const ConflictKey& key : keys) runs.take(key);
+    };
+    pieces(take);
+    take(more);
+    runs.finish();
+}
+
+bool before(const ConflictKeyRange& a, const ConflictKeyRange& b) {
+    return std::tie(a.table_id, a.key_id, a.first) < std::tie(b.table_id, b.key_id, b.first);
+}
+
+// Sorted, and each overlapping or adjacent pair of one table and key id
+// joined: a key then lies in at most one, the last one starting at or below it.
+void join_ranges(std::vector<ConflictKeyRange>& ranges) {
+    std::ranges::sort(ranges, before);
+    std::size_t kept = 0;
+    for (const ConflictKeyRange& range : ranges) {
+        if (kept != 0) {
+            ConflictKeyRange& last = ranges[kept - 1];
+            if (last.table_id == range.table_id && last.key_id == range.key_id &&
+                (last.last == UINT64_MAX || range.first <= last.last + 1)) {
+                last.last = std::max(last.last, range.last);
+                continue;
+            }
+        }
+        ranges[kept++] = range;
+    }
+    ranges.resize(kept);
+}
+
+bool in_ranges(std::span<const ConflictKeyRange> ranges, const ConflictKey& key) {
+    if (ranges.empty() || !rangeable(key)) return false;
+    const ConflictKeyRange probe{key.table_id, key.key_id, key.key_hash, key.key_hash};
+    const auto after = std::ranges::upper_bound(ranges, probe, before);
+    if (after == ranges.begin()) return false;
+    const ConflictKeyRange& range = *std::prev(after);
+    return range.table_id == key.table_id && range.key_id == key.key_id && range.last >= key.key_hash;
+}
+
+}  // namespace
+
+void RecordedConflictKeys::batch(std::size_t total, const Pieces& pieces, std::span<const ConflictKey> more) {
+    // Counted first, so that the digests are reserved once, at their own
+    // number: a load's keys that are ranges take no room of their own.
+    std::size_t singles = 0;
+    {
+        KeyRuns counted([](const ConflictKeyRange&) {}, [&](const ConflictKey&) { ++singles; });
+        run_through(counted, pieces, more);
+    }
+    digests_.reserve(std::min(singles, total));
+    const auto note_table = [this](std::uint64_t table_id) {
+        if (written_tables_.empty() || written_tables_.back() != table_id) written_tables_.push_back(table_id);
+    };
+    KeyRuns runs(
+        [&](const ConflictKeyRange& range) {
+            ranges_.push_back(range);
+            note_table(range.table_id);
+        },
+        [&](const ConflictKey& key) {
+            if (key.kind == ConflictKey::Kind::Table) {
+                keys_.push_back(key);
+                return;
+            }
+            digests_.push_back(digest_of(key));
+            note_table(key.table_id);
+        });
+    run_through(runs, pieces, more);
     sort_digests(digests_);
     digests_.erase(std::ranges::unique(digests_).begin(), digests_.end());
     digests_.shrink_to_fit();
+    join_ranges(ranges_);
+    ranges_.shrink_to_fit();
     std::ranges::sort(written_tables_);
     written_tables_.erase(std::ranges::unique(written_tables_).begin(), written_tables_.end());
-}
-
-void RecordedConflictKeys::add(std::span<const ConflictKey> keys, bool batched) {
-    if (!batched) {
-        keys_.insert(keys_.end(), keys.begin(), keys.end());
-        return;
-    }
-    for (const ConflictKey& key : keys) {
-        if (key.kind == ConflictKey::Kind::Table) {
-            keys_.push_back(key);
-            continue;
-        }
-        digests_.push_back(digest_of(key));
-        if (written_tables_.empty() || written_tables_.back() != key.table_id) {
-            written_tables_.push_back(key.table_id);
-        }
-    }
 }
 
 namespace {
@@ -171,9 +276,8 @@ bool CommittedWriteIndex::batched_since(std::span<const ConflictKey> keys, std::
     for (const Batch& batch : batches_) {
         if (batch.epoch <= snapshot_epoch) continue;
         for (const ConflictKey& key : keys) {
-            if (key.kind != ConflictKey::Kind::Table && std::ranges::binary_search(batch.digests, digest_of(key))) {
-                return true;
-            }
+            if (key.kind == ConflictKey::Kind::Table) continue;
+            if (std::ranges::binary_search(batch.digests, digest_of(key)) || in_ranges(batch.ranges, key)) return true;
         }
     }
     return false;
@@ -219,9 +323,9 @@ void CommittedWriteIndex::record(RecordedConflictKeys keys, std::uint64_t commit
         std::lock_guard lock(shard.mu);
         shard.epochs.insert_or_assign(key, commit_epoch);
     }
-    if (!keys.digests_.empty()) {
+    if (!keys.digests_.empty() || !keys.ranges_.empty()) {
         std::lock_guard lock(batch_mu_);
-        batches_.push_back(Batch{commit_epoch, std::move(keys.digests_)});
+        batches_.push_back(Batch{commit_epoch, std::move(keys.digests_), std::move(keys.ranges_)});
     }
     {
         std::lock_guard truncates(truncate_mu_);
@@ -264,7 +368,7 @@ std::size_t CommittedWriteIndex::entry_count() const {
     }
     {
         std::lock_guard lock(batch_mu_);
-        for (const Batch& batch : batches_) count += batch.digests.size();
+        for (const Batch& batch : batches_) count += batch.digests.size() + batch.ranges.size();
     }
     std::lock_guard truncates(truncate_mu_);
     std::lock_guard writes(write_mu_);

@@ -9,7 +9,9 @@
 // A commit of many row and key writes keeps them as one batch instead: the
 // sorted 64-bit digests of its keys with its epoch, 8 bytes a key and no
 // node per key. Two keys with one digest count as one, which can only cause
-// a false conflict, never a missed one.
+// a false conflict, never a missed one. A long stretch of key writes of one
+// table and key id whose hashes ascend by one (a load's ascending integer
+// keys) is kept as the range of its hashes, exactly.
 //
 // Locks: at most one shard mutex at a time, never together with a table-map
 // mutex; the batch list's mutex alone; the truncate map's mutex before the
@@ -54,8 +56,18 @@ struct ConflictKeyHash {
     std::size_t operator()(const ConflictKey& key) const;
 };
 
+// Key keys of one table and key id, row id 0, whose hashes run from `first`
+// to `last`, both included.
+struct ConflictKeyRange {
+    std::uint64_t table_id = 0;
+    std::uint16_t key_id = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
 // A commit's keys made ready to record, away from the sequencer: a long list
-// of row and key writes becomes its sorted digests.
+// of row and key writes becomes its sorted digests, and its long stretches
+// of consecutive key hashes their ranges.
 class RecordedConflictKeys {
 public:
     // Gives a list of keys, in order, a piece at a time to its argument.
@@ -65,18 +77,25 @@ public:
     // `keys` then `more`, in that order.
     explicit RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more = {});
     // The same for `count` keys given by `pieces`: a load's packed keys are
-    // hashed a piece at a time, never all unpacked at once.
+    // hashed a piece at a time, never all unpacked at once. A long list's
+    // pieces are given twice, the same each time: once to count the keys
+    // kept as digests, once to keep them.
     RecordedConflictKeys(std::size_t count, const Pieces& pieces, std::span<const ConflictKey> more = {});
 
 private:
     friend class CommittedWriteIndex;
-    // Keeps `keys` one by one, or as digests and tables when `batched`.
-    void add(std::span<const ConflictKey> keys, bool batched);
+    // The batch of `total` keys given by `pieces` then `more`.
+    void batch(std::size_t total, const Pieces& pieces, std::span<const ConflictKey> more);
 
     // Keys kept one by one: all of them for a short list, else the Table keys.
     std::vector<ConflictKey> keys_;
-    // Digests of the Row and Key keys of a long list, ascending, each once.
+    // Digests of the Row and Key keys of a long list outside `ranges_`,
+    // ascending, each once.
     std::vector<std::uint64_t> digests_;
+    // A long list's stretches of consecutive key hashes (at least
+    // kRangeKeys long), ascending by table, key id and first hash, apart
+    // and not adjacent.
+    std::vector<ConflictKeyRange> ranges_;
     // The tables of those Row and Key keys, each once.
     std::vector<std::uint64_t> written_tables_;
 };
@@ -85,6 +104,9 @@ class CommittedWriteIndex {
 public:
     // Lists of at least this many keys are recorded as one batch.
     static constexpr std::size_t kBatchKeys = 256;
+    // In a batch, a stretch of at least this many consecutive key hashes is
+    // kept as a range.
+    static constexpr std::size_t kRangeKeys = 64;
 
     // Whether any of `keys` was recorded by a commit after `snapshot_epoch`:
     // the key itself, a truncate of a Row or Key key's table, or a row or key
@@ -121,6 +143,7 @@ private:
     struct Batch {
         std::uint64_t epoch = 0;
         std::vector<std::uint64_t> digests;
+        std::vector<ConflictKeyRange> ranges;
     };
 
     Shard& shard_of(const ConflictKey& key);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <tuple>
@@ -72,7 +73,7 @@ TEST(ConflictKeysTest, EachNormalizedWriteYieldsItsKeysInWriteOrderWithExternalS
                                                               ColumnMap{{2, Value::int64(20)}, {3, Value::int64(1)}});
     const std::vector<std::uint8_t> external = {'f', 'e', 'e', 'd', 0xFF};
     const std::vector<ConflictKey> expected = {
-        ConflictKey::key(kOrders, kPrimaryKeyConflictId, conflict_key_hash(value_key_bytes(Value::int64(10)))),
+        ConflictKey::key(kOrders, kPrimaryKeyConflictId, primary_key_conflict_hash(value_key_bytes(Value::int64(10)))),
         ConflictKey::key(kOrders, 0x8007, conflict_key_hash(pair)),
         ConflictKey::row(kOrders, 3),
         ConflictKey::table(kItems),
@@ -595,6 +596,95 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     // Every batch is dropped once the watermark passes it.
     index.prune(61);
     EXPECT_EQ(index.entry_count(), 0u);
+}
+
+// The index against the model over random long commits made of stretches
+// of consecutive key hashes, some shorter and some longer than a range,
+// overlapping, next to each other or running up to the largest hash, among
+// single keys; checked around every stretch's ends at every snapshot.
+TEST(CommittedWriteIndexTest, StretchesOfConsecutiveKeyHashesAnswerLikeAPlainModel) {
+    std::mt19937_64 random(41);
+    constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+    const std::size_t kLengths[] = {1, CommittedWriteIndex::kRangeKeys - 1, CommittedWriteIndex::kRangeKeys,
+                                    CommittedWriteIndex::kRangeKeys + 1, 300};
+    CommittedWriteIndex index;
+    WriteIndexModel model;
+    std::vector<std::uint64_t> edges = {0, kTop};
+    for (std::uint64_t epoch = 1; epoch <= 20; ++epoch) {
+        Keys list;
+        while (list.size() < CommittedWriteIndex::kBatchKeys) {
+            const std::uint64_t table = 1 + random() % 2;
+            const auto key_id = static_cast<std::uint16_t>(random() % 2);
+            switch (random() % 4) {
+                case 0:
+                    // Now and then a truncate, which any key of its table meets.
+                    list.push_back(random() % 32 != 0 ? ConflictKey::row(table, random() % 3000)
+                                                      : ConflictKey::table(table));
+                    break;
+                default: {
+                    const std::size_t length = kLengths[random() % std::size(kLengths)];
+                    const std::uint64_t first = random() % 8 == 0 ? kTop - (random() % 400) : random() % 600;
+                    for (std::uint64_t i = 0; i < length && first + i >= first; ++i) {
+                        list.push_back(ConflictKey::key(table, key_id, first + i));
+                    }
+                    edges.push_back(first);
+                    edges.push_back(first + length);
+                }
+            }
+        }
+        index.record(RecordedConflictKeys(list), epoch);
+        model.record(list, epoch);
+        if (random() % 8 == 0) {
+            const std::uint64_t back = random() % 5;
+            const std::uint64_t to = epoch > back ? epoch - back : 0;
+            index.prune(to);
+            model.prune(to);
+        }
+        for (std::uint64_t snapshot = 0; snapshot <= epoch; ++snapshot) {
+            for (const std::uint64_t edge : edges) {
+                for (const std::uint64_t hash : {edge - 1, edge, edge + 1}) {
+                    for (const std::uint64_t table : {1, 2}) {
+                        for (const std::uint16_t key_id : {0, 1}) {
+                            const Keys checked = {ConflictKey::key(table, key_id, hash)};
+                            ASSERT_EQ(index.has_conflict_since(checked, snapshot), model.conflicts(checked, snapshot))
+                                << "epoch " << epoch << " snapshot " << snapshot << " hash " << hash;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A load's ascending integer keys are kept as one range: each of them is
+// found, the hashes either side of them are not, and the batch holds one
+// entry for them.
+TEST(CommittedWriteIndexTest, ALoadOfAscendingIntegerKeysIsKeptAsOneRange) {
+    constexpr std::int64_t kKeys = 300'000;
+    constexpr std::uint64_t kTable = 7;
+    Keys list;
+    list.reserve(kKeys);
+    for (std::int64_t v = 1; v <= kKeys; ++v) {
+        list.push_back(ConflictKey::key(kTable, kPrimaryKeyConflictId,
+                                        primary_key_conflict_hash(value_key_bytes(Value::int64(v)))));
+    }
+    CommittedWriteIndex index;
+    index.record(RecordedConflictKeys(list), 2);
+    // The range and the table's write.
+    EXPECT_EQ(index.entry_count(), 2u);
+    const auto found = [&](std::int64_t v, std::uint64_t table) {
+        const Keys checked = {ConflictKey::key(table, kPrimaryKeyConflictId,
+                                               primary_key_conflict_hash(value_key_bytes(Value::int64(v))))};
+        return index.has_conflict_since(checked, 1);
+    };
+    for (const std::int64_t v : {std::int64_t{1}, std::int64_t{2}, kKeys / 2, kKeys - 1, kKeys}) {
+        SCOPED_TRACE(v);
+        EXPECT_TRUE(found(v, kTable));
+        EXPECT_FALSE(found(v, kTable + 1));
+    }
+    EXPECT_FALSE(found(0, kTable));
+    EXPECT_FALSE(found(kKeys + 1, kTable));
+    EXPECT_FALSE(found(-1, kTable));
 }
 
 // A load's keys are many enough that their digests are sorted a top byte's

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -578,6 +579,46 @@ TEST_F(StagedRuns, AnOlderSnapshotWritingAKeyOfALoadWrittenAsARunLosesToIt) {
         }
         base += 2 * kRows;
     }
+}
+
+// A load that another commit overtakes between its preparation and the
+// sequencer is checked again there over every key of its run, and once
+// logged still has every key recorded: an older snapshot writing one of them
+// loses, one writing a key past the load commits.
+TEST_F(StagedRuns, ALoadCheckedAgainAtTheSequencerStillRecordsEveryKey) {
+    constexpr std::int64_t kRows = 40'000;
+    const std::uint64_t items = create("items");
+    const std::uint64_t others = create("others");
+    database_->set_spill_threshold(0);
+    fault::testing::InjectionScope injection;
+    CoreTransaction first_older = begin();
+    CoreTransaction second_older = begin();
+    std::vector<StagedWrite> load;
+    for (std::int64_t i = 0; i < kRows; ++i) load.push_back(insert(items, i, i));
+    CoreTransaction txn = begin();
+    txn.writes = std::move(load);
+    bool overtaken = false;
+    // Committed on a thread of its own: this one holds the commit gate.
+    on_point("txn.sequence.before", [&] {
+        std::thread([&] {
+            commit_or_fail({insert(others, 1, 1)});
+            overtaken = true;
+        }).join();
+    });
+    auto committed = commit_transaction(txn);
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    ASSERT_TRUE(overtaken);
+    ASSERT_EQ(runs_of(items).size(), 1u);
+
+    first_older.writes = {insert(items, kRows / 2 + 1, -1)};
+    auto refused = commit_transaction(first_older);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+    EXPECT_EQ(refused.error().text(), "write-write conflict (pre-validate, first-committer-wins)");
+    second_older.writes = {insert(items, kRows, -1)};
+    auto past = commit_transaction(second_older);
+    EXPECT_TRUE(past.has_value()) << past.error().message();
+    EXPECT_EQ(rows(items).size(), static_cast<std::size_t>(kRows) + 1);
 }
 
 // A load large enough that its rows are packed across several heap trims
