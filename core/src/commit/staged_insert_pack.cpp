@@ -62,6 +62,20 @@ bool database_takes_packed_inserts(const Catalog& catalog) {
            std::ranges::all_of(catalog.tables, [](const CatalogEntry& entry) { return entry.schema.constraints.empty(); });
 }
 
+// The stretch's listed rows from `begin` on and then `rows`, counted as the
+// commit counts them. The stretch holds inserts alone.
+std::uint64_t exact_stretch_bytes(const std::vector<StagedWrite>& writes, std::size_t begin,
+                                  std::span<const std::vector<Cell>> rows) {
+    std::uint64_t bytes = 0;
+    for (std::size_t at = begin; at < writes.size(); ++at) {
+        if (const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
+            bytes = saturating_add_u64(bytes, staged_insert_bytes(insert->cells));
+        }
+    }
+    for (const std::vector<Cell>& cells : rows) bytes = saturating_add_u64(bytes, staged_insert_bytes(cells));
+    return bytes;
+}
+
 }  // namespace
 
 bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
@@ -125,19 +139,26 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             pack->stretch_begin_ = writes.size();
             pack->stretch_end_ = writes.size();
             pack->estimated_ = 0;
+            pack->exact_ = false;
             pack->refused_ = false;
         }
         // Counted by what a staged row holds whatever its values, then,
         // past a quarter of the threshold, by its staged_insert_bytes as the
-        // commit counts it: never above what the commit counts, so that a
-        // stretch past the threshold is past it for the commit too. A small
-        // commit's rows cost no walk of their values here, and a large load
-        // is packed sooner (fewer of its rows held listed first).
-        for (const std::vector<Cell>& cells : rows) {
+        // commit counts it, the rows counted so far counted again so: never
+        // above what the commit counts, so that a stretch past the threshold
+        // is past it for the commit too, and past it at the row it is for
+        // the commit (no row held listed that the commit would not list). A
+        // small commit's rows cost no walk of their values here.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             if (pack->estimated_ > threshold) break;
-            const std::uint64_t row = pack->estimated_ > threshold / 4
-                                          ? staged_insert_bytes(cells)
-                                          : sizeof(StagedWrite) + cells.size() * sizeof(Cell);
+            if (!pack->exact_ && pack->estimated_ > threshold / 4) {
+                pack->estimated_ = exact_stretch_bytes(writes, pack->stretch_begin_, rows.first(i));
+                pack->exact_ = true;
+                if (pack->estimated_ > threshold) break;
+            }
+            const std::vector<Cell>& cells = rows[i];
+            const std::uint64_t row =
+                pack->exact_ ? staged_insert_bytes(cells) : sizeof(StagedWrite) + cells.size() * sizeof(Cell);
             pack->estimated_ = saturating_add_u64(pack->estimated_, row);
         }
         if (pack->estimated_ > threshold && !pack->refused_) {

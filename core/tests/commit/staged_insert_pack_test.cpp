@@ -136,9 +136,10 @@ TEST_F(StagedInsertPacks, PackedLoadCommitsWhatTheListedRowsCommit) {
 }
 
 // A load starts packing only once its commit would write it as a run (the
-// stretch's staged_insert_bytes past the threshold), and by a batch or so
-// after the rows' own estimate passes it; a load that stays within the
-// threshold is never packed, and commits every row listed.
+// stretch's staged_insert_bytes past the threshold), and at the very row
+// that takes it past: no row is held listed that the commit would not list.
+// A load that stays within the threshold is never packed, and commits every
+// row listed.
 TEST_F(StagedInsertPacks, ALoadIsPackedOnlyOnceItsCommitWouldSpillIt) {
     const std::uint64_t row_bytes = staged_insert_bytes(row_of(0));
     for (const std::int64_t threshold_rows : {std::int64_t{3}, std::int64_t{40}, std::int64_t{150}, kRows}) {
@@ -159,10 +160,10 @@ TEST_F(StagedInsertPacks, ALoadIsPackedOnlyOnceItsCommitWouldSpillIt) {
             EXPECT_FALSE(packed_at.has_value());
         } else {
             ASSERT_TRUE(packed_at.has_value());
-            // Past the threshold by the commit's count, and not a quarter
-            // of the threshold's rows later.
+            // Past the threshold by the commit's count, at the first row
+            // past it.
             EXPECT_GT(static_cast<std::uint64_t>(*packed_at) * row_bytes, threshold);
-            EXPECT_LE(*packed_at, threshold_rows + 1 + threshold_rows / 4 + 1);
+            EXPECT_EQ(*packed_at, threshold_rows + 1);
         }
         auto committed = commit_transaction(txn);
         ASSERT_TRUE(committed.has_value()) << committed.error().message();
