@@ -186,9 +186,12 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         const std::vector<Cell>* first = begin < writes.size() ? listed_cells(begin) : &rows.front();
         bool fits = first != nullptr && cells_in_row_order(*first) && plain_values(*first) && check.check(*first).has_value();
         const std::vector<std::uint16_t> columns = fits ? column_ids_of(*first) : std::vector<std::uint16_t>();
+        // As append_if_packable judges each row once the stretch is packed.
+        const bool whole_rows = std::ranges::equal(columns, table.schema().columns, {}, {}, &ColumnDef::id);
         for (std::size_t at = begin + 1; fits && at < writes.size(); ++at) {
             const std::vector<Cell>* cells = listed_cells(at);
-            fits = cells != nullptr && packable(*cells, columns, check, embeddings);
+            fits = cells != nullptr &&
+                   ((whole_rows && check.passes_on_kinds(*cells)) || packable(*cells, columns, check, embeddings));
         }
         fits = fits && std::none_of(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(begin),
                                     [&](const StagedWrite& write) { return write.table_id == table_id; });
@@ -203,7 +206,7 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         pack->check_.emplace(*pack->schema_);
         pack->embeddings_ = embeddings;
         pack->columns_ = columns;
-        pack->whole_rows_ = std::ranges::equal(columns, pack->schema_->columns, {}, {}, &ColumnDef::id);
+        pack->whole_rows_ = whole_rows;
         if (const ColumnDef* pk = pack->schema_->primary_key_column()) {
             if (const auto found = std::ranges::find(columns, pk->id); found != columns.end()) {
                 pack->key_cell_ = static_cast<std::size_t>(found - columns.begin());
