@@ -62,6 +62,20 @@ bool database_takes_packed_inserts(const Catalog& catalog) {
            std::ranges::all_of(catalog.tables, [](const CatalogEntry& entry) { return entry.schema.constraints.empty(); });
 }
 
+// The stretch's listed rows from `begin` on and then `rows`, counted as the
+// commit counts them. The stretch holds inserts alone.
+std::uint64_t exact_stretch_bytes(const std::vector<StagedWrite>& writes, std::size_t begin,
+                                  std::span<const std::vector<Cell>> rows) {
+    std::uint64_t bytes = 0;
+    for (std::size_t at = begin; at < writes.size(); ++at) {
+        if (const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
+            bytes = saturating_add_u64(bytes, staged_insert_bytes(insert->cells));
+        }
+    }
+    for (const std::vector<Cell>& cells : rows) bytes = saturating_add_u64(bytes, staged_insert_bytes(cells));
+    return bytes;
+}
+
 }  // namespace
 
 bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
@@ -125,19 +139,26 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             pack->stretch_begin_ = writes.size();
             pack->stretch_end_ = writes.size();
             pack->estimated_ = 0;
+            pack->exact_ = false;
             pack->refused_ = false;
         }
         // Counted by what a staged row holds whatever its values, then,
         // past a quarter of the threshold, by its staged_insert_bytes as the
-        // commit counts it: never above what the commit counts, so that a
-        // stretch past the threshold is past it for the commit too. A small
-        // commit's rows cost no walk of their values here, and a large load
-        // is packed sooner (fewer of its rows held listed first).
-        for (const std::vector<Cell>& cells : rows) {
+        // commit counts it, the rows counted so far counted again so: never
+        // above what the commit counts, so that a stretch past the threshold
+        // is past it for the commit too, and past it at the row it is for
+        // the commit (no row held listed that the commit would not list). A
+        // small commit's rows cost no walk of their values here.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             if (pack->estimated_ > threshold) break;
-            const std::uint64_t row = pack->estimated_ > threshold / 4
-                                          ? staged_insert_bytes(cells)
-                                          : sizeof(StagedWrite) + cells.size() * sizeof(Cell);
+            if (!pack->exact_ && pack->estimated_ > threshold / 4) {
+                pack->estimated_ = exact_stretch_bytes(writes, pack->stretch_begin_, rows.first(i));
+                pack->exact_ = true;
+                if (pack->estimated_ > threshold) break;
+            }
+            const std::vector<Cell>& cells = rows[i];
+            const std::uint64_t row =
+                pack->exact_ ? staged_insert_bytes(cells) : sizeof(StagedWrite) + cells.size() * sizeof(Cell);
             pack->estimated_ = saturating_add_u64(pack->estimated_, row);
         }
         if (pack->estimated_ > threshold && !pack->refused_) {
@@ -165,9 +186,12 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         const std::vector<Cell>* first = begin < writes.size() ? listed_cells(begin) : &rows.front();
         bool fits = first != nullptr && cells_in_row_order(*first) && plain_values(*first) && check.check(*first).has_value();
         const std::vector<std::uint16_t> columns = fits ? column_ids_of(*first) : std::vector<std::uint16_t>();
+        // As append_if_packable judges each row once the stretch is packed.
+        const bool whole_rows = std::ranges::equal(columns, table.schema().columns, {}, {}, &ColumnDef::id);
         for (std::size_t at = begin + 1; fits && at < writes.size(); ++at) {
             const std::vector<Cell>* cells = listed_cells(at);
-            fits = cells != nullptr && packable(*cells, columns, check, embeddings);
+            fits = cells != nullptr &&
+                   ((whole_rows && check.passes_on_kinds(*cells)) || packable(*cells, columns, check, embeddings));
         }
         fits = fits && std::none_of(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(begin),
                                     [&](const StagedWrite& write) { return write.table_id == table_id; });
@@ -182,7 +206,7 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
         pack->check_.emplace(*pack->schema_);
         pack->embeddings_ = embeddings;
         pack->columns_ = columns;
-        pack->whole_rows_ = std::ranges::equal(columns, pack->schema_->columns, {}, {}, &ColumnDef::id);
+        pack->whole_rows_ = whole_rows;
         if (const ColumnDef* pk = pack->schema_->primary_key_column()) {
             if (const auto found = std::ranges::find(columns, pk->id); found != columns.end()) {
                 pack->key_cell_ = static_cast<std::size_t>(found - columns.begin());

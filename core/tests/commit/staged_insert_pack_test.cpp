@@ -136,38 +136,46 @@ TEST_F(StagedInsertPacks, PackedLoadCommitsWhatTheListedRowsCommit) {
 }
 
 // A load starts packing only once its commit would write it as a run (the
-// stretch's staged_insert_bytes past the threshold), and by a batch or so
-// after the rows' own estimate passes it; a load that stays within the
-// threshold is never packed, and commits every row listed.
+// stretch's staged_insert_bytes past the threshold), and with the very call
+// whose rows take it past: no call's rows are held listed that the commit
+// would not list, whether its rows come one at a time or a batch a call (the
+// count turning exact in the middle of a batch). A load that stays within
+// the threshold is never packed, and commits every row listed.
 TEST_F(StagedInsertPacks, ALoadIsPackedOnlyOnceItsCommitWouldSpillIt) {
     const std::uint64_t row_bytes = staged_insert_bytes(row_of(0));
-    for (const std::int64_t threshold_rows : {std::int64_t{3}, std::int64_t{40}, std::int64_t{150}, kRows}) {
-        SCOPED_TRACE(threshold_rows);
-        const std::uint64_t threshold = static_cast<std::uint64_t>(threshold_rows) * row_bytes;
-        database_->set_spill_threshold(threshold);
-        const std::string name = "t" + std::to_string(threshold_rows);
-        const std::uint64_t table_id = create(name);
-        CoreTransaction txn = begin();
-        std::optional<std::int64_t> packed_at;
-        for (std::int64_t key = 0; key < kRows; ++key) {
-            auto staged = stage_inserts(txn, name, {row_of(key)});
-            ASSERT_TRUE(staged.has_value()) << staged.error().message();
-            if (!packed(txn)) continue;
-            if (!packed_at) packed_at = key + 1;
+    for (const std::int64_t batch : {std::int64_t{1}, std::int64_t{7}}) {
+        for (const std::int64_t threshold_rows : {std::int64_t{3}, std::int64_t{40}, std::int64_t{150}, kRows}) {
+            SCOPED_TRACE(::testing::Message() << "batch " << batch << ", threshold rows " << threshold_rows);
+            const std::uint64_t threshold = static_cast<std::uint64_t>(threshold_rows) * row_bytes;
+            database_->set_spill_threshold(threshold);
+            const std::string name = "t" + std::to_string(threshold_rows) + "_" + std::to_string(batch);
+            const std::uint64_t table_id = create(name);
+            CoreTransaction txn = begin();
+            std::optional<std::int64_t> packed_at;
+            for (std::int64_t first = 0; first < kRows; first += batch) {
+                std::vector<std::vector<Cell>> rows;
+                for (std::int64_t key = first; key < std::min(first + batch, kRows); ++key) rows.push_back(row_of(key));
+                const auto staged_rows = static_cast<std::int64_t>(rows.size());
+                auto staged = stage_inserts(txn, name, std::move(rows));
+                ASSERT_TRUE(staged.has_value()) << staged.error().message();
+                if (!packed(txn)) continue;
+                if (!packed_at) packed_at = first + staged_rows;
+            }
+            if (threshold_rows >= kRows) {
+                EXPECT_FALSE(packed_at.has_value());
+            } else {
+                ASSERT_TRUE(packed_at.has_value());
+                // Past the threshold by the commit's count, with the call
+                // holding the first row past it.
+                EXPECT_GT(static_cast<std::uint64_t>(*packed_at) * row_bytes, threshold);
+                const std::int64_t past = threshold_rows + 1;
+                EXPECT_EQ(*packed_at, std::min((past + batch - 1) / batch * batch, kRows));
+            }
+            auto committed = commit_transaction(txn);
+            ASSERT_TRUE(committed.has_value()) << committed.error().message();
+            EXPECT_EQ(run_count(table_id), threshold_rows >= kRows ? 0u : 1u);
+            EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
         }
-        if (threshold_rows >= kRows) {
-            EXPECT_FALSE(packed_at.has_value());
-        } else {
-            ASSERT_TRUE(packed_at.has_value());
-            // Past the threshold by the commit's count, and not a quarter
-            // of the threshold's rows later.
-            EXPECT_GT(static_cast<std::uint64_t>(*packed_at) * row_bytes, threshold);
-            EXPECT_LE(*packed_at, threshold_rows + 1 + threshold_rows / 4 + 1);
-        }
-        auto committed = commit_transaction(txn);
-        ASSERT_TRUE(committed.has_value()) << committed.error().message();
-        EXPECT_EQ(run_count(table_id), threshold_rows >= kRows ? 0u : 1u);
-        EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
     }
 }
 
