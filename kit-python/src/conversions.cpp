@@ -128,10 +128,9 @@ void RowEntries::release() {
     keys_.clear();
     names_.clear();
     runs_.clear();
-    row_keys_.clear();
     values_.clear();
     read_.clear();
-    made_ = next_value_ = 0;
+    made_ = next_value_ = run_ = made_in_run_ = 0;
 }
 
 bool RowEntries::read_dict(PyObject* dict) {
@@ -144,19 +143,16 @@ bool RowEntries::read_dict(PyObject* dict) {
                                as_held);
     }
     if (found == DictValues::other_keys) {
-        // Keys of their own: a new run, read under them. Each row's run is
-        // a 32-bit index: a batch of more runs is read the other way.
+        // Keys of their own: a new run, read under them.
         const KeyRun run{keys_.size(), static_cast<std::size_t>(PyDict_CheckExact(dict) ? PyDict_GET_SIZE(dict) : 0)};
-        if (runs_.size() > std::numeric_limits<std::uint32_t>::max() || !py_dict_keys(dict, keys_, names_)) {
-            return false;
-        }
+        if (!py_dict_keys(dict, keys_, names_)) return false;
         runs_.push_back(run);
         found = py_dict_values(dict, std::span<PyObject* const>(keys_.data() + run.from, run.count),
                                std::span<const std::string_view>(names_.data() + run.from, run.count), values_,
                                as_held);
     }
     if (found != DictValues::read) return false;
-    row_keys_.push_back(static_cast<std::uint32_t>(runs_.size() - 1));
+    ++runs_.back().rows;
     const std::optional<uint64_t> version = as_held ? dict_version(dict) : std::nullopt;
     read_.push_back(version ? RowDicts::AsRead{dict, *version} : RowDicts::AsRead{});
     return true;
@@ -165,7 +161,6 @@ bool RowEntries::read_dict(PyObject* dict) {
 bool RowEntries::read(PyObject* object) {
     if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return false;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
-    row_keys_.reserve(static_cast<std::size_t>(size));
     read_.reserve(static_cast<std::size_t>(size));
     // Rows of one table mostly name as many columns: room for the values
     // of that many, not a regrowth after regrowth of them all.
@@ -185,13 +180,21 @@ bool RowEntries::read(PyObject* object) {
 void RowEntries::make(std::size_t i, platform::json::JsonObject& row) {
     // The kit makes each row once, in order: the values' place follows.
     if (i != made_) platform::invariant_failed("batch rows made out of order");
-    const KeyRun& run = runs_[row_keys_[i]];
+    // The rows of a run follow one another: the run of row i is the one
+    // the row before was in, or the next once that one's rows are made.
+    if (made_in_run_ == runs_[run_].rows) {
+        ++run_;
+        made_in_run_ = 0;
+    }
+    const KeyRun& run = runs_[run_];
     const std::span<PyObject*> values(values_.data() + next_value_, run.count);
     py_values_to_json(std::span<const std::string_view>(names_.data() + run.from, run.count), values, row);
     // The dicts hold these too unless changed since; an exact str, int or
-    // float let go runs no Python code.
-    for (PyObject*& value : values) Py_DECREF(std::exchange(value, nullptr));
+    // float let go runs no Python code. Their slots are left as they are:
+    // release lets go of those from next_value_ on only.
+    for (PyObject* value : values) Py_DECREF(value);
     ++made_;
+    ++made_in_run_;
     next_value_ += run.count;
 }
 

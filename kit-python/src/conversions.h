@@ -147,7 +147,7 @@ public:
 
     // Whether every element of `object` was read; when not, nothing is held.
     bool read(PyObject* object);
-    std::size_t size() const { return row_keys_.size(); }
+    std::size_t size() const { return read_.size(); }
     // Row i made into `row` (empty before), its values then let go. Each row
     // once, in order from the first (a row's values follow those before).
     void make(std::size_t i, platform::json::JsonObject& row);
@@ -155,10 +155,12 @@ public:
     const std::vector<RowDicts::AsRead>& as_read() const { return read_; }
 
 private:
-    // Where a run's keys are in keys_ and names_.
+    // Where a run's keys are in keys_ and names_, and how many rows, one
+    // after another from the last run's, name them.
     struct KeyRun {
         std::size_t from = 0;
         std::size_t count = 0;
+        std::size_t rows = 0;
     };
     // Reads `dict` under the last run's keys, or under its own as a new run.
     bool read_dict(PyObject* dict);
@@ -167,16 +169,19 @@ private:
     // Every run's keys, held, and their UTF-8 forms, kept by those keys.
     std::vector<PyObject*> keys_;
     std::vector<std::string_view> names_;
+    // In the order of their rows.
     std::vector<KeyRun> runs_;
-    // Each row's run (an index into runs_).
-    std::vector<std::uint32_t> row_keys_;
-    // Every row's values, one row after another; a row's let go is null.
+    // Every row's values, one row after another; those before next_value_
+    // (the made rows') are let go.
     std::vector<PyObject*> values_;
     std::vector<RowDicts::AsRead> read_;
     // How many rows from the first on were made, and where the next one's
     // values start.
     std::size_t made_ = 0;
     std::size_t next_value_ = 0;
+    // The run of the last row made, and how many of its rows were made.
+    std::size_t run_ = 0;
+    std::size_t made_in_run_ = 0;
 };
 // Any sequence of numbers except a str, narrowed to 32-bit floats. A value
 // that is not finite once narrowed (NaN, an infinity, 1e39) is a

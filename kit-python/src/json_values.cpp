@@ -279,31 +279,35 @@ private:
     // in turn; Added::no, adding nothing, for anything else, which convert
     // takes. Each value is made where the member takes it, not moved on
     // through a value of its own.
-    static Added add_common_scalar(json::JsonObject& members, bool exact_keys, std::string_view name,
-                                   PyObject* value) {
-        if (value == Py_None) return add_member(members, exact_keys, name, nullptr, Added::as_null);
-        if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
+    [[gnu::always_inline]] static Added add_common_scalar(json::JsonObject& members, bool exact_keys,
+                                                          std::string_view name, PyObject* value) {
+        // Ints first, then strs: most of a row's values.
         if (PyLong_CheckExact(value)) {
             long long number = 0;
             if (!int64_of(value, &number)) return Added::no;
             return add_member(members, exact_keys, name, static_cast<int64_t>(number));
         }
+        if (PyUnicode_CheckExact(value)) return add_text(members, exact_keys, name, value);
+        if (value == Py_None) return add_member(members, exact_keys, name, nullptr, Added::as_null);
+        if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
         // NaN and the infinities become null, as in convert.
         if (PyFloat_CheckExact(value)) {
             const double number = PyFloat_AS_DOUBLE(value);
             return add_member(members, exact_keys, name, number,
                               std::isfinite(number) ? Added::as_held : Added::as_null);
         }
-        if (PyUnicode_CheckExact(value)) {
-            Py_ssize_t size = 0;
-            const char* utf8 = str_utf8(value, &size);
-            if (utf8 == nullptr) {
-                PyErr_Clear();
-                return Added::no;
-            }
-            return add_member(members, exact_keys, name, std::string_view(utf8, static_cast<std::size_t>(size)));
-        }
         return Added::no;
+    }
+
+    // add_common_scalar's exact str.
+    static Added add_text(json::JsonObject& members, bool exact_keys, std::string_view name, PyObject* value) {
+        Py_ssize_t size = 0;
+        const char* utf8 = str_utf8(value, &size);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            return Added::no;
+        }
+        return add_member(members, exact_keys, name, std::string_view(utf8, static_cast<std::size_t>(size)));
     }
 
 public:
@@ -371,14 +375,26 @@ public:
     // The members of values read by values_of, under their keys' names.
     static void values_into(std::span<const std::string_view> names, std::span<PyObject* const> values,
                             json::JsonObject& members) {
-        members.reserve(values.size());
+        // A row of a few members takes the object's first room (or the room
+        // a row made before in it kept) as its first member is added: only
+        // a longer one is given its room here, a call for each row.
+        if (values.size() > json::object_sizes::first_capacity) members.reserve(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) add_common_scalar(members, true, names[i], values[i]);
     }
 
 private:
     // Whether add_common_scalar adds the value; `as_held` false once it
-    // would add a null.
-    static bool common_scalar(PyObject* value, bool& as_held) {
+    // would add a null. A row's ints and strs are looked for first: most
+    // values are those.
+    [[gnu::always_inline]] static bool common_scalar(PyObject* value, bool& as_held) {
+        if (PyLong_CheckExact(value)) {
+            long long number = 0;
+            return int64_of(value, &number);
+        }
+        if (PyUnicode_CheckExact(value)) {
+            Py_ssize_t size = 0;
+            return PyUnicode_IS_COMPACT_ASCII(value) || str_utf8(value, &size) != nullptr;
+        }
         if (value == Py_None) {
             as_held = false;
             return true;
@@ -388,12 +404,7 @@ private:
             as_held = as_held && std::isfinite(PyFloat_AS_DOUBLE(value));
             return true;
         }
-        if (PyLong_CheckExact(value)) {
-            long long number = 0;
-            return int64_of(value, &number);
-        }
-        Py_ssize_t size = 0;
-        return PyUnicode_CheckExact(value) && str_utf8(value, &size) != nullptr;
+        return false;
     }
 
     // `added`, for add_common_scalar's returns.

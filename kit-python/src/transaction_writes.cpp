@@ -58,17 +58,18 @@ public:
 
     // The visitor for insert_many; a Python failure is kept for `finish`.
     kit::KitTransaction::StoredRowVisitor visitor() {
+        if (form_ == Form::Texts) {
+            return [this](const json::JsonObject& row) -> kit::KitResult<void> { return take(text_of(row)); };
+        }
         return [this](const json::JsonObject& row) -> kit::KitResult<void> {
-            Outcome item = form_ == Form::Texts ? text_of(row) : dict_of(row);
-            if (!item) {
-                failure_ = std::move(item.error());
-                // Never shown: finish raises the Python failure instead.
-                return kit::kit_fail(kit::KitError::validation("row conversion failed"));
+            // Most dicts come back as they were read: copied, and nothing more.
+            if (PyObject* given = given_dict(); given != nullptr && stored_as_read(given, row)) {
+                PyObject* copy = copy_of(given, failure_);
+                if (copy == nullptr) return conversion_failed();
+                PyList_SET_ITEM(list_.get(), next_++, copy);
+                return visited;
             }
-            // Every slot is filled once, in order, before the list is handed out
-            // (insert_many visits each of its rows once on success).
-            PyList_SET_ITEM(list_.get(), next_++, item->release());
-            return visited;
+            return take(dict_of(row));
         };
     }
 
@@ -81,6 +82,23 @@ public:
     }
 
 private:
+    // Never shown: finish raises the Python failure kept instead.
+    static kit::KitResult<void> conversion_failed() {
+        return kit::kit_fail(kit::KitError::validation("row conversion failed"));
+    }
+
+    // The visited row's item put in its slot, or its failure kept.
+    kit::KitResult<void> take(Outcome item) {
+        if (!item) {
+            failure_ = std::move(item.error());
+            return conversion_failed();
+        }
+        // Every slot is filled once, in order, before the list is handed out
+        // (insert_many visits each of its rows once on success).
+        PyList_SET_ITEM(list_.get(), next_++, item->release());
+        return visited;
+    }
+
     // A row with a compact source has no null and no key twice: the kit
     // adds a member for each column it leaves out and changes absent or null
     // members only, so with as many members it was stored as given, and its
@@ -112,19 +130,23 @@ private:
         return version && *version == read.version && PyDict_GET_SIZE(given) == static_cast<Py_ssize_t>(row.size());
     }
 
+    // A new dict of `given`'s entries; null, with the error in `failed`,
+    // when it could not be made. Held: the copy's allocation may run a
+    // collection. A visit runs with the interpreter lock, so the reference
+    // is let go in place, after the error is taken.
+    static PyObject* copy_of(PyObject* given, std::optional<PyErr>& failed) {
+        Py_INCREF(given);
+        PyObject* copy = PyDict_Copy(given);
+        if (copy == nullptr) failed = PyErr::fetch();
+        Py_DECREF(given);
+        return copy;
+    }
+
     Outcome dict_of(const json::JsonObject& row) {
-        if (PyObject* given = given_dict();
-            given != nullptr && (stored_as_read(given, row) || py_dict_matches(given, row))) {
-            // Held: the copy's allocation may run a collection. A visit runs
-            // with the interpreter lock, so the reference is let go in place.
-            Py_INCREF(given);
-            PyObject* copy = PyDict_Copy(given);
-            if (copy == nullptr) {
-                PyErr failed = PyErr::fetch();
-                Py_DECREF(given);
-                return fail(std::move(failed));
-            }
-            Py_DECREF(given);
+        if (PyObject* given = given_dict(); given != nullptr && py_dict_matches(given, row)) {
+            std::optional<PyErr> failed;
+            PyObject* copy = copy_of(given, failed);
+            if (copy == nullptr) return fail(std::move(*failed));
             return PyRef::steal(copy);
         }
         PyRef dict = PyRef::steal(PyDict_New());

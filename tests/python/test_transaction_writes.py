@@ -170,6 +170,28 @@ def test_rows_naming_other_keys_within_one_batch(items_db):
     assert rows(items_db) == [dict(row) for row in expected]
 
 
+# Key sets a batch's rows name, each in its own order.
+KEY_SETS = {"a": ("id", "name"), "b": ("n", "id"), "c": ("id", "name", "n", "f")}
+
+
+@pytest.mark.parametrize("pattern", ["aaab", "abbba", "aabbcca", "abcabc", "caaaab", "bbbbbbbc"])
+def test_runs_of_rows_naming_the_same_keys(items_db, pattern):
+    # Consecutive rows naming the same keys, runs of one and of several, in
+    # any order: every row is stored under its own keys with its own
+    # values, and answered in its own key order.
+    given = []
+    for i, name in enumerate(pattern):
+        values = {"id": i, "name": f"r{i}", "n": 10 * i, "f": i / 4}
+        given.append({key: values[key] for key in KEY_SETS[name]})
+    columns = ["id", "name", "n", "f"]
+    expected = [list(row.items()) + [(c, None) for c in columns if c not in row] for row in given]
+    txn = items_db.begin()
+    answered = txn.insert_many_py("items", given)
+    assert [list(row.items()) for row in answered] == expected
+    txn.commit()
+    assert rows(items_db) == [dict(row) for row in expected]
+
+
 class Index:
     """An id whose conversion runs Python code (__index__)."""
 
