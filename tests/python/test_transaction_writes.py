@@ -151,6 +151,18 @@ def test_insert_many_py_argument_forms(items_db):
     txn.rollback()
 
 
+def assert_stored_as_given(items_db, given):
+    # Each row is stored and answered as given, in its own key order, the
+    # columns it leaves out after its own.
+    columns = ["id", "name", "n", "f"]
+    expected = [list(row.items()) + [(c, None) for c in columns if c not in row] for row in given]
+    txn = items_db.begin()
+    answered = txn.insert_many_py("items", given)
+    assert [list(row.items()) for row in answered] == expected
+    txn.commit()
+    assert rows(items_db) == [dict(row) for row in expected]
+
+
 def test_rows_naming_other_keys_within_one_batch(items_db):
     # Rows of one batch name the keys of the row before, the same keys in
     # another order, fewer or more, the same text as another str, keys as
@@ -161,13 +173,7 @@ def test_rows_naming_other_keys_within_one_batch(items_db):
     given = [{"id": 1, "name": "a"}, {"id": 2, "name": "b"}, {"name": "c", "id": 3}, {"id": 4},
              {"id": 5, name: "e", "n": 5}, {"n": 6, "f": 0.5, "name": "f", "id": 6}, {"id": 7, "name": "g"},
              {"id": 8, "n": 8}, {"id": 9, "f": 9.5}, {"id": 10, "name": "j"}]
-    columns = ["id", "name", "n", "f"]
-    expected = [list(row.items()) + [(c, None) for c in columns if c not in row] for row in given]
-    txn = items_db.begin()
-    answered = txn.insert_many_py("items", given)
-    assert [list(row.items()) for row in answered] == expected
-    txn.commit()
-    assert rows(items_db) == [dict(row) for row in expected]
+    assert_stored_as_given(items_db, given)
 
 
 # Key sets a batch's rows name, each in its own order.
@@ -183,13 +189,7 @@ def test_runs_of_rows_naming_the_same_keys(items_db, pattern):
     for i, name in enumerate(pattern):
         values = {"id": i, "name": f"r{i}", "n": 10 * i, "f": i / 4}
         given.append({key: values[key] for key in KEY_SETS[name]})
-    columns = ["id", "name", "n", "f"]
-    expected = [list(row.items()) + [(c, None) for c in columns if c not in row] for row in given]
-    txn = items_db.begin()
-    answered = txn.insert_many_py("items", given)
-    assert [list(row.items()) for row in answered] == expected
-    txn.commit()
-    assert rows(items_db) == [dict(row) for row in expected]
+    assert_stored_as_given(items_db, given)
 
 
 class Index:

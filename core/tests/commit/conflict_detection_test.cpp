@@ -549,6 +549,12 @@ struct WriteIndexModel {
     }
 };
 
+// The index and the model both pruned to `back` epochs before `epoch`.
+void prune_both(CommittedWriteIndex& index, WriteIndexModel& model, std::uint64_t epoch, std::uint64_t back) {
+    const std::uint64_t to = epoch > back ? epoch - back : 0;
+    index.prune(to);
+    model.prune(to);
+}
 
 // The index against the model over random commits both short (kept key by
 // key) and long (kept as digest batches), random prunes and checks at every
@@ -575,12 +581,7 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
         for (std::size_t i = 0; i < length; ++i) list.push_back(random_key());
         index.record(list, epoch);
         model.record(list, epoch);
-        if (random() % 10 == 0) {
-            const std::uint64_t back = random() % 10;
-            const std::uint64_t to = epoch > back ? epoch - back : 0;
-            index.prune(to);
-            model.prune(to);
-        }
+        if (random() % 10 == 0) prune_both(index, model, epoch, random() % 10);
         for (std::uint64_t snapshot = 0; snapshot <= epoch; ++snapshot) {
             for (int probe = 0; probe < 20; ++probe) {
                 Keys checked;
@@ -634,12 +635,7 @@ TEST(CommittedWriteIndexTest, StretchesOfConsecutiveKeyHashesAnswerLikeAPlainMod
         }
         index.record(RecordedConflictKeys(list), epoch);
         model.record(list, epoch);
-        if (random() % 8 == 0) {
-            const std::uint64_t back = random() % 5;
-            const std::uint64_t to = epoch > back ? epoch - back : 0;
-            index.prune(to);
-            model.prune(to);
-        }
+        if (random() % 8 == 0) prune_both(index, model, epoch, random() % 5);
         for (std::uint64_t snapshot = 0; snapshot <= epoch; ++snapshot) {
             for (const std::uint64_t edge : edges) {
                 for (const std::uint64_t hash : {edge - 1, edge, edge + 1}) {
