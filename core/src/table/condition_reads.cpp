@@ -259,18 +259,40 @@ namespace {
 Result<ColumnSet> read_selected_rows(const SortedRun& run, std::vector<PageSelection> pages,
                                      const std::vector<ProjectedColumn>& projected, const CancellationScope* scope) {
     RunBatchIter batches(run, projected, std::move(pages));
-    std::vector<std::vector<NativeColumn>> parts(projected.size());
+    // A short selection mostly comes as one batch: its columns are then the
+    // answer as they are, with no list gathered per column.
+    std::optional<std::vector<NativeColumn>> only;
+    std::vector<std::vector<NativeColumn>> parts;
+    const auto gather = [&](std::vector<NativeColumn>& batch) {
+        for (std::size_t c = 0; c < projected.size() && c < batch.size(); ++c) parts[c].push_back(std::move(batch[c]));
+    };
     for (uint64_t i = 0;; ++i) {
         if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
         auto batch = batches.next();
         if (!batch) return fail(std::move(batch.error()));
         if (!*batch) break;
-        for (std::size_t c = 0; c < projected.size() && c < (*batch)->size(); ++c) {
-            parts[c].push_back(std::move((**batch)[c]));
+        if (!only && parts.empty()) {
+            only = std::move(**batch);
+            continue;
         }
+        if (only) {
+            parts.resize(projected.size());
+            gather(*only);
+            only.reset();
+        }
+        gather(**batch);
     }
     ColumnSet out;
     out.reserve(projected.size());
+    if (only) {
+        for (std::size_t c = 0; c < projected.size(); ++c) {
+            out.emplace_back(projected[c].column_id, c < only->size() ? std::move((*only)[c])
+                                                                       : NativeColumn::all_null(
+                                                                             native_kind_of(projected[c].type), 0));
+        }
+        return out;
+    }
+    parts.resize(projected.size());
     for (std::size_t c = 0; c < projected.size(); ++c) {
         if (parts[c].size() == 1) {
             out.emplace_back(projected[c].column_id, std::move(parts[c].front()));
