@@ -35,13 +35,17 @@ Result<SnapshotCursor> open_handle_snapshot(const Database& database, const Tabl
     std::shared_ptr<const TableIndexMaintenance> fallback;
     if (!services || !services->indexes) fallback = primary_key_index_maintenance();
     const TableIndexMaintenance& maintenance = fallback ? *fallback : *services->indexes;
-    auto snapshot = snapshot_table(table_engine_make_mut(*guard), maintenance);
-    if (!snapshot) return fail(std::move(snapshot.error()));
-    std::shared_ptr<const TableEngine> state = std::move(*snapshot);
+    // The state is shared with every other cursor on the table as it stands;
+    // the cursor's registry entry is its own.
+    auto shared = shared_reader_state(table_engine_make_mut(*guard), maintenance);
+    if (!shared) return fail(std::move(shared.error()));
+    std::shared_ptr<const TableEngine> state = std::move(*shared);
+    OperationRegistration registration = register_snapshot(*state);
     std::vector<RunHold> holds;
     holds.reserve(state->files().run_refs.size());
     for (const RunRef& run : state->files().run_refs) holds.push_back(RunHold{state->table_id(), run.run_id});
-    return SnapshotCursor(std::move(state), std::move(*pin), std::move(holds), core.reader_run_holds());
+    return SnapshotCursor(std::move(state), std::move(*pin), std::move(holds), core.reader_run_holds(),
+                          std::move(registration));
 }
 
 }  // namespace rerazuder::core

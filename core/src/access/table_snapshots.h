@@ -1,10 +1,11 @@
 #pragma once
 
-// A table's private snapshot opened on a caller's behalf: the table lock is
-// taken briefly, the read point pinned and the table's state copied as
-// snapshot_table makes it (frozen layers shared, no commit sink, its own view
-// and registry entry); the lock is then let go and the snapshot read on its
-// own, however the table changes.
+// A table's snapshot opened on a caller's behalf: the table lock is taken
+// briefly, the read point pinned and the table's read-only state taken as
+// shared_reader_state hands it out (frozen layers shared, no commit sink, a
+// view of its own, one state for every snapshot of the table as it stands),
+// with the snapshot's own registry entry; the lock is then let go and the
+// snapshot read on its own, however the table changes.
 
 #include <optional>
 #include <string_view>

@@ -33,8 +33,13 @@ Result<SnapshotPin> pin_read_epoch(const DatabaseCore& core, std::uint64_t epoch
 }
 
 SnapshotCursor::SnapshotCursor(std::shared_ptr<const TableEngine> table, SnapshotPin pin, std::vector<RunHold> holds,
-                               std::shared_ptr<ReaderRunHolds> registry)
-    : table_(std::move(table)), pin_(std::move(pin)), holds_(std::move(holds)), registry_(std::move(registry)) {
+                               std::shared_ptr<ReaderRunHolds> registry,
+                               std::optional<OperationRegistration> registration)
+    : table_(std::move(table)),
+      pin_(std::move(pin)),
+      holds_(std::move(holds)),
+      registry_(std::move(registry)),
+      registration_(std::move(registration)) {
     // A state without runs (all in memory) has nothing to hold: the
     // database-wide registry is not locked for it.
     if (!holds_.empty()) registry_->hold(holds_);
@@ -44,6 +49,8 @@ SnapshotCursor::~SnapshotCursor() {
     // A moved-from cursor holds nothing.
     if (registry_ && !holds_.empty()) registry_->release(holds_);
     pin_.release();
+    // The entry describes the state: it goes first.
+    registration_.reset();
     table_.reset();
 }
 

@@ -19,6 +19,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/guards/operation_registry.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/row.h"
 #include "core/src/sorted_run/search/query_condition.h"
@@ -50,11 +51,14 @@ struct ReadTarget {
 Result<SnapshotPin> pin_read_epoch(const DatabaseCore& core, std::uint64_t epoch);
 
 // One table's rows at one pinned read point. Move-only; released when
-// dropped: the run holds first, then the pin, then the table state.
+// dropped: the run holds first, then the pin, then the cursor's registry
+// entry (where it has one of its own, the table state being shared with
+// other cursors), then the table state.
 class SnapshotCursor {
 public:
     SnapshotCursor(std::shared_ptr<const TableEngine> table, SnapshotPin pin, std::vector<RunHold> holds,
-                   std::shared_ptr<ReaderRunHolds> registry);
+                   std::shared_ptr<ReaderRunHolds> registry,
+                   std::optional<OperationRegistration> registration = std::nullopt);
     SnapshotCursor(SnapshotCursor&&) noexcept = default;
     SnapshotCursor& operator=(SnapshotCursor&&) = delete;
     SnapshotCursor(const SnapshotCursor&) = delete;
@@ -77,6 +81,7 @@ private:
     SnapshotPin pin_;
     std::vector<RunHold> holds_;
     std::shared_ptr<ReaderRunHolds> registry_;
+    std::optional<OperationRegistration> registration_;
 };
 
 // Opens a cursor on the table at `target`. The table lock is taken as a

@@ -28,10 +28,23 @@ public:
 
     // None before the first publication.
     std::shared_ptr<const TableReadView> load() const { return view_.load(); }
-    void publish(std::shared_ptr<const TableReadView> view) { view_.store(std::move(view)); }
+    // Under the table's lock: a new view also lets go of the reader state
+    // built on the one before.
+    void publish(std::shared_ptr<const TableReadView> view) {
+        view_.store(std::move(view));
+        reader_.reset();
+    }
+
+    // The read-only state readers of the current view share, kept under the
+    // table's lock so that readers of an unchanged table build it once; none
+    // until one is kept, and again after each publication. It never holds
+    // this slot, so keeping it makes no cycle.
+    const std::shared_ptr<const TableEngine>& reader() const { return reader_; }
+    void keep_reader(std::shared_ptr<const TableEngine> reader) { reader_ = std::move(reader); }
 
 private:
     std::atomic<std::shared_ptr<const TableReadView>> view_;
+    std::shared_ptr<const TableEngine> reader_;
 };
 
 }  // namespace rerazuder::core

@@ -82,20 +82,17 @@ struct SnapshotReaderParts {
 
 }  // namespace
 
-Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
-    auto view = refresh_read_view(table, maintenance);
-    if (!view) return fail(std::move(view.error()));
-    // Held by the snapshot's slot below.
-    const TableEngine& view_state = *(*view)->state;
+namespace {
+
+// A reader's state over the view `slot` holds: the table's services but its
+// aggregate cache (a reader starts with none), with `slot` and `operation`
+// given once rather than copied and replaced, and the table's commit
+// machinery with nothing staged and no sink.
+std::shared_ptr<TableEngine> reader_over_view(const TableEngine& table, const TableEngine& view_state,
+                                              std::shared_ptr<ReadViewSlot> slot,
+                                              std::shared_ptr<const OperationRegistration> operation) {
     const TableEngine::Services& from = table.services();
-    // Listed at the epoch the view was built at, read under the same lock a
-    // moment ago: no need to read the shared visibility again.
-    auto parts = std::make_shared<SnapshotReaderParts>(std::move(*view), from.operations);
-    ReadViewSlot* const slot = &parts->read_view;
-    std::shared_ptr<const OperationRegistration> operation(parts, &parts->registration);
-    // The table's services but its aggregate cache (the snapshot starts with
-    // none), its slot and its entry, each given once rather than copied and
-    // replaced. Every service is named; a new one must be too.
+    // Every service is named; a new one must be too.
     static_assert(sizeof(TableEngine::Services) == sizeof(RunPageCaches) + 11 * sizeof(std::shared_ptr<int>));
     TableEngine::Services services{.page_caches = from.page_caches,
                                    .auth_checker = from.auth_checker,
@@ -106,7 +103,7 @@ Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const Ta
                                    .incremental_aggregates = nullptr,
                                    .pk_lookup_counters = from.pk_lookup_counters,
                                    .row_lookup_counters = from.row_lookup_counters,
-                                   .read_view = std::shared_ptr<ReadViewSlot>(std::move(parts), slot),
+                                   .read_view = std::move(slot),
                                    .operations = from.operations,
                                    .operation = std::move(operation)};
     // Named so that the defaults of the fields given (a fresh lock and
@@ -118,6 +115,48 @@ Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const Ta
     // copy then shares the view's staging where it is the one asked for
     // (the table had nothing staged).
     return view_state.reader_copy(std::move(staging), std::move(services));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
+    auto view = refresh_read_view(table, maintenance);
+    if (!view) return fail(std::move(view.error()));
+    // Held by the snapshot's slot below.
+    const TableEngine& view_state = *(*view)->state;
+    // Listed at the epoch the view was built at, read under the same lock a
+    // moment ago: no need to read the shared visibility again.
+    auto parts = std::make_shared<SnapshotReaderParts>(std::move(*view), table.services().operations);
+    ReadViewSlot* const slot = &parts->read_view;
+    std::shared_ptr<const OperationRegistration> operation(parts, &parts->registration);
+    return reader_over_view(table, view_state, std::shared_ptr<ReadViewSlot>(std::move(parts), slot),
+                            std::move(operation));
+}
+
+Result<std::shared_ptr<const TableEngine>> shared_reader_state(TableEngine& table,
+                                                               const TableIndexMaintenance& maintenance) {
+    auto view = refresh_read_view(table, maintenance);
+    if (!view) return fail(std::move(view.error()));
+    ReadViewSlot& table_slot = *table.services().read_view;
+    // Kept for this very view: nothing of the table changed since it was
+    // built (publication lets the kept one go with its view).
+    if (const std::shared_ptr<const TableEngine>& kept = table_slot.reader();
+        kept && kept->services().read_view->load() == *view) {
+        return kept;
+    }
+    const TableEngine& view_state = *(*view)->state;
+    auto slot = std::make_shared<ReadViewSlot>(std::move(*view));
+    std::shared_ptr<const TableEngine> reader = reader_over_view(table, view_state, std::move(slot), nullptr);
+    table_slot.keep_reader(reader);
+    return reader;
+}
+
+OperationRegistration register_snapshot(const TableEngine& reader) {
+    const std::shared_ptr<const TableReadView> view = reader.services().read_view->load();
+    return register_operation(reader.services().operations, kSnapshotOperationKind, view->visible_epoch,
+                              [state = view->state.get(), at = view->visible_epoch] {
+                                  return fmt::format("snapshot of {} at epoch {}", state->name(), at);
+                              });
 }
 
 }  // namespace rerazuder::core

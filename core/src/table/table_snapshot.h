@@ -33,4 +33,20 @@ std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table);
 // when the last copy of the snapshot goes.
 Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance);
 
+// The state readers of `table` (held exclusively by the caller) share while
+// the table stays as it is: snapshot_table's state, but with no registry
+// entry of its own, read only. The view is refreshed as snapshot_table
+// refreshes it; while it serves on, the state built on it before is handed
+// out again (the table's slot keeps it), so a reader of an unchanged table
+// takes a shared pointer rather than building a state. A state once handed
+// out never changes: a change to the table publishes a new view and the
+// next reader gets a new state.
+Result<std::shared_ptr<const TableEngine>> shared_reader_state(TableEngine& table,
+                                                               const TableIndexMaintenance& maintenance);
+
+// Lists a reader of `reader` (a shared_reader_state) in its table's
+// registry: kind 4, at its view's epoch, described as a snapshot entry is.
+// The entry reads the state's name: it must go before the state does.
+OperationRegistration register_snapshot(const TableEngine& reader);
+
 }  // namespace rerazuder::core

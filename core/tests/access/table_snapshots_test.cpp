@@ -161,6 +161,48 @@ TEST_F(TableSnapshotTest, EachSnapshotIsListedInItsTableRegistryUntilItGoes) {
     EXPECT_EQ(registered(table, 5), 1u);
 }
 
+// Snapshots of a table that did not change between them read one shared
+// state, each still listed on its own; a commit or a checkpoint gives the
+// next snapshot a new state and never reaches the one shared before.
+TEST_F(TableSnapshotTest, SnapshotsOfAnUnchangedTableShareAStateNoLaterChangeReaches) {
+    docs_.commit({doc(1, "a", "s", 10), doc(2, "b", "s", 20)});
+    std::optional<SnapshotCursor> one(open(database_).value());
+    std::optional<SnapshotCursor> two(open(database_).value());
+    EXPECT_EQ(&one->table(), &two->table());
+    const std::shared_ptr<const TableEngine> table = lock_table(docs_.handle()).share();
+    EXPECT_EQ(registered(*table, kSnapshotOperationKind), 2u);
+
+    docs_.commit({doc(3, "c", "s", 30)}, {1});
+    std::optional<SnapshotCursor> three(open(database_).value());
+    EXPECT_NE(&three->table(), &one->table());
+    const std::map<std::uint64_t, std::int64_t> before{{1, 10}, {2, 20}};
+    const std::map<std::uint64_t, std::int64_t> after{{2, 20}, {3, 30}};
+    EXPECT_EQ(scores(*one), before);
+    EXPECT_EQ(scores(*two), before);
+    EXPECT_EQ(scores(*three), after);
+    one.reset();
+    EXPECT_EQ(scores(*two), before);
+    two.reset();
+
+    {
+        // The rows move from memory into a run: the table changed, its rows did not.
+        TableLockGuard guard = lock_table(docs_.handle());
+        TableEngine& mutable_table = table_engine_make_mut(guard);
+        mutable_table.set_flush_threshold(1);
+        ASSERT_TRUE(checkpoint_table(mutable_table, *primary_key_index_maintenance()).has_value());
+    }
+    std::optional<SnapshotCursor> four(open(database_).value());
+    EXPECT_NE(&four->table(), &three->table());
+    EXPECT_TRUE(three->table().files().run_refs.empty());
+    EXPECT_FALSE(four->table().files().run_refs.empty());
+    EXPECT_EQ(scores(*three), after);
+    EXPECT_EQ(scores(*four), after);
+    EXPECT_EQ(registered(*table, kSnapshotOperationKind), 2u);
+    three.reset();
+    four.reset();
+    EXPECT_EQ(registered(*table, kSnapshotOperationKind), 0u);
+}
+
 TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughTheSnapshotAreRefused) {
     docs_.commit({doc(1, "a", "s", 10)});
     TableLockGuard guard = lock_table(docs_.handle());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -268,6 +269,59 @@ TEST(ConditionCursor, APointReadByKeyReturnsTheModelsRowWhereverItsVersionsLie) 
         // The index served most reads (every live row but key 7's).
         EXPECT_GT(f.table.services().pk_lookup_counters->index_hits() - hits_before, kRows / 2);
     }
+}
+
+// Reads the table once more, through open_cursor, while it resolves a key
+// condition, then checks that the projection it was handed for the outer
+// read is still the one it was handed.
+class NestedReadResolver final : public ConditionResolver {
+public:
+    Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
+                                       const SnapshotStamp& at) const override {
+        return inner_->condition_row_ids(table, condition, at);
+    }
+    Result<std::optional<ColumnSet>> primary_key_columns(const TableEngine& table, const QueryCondition& condition,
+                                                         const std::vector<ProjectedColumn>& projected,
+                                                         const SnapshotStamp& at) const override {
+        std::vector<uint16_t> before;
+        for (const ProjectedColumn& column : projected) before.push_back(column.column_id);
+        auto nested = open_cursor(table, *inner_, {condition}, std::nullopt, at);
+        EXPECT_TRUE(nested && *nested);
+        if (nested && *nested) nested_columns = (**nested).size();
+        std::vector<uint16_t> after;
+        for (const ProjectedColumn& column : projected) after.push_back(column.column_id);
+        EXPECT_EQ(after, before);
+        return inner_->primary_key_columns(table, condition, projected, at);
+    }
+
+    mutable std::size_t nested_columns = 0;
+
+private:
+    std::shared_ptr<const ConditionResolver> inner_ = table_condition_resolver();
+};
+
+// A read made while another read on the same thread resolves its conditions
+// keeps its own projection, and leaves the outer one's as it was.
+TEST(ConditionCursor, AReadNestedInAResolutionKeepsEachReadsProjection) {
+    TableFixture f(true);
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}}, 1);
+    for (uint64_t id = 1; id <= 3; ++id) {
+        f.table.place_primary_key(value_key_bytes(Value::int64(static_cast<int64_t>(id))), id);
+    }
+    const NestedReadResolver resolver;
+    for (const std::optional<std::vector<uint16_t>>& projection :
+         {std::optional<std::vector<uint16_t>>(std::vector<uint16_t>{2}), std::optional<std::vector<uint16_t>>()}) {
+        auto read = open_cursor(f.table, resolver, {Q{Q::Pk{value_key_bytes(Value::int64(2))}}}, projection,
+                                read_at(1));
+        ASSERT_TRUE(read && *read);
+        const std::size_t expected = projection ? 1 : f.table.schema().columns.size();
+        ASSERT_EQ((**read).size(), expected);
+        EXPECT_EQ((**read).front().second.rows(), 1u);
+        EXPECT_EQ(resolver.nested_columns, f.table.schema().columns.size());
+    }
+    // An ordinary read after them reads as before.
+    EXPECT_EQ(read_rows(f.table, Q{Q::Pk{value_key_bytes(Value::int64(3))}}, 1),
+              (std::vector<std::pair<uint64_t, int64_t>>{{3, 30}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
@@ -143,8 +144,15 @@ TEST_F(SnapshotSharingTest, SnapshotsShareTheTablesPartsUntilAWriteCopiesThem) {
     EXPECT_EQ(&first.table().keys(), &second.table().keys());
     EXPECT_EQ(&first.table().schema(), &second.table().schema());
     EXPECT_EQ(first.table().services().read_view->load(), second.table().services().read_view->load());
-    // Each keeps its own reader parts: no sink, its own registry entry.
-    EXPECT_NE(first.table().services().operation, second.table().services().operation);
+    // One read-only state, no sink; each cursor has its own registry entry.
+    EXPECT_EQ(&first.table(), &second.table());
+    {
+        const std::shared_ptr<OperationRegistry>& registry = first.table().services().operations;
+        std::lock_guard lock(registry->mu);
+        EXPECT_EQ(std::count_if(registry->operations.begin(), registry->operations.end(),
+                                [](const auto& entry) { return entry.second.kind == kSnapshotOperationKind; }),
+                  2);
+    }
     EXPECT_TRUE(first.table().staging().commit_sink.is_detached());
 
     docs_.commit({doc(3, "c", "s", 30)}, {1});
