@@ -457,68 +457,23 @@ ColumnSet column_set_of(std::vector<NativeColumn> columns, const std::vector<Pro
     return out;
 }
 
-// Set once this thread's kept list is gone; plain, so it is readable for as
-// long as the thread runs.
-thread_local bool kept_projection_gone = false;
-
-// The list of projected columns each read fills, kept per thread between
-// reads: a point read then allocates none for it.
-struct KeptProjection {
-    std::vector<ProjectedColumn> columns;
-    bool taken = false;
-    KeptProjection() = default;
-    KeptProjection(const KeptProjection&) = delete;
-    KeptProjection& operator=(const KeptProjection&) = delete;
-    ~KeptProjection() { kept_projection_gone = true; }
-};
-thread_local KeptProjection kept_projection;
-
-// The projected columns of one read: in the thread's kept list, or, where a
-// read further out on the thread holds that one (a resolver reading as it
-// resolves) or the thread is ending, in a list of its own.
-class ProjectionList {
-public:
-    ProjectionList() {
-        if (!kept_projection_gone && !kept_projection.taken) {
-            kept_projection.taken = true;
-            kept_projection.columns.clear();
-            list_ = &kept_projection.columns;
-        }
-    }
-    ~ProjectionList() {
-        if (list_ != &own_) kept_projection.taken = false;
-    }
-    ProjectionList(const ProjectionList&) = delete;
-    ProjectionList& operator=(const ProjectionList&) = delete;
-
-    std::vector<ProjectedColumn>& get() { return *list_; }
-
-private:
-    std::vector<ProjectedColumn> own_;
-    std::vector<ProjectedColumn>* list_ = &own_;
-};
-
-// Every column of the schema, in its order, with its type, into `out`.
-void schema_columns_projected(const Schema& schema, std::vector<ProjectedColumn>& out) {
+// Every column of the schema, in its order, with its type.
+std::vector<ProjectedColumn> schema_columns_projected(const Schema& schema) {
+    std::vector<ProjectedColumn> out;
     out.reserve(schema.columns.size());
     for (const ColumnDef& column : schema.columns) out.push_back({column.id, column.ty});
-}
-
-// projected_column_types into `out`.
-void projected_column_types_into(const std::vector<uint16_t>& ids, const Schema& schema,
-                                 std::vector<ProjectedColumn>& out) {
-    out.reserve(ids.size());
-    for (uint16_t id : ids) {
-        const ColumnDef* column = schema.find_column(id);
-        out.push_back({id, column ? column->ty : TypeId(TypeKind::Bytes)});
-    }
+    return out;
 }
 
 }  // namespace
 
 std::vector<ProjectedColumn> projected_column_types(const std::vector<uint16_t>& ids, const Schema& schema) {
     std::vector<ProjectedColumn> out;
-    projected_column_types_into(ids, schema, out);
+    out.reserve(ids.size());
+    for (uint16_t id : ids) {
+        const ColumnDef* column = schema.find_column(id);
+        out.push_back({id, column ? column->ty : TypeId(TypeKind::Bytes)});
+    }
     return out;
 }
 
@@ -537,13 +492,8 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     if (table.counters().ttl || conditions.empty()) return Answer();
     // Without a projection every schema column, made straight from the
     // schema: no list of ids is copied or built first.
-    ProjectionList list;
-    if (projection) {
-        projected_column_types_into(*projection, table.schema(), list.get());
-    } else {
-        schema_columns_projected(table.schema(), list.get());
-    }
-    const std::vector<ProjectedColumn>& projected = list.get();
+    const std::vector<ProjectedColumn> projected =
+        projection ? projected_column_types(*projection, table.schema()) : schema_columns_projected(table.schema());
     // A lone key condition: its row as the resolution proved it, read once.
     if (conditions.size() == 1) {
         auto columns = resolver.primary_key_columns(table, conditions.front(), projected, at);
