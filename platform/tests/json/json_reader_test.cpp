@@ -1,9 +1,12 @@
 #include "platform/src/json/json_reader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -401,6 +404,7 @@ TEST(ParseJson, StringsStopAtTheirFirstSpecialByteAtAnyPlace) {
     const Special specials[] = {
         {"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\x01", std::nullopt},
         {"\x1f", std::nullopt}, {"\xff", std::nullopt}, {"\"", std::nullopt},
+        {"\\\\", "\\"}, {"\x80", std::nullopt}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
     };
     const char plain[] = {' ', '!', '#', '[', ']', '\x7f', 'a'};
     for (const Special& special : specials) {
@@ -429,6 +433,51 @@ TEST(ParseJson, StringsStopAtTheirFirstSpecialByteAtAnyPlace) {
             ASSERT_EQ((*rows)[0].size(), 1u);
             EXPECT_EQ((*rows)[0].member(0).key, expected);
             EXPECT_EQ(*(*rows)[0].member(0).value.as_string(), expected);
+        }
+    }
+}
+
+// Integers of every length up to twenty digits, followed by each byte that
+// ends or continues a number, read alone, inside a document and in a row of
+// a list, with room after them or none.
+TEST(ParseJson, IntegersOfEveryLengthReadWhole) {
+    const std::string digits = "98765432109876543210";
+    const char* const tails[] = {"", ",1", "}", " ", ".5", "e2", "E-1", "/", ":", "\xfa", "0"};
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        for (const char* tail : tails) {
+            const std::string number = digits.substr(0, length) + tail;
+            SCOPED_TRACE(::testing::PrintToString(number));
+            // The number as the standard library reads it, when it is one.
+            char* stop = nullptr;
+            const double expected_float = std::strtod(number.c_str(), &stop);
+            const bool whole = std::string_view(stop).find_first_not_of(' ') == std::string_view::npos;
+            const std::size_t count = number.find_first_not_of("0123456789");
+            const bool integer = whole && (count == std::string::npos || number[count] == ' ') &&
+                                 std::min(count, number.size()) <= 19;
+            auto check = [&](const JsonValue& value) {
+                ASSERT_TRUE(value.is_number());
+                if (integer) {
+                    EXPECT_EQ(*value.as_number(), JsonNumber::from_u64(std::stoull(number)));
+                } else {
+                    EXPECT_DOUBLE_EQ(value.as_number()->as_f64(), expected_float);
+                }
+            };
+            auto alone = parse_json(number);
+            ASSERT_EQ(alone.has_value(), whole);
+            if (whole) check(*alone);
+            for (const std::string& after : {std::string("}]"), std::string("}] ") + std::string(16, ' ')}) {
+                const std::string list = "[{\"n\":" + number + after;
+                auto rows = parse_well_formed_object_list(list);
+                auto listed = ObjectListRows::check(list);
+                ASSERT_EQ(rows.has_value(), whole);
+                ASSERT_EQ(listed.has_value(), whole);
+                if (!whole) continue;
+                ASSERT_EQ(rows->size(), 1u);
+                check((*rows)[0].member(0).value);
+                JsonObject row;
+                ASSERT_TRUE(listed->read(0, row).has_value());
+                check(row.member(0).value);
+            }
         }
     }
 }
