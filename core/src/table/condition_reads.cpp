@@ -1,7 +1,9 @@
 #include "core/src/table/condition_reads.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "core/src/columnar/native_column_builder.h"
@@ -193,7 +195,7 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
 
 Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine& table,
                                                                const QueryCondition& condition,
-                                                               const std::vector<ProjectedColumn>& projected,
+                                                               std::span<const ProjectedColumn> projected,
                                                                const SnapshotStamp& at) {
     using Answer = std::optional<ColumnSet>;
     const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
@@ -457,23 +459,36 @@ ColumnSet column_set_of(std::vector<NativeColumn> columns, const std::vector<Pro
     return out;
 }
 
-// Every column of the schema, in its order, with its type.
+// The columns a lone key read holds in place; a wider projection is built
+// on the heap.
+constexpr std::size_t kInlineProjected = 8;
+
+// The projected ids' columns (every schema column, in its order, without
+// ids) with their types, into `out`, which holds one entry per id or
+// column; an id the schema lacks is read as bytes.
+void project_into(const std::vector<uint16_t>* ids, const Schema& schema, std::span<ProjectedColumn> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (ids == nullptr) {
+            out[i] = {schema.columns[i].id, schema.columns[i].ty};
+            continue;
+        }
+        const uint16_t id = (*ids)[i];
+        const ColumnDef* column = schema.find_column(id);
+        out[i] = {id, column ? column->ty : TypeId(TypeKind::Bytes)};
+    }
+}
+
 std::vector<ProjectedColumn> schema_columns_projected(const Schema& schema) {
-    std::vector<ProjectedColumn> out;
-    out.reserve(schema.columns.size());
-    for (const ColumnDef& column : schema.columns) out.push_back({column.id, column.ty});
+    std::vector<ProjectedColumn> out(schema.columns.size());
+    project_into(nullptr, schema, out);
     return out;
 }
 
 }  // namespace
 
 std::vector<ProjectedColumn> projected_column_types(const std::vector<uint16_t>& ids, const Schema& schema) {
-    std::vector<ProjectedColumn> out;
-    out.reserve(ids.size());
-    for (uint16_t id : ids) {
-        const ColumnDef* column = schema.find_column(id);
-        out.push_back({id, column ? column->ty : TypeId(TypeKind::Bytes)});
-    }
+    std::vector<ProjectedColumn> out(ids.size());
+    project_into(&ids, schema, out);
     return out;
 }
 
@@ -490,15 +505,30 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
     if (table.counters().ttl || conditions.empty()) return Answer();
+    // A lone key condition: its row as the resolution proved it, read once.
+    // Its projection is held in place for a table of a few columns, so that
+    // a point read allocates nothing for it.
+    if (conditions.size() == 1) {
+        std::array<ProjectedColumn, kInlineProjected> inline_projected;
+        const std::size_t count = projection ? projection->size() : table.schema().columns.size();
+        if (count <= kInlineProjected) {
+            const std::span<ProjectedColumn> lone(inline_projected.data(), count);
+            project_into(projection ? &*projection : nullptr, table.schema(), lone);
+            auto columns = resolver.primary_key_columns(table, conditions.front(), lone, at);
+            if (!columns) return fail(std::move(columns.error()));
+            if (*columns) return Answer(std::move(**columns));
+        }
+    }
     // Without a projection every schema column, made straight from the
     // schema: no list of ids is copied or built first.
     const std::vector<ProjectedColumn> projected =
         projection ? projected_column_types(*projection, table.schema()) : schema_columns_projected(table.schema());
-    // A lone key condition: its row as the resolution proved it, read once.
     if (conditions.size() == 1) {
-        auto columns = resolver.primary_key_columns(table, conditions.front(), projected, at);
-        if (!columns) return fail(std::move(columns.error()));
-        if (*columns) return Answer(std::move(**columns));
+        if (projected.size() > kInlineProjected) {
+            auto columns = resolver.primary_key_columns(table, conditions.front(), projected, at);
+            if (!columns) return fail(std::move(columns.error()));
+            if (*columns) return Answer(std::move(**columns));
+        }
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
         if (!keyed) return fail(std::move(keyed.error()));
         if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/src/error.h"
@@ -52,7 +53,7 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
 // primary_key_condition_rows, which gives the same row).
 Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine& table,
                                                                const QueryCondition& condition,
-                                                               const std::vector<ProjectedColumn>& projected,
+                                                               std::span<const ProjectedColumn> projected,
                                                                const SnapshotStamp& at);
 
 // The rows the bitmap, FM or ranked kinds select through their indexes

@@ -188,7 +188,7 @@ public:
     }
 
     Result<std::optional<ColumnSet>> primary_key_columns(const TableEngine& table, const QueryCondition& condition,
-                                                         const std::vector<ProjectedColumn>& projected,
+                                                         std::span<const ProjectedColumn> projected,
                                                          const SnapshotStamp& at) const override {
         return primary_key_condition_columns(table, condition, projected, at);
     }

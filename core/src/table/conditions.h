@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -105,7 +106,7 @@ public:
     // handed on this way (the caller asks primary_key_rows).
     virtual Result<std::optional<ColumnSet>> primary_key_columns(const TableEngine& table,
                                                                  const QueryCondition& condition,
-                                                                 const std::vector<ProjectedColumn>& projected,
+                                                                 std::span<const ProjectedColumn> projected,
                                                                  const SnapshotStamp& at) const {
         (void)table;
         (void)condition;

@@ -241,7 +241,7 @@ std::optional<std::optional<LocatedRunVersion>> locate_run_version(const TableEn
 // cells where they lie; none when it is a deletion marker or no longer
 // carries the key (pk_lookup then falls back and counts why).
 std::optional<ColumnSet> in_memory_columns(const RowVersion& version, uint16_t key_column_id, const KeyBytes& key,
-                                           const std::vector<ProjectedColumn>& projected) {
+                                           std::span<const ProjectedColumn> projected) {
     if (version.row.deleted || !carries_key(version.row, key_column_id, key)) return std::nullopt;
     const ColumnMap& cells = version.row.columns;
     ColumnSet out;
@@ -257,7 +257,7 @@ std::optional<ColumnSet> in_memory_columns(const RowVersion& version, uint16_t k
 
 // The run columns of the version `located` names, as pk_columns describes.
 std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, const ColumnDef& key_column,
-                                             const KeyBytes& key, const std::vector<ProjectedColumn>& projected) {
+                                             const KeyBytes& key, std::span<const ProjectedColumn> projected) {
     const SortedRun& run = *located.found.run;
     const VersionLocation& location = located.found.location;
     const auto row = static_cast<std::size_t>(location.index);
@@ -330,7 +330,7 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
 }  // namespace
 
 std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
-                                    const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at) {
+                                    std::span<const ProjectedColumn> projected, const SnapshotStamp& at) {
     if (!table.changes().indexes_ready || table.counters().ttl) return std::nullopt;
     const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
     if (!owner) return std::nullopt;

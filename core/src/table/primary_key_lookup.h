@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/src/error.h"
@@ -55,7 +56,7 @@ struct PkRunVersion {
 // the fallback) as it always has. A caller that answers from the columns
 // counts the index hit.
 std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
-                                    const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at);
+                                    std::span<const ProjectedColumn> projected, const SnapshotStamp& at);
 
 struct PkScanOutcome {
     RowIdSet rows;

@@ -281,7 +281,7 @@ public:
         return inner_->condition_row_ids(table, condition, at);
     }
     Result<std::optional<ColumnSet>> primary_key_columns(const TableEngine& table, const QueryCondition& condition,
-                                                         const std::vector<ProjectedColumn>& projected,
+                                                         std::span<const ProjectedColumn> projected,
                                                          const SnapshotStamp& at) const override {
         std::vector<uint16_t> before;
         for (const ProjectedColumn& column : projected) before.push_back(column.column_id);
@@ -322,6 +322,40 @@ TEST(ConditionCursor, AReadNestedInAResolutionKeepsEachReadsProjection) {
     // An ordinary read after them reads as before.
     EXPECT_EQ(read_rows(f.table, Q{Q::Pk{value_key_bytes(Value::int64(3))}}, 1),
               (std::vector<std::pair<uint64_t, int64_t>>{{3, 30}}));
+}
+
+// A key read answers the projection it was asked for, column by column in
+// its order, however many columns it names (a few are held in place, more
+// on the heap); an id the schema lacks reads as null.
+TEST(ConditionCursor, APointReadAnswersItsProjectionInOrderAtAnyWidth) {
+    TableFixture f(true);
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}}, 1);
+    for (uint64_t id = 1; id <= 3; ++id) {
+        f.table.place_primary_key(value_key_bytes(Value::int64(static_cast<int64_t>(id))), id);
+    }
+    constexpr uint16_t kMissing = 99;
+    ASSERT_EQ(f.table.schema().find_column(kMissing), nullptr);
+    auto resolver = table_condition_resolver();
+    for (std::size_t width : {1u, 7u, 8u, 9u, 13u}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width);
+        std::vector<uint16_t> ids;
+        for (std::size_t i = 0; i < width; ++i) ids.push_back(i % 3 == 0 ? 2 : (i % 3 == 1 ? 1 : kMissing));
+        auto read = open_cursor(f.table, *resolver, {Q{Q::Pk{value_key_bytes(Value::int64(2))}}}, ids, read_at(1));
+        ASSERT_TRUE(read && *read);
+        const ColumnSet& columns = **read;
+        ASSERT_EQ(columns.size(), width);
+        for (std::size_t i = 0; i < width; ++i) {
+            EXPECT_EQ(columns[i].first, ids[i]);
+            ASSERT_EQ(columns[i].second.rows(), 1u);
+            const std::optional<Value> cell = columns[i].second.get(0);
+            if (ids[i] == kMissing) {
+                EXPECT_FALSE(cell);
+            } else {
+                ASSERT_TRUE(cell);
+                EXPECT_EQ(cell->as_int64(), ids[i] == 1 ? 2 : 20);
+            }
+        }
+    }
 }
 
 }  // namespace
