@@ -478,12 +478,6 @@ void project_into(const std::vector<uint16_t>* ids, const Schema& schema, std::s
     }
 }
 
-std::vector<ProjectedColumn> schema_columns_projected(const Schema& schema) {
-    std::vector<ProjectedColumn> out(schema.columns.size());
-    project_into(nullptr, schema, out);
-    return out;
-}
-
 }  // namespace
 
 std::vector<ProjectedColumn> projected_column_types(const std::vector<uint16_t>& ids, const Schema& schema) {
@@ -505,30 +499,28 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
     if (table.counters().ttl || conditions.empty()) return Answer();
-    // A lone key condition: its row as the resolution proved it, read once.
-    // Its projection is held in place for a table of a few columns, so that
-    // a point read allocates nothing for it.
-    if (conditions.size() == 1) {
-        std::array<ProjectedColumn, kInlineProjected> inline_projected;
-        const std::size_t count = projection ? projection->size() : table.schema().columns.size();
-        if (count <= kInlineProjected) {
-            const std::span<ProjectedColumn> lone(inline_projected.data(), count);
-            project_into(projection ? &*projection : nullptr, table.schema(), lone);
-            auto columns = resolver.primary_key_columns(table, conditions.front(), lone, at);
-            if (!columns) return fail(std::move(columns.error()));
-            if (*columns) return Answer(std::move(**columns));
-        }
+    // The projected columns, every schema column without a projection. A
+    // lone key condition holds them in place for a table of a few columns,
+    // so that a point read allocates nothing for them; a read that goes on
+    // past the key lookup lists them.
+    const bool lone = conditions.size() == 1;
+    const std::size_t count = projection ? projection->size() : table.schema().columns.size();
+    std::array<ProjectedColumn, kInlineProjected> in_place;
+    std::vector<ProjectedColumn> projected;
+    std::span<ProjectedColumn> listed;
+    if (lone && count <= kInlineProjected) {
+        listed = std::span<ProjectedColumn>(in_place.data(), count);
+    } else {
+        projected.resize(count);
+        listed = projected;
     }
-    // Without a projection every schema column, made straight from the
-    // schema: no list of ids is copied or built first.
-    const std::vector<ProjectedColumn> projected =
-        projection ? projected_column_types(*projection, table.schema()) : schema_columns_projected(table.schema());
-    if (conditions.size() == 1) {
-        if (projected.size() > kInlineProjected) {
-            auto columns = resolver.primary_key_columns(table, conditions.front(), projected, at);
-            if (!columns) return fail(std::move(columns.error()));
-            if (*columns) return Answer(std::move(**columns));
-        }
+    project_into(projection ? &*projection : nullptr, table.schema(), listed);
+    if (lone) {
+        // A lone key condition: its row as the resolution proved it, read once.
+        auto columns = resolver.primary_key_columns(table, conditions.front(), listed, at);
+        if (!columns) return fail(std::move(columns.error()));
+        if (*columns) return Answer(std::move(**columns));
+        if (listed.data() == in_place.data()) projected.assign(listed.begin(), listed.end());
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
         if (!keyed) return fail(std::move(keyed.error()));
         if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));
