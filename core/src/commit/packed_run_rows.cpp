@@ -193,6 +193,34 @@ private:
     std::uint64_t cells_left_;
 };
 
+// A staged cell's value as its row's encoding writes it. A load's usual
+// cells, an integer, a real or a byte string, are written here in
+// Value::encode's layout (the kind's index, then its payload; CellWalk reads
+// them back so) without a call a cell; a value of any other kind by
+// Value::encode itself.
+struct LoadCell {
+    const Value& value;
+
+    [[gnu::always_inline]] void encode(platform::BinaryWriter& out) const {
+        const ValueKind kind = value.kind();
+        switch (kind) {
+            case ValueKind::Int64:
+                out.put_variant(static_cast<std::uint32_t>(kind));
+                out.put_i64(value.as_int64());
+                return;
+            case ValueKind::Float64:
+                out.put_variant(static_cast<std::uint32_t>(kind));
+                out.put_f64(value.as_float64());
+                return;
+            case ValueKind::Bytes:
+                out.put_variant(static_cast<std::uint32_t>(kind));
+                out.put_bytes(value.as_bytes());
+                return;
+            default: value.encode(out);
+        }
+    }
+};
+
 }  // namespace
 
 // A thread of its own compresses the sealed blocks in the order sealed,
@@ -506,7 +534,7 @@ void PackedRunRows::append_cells(std::uint64_t row_id, std::span<const Cell> cel
     append_encoded(
         [&](platform::BinaryWriter& out) {
             encode_row_form(out, row_id, 0, cells,
-                            [](const Cell& cell) { return std::pair<std::uint16_t, const Value&>(cell.column_id, cell.value); },
+                            [](const Cell& cell) { return std::pair<std::uint16_t, LoadCell>(cell.column_id, {cell.value}); },
                             false);
         },
         cells | std::views::transform(&Cell::column_id));
