@@ -18,6 +18,7 @@
 #include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -738,7 +739,12 @@ std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
     std::vector<std::size_t> at(last - first + 1, kRecordHeaderBytes);
     for (std::size_t block = first; block < last; ++block) at[block - first + 1] = at[block - first] + blocks_[block]->bytes;
     if (at.back() != records_[record].length) platform::invariant_failed("packed run rows' record lost bytes");
-    std::vector<std::uint8_t> out(records_[record].length);
+    // A record is up to 24 MiB of fresh room, filled at once: its pages are
+    // asked to be huge, or zeroing it would fault on every 4 KiB of it.
+    std::vector<std::uint8_t> out;
+    out.reserve(records_[record].length);
+    platform::advise_huge_pages(out.data(), records_[record].length);
+    out.resize(records_[record].length);
     platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
     tbb::parallel_for(first, last, [&](std::size_t block) {
         const Block& b = *blocks_[block];
