@@ -17,6 +17,7 @@
 
 #include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
+#include "core/src/value_encoding.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
@@ -194,32 +195,12 @@ private:
     std::uint64_t cells_left_;
 };
 
-// A staged cell's value as its row's encoding writes it. A load's usual
-// cells, an integer, a real or a byte string, are written here in
-// Value::encode's layout (the kind's index, then its payload; CellWalk reads
-// them back so) without a call a cell; a value of any other kind by
-// Value::encode itself.
+// A staged cell's value, written inline in its row's encoding: a load
+// writes millions of cells, and a call a cell costs more than the writing.
 struct LoadCell {
     const Value& value;
 
-    [[gnu::always_inline]] void encode(platform::BinaryWriter& out) const {
-        const ValueKind kind = value.kind();
-        switch (kind) {
-            case ValueKind::Int64:
-                out.put_variant(static_cast<std::uint32_t>(kind));
-                out.put_i64(value.as_int64());
-                return;
-            case ValueKind::Float64:
-                out.put_variant(static_cast<std::uint32_t>(kind));
-                out.put_f64(value.as_float64());
-                return;
-            case ValueKind::Bytes:
-                out.put_variant(static_cast<std::uint32_t>(kind));
-                out.put_bytes(value.as_bytes());
-                return;
-            default: value.encode(out);
-        }
-    }
+    [[gnu::always_inline]] void encode(platform::BinaryWriter& out) const { encode_value_into(value, out); }
 };
 
 }  // namespace
