@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/src/json_read_context.h"
+#include "core/src/value_encoding.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -61,30 +62,6 @@ Result<void> check_components(const std::vector<float>& components, std::string_
     return {};
 }
 
-template <class Sink>
-void encode_into(const Value& v, Sink& out) {
-    out.put_variant(static_cast<uint32_t>(v.kind()));
-    switch (v.kind()) {
-        case ValueKind::Null: break;
-        case ValueKind::Bool: out.put_bool(v.as_bool()); break;
-        case ValueKind::Int64: out.put_i64(v.as_int64()); break;
-        case ValueKind::Float64: out.put_f64(v.as_float64()); break;
-        case ValueKind::Bytes: out.put_bytes(v.as_bytes()); break;
-        case ValueKind::Embedding:
-            out.put_len(v.as_embedding().size());
-            for (float component : v.as_embedding()) out.put_f32(component);
-            break;
-        case ValueKind::Decimal: out.put_i128(v.as_decimal()); break;
-        case ValueKind::Interval:
-            out.put_i64(v.as_interval().months);
-            out.put_i32(v.as_interval().days);
-            out.put_i64(v.as_interval().nanos);
-            break;
-        case ValueKind::Uuid: out.put_raw(v.as_uuid()); break;
-        case ValueKind::Json: out.put_bytes(v.as_json()); break;
-        case ValueKind::GeneratedEmbedding: v.as_generated_embedding().encode(out); break;
-    }
-}
 
 // Interval content: an object with months, days and nanos in any order; the
 // array of exactly those three is taken from text and from buffered content,
@@ -382,8 +359,8 @@ Result<void> Value::check_persistable_in_json() const {
 
 // --- Binary form ---
 
-void Value::encode(platform::BinaryWriter& out) const { encode_into(*this, out); }
-void Value::encode(platform::BinarySizer& out) const { encode_into(*this, out); }
+void Value::encode(platform::BinaryWriter& out) const { encode_value_into(*this, out); }
+void Value::encode(platform::BinarySizer& out) const { encode_value_into(*this, out); }
 
 std::size_t Value::encoded_len() const {
     // The kind's index, then its payload.

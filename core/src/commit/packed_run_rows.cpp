@@ -17,7 +17,9 @@
 
 #include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
+#include "core/src/value_encoding.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -191,6 +193,14 @@ private:
     std::span<const std::uint8_t> row_;
     std::size_t at_;
     std::uint64_t cells_left_;
+};
+
+// A staged cell's value, written inline in its row's encoding: a load
+// writes millions of cells, and a call a cell costs more than the writing.
+struct LoadCell {
+    const Value& value;
+
+    [[gnu::always_inline]] void encode(platform::BinaryWriter& out) const { encode_value_into(value, out); }
 };
 
 }  // namespace
@@ -506,7 +516,7 @@ void PackedRunRows::append_cells(std::uint64_t row_id, std::span<const Cell> cel
     append_encoded(
         [&](platform::BinaryWriter& out) {
             encode_row_form(out, row_id, 0, cells,
-                            [](const Cell& cell) { return std::pair<std::uint16_t, const Value&>(cell.column_id, cell.value); },
+                            [](const Cell& cell) { return std::pair<std::uint16_t, LoadCell>(cell.column_id, {cell.value}); },
                             false);
         },
         cells | std::views::transform(&Cell::column_id));
@@ -710,7 +720,12 @@ std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
     std::vector<std::size_t> at(last - first + 1, kRecordHeaderBytes);
     for (std::size_t block = first; block < last; ++block) at[block - first + 1] = at[block - first] + blocks_[block]->bytes;
     if (at.back() != records_[record].length) platform::invariant_failed("packed run rows' record lost bytes");
-    std::vector<std::uint8_t> out(records_[record].length);
+    // A record is up to 24 MiB of fresh room, filled at once: its pages are
+    // asked to be huge, or zeroing it would fault on every 4 KiB of it.
+    std::vector<std::uint8_t> out;
+    out.reserve(records_[record].length);
+    platform::advise_huge_pages(out.data(), records_[record].length);
+    out.resize(records_[record].length);
     platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
     tbb::parallel_for(first, last, [&](std::size_t block) {
         const Block& b = *blocks_[block];
