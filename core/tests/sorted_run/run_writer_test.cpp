@@ -245,7 +245,7 @@ TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
 // A text column over several chunks, whichever way its encoding is chosen
 // (settled by its values' hashes while its pages are made, or by the exact
 // count): each page is its chunk encoded alone with the chosen encoding, and
-// each stat its chunk's.
+// each stat its chunk's, empty texts and a value of another kind among them.
 TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
     struct Case {
         const char* name;
@@ -255,6 +255,10 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         std::size_t distinct;
         std::size_t nulls_of_three;
         uint8_t expected;
+        // Every such row holds an empty text instead (none for 0).
+        std::size_t empty_every = 0;
+        // Row 70'001 holds an integer instead.
+        bool an_integer = false;
     };
     const std::vector<Case> cases = {
         {"every value distinct", 140'000, 140'000, 0, kCodecHintPlain},
@@ -263,6 +267,8 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         {"a third null, the rest distinct", 140'000, 140'000, 1, kCodecHintPlain},
         {"two thirds null, the rest distinct", 140'000, 140'000, 2, kCodecHintDictionary},
         {"one value", 70'000, 1, 0, kCodecHintDictionary},
+        {"every value distinct, every seventh empty", 140'000, 140'000, 0, kCodecHintPlain, 7},
+        {"every value distinct, one an integer", 140'000, 140'000, 0, kCodecHintPlain, 0, true},
     };
     for (const Case& c : cases) {
         std::vector<Value> values;
@@ -270,6 +276,14 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         for (std::size_t i = 0; i < c.n; ++i) {
             if (i % 3 < c.nulls_of_three) {
                 values.push_back(Value::null());
+                continue;
+            }
+            if (c.empty_every != 0 && i % c.empty_every == 0) {
+                values.push_back(Value::bytes({}));
+                continue;
+            }
+            if (c.an_integer && i == 70'001) {
+                values.push_back(Value::int64(5));
                 continue;
             }
             const std::string text = "v" + std::to_string(i % c.distinct);
