@@ -44,7 +44,8 @@ std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<ui
 // One column's values over a chunk's rows, a pointer per row (null for a
 // null row) into values held elsewhere or into `held`, values the source made
 // for the chunk (reserved first, so the pointers stay valid). Called for
-// several chunks at once from different threads.
+// several chunks at once from different threads, and for a stretch of a
+// chunk's rows too (only the chunk's start and end are read).
 using ChunkValues =
     std::function<void(const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs)>;
 // A byte-string column's cells over a chunk's rows read in place, a span per
