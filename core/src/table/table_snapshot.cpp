@@ -63,34 +63,12 @@ std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table) {
 
 namespace {
 
-// What a snapshot holds that no other state shares: the slot keeping the
-// view it was made from, and its entry in the table's registry. One
-// allocation for both; the entry goes first (declared last), so its
-// description, which reads the slot, never outlives it.
-struct SnapshotReaderParts {
-    SnapshotReaderParts(std::shared_ptr<const TableReadView> view, const std::shared_ptr<OperationRegistry>& registry)
-        : epoch(view->visible_epoch),
-          read_view(std::move(view)),
-          registration(register_operation(registry, kSnapshotOperationKind, epoch, [slot = &read_view, at = epoch] {
-              return fmt::format("snapshot of {} at epoch {}", slot->load()->state->name(), at);
-          })) {}
-
-    std::uint64_t epoch;
-    ReadViewSlot read_view;
-    OperationRegistration registration;
-};
-
-}  // namespace
-
-namespace {
-
 // A reader's state over the view `slot` holds: the table's services but its
-// aggregate cache (a reader starts with none), with `slot` and `operation`
-// given once rather than copied and replaced, and the table's commit
-// machinery with nothing staged and no sink.
+// aggregate cache (a reader starts with none) and its registry entry (each
+// reader lists itself), with `slot` given once rather than copied and
+// replaced, and the table's commit machinery with nothing staged and no sink.
 std::shared_ptr<TableEngine> reader_over_view(const TableEngine& table, const TableEngine& view_state,
-                                              std::shared_ptr<ReadViewSlot> slot,
-                                              std::shared_ptr<const OperationRegistration> operation) {
+                                              std::shared_ptr<ReadViewSlot> slot) {
     const TableEngine::Services& from = table.services();
     // Every service is named; a new one must be too.
     static_assert(sizeof(TableEngine::Services) == sizeof(RunPageCaches) + 11 * sizeof(std::shared_ptr<int>));
@@ -105,7 +83,7 @@ std::shared_ptr<TableEngine> reader_over_view(const TableEngine& table, const Ta
                                    .row_lookup_counters = from.row_lookup_counters,
                                    .read_view = std::move(slot),
                                    .operations = from.operations,
-                                   .operation = std::move(operation)};
+                                   .operation = nullptr};
     // Named so that the defaults of the fields given (a fresh lock and
     // visibility, each an allocation) are never made.
     TableEngine::Staging staging{.txn_id = table.staging().txn_id,
@@ -118,20 +96,6 @@ std::shared_ptr<TableEngine> reader_over_view(const TableEngine& table, const Ta
 }
 
 }  // namespace
-
-Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
-    auto view = refresh_read_view(table, maintenance);
-    if (!view) return fail(std::move(view.error()));
-    // Held by the snapshot's slot below.
-    const TableEngine& view_state = *(*view)->state;
-    // Listed at the epoch the view was built at, read under the same lock a
-    // moment ago: no need to read the shared visibility again.
-    auto parts = std::make_shared<SnapshotReaderParts>(std::move(*view), table.services().operations);
-    ReadViewSlot* const slot = &parts->read_view;
-    std::shared_ptr<const OperationRegistration> operation(parts, &parts->registration);
-    return reader_over_view(table, view_state, std::shared_ptr<ReadViewSlot>(std::move(parts), slot),
-                            std::move(operation));
-}
 
 Result<std::shared_ptr<const TableEngine>> shared_reader_state(TableEngine& table,
                                                                const TableIndexMaintenance& maintenance) {
@@ -146,7 +110,7 @@ Result<std::shared_ptr<const TableEngine>> shared_reader_state(TableEngine& tabl
     }
     const TableEngine& view_state = *(*view)->state;
     auto slot = std::make_shared<ReadViewSlot>(std::move(*view));
-    std::shared_ptr<const TableEngine> reader = reader_over_view(table, view_state, std::move(slot), nullptr);
+    std::shared_ptr<const TableEngine> reader = reader_over_view(table, view_state, std::move(slot));
     table_slot.keep_reader(reader);
     return reader;
 }

@@ -25,22 +25,16 @@ inline constexpr std::uint32_t kSnapshotOperationKind = 4;
 // exclusive access to `table`.
 std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table);
 
-// The snapshot of `table` (held exclusively by the caller): the table's
-// state with no commit sink (a write through it fails with
-// ReadOnlyReplica), no staged writes, an empty aggregate cache, a view slot
-// of its own holding the view just published, and its own entry in the
-// table's operation registry (kind 4, the table's visible epoch), removed
-// when the last copy of the snapshot goes.
-Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance);
-
 // The state readers of `table` (held exclusively by the caller) share while
-// the table stays as it is: snapshot_table's state, but with no registry
-// entry of its own, read only. The view is refreshed as snapshot_table
-// refreshes it; while it serves on, the state built on it before is handed
-// out again (the table's slot keeps it), so a reader of an unchanged table
-// takes a shared pointer rather than building a state. A state once handed
-// out never changes: a change to the table publishes a new view and the
-// next reader gets a new state.
+// the table stays as it is, read only: the table's parts with no commit
+// sink (a write through a copy of it fails with ReadOnlyReplica), no staged
+// writes, an empty aggregate cache, and a view slot of its own holding the
+// view just published. While that view serves on, the state built on it
+// before is handed out again (the table's slot keeps it), so a reader of an
+// unchanged table takes a shared pointer rather than building a state. A
+// state once handed out never changes: a change to the table publishes a
+// new view and the next reader gets a new state. It has no registry entry:
+// each reader lists itself (register_snapshot).
 Result<std::shared_ptr<const TableEngine>> shared_reader_state(TableEngine& table,
                                                                const TableIndexMaintenance& maintenance);
 

@@ -203,54 +203,59 @@ TEST_F(TableSnapshotTest, SnapshotsOfAnUnchangedTableShareAStateNoLaterChangeRea
     EXPECT_EQ(registered(*table, kSnapshotOperationKind), 0u);
 }
 
-TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughTheSnapshotAreRefused) {
+TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughAReaderAreRefused) {
     docs_.commit({doc(1, "a", "s", 10)});
     TableLockGuard guard = lock_table(docs_.handle());
     TableEngine& table = table_engine_make_mut(guard);
     table.staged_writes().stage_fresh_row(doc(2, "b", "s", 20));
     table.staged_writes().stage_deletion(1);
     table.staged_writes().stage_truncate();
-    auto snapshot = snapshot_table(table, *primary_key_index_maintenance());
-    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-    EXPECT_TRUE((*snapshot)->staging().staged.rows().empty());
-    EXPECT_TRUE((*snapshot)->staging().staged.empty());
-    EXPECT_TRUE((*snapshot)->staging().staged.deletions().empty());
-    EXPECT_FALSE((*snapshot)->staging().staged.truncates());
+    auto reader = shared_reader_state(table, *primary_key_index_maintenance());
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    EXPECT_TRUE((*reader)->staging().staged.rows().empty());
+    EXPECT_TRUE((*reader)->staging().staged.empty());
+    EXPECT_TRUE((*reader)->staging().staged.deletions().empty());
+    EXPECT_FALSE((*reader)->staging().staged.truncates());
     EXPECT_EQ(table.staging().staged.rows().size(), 1u);
     EXPECT_EQ(table.staging().staged.deletions().size(), 1u);
     EXPECT_TRUE(table.staging().staged.truncates());
 
+    // The shared state is read only; a copy of it, written through, has no
+    // way to the table.
     const std::uint64_t writes = table.counters().write_count;
-    (*snapshot)->staged_writes().stage_row(doc(3, "c", "s", 30));
-    auto written = commit_staged_writes(**snapshot);
+    TableEngine copy = **reader;
+    copy.staged_writes().stage_row(doc(3, "c", "s", 30));
+    auto written = commit_staged_writes(copy);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::ReadOnlyReplica);
     EXPECT_EQ(table.counters().write_count, writes);
     EXPECT_EQ(table.staging().staged.rows().size(), 1u);
 }
 
-// With nothing staged in the table, a snapshot's staging is its view's: a
-// write staged through the snapshot is refused and reaches neither the
-// view, the table nor the next snapshot.
-TEST_F(TableSnapshotTest, AWriteThroughASnapshotOfAnUnstagedTableStaysInIt) {
+// With nothing staged in the table, a reader's staging is its view's: a
+// write staged through a copy of the reader is refused and reaches neither
+// the reader, the view, the table nor the next reader.
+TEST_F(TableSnapshotTest, AWriteThroughACopyOfAReaderOfAnUnstagedTableStaysInIt) {
     docs_.commit({doc(1, "a", "s", 10)});
     TableLockGuard guard = lock_table(docs_.handle());
     TableEngine& table = table_engine_make_mut(guard);
-    auto snapshot = snapshot_table(table, *primary_key_index_maintenance());
-    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-    const auto view = (*snapshot)->services().read_view->load();
+    auto reader = shared_reader_state(table, *primary_key_index_maintenance());
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    const auto view = (*reader)->services().read_view->load();
     ASSERT_TRUE(view);
     const std::uint64_t writes = table.counters().write_count;
-    (*snapshot)->staged_writes().stage_row(doc(2, "b", "s", 20));
-    (*snapshot)->staged_writes().stage_truncate();
-    auto written = commit_staged_writes(**snapshot);
+    TableEngine copy = **reader;
+    copy.staged_writes().stage_row(doc(2, "b", "s", 20));
+    copy.staged_writes().stage_truncate();
+    auto written = commit_staged_writes(copy);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::ReadOnlyReplica);
-    EXPECT_EQ((*snapshot)->staging().staged.rows().size(), 1u);
+    EXPECT_EQ(copy.staging().staged.rows().size(), 1u);
+    EXPECT_TRUE((*reader)->staging().staged.empty());
     EXPECT_TRUE(view->state->staging().staged.empty());
     EXPECT_TRUE(table.staging().staged.empty());
     EXPECT_EQ(table.counters().write_count, writes);
-    auto next = snapshot_table(table, *primary_key_index_maintenance());
+    auto next = shared_reader_state(table, *primary_key_index_maintenance());
     ASSERT_TRUE(next.has_value()) << next.error().message();
     EXPECT_TRUE((*next)->staging().staged.empty());
     EXPECT_TRUE((*next)->staging().commit_sink.is_detached());
