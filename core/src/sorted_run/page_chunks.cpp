@@ -449,12 +449,6 @@ private:
     std::atomic<std::size_t> distinct_ = 0;
 };
 
-// Encodes a Bytes column of several chunks plain while hashing its values,
-// and returns whether at least half of its n values are distinct by their
-// hashes alone. Equal values hash equally, so there are at least as many
-// distinct values as distinct hashes: true settles the column plain, with
-// its pages made in the same pass (most text columns). False leaves the
-// choice to the exact count.
 // The hashes of a chunk's byte strings added to `distinct`, unless it has
 // seen as many as it needs.
 template <class Cells>
@@ -470,6 +464,12 @@ void add_hashes(DistinctHashes& distinct, Cells cells) {
     distinct.add(hashes);
 }
 
+// Encodes a Bytes column of several chunks plain while hashing its values,
+// and returns whether at least half of its n values are distinct by their
+// hashes alone. Equal values hash equally, so there are at least as many
+// distinct values as distinct hashes: true settles the column plain, with
+// its pages made in the same pass (most text columns). False leaves the
+// choice to the exact count.
 bool plain_settled_by_hashes(ColumnPages& pages, std::size_t n) {
     DistinctHashes distinct((n + 1) / 2);
     pages.encode(kCodecHintPlain, [&](std::size_t, auto cells) { add_hashes(distinct, cells); });

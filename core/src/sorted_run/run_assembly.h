@@ -67,9 +67,10 @@ Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAsse
                                     std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys);
 // A plain run written into its empty, readable and writable file a page at
 // a time, a column's pages after the column before's: each page is written,
-// and may be let go, as it is added, so a large run (nor a column of it) is
-// never held whole, nor mapped, beside the rows it is encoded from. The bytes are those the assemblers above write for the same columns;
-// the footer's digest reads the body back from the file.
+// and may be let go, as it is added, so neither a large run nor a column of
+// it is held whole (nor mapped) beside the rows it is encoded from. The
+// bytes are those the assemblers above write for the same columns; the
+// footer's digest reads the body back from the file.
 class StreamedRunFile {
 public:
     // `fd` stays the caller's.
