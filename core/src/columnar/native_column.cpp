@@ -309,16 +309,16 @@ NativeColumn NativeColumn::take_row(std::size_t p, bool valid) const {
                                        invariant_failed("native column take outside the column");
                                    }
                                    const auto [begin, end] = bytes_range(src, p);
-                                   return NativeColumn(Storage(
+                                   return NativeColumn(
                                        std::in_place_type<NativeBytes>, std::vector<uint32_t>{0, end - begin},
                                        std::vector<uint8_t>(src.values.begin() + begin, src.values.begin() + end),
-                                       std::vector<uint8_t>{validity}));
+                                       std::vector<uint8_t>{validity});
                                },
                                [&](const auto& c) -> NativeColumn {
                                    if (p >= c.data.size()) invariant_failed("native column take outside the column");
                                    using Kind = std::decay_t<decltype(c)>;
-                                   return NativeColumn(Storage(std::in_place_type<Kind>, decltype(c.data){c.data[p]},
-                                                               std::vector<uint8_t>{validity}));
+                                   return NativeColumn(std::in_place_type<Kind>, decltype(c.data){c.data[p]},
+                                                       std::vector<uint8_t>{validity});
                                }},
                       storage_);
 }

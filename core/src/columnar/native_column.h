@@ -138,6 +138,12 @@ public:
     static platform::CodecResult<NativeColumn> decode(platform::BinaryReader& in);
 
 private:
+    // A column of kind Kind built from its fields where it is returned: a
+    // point read's one-row answers are never moved into place.
+    template <class Kind, class... Fields>
+    explicit NativeColumn(std::in_place_type_t<Kind> kind, Fields&&... fields)
+        : storage_(kind, std::forward<Fields>(fields)...) {}
+
     Storage storage_;
 };
 

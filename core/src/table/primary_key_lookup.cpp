@@ -255,6 +255,14 @@ std::optional<ColumnSet> in_memory_columns(const RowVersion& version, uint16_t k
     return out;
 }
 
+// One row of a kept page, taken where the answer holds it: the pair of the
+// answer is built from it, so the column is not moved into place.
+struct RowOfPage {
+    const KeptPage& page;
+    std::size_t row;
+    operator NativeColumn() const { return page.column.take_row(row, page.is_valid(row)); }
+};
+
 // The run columns of the version `located` names, as pk_columns describes.
 std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, const ColumnDef& key_column,
                                              const KeyBytes& key, std::span<const ProjectedColumn> projected) {
@@ -322,7 +330,7 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
         }
         // The row's validity from the page's judgment where it can: its
         // bitmap is then not read.
-        out.emplace_back(projected[c].column_id, pages[c]->column.take_row(row, pages[c]->is_valid(row)));
+        out.emplace_back(projected[c].column_id, RowOfPage{*pages[c], row});
     }
     return out;
 }

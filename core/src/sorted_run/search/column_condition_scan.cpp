@@ -168,9 +168,11 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
             auto ids = page_row_ids(run, is_dense, page, start, end);
             if (!ids) return fail(std::move(ids.error()));
             if (!ids->readable()) return fail(Error::invalid_argument("sys row_id not int64"));
-            const NativeColumn* hlcs = nullptr;
+            // The page as the memo keeps it: a page every row of which holds
+            // a timestamp is read without its bitmap.
+            const KeptPage* hlcs = nullptr;
             if (check_hlc) {
-                auto hlc_page = run.decoded_page(kCommitHlcColumn, page);
+                auto hlc_page = run.kept_page(kCommitHlcColumn, page);
                 if (!hlc_page) return fail(std::move(hlc_page.error()));
                 hlcs = *hlc_page;
             }

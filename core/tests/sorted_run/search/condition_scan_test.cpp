@@ -218,13 +218,21 @@ TEST_F(ConditionScan, UniqueRunRangeSelectionsAreTheVisibleMatchesByPage) {
          }},
     };
     std::mt19937_64 rng(3);
+    // Every shape with every fifth row lacking a commit timestamp, and with
+    // every row stamped (its pages then hold no null, and their bitmaps go
+    // unread).
+    std::vector<std::pair<const Shape*, bool>> variants;
     for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.name);
+        for (const bool every_row_stamped : {false, true}) variants.emplace_back(&shape, every_row_stamped);
+    }
+    for (const auto& [shape_of, every_row_stamped] : variants) {
+        const Shape& shape = *shape_of;
+        SCOPED_TRACE(::testing::Message() << shape.name << (every_row_stamped ? ", every row stamped" : ""));
         std::vector<Row> rows;
         std::vector<std::optional<types::HlcTimestamp>> hlcs;
         for (uint64_t p = 0; p < shape.rows; ++p) {
             rows.push_back(shape.row_at(p));
-            if (p % 5 == 0) {
+            if (!every_row_stamped && p % 5 == 0) {
                 hlcs.push_back(std::nullopt);
             } else {
                 hlcs.push_back(types::HlcTimestamp{1 + rng() % 100, 0, 0});
