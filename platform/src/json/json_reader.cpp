@@ -95,6 +95,9 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 thread_local std::vector<JsonMember> kept_members;
 // Larger buffers are let go after a read rather than held for good.
 constexpr std::size_t kept_members_limit = 1024;
+// The mark a checked list puts on the start of an object it found plain
+// (read_plain_object); no text reaches that length.
+constexpr std::size_t plain_object = std::size_t{1} << 63;
 // Objects up to this many members have their keys checked pairwise.
 constexpr std::size_t distinct_check_limit = 16;
 
@@ -172,12 +175,14 @@ public:
 
     // Where each object of a whole text that is a list of objects starts,
     // each checked as parse_object_list reads it; nullopt at the first fault.
+    // A plain object's start is marked with `plain_object`.
     std::optional<std::vector<std::size_t>> check_object_list() {
         std::vector<std::size_t> starts;
         JsonObject unused;
         const bool read = walk_object_list([&](std::size_t start) {
-            starts.push_back(start);
+            const std::size_t irregular = irregular_;
             if (!parse_object<Placement::checked>(unused)) return false;
+            starts.push_back(irregular_ == irregular ? start | plain_object : start);
             if (starts.size() == 1) starts.reserve(rows_like(start));
             return true;
         });
@@ -195,6 +200,63 @@ public:
         if (at_end() || peek() != '{' || !parse_object<Placement::in_place>(row)) return std::nullopt;
         const bool compact = irregular_ == irregular && row.size() == members_read_;
         return compact ? CompactSource{text_.substr(start, pos_ - start), row.size()} : CompactSource{};
+    }
+
+    // A plain object at `start`, one level down in a checked list, read into
+    // `row` as read_listed_object reads it. The check found it whole and
+    // found nothing in it irregular: its keys and strings hold only plain
+    // bytes up to their closing quotes, its numbers are unsigned integers
+    // of at most 19 digits, its other values booleans, and its closing brace
+    // stands after them. So nothing is checked again and no scan looks for
+    // the end of the text.
+    CompactSource read_plain_object(std::size_t start, JsonObject& row) {
+        const char* at = text_.data() + start + 1;
+        const auto skip_blanks = [&at] {
+            while (is_whitespace(*at)) ++at;
+        };
+        // The run of plain bytes from `from` on, ended by its closing quote.
+        const auto plain_run = [](const char* from) {
+            const char* end = from;
+            while (*end != '"') ++end;
+            return std::string_view(from, static_cast<std::size_t>(end - from));
+        };
+        std::size_t members = 0;
+        skip_blanks();
+        if (*at != '}') {
+            for (;;) {
+                const std::string_view key = plain_run(at + 1);
+                at = key.data() + key.size() + 1;
+                skip_blanks();
+                ++at;  // the colon
+                skip_blanks();
+                const char first = *at;
+                if (first == '"') {
+                    const std::string_view text = plain_run(at + 1);
+                    at = text.data() + text.size() + 1;
+                    row.emplace(key, text);
+                } else if (first == 't' || first == 'f') {
+                    at += first == 't' ? 4 : 5;
+                    row.emplace(key, JsonValue(first == 't'));
+                } else {
+                    std::uint64_t magnitude = 0;
+                    for (auto digit = static_cast<unsigned>(*at - '0'); digit <= 9;
+                         digit = static_cast<unsigned>(*at - '0')) {
+                        magnitude = magnitude * 10 + digit;
+                        ++at;
+                    }
+                    row.emplace(key, JsonNumber::from_u64(magnitude));
+                }
+                ++members;
+                skip_blanks();
+                if (*at == '}') break;
+                ++at;  // the comma
+                skip_blanks();
+            }
+        }
+        ++at;
+        pos_ = static_cast<std::size_t>(at - text_.data());
+        members_read_ = members;
+        return row.size() == members ? CompactSource{text_.substr(start, pos_ - start), members} : CompactSource{};
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -782,14 +844,25 @@ private:
     }
 
     // The value at the reader read as insert_member reads it, kept nowhere.
+    // Any value but a string seen in place, an unsigned integer of at most
+    // 19 digits or a boolean counts as irregular.
     bool check_member() {
         if (!at_end() && peek() == '"') {
             std::string_view text;
             return read_string_text(text, decoded_value_);
         }
-        if (!at_end() && (peek() == '-' || is_digit(peek()))) return read_number().has_value();
+        if (!at_end() && (peek() == '-' || is_digit(peek()))) {
+            if (read_small_integer()) return true;
+            const std::size_t start = pos_;
+            if (!read_number()) return false;
+            // A lone zero is read as an unsigned integer too.
+            irregular_ += pos_ - start == 1 && text_[start] == '0' ? 0 : 1;
+            return true;
+        }
         JsonValue value;
-        return parse_value(value);
+        if (!parse_value(value)) return false;
+        irregular_ += value.kind() == JsonKind::boolean ? 0 : 1;
+        return true;
     }
 
     // Whether the keys gathered from `first` on differ, checked pairwise for
@@ -947,6 +1020,7 @@ std::optional<ObjectListRows> ObjectListRows::check(std::string_view text) {
 
 std::optional<CompactSource> ObjectListRows::read(std::size_t i, JsonObject& row) {
     if (i >= starts_.size()) return std::nullopt;
+    if ((starts_[i] & plain_object) != 0) return reader_->read_plain_object(starts_[i] & ~plain_object, row);
     return reader_->read_listed_object(starts_[i], row);
 }
 

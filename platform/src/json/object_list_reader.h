@@ -54,7 +54,8 @@ private:
     ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts);
 
     std::unique_ptr<Reader> reader_;
-    // Where each object's opening brace stands.
+    // Where each object's opening brace stands, marked when the check found
+    // the object plain enough to be read without being checked again.
     std::vector<std::size_t> starts_;
 };
 

@@ -391,6 +391,66 @@ TEST(ParseJson, CheckedObjectListsReadEachRowAsTheOnePassReaderDoes) {
     }
 }
 
+// Rows the check finds plain (plain keys and strings, unsigned integers of
+// up to 19 digits, booleans) are read without being checked again, others
+// as before; either way each row, its values' kinds and its compact source
+// are what the one-pass reader gives, read in order, backwards or twice,
+// next to rows of the other kind and with any white space between tokens.
+TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
+    const std::string rows[] = {
+        // Plain.
+        R"({})", "{ \t\r\n }", R"({"":""})", R"({"a":0})", R"({"a":7,"b":true,"c":false})",
+        R"({"id": 12, "name": "name-12", "n": 84})", "{\n\t\"k\"\r\n:\t\"v w\"\n}",
+        R"({"big":9999999999999999999,"max":1234567890123456789})", R"({"k":1,"k":"x","k":true})",
+        R"({"s":"{}[],:0 tf","t":true})", R"({"a":"","b":"","c":1})", R"({"x":10,"y":0,"z":100})",
+        // Irregular.
+        R"({"big":18446744073709551615})", R"({"big":123456789012345678901})", R"({"neg":-1})",
+        R"({"neg":-0})", R"({"f":0.5})", R"({"f":2e3})", R"({"z":0e0})", R"({"n":null})", R"({"l":[1,"a"]})",
+        R"({"o":{"p":{"q":1}}})", R"({"k\u0041":1})", R"({"k":"a\nb"})", "{\"caf\xc3\xa9\":\"\xe2\x9c\x93\"}",
+        R"({"a":1,"b":"\ud83d\ude00","c":true})", R"({"a":true,"a":null})",
+    };
+    std::string list = "[";
+    const char* const separators[] = {",", " , ", ",\n", "\t,\r\n "};
+    std::size_t count = 0;
+    // Each row twice: after a plain row and after an irregular one.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& row : rows) {
+            if (count > 0) list += separators[count % std::size(separators)];
+            list += row;
+            ++count;
+        }
+    }
+    list += " ]";
+    std::vector<CompactSource> sources;
+    auto expected = parse_well_formed_object_list(list, &sources);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->size(), count);
+    auto listed = ObjectListRows::check(list);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), count);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+    for (std::size_t i = count; i-- > 0;) order.push_back(i);
+    for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+    for (const std::size_t i : order) {
+        SCOPED_TRACE(rows[i % std::size(rows)]);
+        JsonObject row;
+        auto source = listed->read(i, row);
+        ASSERT_TRUE(source.has_value());
+        ASSERT_EQ(row.size(), (*expected)[i].size());
+        for (std::size_t m = 0; m < row.size(); ++m) {
+            EXPECT_EQ(row.member(m), (*expected)[i].member(m));
+            EXPECT_EQ(row.member(m).value.kind(), (*expected)[i].member(m).value.kind());
+            if (row.member(m).value.is_number()) {
+                EXPECT_EQ(row.member(m).value.as_number()->kind(), (*expected)[i].member(m).value.as_number()->kind());
+            }
+        }
+        EXPECT_EQ(source->text, sources[i].text);
+        EXPECT_EQ(source->text.data(), sources[i].text.data());
+        EXPECT_EQ(source->members, sources[i].members);
+    }
+}
+
 // A string's first byte that ends its plain run (its closing quote, an
 // escape, a control, a multi-byte character, a byte no character starts
 // with) is found wherever it falls, among plain bytes next to those in
