@@ -540,15 +540,22 @@ private:
     // a leading zero, read as read_number reads it; nullopt, with the
     // reader where it was, for any other text, which read_number takes.
     std::optional<JsonNumber> read_small_integer() {
+        std::uint64_t magnitude = 0;
+        if (!scan_small_integer(magnitude)) return std::nullopt;
+        return JsonNumber::from_u64(magnitude);
+    }
+
+    // The same number's value in `magnitude`, the reader past it; false,
+    // with the reader where it was, for any other text.
+    bool scan_small_integer(std::uint64_t& magnitude) {
         const char* const start = text_.data() + pos_;
         const char* const end = text_.data() + text_.size();
-        if (start == end || *start < '1' || *start > '9') return std::nullopt;
-        std::uint64_t magnitude = 0;
+        if (start == end || *start < '1' || *start > '9') return false;
         const char* const digit = scan_digits(start, magnitude);
-        if (digit - start > 19) return std::nullopt;
-        if (digit != end && (*digit == '.' || *digit == 'e' || *digit == 'E')) return std::nullopt;
+        if (digit - start > 19) return false;
+        if (digit != end && (*digit == '.' || *digit == 'e' || *digit == 'E')) return false;
         pos_ = static_cast<std::size_t>(digit - text_.data());
-        return JsonNumber::from_u64(magnitude);
+        return true;
     }
 
     // `out` is null while skipping: the string is checked, not kept.
@@ -852,7 +859,8 @@ private:
             return read_string_text(text, decoded_value_);
         }
         if (!at_end() && (peek() == '-' || is_digit(peek()))) {
-            if (read_small_integer()) return true;
+            // Only checked: the value is not made.
+            if (std::uint64_t unused = 0; scan_small_integer(unused)) return true;
             const std::size_t start = pos_;
             if (!read_number()) return false;
             // A lone zero is read as an unsigned integer too.

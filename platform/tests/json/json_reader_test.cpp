@@ -397,26 +397,35 @@ TEST(ParseJson, CheckedObjectListsReadEachRowAsTheOnePassReaderDoes) {
 // are what the one-pass reader gives, read in order, backwards or twice,
 // next to rows of the other kind and with any white space between tokens.
 TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
-    const std::string rows[] = {
-        // Plain.
-        R"({})", "{ \t\r\n }", R"({"":""})", R"({"a":0})", R"({"a":7,"b":true,"c":false})",
-        R"({"id": 12, "name": "name-12", "n": 84})", "{\n\t\"k\"\r\n:\t\"v w\"\n}",
-        R"({"big":9999999999999999999,"max":1234567890123456789})", R"({"k":1,"k":"x","k":true})",
-        R"({"s":"{}[],:0 tf","t":true})", R"({"a":"","b":"","c":1})", R"({"x":10,"y":0,"z":100})",
-        // Irregular.
-        R"({"big":18446744073709551615})", R"({"big":123456789012345678901})", R"({"neg":-1})",
-        R"({"neg":-0})", R"({"f":0.5})", R"({"f":2e3})", R"({"z":0e0})", R"({"n":null})", R"({"l":[1,"a"]})",
-        R"({"o":{"p":{"q":1}}})", R"({"k\u0041":1})", R"({"k":"a\nb"})", "{\"caf\xc3\xa9\":\"\xe2\x9c\x93\"}",
-        R"({"a":1,"b":"\ud83d\ude00","c":true})", R"({"a":true,"a":null})",
+    struct Row {
+        std::string text;
+        // Whether it has a compact source: no key twice, no irregular value.
+        bool compact;
+    };
+    const Row rows[] = {
+        // Plain to the check.
+        {R"({})", true}, {"{ \t\r\n }", true}, {R"({"":""})", true}, {R"({"a":0})", true},
+        {R"({"a":7,"b":true,"c":false})", true}, {R"({"id": 12, "name": "name-12", "n": 84})", true},
+        {"{\n\t\"k\"\r\n:\t\"v w\"\n}", true},
+        {R"({"big":9999999999999999999,"max":1234567890123456789})", true}, {R"({"k":1,"k":"x","k":true})", false},
+        {R"({"s":"{}[],:0 tf","t":true})", true}, {R"({"a":"","b":"","c":1})", true},
+        {R"({"x":10,"y":0,"z":100})", true},
+        // Irregular, to the check; integers beyond its reach still read as given.
+        {R"({"big":18446744073709551615})", true}, {R"({"big":123456789012345678901})", false},
+        {R"({"neg":-1})", true}, {R"({"neg":-0})", false}, {R"({"f":0.5})", false}, {R"({"f":2e3})", false},
+        {R"({"z":0e0})", false}, {R"({"n":null})", false}, {R"({"l":[1,"a"]})", false},
+        {R"({"o":{"p":{"q":1}}})", false}, {R"({"k\u0041":1})", false}, {R"({"k":"a\nb"})", false},
+        {"{\"caf\xc3\xa9\":\"\xe2\x9c\x93\"}", false}, {R"({"a":1,"b":"\ud83d\ude00","c":true})", false},
+        {R"({"a":true,"a":null})", false},
     };
     std::string list = "[";
     const char* const separators[] = {",", " , ", ",\n", "\t,\r\n "};
     std::size_t count = 0;
     // Each row twice: after a plain row and after an irregular one.
     for (int pass = 0; pass < 2; ++pass) {
-        for (const std::string& row : rows) {
+        for (const Row& row : rows) {
             if (count > 0) list += separators[count % std::size(separators)];
-            list += row;
+            list += row.text;
             ++count;
         }
     }
@@ -433,7 +442,8 @@ TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
     for (std::size_t i = count; i-- > 0;) order.push_back(i);
     for (std::size_t i = 0; i < count; ++i) order.push_back(i);
     for (const std::size_t i : order) {
-        SCOPED_TRACE(rows[i % std::size(rows)]);
+        const Row& given = rows[i % std::size(rows)];
+        SCOPED_TRACE(given.text);
         JsonObject row;
         auto source = listed->read(i, row);
         ASSERT_TRUE(source.has_value());
@@ -448,6 +458,7 @@ TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
         EXPECT_EQ(source->text, sources[i].text);
         EXPECT_EQ(source->text.data(), sources[i].text.data());
         EXPECT_EQ(source->members, sources[i].members);
+        EXPECT_EQ(!source->text.empty(), given.compact);
     }
 }
 
