@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -110,6 +111,34 @@ constexpr std::size_t distinct_check_limit = 16;
 // rows are read one at a time).
 enum class Placement { gathered, in_place, checked };
 
+// Tokens of a text copied one after another to `out`, which has room for
+// them and sixteen bytes more: a short one as sixteen bytes when the text
+// has them (`blocks`), the next token written over the bytes past it.
+class TokenCopies {
+public:
+    TokenCopies(char* out, bool blocks) : start_(out), out_(out), blocks_(blocks) {}
+
+    std::size_t size() const { return static_cast<std::size_t>(out_ - start_); }
+
+    void put(char c) { *out_++ = c; }
+
+    void put(const char* from, std::size_t size) {
+        if (blocks_ && size <= block) {
+            std::memcpy(out_, from, block);
+        } else {
+            std::memcpy(out_, from, size);
+        }
+        out_ += size;
+    }
+
+    static constexpr std::size_t block = 16;
+
+private:
+    char* const start_;
+    char* out_;
+    const bool blocks_;
+};
+
 // A member made where the vector stores it, its value by `make`.
 template <class Make>
 struct MadeMember {
@@ -208,8 +237,14 @@ public:
     // bytes up to their closing quotes, its numbers are unsigned integers
     // of at most 19 digits, its other values booleans, and its closing brace
     // stands after them. So nothing is checked again and no scan looks for
-    // the end of the text.
-    CompactSource read_plain_object(std::size_t start, JsonObject& row) {
+    // the end of the text. Its compact text is written to `written` as its
+    // tokens are passed; the length written, 0 when it has no CompactSource.
+    // The object ends before `bound`.
+    CompactSource read_plain_object(std::size_t start, std::size_t bound, JsonObject& row, std::string& written,
+                                    std::size_t& written_size) {
+        // The compact text is no longer than the object's.
+        if (written.size() < bound - start + TokenCopies::block) written.resize(bound - start + TokenCopies::block);
+        TokenCopies out(written.data(), text_.size() - bound >= TokenCopies::block);
         const char* at = text_.data() + start + 1;
         const auto skip_blanks = [&at] {
             while (is_whitespace(*at)) ++at;
@@ -220,15 +255,20 @@ public:
             while (*end != '"') ++end;
             return std::string_view(from, static_cast<std::size_t>(end - from));
         };
+        out.put('{');
         std::size_t members = 0;
         skip_blanks();
         if (*at != '}') {
             for (;;) {
                 const std::string_view key = plain_run(at + 1);
+                if (members > 0) out.put(',');
+                out.put(key.data() - 1, key.size() + 2);
+                out.put(':');
                 at = key.data() + key.size() + 1;
                 skip_blanks();
                 ++at;  // the colon
                 skip_blanks();
+                const char* const value = at;
                 const char first = *at;
                 if (first == '"') {
                     const std::string_view text = plain_run(at + 1);
@@ -246,6 +286,7 @@ public:
                     }
                     row.emplace(key, JsonNumber::from_u64(magnitude));
                 }
+                out.put(value, static_cast<std::size_t>(at - value));
                 ++members;
                 skip_blanks();
                 if (*at == '}') break;
@@ -253,10 +294,13 @@ public:
                 skip_blanks();
             }
         }
+        out.put('}');
         ++at;
         pos_ = static_cast<std::size_t>(at - text_.data());
         members_read_ = members;
-        return row.size() == members ? CompactSource{text_.substr(start, pos_ - start), members} : CompactSource{};
+        const bool compact = row.size() == members;
+        written_size = compact ? out.size() : 0;
+        return compact ? CompactSource{text_.substr(start, pos_ - start), members} : CompactSource{};
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -1007,14 +1051,31 @@ std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string
     return Parser(text, 0, 0, SurrogateWording::direct).parse_object_list(sources);
 }
 
-// The reader that checked the list, kept to read its objects.
+// The reader that checked the list, kept to read its objects, with the
+// compact text of the last one it wrote.
 class ObjectListRows::Reader : public Parser {
 public:
     using Parser::Parser;
+
+    // The object at `start`, which ends before `bound`.
+    std::optional<CompactSource> read(std::size_t start, std::size_t bound, JsonObject& row) {
+        if ((start & plain_object) != 0) {
+            return read_plain_object(start & ~plain_object, bound, row, written_, written_size_);
+        }
+        written_size_ = 0;
+        return read_listed_object(start, row);
+    }
+
+    std::string_view written() const { return std::string_view(written_.data(), written_size_); }
+
+private:
+    std::string written_;
+    std::size_t written_size_ = 0;
 };
 
-ObjectListRows::ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts)
-    : reader_(std::move(reader)), starts_(std::move(starts)) {}
+ObjectListRows::ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts,
+                               std::size_t text_size)
+    : reader_(std::move(reader)), starts_(std::move(starts)), text_size_(text_size) {}
 ObjectListRows::ObjectListRows(ObjectListRows&&) noexcept = default;
 ObjectListRows& ObjectListRows::operator=(ObjectListRows&&) noexcept = default;
 ObjectListRows::~ObjectListRows() = default;
@@ -1023,14 +1084,16 @@ std::optional<ObjectListRows> ObjectListRows::check(std::string_view text) {
     auto reader = std::make_unique<Reader>(text, 0, 0, SurrogateWording::direct);
     auto starts = reader->check_object_list();
     if (!starts) return std::nullopt;
-    return ObjectListRows(std::move(reader), std::move(*starts));
+    return ObjectListRows(std::move(reader), std::move(*starts), text.size());
 }
 
 std::optional<CompactSource> ObjectListRows::read(std::size_t i, JsonObject& row) {
     if (i >= starts_.size()) return std::nullopt;
-    if ((starts_[i] & plain_object) != 0) return reader_->read_plain_object(starts_[i] & ~plain_object, row);
-    return reader_->read_listed_object(starts_[i], row);
+    const std::size_t bound = i + 1 < starts_.size() ? starts_[i + 1] & ~plain_object : text_size_;
+    return reader_->read(starts_[i], bound, row);
 }
+
+std::string_view ObjectListRows::written() const { return reader_->written(); }
 
 tl::expected<std::size_t, JsonError> skip_json_value_at(std::string_view text, std::size_t start) {
     return Parser(text, start).skip_one_value();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -401,15 +403,18 @@ TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
         std::string text;
         // Whether it has a compact source: no key twice, no irregular value.
         bool compact;
+        // Whether the check finds it plain.
+        bool plain = false;
     };
     const Row rows[] = {
         // Plain to the check.
-        {R"({})", true}, {"{ \t\r\n }", true}, {R"({"":""})", true}, {R"({"a":0})", true},
-        {R"({"a":7,"b":true,"c":false})", true}, {R"({"id": 12, "name": "name-12", "n": 84})", true},
-        {"{\n\t\"k\"\r\n:\t\"v w\"\n}", true},
-        {R"({"big":9999999999999999999,"max":1234567890123456789})", true}, {R"({"k":1,"k":"x","k":true})", false},
-        {R"({"s":"{}[],:0 tf","t":true})", true}, {R"({"a":"","b":"","c":1})", true},
-        {R"({"x":10,"y":0,"z":100})", true},
+        {R"({})", true, true}, {"{ \t\r\n }", true, true}, {R"({"":""})", true, true}, {R"({"a":0})", true, true},
+        {R"({"a":7,"b":true,"c":false})", true, true}, {R"({"id": 12, "name": "name-12", "n": 84})", true, true},
+        {"{\n\t\"k\"\r\n:\t\"v w\"\n}", true, true},
+        {R"({"big":9999999999999999999,"max":1234567890123456789})", true, true}, {R"({"k":1,"k":"x","k":true})", false, true},
+        {R"({"s":"{}[],:0 tf","t":true})", true, true}, {R"({"a":"","b":"","c":1})", true, true},
+        {R"({"x":10,"y":0,"z":100})", true, true},
+        {R"({"a key of more than sixteen bytes" : "and a string of more than sixteen"})", true, true},
         // Irregular, to the check; integers beyond its reach still read as given.
         {R"({"big":18446744073709551615})", true}, {R"({"big":123456789012345678901})", false},
         {R"({"neg":-1})", true}, {R"({"neg":-0})", false}, {R"({"f":0.5})", false}, {R"({"f":2e3})", false},
@@ -417,6 +422,8 @@ TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
         {R"({"o":{"p":{"q":1}}})", false}, {R"({"k\u0041":1})", false}, {R"({"k":"a\nb"})", false},
         {"{\"caf\xc3\xa9\":\"\xe2\x9c\x93\"}", false}, {R"({"a":1,"b":"\ud83d\ude00","c":true})", false},
         {R"({"a":true,"a":null})", false},
+        // Plain, and last: its tokens end within sixteen bytes of the text's end.
+        {R"({"e":"x","n":5})", true, true},
     };
     std::string list = "[";
     const char* const separators[] = {",", " , ", ",\n", "\t,\r\n "};
@@ -459,6 +466,38 @@ TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
         EXPECT_EQ(source->text.data(), sources[i].text.data());
         EXPECT_EQ(source->members, sources[i].members);
         EXPECT_EQ(!source->text.empty(), given.compact);
+        // A plain row's compact text is written as it is read: its source
+        // without the whitespace outside strings.
+        std::string compacted;
+        bool inside = false;
+        for (const char c : source->text) {
+            if (c == '"') inside = !inside;
+            if (inside || static_cast<unsigned char>(c) > ' ') compacted.push_back(c);
+        }
+        EXPECT_EQ(listed->written(), given.plain && given.compact ? compacted : std::string());
+    }
+}
+
+// A plain row's compact text is written whole however near the end of the
+// text the row ends, the text held in a room of just its length.
+TEST(ParseJson, PlainRowsNearTheEndOfTheirTextAreWrittenWhole) {
+    const std::string rows[] = {R"({"k": "v", "n": 12})", R"({"a key of sixteen": "and a value of 17"})", R"({ })"};
+    const std::string compacted[] = {R"({"k":"v","n":12})", R"({"a key of sixteen":"and a value of 17"})", "{}"};
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        for (std::size_t pad = 0; pad <= 20; ++pad) {
+            const std::string list = "[" + rows[r] + "," + rows[r] + "]" + std::string(pad, ' ');
+            SCOPED_TRACE(list);
+            const auto room = std::make_unique<char[]>(list.size());
+            std::memcpy(room.get(), list.data(), list.size());
+            auto listed = ObjectListRows::check(std::string_view(room.get(), list.size()));
+            ASSERT_TRUE(listed.has_value());
+            ASSERT_EQ(listed->size(), 2u);
+            for (std::size_t i = 0; i < 2; ++i) {
+                JsonObject row;
+                ASSERT_TRUE(listed->read(i, row).has_value());
+                EXPECT_EQ(listed->written(), compacted[r]);
+            }
+        }
     }
 }
 
