@@ -106,9 +106,8 @@ private:
     // A row with a compact source has no null and no key twice: the kit
     // adds a member for each column it leaves out and changes absent or null
     // members only, so with as many members it was stored as given, and its
-    // text is the source's.
-    // Its compact text is the one the reader wrote when it read the row
-    // last, and no row after it.
+    // text is the source's: as the reader wrote it when it read the row, if
+    // it read no row after it, else the source compacted again.
     Outcome text_of(const json::JsonObject& row) {
         if (sources_ != nullptr && static_cast<std::size_t>(next_) < sources_->size()) {
             const json::CompactSource& source = (*sources_)[static_cast<std::size_t>(next_)];
