@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/src/json/object_list_reader.h"
+#include "platform/src/json/plain_rows.h"
 #include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::platform::json {
@@ -24,14 +24,6 @@ std::string JsonError::text() const {
 
 namespace {
 
-// The four whitespace bytes, looked up once a byte.
-constexpr std::array<bool, 256> whitespace_bytes = [] {
-    std::array<bool, 256> whitespace{};
-    for (const unsigned char c : {' ', '\t', '\n', '\r'}) whitespace[c] = true;
-    return whitespace;
-}();
-
-bool is_whitespace(char c) { return whitespace_bytes[static_cast<unsigned char>(c)]; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit_value(char c) {
@@ -97,7 +89,7 @@ thread_local std::vector<JsonMember> kept_members;
 // Larger buffers are let go after a read rather than held for good.
 constexpr std::size_t kept_members_limit = 1024;
 // The mark a checked list puts on the start of an object it found plain
-// (read_plain_object); no text reaches that length.
+// (read_plain_row); no text reaches that length.
 constexpr std::size_t plain_object = std::size_t{1} << 63;
 // Objects up to this many members have their keys checked pairwise.
 constexpr std::size_t distinct_check_limit = 16;
@@ -110,34 +102,6 @@ constexpr std::size_t distinct_check_limit = 16;
 // read as in place is, with nothing made (a list checked whole before its
 // rows are read one at a time).
 enum class Placement { gathered, in_place, checked };
-
-// Tokens of a text copied one after another to `out`, which has room for
-// them and sixteen bytes more: a short one as sixteen bytes when the text
-// has them (`blocks`), the next token written over the bytes past it.
-class TokenCopies {
-public:
-    TokenCopies(char* out, bool blocks) : start_(out), out_(out), blocks_(blocks) {}
-
-    std::size_t size() const { return static_cast<std::size_t>(out_ - start_); }
-
-    void put(char c) { *out_++ = c; }
-
-    void put(const char* from, std::size_t size) {
-        if (blocks_ && size <= block) {
-            std::memcpy(out_, from, block);
-        } else {
-            std::memcpy(out_, from, size);
-        }
-        out_ += size;
-    }
-
-    static constexpr std::size_t block = 16;
-
-private:
-    char* const start_;
-    char* out_;
-    const bool blocks_;
-};
 
 // A member made where the vector stores it, its value by `make`.
 template <class Make>
@@ -229,78 +193,6 @@ public:
         if (at_end() || peek() != '{' || !parse_object<Placement::in_place>(row)) return std::nullopt;
         const bool compact = irregular_ == irregular && row.size() == members_read_;
         return compact ? CompactSource{text_.substr(start, pos_ - start), row.size()} : CompactSource{};
-    }
-
-    // A plain object at `start`, one level down in a checked list, read into
-    // `row` as read_listed_object reads it. The check found it whole and
-    // found nothing in it irregular: its keys and strings hold only plain
-    // bytes up to their closing quotes, its numbers are unsigned integers
-    // of at most 19 digits, its other values booleans, and its closing brace
-    // stands after them. So nothing is checked again and no scan looks for
-    // the end of the text. Its compact text is written to `written` as its
-    // tokens are passed; the length written, 0 when it has no CompactSource.
-    // The object ends before `bound`.
-    CompactSource read_plain_object(std::size_t start, std::size_t bound, JsonObject& row, std::string& written,
-                                    std::size_t& written_size) {
-        // The compact text is no longer than the object's.
-        if (written.size() < bound - start + TokenCopies::block) written.resize(bound - start + TokenCopies::block);
-        TokenCopies out(written.data(), text_.size() - bound >= TokenCopies::block);
-        const char* at = text_.data() + start + 1;
-        const auto skip_blanks = [&at] {
-            while (is_whitespace(*at)) ++at;
-        };
-        // The run of plain bytes from `from` on, ended by its closing quote.
-        const auto plain_run = [](const char* from) {
-            const char* end = from;
-            while (*end != '"') ++end;
-            return std::string_view(from, static_cast<std::size_t>(end - from));
-        };
-        out.put('{');
-        std::size_t members = 0;
-        skip_blanks();
-        if (*at != '}') {
-            for (;;) {
-                const std::string_view key = plain_run(at + 1);
-                if (members > 0) out.put(',');
-                out.put(key.data() - 1, key.size() + 2);
-                out.put(':');
-                at = key.data() + key.size() + 1;
-                skip_blanks();
-                ++at;  // the colon
-                skip_blanks();
-                const char* const value = at;
-                const char first = *at;
-                if (first == '"') {
-                    const std::string_view text = plain_run(at + 1);
-                    at = text.data() + text.size() + 1;
-                    row.emplace(key, text);
-                } else if (first == 't' || first == 'f') {
-                    at += first == 't' ? 4 : 5;
-                    row.emplace(key, JsonValue(first == 't'));
-                } else {
-                    std::uint64_t magnitude = 0;
-                    for (auto digit = static_cast<unsigned>(*at - '0'); digit <= 9;
-                         digit = static_cast<unsigned>(*at - '0')) {
-                        magnitude = magnitude * 10 + digit;
-                        ++at;
-                    }
-                    row.emplace(key, JsonNumber::from_u64(magnitude));
-                }
-                out.put(value, static_cast<std::size_t>(at - value));
-                ++members;
-                skip_blanks();
-                if (*at == '}') break;
-                ++at;  // the comma
-                skip_blanks();
-            }
-        }
-        out.put('}');
-        ++at;
-        pos_ = static_cast<std::size_t>(at - text_.data());
-        members_read_ = members;
-        const bool compact = row.size() == members;
-        written_size = compact ? out.size() : 0;
-        return compact ? CompactSource{text_.substr(start, pos_ - start), members} : CompactSource{};
     }
 
     tl::expected<JsonValue, JsonError> parse_document() {
@@ -1055,12 +947,12 @@ std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string
 // compact text of the last one it wrote.
 class ObjectListRows::Reader : public Parser {
 public:
-    using Parser::Parser;
+    explicit Reader(std::string_view text) : Parser(text, 0, 0, SurrogateWording::direct), text_(text) {}
 
     // The object at `start`, which ends before `bound`.
     std::optional<CompactSource> read(std::size_t start, std::size_t bound, JsonObject& row) {
         if ((start & plain_object) != 0) {
-            return read_plain_object(start & ~plain_object, bound, row, written_, written_size_);
+            return read_plain_row(text_, start & ~plain_object, bound, row, written_, written_size_);
         }
         written_size_ = 0;
         return read_listed_object(start, row);
@@ -1069,6 +961,7 @@ public:
     std::string_view written() const { return std::string_view(written_.data(), written_size_); }
 
 private:
+    std::string_view text_;
     std::string written_;
     std::size_t written_size_ = 0;
 };
@@ -1081,7 +974,7 @@ ObjectListRows& ObjectListRows::operator=(ObjectListRows&&) noexcept = default;
 ObjectListRows::~ObjectListRows() = default;
 
 std::optional<ObjectListRows> ObjectListRows::check(std::string_view text) {
-    auto reader = std::make_unique<Reader>(text, 0, 0, SurrogateWording::direct);
+    auto reader = std::make_unique<Reader>(text);
     auto starts = reader->check_object_list();
     if (!starts) return std::nullopt;
     return ObjectListRows(std::move(reader), std::move(*starts), text.size());
