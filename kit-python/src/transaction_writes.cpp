@@ -50,6 +50,10 @@ public:
         sources_ = &sources;
     }
 
+    // The compact text the reader wrote of the row it read last, if any,
+    // viewed until it reads the next.
+    void read_last(std::string_view written) { written_ = written; }
+
     // The list for the rows, or the failure to make it.
     tl::expected<void, PyErr> made() const {
         if (!list_) return fail(PyErr::fetch());
@@ -102,11 +106,18 @@ private:
     // A row with a compact source has no null and no key twice: the kit
     // adds a member for each column it leaves out and changes absent or null
     // members only, so with as many members it was stored as given, and its
-    // text is the source's.
+    // text is the source's: as the reader wrote it when it read the row, if
+    // it read no row after it, else the source compacted again.
     Outcome text_of(const json::JsonObject& row) {
         if (sources_ != nullptr && static_cast<std::size_t>(next_) < sources_->size()) {
             const json::CompactSource& source = (*sources_)[static_cast<std::size_t>(next_)];
-            if (!source.text.empty() && source.members == row.size()) return texts_.compact_str_of(source.text);
+            if (!source.text.empty() && source.members == row.size()) {
+                if (static_cast<std::size_t>(next_) + 1 == sources_->size() && !written_.empty()) {
+                    // Every byte of such a text is ASCII.
+                    return py_ascii_str(written_);
+                }
+                return texts_.compact_str_of(source.text);
+            }
         }
         return texts_.str_of(row);
     }
@@ -175,6 +186,7 @@ private:
     PyObject* given_;
     const std::vector<RowDicts::AsRead>* read_;
     const std::vector<json::CompactSource>* sources_ = nullptr;
+    std::string_view written_;
     Py_ssize_t next_ = 0;
     std::optional<PyErr> failure_;
     // Each row's text is written here, then copied into its str.
@@ -246,6 +258,7 @@ Outcome transaction_insert_many(TransactionObject& self, const Arguments& args) 
             // Never: each row of a checked list reads.
             if (!source) return kit::kit_fail(kit::KitError::validation("row text unreadable"));
             sources.push_back(*source);
+            stored.read_last(listed->written());
             return visited;
         };
         return stored.finish((*txn)->insert_many(table, listed->size(), make, stored.visitor()));

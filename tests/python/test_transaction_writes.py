@@ -730,6 +730,25 @@ def counted_schema():
     }]})
 
 
+def test_insert_many_of_text_drawing_sequence_values_answers_each_row_as_insert_does(db_path):
+    # All rows are read before any is answered here: rows stored as given,
+    # in the middle and last, are answered with their own texts.
+    texts = ['{"id": 1, "seq": 5, "name": "a"}', '{"id": 2, "name": "b"}', '{ "id" : 3, "seq": 9, "name": "c" }',
+             '{"id": 4, "seq": null, "name": "d"}', '{"id": 5,"seq": 7,"name": "e"}']
+    answers = []
+    for at in range(2):
+        db = rz.Database.create(f"{db_path}-{at}", counted_schema())
+        txn = db.begin()
+        if at == 0:
+            answers.append([txn.insert("counted", text) for text in texts])
+        else:
+            answers.append(txn.insert_many("counted", "[" + ", ".join(texts) + "]"))
+        txn.rollback()
+        db.close()
+    assert answers[0] == answers[1]
+    assert answers[1][2] == '{"id":3,"seq":9,"name":"c"}'
+
+
 # Batches into counted(id int64 primary key, seq int64 drawn from sequence s,
 # name text): each row leaving seq out or null takes the next value.
 SEQUENCE_BATCHES = [

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/src/json/object_list_reader.h"
+#include "platform/src/json/plain_rows.h"
 #include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::platform::json {
@@ -23,14 +24,6 @@ std::string JsonError::text() const {
 
 namespace {
 
-// The four whitespace bytes, looked up once a byte.
-constexpr std::array<bool, 256> whitespace_bytes = [] {
-    std::array<bool, 256> whitespace{};
-    for (const unsigned char c : {' ', '\t', '\n', '\r'}) whitespace[c] = true;
-    return whitespace;
-}();
-
-bool is_whitespace(char c) { return whitespace_bytes[static_cast<unsigned char>(c)]; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit_value(char c) {
@@ -95,6 +88,9 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 thread_local std::vector<JsonMember> kept_members;
 // Larger buffers are let go after a read rather than held for good.
 constexpr std::size_t kept_members_limit = 1024;
+// The mark a checked list puts on the start of an object it found plain
+// (read_plain_row); no text reaches that length.
+constexpr std::size_t plain_object = std::size_t{1} << 63;
 // Objects up to this many members have their keys checked pairwise.
 constexpr std::size_t distinct_check_limit = 16;
 
@@ -172,12 +168,14 @@ public:
 
     // Where each object of a whole text that is a list of objects starts,
     // each checked as parse_object_list reads it; nullopt at the first fault.
+    // A plain object's start is marked with `plain_object`.
     std::optional<std::vector<std::size_t>> check_object_list() {
         std::vector<std::size_t> starts;
         JsonObject unused;
         const bool read = walk_object_list([&](std::size_t start) {
-            starts.push_back(start);
+            const std::size_t irregular = irregular_;
             if (!parse_object<Placement::checked>(unused)) return false;
+            starts.push_back(irregular_ == irregular ? start | plain_object : start);
             if (starts.size() == 1) starts.reserve(rows_like(start));
             return true;
         });
@@ -478,15 +476,22 @@ private:
     // a leading zero, read as read_number reads it; nullopt, with the
     // reader where it was, for any other text, which read_number takes.
     std::optional<JsonNumber> read_small_integer() {
+        std::uint64_t magnitude = 0;
+        if (!scan_small_integer(magnitude)) return std::nullopt;
+        return JsonNumber::from_u64(magnitude);
+    }
+
+    // The same number's value in `magnitude`, the reader past it; false,
+    // with the reader where it was, for any other text.
+    bool scan_small_integer(std::uint64_t& magnitude) {
         const char* const start = text_.data() + pos_;
         const char* const end = text_.data() + text_.size();
-        if (start == end || *start < '1' || *start > '9') return std::nullopt;
-        std::uint64_t magnitude = 0;
+        if (start == end || *start < '1' || *start > '9') return false;
         const char* const digit = scan_digits(start, magnitude);
-        if (digit - start > 19) return std::nullopt;
-        if (digit != end && (*digit == '.' || *digit == 'e' || *digit == 'E')) return std::nullopt;
+        if (digit - start > 19) return false;
+        if (digit != end && (*digit == '.' || *digit == 'e' || *digit == 'E')) return false;
         pos_ = static_cast<std::size_t>(digit - text_.data());
-        return JsonNumber::from_u64(magnitude);
+        return true;
     }
 
     // `out` is null while skipping: the string is checked, not kept.
@@ -782,14 +787,26 @@ private:
     }
 
     // The value at the reader read as insert_member reads it, kept nowhere.
+    // Any value but a string seen in place, an unsigned integer of at most
+    // 19 digits or a boolean counts as irregular.
     bool check_member() {
         if (!at_end() && peek() == '"') {
             std::string_view text;
             return read_string_text(text, decoded_value_);
         }
-        if (!at_end() && (peek() == '-' || is_digit(peek()))) return read_number().has_value();
+        if (!at_end() && (peek() == '-' || is_digit(peek()))) {
+            // Only checked: the value is not made.
+            if (std::uint64_t unused = 0; scan_small_integer(unused)) return true;
+            const std::size_t start = pos_;
+            if (!read_number()) return false;
+            // A lone zero is read as an unsigned integer too.
+            irregular_ += pos_ - start == 1 && text_[start] == '0' ? 0 : 1;
+            return true;
+        }
         JsonValue value;
-        return parse_value(value);
+        if (!parse_value(value)) return false;
+        irregular_ += value.kind() == JsonKind::boolean ? 0 : 1;
+        return true;
     }
 
     // Whether the keys gathered from `first` on differ, checked pairwise for
@@ -926,29 +943,50 @@ std::optional<std::vector<JsonObject>> parse_well_formed_object_list(std::string
     return Parser(text, 0, 0, SurrogateWording::direct).parse_object_list(sources);
 }
 
-// The reader that checked the list, kept to read its objects.
+// The reader that checked the list, kept to read its objects, with the
+// compact text of the last one it wrote.
 class ObjectListRows::Reader : public Parser {
 public:
-    using Parser::Parser;
+    explicit Reader(std::string_view text) : Parser(text, 0, 0, SurrogateWording::direct), text_(text) {}
+
+    // The object at `start`, which ends before `bound`.
+    std::optional<CompactSource> read(std::size_t start, std::size_t bound, JsonObject& row) {
+        if ((start & plain_object) != 0) {
+            return read_plain_row(text_, start & ~plain_object, bound, row, written_, written_size_);
+        }
+        written_size_ = 0;
+        return read_listed_object(start, row);
+    }
+
+    std::string_view written() const { return std::string_view(written_.data(), written_size_); }
+
+private:
+    std::string_view text_;
+    std::string written_;
+    std::size_t written_size_ = 0;
 };
 
-ObjectListRows::ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts)
-    : reader_(std::move(reader)), starts_(std::move(starts)) {}
+ObjectListRows::ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts,
+                               std::size_t text_size)
+    : reader_(std::move(reader)), starts_(std::move(starts)), text_size_(text_size) {}
 ObjectListRows::ObjectListRows(ObjectListRows&&) noexcept = default;
 ObjectListRows& ObjectListRows::operator=(ObjectListRows&&) noexcept = default;
 ObjectListRows::~ObjectListRows() = default;
 
 std::optional<ObjectListRows> ObjectListRows::check(std::string_view text) {
-    auto reader = std::make_unique<Reader>(text, 0, 0, SurrogateWording::direct);
+    auto reader = std::make_unique<Reader>(text);
     auto starts = reader->check_object_list();
     if (!starts) return std::nullopt;
-    return ObjectListRows(std::move(reader), std::move(*starts));
+    return ObjectListRows(std::move(reader), std::move(*starts), text.size());
 }
 
 std::optional<CompactSource> ObjectListRows::read(std::size_t i, JsonObject& row) {
     if (i >= starts_.size()) return std::nullopt;
-    return reader_->read_listed_object(starts_[i], row);
+    const std::size_t bound = i + 1 < starts_.size() ? starts_[i + 1] & ~plain_object : text_size_;
+    return reader_->read(starts_[i], bound, row);
 }
+
+std::string_view ObjectListRows::written() const { return reader_->written(); }
 
 tl::expected<std::size_t, JsonError> skip_json_value_at(std::string_view text, std::size_t start) {
     return Parser(text, start).skip_one_value();

@@ -48,14 +48,21 @@ public:
     // reads it, and its CompactSource as that gives it. A checked list reads
     // each of its objects; nullopt only for an `i` past its end.
     std::optional<CompactSource> read(std::size_t i, JsonObject& row);
+    // The compact text of the object read last when the reader wrote it as
+    // it read the object (a plain one with a CompactSource): its source
+    // without the whitespace between its tokens. Empty otherwise; viewed
+    // until the next read.
+    std::string_view written() const;
 
 private:
     class Reader;
-    ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts);
+    ObjectListRows(std::unique_ptr<Reader> reader, std::vector<std::size_t> starts, std::size_t text_size);
 
     std::unique_ptr<Reader> reader_;
-    // Where each object's opening brace stands.
+    // Where each object's opening brace stands, marked when the check found
+    // the object plain enough to be read without being checked again.
     std::vector<std::size_t> starts_;
+    std::size_t text_size_ = 0;
 };
 
 }  // namespace rerazuder::platform::json

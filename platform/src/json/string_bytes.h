@@ -1,7 +1,8 @@
 #pragma once
 
 // What each byte of a string's text is to JSON, looked up once a byte by
-// the reader's and the writer's scans of plain runs.
+// the reader's and the writer's scans of plain runs, and which bytes are
+// whitespace between tokens.
 
 #include <array>
 #include <cstdint>
@@ -27,5 +28,14 @@ inline constexpr std::array<StringByte, 256> string_bytes = [] {
 }();
 
 inline StringByte string_byte(char c) { return string_bytes[static_cast<unsigned char>(c)]; }
+
+// The four whitespace bytes between tokens, looked up once a byte.
+inline constexpr std::array<bool, 256> whitespace_bytes = [] {
+    std::array<bool, 256> whitespace{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r'}) whitespace[c] = true;
+    return whitespace;
+}();
+
+inline bool is_whitespace(char c) { return whitespace_bytes[static_cast<unsigned char>(c)]; }
 
 }  // namespace rerazuder::platform::json

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -388,6 +390,114 @@ TEST(ParseJson, CheckedObjectListsReadEachRowAsTheOnePassReaderDoes) {
         }
         JsonObject past;
         EXPECT_FALSE(listed->read(rows->size(), past).has_value());
+    }
+}
+
+// Rows the check finds plain (plain keys and strings, unsigned integers of
+// up to 19 digits, booleans) are read without being checked again, others
+// as before; either way each row, its values' kinds and its compact source
+// are what the one-pass reader gives, read in order, backwards or twice,
+// next to rows of the other kind and with any white space between tokens.
+TEST(ParseJson, PlainAndIrregularListedRowsReadAsTheOnePassReaderDoes) {
+    struct Row {
+        std::string text;
+        // Whether it has a compact source: no key twice, no irregular value.
+        bool compact;
+        // Whether the check finds it plain.
+        bool plain = false;
+    };
+    const Row rows[] = {
+        // Plain to the check.
+        {R"({})", true, true}, {"{ \t\r\n }", true, true}, {R"({"":""})", true, true}, {R"({"a":0})", true, true},
+        {R"({"a":7,"b":true,"c":false})", true, true}, {R"({"id": 12, "name": "name-12", "n": 84})", true, true},
+        {"{\n\t\"k\"\r\n:\t\"v w\"\n}", true, true},
+        {R"({"big":9999999999999999999,"max":1234567890123456789})", true, true}, {R"({"k":1,"k":"x","k":true})", false, true},
+        {R"({"s":"{}[],:0 tf","t":true})", true, true}, {R"({"a":"","b":"","c":1})", true, true},
+        {R"({"x":10,"y":0,"z":100})", true, true},
+        {R"({"a key of more than sixteen bytes" : "and a string of more than sixteen"})", true, true},
+        // Irregular, to the check; integers beyond its reach still read as given.
+        {R"({"big":18446744073709551615})", true}, {R"({"big":123456789012345678901})", false},
+        {R"({"neg":-1})", true}, {R"({"neg":-0})", false}, {R"({"f":0.5})", false}, {R"({"f":2e3})", false},
+        {R"({"z":0e0})", false}, {R"({"n":null})", false}, {R"({"l":[1,"a"]})", false},
+        {R"({"o":{"p":{"q":1}}})", false}, {R"({"k\u0041":1})", false}, {R"({"k":"a\nb"})", false},
+        {"{\"caf\xc3\xa9\":\"\xe2\x9c\x93\"}", false}, {R"({"a":1,"b":"\ud83d\ude00","c":true})", false},
+        {R"({"a":true,"a":null})", false},
+        // Plain, and last: its tokens end within sixteen bytes of the text's end.
+        {R"({"e":"x","n":5})", true, true},
+    };
+    std::string list = "[";
+    const char* const separators[] = {",", " , ", ",\n", "\t,\r\n "};
+    std::size_t count = 0;
+    // Each row twice: after a plain row and after an irregular one.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row& row : rows) {
+            if (count > 0) list += separators[count % std::size(separators)];
+            list += row.text;
+            ++count;
+        }
+    }
+    list += " ]";
+    std::vector<CompactSource> sources;
+    auto expected = parse_well_formed_object_list(list, &sources);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->size(), count);
+    auto listed = ObjectListRows::check(list);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), count);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+    for (std::size_t i = count; i-- > 0;) order.push_back(i);
+    for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+    for (const std::size_t i : order) {
+        const Row& given = rows[i % std::size(rows)];
+        SCOPED_TRACE(given.text);
+        JsonObject row;
+        auto source = listed->read(i, row);
+        ASSERT_TRUE(source.has_value());
+        ASSERT_EQ(row.size(), (*expected)[i].size());
+        for (std::size_t m = 0; m < row.size(); ++m) {
+            EXPECT_EQ(row.member(m), (*expected)[i].member(m));
+            EXPECT_EQ(row.member(m).value.kind(), (*expected)[i].member(m).value.kind());
+            if (row.member(m).value.is_number()) {
+                EXPECT_EQ(row.member(m).value.as_number()->kind(), (*expected)[i].member(m).value.as_number()->kind());
+            }
+        }
+        EXPECT_EQ(source->text, sources[i].text);
+        EXPECT_EQ(source->text.data(), sources[i].text.data());
+        EXPECT_EQ(source->members, sources[i].members);
+        EXPECT_EQ(!source->text.empty(), given.compact);
+        // A plain row's compact text is written as it is read: its source
+        // without the whitespace outside strings.
+        std::string compacted;
+        bool inside = false;
+        for (const char c : source->text) {
+            if (c == '"') inside = !inside;
+            if (inside || static_cast<unsigned char>(c) > ' ') compacted.push_back(c);
+        }
+        EXPECT_EQ(listed->written(), given.plain && given.compact ? compacted : std::string());
+    }
+}
+
+// A plain row's compact text is written whole however near the end of the
+// text the row ends, the text held in a room of just its length.
+TEST(ParseJson, PlainRowsNearTheEndOfTheirTextAreWrittenWhole) {
+    const std::string rows[] = {R"({"k": "v", "n": 12})", R"({"a key of sixteen": "and a value of 17"})", R"({ })"};
+    const std::string compacted[] = {R"({"k":"v","n":12})", R"({"a key of sixteen":"and a value of 17"})", "{}"};
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        for (std::size_t pad = 0; pad <= 20; ++pad) {
+            const std::string list = "[" + rows[r] + "," + rows[r] + "]" + std::string(pad, ' ');
+            SCOPED_TRACE(list);
+            const auto room = std::make_unique<char[]>(list.size());
+            std::memcpy(room.get(), list.data(), list.size());
+            auto listed = ObjectListRows::check(std::string_view(room.get(), list.size()));
+            ASSERT_TRUE(listed.has_value());
+            ASSERT_EQ(listed->size(), 2u);
+            for (std::size_t i = 0; i < 2; ++i) {
+                JsonObject row;
+                ASSERT_TRUE(listed->read(i, row).has_value());
+                EXPECT_EQ(listed->written(), compacted[r]);
+            }
+        }
     }
 }
 
