@@ -52,9 +52,23 @@ std::size_t interpolated_lower_bound(std::size_t n, uint64_t target, ValueAt val
     // lies below n.
     const uint64_t low = value_at(std::size_t{0});
     const uint64_t high = value_at(n - 1);
-    const auto offset = static_cast<unsigned __int128>(target - low);
-    const auto guess = static_cast<std::size_t>(offset * (n - 1) / (high - low));
+    const uint64_t offset = target - low;
+    const uint64_t width = high - low;
+    // Values one apart from end to end (a layer of fresh rows) put the
+    // target at its offset; otherwise the product is taken in 128 bits only
+    // when 64 would overflow.
+    std::size_t guess;
+    if (width == n - 1) {
+        guess = static_cast<std::size_t>(offset);
+    } else if (offset <= UINT64_MAX / (n - 1)) {
+        guess = static_cast<std::size_t>(offset * (n - 1) / width);
+    } else {
+        guess = static_cast<std::size_t>(static_cast<unsigned __int128>(offset) * (n - 1) / width);
+    }
     if (value_at(guess) < target) return galloping_lower_bound(n, guess, target, value_at);
+    // A hit whose neighbour below is under the target is the answer itself
+    // (value 0 is below it, so the guess is above 0).
+    if (value_at(guess - 1) < target) return guess;
     // Backwards from the guess: the answer lies in (lo, hi], value lo below
     // the target, value hi not. Value 0 is below it, so hi stays above 0.
     std::size_t hi = guess;

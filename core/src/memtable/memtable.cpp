@@ -1,6 +1,7 @@
 #include "core/src/memtable/memtable.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -107,7 +108,8 @@ const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t ro
         const auto [first, last] = layer.row_versions(row_id);
         for (std::size_t i = first; i < last; ++i) keep_newest_visible(at, best, layer.version(i));
     }
-    tree_visit_key_versions(memtable.active, row_id, at, best);
+    // A snapshot freezes the tree it reads, so a read mostly finds it empty.
+    if (memtable.active.message_count != 0) tree_visit_key_versions(memtable.active, row_id, at, best);
     return best;
 }
 
@@ -152,14 +154,18 @@ std::vector<uint64_t> memtable_row_ids_in_key_range(const Memtable& memtable, ui
     for (const auto& frozen : *memtable.frozen) {
         frozen->key_orders().order(frozen->layer(), column_id)->row_ids_in(lo, hi, ids);
     }
-    tree_for_each_version(memtable.active.root, [&](const RowVersion& version) {
-        auto cell = version.row.columns.find(column_id);
-        if (cell == version.row.columns.end() || cell->second.kind() != ValueKind::Int64) return;
-        const int64_t key = cell->second.as_int64();
-        if (lo <= key && key <= hi) ids.push_back(version.row_id());
-    });
+    if (memtable.active.message_count != 0) {
+        tree_for_each_version(memtable.active.root, [&](const RowVersion& version) {
+            auto cell = version.row.columns.find(column_id);
+            if (cell == version.row.columns.end() || cell->second.kind() != ValueKind::Int64) return;
+            const int64_t key = cell->second.as_int64();
+            if (lo <= key && key <= hi) ids.push_back(version.row_id());
+        });
+    }
     // A key that grows with the row id (an ordered primary key) yields ids
-    // already in order.
+    // already strictly ascending: one pass proves it, with nothing to sort
+    // or drop.
+    if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end()) return ids;
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
