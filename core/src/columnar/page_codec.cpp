@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -386,8 +387,24 @@ std::vector<uint8_t>& payload_scratch() {
     thread_local std::vector<uint8_t> scratch;
     return scratch;
 }
-std::vector<uint8_t>& frame_scratch() {
-    thread_local std::vector<uint8_t> scratch;
+// Room for a compressed frame, its bytes not cleared when it is made: a
+// frame is read only up to its length, far short of its bound for most
+// pages, and the room past it is then never touched (nor made resident).
+struct FrameRoom {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    std::span<uint8_t> at_least(std::size_t n) {
+        if (size < n) {
+            bytes.reset();
+            bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+            size = n;
+        }
+        return {bytes.get(), size};
+    }
+};
+FrameRoom& frame_scratch() {
+    thread_local FrameRoom scratch;
     return scratch;
 }
 // A compressed page's payload is inflated into this thread's buffer, reused
@@ -401,9 +418,12 @@ std::vector<uint8_t>& inflate_scratch() {
 thread_local bool t_scratch_kept = true;
 // A page of fixed-width or short values fits 2 MiB; a larger buffer is not
 // kept for the thread's life.
+constexpr std::size_t kKeptScratch = std::size_t{2} << 20;
 void release_large_scratch(std::vector<uint8_t>& scratch) {
-    constexpr std::size_t kKeptScratch = std::size_t{2} << 20;
     if (!t_scratch_kept || scratch.capacity() > kKeptScratch) scratch = std::vector<uint8_t>();
+}
+void release_large_scratch(FrameRoom& room) {
+    if (!t_scratch_kept || room.size > kKeptScratch) room = FrameRoom();
 }
 
 // ---- reading ----
@@ -860,15 +880,15 @@ Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, ui
     }
     // Compressed into scratch, then copied into a page of its exact size:
     // a page kept until the run is assembled holds no spare capacity.
-    std::vector<uint8_t>& frame = frame_scratch();
-    if (const std::size_t bound = zstd_frame_bound(payload.size()); frame.size() < bound) frame.resize(bound);
+    FrameRoom& room = frame_scratch();
+    const std::span<uint8_t> frame = room.at_least(zstd_frame_bound(payload.size()));
     auto written = write_zstd_frame(payload, frame);
     if (!written) return fail(std::move(written.error()));
     page.reserve(*written + 1);
     page.push_back(algo);
     page.insert(page.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*written));
     release_large_scratch(payload);
-    release_large_scratch(frame);
+    release_large_scratch(room);
     return page;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/columnar/page_codec.h"
@@ -249,6 +250,54 @@ std::optional<std::string_view> cell_bytes(std::span<const uint8_t> cell) {
     return std::string_view(reinterpret_cast<const char*>(cell.data()), cell.size());
 }
 
+// A byte-string chunk's cells copied out of its values a stretch of rows at
+// a time, each stretch's bytes into one buffer of their size: a chunk's
+// values, each with bytes of its own, are never held whole beside the page
+// made from them (on each thread that makes one).
+class CopiedCells {
+public:
+    // False when a cell holds a value of another kind (the page is then
+    // made from the values themselves).
+    bool read(const ChunkValues& values, const PageChunk& chunk) {
+        // An empty byte string is a cell, not a null: its span points here.
+        static constexpr uint8_t kNoBytes = 0;
+        cells_.reserve(chunk.end - chunk.start);
+        std::vector<Value> held;
+        std::vector<const Value*> refs;
+        for (std::size_t start = chunk.start; start < chunk.end; start += kRowsAtOnce) {
+            held.clear();
+            refs.clear();
+            values(PageChunk{start, std::min(chunk.end, start + kRowsAtOnce), 0, 0}, held, refs);
+            std::size_t bytes = 0;
+            for (const Value* v : refs) {
+                if (v == nullptr || v->kind() == ValueKind::Null) continue;
+                if (v->kind() != ValueKind::Bytes) return false;
+                bytes += v->as_bytes().size();
+            }
+            std::vector<uint8_t>& to = stretches_.emplace_back();
+            to.reserve(bytes);
+            for (const Value* v : refs) {
+                if (v == nullptr || v->kind() == ValueKind::Null) {
+                    cells_.emplace_back();
+                    continue;
+                }
+                const std::vector<uint8_t>& b = v->as_bytes();
+                const std::size_t at = to.size();
+                to.insert(to.end(), b.begin(), b.end());
+                cells_.push_back(b.empty() ? std::span<const uint8_t>(&kNoBytes, 0) : std::span(to).subspan(at));
+            }
+        }
+        return true;
+    }
+
+    std::span<const std::span<const uint8_t>> cells() const { return cells_; }
+
+private:
+    static constexpr std::size_t kRowsAtOnce = 16384;
+    std::vector<std::vector<uint8_t>> stretches_;
+    std::vector<std::span<const uint8_t>> cells_;
+};
+
 // The pages of a column, encoded side by side, each chunk into its own slots.
 class ColumnPages {
 public:
@@ -259,26 +308,39 @@ public:
         column_.stats.resize(chunks.size());
     }
 
-    // Every page with `encoding`; per chunk `also` sees the chunk's cells
-    // (a span of value pointers or of byte strings read in place).
+    // The pages of chunks [from, to) with `encoding`; per chunk `also` sees
+    // the chunk's cells (a span of value pointers or of byte strings read in
+    // place).
     template <class Also>
-    void encode(uint8_t encoding, Also also) {
+    void encode(uint8_t encoding, Also also, std::size_t from, std::size_t to) {
         column_.encoding = encoding;
-        const bool in_place = bytes_ && type_.kind() == TypeKind::Bytes && encoding != kCodecHintDictionary;
-        tbb::parallel_for(std::size_t{0}, chunks_.size(), [&](std::size_t i) {
+        // A plain byte-string page is made from its cells' bytes: read in
+        // place when the source gives them so, else copied out of the values.
+        const bool plain_bytes = type_.kind() == TypeKind::Bytes && encoding != kCodecHintDictionary;
+        tbb::parallel_for(from, to, [&](std::size_t i) {
             const PageChunk& chunk = chunks_[i];
             errors_[i].reset();
-            if (in_place) {
+            const auto from_cells = [&](std::span<const std::span<const uint8_t>> cells) {
+                also(i, cells);
+                auto page = encode_bytes_page(type_, cells, encoding);
+                if (!page) {
+                    errors_[i] = std::move(page.error());
+                    return;
+                }
+                column_.pages[i] = std::move(*page);
+                column_.stats[i] = page_stat_of_bytes(cells, chunk);
+            };
+            if (plain_bytes && bytes_) {
                 std::vector<std::span<const uint8_t>> cells;
                 if (bytes_(chunk, cells)) {
-                    also(i, std::span<const std::span<const uint8_t>>(cells));
-                    auto page = encode_bytes_page(type_, cells, encoding);
-                    if (!page) {
-                        errors_[i] = std::move(page.error());
-                        return;
-                    }
-                    column_.pages[i] = std::move(*page);
-                    column_.stats[i] = page_stat_of_bytes(cells, chunk);
+                    from_cells(cells);
+                    return;
+                }
+            }
+            if (plain_bytes) {
+                CopiedCells copied;
+                if (copied.read(values_, chunk)) {
+                    from_cells(copied.cells());
                     return;
                 }
             }
@@ -295,17 +357,36 @@ public:
             column_.stats[i] = page_stat_of_values(type_, refs, chunk);
         });
     }
-    void encode(uint8_t encoding) {
-        encode(encoding, [](std::size_t, auto) {});
+    template <class Also>
+    void encode(uint8_t encoding, Also also) {
+        encode(encoding, also, 0, chunks_.size());
     }
+    void encode(uint8_t encoding, std::size_t from, std::size_t to) {
+        encode(encoding, [](std::size_t, auto) {}, from, to);
+    }
+    void encode(uint8_t encoding) { encode(encoding, 0, chunks_.size()); }
 
     uint8_t encoding() const { return column_.encoding; }
+
+    // Page i handed to `sink` and let go, or its failure.
+    Result<void> hand_on(std::size_t i, const PageSink& sink) {
+        if (errors_[i]) return fail(std::move(*errors_[i]));
+        const std::vector<uint8_t> page = std::move(column_.pages[i]);
+        column_.pages[i] = {};
+        return sink(page);
+    }
 
     // The column, or the first failure in chunk order.
     Result<ColumnToWrite> take() {
         for (auto& error : errors_) {
             if (error) return fail(std::move(*error));
         }
+        return std::move(column_);
+    }
+
+    // The column's statistics and encoding, its pages handed on.
+    ColumnToWrite take_handed_on() {
+        column_.pages.clear();
         return std::move(column_);
     }
 
@@ -374,20 +455,29 @@ private:
 // distinct values as distinct hashes: true settles the column plain, with
 // its pages made in the same pass (most text columns). False leaves the
 // choice to the exact count.
+// The hashes of a chunk's byte strings added to `distinct`, unless it has
+// seen as many as it needs.
+template <class Cells>
+void add_hashes(DistinctHashes& distinct, Cells cells) {
+    if (distinct.reached()) return;
+    std::vector<std::uint32_t> hashes;
+    hashes.reserve(cells.size());
+    for (const auto& cell : cells) {
+        if (const std::optional<std::string_view> bytes = cell_bytes(cell)) {
+            hashes.push_back(static_cast<std::uint32_t>(std::hash<std::string_view>{}(*bytes)));
+        }
+    }
+    distinct.add(hashes);
+}
+
 bool plain_settled_by_hashes(ColumnPages& pages, std::size_t n) {
     DistinctHashes distinct((n + 1) / 2);
-    pages.encode(kCodecHintPlain, [&](std::size_t, auto cells) {
-        if (distinct.reached()) return;
-        std::vector<std::uint32_t> hashes;
-        hashes.reserve(cells.size());
-        for (const auto& cell : cells) {
-            if (const std::optional<std::string_view> bytes = cell_bytes(cell)) {
-                hashes.push_back(static_cast<std::uint32_t>(std::hash<std::string_view>{}(*bytes)));
-            }
-        }
-        distinct.add(hashes);
-    });
+    pages.encode(kCodecHintPlain, [&](std::size_t, auto cells) { add_hashes(distinct, cells); });
     return distinct.reached();
+}
+
+std::size_t rows_of(std::span<const PageChunk> chunks) {
+    return chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
 }
 
 }  // namespace
@@ -395,7 +485,7 @@ bool plain_settled_by_hashes(ColumnPages& pages, std::size_t n) {
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks, const ChunkBytes& bytes) {
     ColumnPages pages(type, values, chunks, bytes);
-    const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
+    const std::size_t n = rows_of(chunks);
     // Over one chunk the exact count reads no more than the hashes would.
     const bool encoded_plain = type.kind() == TypeKind::Bytes && chunks.size() > 1;
     if (encoded_plain && plain_settled_by_hashes(pages, n)) return pages.take();
@@ -410,6 +500,61 @@ Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues&
     ColumnPages pages(type, values, chunks, bytes);
     pages.encode(encoding);
     return pages.take();
+}
+
+Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
+                                          const ChunkBytes& bytes, const PageSink& sink) {
+    ColumnPages pages(type, values, chunks, bytes);
+    // A window of pages is made side by side, then handed on in order
+    // before the next is begun.
+    const auto window = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    std::size_t handed = 0;
+    const auto hand_on_to = [&](std::size_t end) -> Result<void> {
+        for (; handed < end; ++handed) {
+            if (auto h = pages.hand_on(handed, sink); !h) return h;
+        }
+        return {};
+    };
+    const auto stream_from = [&](uint8_t with, std::size_t from) -> Result<void> {
+        for (std::size_t at = from; at < chunks.size(); at += window) {
+            const std::size_t to = std::min(chunks.size(), at + window);
+            pages.encode(with, at, to);
+            if (auto h = hand_on_to(to); !h) return h;
+        }
+        return {};
+    };
+    if (!encoding && type.kind() == TypeKind::Bytes && chunks.size() > 1) {
+        // Made plain while hashed, as encode_column_pages makes them, the
+        // pages held only until the hashes settle the column plain (half
+        // its rows, for a column of distinct texts); the set is let go then.
+        std::optional<DistinctHashes> distinct(std::in_place, (rows_of(chunks) + 1) / 2);
+        std::size_t encoded = 0;
+        while (encoded < chunks.size() && !distinct->reached()) {
+            const std::size_t to = std::min(chunks.size(), encoded + window);
+            pages.encode(
+                kCodecHintPlain, [&](std::size_t, auto cells) { add_hashes(*distinct, cells); }, encoded, to);
+            encoded = to;
+        }
+        const bool settled = distinct->reached();
+        distinct.reset();
+        if (settled) {
+            if (auto h = hand_on_to(encoded); !h) return fail(std::move(h.error()));
+            if (auto s = stream_from(kCodecHintPlain, encoded); !s) return fail(std::move(s.error()));
+            return pages.take_handed_on();
+        }
+        // Every page is made plain: the exact count keeps them or makes
+        // them again with the dictionary.
+        encoding = column_codec_hint(type, values, chunks);
+        if (*encoding == kCodecHintPlain) {
+            if (auto h = hand_on_to(chunks.size()); !h) return fail(std::move(h.error()));
+            return pages.take_handed_on();
+        }
+    } else if (!encoding) {
+        encoding = column_codec_hint(type, values, chunks);
+    }
+    if (auto s = stream_from(*encoding, 0); !s) return fail(std::move(s.error()));
+    return pages.take_handed_on();
 }
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,

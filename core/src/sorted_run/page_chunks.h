@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,7 +44,8 @@ std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<ui
 // One column's values over a chunk's rows, a pointer per row (null for a
 // null row) into values held elsewhere or into `held`, values the source made
 // for the chunk (reserved first, so the pointers stay valid). Called for
-// several chunks at once from different threads.
+// several chunks at once from different threads, and for a stretch of a
+// chunk's rows too (only the chunk's start and end are read).
 using ChunkValues =
     std::function<void(const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs)>;
 // A byte-string column's cells over a chunk's rows read in place, a span per
@@ -64,6 +66,17 @@ Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues&
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks, uint8_t encoding,
                                           const ChunkBytes& bytes = {});
+// Takes a column's pages, in order, as they are made.
+using PageSink = std::function<Result<void>(std::span<const uint8_t> page)>;
+// The same pages (with `encoding`, when given, as the overload above uses
+// it) handed to `sink` in chunk order a few at a time, as many as the
+// calling arena runs at once: once the encoding is settled no page is held
+// past its hand-on, so a column's pages are never held whole. The column
+// returned holds the statistics and the encoding, no page. The failure is
+// the first in chunk order, or the sink's.
+Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
+                                          const ChunkBytes& bytes, const PageSink& sink);
 // Over the values of the whole column in one array.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
                                           std::span<const PageChunk> chunks);

@@ -379,24 +379,28 @@ Result<void> StreamedRunFile::begin() {
     return {};
 }
 
-Result<void> StreamedRunFile::add(ColumnToWrite column) {
+Result<void> StreamedRunFile::add_page(std::span<const uint8_t> page) {
     if (auto begun = begin(); !begun) return begun;
-    std::vector<uint64_t>& lengths = lengths_.emplace_back();
-    lengths.reserve(column.pages.size());
-    for (std::vector<uint8_t>& page : column.pages) {
-        if (auto w = platform::fs::write_all(fd_, page); !w) return fail(io(std::move(w.error())));
-        body_.update(page);
-        body_end_ += page.size();
-        lengths.push_back(page.size());
-        std::vector<uint8_t>().swap(page);
-    }
-    column.pages.clear();
-    columns_.push_back(std::move(column));
+    if (auto w = platform::fs::write_all(fd_, page); !w) return fail(io(std::move(w.error())));
+    body_.update(page);
+    body_end_ += page.size();
+    pending_.push_back(page.size());
     return {};
 }
 
+void StreamedRunFile::end_column(ColumnToWrite column) {
+    if (!column.pages.empty() || column.stats.size() != pending_.size()) {
+        platform::invariant_failed("a streamed column ended with pages of its own or a stat short");
+    }
+    lengths_.push_back(std::move(pending_));
+    pending_.clear();
+    columns_.push_back(std::move(column));
+}
+
 Result<RunHeader> StreamedRunFile::finish(RunToAssemble run) {
-    if (!run.columns.empty()) platform::invariant_failed("a streamed run finished with columns of its own");
+    if (!run.columns.empty() || !pending_.empty()) {
+        platform::invariant_failed("a streamed run finished with columns of its own or one not ended");
+    }
     if (auto begun = begin(); !begun) return fail(std::move(begun.error()));
     run.columns = std::move(columns_);
     auto plan = plan_run(run, nullptr, lengths_);

@@ -65,18 +65,21 @@ Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEn
 // `column_keys` stored wrapped.
 Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAssemble& run,
                                     std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys);
-// A plain run written into its empty, readable and writable file a column at
-// a time: each column's pages are written, and let go, as it is added, so a
-// large run is never held whole (nor mapped) beside the rows it is encoded
-// from. The bytes are those the assemblers above write for the same columns;
+// A plain run written into its empty, readable and writable file a page at
+// a time, a column's pages after the column before's: each page is written,
+// and may be let go, as it is added, so a large run (nor a column of it) is
+// never held whole, nor mapped, beside the rows it is encoded from. The bytes are those the assemblers above write for the same columns;
 // the footer's digest reads the body back from the file.
 class StreamedRunFile {
 public:
     // `fd` stays the caller's.
     explicit StreamedRunFile(int fd);
 
-    // Appends the column's pages after those of the columns before.
-    Result<void> add(ColumnToWrite column);
+    // Appends a page of the column being added after the pages before it.
+    Result<void> add_page(std::span<const uint8_t> page);
+    // Ends the column being added: `column` holds no pages (those added
+    // since the column before stand for them) and a stat for each.
+    void end_column(ColumnToWrite column);
     // The directory, index, header and footer of `run`, which holds no
     // column (those added stand for them); the file is not flushed.
     Result<RunHeader> finish(RunToAssemble run);
@@ -91,6 +94,8 @@ private:
     platform::Sha256Hasher body_;
     std::vector<ColumnToWrite> columns_;
     std::vector<std::vector<uint64_t>> lengths_;
+    // The lengths of the pages of the column being added.
+    std::vector<uint64_t> pending_;
 };
 
 // Publishes a new plain run at `rel` under `dir` as write_run_in does, its

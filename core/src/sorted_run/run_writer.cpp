@@ -64,15 +64,19 @@ Result<void> add_columns(RunToAssemble& run, const std::vector<ColumnSource>& so
     return {};
 }
 
-// Every column encoded in order, each's pages side by side, and handed to
-// `file` before the next is encoded; the first failure is the one returned,
-// as add_columns returns it.
+// Every column encoded in order, a few of its pages side by side, each page
+// handed to `file` as it is made: neither the run nor one of its columns is
+// held whole beside the rows. The first failure is the one returned, as
+// add_columns returns it.
 Result<void> stream_columns(StreamedRunFile& file, const std::vector<ColumnSource>& sources,
                             std::span<const PageChunk> chunks) {
+    const PageSink sink = [&file](std::span<const uint8_t> page) { return file.add_page(page); };
     for (const ColumnSource& source : sources) {
-        auto column = encode_column(source, chunks);
+        auto column = stream_column_pages(source.type, source.values, chunks, source.encoding, source.bytes, sink);
         if (!column) return fail(std::move(column.error()));
-        if (auto added = file.add(std::move(*column)); !added) return added;
+        column->column_id = source.id;
+        column->type_code = storage_type_code(source.type);
+        file.end_column(std::move(*column));
     }
     return {};
 }

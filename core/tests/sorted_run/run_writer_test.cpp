@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
+
+#include <tbb/task_arena.h>
 
 #include "core/src/columnar/page_codec.h"
 #include "core/src/durable_file/directories.h"
@@ -241,7 +245,7 @@ TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
 // A text column over several chunks, whichever way its encoding is chosen
 // (settled by its values' hashes while its pages are made, or by the exact
 // count): each page is its chunk encoded alone with the chosen encoding, and
-// each stat its chunk's.
+// each stat its chunk's, empty texts and a value of another kind among them.
 TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
     struct Case {
         const char* name;
@@ -251,6 +255,10 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         std::size_t distinct;
         std::size_t nulls_of_three;
         uint8_t expected;
+        // Every such row holds an empty text instead (none for 0).
+        std::size_t empty_every = 0;
+        // Row 70'001 holds an integer instead.
+        bool an_integer = false;
     };
     const std::vector<Case> cases = {
         {"every value distinct", 140'000, 140'000, 0, kCodecHintPlain},
@@ -259,6 +267,8 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         {"a third null, the rest distinct", 140'000, 140'000, 1, kCodecHintPlain},
         {"two thirds null, the rest distinct", 140'000, 140'000, 2, kCodecHintDictionary},
         {"one value", 70'000, 1, 0, kCodecHintDictionary},
+        {"every value distinct, every seventh empty", 140'000, 140'000, 0, kCodecHintPlain, 7},
+        {"every value distinct, one an integer", 140'000, 140'000, 0, kCodecHintPlain, 0, true},
     };
     for (const Case& c : cases) {
         std::vector<Value> values;
@@ -266,6 +276,14 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         for (std::size_t i = 0; i < c.n; ++i) {
             if (i % 3 < c.nulls_of_three) {
                 values.push_back(Value::null());
+                continue;
+            }
+            if (c.empty_every != 0 && i % c.empty_every == 0) {
+                values.push_back(Value::bytes({}));
+                continue;
+            }
+            if (c.an_integer && i == 70'001) {
+                values.push_back(Value::int64(5));
                 continue;
             }
             const std::string text = "v" + std::to_string(i % c.distinct);
@@ -291,6 +309,122 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
                 << c.name << " page " << p;
         }
     }
+}
+
+// A column's pages handed on as they are made are those made whole, in
+// order, with the same encoding and statistics, whichever way the encoding
+// is settled (given, by the hashes partway, only at the last rows, or by the
+// exact count) and however many threads make them; once it is settled no
+// more than a window of the arena's threads' chunks is read ahead of the
+// page handed on. A sink's failure ends the column with no chunk read past
+// its window.
+TEST(RunWriter, PagesHandedOnAsTheyAreMadeAreThoseMadeWhole) {
+    struct Case {
+        const char* name;
+        TypeKind kind;
+        std::size_t n;
+        // Row i holds value i % distinct (or i / 2 with `halves`).
+        std::size_t distinct;
+        bool halves;
+        std::optional<uint8_t> given;
+        // The chunks the encoding waits for, read a chunk at a time, before
+        // the first page is handed on.
+        std::size_t read_before_first;
+    };
+    constexpr std::size_t kPage = kMaxRowsPerPage;
+    const std::vector<Case> cases = {
+        {"integers", TypeKind::Int64, 9 * kPage + 5, 9 * kPage + 5, false, std::nullopt, 1},
+        {"distinct texts", TypeKind::Bytes, 9 * kPage + 5, 9 * kPage + 5, false, std::nullopt, 5},
+        {"half distinct texts", TypeKind::Bytes, 9 * kPage + 5, 1, true, std::nullopt, 10},
+        {"repeating texts", TypeKind::Bytes, 9 * kPage + 5, 3, false, std::nullopt, 10},
+        {"texts of a given encoding", TypeKind::Bytes, 9 * kPage + 5, 3, false, kCodecHintPlain, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Value> values;
+        values.reserve(c.n);
+        for (std::size_t i = 0; i < c.n; ++i) {
+            const std::size_t v = c.halves ? i / 2 : i % c.distinct;
+            if (c.kind == TypeKind::Int64) {
+                values.push_back(Value::int64(static_cast<int64_t>(v * 7)));
+                continue;
+            }
+            const std::string text = "t" + std::to_string(v);
+            values.push_back(Value::bytes(std::vector<uint8_t>(text.begin(), text.end())));
+        }
+        std::vector<uint64_t> ids(c.n);
+        for (std::size_t i = 0; i < c.n; ++i) ids[i] = 3 * i + 1;
+        const std::vector<PageChunk> chunks = plan_page_chunks(ids);
+        const TypeId type(c.kind);
+        auto whole = c.given ? encode_column_pages(type, ChunkValues([&](const PageChunk& chunk, std::vector<Value>&,
+                                                                         std::vector<const Value*>& refs) {
+                                   for (std::size_t i = chunk.start; i < chunk.end; ++i) refs.push_back(&values[i]);
+                               }),
+                                                   chunks, *c.given)
+                             : encode_column_pages(type, values, chunks);
+        ASSERT_TRUE(whole);
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            // The furthest chunk read so far, past the last one.
+            std::atomic<std::size_t> furthest = 0;
+            const ChunkValues source = [&](const PageChunk& chunk, std::vector<Value>&,
+                                           std::vector<const Value*>& refs) {
+                // Asked for a page's rows, or a stretch of them.
+                const std::size_t at = (chunk.end - 1) / kPage + 1;
+                for (std::size_t seen = furthest.load(); seen < at && !furthest.compare_exchange_weak(seen, at);) {
+                }
+                for (std::size_t i = chunk.start; i < chunk.end; ++i) refs.push_back(&values[i]);
+            };
+            std::vector<std::vector<uint8_t>> handed;
+            std::vector<std::size_t> read_at_hand_on;
+            const PageSink sink = [&](std::span<const uint8_t> page) -> Result<void> {
+                handed.emplace_back(page.begin(), page.end());
+                read_at_hand_on.push_back(furthest.load());
+                return {};
+            };
+            tbb::task_arena arena(threads);
+            Result<ColumnToWrite> streamed = fail(Error::other("not run"));
+            arena.execute([&] { streamed = stream_column_pages(type, source, chunks, c.given, {}, sink); });
+            ASSERT_TRUE(streamed) << describe(streamed.error());
+            EXPECT_TRUE(streamed->pages.empty());
+            EXPECT_EQ(streamed->encoding, whole->encoding);
+            EXPECT_EQ(streamed->stats, whole->stats);
+            EXPECT_EQ(handed, whole->pages);
+            ASSERT_EQ(read_at_hand_on.size(), chunks.size());
+            // A page's window is read whole, and the windows the encoding
+            // waits for, none past them.
+            const std::size_t window = static_cast<std::size_t>(threads);
+            const std::size_t waited = (c.read_before_first + window - 1) / window * window;
+            for (std::size_t p = 0; p < chunks.size(); ++p) {
+                const std::size_t window_end = (p / window + 1) * window;
+                EXPECT_LE(read_at_hand_on[p], std::min(chunks.size(), std::max(window_end, waited))) << "page " << p;
+            }
+        }
+    }
+    // The sink's failure is the column's, and the chunks after its window
+    // are never read.
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < 5 * kPage; ++i) values.push_back(Value::int64(static_cast<int64_t>(i)));
+    std::vector<uint64_t> ids(values.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i + 1;
+    const std::vector<PageChunk> chunks = plan_page_chunks(ids);
+    std::atomic<std::size_t> reads = 0;
+    const ChunkValues source = [&](const PageChunk& chunk, std::vector<Value>&, std::vector<const Value*>& refs) {
+        ++reads;
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) refs.push_back(&values[i]);
+    };
+    std::size_t sunk = 0;
+    const PageSink refusing = [&](std::span<const uint8_t>) -> Result<void> {
+        if (++sunk == 2) return fail(Error::other("the file is full"));
+        return {};
+    };
+    tbb::task_arena arena(2);
+    Result<ColumnToWrite> refused = fail(Error::other("not run"));
+    arena.execute([&] { refused = stream_column_pages(TypeId(TypeKind::Int64), source, chunks, std::nullopt, {}, refusing); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the file is full");
+    EXPECT_EQ(sunk, 2u);
+    EXPECT_EQ(reads.load(), 2u);
 }
 
 // Each page's statistics are those of the column its values make, for every
@@ -483,12 +617,12 @@ TEST(RunWriter, ALongRunIsWrittenAsIfItsHeadsWereReadAtOnce) {
     }
 }
 
-// A run of several pages a column goes to its file a column at a time, its
+// A run of several pages a column goes to its file a page at a time, its
 // pages let go as they are written; it holds the bytes the assembler makes of
 // the whole run in memory (the writer's way into a file it is handed), for
 // columns of each kind, rows missing cells, and texts that make a dictionary
-// or stay plain. A name already taken is refused with the file there kept and
-// no temporary left.
+// or stay plain (one known plain only at its last rows). A name already
+// taken is refused with the file there kept and no temporary left.
 TEST(RunWriter, ARunWrittenAColumnAtATimeHoldsTheAssembledBytes) {
     RunSchema schema;
     schema.schema_id = 4;
@@ -496,7 +630,8 @@ TEST(RunWriter, ARunWrittenAColumnAtATimeHoldsTheAssembledBytes) {
                       {2, TypeId(TypeKind::Bytes)},
                       {3, TypeId(TypeKind::Float64)},
                       {4, TypeId(TypeKind::Bytes)},
-                      {5, TypeId(TypeKind::Bool)}};
+                      {5, TypeId(TypeKind::Bool)},
+                      {6, TypeId(TypeKind::Bytes)}};
     for (const std::size_t n : {kMaxRowsPerPage + 1, 3 * kMaxRowsPerPage + 77}) {
         SCOPED_TRACE(n);
         std::vector<Row> rows(n);
@@ -510,6 +645,9 @@ TEST(RunWriter, ARunWrittenAColumnAtATimeHoldsTheAssembledBytes) {
             row.columns[3] = Value::float64(static_cast<double>(i) * 0.25);
             row.columns[4] = Value::bytes({static_cast<uint8_t>('a' + i % 7)});
             if (i % 3 != 0) row.columns[5] = Value::boolean(i % 2 == 0);
+            // Half the rows distinct: plain, known only at the last rows.
+            const std::string half = "half " + std::to_string(i / 2);
+            row.columns[6] = Value::bytes(std::vector<uint8_t>(half.begin(), half.end()));
         }
         RunScratch dir;
         auto streamed = write_run_at(dir.at("r.sr"), options_for(schema), rows);
