@@ -226,6 +226,10 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
                 pack->pack_row(std::get<staged_op::Insert>(writes[at].op).cells);
             }
             writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(begin) + 1, writes.end());
+            // A list reserved for the whole load keeps resident the entries
+            // its listed rows took: it is cut to what it holds, the packed
+            // rows taking no entry of it.
+            if (writes.capacity() > 2 * writes.size()) writes.shrink_to_fit();
             // The listed rows' cells are handed back to the system, or
             // they would stay resident beside their packed bytes.
             malloc_trim(0);

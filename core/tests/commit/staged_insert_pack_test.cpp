@@ -460,6 +460,51 @@ TEST_F(StagedInsertPacks, ALoadIsListedWhereTheCommitWouldListItAgain) {
     EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
 }
 
+// Once the pack takes over a listed stretch, the write list keeps no room
+// for the rows it listed: neither a list reserved for the whole load by its
+// caller nor one grown as the rows came one at a time (either would keep
+// resident the entries the listed rows took, beside their packed bytes).
+// The load then commits every row.
+TEST_F(StagedInsertPacks, APackTakingOverListedRowsLeavesTheListNoRoomForThem) {
+    // About the estimate of 100 staged rows: the first rows are listed.
+    database_->set_spill_threshold(100 * (sizeof(StagedWrite) + 2 * sizeof(Cell)));
+    struct Case {
+        const char* name;
+        bool reserved;
+        bool by_row;
+    };
+    const std::vector<Case> cases = {
+        {"batches, the list reserved for the load", true, false},
+        {"batches, the list grown", false, false},
+        {"by the row, the list grown", false, true},
+        {"by the row, the list reserved for the load", true, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = "t" + std::to_string(i);
+        const std::uint64_t table_id = create(name);
+        CoreTransaction txn = begin();
+        if (c.reserved) txn.writes.reserve(static_cast<std::size_t>(kRows));
+        if (c.by_row) {
+            for (std::int64_t key = 0; key < kRows; ++key) {
+                std::vector<Cell> cells = row_of(key);
+                auto staged = stage_packable_insert(txn, name, cells);
+                ASSERT_TRUE(staged.has_value()) << staged.error().message();
+            }
+        } else {
+            stage(txn, name, 0, kRows - 1);
+        }
+        ASSERT_TRUE(packed(txn));
+        ASSERT_EQ(txn.writes.size(), 1u);
+        EXPECT_LE(txn.writes.capacity(), 2u);
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        EXPECT_EQ(run_count(table_id), 1u);
+        EXPECT_EQ(rows(table_id), expected(0, kRows - 1, committed->inserted_row_ids));
+    }
+}
+
 // Into a table with an embedding column the pack takes the rows without
 // an embedding value and leaves a row with one to be listed, with the rows
 // after it: its index identity is judged at the commit, cell by cell.
