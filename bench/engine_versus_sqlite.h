@@ -6,7 +6,6 @@
 // four-column rows loaded on both sides, the rounds timed in turns and the
 // resident-memory and disk measures.
 
-#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -35,6 +34,7 @@
 #include "core/src/open/open_front_ends.h"
 #include "core/src/schema/schema.h"
 #include "core/src/table/scan_cursors.h"
+#include "platform/src/freed_memory.h"
 
 namespace rerazuder::core::bench {
 
@@ -348,7 +348,7 @@ class PeakResidentRise {
 public:
     PeakResidentRise() {
         // Freed memory the allocator still keeps would be reused unseen.
-        malloc_trim(0);
+        platform::hand_back_freed_memory();
         if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
             std::fputs("5", refs);
             std::fclose(refs);

@@ -1,7 +1,5 @@
 #include "core/src/commit/commit_pipeline.h"
 
-#include <malloc.h>
-
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -35,6 +33,7 @@
 #include "core/src/fault_point_error.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/locks/lock_manager.h"
+#include "platform/src/freed_memory.h"
 
 namespace rerazuder::core {
 
@@ -357,7 +356,7 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
         // The spilled records' buffers, freed as each was appended, are
         // handed back to the system: the allocator would keep the last ones
         // resident through the rest of the commit.
-        if (spilled_records->size() != 0) malloc_trim(0);
+        if (spilled_records->size() != 0) platform::hand_back_freed_memory();
         core.committed_writes().record(std::move(prepared.recorded_keys), epoch);
     };
     steps.after_durable = [&](const CommitReceipt& receipt) -> Result<void> {

@@ -1,7 +1,5 @@
 #include "core/src/commit/conflict_keys.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -13,6 +11,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_writes.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/freed_memory.h"
 #include "platform/src/hash/siphash.h"
 
 namespace rerazuder::core {
@@ -221,9 +220,9 @@ Result<PackedConflictKeys> keys_in_blocks(std::size_t count, std::size_t widest,
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         out.append(blocks[b]);
         blocks[b] = PackedConflictKeys();
-        if (trimmed && (b + 1) % kTrimEveryBlocks == 0) malloc_trim(0);
+        if (trimmed && (b + 1) % kTrimEveryBlocks == 0) platform::hand_back_freed_memory();
     }
-    if (trimmed) malloc_trim(0);
+    if (trimmed) platform::hand_back_freed_memory();
     return out;
 }
 

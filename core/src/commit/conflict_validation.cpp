@@ -1,9 +1,8 @@
 #include "core/src/commit/conflict_validation.h"
 
-#include <malloc.h>
-
 #include <utility>
 
+#include "platform/src/freed_memory.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -53,7 +52,7 @@ void ConflictCheck::release_checked_keys() {
     read_keys = std::vector<ConflictKey>();
     parent_keys.checked = std::vector<ConflictKey>();
     keys_released = true;
-    if (trimmed) malloc_trim(0);
+    if (trimmed) platform::hand_back_freed_memory();
 }
 
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,

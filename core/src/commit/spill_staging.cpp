@@ -1,7 +1,5 @@
 #include "core/src/commit/spill_staging.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -35,8 +33,8 @@
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
+#include "platform/src/freed_memory.h"
 #include "platform/src/invariant.h"
-
 
 namespace rerazuder::core {
 
@@ -345,7 +343,7 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
         if (record_begun && records != 0) sealed += run.rows.record_length(records - 1);
         const std::uint64_t packed = sealed + run.rows.record_length(run.rows.record_count() - 1);
         if (record_begun || packed >= trimmed_at + std::min(kFirstTrimBytes + trimmed_at / 2, kTrimBytes)) {
-            malloc_trim(0);
+            platform::hand_back_freed_memory();
             records = run.rows.record_count();
             trimmed_at = packed;
         }
@@ -410,7 +408,7 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // The writer's column buffers (freed by its worker threads, whose
     // arenas would keep them) are handed back now, or they would stay
     // resident for the rest of the commit.
-    malloc_trim(0);
+    platform::hand_back_freed_memory();
     return check_cancellation(cancel);
 }
 
@@ -553,7 +551,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     // The staged cells are handed back before the first writer starts; a
     // commit that spills nothing trims nothing (a trim walks the whole heap,
     // milliseconds once it is large).
-    if (!out.runs.empty()) malloc_trim(0);
+    if (!out.runs.empty()) platform::hand_back_freed_memory();
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));

@@ -1,7 +1,5 @@
 #include "core/src/commit/staged_insert_pack.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <iterator>
 #include <ranges>
@@ -16,6 +14,7 @@
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_engine.h"
+#include "platform/src/freed_memory.h"
 
 namespace rerazuder::core {
 
@@ -232,7 +231,7 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             if (writes.capacity() > 2 * writes.size()) writes.shrink_to_fit();
             // The listed rows' cells are handed back to the system, or
             // they would stay resident beside their packed bytes.
-            malloc_trim(0);
+            platform::hand_back_freed_memory();
         }
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,7 +1,5 @@
 #include "core/src/commit/staged_runs.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_writes.h"
+#include "platform/src/freed_memory.h"
 
 namespace rerazuder::core {
 
@@ -82,7 +81,7 @@ Op SpilledRecords::take(std::size_t i) {
     // The record before, freed once appended, is handed back to the system
     // before this one is made: the allocator would keep it resident beside
     // this one (a record is up to 24 MiB).
-    if (i != 0) malloc_trim(0);
+    if (i != 0) platform::hand_back_freed_memory();
     return Op{Op::SpilledRows{at.run->table_id, at.run->rows.take_record(at.record)}};
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+// Hands memory the allocator holds free back to the system. A large commit
+// frees buffers made on worker threads, whose arenas would otherwise keep
+// them resident beside what the commit builds next. It walks the whole
+// heap (milliseconds once the heap is large): callers ask only after
+// freeing something large.
+
+namespace rerazuder::platform {
+
+void hand_back_freed_memory();
+
+}  // namespace rerazuder::platform
