@@ -161,6 +161,39 @@ NativeColumn NativeColumn::from_value_refs(const TypeId& type, std::span<const V
                         [&](std::size_t i) -> const Value& { return values[i] != nullptr ? *values[i] : kNullCell; });
 }
 
+NativeColumn NativeColumn::from_cell(const TypeId& type, const Value* cell) {
+    // A cell of another variant than the kind's own is a null row, data zero.
+    const auto own = [&](ValueKind kind) { return cell != nullptr && cell->kind() == kind; };
+    switch (native_kind_of(type)) {
+        case NativeKind::Int64: {
+            const bool valid = own(ValueKind::Int64);
+            return NativeColumn(std::in_place_type<NativeInt64>, std::vector<int64_t>{valid ? cell->as_int64() : 0},
+                                std::vector<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
+        }
+        case NativeKind::Float64: {
+            const bool valid = own(ValueKind::Float64);
+            return NativeColumn(std::in_place_type<NativeFloat64>,
+                                std::vector<double>{valid ? cell->as_float64() : 0.0},
+                                std::vector<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
+        }
+        case NativeKind::Bool: {
+            const bool valid = own(ValueKind::Bool);
+            return NativeColumn(std::in_place_type<NativeBool>,
+                                std::vector<uint8_t>{static_cast<uint8_t>(valid && cell->as_bool() ? 1 : 0)},
+                                std::vector<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
+        }
+        case NativeKind::Bytes: break;
+    }
+    if (!own(ValueKind::Bytes)) {
+        return NativeColumn(std::in_place_type<NativeBytes>, std::vector<uint32_t>{0, 0}, std::vector<uint8_t>{},
+                            std::vector<uint8_t>{0});
+    }
+    const auto& bytes = cell->as_bytes();
+    if (bytes.size() > kNativeBytesLimit) invariant_failed("native bytes column built from values past 4 GiB");
+    return NativeColumn(std::in_place_type<NativeBytes>, std::vector<uint32_t>{0, static_cast<uint32_t>(bytes.size())},
+                        std::vector<uint8_t>(bytes.begin(), bytes.end()), std::vector<uint8_t>{1});
+}
+
 NativeColumn NativeColumn::all_null(NativeKind kind, std::size_t rows) {
     std::vector<uint8_t> validity((rows + 7) / 8, 0);
     switch (kind) {

@@ -107,6 +107,9 @@ public:
     // The same over values held elsewhere (cells of rows); a null pointer is
     // a null row.
     static NativeColumn from_value_refs(const TypeId& type, std::span<const Value* const> values);
+    // from_value_refs of the one cell `cell`, each array built at its size
+    // in the column's storage: a point read builds one per projected column.
+    static NativeColumn from_cell(const TypeId& type, const Value* cell);
     // All rows null, data zeroed.
     static NativeColumn all_null(NativeKind kind, std::size_t rows);
 

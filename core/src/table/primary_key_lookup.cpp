@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/columnar/native_column_builder.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/memtable/memtable.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/row_access.h"
@@ -237,6 +237,14 @@ std::optional<std::optional<LocatedRunVersion>> locate_run_version(const TableEn
     return best;
 }
 
+// A one-row column of a cell (null when absent), built where the answer
+// holds it, as RowOfPage below.
+struct OneCell {
+    const TypeId& type;
+    const Value* cell;
+    operator NativeColumn() const { return NativeColumn::from_cell(type, cell); }
+};
+
 // The projected columns of an in-memory version, one row, built from its
 // cells where they lie; none when it is a deletion marker or no longer
 // carries the key (pk_lookup then falls back and counts why).
@@ -248,9 +256,7 @@ std::optional<ColumnSet> in_memory_columns(const RowVersion& version, uint16_t k
     out.reserve(projected.size());
     for (const ProjectedColumn& column : projected) {
         auto cell = cells.find(column.column_id);
-        NativeColumnBuilder builder(column.type, 1);
-        builder.append(cell == cells.end() ? nullptr : &cell->second);
-        out.emplace_back(column.column_id, std::move(builder).finish());
+        out.emplace_back(column.column_id, OneCell{column.type, cell == cells.end() ? nullptr : &cell->second});
     }
     return out;
 }

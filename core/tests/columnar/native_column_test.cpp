@@ -282,5 +282,73 @@ TEST(NativeColumn, BuiltCellByCellAndTakenAgreeWithTheWholeColumnForms) {
     }
 }
 
+// A one-cell column built directly is the builder's column of that cell, for
+// a column of every type and a cell of every variant, absent and null
+// included: its own kind a held row, any other a null row with data zeroed.
+TEST(NativeColumn, OneCellColumnIsTheBuildersColumnOfThatCell) {
+    const std::vector<TypeId> types{TypeId(TypeKind::Bool),
+                                    TypeId(TypeKind::Int8),
+                                    TypeId(TypeKind::Int16),
+                                    TypeId(TypeKind::Int32),
+                                    TypeId(TypeKind::Int64),
+                                    TypeId(TypeKind::UInt8),
+                                    TypeId(TypeKind::UInt16),
+                                    TypeId(TypeKind::UInt32),
+                                    TypeId(TypeKind::UInt64),
+                                    TypeId(TypeKind::Float32),
+                                    TypeId(TypeKind::Float64),
+                                    TypeId(TypeKind::TimestampNanos),
+                                    TypeId(TypeKind::Date32),
+                                    TypeId(TypeKind::Date64),
+                                    TypeId(TypeKind::Time64),
+                                    TypeId(TypeKind::Interval),
+                                    TypeId(TypeKind::Uuid),
+                                    TypeId(TypeKind::Json),
+                                    TypeId::array(static_cast<uint8_t>(TypeKind::Int64)),
+                                    TypeId(TypeKind::Bytes),
+                                    TypeId::embedding(3),
+                                    TypeId::decimal128(20, 2),
+                                    TypeId::enumeration({"a", "b"})};
+    Uuid uuid{};
+    uuid[0] = 0xAB;
+    uuid[15] = 0x01;
+    const std::vector<Value> cells{Value::null(),
+                                   Value::boolean(true),
+                                   Value::boolean(false),
+                                   Value::int64(-9),
+                                   Value::int64(0),
+                                   Value::float64(-0.5),
+                                   Value::float64(0.0),
+                                   Value::bytes(b({})),
+                                   Value::bytes(b({0, 7, 255})),
+                                   Value::bytes(std::vector<uint8_t>(300, 4)),
+                                   Value::embedding({1.0f, -2.0f, 3.5f}),
+                                   Value::decimal(Int128(-12345)),
+                                   Value::interval(Interval{1, -2, 3}),
+                                   Value::uuid(uuid),
+                                   Value::json("{\"k\":[1]}"),
+                                   Value::generated_embedding(GeneratedEmbeddingValue{{0.25f}, {}})};
+    for (const TypeId& type : types) {
+        std::vector<const Value*> refs{nullptr};
+        for (const Value& cell : cells) refs.push_back(&cell);
+        for (const Value* cell : refs) {
+            SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type.kind()) << " cell "
+                                              << (cell == nullptr ? -1 : static_cast<int>(cell->kind())));
+            NativeColumnBuilder builder(type, 1);
+            builder.append(cell);
+            const NativeColumn built = std::move(builder).finish();
+            const NativeColumn direct = NativeColumn::from_cell(type, cell);
+            EXPECT_EQ(direct.storage(), built.storage());
+            EXPECT_EQ(direct.kind(), native_kind_of(type));
+            EXPECT_EQ(direct.rows(), 1u);
+            // Read back, it is the cell where its variant is the kind's own.
+            if (const std::optional<Value> read = direct.get(0)) {
+                ASSERT_NE(cell, nullptr);
+                EXPECT_EQ(*read, *cell);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core
