@@ -64,6 +64,17 @@ protected:
 
     static bool packed(const CoreTransaction& txn) { return txn.packed_inserts && txn.packed_inserts->packing(); }
 
+    // A table of its own for case `i` of a table of cases, "t<i>".
+    struct OwnTable {
+        std::string name;
+        std::uint64_t id;
+    };
+    OwnTable own_table(std::size_t i) {
+        std::string name = "t" + std::to_string(i);
+        const std::uint64_t id = create(name);
+        return {std::move(name), id};
+    }
+
     std::size_t run_count(std::uint64_t table_id) const {
         const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
         EXPECT_TRUE(handle.has_value());
@@ -233,8 +244,7 @@ TEST_F(StagedInsertPacks, RowsFromReusedCellsCommitWhatTheListedRowsCommit) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         database_->set_spill_threshold(c.threshold);
-        const std::string name = "t" + std::to_string(i);
-        const std::uint64_t table_id = create(name);
+        const auto [name, table_id] = own_table(i);
         CoreTransaction txn = begin();
         c.first_half(txn, name, 0, kRows / 2 - 1);
         c.second_half(txn, name, kRows / 2, kRows - 1);
@@ -279,8 +289,7 @@ TEST_F(StagedInsertPacks, AnAppenderTakesRowsOnlyWhileThePackWould) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const std::string name = "t" + std::to_string(i);
-        const std::uint64_t table_id = create(name);
+        const auto [name, table_id] = own_table(i);
         CoreTransaction txn = begin();
         EXPECT_FALSE(PackedInsertAppender::open(txn, name, {1, 2}).has_value());
         stage(txn, name, 0, 9);
@@ -347,8 +356,7 @@ TEST_F(StagedInsertPacks, CommitsThatCannotTakeThePackListItFirst) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const std::string name = "t" + std::to_string(i);
-        const std::uint64_t table_id = create(name);
+        const auto [name, table_id] = own_table(i);
         for (const std::int64_t key : c.committed_keys) commit_or_fail({pipeline_test::insert(table_id, key, -key)});
         CoreTransaction txn = begin();
         stage(txn, name, 0, kRows - 1, c.make);
@@ -482,8 +490,7 @@ TEST_F(StagedInsertPacks, APackTakingOverListedRowsLeavesTheListNoRoomForThem) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const std::string name = "t" + std::to_string(i);
-        const std::uint64_t table_id = create(name);
+        const auto [name, table_id] = own_table(i);
         CoreTransaction txn = begin();
         if (c.reserved) txn.writes.reserve(static_cast<std::size_t>(kRows));
         if (c.by_row) {
