@@ -42,8 +42,8 @@ std::size_t galloping_lower_bound(std::size_t n, std::size_t from, uint64_t targ
 // order) that is at least `target`, or `n` when none is. Starts where the
 // target would sit if the values were dense between the ends and gallops
 // from there: never worse than a few times a binary search. The distances
-// are unsigned and multiplied in 128 bits, so values far apart cannot
-// overflow.
+// are unsigned and multiplied in 128 bits where 64 could overflow, so values
+// far apart cannot.
 template <class ValueAt>
 std::size_t interpolated_lower_bound(std::size_t n, uint64_t target, ValueAt value_at) {
     if (n == 0 || value_at(std::size_t{0}) >= target) return 0;
