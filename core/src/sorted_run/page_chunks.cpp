@@ -357,16 +357,9 @@ public:
             column_.stats[i] = page_stat_of_values(type_, refs, chunk);
         });
     }
-    template <class Also>
-    void encode(uint8_t encoding, Also also) {
-        encode(encoding, also, 0, chunks_.size());
-    }
     void encode(uint8_t encoding, std::size_t from, std::size_t to) {
         encode(encoding, [](std::size_t, auto) {}, from, to);
     }
-    void encode(uint8_t encoding) { encode(encoding, 0, chunks_.size()); }
-
-    uint8_t encoding() const { return column_.encoding; }
 
     // Page i handed to `sink` and let go, or its failure.
     Result<void> hand_on(std::size_t i, const PageSink& sink) {
@@ -464,70 +457,53 @@ void add_hashes(DistinctHashes& distinct, Cells cells) {
     distinct.add(hashes);
 }
 
-// Encodes a Bytes column of several chunks plain while hashing its values,
-// and returns whether at least half of its n values are distinct by their
-// hashes alone. Equal values hash equally, so there are at least as many
-// distinct values as distinct hashes: true settles the column plain, with
-// its pages made in the same pass (most text columns). False leaves the
-// choice to the exact count.
-bool plain_settled_by_hashes(ColumnPages& pages, std::size_t n) {
-    DistinctHashes distinct((n + 1) / 2);
-    pages.encode(kCodecHintPlain, [&](std::size_t, auto cells) { add_hashes(distinct, cells); });
-    return distinct.reached();
-}
-
 std::size_t rows_of(std::span<const PageChunk> chunks) {
     return chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
 }
 
 }  // namespace
 
-Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
-                                          std::span<const PageChunk> chunks, const ChunkBytes& bytes) {
-    ColumnPages pages(type, values, chunks, bytes);
-    const std::size_t n = rows_of(chunks);
-    // Over one chunk the exact count reads no more than the hashes would.
-    const bool encoded_plain = type.kind() == TypeKind::Bytes && chunks.size() > 1;
-    if (encoded_plain && plain_settled_by_hashes(pages, n)) return pages.take();
-    const uint8_t encoding = column_codec_hint(type, values, chunks);
-    if (!encoded_plain || encoding != kCodecHintPlain) pages.encode(encoding);
-    return pages.take();
-}
+namespace {
 
-Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
-                                          std::span<const PageChunk> chunks, uint8_t encoding,
-                                          const ChunkBytes& bytes) {
+// A column's pages with `encoding`, or the one its values call for. With a
+// sink they are made a window at a time, as many as the calling arena runs
+// at once, and handed on in order before the next window is begun: once the
+// encoding is settled no page is held past its hand-on. Without one they
+// are made side by side, all in one window, and kept in the column.
+Result<ColumnToWrite> make_column_pages(const TypeId& type, const ChunkValues& values,
+                                        std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
+                                        const ChunkBytes& bytes, const PageSink* sink) {
     ColumnPages pages(type, values, chunks, bytes);
-    pages.encode(encoding);
-    return pages.take();
-}
-
-Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues& values,
-                                          std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
-                                          const ChunkBytes& bytes, const PageSink& sink) {
-    ColumnPages pages(type, values, chunks, bytes);
-    // A window of pages is made side by side, then handed on in order
-    // before the next is begun.
-    const auto window = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t window =
+        sink == nullptr ? std::max<std::size_t>(chunks.size(), 1)
+                        : static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     std::size_t handed = 0;
     const auto hand_on_to = [&](std::size_t end) -> Result<void> {
+        if (sink == nullptr) return {};
         for (; handed < end; ++handed) {
-            if (auto h = pages.hand_on(handed, sink); !h) return h;
+            if (auto h = pages.hand_on(handed, *sink); !h) return h;
         }
         return {};
     };
-    const auto stream_from = [&](uint8_t with, std::size_t from) -> Result<void> {
-        for (std::size_t at = from; at < chunks.size(); at += window) {
+    // The pages from `from` on, the encoding noted even when none is left.
+    const auto encode_from = [&](uint8_t with, std::size_t from) -> Result<void> {
+        for (std::size_t at = from;; at += window) {
             const std::size_t to = std::min(chunks.size(), at + window);
             pages.encode(with, at, to);
             if (auto h = hand_on_to(to); !h) return h;
+            if (to == chunks.size()) return {};
         }
-        return {};
     };
+    const auto finished = [&](Result<void> written) -> Result<ColumnToWrite> {
+        if (!written) return fail(std::move(written.error()));
+        return sink == nullptr ? pages.take() : pages.take_handed_on();
+    };
+    // Over one chunk the exact count reads no more than the hashes would.
     if (!encoding && type.kind() == TypeKind::Bytes && chunks.size() > 1) {
-        // Made plain while hashed, as encode_column_pages makes them, the
-        // pages held only until the hashes settle the column plain (half
-        // its rows, for a column of distinct texts); the set is let go then.
+        // Made plain while hashed, the pages held only until the hashes
+        // settle the column plain (half its rows, for a column of distinct
+        // texts); the set is let go then. Equal values hash equally, so
+        // there are at least as many distinct values as distinct hashes.
         std::optional<DistinctHashes> distinct(std::in_place, (rows_of(chunks) + 1) / 2);
         std::size_t encoded = 0;
         while (encoded < chunks.size() && !distinct->reached()) {
@@ -540,21 +516,35 @@ Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues&
         distinct.reset();
         if (settled) {
             if (auto h = hand_on_to(encoded); !h) return fail(std::move(h.error()));
-            if (auto s = stream_from(kCodecHintPlain, encoded); !s) return fail(std::move(s.error()));
-            return pages.take_handed_on();
+            return finished(encode_from(kCodecHintPlain, encoded));
         }
         // Every page is made plain: the exact count keeps them or makes
         // them again with the dictionary.
         encoding = column_codec_hint(type, values, chunks);
-        if (*encoding == kCodecHintPlain) {
-            if (auto h = hand_on_to(chunks.size()); !h) return fail(std::move(h.error()));
-            return pages.take_handed_on();
-        }
+        if (*encoding == kCodecHintPlain) return finished(hand_on_to(chunks.size()));
     } else if (!encoding) {
         encoding = column_codec_hint(type, values, chunks);
     }
-    if (auto s = stream_from(*encoding, 0); !s) return fail(std::move(s.error()));
-    return pages.take_handed_on();
+    return finished(encode_from(*encoding, 0));
+}
+
+}  // namespace
+
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks, const ChunkBytes& bytes) {
+    return make_column_pages(type, values, chunks, std::nullopt, bytes, nullptr);
+}
+
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks, uint8_t encoding,
+                                          const ChunkBytes& bytes) {
+    return make_column_pages(type, values, chunks, encoding, bytes, nullptr);
+}
+
+Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
+                                          const ChunkBytes& bytes, const PageSink& sink) {
+    return make_column_pages(type, values, chunks, encoding, bytes, &sink);
 }
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
