@@ -9,9 +9,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include <tbb/parallel_for.h>
 
@@ -30,6 +33,10 @@ namespace {
 constexpr std::uint64_t kRecordHeaderBytes = 8;
 // Row::encode's layout: row id, then the commit epoch.
 constexpr std::size_t kEpochOffset = 8;
+
+// The blocks a record is made of that take_record writes into it at once
+// (about 4 MiB of it), each freed once written.
+constexpr std::size_t kBlocksTakenAtOnce = 8;
 
 // Room reserved past a block's size: the row that fills a block is encoded
 // into it without the block growing (a copy of it beside it) for a row of up
@@ -246,13 +253,14 @@ private:
             queue_.pop_front();
             busy_ = true;
             lock.unlock();
-            std::vector<std::uint8_t> packed;
             // Kept plain if it does not compress (it always does: LZ4
-            // refuses only blocks beyond 2 GiB).
-            if (append_lz4_page(block->plain, packed) && packed.size() < block->plain.size()) {
-                block->packed = std::move(packed);
+            // refuses only blocks beyond 2 GiB). The bytes move to pages of
+            // their own at their length.
+            if (append_lz4_page(block->plain, packed_) && packed_.size() < block->plain.size()) {
+                block->packed.assign(packed_.begin(), packed_.end());
                 std::vector<std::uint8_t>().swap(block->plain);
             }
+            packed_.clear();
             lock.lock();
             busy_ = false;
             changed_.notify_all();
@@ -262,6 +270,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Block*> queue_;
+    // The worker's room to compress into, reused from block to block.
+    std::vector<std::uint8_t> packed_;
     bool busy_ = false;
     bool stopping_ = false;
     // Last: started once the rest is made.
@@ -272,9 +282,21 @@ bool cells_in_row_order(std::span<const Cell> cells) {
     return std::ranges::adjacent_find(cells, std::ranges::greater_equal{}, &Cell::column_id) == cells.end();
 }
 
+void* PackedRunRows::allocate_own_pages(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    return at;
+}
+
+void PackedRunRows::free_own_pages(void* at, std::size_t bytes) noexcept {
+    if (at != nullptr) (void)munmap(at, bytes);
+}
+
 PackedRunRows::PackedRunRows() = default;
 PackedRunRows::~PackedRunRows() = default;
-PackedRunRows::PackedRunRows(PackedRunRows&&) noexcept = default;
+// As the move assignment: the rows' count leaves with them.
+PackedRunRows::PackedRunRows(PackedRunRows&& other) noexcept { *this = std::move(other); }
 
 PackedRunRows& PackedRunRows::operator=(PackedRunRows&& other) noexcept {
     if (this == &other) return *this;
@@ -286,6 +308,8 @@ PackedRunRows& PackedRunRows::operator=(PackedRunRows&& other) noexcept {
     filling_ = std::move(other.filling_);
     other.filling_.reset();
     offsets_ = std::move(other.offsets_);
+    row_count_ = std::exchange(other.row_count_, 0);
+    records_taken_ = std::exchange(other.records_taken_, 0);
     column_ids_ = std::move(other.column_ids_);
     last_columns_ = std::move(other.last_columns_);
     oversized_record_ = other.oversized_record_;
@@ -301,6 +325,8 @@ PackedRunRows::PackedRunRows(const PackedRunRows& other)
     : records_(other.records_),
       filling_(other.filling_),
       offsets_(other.offsets_),
+      row_count_(other.row_count_),
+      records_taken_(other.records_taken_),
       column_ids_(other.column_ids_),
       last_columns_(other.last_columns_),
       oversized_record_(other.oversized_record_),
@@ -433,7 +459,7 @@ void PackedRunRows::unpack_block(std::size_t block) {
     Scratch scratch;
     const std::span<const std::uint8_t> bytes = block_bytes(block, scratch);
     b.plain.assign(bytes.begin(), bytes.end());
-    std::vector<std::uint8_t>().swap(b.packed);
+    CompressedBytes().swap(b.packed);
     b.ids_from.reset();
     b.epoch.reset();
 }
@@ -441,7 +467,7 @@ void PackedRunRows::unpack_block(std::size_t block) {
 void PackedRunRows::start_block() {
     sealed_full_ = false;
     auto block = std::make_unique<Block>();
-    block->first_row = offsets_.size();
+    block->first_row = row_count_;
     blocks_.push_back(std::move(block));
     filling_.emplace(kPackedBlockBytes + kCrossingRowRoom);
 }
@@ -491,6 +517,7 @@ void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
         records_before_oversized_ = records_.size() - 1;
     }
     offsets_.push_back(static_cast<std::uint32_t>(offset));
+    ++row_count_;
     Block& block = *blocks_.back();
     ++block.rows;
     block.bytes = filling_->size();
@@ -613,7 +640,7 @@ void PackedRunRows::drain(const std::function<void(Row&&)>& visit) {
         }
         // Freed as soon as its rows are handed on.
         std::vector<std::uint8_t>().swap(blocks_[block]->plain);
-        std::vector<std::uint8_t>().swap(blocks_[block]->packed);
+        CompressedBytes().swap(blocks_[block]->packed);
     }
     *this = PackedRunRows();
 }
@@ -720,25 +747,39 @@ std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
     std::vector<std::size_t> at(last - first + 1, kRecordHeaderBytes);
     for (std::size_t block = first; block < last; ++block) at[block - first + 1] = at[block - first] + blocks_[block]->bytes;
     if (at.back() != records_[record].length) platform::invariant_failed("packed run rows' record lost bytes");
-    // A record is up to 24 MiB of fresh room, filled at once: its pages are
-    // asked to be huge, or zeroing it would fault on every 4 KiB of it.
+    // A record is up to 24 MiB of fresh room: its pages are asked to be
+    // huge, or zeroing it would fault on every 4 KiB of it.
     std::vector<std::uint8_t> out;
     out.reserve(records_[record].length);
     platform::advise_huge_pages(out.data(), records_[record].length);
-    out.resize(records_[record].length);
+    out.resize(kRecordHeaderBytes);
     platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
-    tbb::parallel_for(first, last, [&](std::size_t block) {
-        const Block& b = *blocks_[block];
-        const std::span<std::uint8_t> room = std::span(out).subspan(at[block - first], b.bytes);
-        if (b.packed.empty()) {
-            std::ranges::copy(b.plain, room.begin());
-            return;
-        }
-        const Result<std::size_t> size = decompress_lz4_page(b.packed, room);
-        if (!size || *size != b.bytes) platform::invariant_failed("packed run rows do not decompress");
-        write_heads(b, room);
-    });
-    for (std::size_t block = first; block < last; ++block) blocks_[block].reset();
+    // A few blocks at a time: their room zeroed (reserved, so the record
+    // does not move), their bytes written into it side by side and the
+    // blocks freed, their compressed bytes straight back to the system. The
+    // record's pages are then made resident as the blocks it is made of go,
+    // instead of all of it beside all of them. The blocks are freed here,
+    // once the stretch is written: a mapping undone flushes every thread's
+    // view of the memory, which on the writing threads cost the record
+    // twice its time.
+    for (std::size_t from = first; from < last; from += kBlocksTakenAtOnce) {
+        const std::size_t to = std::min(last, from + kBlocksTakenAtOnce);
+        out.resize(at[to - first]);
+        tbb::parallel_for(from, to, [&](std::size_t block) {
+            const Block& b = *blocks_[block];
+            const std::span<std::uint8_t> room = std::span(out).subspan(at[block - first], b.bytes);
+            if (b.packed.empty()) {
+                std::ranges::copy(b.plain, room.begin());
+            } else {
+                const Result<std::size_t> size = decompress_lz4_page(b.packed, room);
+                if (!size || *size != b.bytes) platform::invariant_failed("packed run rows do not decompress");
+                write_heads(b, room);
+            }
+        });
+        for (std::size_t block = from; block < to; ++block) blocks_[block].reset();
+    }
+    // Every record taken, the rows' places are read no more.
+    if (++records_taken_ == records_.size()) std::vector<std::uint32_t>().swap(offsets_);
     return out;
 }
 

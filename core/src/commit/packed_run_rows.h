@@ -71,7 +71,7 @@ public:
     // instead of being moved into a row first.
     void append_cells(std::uint64_t row_id, std::span<const Cell> cells);
 
-    std::size_t size() const { return offsets_.size(); }
+    std::size_t size() const { return row_count_; }
     std::uint64_t row_id(std::size_t row) const;
 
     void set_row_id(std::size_t row, std::uint64_t row_id);
@@ -117,9 +117,11 @@ public:
     // bytes once its rows are handed on: the rows are then held once, not
     // beside their encoding. Leaves no row.
     void drain(const std::function<void(Row&&)>& visit);
-    // Record `record`'s bytes as the log takes them, its blocks freed: the
+    // Record `record`'s bytes as the log takes them, its blocks freed as
+    // their bytes are written into it (a few blocks' room at a time is
+    // filled): the record is not held beside the blocks it is made of. The
     // rows are unreadable from the first record taken on, and each record
-    // is taken once.
+    // is taken once; the rows' places go with the last.
     std::vector<std::uint8_t> take_record(std::size_t record);
     // Every record taken, in order.
     std::vector<std::vector<std::uint8_t>> take_records();
@@ -128,6 +130,24 @@ public:
     friend bool operator==(const PackedRunRows& a, const PackedRunRows& b);
 
 private:
+    // Room in pages of its own, handed back to the system when freed: a
+    // compressed block is freed as the log takes its rows, while the heap
+    // would keep it resident until a trim.
+    template <class T>
+    struct OwnPages {
+        using value_type = T;
+        OwnPages() = default;
+        template <class U>
+        OwnPages(const OwnPages<U>&) {}
+        T* allocate(std::size_t n) { return static_cast<T*>(allocate_own_pages(n * sizeof(T))); }
+        void deallocate(T* at, std::size_t n) noexcept { free_own_pages(at, n * sizeof(T)); }
+        friend bool operator==(const OwnPages&, const OwnPages&) { return true; }
+    };
+    // std::bad_alloc when the system has no pages to give.
+    static void* allocate_own_pages(std::size_t bytes);
+    static void free_own_pages(void* at, std::size_t bytes) noexcept;
+    using CompressedBytes = std::vector<std::uint8_t, OwnPages<std::uint8_t>>;
+
     // Rows [first_row, first_row + rows) of one record. Its bytes are the
     // writer's while it is the one filled, `plain` once sealed until it is
     // compressed into `packed` (u32 size and an LZ4 block) and after a
@@ -137,7 +157,7 @@ private:
         std::size_t rows = 0;
         std::uint64_t bytes = 0;
         std::vector<std::uint8_t> plain;
-        std::vector<std::uint8_t> packed;
+        CompressedBytes packed;
         // For a compressed block: row i of the block has id ids_from + i
         // and commit epoch `epoch`, whatever its bytes hold (set when it is
         // sealed if its bytes say so, or by a change of every row).
@@ -200,8 +220,11 @@ private:
     // The last block's bytes while rows are appended: each row is encoded
     // straight into it, not into a buffer of its own that is then copied.
     std::optional<platform::BinaryWriter> filling_;
-    // Where each row's encoding starts in its block.
+    // Where each row's encoding starts in its block; freed once every
+    // record is taken.
     std::vector<std::uint32_t> offsets_;
+    std::size_t row_count_ = 0;
+    std::size_t records_taken_ = 0;
     std::vector<std::uint16_t> column_ids_;
     // Of the last row appended: its column ids, to skip the merge into
     // column_ids_ for rows of the same columns.

@@ -507,6 +507,60 @@ TEST(PackedRunRows, RecordsEndAtTheLimitWhereverTheRowsFall) {
     }
 }
 
+// Records of many blocks each, some compressed (rows of repeated bytes)
+// and some kept plain (random bytes, or a block changed in place), of rows
+// with a cell of every kind and some deleted: each record taken is its
+// rows' list encoding with their ids and epoch, and the rows are still
+// counted once every record is taken.
+TEST(PackedRunRows, RecordsOfManyBlocksAreTakenByteForByte) {
+    std::mt19937_64 rng(17);
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < 60'000; ++i) {
+        Row row;
+        row.row_id = RowId{i};
+        row.deleted = i % 13 == 0;
+        std::vector<std::uint8_t> bytes(900 + rng() % 200);
+        // Stretches of about 10 MiB alternately compress and do not.
+        if ((i / 10'000) % 2 == 0) {
+            std::ranges::fill(bytes, static_cast<std::uint8_t>(i % 7));
+        } else {
+            for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(rng());
+        }
+        row.columns.try_emplace(1, Value::int64(static_cast<std::int64_t>(i)));
+        row.columns.try_emplace(2, random_value(rng));
+        row.columns.try_emplace(3, Value::bytes(std::move(bytes)));
+        rows.push_back(std::move(row));
+    }
+    PackedRunRows packed = PackedRunRows::of(rows);
+    packed.set_row_ids(500);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].row_id = RowId{500 + i};
+    for (const std::size_t at : {std::size_t{3}, std::size_t{31'000}, rows.size() - 1}) {
+        rows[at].row_id = RowId{7 + at};
+        packed.set_row_id(at, rows[at].row_id.value);
+    }
+    packed.set_committed_epoch(12);
+    for (Row& row : rows) row.committed_epoch = 12;
+    // Each record as many rows as fit it, in order.
+    std::vector<std::vector<Row>> expected(1);
+    std::uint64_t length = 8;
+    for (const Row& row : rows) {
+        const std::uint64_t bytes = row.encoded_len();
+        if (length + bytes > kSpilledChunkLimit) {
+            expected.emplace_back();
+            length = 8;
+        }
+        expected.back().push_back(row);
+        length += bytes;
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(packed.record_count(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+        EXPECT_EQ(packed.take_record(r), Row::encode_list(expected[r])) << "record " << r;
+    }
+    EXPECT_TRUE(packed.taken());
+    EXPECT_EQ(packed.size(), rows.size());
+}
+
 TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
