@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,32 @@ private:
     // Packs the row into the last block, or returns false having packed
     // nothing when it is nested too deep.
     bool pack(const platform::json::JsonObject& row, NamesKey key);
+    // The usual row, of scalars alone under the last known names key,
+    // packed in one walk into the room left in the block being filled;
+    // false, having packed nothing, when it holds an array or an object or
+    // outgrows that room (pack then sizes it first).
+    bool pack_into_filling(const platform::json::JsonObject& row);
     // The index in names_ of the row's member names in order, taken in as
     // a new one while there is room; kNoNames when neither.
     std::uint32_t names_of(const platform::json::JsonObject& row);
     static constexpr std::uint32_t kNoNames = UINT32_MAX;
 
-    std::vector<platform::BinaryWriter> blocks_;
+    // A block of packed rows, written up to `size` and never grown: a row
+    // is sized before it is written, so it goes where it fits whole.
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+    };
+    // The block a row of `bytes` is written into, its room ensured: the one
+    // being filled, a new one after it, or (a row large beside any block)
+    // one of its own, the one being filled left to fill on.
+    std::uint32_t block_for(std::size_t bytes);
+
+    std::vector<Block> blocks_;
+    // The block being filled (kNoBlock: none yet).
+    static constexpr std::uint32_t kNoBlock = UINT32_MAX;
+    std::uint32_t filling_ = kNoBlock;
     // Lists of member names rows packed by reference to them, a few at most.
     std::vector<std::vector<std::string>> names_;
     std::uint32_t last_names_ = kNoNames;
