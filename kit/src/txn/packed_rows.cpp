@@ -297,10 +297,6 @@ bool PackedRows::pack_into_filling(const json::JsonObject& row) {
 }
 
 bool PackedRows::pack(const json::JsonObject& row, NamesKey key) {
-    if (key != kUnknownNames && key == known_key_ && known_names_ != kNoNames && filling_ != kNoBlock &&
-        pack_into_filling(row)) {
-        return true;
-    }
     // Sized in the walk that finds whether it is nested too deep: a row of
     // scalars, the usual one, is walked once before it is written.
     std::size_t values = 0;
@@ -342,7 +338,7 @@ bool PackedRows::pack(const json::JsonObject& row, NamesKey key) {
     return true;
 }
 
-void PackedRows::push_back(const json::JsonObject& row, NamesKey names) {
+void PackedRows::push_back_sized(const json::JsonObject& row, NamesKey names) {
     if (pack(row, names)) return;
     places_.push_back(Place{kWhole, static_cast<std::uint32_t>(whole_.size())});
     whole_.push_back(row);

@@ -29,7 +29,15 @@ public:
     // Adds the row last; the copy leaves the caller's row as it was, the
     // move may take it (when it is kept whole). A row of a known names key
     // after the first is not compared with the member lists kept.
-    void push_back(const platform::json::JsonObject& row, NamesKey names = kUnknownNames);
+    // The usual row, of scalars under the last known names key, is packed
+    // here, inline with its caller.
+    void push_back(const platform::json::JsonObject& row, NamesKey names = kUnknownNames) {
+        if (names != kUnknownNames && names == known_key_ && known_names_ != kNoNames && filling_ != kNoBlock &&
+            pack_into_filling(row)) {
+            return;
+        }
+        push_back_sized(row, names);
+    }
     void push_back(platform::json::JsonObject&& row);
     // The row at `index` (< size()), as it went in.
     platform::json::JsonObject at(std::size_t index) const;
@@ -52,6 +60,8 @@ private:
     // Packs the row into the last block, or returns false having packed
     // nothing when it is nested too deep.
     bool pack(const platform::json::JsonObject& row, NamesKey key);
+    // push_back of a row packed by pack, or kept whole.
+    void push_back_sized(const platform::json::JsonObject& row, NamesKey names);
     // The usual row, of scalars alone under the last known names key,
     // packed in one walk into the room left in the block being filled;
     // false, having packed nothing, when it holds an array or an object or
