@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kit-core/src/schema/table.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::kit {

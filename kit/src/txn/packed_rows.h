@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
 #include "platform/src/json/json_value.h"
 
 namespace rerazuder::kit {
@@ -57,8 +56,8 @@ private:
     };
     static constexpr std::uint32_t kWhole = UINT32_MAX;
 
-    // Packs the row into the last block, or returns false having packed
-    // nothing when it is nested too deep.
+    // Packs the row, sized first, into the block block_for gives it, or
+    // returns false having packed nothing when it is nested too deep.
     bool pack(const platform::json::JsonObject& row, NamesKey key);
     // push_back of a row packed by pack, or kept whole.
     void push_back_sized(const platform::json::JsonObject& row, NamesKey names);
