@@ -118,6 +118,44 @@ TEST(PackedRowsTest, RowsReadBackAsTheyWentIn) {
     for (std::size_t i = 0; i < odd.size(); ++i) expect_same(rows.at(i), odd[i]);
 }
 
+// Rows of sizes about the bounds a row is placed by: those that just fit
+// or just miss the room left in the block being filled, and those large
+// enough for a block of their own, between small rows of a names key, of
+// scalars and of an array.
+// Each reads back as it went in, whichever block took it.
+TEST(PackedRowsTest, RowsOfEverySizeReadBackWhereverTheyWent) {
+    const auto row_of = [](std::size_t text_bytes, int i) {
+        json::JsonObject row;
+        row.insert("id", json::JsonValue(int64_t{i}));
+        row.insert("text", json::JsonValue(std::string(text_bytes, static_cast<char>('a' + i % 26))));
+        return row;
+    };
+    // Text sizes: short and long string forms, a first block's room and
+    // more, an eighth of the largest block on either side, a block and more.
+    const std::vector<std::size_t> sizes = {0,         1,         255,       256,       3000,     4000,
+                                            4096,      5000,      131000,    131072,    131073,   140000,
+                                            1u << 20,  (1u << 20) + 1};
+    std::vector<json::JsonObject> model;
+    PackedRows rows;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const int n = static_cast<int>(model.size());
+            model.push_back(row_of(sizes[i], n));
+            rows.push_back(model.back(), round == 1 ? PackedRows::kUnknownNames : 1);
+            // Small rows between, enough now and then to fill a block, now
+            // and then one holding an array under the same names.
+            for (int k = 0; k < (i % 4 == 0 ? 3000 : 3); ++k) {
+                model.push_back(row_of(static_cast<std::size_t>(k % 300), n + 1 + k));
+                if (k % 7 == 3) {
+                    model.back().insert("text", json::JsonArray{json::JsonValue(int64_t{k}), json::JsonValue("x")});
+                }
+                rows.push_back(model.back(), 1);
+            }
+        }
+    }
+    expect_rows(rows, model);
+}
+
 // Rows naming their members in many ways, more of them than there are
 // member lists kept, interleaved: the same names in another order, a name
 // more or fewer, one name changed. Each reads back with its own names.

@@ -1,10 +1,15 @@
 #include "kit/src/txn/packed_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "kit-core/src/schema/table.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::kit {
@@ -14,8 +19,10 @@ namespace json = platform::json;
 namespace {
 
 // Blocks start small (most transactions stage a few rows) and double up to
-// a largest size. One is closed once less than an eighth of its room is
-// left, so it is seldom grown; a larger row grows its own.
+// a largest size. A row goes whole into the block being filled, or starts
+// the next when it does not fit: a block is never grown, and what a row
+// leaves unused of one is less than the row. A row larger than an eighth of
+// the largest block has a block of its own.
 constexpr std::size_t kFirstBlockBytes = 4096;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Arrays and objects nested deeper than this inside a row keep the row
@@ -43,75 +50,128 @@ enum Tag : std::uint8_t {
     kShortString
 };
 
-// Arrays and objects, out of line: put_value itself then recurses through
-// this alone, so the scalars that make most rows are put inline.
-[[gnu::noinline]] void put_container(platform::BinaryWriter& out, const json::JsonValue& value);
+// A row is sized before it is written, and written into room ensured for
+// it: a value's bytes go out through a pointer carried from field to field,
+// with no check of room a field.
 
-inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value);
+template <class U>
+std::uint8_t* put_le(std::uint8_t* at, U v) {
+    platform::byte_order_detail::encode_le(at, v);
+    return at + sizeof(U);
+}
 
-void put_members(platform::BinaryWriter& out, const json::JsonObject& object) {
-    out.put_len(object.size());
-    for (const json::JsonMember& member : object.members()) {
-        out.put_string(member.key);
-        put_value(out, member.value);
+std::uint8_t* put_bytes(std::uint8_t* at, std::string_view text) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// A length-prefixed string, as BinaryWriter::put_string lays it out.
+std::uint8_t* put_string(std::uint8_t* at, std::string_view text) {
+    return put_bytes(put_le<std::uint64_t>(at, text.size()), text);
+}
+
+// The bytes put_scalar writes for a value that is neither an array nor an
+// object.
+inline std::size_t scalar_bytes(const json::JsonValue& value) {
+    switch (value.kind()) {
+        case json::JsonKind::number: {
+            const json::JsonNumber& number = *value.as_number();
+            return number.kind() == json::JsonNumber::Kind::unsigned_int && number.unsigned_value() <= UINT32_MAX ? 5 : 9;
+        }
+        case json::JsonKind::string: {
+            const std::size_t size = value.as_string()->size();
+            return size <= UINT8_MAX ? 2 + size : 9 + size;
+        }
+        default: return 1;
     }
 }
 
-inline void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
+inline std::uint8_t* put_scalar(std::uint8_t* at, const json::JsonValue& value) {
     switch (value.kind()) {
-        case json::JsonKind::null: out.put_u8(kNull); return;
-        case json::JsonKind::boolean: out.put_u8(*value.as_bool() ? kTrue : kFalse); return;
         case json::JsonKind::number: {
             const json::JsonNumber& number = *value.as_number();
             switch (number.kind()) {
                 case json::JsonNumber::Kind::unsigned_int: {
                     const std::uint64_t v = number.unsigned_value();
                     if (v <= UINT32_MAX) {
-                        out.put_u8(kUnsigned32);
-                        out.put_u32(static_cast<std::uint32_t>(v));
-                    } else {
-                        out.put_u8(kUnsigned);
-                        out.put_u64(v);
+                        *at = kUnsigned32;
+                        return put_le(at + 1, static_cast<std::uint32_t>(v));
                     }
-                    return;
+                    *at = kUnsigned;
+                    return put_le(at + 1, v);
                 }
                 case json::JsonNumber::Kind::negative_int:
-                    out.put_u8(kNegative);
-                    out.put_i64(number.negative_value());
-                    return;
+                    *at = kNegative;
+                    return put_le(at + 1, static_cast<std::uint64_t>(number.negative_value()));
                 case json::JsonNumber::Kind::floating:
-                    out.put_u8(kFloating);
-                    out.put_f64(number.float_value());
-                    return;
+                    *at = kFloating;
+                    return put_le(at + 1, std::bit_cast<std::uint64_t>(number.float_value()));
             }
-            return;
+            return at;
         }
         case json::JsonKind::string: {
             const std::string& text = *value.as_string();
             if (text.size() <= UINT8_MAX) {
-                out.put_u8(kShortString);
-                out.put_u8(static_cast<std::uint8_t>(text.size()));
-                out.put_raw(platform::as_byte_span(text));
-            } else {
-                out.put_u8(kString);
-                out.put_string(text);
+                at[0] = kShortString;
+                at[1] = static_cast<std::uint8_t>(text.size());
+                return put_bytes(at + 2, text);
             }
-            return;
+            *at = kString;
+            return put_string(at + 1, text);
         }
-        case json::JsonKind::array:
-        case json::JsonKind::object: put_container(out, value); return;
+        case json::JsonKind::boolean: *at = *value.as_bool() ? kTrue : kFalse; return at + 1;
+        default: *at = kNull; return at + 1;
     }
 }
 
-void put_container(platform::BinaryWriter& out, const json::JsonValue& value) {
+bool is_container(const json::JsonValue& value) {
+    const json::JsonKind kind = value.kind();
+    return kind == json::JsonKind::array || kind == json::JsonKind::object;
+}
+
+// Arrays and objects, out of line: they recurse, and the scalars that make
+// most rows are sized and put inline.
+[[gnu::noinline]] std::size_t container_bytes(const json::JsonValue& value);
+[[gnu::noinline]] std::uint8_t* put_container(std::uint8_t* at, const json::JsonValue& value);
+
+inline std::size_t value_bytes(const json::JsonValue& value) {
+    return is_container(value) ? container_bytes(value) : scalar_bytes(value);
+}
+
+inline std::uint8_t* put_value(std::uint8_t* at, const json::JsonValue& value) {
+    return is_container(value) ? put_container(at, value) : put_scalar(at, value);
+}
+
+std::size_t members_bytes(const json::JsonObject& object) {
+    std::size_t bytes = 8;
+    for (const json::JsonMember& member : object.members()) bytes += 8 + member.key.size() + value_bytes(member.value);
+    return bytes;
+}
+
+std::uint8_t* put_members(std::uint8_t* at, const json::JsonObject& object) {
+    at = put_le<std::uint64_t>(at, object.size());
+    for (const json::JsonMember& member : object.members()) at = put_value(put_string(at, member.key), member.value);
+    return at;
+}
+
+std::size_t container_bytes(const json::JsonValue& value) {
     if (const json::JsonArray* array = value.as_array()) {
-        out.put_u8(kArray);
-        out.put_len(array->size());
-        for (const json::JsonValue& element : *array) put_value(out, element);
-        return;
+        std::size_t bytes = 9;
+        for (const json::JsonValue& element : *array) bytes += value_bytes(element);
+        return bytes;
     }
-    out.put_u8(kObject);
-    put_members(out, *value.as_object());
+    return 1 + members_bytes(*value.as_object());
+}
+
+std::uint8_t* put_container(std::uint8_t* at, const json::JsonValue& value) {
+    if (const json::JsonArray* array = value.as_array()) {
+        *at = kArray;
+        at = put_le<std::uint64_t>(at + 1, array->size());
+        for (const json::JsonValue& element : *array) at = put_value(at, element);
+        return at;
+    }
+    *at = kObject;
+    return put_members(at + 1, *value.as_object());
 }
 
 // The bytes are this process's own, written just before: a read that fails
@@ -182,15 +242,6 @@ bool same_names(const json::JsonObject& row, const std::vector<std::string>& nam
     return true;
 }
 
-bool packable(const json::JsonObject& row) {
-    for (const json::JsonMember& member : row.members()) {
-        const json::JsonKind kind = member.value.kind();
-        if (kind != json::JsonKind::array && kind != json::JsonKind::object) continue;
-        if (json::nesting_depth(member.value, kPackedDepth) > kPackedDepth) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::uint32_t PackedRows::names_of(const json::JsonObject& row) {
@@ -205,8 +256,59 @@ std::uint32_t PackedRows::names_of(const json::JsonObject& row) {
     return last_names_ = static_cast<std::uint32_t>(names_.size() - 1);
 }
 
+std::uint32_t PackedRows::block_for(std::size_t bytes) {
+    if (bytes > kBlockBytes / 8) {
+        // Beside a block as large as it, the one being filled would be cut
+        // short; a run of such rows takes no more than its own bytes.
+        blocks_.push_back(Block{std::make_unique_for_overwrite<std::uint8_t[]>(bytes), 0, bytes});
+        return static_cast<std::uint32_t>(blocks_.size() - 1);
+    }
+    if (filling_ != kNoBlock && blocks_[filling_].capacity - blocks_[filling_].size >= bytes) return filling_;
+    const std::size_t last = filling_ == kNoBlock ? 0 : blocks_[filling_].capacity;
+    const std::size_t capacity = std::max(last == 0 ? kFirstBlockBytes : std::min(kBlockBytes, 2 * last), bytes);
+    blocks_.push_back(Block{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0, capacity});
+    filling_ = static_cast<std::uint32_t>(blocks_.size() - 1);
+    return filling_;
+}
+
+bool PackedRows::pack_into_filling(const json::JsonObject& row) {
+    Block& block = blocks_[filling_];
+    const std::span<const json::JsonMember> members = row.members();
+    std::uint8_t* const start = block.bytes.get() + block.size;
+    std::uint8_t* const end = block.bytes.get() + block.capacity;
+    // A scalar other than a string takes 9 bytes at most: room for that much
+    // a member is asked for at once, and a string asks for its own bytes
+    // beyond it, the room for the members after it kept.
+    std::size_t after = members.size();
+    if (static_cast<std::size_t>(end - start) < 4 + 9 * after) return false;
+    std::uint8_t* at = put_le(start, known_names_);
+    for (const json::JsonMember& member : members) {
+        const json::JsonValue& value = member.value;
+        --after;
+        if (is_container(value)) return false;
+        if (value.kind() == json::JsonKind::string &&
+            static_cast<std::size_t>(end - at) < 9 + value.as_string()->size() + 9 * after) {
+            return false;
+        }
+        at = put_scalar(at, value);
+    }
+    places_.push_back(Place{filling_, static_cast<std::uint32_t>(block.size)});
+    block.size = static_cast<std::size_t>(at - block.bytes.get());
+    return true;
+}
+
 bool PackedRows::pack(const json::JsonObject& row, NamesKey key) {
-    if (!packable(row)) return false;
+    // Sized in the walk that finds whether it is nested too deep: a row of
+    // scalars, the usual one, is walked once before it is written.
+    std::size_t values = 0;
+    for (const json::JsonMember& member : row.members()) {
+        if (!is_container(member.value)) {
+            values += scalar_bytes(member.value);
+            continue;
+        }
+        if (json::nesting_depth(member.value, kPackedDepth) > kPackedDepth) return false;
+        values += container_bytes(member.value);
+    }
     std::uint32_t names = kNoNames;
     if (key != kUnknownNames && key == known_key_) {
         names = known_names_;
@@ -217,23 +319,27 @@ bool PackedRows::pack(const json::JsonObject& row, NamesKey key) {
             known_names_ = names;
         }
     }
-    if (blocks_.empty()) {
-        blocks_.emplace_back(kFirstBlockBytes);
-    } else if (const std::size_t room = blocks_.back().capacity(); blocks_.back().size() + room / 8 > room) {
-        blocks_.emplace_back(std::min(kBlockBytes, 2 * room));
-    }
-    platform::BinaryWriter& block = blocks_.back();
-    places_.push_back(Place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
-    block.put_u32(names);
+    std::size_t bytes = 4 + values;
     if (names == kNoNames) {
-        put_members(block, row);
-    } else {
-        for (const json::JsonMember& member : row.members()) put_value(block, member.value);
+        bytes += 8;
+        for (const json::JsonMember& member : row.members()) bytes += 8 + member.key.size();
     }
+    const std::uint32_t index = block_for(bytes);
+    Block& block = blocks_[index];
+    places_.push_back(Place{index, static_cast<std::uint32_t>(block.size)});
+    std::uint8_t* const start = block.bytes.get() + block.size;
+    std::uint8_t* at = put_le(start, names);
+    if (names == kNoNames) {
+        at = put_members(at, row);
+    } else {
+        for (const json::JsonMember& member : row.members()) at = put_value(at, member.value);
+    }
+    if (static_cast<std::size_t>(at - start) != bytes) platform::invariant_failed("a packed row is not the size it was given");
+    block.size += bytes;
     return true;
 }
 
-void PackedRows::push_back(const json::JsonObject& row, NamesKey names) {
+void PackedRows::push_back_sized(const json::JsonObject& row, NamesKey names) {
     if (pack(row, names)) return;
     places_.push_back(Place{kWhole, static_cast<std::uint32_t>(whole_.size())});
     whole_.push_back(row);
@@ -248,7 +354,8 @@ void PackedRows::push_back(json::JsonObject&& row) {
 json::JsonObject PackedRows::at(std::size_t index) const {
     const Place place = places_[index];
     if (place.block == kWhole) return whole_[place.offset];
-    platform::BinaryReader in(blocks_[place.block].view().subspan(place.offset));
+    const Block& block = blocks_[place.block];
+    platform::BinaryReader in(std::span<const std::uint8_t>(block.bytes.get() + place.offset, block.size - place.offset));
     const std::uint32_t names = take(in.u32());
     if (names == kNoNames) return read_members(in);
     if (names >= names_.size()) platform::invariant_failed("a packed row names a member list it does not have");
@@ -266,6 +373,7 @@ void PackedRows::pop_back() {
 
 void PackedRows::clear() {
     blocks_.clear();
+    filling_ = kNoBlock;
     names_.clear();
     last_names_ = kNoNames;
     known_key_ = kUnknownNames;

@@ -10,10 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
 #include "platform/src/json/json_value.h"
 
 namespace rerazuder::kit {
@@ -28,7 +28,15 @@ public:
     // Adds the row last; the copy leaves the caller's row as it was, the
     // move may take it (when it is kept whole). A row of a known names key
     // after the first is not compared with the member lists kept.
-    void push_back(const platform::json::JsonObject& row, NamesKey names = kUnknownNames);
+    // The usual row, of scalars under the last known names key, is packed
+    // here, inline with its caller.
+    void push_back(const platform::json::JsonObject& row, NamesKey names = kUnknownNames) {
+        if (names != kUnknownNames && names == known_key_ && known_names_ != kNoNames && filling_ != kNoBlock &&
+            pack_into_filling(row)) {
+            return;
+        }
+        push_back_sized(row, names);
+    }
     void push_back(platform::json::JsonObject&& row);
     // The row at `index` (< size()), as it went in.
     platform::json::JsonObject at(std::size_t index) const;
@@ -48,15 +56,37 @@ private:
     };
     static constexpr std::uint32_t kWhole = UINT32_MAX;
 
-    // Packs the row into the last block, or returns false having packed
-    // nothing when it is nested too deep.
+    // Packs the row, sized first, into the block block_for gives it, or
+    // returns false having packed nothing when it is nested too deep.
     bool pack(const platform::json::JsonObject& row, NamesKey key);
+    // push_back of a row packed by pack, or kept whole.
+    void push_back_sized(const platform::json::JsonObject& row, NamesKey names);
+    // The usual row, of scalars alone under the last known names key,
+    // packed in one walk into the room left in the block being filled;
+    // false, having packed nothing, when it holds an array or an object or
+    // outgrows that room (pack then sizes it first).
+    bool pack_into_filling(const platform::json::JsonObject& row);
     // The index in names_ of the row's member names in order, taken in as
     // a new one while there is room; kNoNames when neither.
     std::uint32_t names_of(const platform::json::JsonObject& row);
     static constexpr std::uint32_t kNoNames = UINT32_MAX;
 
-    std::vector<platform::BinaryWriter> blocks_;
+    // A block of packed rows, written up to `size` and never grown: a row
+    // is sized before it is written, so it goes where it fits whole.
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+    };
+    // The block a row of `bytes` is written into, its room ensured: the one
+    // being filled, a new one after it, or (a row large beside any block)
+    // one of its own, the one being filled left to fill on.
+    std::uint32_t block_for(std::size_t bytes);
+
+    std::vector<Block> blocks_;
+    // The block being filled (kNoBlock: none yet).
+    static constexpr std::uint32_t kNoBlock = UINT32_MAX;
+    std::uint32_t filling_ = kNoBlock;
     // Lists of member names rows packed by reference to them, a few at most.
     std::vector<std::vector<std::string>> names_;
     std::uint32_t last_names_ = kNoNames;

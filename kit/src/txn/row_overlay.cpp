@@ -25,14 +25,6 @@ void TableOverlay::insert(std::string pk, KitRow row) {
     rows_.push_back(std::move(row.values));
 }
 
-void TableOverlay::insert_new(KeyText&& pk, const platform::json::JsonObject& values,
-                              PackedRows::NamesKey names) {
-    ++row_writes_;
-    live_.add_absent(std::move(pk), live_rows_.size());
-    append_record(0);
-    rows_.push_back(values, names);
-}
-
 void TableOverlay::withdraw_new(std::size_t count, const Table& table) {
     for (; count > 0 && !live_rows_.empty(); --count) {
         live_.erase(encode_row_pk(table, recent_row(0)));

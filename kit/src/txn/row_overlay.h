@@ -28,8 +28,14 @@ public:
     // engine row holds (the insert's duplicate check said so): nothing to
     // hide or drop, only the row to append. The overlay keeps its own copy.
     // `names`: as PackedRows::push_back takes it.
+    // Inline: a load's rows come through here one at a time.
     void insert_new(KeyText&& pk, const platform::json::JsonObject& values,
-                    PackedRows::NamesKey names = PackedRows::kUnknownNames);
+                    PackedRows::NamesKey names = PackedRows::kUnknownNames) {
+        ++row_writes_;
+        live_.add_absent(std::move(pk), live_rows_.size());
+        append_record(0);
+        rows_.push_back(values, names);
+    }
     // Takes back the last `count` rows appended, each by insert_new with
     // nothing staged after it: their keys are free again.
     void withdraw_new(std::size_t count, const Table& table);

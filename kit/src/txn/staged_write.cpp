@@ -18,13 +18,11 @@ const std::string& staged_table(const StagedWrite& write) {
 
 namespace {
 
-// Each write's index in StagedWrite.
-constexpr std::uint8_t kInsertKind = 0;
+// Each write's index in StagedWrite but an insert's (StagedWriteLog's own).
 constexpr std::uint8_t kUpdateKind = 1;
 constexpr std::uint8_t kDeleteKind = 2;
 constexpr std::uint8_t kTruncateKind = 3;
-static_assert(std::is_same_v<std::variant_alternative_t<kInsertKind, StagedWrite>, staged::Insert> &&
-              std::is_same_v<std::variant_alternative_t<kUpdateKind, StagedWrite>, staged::Update> &&
+static_assert(std::is_same_v<std::variant_alternative_t<kUpdateKind, StagedWrite>, staged::Update> &&
               std::is_same_v<std::variant_alternative_t<kDeleteKind, StagedWrite>, staged::Delete> &&
               std::is_same_v<std::variant_alternative_t<kTruncateKind, StagedWrite>, staged::Truncate>);
 
@@ -59,18 +57,6 @@ void StagedWriteLog::add(const StagedWrite& write) {
 }
 
 void StagedWriteLog::add_insert(std::string_view table) { add_insert(table_index(table)); }
-
-void StagedWriteLog::add_insert(std::uint32_t table) {
-    ++size_;
-    if (!entries_.empty()) {
-        Entry& last = entries_.back();
-        if (last.kind == kInsertKind && last.table == table && last.key < UINT32_MAX) {
-            ++last.key;
-            return;
-        }
-    }
-    entries_.push_back(Entry{kInsertKind, table, 1});
-}
 
 void StagedWriteLog::drop_last(std::size_t count) {
     while (count > 0) {

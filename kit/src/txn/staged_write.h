@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -62,7 +63,19 @@ public:
     void add(const StagedWrite& write);
     void add_insert(std::string_view table);
     // An insert into the table of that place (table_index's answer).
-    void add_insert(std::uint32_t table);
+    // Inline: a load's rows come through here one at a time, most of them
+    // only counted.
+    void add_insert(std::uint32_t table) {
+        ++size_;
+        if (!entries_.empty()) {
+            Entry& last = entries_.back();
+            if (last.kind == kInsertKind && last.table == table && last.key < UINT32_MAX) {
+                ++last.key;
+                return;
+            }
+        }
+        entries_.push_back(Entry{kInsertKind, table, 1});
+    }
     // The table's place among the tables written, taken in when new: it
     // stays the table's until clear.
     std::uint32_t table_index(std::string_view table);
@@ -77,6 +90,9 @@ public:
     std::vector<StagedWrite> writes() const;
 
 private:
+    // An insert's index in StagedWrite.
+    static constexpr std::uint8_t kInsertKind = 0;
+    static_assert(std::is_same_v<std::variant_alternative_t<kInsertKind, StagedWrite>, staged::Insert>);
     struct Entry {
         // The write's index in StagedWrite.
         std::uint8_t kind = 0;

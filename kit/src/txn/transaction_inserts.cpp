@@ -81,26 +81,25 @@ KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, Inse
     // and an overlay, once made, stays put until the records are released.
     if (facts.written == nullptr) facts.written = overlay(table.name);
     TableOverlay* written = facts.written;
-    // An integer key stays its number: its string is written only where a
-    // check or a record needs it. Moved once, into the overlay.
-    KeyText pk;
-    bool key_given = false;
+    // The key column's member looked for at the column's place first, as
+    // the key encoding looks for it.
+    const Column* key_column = facts.key_column;
+    const json::JsonValue* key = nullptr;
     if (table.primary_key.size() == 1) {
-        // The key column's member looked for at the column's place first,
-        // as the key encoding looks for it.
         const std::string& key_name = table.primary_key.front();
-        const Column* key_column = facts.key_column;
-        const json::JsonValue* key =
-            key_column ? column_member(row, static_cast<std::size_t>(key_column - table.columns.data()), key_name)
-                       : row.find(key_name);
-        if (key != nullptr && !key->is_null()) {
-            key_given = true;
-            pk = one_column_key(key_column, key);
-            if (written) written->prefetch(pk);
-        } else if (key != nullptr && written) {
-            KeyText null_key = one_column_key(key_column, key);
-            written->prefetch(null_key);
-        }
+        key = key_column ? column_member(row, static_cast<std::size_t>(key_column - table.columns.data()), key_name)
+                         : row.find(key_name);
+    }
+    const bool key_given = key != nullptr && !key->is_null();
+    // An integer key stays its number: its string is written only where a
+    // check or a record needs it. Made where it stays, and moved once, into
+    // the overlay.
+    KeyText pk = key_given ? one_column_key(key_column, key) : KeyText();
+    if (key_given && written) {
+        written->prefetch(pk);
+    } else if (key != nullptr && written) {
+        KeyText null_key = one_column_key(key_column, key);
+        written->prefetch(null_key);
     }
     // A table without column defaults (most bulk loads) skips the call: its
     // success result alone costs more than finding no default.
