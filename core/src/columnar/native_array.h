@@ -37,7 +37,8 @@ public:
     // Elements held in place, before the array moves to the heap.
     static constexpr std::size_t kInline = sizeof(std::vector<T>) / sizeof(T);
 
-    NativeArray() noexcept : data_(inline_), size_(0) {}
+    // The room is zeroed, so that a move may copy all of it.
+    NativeArray() noexcept : data_(inline_), size_(0), inline_{} {}
     explicit NativeArray(std::size_t n, const T& value = T{}) : NativeArray() { assign(n, value); }
     NativeArray(std::initializer_list<T> values) : NativeArray() { assign(values.begin(), values.end()); }
     template <std::forward_iterator It>
@@ -136,11 +137,12 @@ public:
     void assign(It first, It last) {
         const auto n = static_cast<std::size_t>(std::distance(first, last));
         if (!on_heap() && n <= kInline) {
-            std::copy(first, last, inline_);
+            // A few elements: copied one by one rather than by a call.
+            for (std::size_t i = 0; i < n; ++i, ++first) inline_[i] = *first;
             size_ = n;
             return;
         }
-        edit([&](std::vector<T>& v) { v.assign(first, last); }, n);
+        assign_on_heap(first, last, n);
     }
     // Inserts [first, last), which must not lie inside this array, before pos.
     template <std::forward_iterator It>
@@ -222,7 +224,8 @@ private:
             other.follow_heap();
             return;
         }
-        std::memcpy(inline_, other.inline_, other.size_ * sizeof(T));
+        // The whole room, a fixed size, rather than a call for size_ elements.
+        std::memcpy(static_cast<void*>(inline_), static_cast<const void*>(other.inline_), sizeof(inline_));
         data_ = inline_;
         size_ = other.size_;
     }
@@ -234,6 +237,10 @@ private:
     // Runs `change` on the elements as a heap vector, moving them there
     // first while they are held in place; `wanted` is the size the change
     // needs room for.
+    template <class It>
+    [[gnu::noinline]] void assign_on_heap(It first, It last, std::size_t n) {
+        edit([&](std::vector<T>& v) { v.assign(first, last); }, n);
+    }
     template <class Change>
     void edit(const Change& change, std::size_t wanted) {
         if (!on_heap()) {
