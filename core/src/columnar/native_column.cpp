@@ -32,8 +32,8 @@ std::vector<uint8_t> be_bytes(uint64_t v) {
 // Copies the validity bits of rows [start, end) to bits 0 .. end - start, a
 // byte at a time; bits past the source's last byte read as unset and the
 // bits past end - start in the last byte are left unset.
-std::vector<uint8_t> slice_validity(std::span<const uint8_t> validity, std::size_t start, std::size_t end) {
-    std::vector<uint8_t> out((end - start + 7) / 8, 0);
+NativeArray<uint8_t> slice_validity(std::span<const uint8_t> validity, std::size_t start, std::size_t end) {
+    NativeArray<uint8_t> out((end - start + 7) / 8, 0);
     const std::size_t first = start / 8;
     const unsigned shift = static_cast<unsigned>(start % 8);
     auto source = [&](std::size_t byte) -> unsigned { return byte < validity.size() ? validity[byte] : 0u; };
@@ -88,7 +88,7 @@ const Value kNullCell = Value::null();
 // `value_at(i)` is the i-th of `n` values.
 template <class ValueAt>
 NativeColumn build_native(const TypeId& type, std::size_t n, const ValueAt& value_at) {
-    std::vector<uint8_t> validity((n + 7) / 8, 0);
+    NativeArray<uint8_t> validity((n + 7) / 8, 0);
     switch (native_kind_of(type)) {
         case NativeKind::Int64: {
             NativeInt64 c;
@@ -167,43 +167,43 @@ NativeColumn NativeColumn::from_cell(const TypeId& type, const Value* cell) {
     switch (native_kind_of(type)) {
         case NativeKind::Int64: {
             const bool valid = own(ValueKind::Int64);
-            return NativeColumn(std::in_place_type<NativeInt64>, std::vector<int64_t>{valid ? cell->as_int64() : 0},
-                                std::vector<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
+            return NativeColumn(std::in_place_type<NativeInt64>, NativeArray<int64_t>{valid ? cell->as_int64() : 0},
+                                NativeArray<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
         }
         case NativeKind::Float64: {
             const bool valid = own(ValueKind::Float64);
             return NativeColumn(std::in_place_type<NativeFloat64>,
-                                std::vector<double>{valid ? cell->as_float64() : 0.0},
-                                std::vector<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
+                                NativeArray<double>{valid ? cell->as_float64() : 0.0},
+                                NativeArray<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
         }
         case NativeKind::Bool: {
             const bool valid = own(ValueKind::Bool);
             return NativeColumn(std::in_place_type<NativeBool>,
-                                std::vector<uint8_t>{static_cast<uint8_t>(valid && cell->as_bool() ? 1 : 0)},
-                                std::vector<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
+                                NativeArray<uint8_t>{static_cast<uint8_t>(valid && cell->as_bool() ? 1 : 0)},
+                                NativeArray<uint8_t>{static_cast<uint8_t>(valid ? 1 : 0)});
         }
         case NativeKind::Bytes: break;
     }
     if (!own(ValueKind::Bytes)) {
-        return NativeColumn(std::in_place_type<NativeBytes>, std::vector<uint32_t>{0, 0}, std::vector<uint8_t>{},
-                            std::vector<uint8_t>{0});
+        return NativeColumn(std::in_place_type<NativeBytes>, NativeArray<uint32_t>{0, 0}, NativeArray<uint8_t>{},
+                            NativeArray<uint8_t>{0});
     }
     const auto& bytes = cell->as_bytes();
     if (bytes.size() > kNativeBytesLimit) invariant_failed("native bytes column built from values past 4 GiB");
-    return NativeColumn(std::in_place_type<NativeBytes>, std::vector<uint32_t>{0, static_cast<uint32_t>(bytes.size())},
-                        std::vector<uint8_t>(bytes.begin(), bytes.end()), std::vector<uint8_t>{1});
+    return NativeColumn(std::in_place_type<NativeBytes>, NativeArray<uint32_t>{0, static_cast<uint32_t>(bytes.size())},
+                        NativeArray<uint8_t>(bytes.begin(), bytes.end()), NativeArray<uint8_t>{1});
 }
 
 NativeColumn NativeColumn::all_null(NativeKind kind, std::size_t rows) {
-    std::vector<uint8_t> validity((rows + 7) / 8, 0);
+    NativeArray<uint8_t> validity((rows + 7) / 8, 0);
     switch (kind) {
-        case NativeKind::Int64: return NativeColumn(NativeInt64{std::vector<int64_t>(rows, 0), std::move(validity)});
+        case NativeKind::Int64: return NativeColumn(NativeInt64{NativeArray<int64_t>(rows, 0), std::move(validity)});
         case NativeKind::Float64:
-            return NativeColumn(NativeFloat64{std::vector<double>(rows, 0.0), std::move(validity)});
-        case NativeKind::Bool: return NativeColumn(NativeBool{std::vector<uint8_t>(rows, 0), std::move(validity)});
+            return NativeColumn(NativeFloat64{NativeArray<double>(rows, 0.0), std::move(validity)});
+        case NativeKind::Bool: return NativeColumn(NativeBool{NativeArray<uint8_t>(rows, 0), std::move(validity)});
         case NativeKind::Bytes: break;
     }
-    return NativeColumn(NativeBytes{std::vector<uint32_t>(rows + 1, 0), {}, std::move(validity)});
+    return NativeColumn(NativeBytes{NativeArray<uint32_t>(rows + 1, 0), {}, std::move(validity)});
 }
 
 std::size_t NativeColumn::rows() const {
@@ -212,8 +212,8 @@ std::size_t NativeColumn::rows() const {
                       storage_);
 }
 
-const std::vector<uint8_t>& NativeColumn::validity() const {
-    return std::visit([](const auto& c) -> const std::vector<uint8_t>& { return c.validity; }, storage_);
+const NativeArray<uint8_t>& NativeColumn::validity() const {
+    return std::visit([](const auto& c) -> const NativeArray<uint8_t>& { return c.validity; }, storage_);
 }
 
 std::optional<Value> NativeColumn::get(std::size_t row) const {
@@ -294,7 +294,7 @@ Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns)
     }
     if (total_bytes > kNativeBytesLimit) return fail(native_bytes_limit_error(total_bytes));
 
-    std::vector<uint8_t> validity((total_rows + 7) / 8, 0);
+    NativeArray<uint8_t> validity((total_rows + 7) / 8, 0);
     std::size_t row = 0;
     auto copy_bits = [&](const NativeColumn& column) {
         for (std::size_t i = 0; i < column.rows(); ++i, ++row) {
@@ -343,15 +343,15 @@ NativeColumn NativeColumn::take_row(std::size_t p, bool valid) const {
                                    }
                                    const auto [begin, end] = bytes_range(src, p);
                                    return NativeColumn(
-                                       std::in_place_type<NativeBytes>, std::vector<uint32_t>{0, end - begin},
-                                       std::vector<uint8_t>(src.values.begin() + begin, src.values.begin() + end),
-                                       std::vector<uint8_t>{validity});
+                                       std::in_place_type<NativeBytes>, NativeArray<uint32_t>{0, end - begin},
+                                       NativeArray<uint8_t>(src.values.begin() + begin, src.values.begin() + end),
+                                       NativeArray<uint8_t>{validity});
                                },
                                [&](const auto& c) -> NativeColumn {
                                    if (p >= c.data.size()) invariant_failed("native column take outside the column");
                                    using Kind = std::decay_t<decltype(c)>;
                                    return NativeColumn(std::in_place_type<Kind>, decltype(c.data){c.data[p]},
-                                                       std::vector<uint8_t>{validity});
+                                                       NativeArray<uint8_t>{validity});
                                }},
                       storage_);
 }
@@ -376,7 +376,7 @@ Result<NativeColumn> NativeColumn::take(std::span<const std::size_t> positions) 
         }
         return slice(first, end);
     }
-    std::vector<uint8_t> validity((positions.size() + 7) / 8, 0);
+    NativeArray<uint8_t> validity((positions.size() + 7) / 8, 0);
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (is_valid(positions[i])) set_validity_bit(validity, i);
     }

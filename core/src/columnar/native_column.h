@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/column_map.h"
+#include "core/src/columnar/native_array.h"
 #include "core/src/error.h"
 #include "core/src/type_id.h"
 #include "core/src/value.h"
@@ -46,7 +47,8 @@ inline bool validity_bit(std::span<const uint8_t> validity, std::size_t row) {
     return byte < validity.size() && ((validity[byte] >> (row % 8)) & 1) != 0;
 }
 
-inline void set_validity_bit(std::vector<uint8_t>& validity, std::size_t row) {
+template <class Bytes>
+void set_validity_bit(Bytes& validity, std::size_t row) {
     validity[row / 8] = static_cast<uint8_t>(validity[row / 8] | (1u << (row % 8)));
 }
 
@@ -62,24 +64,24 @@ enum class NativeKind : uint8_t { Int64, Float64, Bool, Bytes };
 NativeKind native_kind_of(const TypeId& type);
 
 struct NativeInt64 {
-    std::vector<int64_t> data;
-    std::vector<uint8_t> validity;
+    NativeArray<int64_t> data;
+    NativeArray<uint8_t> validity;
     bool operator==(const NativeInt64&) const = default;
 };
 struct NativeFloat64 {
-    std::vector<double> data;
-    std::vector<uint8_t> validity;
+    NativeArray<double> data;
+    NativeArray<uint8_t> validity;
     bool operator==(const NativeFloat64&) const = default;
 };
 struct NativeBool {
-    std::vector<uint8_t> data;  // one byte per row, nonzero is true
-    std::vector<uint8_t> validity;
+    NativeArray<uint8_t> data;  // one byte per row, nonzero is true
+    NativeArray<uint8_t> validity;
     bool operator==(const NativeBool&) const = default;
 };
 struct NativeBytes {
-    std::vector<uint32_t> offsets;  // rows + 1 entries (none for an empty column)
-    std::vector<uint8_t> values;
-    std::vector<uint8_t> validity;
+    NativeArray<uint32_t> offsets;  // rows + 1 entries (none for an empty column)
+    NativeArray<uint8_t> values;
+    NativeArray<uint8_t> validity;
     bool operator==(const NativeBytes&) const = default;
 };
 
@@ -116,7 +118,7 @@ public:
     NativeKind kind() const { return static_cast<NativeKind>(storage_.index()); }
     const Storage& storage() const { return storage_; }
     std::size_t rows() const;
-    const std::vector<uint8_t>& validity() const;
+    const NativeArray<uint8_t>& validity() const;
     bool is_valid(std::size_t row) const { return validity_bit(validity(), row); }
 
     // None for a null row or a position past the end. Offsets that fall or

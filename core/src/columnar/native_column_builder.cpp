@@ -46,7 +46,7 @@ namespace {
 
 // The bits of the expected rows are in place already; a row past them grows
 // the bits by a zero byte. Sets the row's bit when it holds a value.
-void push_validity(std::vector<uint8_t>& validity, std::size_t row, bool valid) {
+void push_validity(NativeArray<uint8_t>& validity, std::size_t row, bool valid) {
     if (row / 8 >= validity.size()) validity.push_back(0);
     if (valid) set_validity_bit(validity, row);
 }
@@ -56,10 +56,11 @@ void push_validity(std::vector<uint8_t>& validity, std::size_t row, bool valid) 
 // mostly run to like lengths: the first ones' length per row, times the rows
 // to come, is room enough for most columns at once instead of a regrowth
 // per doubling; past that the room doubles as a vector's would.
-void reserve_texts(std::vector<uint8_t>& values, std::size_t bytes, std::size_t rows, std::size_t rows_left) {
+void reserve_texts(NativeArray<uint8_t>& values, std::size_t bytes, std::size_t rows, std::size_t rows_left) {
     const std::size_t needed = values.size() + bytes;
     if (needed <= values.capacity()) return;
-    if (values.capacity() != 0) {
+    // Past the room a column holds in place, the values have had their guess.
+    if (values.capacity() > NativeArray<uint8_t>::kInline) {
         values.reserve(std::max(needed, 2 * values.capacity()));
         return;
     }

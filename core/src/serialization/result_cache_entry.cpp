@@ -25,7 +25,7 @@ void encode_into(const CachedResult& entry, Sink& out) {
                entry.data);
 }
 
-bool validity_fits(const std::vector<uint8_t>& validity, std::size_t rows) {
+bool validity_fits(std::span<const uint8_t> validity, std::size_t rows) {
     return validity.empty() || validity.size() == (rows + 7) / 8;
 }
 

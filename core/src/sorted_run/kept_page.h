@@ -22,7 +22,7 @@ struct KeptPage {
 
     static KeptPage of(NativeColumn column) {
         const std::size_t rows = column.rows();
-        const std::vector<uint8_t>& validity = column.validity();
+        const NativeArray<uint8_t>& validity = column.validity();
         bool all = validity.size() >= (rows + 7) / 8;
         for (std::size_t byte = 0; all && byte < rows / 8; ++byte) all = validity[byte] == 0xFF;
         for (std::size_t row = rows / 8 * 8; all && row < rows; ++row) all = validity_bit(validity, row);

@@ -17,7 +17,7 @@ namespace rerazuder::core {
 
 namespace {
 
-bool is_set(const std::vector<uint8_t>& validity, std::size_t row) {
+bool is_set(std::span<const uint8_t> validity, std::size_t row) {
     return row / 8 < validity.size() && (validity[row / 8] >> (row % 8) & 1) != 0;
 }
 

@@ -265,7 +265,7 @@ public:
 
 private:
     // NativeColumn::get's test: a valid row within the data.
-    static bool present(const std::vector<uint8_t>& validity, std::size_t i, std::size_t size) {
+    static bool present(std::span<const uint8_t> validity, std::size_t i, std::size_t size) {
         return i < size && core::validity_bit(validity, i);
     }
 

@@ -161,7 +161,7 @@ QueryResult<ArrayRef> convert_cells(const core::TypeId& type, std::size_t n, Cel
     return fail(unsupported_projection_error(type));
 }
 
-bool all_bits_set(const std::vector<std::uint8_t>& validity, std::size_t rows) {
+bool all_bits_set(std::span<const std::uint8_t> validity, std::size_t rows) {
     const std::size_t whole = rows / 8;
     if (validity.size() < whole) return false;
     for (std::size_t i = 0; i < whole; ++i) {
@@ -180,7 +180,7 @@ QueryError native_unsupported(const core::TypeId& type) {
 
 // Fixed-width native data into a builder, row by row, with checkpoints.
 template <class Builder, class T>
-QueryResult<ArrayRef> native_rows(Builder& b, const std::vector<T>& data, const std::vector<std::uint8_t>& validity,
+QueryResult<ArrayRef> native_rows(Builder& b, const core::NativeArray<T>& data, std::span<const std::uint8_t> validity,
                                   QueryControl* query) {
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (auto r = checkpoint_at(query, i); !r) return fail(r.error());
@@ -191,7 +191,7 @@ QueryResult<ArrayRef> native_rows(Builder& b, const std::vector<T>& data, const 
 }
 
 template <class T>
-ArrayRef whole_copy(const ArrowType& type, const std::vector<T>& data) {
+ArrayRef whole_copy(const ArrowType& type, const core::NativeArray<T>& data) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     return Array::make(type, data.size(), 0, {Buffer(), Buffer::copy_of({bytes, data.size() * sizeof(T)})});
 }
@@ -336,18 +336,18 @@ QueryResult<ArrayRef> native_into_array(const core::TypeId& type, core::NativeCo
     if (column.kind() == core::NativeKind::Int64 && (kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos)) {
         auto& c = std::get<core::NativeInt64>(storage);
         const std::size_t rows = c.data.size();
-        std::optional<Buffer> nulls = null_buffer_from_validity(std::move(c.validity), rows);
+        std::optional<Buffer> nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
         return Array::make(ArrowType::int64(), rows, null_count,
-                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data))});
+                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data).to_vector())});
     }
     if (column.kind() == core::NativeKind::Float64 && kind == TypeKind::Float64) {
         auto& c = std::get<core::NativeFloat64>(storage);
         const std::size_t rows = c.data.size();
-        std::optional<Buffer> nulls = null_buffer_from_validity(std::move(c.validity), rows);
+        std::optional<Buffer> nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
         return Array::make(ArrowType::float64(), rows, null_count,
-                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data))});
+                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data).to_vector())});
     }
     return native_to_array(type, column, query);
 }

@@ -20,7 +20,7 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
-bool all_valid(const std::vector<std::uint8_t>& validity, std::size_t rows) {
+bool all_valid(std::span<const std::uint8_t> validity, std::size_t rows) {
     if (validity.size() < (rows + 7) / 8) return false;
     for (std::size_t i = 0; i < rows / 8; ++i) {
         if (validity[i] != 0xFF) return false;

@@ -56,7 +56,7 @@ uint64_t first_page_reaching(const std::vector<PageStat>& pages, uint64_t row_id
 // consecutive ids is answered at the first probe, a sparser one by galloping
 // from the guess, never worse than a few times a binary search. The guess
 // only steers the search; the values decide.
-std::pair<std::size_t, std::size_t> equal_range_near(const std::vector<int64_t>& values, int64_t wanted,
+std::pair<std::size_t, std::size_t> equal_range_near(std::span<const int64_t> values, int64_t wanted,
                                                      const PageStat& stat) {
     const std::size_t n = values.size();
     if (n == 0) return {0, 0};
@@ -188,7 +188,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
             std::tie(first_index, last_index) = equal_range_near(id_data->data, static_cast<int64_t>(row_id), stat);
         }
         if (first_index == last_index) continue;
-        const std::vector<int64_t>* epochs = nullptr;
+        const NativeArray<int64_t>* epochs = nullptr;
         if (!run.assigned_epoch()) {
             auto epoch_page = run.kept_page(kEpochColumn, page);
             if (!epoch_page) return fail(std::move(epoch_page.error()));
@@ -231,7 +231,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
 void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
     const NativeColumn& page = kept.column;
     if (!kept.all_valid) {
-        const std::vector<uint8_t>& validity = page.validity();
+        const NativeArray<uint8_t>& validity = page.validity();
         if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
     }
     std::visit(

@@ -41,7 +41,7 @@ Result<void> prefetch_cell(const SortedRun& run, uint64_t position, uint64_t pag
         const NativeColumn& column = **decoded;
         const auto row = static_cast<std::size_t>(index_in_page);
         if (row >= column.rows()) return {};
-        const std::vector<uint8_t>& validity = column.validity();
+        const NativeArray<uint8_t>& validity = column.validity();
         if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
         std::visit(
             [&](const auto& storage) {

@@ -63,7 +63,7 @@ Result<std::vector<uint64_t>> run_row_ids(const SortedRun& run) {
     std::vector<uint64_t> ids;
     ids.reserve(total);
     for (const auto& page : pages) {
-        const std::vector<int64_t>& data = std::get<NativeInt64>(page->storage()).data;
+        const NativeArray<int64_t>& data = std::get<NativeInt64>(page->storage()).data;
         ids.insert(ids.end(), data.begin(), data.end());
     }
     return ids;
@@ -188,7 +188,7 @@ Result<std::optional<RunSelection>> select_unique_run_rows(const SortedRun& run,
             if (!hlc) return fail(std::move(hlc.error()));
             hlc_page = *hlc;
         }
-        const std::vector<int64_t>& values = id_data->data;
+        const NativeArray<int64_t>& values = id_data->data;
         PageSelection selection{page, {}};
         auto from = values.begin();
         for (; next < row_ids.size() && row_ids[next] <= stat.last_row_id; ++next) {

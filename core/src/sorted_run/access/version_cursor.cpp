@@ -28,7 +28,7 @@ Result<bool> RunVersionCursor::load_page(uint64_t page) {
     if (!ids) return fail(std::move(ids.error()));
     const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
     if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
-    row_ids_ = id_data->data;
+    row_ids_.assign(id_data->data.begin(), id_data->data.end());
     if (run_->assigned_epoch()) {
         epochs_.assign(rows, static_cast<int64_t>(*run_->assigned_epoch()));
     } else {
@@ -36,13 +36,13 @@ Result<bool> RunVersionCursor::load_page(uint64_t page) {
         if (!epochs) return fail(std::move(epochs.error()));
         const auto* epoch_data = std::get_if<NativeInt64>(&epochs->storage());
         if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
-        epochs_ = epoch_data->data;
+        epochs_.assign(epoch_data->data.begin(), epoch_data->data.end());
     }
     auto deleted = PageCache::decode_pages(*run_, TypeId(TypeKind::Bool), kDeletedColumn, page, rows);
     if (!deleted) return fail(std::move(deleted.error()));
     const auto* deleted_data = std::get_if<NativeBool>(&deleted->storage());
     if (!deleted_data) return fail(Error::invalid_argument("sys deleted not bool"));
-    deleted_ = deleted_data->data;
+    deleted_.assign(deleted_data->data.begin(), deleted_data->data.end());
     hlcs_.clear();
     if (with_hlc_ && run_->column(kCommitHlcColumn)) {
         auto hlcs = PageCache::decode_pages(*run_, TypeId(TypeKind::Bytes), kCommitHlcColumn, page, rows);

@@ -35,7 +35,7 @@ Result<SystemColumns> system_columns(const SortedRun& run) {
     if (!ids) return fail(std::move(ids.error()));
     const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
     if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
-    out.row_ids = id_data->data;
+    out.row_ids.assign(id_data->data.begin(), id_data->data.end());
     auto epochs = decode_whole_column(run, kEpochColumn);
     if (!epochs) return fail(std::move(epochs.error()));
     const auto* epoch_data = std::get_if<NativeInt64>(&epochs->storage());
@@ -45,7 +45,7 @@ Result<SystemColumns> system_columns(const SortedRun& run) {
     if (!deleted) return fail(std::move(deleted.error()));
     const auto* deleted_data = std::get_if<NativeBool>(&deleted->storage());
     if (!deleted_data) return fail(Error::invalid_argument("sys deleted not bool"));
-    out.deleted = deleted_data->data;
+    out.deleted.assign(deleted_data->data.begin(), deleted_data->data.end());
     // Columns of differing lengths are cut to the shortest rather than read
     // past an end by the run-wide walks.
     const std::size_t n = std::min({out.row_ids.size(), out.epochs.size(), out.deleted.size()});

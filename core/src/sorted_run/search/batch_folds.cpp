@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kSparsePollEvery = 256;
 
-bool all_valid(const std::vector<uint8_t>& validity, std::size_t rows) {
+bool all_valid(std::span<const uint8_t> validity, std::size_t rows) {
     const std::size_t full = rows / 8;
     if (validity.size() < (rows + 7) / 8) return false;
     for (std::size_t i = 0; i < full; ++i) {
@@ -26,7 +26,7 @@ bool all_valid(const std::vector<uint8_t>& validity, std::size_t rows) {
 // Walks the valid values of one batch column: in chunks when all are valid,
 // one by one otherwise. `take_chunk` gets a span of values, `take_one` one.
 template <class T, class Chunk, class One>
-Result<void> walk_values(const std::vector<T>& data, const std::vector<uint8_t>& validity,
+Result<void> walk_values(const NativeArray<T>& data, std::span<const uint8_t> validity,
                          const CancellationScope* scope, Chunk&& take_chunk, One&& take_one) {
     if (all_valid(validity, data.size())) {
         for (std::size_t start = 0; start < data.size(); start += kChunk) {

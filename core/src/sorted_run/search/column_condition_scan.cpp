@@ -60,7 +60,7 @@ bool row_matches(const PageStretch& stretch, const Bounds& bounds, const typenam
 // position). Null `ids` with a page read means the ids are not integers.
 struct PageIds {
     std::shared_ptr<const NativeColumn> page;
-    const std::vector<int64_t>* ids = nullptr;
+    const NativeArray<int64_t>* ids = nullptr;
 };
 
 Result<PageIds> page_ids(const SortedRun& run, uint64_t page, uint64_t rows) {
@@ -229,7 +229,7 @@ Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_i
         if (may_hold && cursor < positions.size() && positions[cursor] < page_end) {
             auto decoded = PageCache::decode_pages(run, type, column_id, page, stat.row_count);
             if (!decoded) return fail(std::move(decoded.error()));
-            const std::vector<uint8_t>& validity = decoded->validity();
+            const NativeArray<uint8_t>& validity = decoded->validity();
             for (; cursor < positions.size() && positions[cursor] < page_end; ++cursor) {
                 const bool valid = validity_bit(validity, static_cast<std::size_t>(positions[cursor] - page_start));
                 if (valid != is_null) out.push_back(visible->row_ids[cursor]);
