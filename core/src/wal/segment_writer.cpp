@@ -183,9 +183,12 @@ Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
         // A large piece (a bulk load's rows) is hashed here while another
         // thread writes it, a slice at a time; what is left once the write
         // ends is read back from the file by the digest's own thread, so
-        // that the next frame, and the sync, go on meanwhile. The buffer is
-        // empty, so the file's position is the length hashed so far.
+        // that the next frame, and the sync, go on meanwhile. A piece after
+        // another large one since the last sync is read back whole: its
+        // hash would wait here for the one before. The buffer is empty, so
+        // the file's position is the length hashed so far.
         const uint64_t offset = digest_.length();
+        const bool hashed_while_written = !read_back_.valid() || bytes_since_sync_ < kBufferSize;
         constexpr size_t kSlice = size_t{1} << 20;
         std::atomic<bool> done{false};
         tl::expected<void, IoError> written;
@@ -200,7 +203,7 @@ Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
         }
         size_t hashed = 0;
         if (writer) {
-            while (hashed < bytes.size() && !done.load(std::memory_order_acquire)) {
+            while (hashed_while_written && hashed < bytes.size() && !done.load(std::memory_order_acquire)) {
                 const size_t n = std::min(kSlice, bytes.size() - hashed);
                 digest_.update(bytes.subspan(hashed, n));
                 hashed += n;
