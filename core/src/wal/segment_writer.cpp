@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -99,7 +100,7 @@ Result<SegmentWriter> SegmentWriter::create(platform::fs::UniqueFd file, std::st
 
 Result<SegmentWriter> SegmentWriter::resume(platform::fs::UniqueFd file, std::string path,
                                             uint64_t base_sequence, uint64_t segment_number,
-                                            const Digest32& prev_segment_digest) {
+                                            const Digest32& prev_segment_digest, platform::fs::UniqueFd read_back) {
     if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
     const SegmentHeaderBytes header = segment_header_bytes(false, base_sequence, segment_number, prev_segment_digest);
     SegmentHeaderBytes found{};
@@ -108,11 +109,14 @@ Result<SegmentWriter> SegmentWriter::resume(platform::fs::UniqueFd file, std::st
         SegmentWriter w = before_header(std::move(file), std::move(path), base_sequence, FrameCipherPtr(),
                                         segment_number, prev_segment_digest, true, header);
         w.digest_.update(header);
+        w.read_back_ = std::move(read_back);
         return w;
     }
     if (auto rewound = platform::fs::seek_to_start(file.get()); !rewound) return fail(Error::io(std::move(rewound.error())));
-    return create(std::move(file), std::move(path), base_sequence, FrameCipherPtr(), segment_number,
-                  prev_segment_digest);
+    auto created = create(std::move(file), std::move(path), base_sequence, FrameCipherPtr(), segment_number,
+                          prev_segment_digest);
+    if (created) created->read_back_ = std::move(read_back);
+    return created;
 }
 
 Result<SegmentWriter> SegmentWriter::create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
@@ -130,8 +134,11 @@ Result<SegmentWriter> SegmentWriter::create_named(const DurableDir& log_dir, con
     if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
     auto file = create_durable_file(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
+    // Only a saving: without it the writer hashes large pieces from memory.
+    auto read_back = open_durable_file_for_read(log_dir, name);
     auto writer = create(std::move(*file), std::move(shown_path), base_sequence, std::move(cipher), segment_number,
                          prev_segment_digest, log_dir.sync);
+    if (writer && read_back) writer->read_back_ = std::move(*read_back);
     Result<void> synced = writer ? Result<void>() : fail(writer.error());
     if (synced && log_dir.sync) {
         if (auto ok = sync_durable_path(log_dir, name); !ok) synced = fail(Error::io(std::move(ok.error())));
@@ -173,23 +180,45 @@ Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
             return ok;
         }
         start_writeback_past(file_.get(), sync_files_, bytes_since_sync_);
-        // A large piece (a bulk load's rows) is hashed while another thread
-        // writes it: both only read the bytes, and the digest still takes
-        // them in order.
+        // A large piece (a bulk load's rows) is hashed here while another
+        // thread writes it, a slice at a time; what is left once the write
+        // ends is read back from the file by the digest's own thread, so
+        // that the next frame, and the sync, go on meanwhile. A piece after
+        // another large one since the last sync is read back whole: its
+        // hash would wait here for the one before. The buffer is empty, so
+        // the file's position is the length hashed so far.
+        const uint64_t offset = digest_.length();
+        const bool hashed_while_written = !read_back_.valid() || bytes_since_sync_ < kBufferSize;
+        constexpr size_t kSlice = size_t{1} << 20;
+        std::atomic<bool> done{false};
         tl::expected<void, IoError> written;
         std::optional<std::thread> writer;
         try {
-            writer.emplace([&] { written = write_large(file_.get(), sync_files_, bytes); });
+            writer.emplace([&] {
+                written = write_large(file_.get(), sync_files_, bytes);
+                done.store(true, std::memory_order_release);
+            });
         } catch (const std::system_error&) {
-            // No thread to be had: the piece is written here, after its hash.
+            // No thread to be had: the piece is written here, then hashed.
         }
-        digest_.update(bytes);
+        size_t hashed = 0;
         if (writer) {
+            while (hashed_while_written && hashed < bytes.size() && !done.load(std::memory_order_acquire)) {
+                const size_t n = std::min(kSlice, bytes.size() - hashed);
+                digest_.update(bytes.subspan(hashed, n));
+                hashed += n;
+            }
             writer->join();
         } else {
             written = write_large(file_.get(), sync_files_, bytes);
         }
-        if (!written) return stop(std::move(written.error()));
+        const std::span<const uint8_t> rest = bytes.subspan(hashed);
+        if (!written || !read_back_.valid()) {
+            digest_.update(rest);
+            if (!written) return stop(std::move(written.error()));
+            return {};
+        }
+        if (!rest.empty()) digest_.update_written(rest, read_back_.get(), offset + hashed);
         return {};
     }
     digest_.update(bytes);
@@ -342,6 +371,9 @@ void SegmentWriter::close() {
         // what the next open finds, when nothing crashed, is exactly that.
         if (write_buffer() && file_end_ > length()) (void)platform::fs::set_file_length(file_.get(), length());
     }
+    // A piece still being read back needs the file open.
+    digest_.settle();
+    read_back_.reset();
     file_.reset();
     cipher_.reset();
 }

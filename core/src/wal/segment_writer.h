@@ -33,8 +33,10 @@ public:
     // forced to disk when it was made: the file is left as it stands when
     // its bytes are the header create() would write, else written as
     // create() writes it. The position is past the header either way.
+    // `read_back`, when open, reads the same file (see read_back_).
     static Result<SegmentWriter> resume(platform::fs::UniqueFd file, std::string path, uint64_t base_sequence,
-                                        uint64_t segment_number, const Digest32& prev_segment_digest);
+                                        uint64_t segment_number, const Digest32& prev_segment_digest,
+                                        platform::fs::UniqueFd read_back = {});
     // Creates the segment's file new in the log directory, then flushes the
     // directory when the root is durable. A failure removes the new file.
     static Result<SegmentWriter> create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
@@ -97,8 +99,10 @@ public:
     // Frames written to this segment, and its length including the buffer.
     uint64_t frames() const { return frames_; }
     uint64_t length() const { return digest_.length(); }
-    // SHA-256 of the segment's bytes so far, buffered ones included.
-    Digest32 digest() const { return digest_.current(); }
+    // SHA-256 of the segment's bytes so far, buffered ones included, once a
+    // large piece still being hashed is done; an error when one could not
+    // be read back from the file.
+    Result<Digest32> digest() const { return digest_.current(); }
     bool stopped() const { return stopped_; }
 
 private:
@@ -121,6 +125,13 @@ private:
     Result<void> stop(platform::IoError error);
     Result<void> refuse_if_stopped() const;
 
+    // Before the files: a move over this writer waits for the digest's
+    // reads of the old file before that file is closed.
+    RunningDigest digest_;
+    // The segment's file opened for reading, from which the digest reads
+    // back a large piece once written; without it (a writer made from a
+    // bare descriptor) such a piece is hashed from memory.
+    platform::fs::UniqueFd read_back_;
     std::vector<uint8_t> buffer_;
     platform::fs::UniqueFd file_;
     std::string path_;
@@ -131,7 +142,6 @@ private:
     uint64_t frame_counter_ = 0;
     Digest32 prev_segment_digest_{};
     Digest32 header_digest_{};
-    RunningDigest digest_;
     // Where the file ends: length(), or beyond it once reserve_tail() wrote
     // zeros there (once the buffer is written out).
     uint64_t file_end_ = 0;

@@ -106,10 +106,15 @@ Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_
                                                            reader->prev_segment_digest());
     const Digest32 header_digest = platform::sha256(header);
     if (header_digest != head.prefix_digest) return std::optional<SegmentWriter>();
+    // Only a saving: without it the writer hashes large pieces from memory.
+    auto read_back = open_durable_file_for_read(log_dir, name);
     auto writer = SegmentWriter::resume(std::move(*file), join_path(log_dir.path, name), reader->base_sequence(),
-                                        head.segment_number, reader->prev_segment_digest());
+                                        head.segment_number, reader->prev_segment_digest(),
+                                        read_back ? std::move(*read_back) : platform::fs::UniqueFd());
     if (!writer) return fail(std::move(writer.error()));
-    if (writer->digest() != head.prefix_digest) {
+    auto digest = writer->digest();
+    if (!digest) return fail(std::move(digest.error()));
+    if (*digest != head.prefix_digest) {
         writer->close();
         return fail(Error::corrupt_wal(0, "resumed WAL segment differs from its durable head"));
     }
@@ -339,17 +344,24 @@ Result<uint64_t> Wal::write_frame(uint64_t txn_id, Op op) {
     return writer_->write_frame(txn_id, std::move(op));
 }
 
-WalHead Wal::active_head(uint64_t generation) const {
+Result<WalHead> Wal::active_head(uint64_t generation) const {
+    auto digest = writer_->digest();
+    if (!digest) return fail(std::move(digest.error()));
     WalHead head;
     head.segment_number = active_segment_;
     head.durable_length = writer_->length();
     head.generation = generation;
-    head.prefix_digest = writer_->digest();
+    head.prefix_digest = *digest;
     return head;
 }
 
 Result<WalHead> Wal::publish_active_head(uint64_t generation) {
-    auto published = publish_wal_head(head_dir_, active_head(generation), key());
+    auto head = active_head(generation);
+    if (!head) {
+        stopped_ = true;
+        return fail(std::move(head.error()));
+    }
+    auto published = publish_wal_head(head_dir_, *head, key());
     if (!published) {
         stopped_ = true;
         return published;
@@ -366,7 +378,14 @@ Result<void> Wal::sync_and_publish_head() {
     // the segment's flush, most of the time, one of content alone.
     if (auto reserved = writer_->reserve_tail(); !reserved) return reserved;
     if (auto started = writer_->start_sync(); !started) return started;
-    auto staged = stage_wal_head(head_dir_, active_head(generation_), key());
+    // A large piece still being hashed is waited for here, as the flush
+    // started above goes on.
+    auto head = active_head(generation_);
+    if (!head) {
+        stopped_ = true;
+        return fail(std::move(head.error()));
+    }
+    auto staged = stage_wal_head(head_dir_, *head, key());
     if (!staged) {
         stopped_ = true;
         return fail(std::move(staged.error()));
@@ -390,7 +409,12 @@ bool Wal::rotation_due() const {
 Result<void> Wal::rotate() {
     // The closed segment's whole content is flushed, so the writer's digest
     // is the digest of its file, which the next segment's header links to.
-    const Digest32 link = writer_->digest();
+    auto digest = writer_->digest();
+    if (!digest) {
+        stopped_ = true;
+        return fail(std::move(digest.error()));
+    }
+    const Digest32 link = *digest;
     const uint64_t next_number = active_segment_ + 1;
     auto next = SegmentWriter::create_in_dir(log_dir_, next_number, writer_->next_sequence() - 1, cipher_, link);
     if (!next) {
@@ -401,7 +425,14 @@ Result<void> Wal::rotate() {
     head.segment_number = next_number;
     head.durable_length = next->length();
     head.generation = generation_;
-    head.prefix_digest = next->digest();
+    auto next_digest = next->digest();
+    if (!next_digest) {
+        next->close();
+        (void)remove_durable_file(log_dir_, segment_file_name(next_number));
+        stopped_ = true;
+        return fail(std::move(next_digest.error()));
+    }
+    head.prefix_digest = *next_digest;
     // Publishing this head commits all of the closed segment (closed segments
     // count in full) and makes the new one active in one step. Before it, a
     // crash leaves the new file as an orphan that the next open removes.
@@ -460,7 +491,12 @@ Result<uint64_t> Wal::sync_publishing(bool publish) {
         // holding these same bytes; the spare is given them unflushed, as
         // nothing reads it.
         if (publish || options_.head_publish_bytes == 0) {
-            if (auto staged = stage_wal_head(head_dir_, active_head(generation_), key()); !staged) {
+            auto head = active_head(generation_);
+            if (!head) {
+                stopped_ = true;
+                return fail(std::move(head.error()));
+            }
+            if (auto staged = stage_wal_head(head_dir_, *head, key()); !staged) {
                 stopped_ = true;
                 return fail(std::move(staged.error()));
             }
@@ -542,7 +578,8 @@ Result<void> Wal::publish_held_head(uint64_t generation) {
     }
     // Once renamed it names the active segment, whatever follows.
     bool published = false;
-    auto head = publish_wal_head(head_dir_, active_head(generation), key(), &published);
+    auto head = active_head(generation);
+    if (head) head = publish_wal_head(head_dir_, *head, key(), &published);
     if (!head) {
         stopped_ = true;
         if (!published && made_here) {

@@ -153,7 +153,7 @@ private:
     // current segment stays active.
     Result<void> rotate();
     // The head naming everything the active writer has taken so far.
-    WalHead active_head(uint64_t generation) const;
+    Result<WalHead> active_head(uint64_t generation) const;
     Result<WalHead> publish_active_head(uint64_t generation);
     // The sync of the active segment and the publication of its head, with
     // the two files' flushes overlapping.

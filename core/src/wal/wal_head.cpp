@@ -80,13 +80,8 @@ Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> b, Optiona
     return head;
 }
 
-namespace {
-
-// Hashes the file's bytes [from, to) into `hasher`; a file that ends sooner
-// is refused by `too_short`.
-template <class TooShort>
 Result<void> hash_range(int fd, platform::Sha256Hasher& hasher, std::vector<uint8_t>& buffer, uint64_t from,
-                        uint64_t to, const TooShort& too_short) {
+                        uint64_t to, const std::function<Error()>& too_short) {
     for (uint64_t done = from; done < to;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, to - done));
         if (buffer.size() < n) buffer.resize(n);
@@ -100,6 +95,8 @@ Result<void> hash_range(int fd, platform::Sha256Hasher& hasher, std::vector<uint
     }
     return {};
 }
+
+namespace {
 
 // The file's first `length` bytes fed to `hasher`; returns the file's size.
 // A file shorter than that is refused naming `path`.

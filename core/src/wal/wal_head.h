@@ -12,8 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/durable_file/staged_file.h"
@@ -21,6 +23,7 @@
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_reader.h"
 #include "platform/src/fs/unique_fd.h"
+#include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
 
@@ -87,6 +90,10 @@ Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> bytes, Opt
 WalHeadBytes wal_head_bytes(const WalHead& head, OptionalKey key);
 Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key);
 
+// Feeds the file's bytes [from, to) to `hasher` through `buffer`; a file
+// that ends sooner is refused with `too_short()`.
+Result<void> hash_range(int fd, platform::Sha256Hasher& hasher, std::vector<uint8_t>& buffer, uint64_t from,
+                        uint64_t to, const std::function<Error()>& too_short);
 // SHA-256 of the file's first `length` bytes; closes the file. A file
 // shorter than that is refused naming `path` (the file as errors name it).
 Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length);

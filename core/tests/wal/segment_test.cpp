@@ -155,8 +155,10 @@ TEST_F(SegmentFixture, FramesOfEverySizeReadBackAcrossTheReadersFills) {
         }
         ASSERT_TRUE(w.sync().has_value());
         // The running digest took every byte in file order, the pieces
-        // larger than the buffer (hashed while written) among them.
-        EXPECT_EQ(w.digest(), platform::sha256(read_bytes(path))) << sealed;
+        // larger than the buffer (read back from the file) among them.
+        auto digest = w.digest();
+        ASSERT_TRUE(digest.has_value()) << digest.error().message();
+        EXPECT_EQ(*digest, platform::sha256(read_bytes(path))) << sealed;
         auto records = read_all(sealed ? cipher() : nullptr);
         ASSERT_TRUE(records.has_value()) << records.error().message();
         ASSERT_EQ(records->size(), written.size()) << sealed;
@@ -164,6 +166,45 @@ TEST_F(SegmentFixture, FramesOfEverySizeReadBackAcrossTheReadersFills) {
             EXPECT_EQ((*records)[i].op, written[i]) << sealed << " frame " << i;
             EXPECT_EQ((*records)[i].sequence, i + 1) << sealed << " frame " << i;
         }
+    }
+}
+
+// Pieces larger than the buffer are hashed on the digest's own thread,
+// read back from the file, while later frames are written: a digest taken
+// at any point, or by a writer the first was moved into, is that of every
+// byte before it in file order, small frames queued behind a large one
+// included.
+TEST_F(SegmentFixture, DigestTakenAnywhereCoversEveryByteWrittenBefore) {
+    const size_t large = (size_t{3} << 20) + 5;
+    struct Step {
+        size_t payload;
+        bool digest_here;
+    };
+    const std::vector<Step> steps = {{large, true}, {40, false}, {large, false}, {large, false}, {10, true},
+                                     {large, false}, {large, true}, {7, true}};
+    for (const bool sealed : {false, true}) {
+        std::filesystem::remove(path);
+        auto w = writer(0, sealed ? cipher() : nullptr);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Op op{Op::Put{i, std::vector<uint8_t>(steps[i].payload, static_cast<uint8_t>(i + 1))}};
+            ASSERT_TRUE(w.write_frame(7, std::move(op)).has_value());
+            if (!steps[i].digest_here) continue;
+            ASSERT_TRUE(w.flush().has_value());
+            auto digest = w.digest();
+            ASSERT_TRUE(digest.has_value()) << digest.error().message();
+            EXPECT_EQ(*digest, platform::sha256(read_bytes(path))) << sealed << " step " << i;
+        }
+        // Moved while the last large piece may still be read back.
+        ASSERT_TRUE(w.write_frame(7, Op{Op::Put{9, std::vector<uint8_t>(large, 0x5a)}}).has_value());
+        SegmentWriter moved = std::move(w);
+        ASSERT_TRUE(moved.flush().has_value());
+        auto digest = moved.digest();
+        ASSERT_TRUE(digest.has_value()) << digest.error().message();
+        EXPECT_EQ(*digest, platform::sha256(read_bytes(path))) << sealed;
+        EXPECT_EQ(moved.length(), std::filesystem::file_size(path)) << sealed;
+        auto records = read_all(sealed ? cipher() : nullptr);
+        ASSERT_TRUE(records.has_value()) << records.error().message();
+        EXPECT_EQ(records->size(), steps.size() + 1) << sealed;
     }
 }
 

@@ -172,6 +172,56 @@ TEST_F(WalFixture, RotationKeepsSyncCheapAndReclaimKeepsRecoveryWithinBudget) {
     EXPECT_EQ(again.next_sequence(), 301u);
 }
 
+// Transactions of pieces larger than the writer's buffer, whose hashing
+// goes on beside the sync: each rotation links the next segment to the
+// closed one's whole file, and each published head names its segment's
+// digest, as the reopen, which checks both, finds.
+TEST(WalLargePieces, HashedBesideTheSyncTheyLeaveHeadsAndLinksRight) {
+    struct Case {
+        const char* name;
+        WalOptions options;
+        bool publish;
+    };
+    const std::vector<Case> cases = {
+        {"a rotation at each sync", WalOptions{1 << 20, 1000, 0}, false},
+        {"a head published at each sync", WalOptions{1 << 30, 1000, 0}, true},
+        {"plain syncs, the head at close", WalOptions{1 << 30, 1000, 1 << 30}, false},
+    };
+    const size_t large = (size_t{2} << 20) + 3;
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const DurableDir root = dir.root();
+        {
+            auto created = Wal::create(root, 0, std::nullopt, c.options);
+            ASSERT_TRUE(created.has_value()) << c.name << ": " << created.error().message();
+            Wal wal = std::move(*created);
+            for (uint64_t txn = 1; txn <= 3; ++txn) {
+                for (uint64_t piece = 0; piece < 2; ++piece) {
+                    Op op{Op::Put{txn, std::vector<uint8_t>(large, static_cast<uint8_t>(txn * 2 + piece))}};
+                    ASSERT_TRUE(wal.append(txn, std::move(op)).has_value()) << c.name;
+                }
+                ASSERT_TRUE(wal.write_frame(txn, Op{Op::CommitTimestamp{txn * 1000}}).has_value()) << c.name;
+                ASSERT_TRUE(wal.write_frame(txn, Op{Op::TxnCommit{txn, {}}}).has_value()) << c.name;
+                auto synced = c.publish ? wal.sync_and_publish() : wal.sync();
+                ASSERT_TRUE(synced.has_value()) << c.name << ": " << synced.error().message();
+            }
+        }
+        auto recovered = Wal::plan_recovery(root, std::nullopt);
+        ASSERT_TRUE(recovered.has_value()) << c.name << ": " << recovered.error().message();
+        const std::vector<WalRecord>& records = *recovered;
+        ASSERT_EQ(records.size(), 12u) << c.name;
+        EXPECT_EQ(committed_epochs(records), (std::vector<uint64_t>{1, 2, 3})) << c.name;
+        const auto* last_put = records[9].op.get_if<Op::Put>();
+        ASSERT_NE(last_put, nullptr) << c.name;
+        EXPECT_EQ(last_put->rows, std::vector<uint8_t>(large, 7)) << c.name;
+        auto planned = Wal::plan_open(root, std::nullopt);
+        ASSERT_TRUE(planned.has_value()) << c.name << ": " << planned.error().message();
+        auto again = Wal::open(root, 0, std::nullopt, *planned, c.options);
+        ASSERT_TRUE(again.has_value()) << c.name << ": " << again.error().message();
+        EXPECT_EQ(again->next_sequence(), 13u) << c.name;
+    }
+}
+
 // A digest the writer computed stands for a segment's bytes only while what
 // is asked is what it hashed: the prefix of exactly its length, or a whole
 // file still that long. Anything else is hashed from the file.
