@@ -367,7 +367,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
     auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
     if (!ledger) return fail(std::move(ledger.error()));
-    if (auto identity = read_stored_replication_id(root); !identity) return fail(std::move(identity.error()));
+    auto stored_identity = read_stored_replication_id(root);
+    if (!stored_identity) return fail(std::move(stored_identity.error()));
     auto clock_floor = read_clock_floor(root);
     if (!clock_floor) return fail(std::move(clock_floor.error()));
 
@@ -480,7 +481,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
                                          : core->log()->wal.advance_generation(generation);
         if (!published) return fail(std::move(published.error()));
     }
-    if (auto identity = load_replication_id(root); !identity) return fail(std::move(identity.error()));
+    // The identity read and checked above stands (the root's lock is held);
+    // only a root without one yet has it made now.
+    if (!*stored_identity) {
+        if (auto identity = load_replication_id(root); !identity) return fail(std::move(identity.error()));
+    }
 
     if (auto confirmed = confirm_open_lease(*core->lease()); !confirmed) return fail(std::move(confirmed.error()));
     mark_open(*core->lifecycle());

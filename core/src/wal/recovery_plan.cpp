@@ -137,11 +137,9 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
         if (layout.head && layout.head->segment_number == number && !layout.head->commits_past_length()) {
             size = layout.head->durable_length;
         } else {
-            auto file = open_durable_file_for_read(log_dir, segment_file_name(number));
+            auto file = open_checked_durable_file_for_read(log_dir, segment_file_name(number));
             if (!file) return fail(Error::io(std::move(file.error())));
-            auto status = platform::fs::status_of(file->get());
-            if (!status) return fail(Error::io(std::move(status.error())));
-            size = status->size;
+            size = file->status.size;
         }
         if (__builtin_add_overflow(total, size, &total)) {
             return fail(Error::resource_limit_exceeded("WAL recovery bytes", UINT64_MAX, kRecoveryByteBudget));

@@ -79,16 +79,15 @@ Result<void> publish_number(const DurableDir& root, std::string_view rel, uint64
     return {};
 }
 
-Result<ReplicationId> read_replication_id(platform::fs::UniqueFd file, const std::string& path) {
-    auto status = platform::fs::status_of(file.get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size != 32) {
+// Sized by the status its open took.
+Result<ReplicationId> read_replication_id(const CheckedFile& file, const std::string& path) {
+    if (file.status.size != 32) {
         return fail(Error::invalid_argument(fmt::format("invalid {} length {}; expected {}",
-                                                        "database replication identity", status->size, 32))
+                                                        "database replication identity", file.status.size, 32))
                         .in_file({path, {}}));
     }
     ReplicationId id{};
-    if (auto ok = platform::fs::read_exact(file.get(), id); !ok) {
+    if (auto ok = platform::fs::read_exact(file.fd.get(), id); !ok) {
         return fail(Error::io(std::move(ok.error()).in_file({path, {}})));
     }
     if (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; })) {
@@ -101,8 +100,8 @@ Result<ReplicationId> read_replication_id(platform::fs::UniqueFd file, const std
 
 Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
     const std::string id_path = join_path(db_root.path, kReplicationIdPath);
-    auto file = open_durable_file_for_read(db_root, kReplicationIdPath);
-    if (file) return read_replication_id(std::move(*file), id_path);
+    auto file = open_checked_durable_file_for_read(db_root, kReplicationIdPath);
+    if (file) return read_replication_id(*file, id_path);
     if (file.error().kind() != IoErrorKind::NotFound) return fail(Error::io(std::move(file.error())));
     if (auto meta = create_dir_all_durable(db_root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
     ReplicationId id{};
@@ -113,18 +112,18 @@ Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
     if (created) return id;
     if (created.error().kind() != IoErrorKind::AlreadyExists) return fail(Error::io(std::move(created.error())));
     // Another opener created it first: its identity wins.
-    auto existing = open_durable_file_for_read(db_root, kReplicationIdPath);
+    auto existing = open_checked_durable_file_for_read(db_root, kReplicationIdPath);
     if (!existing) return fail(Error::io(std::move(existing.error())));
-    return read_replication_id(std::move(*existing), id_path);
+    return read_replication_id(*existing, id_path);
 }
 
 Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root) {
-    auto file = open_durable_file_for_read(db_root, kReplicationIdPath);
+    auto file = open_checked_durable_file_for_read(db_root, kReplicationIdPath);
     if (!file) {
         if (file.error().kind() == IoErrorKind::NotFound) return std::optional<ReplicationId>();
         return fail(Error::io(std::move(file.error())));
     }
-    auto id = read_replication_id(std::move(*file), join_path(db_root.path, kReplicationIdPath));
+    auto id = read_replication_id(*file, join_path(db_root.path, kReplicationIdPath));
     if (!id) return fail(std::move(id.error()));
     return std::optional<ReplicationId>(*id);
 }

@@ -228,20 +228,21 @@ Result<WalHead> write_wal_head(const DurableDir& head_dir, const DurableDir& log
 }
 
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key) {
-    auto exists = durable_path_exists(db_root, kWalHeadPath);
-    if (!exists) return fail(Error::io(std::move(exists.error())));
-    if (!*exists) return std::optional<WalHead>();
-    auto file = open_durable_file_for_read(db_root, kWalHeadPath);
-    if (!file) return fail(Error::io(std::move(file.error())));
+    // Opened without asking first whether it is there: a missing head (or
+    // _meta) is the open's NotFound, and a link or non-file in its place is
+    // refused by the open as the existence check refused it.
+    auto file = open_checked_durable_file_for_read(db_root, kWalHeadPath);
+    if (!file) {
+        if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<WalHead>();
+        return fail(Error::io(std::move(file.error())));
+    }
     const std::string path = wal_head_path(db_root);
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size != kWalHeadSize) {
-        return fail(Error::corrupt_wal(0, fmt::format("WAL head is {} bytes, expected {}", status->size, kWalHeadSize))
+    if (file->status.size != kWalHeadSize) {
+        return fail(Error::corrupt_wal(0, fmt::format("WAL head is {} bytes, expected {}", file->status.size, kWalHeadSize))
                         .in_file({path, std::nullopt}));
     }
     WalHeadBytes bytes{};
-    if (auto ok = platform::fs::read_exact(file->get(), bytes); !ok) {
+    if (auto ok = platform::fs::read_exact(file->fd.get(), bytes); !ok) {
         return fail(Error::io(std::move(ok.error()).in_file({path, std::nullopt})));
     }
     auto head = check_wal_head(bytes, key);

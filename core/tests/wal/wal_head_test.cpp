@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/src/encryption/key_labels.h"
@@ -108,6 +113,67 @@ TEST(WalHead, EveryAlterationIsRefused) {
         auto r = read_wal_head(root, c.key);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+// What stands where the head belongs: nothing (or no _meta) reads as no
+// head; a link, or something other than a file, in the head's place or
+// _meta's is refused naming it, never followed or read as no head.
+TEST(WalHead, WhatStandsInTheHeadsPlaceDecidesItsReading) {
+    namespace fs = std::filesystem;
+    ScratchDir source;
+    ASSERT_TRUE(Wal::create(source.root(), 0, std::nullopt).has_value());
+    const std::vector<uint8_t> good = read_bytes(source.file(kWalHeadPath));
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchDir&)> arrange;
+        bool head;                 // a head is read
+        const char* refusal;       // or this refusal, naming `named`
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"no _meta", [](const ScratchDir&) {}, false, nullptr, nullptr},
+        {"_meta without a head", [](const ScratchDir& d) { fs::create_directory(d.file("_meta")); }, false, nullptr,
+         nullptr},
+        {"the head", [&](const ScratchDir& d) {
+             fs::create_directory(d.file("_meta"));
+             write_bytes(d.file(kWalHeadPath), good);
+         }, true, nullptr, nullptr},
+        {"a link to a head", [&](const ScratchDir& d) {
+             fs::create_directory(d.file("_meta"));
+             write_bytes(d.file("elsewhere"), good);
+             fs::create_symlink(d.file("elsewhere"), d.file(kWalHeadPath));
+         }, false, "refuses reparse point", kWalHeadPath},
+        {"a dangling link", [](const ScratchDir& d) {
+             fs::create_directory(d.file("_meta"));
+             fs::create_symlink(d.file("missing"), d.file(kWalHeadPath));
+         }, false, "refuses reparse point", kWalHeadPath},
+        {"a directory", [](const ScratchDir& d) { fs::create_directories(d.file(kWalHeadPath)); }, false,
+         "refuses non-regular file", kWalHeadPath},
+        {"_meta a link", [&](const ScratchDir& d) {
+             fs::create_directory(d.file("real_meta"));
+             write_bytes(d.file("real_meta/wal-head-v1"), good);
+             fs::create_directory_symlink(d.file("real_meta"), d.file("_meta"));
+         }, false, "refuses reparse point", "_meta"},
+    };
+    ASSERT_EQ(std::string(kWalHeadPath), "_meta/wal-head-v1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.arrange(dir);
+        auto r = read_wal_head(dir.root(), std::nullopt);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(r.has_value()) << r.error().message();
+            EXPECT_EQ(r->has_value(), c.head);
+            if (c.head) {
+                const WalHeadBytes again = wal_head_bytes(**r, std::nullopt);
+                EXPECT_EQ(std::vector<uint8_t>(again.begin(), again.end()), good);
+            }
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message().find(c.refusal), std::string::npos) << r.error().message();
+        EXPECT_NE(r.error().message().find(dir.file(c.named)), std::string::npos) << r.error().message();
     }
 }
 

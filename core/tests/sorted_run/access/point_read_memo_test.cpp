@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
@@ -215,6 +218,48 @@ TEST(RunPointReads, TheFirstPageKeptLeavesADamagedPageBesideItToItsReader) {
             ASSERT_FALSE(page);
             EXPECT_EQ(describe(page.error()), describe(refusal.error()));
         }
+    }
+}
+
+// A run's first page kept is kept beside the same page of its other
+// columns, off the reader's thread: read from an arena of one thread, and
+// from inside the parallel scheduler's own tasks, many first reads at once,
+// each still answers as the run does.
+TEST(RunPointReads, TheFirstPageKeptAnswersWhateverWorkersAreFree) {
+    RunScratch scratch;
+    const std::string path = write_mixed_run(scratch, false, false);
+    auto opened_clean = open_run(path, mixed_schema());
+    ASSERT_TRUE(opened_clean) << describe(opened_clean.error());
+    const SortedRun& clean = *opened_clean;
+    const std::vector<uint16_t> columns = {uint16_t{2}, kRowIdColumn, uint16_t{1}, uint16_t{3}, kCommitHlcColumn};
+    // Every column's page 1 of a fresh open, its first kept asked first.
+    const auto read_fresh = [&](uint16_t first) -> std::string {
+        auto run = open_run(path, mixed_schema());
+        if (!run) return describe(run.error());
+        std::vector<uint16_t> order{first};
+        for (const uint16_t column : columns) {
+            if (column != first) order.push_back(column);
+        }
+        for (const uint16_t column : order) {
+            auto kept = run->kept_page(column, 1);
+            if (!kept) return describe(kept.error());
+            auto want = clean.kept_page(column, 1);
+            if (!want) return describe(want.error());
+            if (!((*kept)->column.storage() == (*want)->column.storage())) {
+                return "differs in column " + std::to_string(column);
+            }
+        }
+        return "";
+    };
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        tbb::task_arena arena(threads);
+        std::vector<std::string> failures(2 * columns.size());
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, failures.size(),
+                              [&](std::size_t i) { failures[i] = read_fresh(columns[i % columns.size()]); });
+        });
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     }
 }
 
