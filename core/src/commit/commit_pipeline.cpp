@@ -100,6 +100,9 @@ struct PreparedCommit {
     // ids are listed once it is logged, when a large load's records no
     // longer stand beside them.
     std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids;
+    // The writes' inserts, kept for those ids once the records took the
+    // write list.
+    std::vector<InsertStretch> insert_stretches;
     std::vector<StagedExternalState> external_states;
     std::vector<ViewCommitEntry> views;
     // Declared before the moves, so that a failed commit moves its run files
@@ -325,8 +328,9 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
         }
         prepared.conflicts.release_checked_keys();
         if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-        auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, epoch,
-                                            prepared.spilled.tables);
+        prepared.insert_stretches = insert_stretches_of(prepared.writes);
+        auto records = build_commit_records(std::move(prepared.writes), prepared.prepared, prepared.table_handles,
+                                            epoch, prepared.spilled.tables);
         if (!records) return fail(std::move(records.error()));
         append_external_state_records(prepared.external_states, records->ops);
         if (auto logged = append_view_entry_records(catalog, prepared.views, epoch, records->ops); !logged) {
@@ -388,7 +392,7 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     if (auto reached = consult_fault_point("txn.decision.after"); !reached) {
         return fail(Error::durable_commit(epoch, reached.error().message()));
     }
-    return CommitSummary{epoch, collect_inserted_row_ids(prepared.writes, prepared.prepared_row_ids,
+    return CommitSummary{epoch, collect_inserted_row_ids(prepared.insert_stretches, prepared.prepared_row_ids,
                                                          staged_run_row_ids(prepared.spilled.runs))};
 }
 

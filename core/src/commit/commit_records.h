@@ -80,8 +80,9 @@ struct PreparedWrites {
 // "transaction contains an unnormalized update at the sequencer"). Inserts
 // into `spilled_tables` give no record and no operation (their rows are in
 // the tables' staged runs), but the table still joins the plan. The
-// prepared rows are moved into the records' plan: `prepared` is spent.
-Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, PreparedWrites& prepared,
+// prepared rows are moved into the records' plan: `prepared` is spent. The
+// writes are taken and given back once grouped, before any row is encoded.
+Result<CommitRecords> build_commit_records(std::vector<StagedWrite> writes, PreparedWrites& prepared,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
                                            std::uint64_t epoch, const std::set<std::uint64_t>& spilled_tables = {});
 

@@ -114,8 +114,21 @@ std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids(const Prepa
     return out;
 }
 
+std::vector<InsertStretch> insert_stretches_of(std::span<const StagedWrite> writes) {
+    std::vector<InsertStretch> out;
+    for (const StagedWrite& write : writes) {
+        if (!std::holds_alternative<staged_op::Insert>(write.op)) continue;
+        if (!out.empty() && out.back().table_id == write.table_id) {
+            ++out.back().inserts;
+        } else {
+            out.push_back(InsertStretch{write.table_id, 1});
+        }
+    }
+    return out;
+}
+
 std::vector<std::uint64_t> collect_inserted_row_ids(
-    std::span<const StagedWrite> writes, const std::map<std::uint64_t, std::vector<std::uint64_t>>& prepared,
+    std::span<const InsertStretch> inserts, const std::map<std::uint64_t, std::vector<std::uint64_t>>& prepared,
     const std::map<std::uint64_t, RunRowIds>& run_row_ids) {
     std::vector<std::uint64_t> out;
     std::size_t rows = 0;
@@ -126,21 +139,25 @@ std::vector<std::uint64_t> collect_inserted_row_ids(
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> taken_from_run;
     // Per table: the next of its prepared rows.
     std::map<std::uint64_t, std::size_t> taken_prepared;
-    for (std::size_t at = 0; at < writes.size(); ++at) {
-        if (!std::holds_alternative<staged_op::Insert>(writes[at].op)) continue;
-        if (auto run = run_row_ids.find(writes[at].table_id); run != run_row_ids.end()) {
-            auto& [next, stretch] = taken_from_run[run->first];
+    for (const InsertStretch& stretch : inserts) {
+        if (auto run = run_row_ids.find(stretch.table_id); run != run_row_ids.end()) {
+            auto& [next, taken] = taken_from_run[run->first];
             const RunRowIds& ids = run->second;
-            std::size_t rows = 1;
-            if (!ids.stretches.empty()) rows = stretch < ids.stretches.size() ? ids.stretches[stretch++] : 0;
-            rows = std::min(rows, ids.rows->size() - next);
-            for (const std::size_t end = next + rows; next < end; ++next) out.push_back(ids.rows->row_id(next));
+            for (std::size_t insert = 0; insert < stretch.inserts; ++insert) {
+                std::size_t rows = 1;
+                if (!ids.stretches.empty()) rows = taken < ids.stretches.size() ? ids.stretches[taken++] : 0;
+                rows = std::min(rows, ids.rows->size() - next);
+                for (const std::size_t end = next + rows; next < end; ++next) out.push_back(ids.rows->row_id(next));
+            }
             continue;
         }
-        const auto inserted = prepared.find(writes[at].table_id);
+        const auto inserted = prepared.find(stretch.table_id);
         if (inserted == prepared.end()) continue;
         std::size_t& next = taken_prepared[inserted->first];
-        if (next < inserted->second.size()) out.push_back(inserted->second[next++]);
+        const std::size_t end = std::min(inserted->second.size(), next + stretch.inserts);
+        out.insert(out.end(), inserted->second.begin() + static_cast<std::ptrdiff_t>(next),
+                   inserted->second.begin() + static_cast<std::ptrdiff_t>(end));
+        next = end;
     }
     return out;
 }

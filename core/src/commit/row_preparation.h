@@ -57,11 +57,24 @@ struct RunRowIds {
 // collect_inserted_row_ids needs of them once the rows have moved on.
 std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids(const PreparedWrites& prepared);
 
+// A stretch of inserts of one table with no insert of another table between
+// them, in the write list: what the inserted row ids need of the list, kept
+// once the list is given up.
+struct InsertStretch {
+    std::uint64_t table_id = 0;
+    std::size_t inserts = 0;
+
+    friend bool operator==(const InsertStretch&, const InsertStretch&) = default;
+};
+
+// The write list's inserts as maximal stretches, in write order.
+std::vector<InsertStretch> insert_stretches_of(std::span<const StagedWrite> writes);
+
 // The row ids of the inserts, in write order; an insert of a table in
 // `run_row_ids` takes the next of that table's run rows (as many as it
 // stands for), any other the next of its table's `prepared` ids.
 std::vector<std::uint64_t> collect_inserted_row_ids(
-    std::span<const StagedWrite> writes, const std::map<std::uint64_t, std::vector<std::uint64_t>>& prepared,
+    std::span<const InsertStretch> inserts, const std::map<std::uint64_t, std::vector<std::uint64_t>>& prepared,
     const std::map<std::uint64_t, RunRowIds>& run_row_ids = {});
 
 }  // namespace rerazuder::core

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "core/src/commit/commit_table_handles.h"
@@ -50,6 +51,36 @@ TEST(CommitPreparation, AnUpdateBecomesADeleteAndAnInsertInPlace) {
                                                StagedWrite{2, staged_op::Insert{cells}},
                                                StagedWrite{2, staged_op::Truncate{}}};
     EXPECT_EQ(*normalized, expected);
+}
+
+TEST(CommitPreparation, InsertedRowIdsFollowTheWriteOrderOnceTheListIsGivenUp) {
+    constexpr std::uint64_t kA = 1;
+    constexpr std::uint64_t kB = 2;
+    const auto insert = [](std::uint64_t table) { return StagedWrite{table, staged_op::Insert{}}; };
+    const auto remove = [](std::uint64_t table, std::uint64_t row) { return StagedWrite{table, staged_op::Delete{row}}; };
+    struct Case {
+        std::vector<StagedWrite> writes;
+        std::map<std::uint64_t, std::vector<std::uint64_t>> prepared;
+        std::vector<InsertStretch> stretches;
+        std::vector<std::uint64_t> ids;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {}, {}},
+        // Tables interleaved; a delete between two inserts of a table does
+        // not part them, an insert of another table does.
+        {{insert(kA), insert(kB), insert(kA), remove(kA, 9), insert(kA), StagedWrite{kB, staged_op::Truncate{}},
+          insert(kB)},
+         {{kA, {10, 11, 12}}, {kB, {20, 21}}},
+         {{kA, 1}, {kB, 1}, {kA, 2}, {kB, 1}},
+         {10, 20, 11, 12, 21}},
+        // Inserts past their table's prepared ids give none.
+        {{insert(kA), insert(kA), insert(kA), insert(kB)}, {{kA, {10}}, {kB, {20}}}, {{kA, 3}, {kB, 1}}, {10, 20}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<InsertStretch> stretches = insert_stretches_of(c.writes);
+        EXPECT_EQ(stretches, c.stretches);
+        EXPECT_EQ(collect_inserted_row_ids(stretches, c.prepared), c.ids);
+    }
 }
 
 TEST(CommitPreparation, IndexLoadingHonoursTheScopeAndSkipsLoadedTables) {

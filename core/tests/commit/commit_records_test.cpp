@@ -96,6 +96,11 @@ TEST(CommitRecords, RefusesWhatPreparationDidNotLeave) {
     auto short_of_rows = build_commit_records(std::vector{insert(kA), insert(kA)}, prepared, handles(), 1);
     ASSERT_FALSE(short_of_rows.has_value());
     EXPECT_EQ(short_of_rows.error().text(), "transaction prepare lost a prebuilt put row");
+    // Of two refusals the first write's is reported: a table's group short of
+    // rows before a write of a table that was not prepared.
+    auto first_refusal = build_commit_records(std::vector{insert(kA), insert(kA), insert(7)}, prepared, handles(), 1);
+    ASSERT_FALSE(first_refusal.has_value());
+    EXPECT_EQ(first_refusal.error().text(), "transaction prepare lost a prebuilt put row");
 }
 
 TEST(CommitRecords, RowEncodingsReadBackThroughTheRowCodec) {
@@ -103,7 +108,7 @@ TEST(CommitRecords, RowEncodingsReadBackThroughTheRowCodec) {
     // The rows of a plan encode as the same rows do, short lists and long
     // ones (encoded in slices) alike, with a row in the middle far longer
     // than the first and last (the buffer is sized from those two).
-    for (const std::size_t count : {0, 1, 3, 32'767, 32'768, 70'001}) {
+    for (const std::size_t count : {0, 1, 3, 32'767, 32'768, 33'792, 70'001}) {
         std::vector<Row> rows;
         std::vector<AppliedRow> applied;
         for (std::size_t i = 0; i < count; ++i) {
