@@ -274,23 +274,11 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
 
 namespace {
 
-// What a call per row (the kit's insert) stages into: one catalog read gives
-// the table and its AUTO_INCREMENT column, kept with its handle for the next
-// rows while neither the catalog nor the mounted tables change. The row's
-// columns authorized and its auto-increment barrier taken first. The kept
-// target is used in place: nothing after changes the list.
-Result<const StagingTarget*> authorized_staging_target(CoreTransaction& txn, std::string_view table,
-                                                       const std::vector<Cell>& cells) {
-    if (auto allowed = authorize_insert_columns(txn, table, cells); !allowed) return fail(std::move(allowed.error()));
-    const StagingTarget* kept = kept_staging_target(txn, table);
-    if (kept != nullptr) {
-        if (needs_auto_increment(kept->auto_increment_column, cells)) {
-            if (auto locked = take_auto_increment_barrier(txn, kept->table_id); !locked) {
-                return fail(std::move(locked.error()));
-            }
-        }
-        return kept;
-    }
+// The target of a table no kept one stands for: read from the catalog,
+// its barrier taken, kept. Out of line: inlined, the catalog read's setup
+// was made on every call, the calls that find their target kept too.
+[[gnu::noinline]] Result<const StagingTarget*> resolve_staging_target(CoreTransaction& txn, std::string_view table,
+                                                                     const std::vector<Cell>& cells) {
     const DatabaseCore& core = txn.database->core();
     const std::uint64_t catalog_installs = core.catalog().installs();
     const std::uint64_t mount_changes = core.mounted_tables().changes();
@@ -304,6 +292,22 @@ Result<const StagingTarget*> authorized_staging_target(CoreTransaction& txn, std
     auto found = table_handle_by_id(core, target->table_id);
     if (!found) return fail(std::move(found.error()));
     return &keep_staging_target(txn, table, catalog_installs, mount_changes, *target, std::move(*found));
+}
+
+// What a call per row (the kit's insert) stages into: one catalog read gives
+// the table and its AUTO_INCREMENT column, kept with its handle for the next
+// rows while neither the catalog nor the mounted tables change. The row's
+// columns authorized and its auto-increment barrier taken first. The kept
+// target is used in place: nothing after changes the list.
+Result<const StagingTarget*> authorized_staging_target(CoreTransaction& txn, std::string_view table,
+                                                       const std::vector<Cell>& cells) {
+    if (auto allowed = authorize_insert_columns(txn, table, cells); !allowed) return fail(std::move(allowed.error()));
+    const StagingTarget* kept = kept_staging_target(txn, table);
+    if (kept == nullptr) return resolve_staging_target(txn, table, cells);
+    if (needs_auto_increment(kept->auto_increment_column, cells)) {
+        if (auto locked = take_auto_increment_barrier(txn, kept->table_id); !locked) return fail(std::move(locked.error()));
+    }
+    return kept;
 }
 
 }  // namespace
