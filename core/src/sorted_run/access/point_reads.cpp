@@ -358,18 +358,6 @@ Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t ind
 }
 
 Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const VersionLocation& location) {
-    // The position in the run costs a walk over the pages before this one:
-    // it is worked out only when a cell is read from its whole column.
-    const bool needs_position =
-        !reads_cell_from_page(run, kDeletedColumn) ||
-        std::any_of(run.schema().columns.begin(), run.schema().columns.end(),
-                    [&](const RunColumnDef& def) { return !reads_cell_from_page(run, def.id); });
-    uint64_t position = 0;
-    if (needs_position) {
-        auto found_position = global_position(run, location.page, location.index);
-        if (!found_position) return fail(std::move(found_position.error()));
-        position = *found_position;
-    }
     // A unique-row-id run holds no deletion markers (its writer refuses
     // them, validation checks it): its deleted cells are not read.
     const bool tombstone_free = (run.header().flags & kRunFlagUniqueRowIds) != 0;
@@ -378,6 +366,7 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     // few pages are held in place, more on the heap.
     const std::vector<RunColumnDef>& columns = run.schema().columns;
     const std::size_t count = columns.size() + 1;  // the deleted cell first
+    const std::size_t first = tombstone_free ? 1 : 0;
     constexpr std::size_t kInlinePages = 16;
     std::array<const KeptPage*, kInlinePages> inline_pages{};
     std::vector<const KeptPage*> heap_pages;
@@ -388,27 +377,43 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     const auto id_of = [&](std::size_t c) { return c == 0 ? kDeletedColumn : columns[c - 1].id; };
     const auto row = static_cast<std::size_t>(location.index);
     // Every cell's line asked for first, so their memory reads overlap.
-    for (std::size_t c = tombstone_free ? 1 : 0; c < count; ++c) {
+    bool whole_cells = false;
+    for (std::size_t c = first; c < count; ++c) {
         const uint16_t id = id_of(c);
-        if (run.column(id) && reads_cell_from_page(run, id)) {
-            auto page = run.kept_page(id, location.page);
-            if (!page) return fail(std::move(page.error()));
-            pages[c] = *page;
-            if (row < (*page)->column.rows()) prefetch_page_cell(**page, row);
+        if (!run.column(id)) continue;
+        if (!reads_cell_from_page(run, id)) {
+            whole_cells = true;
             continue;
         }
-        if (auto asked = prefetch_cell(run, position, location.page, location.index, id); !asked) {
-            return fail(std::move(asked.error()));
+        auto page = run.kept_page(id, location.page);
+        if (!page) return fail(std::move(page.error()));
+        pages[c] = *page;
+        if (row < (*page)->column.rows()) prefetch_page_cell(**page, row);
+    }
+    // The position in the run costs a walk over the pages before this one:
+    // it is worked out only when a cell is read from its whole column.
+    uint64_t position = 0;
+    if (whole_cells) {
+        auto found_position = global_position(run, location.page, location.index);
+        if (!found_position) return fail(std::move(found_position.error()));
+        position = *found_position;
+        for (std::size_t c = first; c < count; ++c) {
+            if (pages[c] != nullptr) continue;
+            if (auto asked = prefetch_cell(run, position, location.page, location.index, id_of(c)); !asked) {
+                return fail(std::move(asked.error()));
+            }
         }
     }
-    // As read_cell reads it: absent past the page's end (or without the
-    // column), Null for a null cell of a stored column.
-    const auto cell = [&](std::size_t c) -> Result<std::optional<Value>> {
+    // As read_cell reads it: Null for a null cell of a stored column, and
+    // for a cell the run lacks or past the page's end.
+    const auto cell = [&](std::size_t c) -> Result<Value> {
         if (const KeptPage* page = pages[c]) {
-            if (row >= page->column.rows()) return std::optional<Value>();
-            return std::optional<Value>(page->column.get(row).value_or(Value::null()));
+            if (row >= page->column.rows()) return Value::null();
+            return page->column.get(row).value_or(Value::null());
         }
-        return read_cell(run, position, location.page, location.index, id_of(c));
+        auto read = read_cell(run, position, location.page, location.index, id_of(c));
+        if (!read) return fail(std::move(read.error()));
+        return *read ? std::move(**read) : Value::null();
     };
     RowVersion out;
     out.row.row_id = RowId{row_id};
@@ -418,12 +423,12 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     if (!tombstone_free) {
         auto deleted = cell(0);
         if (!deleted) return fail(std::move(deleted.error()));
-        out.row.deleted = is_true(*deleted);
+        out.row.deleted = deleted->kind() == ValueKind::Bool && deleted->as_bool();
     }
     for (std::size_t c = 1; c < count; ++c) {
         auto value = cell(c);
         if (!value) return fail(std::move(value.error()));
-        out.row.columns.insert_or_assign(columns[c - 1].id, *value ? std::move(**value) : Value::null());
+        out.row.columns.insert_or_assign(columns[c - 1].id, std::move(*value));
     }
     return out;
 }
