@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/columnar/native_cell.h"
 #include "core/src/sorted_run/access/cell_prefetch.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
@@ -407,10 +408,7 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     // As read_cell reads it: Null for a null cell of a stored column, and
     // for a cell the run lacks or past the page's end.
     const auto cell = [&](std::size_t c) -> Result<Value> {
-        if (const KeptPage* page = pages[c]) {
-            if (row >= page->column.rows()) return Value::null();
-            return page->column.get(row).value_or(Value::null());
-        }
+        if (const KeptPage* page = pages[c]) return NativeCellReader(page->column).get(row);
         auto read = read_cell(run, position, location.page, location.index, id_of(c));
         if (!read) return fail(std::move(read.error()));
         return *read ? std::move(**read) : Value::null();
