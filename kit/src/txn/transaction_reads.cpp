@@ -26,12 +26,12 @@ KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row) 
         const auto cell = row.columns.find(static_cast<uint16_t>(column.id));
         // A table's column names are distinct: no member is looked for.
         if (cell == row.columns.end()) {
-            out.values.append_new(column.name, json::JsonValue(nullptr));
+            out.values.emplace_new(column.name, nullptr);
             continue;
         }
         auto value = cell_value_to_json(cell->second, column.storage_type);
         if (!value) return kit_fail(std::move(value.error()));
-        out.values.append_new(column.name, std::move(*value));
+        out.values.emplace_new(column.name, std::move(*value));
     }
     return out;
 }
