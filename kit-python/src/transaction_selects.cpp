@@ -1,6 +1,7 @@
 #include "kit-python/src/transaction_selects.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kit-core/src/json/document_readers.h"
@@ -149,6 +150,26 @@ tl::expected<std::vector<kit::KitRow>, PyErr> run_select(const kit::KitTransacti
     return kit_answer(txn.select(select));
 }
 
+// The key text of a plain integer (an optional minus, then 1 to 18 digits
+// with no leading zero, nothing around them) as the JSON reader reads it;
+// none for any other text, which the reader takes. Most keys asked for are
+// such integers, and the reader's setup costs more than the digits.
+std::optional<json::JsonValue> plain_integer_key(string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 18 || (digits.front() == '0' && digits.size() > 1)) return std::nullopt;
+    uint64_t magnitude = 0;
+    for (const char c : digits) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+        if (digit > 9) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative) return json::JsonValue(json::JsonNumber::from_u64(magnitude));
+    // "-0" reads as -0.0: left to the reader.
+    if (magnitude == 0) return std::nullopt;
+    return json::JsonValue(json::JsonNumber::from_i64(-static_cast<int64_t>(magnitude)));
+}
+
 }  // namespace
 
 std::vector<kit::OrderBy> parse_order(string_view order) {
@@ -174,8 +195,12 @@ Outcome transaction_get_by_pk(TransactionObject& self, const Arguments& args) {
     auto given = convert_all<string_view, string_view>(args);
     if (!given) return fail(std::move(given.error()));
     auto [table, pk_json] = *given;
-    auto key = json_argument(kit::parse_json_doc(pk_json));
-    if (!key) return fail(std::move(key.error()));
+    std::optional<json::JsonValue> key = plain_integer_key(pk_json);
+    if (!key) {
+        auto parsed = json_argument(kit::parse_json_doc(pk_json));
+        if (!parsed) return fail(std::move(parsed.error()));
+        key = std::move(*parsed);
+    }
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
     auto row = kit_answer((*txn)->get_by_pk(table, *key));

@@ -212,6 +212,34 @@ def test_get_by_pk(seeded):
         txn.get_by_pk("items", "1")
 
 
+# Key texts, each read as a bare key and as the value of {"id": ...}; both
+# must name the same row or fail the same way.
+KEY_TEXTS = ["1", "5", "0", "99", "-7", "-0", "01", "-01", "1.0", "1e0", " 1", "1 ", "+1", "1a", "-", "",
+             "123456789012345678", "1234567890123456789", "-123456789012345678", "99999999999999999999"]
+
+
+def key_outcome(txn, text):
+    try:
+        row = txn.get_by_pk("items", text)
+    except Exception as error:  # the kind of failure is what is compared
+        return type(error)
+    return None if row is None else json.loads(row)["id"]
+
+
+def test_key_texts_read_as_their_json(seeded):
+    txn = seeded.begin()
+    txn.insert_many_py("items", [{"id": -7, "name": "m"}, {"id": 0, "name": "z"},
+                                 {"id": 123456789012345678, "name": "big"}, {"id": -123456789012345678, "name": "low"}])
+    txn.commit()
+    txn = seeded.begin()
+    outcomes = {text: key_outcome(txn, text) for text in KEY_TEXTS}
+    assert outcomes == {text: key_outcome(txn, '{"id": %s}' % text) for text in KEY_TEXTS}
+    assert [outcomes[t] for t in ("1", "5", "0", "99", "-7", "123456789012345678", "-123456789012345678")] == \
+        [1, 5, 0, None, -7, 123456789012345678, -123456789012345678]
+    assert outcomes[" 1"] == 1 and outcomes["01"] is rz.StorageError
+    txn.rollback()
+
+
 def test_select_closed_state_comes_before_json(seeded):
     txn = seeded.begin()
     txn.commit()

@@ -217,8 +217,10 @@ const NativeArray<uint8_t>& NativeColumn::validity() const {
 }
 
 std::optional<Value> NativeColumn::get(std::size_t row) const {
-    Value out;
-    if (!native_cell_into(*this, row, out)) return std::nullopt;
+    // Built in place, not assigned over a Null: a cell that holds a value is
+    // never Null, so the reader's Null is the row without one.
+    Value out = NativeCellReader(*this).get(row);
+    if (out.is_null()) return std::nullopt;
     return out;
 }
 

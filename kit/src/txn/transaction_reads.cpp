@@ -24,13 +24,14 @@ KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row) 
     out.values.reserve(table.columns.size());
     for (const Column& column : table.columns) {
         const auto cell = row.columns.find(static_cast<uint16_t>(column.id));
+        // A table's column names are distinct: no member is looked for.
         if (cell == row.columns.end()) {
-            out.values.insert(column.name, json::JsonValue(nullptr));
+            out.values.emplace_new(column.name, nullptr);
             continue;
         }
         auto value = cell_value_to_json(cell->second, column.storage_type);
         if (!value) return kit_fail(std::move(value.error()));
-        out.values.insert(column.name, std::move(*value));
+        out.values.emplace_new(column.name, std::move(*value));
     }
     return out;
 }
@@ -129,7 +130,9 @@ std::vector<QueryCondition> pk_conditions(const Table& table, const PrimaryKeyMa
     if (column == nullptr || key.front().second.is_null()) return {};
     auto cell = json_to_cell_value(key.front().second, column->storage_type);
     if (!cell || cell->is_null()) return {};
-    return {QueryCondition{QueryCondition::Pk{core::value_key_bytes(*cell)}}};
+    std::vector<QueryCondition> conditions;
+    conditions.push_back(QueryCondition{QueryCondition::Pk{core::value_key_bytes(*cell)}});
+    return conditions;
 }
 
 json::JsonObject key_object(const PrimaryKeyMap& key) {

@@ -1,6 +1,8 @@
 #include "core/src/sorted_run/access/point_reads.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <variant>
@@ -8,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/columnar/native_cell.h"
 #include "core/src/sorted_run/access/cell_prefetch.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
@@ -356,47 +359,74 @@ Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t ind
 }
 
 Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const VersionLocation& location) {
-    // The position in the run costs a walk over the pages before this one:
-    // it is worked out only when a cell is read from its whole column.
-    const bool needs_position =
-        !reads_cell_from_page(run, kDeletedColumn) ||
-        std::any_of(run.schema().columns.begin(), run.schema().columns.end(),
-                    [&](const RunColumnDef& def) { return !reads_cell_from_page(run, def.id); });
-    uint64_t position = 0;
-    if (needs_position) {
-        auto found_position = global_position(run, location.page, location.index);
-        if (!found_position) return fail(std::move(found_position.error()));
-        position = *found_position;
-    }
-    auto cell = [&](uint16_t id) { return read_cell(run, position, location.page, location.index, id); };
     // A unique-row-id run holds no deletion markers (its writer refuses
     // them, validation checks it): its deleted cells are not read.
     const bool tombstone_free = (run.header().flags & kRunFlagUniqueRowIds) != 0;
+    // Each cell's kept page is found once, for its prefetch and its read; a
+    // cell read from its whole column (no page) goes through read_cell. A
+    // few pages are held in place, more on the heap.
+    const std::vector<RunColumnDef>& columns = run.schema().columns;
+    const std::size_t count = columns.size() + 1;  // the deleted cell first
+    const std::size_t first = tombstone_free ? 1 : 0;
+    constexpr std::size_t kInlinePages = 16;
+    std::array<const KeptPage*, kInlinePages> inline_pages{};
+    std::vector<const KeptPage*> heap_pages;
+    if (count > kInlinePages) heap_pages.assign(count, nullptr);
+    const std::span<const KeptPage*> pages = heap_pages.empty()
+                                                 ? std::span<const KeptPage*>(inline_pages.data(), count)
+                                                 : std::span<const KeptPage*>(heap_pages);
+    const auto id_of = [&](std::size_t c) { return c == 0 ? kDeletedColumn : columns[c - 1].id; };
+    const auto row = static_cast<std::size_t>(location.index);
     // Every cell's line asked for first, so their memory reads overlap.
-    if (!tombstone_free) {
-        if (auto asked = prefetch_cell(run, position, location.page, location.index, kDeletedColumn); !asked) {
-            return fail(std::move(asked.error()));
+    bool whole_cells = false;
+    for (std::size_t c = first; c < count; ++c) {
+        const uint16_t id = id_of(c);
+        if (!run.column(id)) continue;
+        if (!reads_cell_from_page(run, id)) {
+            whole_cells = true;
+            continue;
+        }
+        auto page = run.kept_page(id, location.page);
+        if (!page) return fail(std::move(page.error()));
+        pages[c] = *page;
+        if (row < (*page)->column.rows()) prefetch_page_cell(**page, row);
+    }
+    // The position in the run costs a walk over the pages before this one:
+    // it is worked out only when a cell is read from its whole column.
+    uint64_t position = 0;
+    if (whole_cells) {
+        auto found_position = global_position(run, location.page, location.index);
+        if (!found_position) return fail(std::move(found_position.error()));
+        position = *found_position;
+        for (std::size_t c = first; c < count; ++c) {
+            if (pages[c] != nullptr) continue;
+            if (auto asked = prefetch_cell(run, position, location.page, location.index, id_of(c)); !asked) {
+                return fail(std::move(asked.error()));
+            }
         }
     }
-    for (const RunColumnDef& def : run.schema().columns) {
-        if (auto asked = prefetch_cell(run, position, location.page, location.index, def.id); !asked) {
-            return fail(std::move(asked.error()));
-        }
-    }
+    // As read_cell reads it: Null for a null cell of a stored column, and
+    // for a cell the run lacks or past the page's end.
+    const auto cell = [&](std::size_t c) -> Result<Value> {
+        if (const KeptPage* page = pages[c]) return NativeCellReader(page->column).get(row);
+        auto read = read_cell(run, position, location.page, location.index, id_of(c));
+        if (!read) return fail(std::move(read.error()));
+        return *read ? std::move(**read) : Value::null();
+    };
     RowVersion out;
     out.row.row_id = RowId{row_id};
     out.row.committed_epoch = location.epoch;
-    out.row.columns.reserve(run.schema().columns.size());
+    out.row.columns.reserve(columns.size());
     out.commit_ts = location.commit_hlc;
     if (!tombstone_free) {
-        auto deleted = cell(kDeletedColumn);
+        auto deleted = cell(0);
         if (!deleted) return fail(std::move(deleted.error()));
-        out.row.deleted = is_true(*deleted);
+        out.row.deleted = deleted->kind() == ValueKind::Bool && deleted->as_bool();
     }
-    for (const RunColumnDef& def : run.schema().columns) {
-        auto value = cell(def.id);
+    for (std::size_t c = 1; c < count; ++c) {
+        auto value = cell(c);
         if (!value) return fail(std::move(value.error()));
-        out.row.columns.insert_or_assign(def.id, *value ? std::move(**value) : Value::null());
+        out.row.columns.insert_or_assign(columns[c - 1].id, std::move(*value));
     }
     return out;
 }
