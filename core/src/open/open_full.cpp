@@ -347,8 +347,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
             !planned) {
             return fail(std::move(planned.error()));
         }
+        // The segments as planning listed them, the orphan still among them.
+        std::vector<uint64_t> listed_segments = planned_log.layout.segments;
+        if (planned_log.orphan) listed_segments.push_back(*planned_log.orphan);
         const RetainedLogScope log_scope{root, working, inputs.stored_catalog->db_epoch, working.db_epoch,
-                                         metadata_key};
+                                         metadata_key, &listed_segments};
         if (auto covered = check_retained_log_coverage(log_scope, records); !covered) {
             return fail(std::move(covered.error()));
         }

@@ -61,10 +61,16 @@ Result<std::optional<std::string>> shortfall(const RetainedLogScope& scope, uint
 }  // namespace
 
 Result<void> check_retained_log_coverage(const RetainedLogScope& scope, std::span<const WalRecord> records) {
-    auto log_dir = open_durable_dir(scope.root, kWalDirName);
-    if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
-    auto segments = scan_wal_segments(*log_dir);
-    if (!segments) return fail(std::move(segments.error()));
+    std::vector<uint64_t> listed_here;
+    if (scope.listed_segments == nullptr) {
+        auto log_dir = open_durable_dir(scope.root, kWalDirName);
+        if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
+        auto scanned = scan_wal_segments(*log_dir);
+        if (!scanned) return fail(std::move(scanned.error()));
+        listed_here = std::move(*scanned);
+    }
+    const std::vector<uint64_t>* const segments =
+        scope.listed_segments != nullptr ? scope.listed_segments : &listed_here;
     if (segments->empty() || segments->front() == 0) return {};
     auto floor = durable_path_exists(scope.root, kReplicationWalFloorPath);
     if (!floor) return fail(Error::io(std::move(floor.error())));
@@ -80,7 +86,7 @@ Result<void> check_retained_log_coverage(const RetainedLogScope& scope, std::spa
                                                   "recorded, and committed epochs up to {} are not all in the "
                                                   "files ({})",
                                                   missing, segment_file_name(segments->front()), bound, **short_of))
-                    .in_file({join_path(log_dir->path, missing), std::nullopt}));
+                    .in_file({join_path(join_path(scope.root.path, kWalDirName), missing), std::nullopt}));
 }
 
 }  // namespace rerazuder::core

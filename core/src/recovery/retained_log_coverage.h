@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/durable_file/durable_dir.h"
@@ -28,6 +29,9 @@ struct RetainedLogScope {
     // The epoch the database stands at: the bound when no commit is retained.
     uint64_t visible_epoch = 0;
     std::optional<KeyView> metadata_key;
+    // The log's segments as the open's planning listed them (under the
+    // lease that keeps them as they were); when null, listed here.
+    const std::vector<uint64_t>* listed_segments = nullptr;
 };
 
 // Nothing to say when the log starts at its first segment, when a floor was

@@ -130,7 +130,8 @@ Result<std::vector<WalRecord>> read_segment_frames_bounded(SegmentReader& reader
 }
 
 Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_dir, const WalLayout& layout,
-                                                          const FrameCipherPtr& cipher, RecordBytes bytes) {
+                                                          const FrameCipherPtr& cipher, RecordBytes bytes,
+                                                          std::vector<OpenedSegment>* opened) {
     uint64_t total = 0;
     for (uint64_t number : layout.segments) {
         uint64_t size = 0;
@@ -154,6 +155,7 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
     for (uint64_t number : layout.segments) {
         auto reader = open_planned_segment(log_dir, layout, number, cipher);
         if (!reader) return fail(std::move(reader.error()));
+        if (opened != nullptr) opened->push_back(opened_segment(*reader));
         reader->set_record_bytes(bytes);
         const uint64_t allowed = read_so_far >= kRecoveryRecordBudget ? 0 : kRecoveryRecordBudget - read_so_far;
         auto read = read_frames(*reader, false, ReadLimits{nullptr, allowed, "WAL recovery records"});
@@ -191,11 +193,8 @@ Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, co
 }
 
 Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
-                                                  OptionalKey key, std::optional<uint64_t> orphan,
-                                                  const FrameCipherPtr* cipher,
+                                                  OptionalKey key, WalLayout listed, const FrameCipherPtr* cipher,
                                                   std::span<const KnownSegmentDigest> known, RecordBytes bytes) {
-    auto listed = read_wal_listing(db_root, log_dir, key, orphan);
-    if (!listed) return fail(std::move(listed.error()));
     // Made where the layout check makes its own, after the listing.
     FrameCipherPtr made;
     if (cipher == nullptr && key) {
@@ -207,9 +206,12 @@ Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, con
     Result<WalLayout> layout = fail(Error::other("layout not checked"));
     std::optional<SegmentFileDigest> head_segment_file;
     {
-        SegmentDigests digests(log_dir, wal_layout_digest_jobs(*listed, known));
-        segments = read_planned_segments(log_dir, *listed, cipher != nullptr ? *cipher : made, bytes);
-        layout = check_wal_layout(db_root, log_dir, key, std::move(*listed), &digests);
+        SegmentDigests digests(log_dir, wal_layout_digest_jobs(listed, known));
+        // The segments the frames' read opened are not opened again by the
+        // check: it takes their headers and sizes as the read found them.
+        std::vector<OpenedSegment> opened;
+        segments = read_planned_segments(log_dir, listed, cipher != nullptr ? *cipher : made, bytes, &opened);
+        layout = check_wal_layout(db_root, log_dir, key, std::move(listed), &digests, opened);
         if (layout && layout->head) head_segment_file = digests.take_whole_file(layout->head->segment_number);
     }
     if (!layout) return fail(std::move(layout.error()));

@@ -30,10 +30,13 @@ struct SegmentRecords {
 
 // The records of every segment of a validated layout, the head's segment
 // read only up to its durable length, under the recovery budgets; `bytes`:
-// what the records keep of their byte strings (SegmentReader).
+// what the records keep of their byte strings (SegmentReader). `opened`,
+// when given, gets what each segment's reader found on opening it, for the
+// layout's check that follows (check_wal_layout).
 Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_dir, const WalLayout& layout,
                                                           const FrameCipherPtr& cipher,
-                                                          RecordBytes bytes = RecordBytes::Kept);
+                                                          RecordBytes bytes = RecordBytes::Kept,
+                                                          std::vector<OpenedSegment>* opened = nullptr);
 Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, const WalLayout& layout,
                                                    OptionalKey key);
 
@@ -45,9 +48,9 @@ struct ValidatedSegments {
     std::optional<SegmentFileDigest> head_segment_file;
 };
 
-// validate_wal_layout, then read_planned_segments of the layout, with the
-// same refusals in the same order, in about the time of the longer of the
-// two: the layout's digests are computed on threads of their own while this
+// validate_wal_layout of `listed` (read_wal_listing), then
+// read_planned_segments of the layout, with the same refusals in the same
+// order, in about the time of the longer of the two: the layout's digests are computed on threads of their own while this
 // one reads the frames (nothing read is used unless the layout holds). The
 // frames are opened with `cipher`, or one made from `key` when null.
 // `known`: digests the writer of this process computed for segments it
@@ -55,7 +58,7 @@ struct ValidatedSegments {
 // (SegmentDigestJob::known); never for a log this process did not write.
 // `bytes`: as for read_planned_segments.
 Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
-                                                  OptionalKey key, std::optional<uint64_t> orphan,
+                                                  OptionalKey key, WalLayout listed,
                                                   const FrameCipherPtr* cipher = nullptr,
                                                   std::span<const KnownSegmentDigest> known = {},
                                                   RecordBytes bytes = RecordBytes::Kept);

@@ -45,8 +45,10 @@ Result<std::span<const uint8_t>> SegmentReader::bytes_at(uint64_t offset, size_t
         }
         return std::span<const uint8_t>(large_);
     }
-    // A fill reads as much of the file as there is.
-    buffer_.resize(fill);
+    // A fill reads as much of the file as there is, and no more than the
+    // size found at the open: a read past it would only find the end.
+    const uint64_t left = file_size_ > offset ? file_size_ - offset : 0;
+    buffer_.resize(std::max<uint64_t>(size, std::min<uint64_t>(fill, left)));
     auto filled = platform::fs::read_at_most_at(file_.get(), offset, buffer_);
     if (!filled) {
         buffer_.clear();

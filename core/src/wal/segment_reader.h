@@ -55,6 +55,9 @@ public:
     uint16_t version() const { return version_; }
     const Digest32& prev_segment_digest() const { return prev_segment_digest_; }
     const Digest32& header_digest() const { return header_digest_; }
+    // The file, for whatever reads it next once this reader is done; every
+    // read here is at an offset, so the file's position is where it was.
+    platform::fs::UniqueFd take_file() && { return std::move(file_); }
 
 private:
     SegmentReader() = default;

@@ -51,9 +51,13 @@ Result<DurableDir> open_existing_log_dir(const DurableDir& db_root) {
 Result<PlannedLog> read_existing_log(const DurableDir& db_root, OptionalKey key) {
     auto log_dir = open_existing_log_dir(db_root);
     if (!log_dir) return fail(std::move(log_dir.error()));
-    auto orphan = find_orphan_segment(db_root, *log_dir, key);
+    // The head and the listing are read once, for the orphan and the layout.
+    auto listed = read_wal_head_and_listing(db_root, *log_dir, key);
+    if (!listed) return fail(std::move(listed.error()));
+    auto orphan = find_orphan_segment(*log_dir, key, *listed);
     if (!orphan) return fail(std::move(orphan.error()));
-    auto read = read_validated_segments(db_root, *log_dir, key, *orphan);
+    drop_orphan_segment(*listed, *orphan);
+    auto read = read_validated_segments(db_root, *log_dir, key, std::move(*listed));
     if (!read) return fail(std::move(read.error()));
     // The head names the newest segment (the layout's check).
     const uint64_t committed_end = read->segments.empty() ? 0 : read->segments.back().end;
@@ -87,15 +91,14 @@ Result<void> check_log_as_planned(const DurableDir& db_root, const DurableDir& l
 // there when the segment was made, is left as it stands when its bytes are
 // the ones the head's prefix digest names; else the writer rewrites them in
 // place, so the file matches the head at every point.
+// `file`: the head's segment as the open cut it, opened to write and now
+// `size` bytes long.
 Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_dir, const WalHead& head,
-                                                          const FrameCipherPtr& cipher) {
+                                                          const FrameCipherPtr& cipher, platform::fs::UniqueFd file,
+                                                          uint64_t size) {
     if (cipher || head.durable_length != kSegmentHeaderSize) return std::optional<SegmentWriter>();
+    if (size != kSegmentHeaderSize) return std::optional<SegmentWriter>();
     const std::string name = segment_file_name(head.segment_number);
-    auto file = open_durable_file_rw(log_dir, name);
-    if (!file) return fail(Error::io(std::move(file.error())));
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size != kSegmentHeaderSize) return std::optional<SegmentWriter>();
     auto read_fd = open_durable_file_for_read(log_dir, name);
     if (!read_fd) return fail(Error::io(std::move(read_fd.error())));
     auto reader = SegmentReader::open(std::move(*read_fd), join_path(log_dir.path, name), FrameCipherPtr(), true,
@@ -107,10 +110,12 @@ Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_
     const Digest32 header_digest = platform::sha256(header);
     if (header_digest != head.prefix_digest) return std::optional<SegmentWriter>();
     // Only a saving: without it the writer hashes large pieces from memory.
-    auto read_back = open_durable_file_for_read(log_dir, name);
-    auto writer = SegmentWriter::resume(std::move(*file), join_path(log_dir.path, name), reader->base_sequence(),
-                                        head.segment_number, reader->prev_segment_digest(),
-                                        read_back ? std::move(*read_back) : platform::fs::UniqueFd());
+    // The header's reader hands on its file to read back through.
+    const uint64_t base_sequence = reader->base_sequence();
+    const Digest32 prev_segment_digest = reader->prev_segment_digest();
+    platform::fs::UniqueFd read_back = std::move(*reader).take_file();
+    auto writer = SegmentWriter::resume(std::move(file), join_path(log_dir.path, name), base_sequence,
+                                        head.segment_number, prev_segment_digest, std::move(read_back));
     if (!writer) return fail(std::move(writer.error()));
     auto digest = writer->digest();
     if (!digest) return fail(std::move(digest.error()));
@@ -229,7 +234,6 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
         }
         if (auto ok = platform::fs::sync_fd(file->get()); !ok) return fail(Error::io(std::move(ok.error())));
     }
-    file->reset();
     // The cut segment is exactly its committed frames: their digest is the
     // head's when the head names them all (checked by the layout's
     // validation), else read from the file as it now stands.
@@ -252,7 +256,9 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
         next_sequence = last + 1;
         watermark = last;
     }
-    auto resumed = resume_empty_segment(*log_dir, head, *cipher);
+    // The segment, now `committed` bytes long, is taken up again through
+    // the file the cut opened, or closed here when it is not.
+    auto resumed = resume_empty_segment(*log_dir, head, *cipher, std::move(*file), committed);
     if (!resumed) return fail(std::move(resumed.error()));
     if (*resumed) {
         (*resumed)->set_next_sequence(next_sequence);
@@ -611,7 +617,9 @@ Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, c
     // the transactions' checks go by kinds, tables, transactions and
     // epochs): they are left out of the records, not copied and held for
     // the whole log.
-    auto read = read_validated_segments(db_root_, log_dir_, key(), std::nullopt, &cipher_, closed_,
+    auto listed = read_wal_listing(db_root_, log_dir_, key(), std::nullopt);
+    if (!listed) return fail(std::move(listed.error()));
+    auto read = read_validated_segments(db_root_, log_dir_, key(), std::move(*listed), &cipher_, closed_,
                                         RecordBytes::LeftOut);
     if (!read) return fail(std::move(read.error()));
     const WalLayout* layout = &read->layout;

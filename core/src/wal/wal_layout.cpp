@@ -9,15 +9,32 @@
 
 namespace rerazuder::core {
 
-Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& db_root, const DurableDir& log_dir,
-                                                    OptionalKey key) {
+Result<WalLayout> read_wal_head_and_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key) {
+    WalLayout listed;
     auto head = read_wal_head(db_root, key);
     if (!head) return fail(std::move(head.error()));
-    if (!*head) return std::optional<uint64_t>();
+    listed.head = *head;
     auto segments = scan_wal_segments(log_dir);
     if (!segments) return fail(std::move(segments.error()));
-    const uint64_t h = (*head)->segment_number;
-    if (h == UINT64_MAX || segments->size() < 2 || segments->back() != h + 1 || (*segments)[segments->size() - 2] != h) {
+    listed.segments = std::move(*segments);
+    return listed;
+}
+
+void drop_orphan_segment(WalLayout& listed, std::optional<uint64_t> orphan) {
+    if (orphan && !listed.segments.empty() && listed.segments.back() == *orphan) listed.segments.pop_back();
+}
+
+OpenedSegment opened_segment(const SegmentReader& reader) {
+    return OpenedSegment{reader.segment_number(), reader.encrypted(), reader.prev_segment_digest(), reader.file_size(),
+                         reader.path()};
+}
+
+Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& log_dir, OptionalKey key,
+                                                    const WalLayout& listed) {
+    if (!listed.head) return std::optional<uint64_t>();
+    const std::vector<uint64_t>& segments = listed.segments;
+    const uint64_t h = listed.head->segment_number;
+    if (h == UINT64_MAX || segments.size() < 2 || segments.back() != h + 1 || segments[segments.size() - 2] != h) {
         return std::optional<uint64_t>();
     }
     // A kill while the segment's header was being written leaves a shorter
@@ -42,7 +59,7 @@ Result<WalLayout> read_wal_listing(const DurableDir& db_root, const DurableDir& 
     auto segments = scan_wal_segments(log_dir);
     if (!segments) return fail(std::move(segments.error()));
     layout.segments = std::move(*segments);
-    if (orphan && !layout.segments.empty() && layout.segments.back() == *orphan) layout.segments.pop_back();
+    drop_orphan_segment(layout, orphan);
     auto head = read_wal_head(db_root, key);
     if (!head) return fail(std::move(head.error()));
     layout.head = *head;
@@ -77,7 +94,7 @@ Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDi
 }
 
 Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
-                                   WalLayout listed, SegmentDigests* ahead) {
+                                   WalLayout listed, SegmentDigests* ahead, std::span<const OpenedSegment> opened) {
     WalLayout layout = std::move(listed);
     FrameCipherPtr cipher;
     if (key) {
@@ -85,19 +102,33 @@ Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& 
         if (!made) return fail(std::move(made.error()));
         cipher = std::move(*made);
     }
+    const auto opened_before = [&](uint64_t number) -> const OpenedSegment* {
+        for (const OpenedSegment& segment : opened) {
+            if (segment.segment_number == number) return &segment;
+        }
+        return nullptr;
+    };
+    std::optional<OpenedSegment> newest_opened;
     for (size_t i = 0; i < layout.segments.size(); ++i) {
         const uint64_t number = layout.segments[i];
-        auto reader = open_segment_reader(log_dir, number, cipher);
-        if (!reader) return fail(std::move(reader.error()));
-        if (reader->encrypted() != key.has_value()) {
+        std::optional<OpenedSegment> read_here;
+        const OpenedSegment* segment = opened_before(number);
+        if (segment == nullptr) {
+            auto reader = open_segment_reader(log_dir, number, cipher);
+            if (!reader) return fail(std::move(reader.error()));
+            read_here = opened_segment(*reader);
+            segment = &*read_here;
+        }
+        if (segment->encrypted != key.has_value()) {
             return fail(Error::corrupt_wal(
                             10, fmt::format("WAL segment {} encryption mode differs from the database", number))
-                            .in_file({reader->path(), 10}));
+                            .in_file({segment->path, 10}));
         }
+        if (i + 1 == layout.segments.size()) newest_opened = *segment;
         if (i == 0) continue;
         auto previous = whole_segment_digest(log_dir, layout.segments[i - 1], ahead);
         if (!previous) return fail(std::move(previous.error()));
-        if (*previous != reader->prev_segment_digest()) {
+        if (*previous != segment->prev_segment_digest) {
             // Trust runs back from the head: the later segment is taken as
             // sound, so the earlier one is what changed.
             const std::string previous_path = join_path(log_dir.path, segment_file_name(layout.segments[i - 1]));
@@ -130,18 +161,21 @@ Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& 
     }
     const std::string newest_name = segment_file_name(newest);
     const std::string newest_path = join_path(log_dir.path, newest_name);
-    auto file = open_durable_file_for_read(log_dir, newest_name);
-    if (!file) return fail(Error::io(std::move(file.error())));
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size < h.durable_length) {
+    // The newest segment's size as its reader found it, opened above or by
+    // the frames' read just before this check.
+    const uint64_t newest_size = newest_opened->file_size;
+    if (newest_size < h.durable_length) {
         return fail(Error::corrupt_wal(h.durable_length, fmt::format("WAL head length {} exceeds segment length {}",
-                                                                     h.durable_length, status->size))
-                        .in_file({newest_path, status->size}));
+                                                                     h.durable_length, newest_size))
+                        .in_file({newest_path, newest_size}));
     }
     std::optional<Result<Digest32>> digest;
     if (ahead != nullptr) digest = ahead->take(newest, h.durable_length);
-    if (!digest) digest = prefix_digest(std::move(*file), newest_path, h.durable_length);
+    if (!digest) {
+        auto file = open_durable_file_for_read(log_dir, newest_name);
+        if (!file) return fail(Error::io(std::move(file.error())));
+        digest = prefix_digest(std::move(*file), newest_path, h.durable_length);
+    }
     if (!*digest) return fail(std::move(digest->error()));
     if (**digest != h.prefix_digest) {
         return fail(Error::corrupt_wal(h.durable_length, "durable WAL prefix hash differs from WAL head")

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
@@ -29,23 +30,45 @@ struct WalLayout {
 Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
                                       std::optional<uint64_t> orphan = std::nullopt);
 
+// What a segment's reader found when it was opened: the header's
+// encryption flag and link to the segment before, and the file's size then.
+// The layout's check takes these from the frames' read that opened the
+// segment just before it, instead of opening the segment again.
+struct OpenedSegment {
+    uint64_t segment_number = 0;
+    bool encrypted = false;
+    Digest32 prev_segment_digest{};
+    uint64_t file_size = 0;
+    std::string path;
+};
+OpenedSegment opened_segment(const SegmentReader& reader);
+
 // The two halves of validate_wal_layout: the segment listing (the orphan
 // left out) and the head as they stand, nothing checked yet; then the checks
 // of that layout, with the digests it compares taken from `ahead` when it
-// started them.
+// started them, and the segments in `opened` taken as their readers found
+// them (any other is opened here).
 Result<WalLayout> read_wal_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
                                    std::optional<uint64_t> orphan);
 Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
-                                   WalLayout listed, SegmentDigests* ahead);
+                                   WalLayout listed, SegmentDigests* ahead,
+                                   std::span<const OpenedSegment> opened = {});
+
+// The head, then the segment listing, each read once for an open to find
+// the orphan in and then validate (a refused head is reported before a
+// refused listing, as find_orphan_segment's reads always did): once the
+// orphan is left out (drop_orphan_segment), read_wal_listing's layout.
+Result<WalLayout> read_wal_head_and_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key);
+void drop_orphan_segment(WalLayout& listed, std::optional<uint64_t> orphan);
 // The digests check_wal_layout compares for `listed`, to start ahead of it;
 // `known`: what the writer of this process computed for segments it wrote.
 std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed,
                                                      std::span<const KnownSegmentDigest> known = {});
 
-// The segment h + 1 when the head names h, the listing ends with h + 1, and
-// that file is a bare 62-byte header linking to segment h as it stands, or is
-// shorter than a header.
-Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& db_root, const DurableDir& log_dir,
-                                                    OptionalKey key);
+// The segment h + 1 when the head of `listed` (read_wal_head_and_listing)
+// names h, the listing ends with h + 1, and that file is a bare 62-byte
+// header linking to segment h as it stands, or is shorter than a header.
+Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& log_dir, OptionalKey key,
+                                                    const WalLayout& listed);
 
 }  // namespace rerazuder::core

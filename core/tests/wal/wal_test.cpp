@@ -894,6 +894,72 @@ TEST_F(WalFixture, AChangedSegmentAmongManyIsTheOneNamed) {
     EXPECT_EQ(committed_epochs(planned->records).size(), 13u);
 }
 
+// The open's layout check takes each segment's header and size as the
+// frames' read found them, where the check on its own opens every segment
+// again: both refuse the same damage the same way, naming the same file,
+// and both take a log that is sound.
+TEST_F(WalFixture, TheOpensLayoutCheckRefusesAsTheCheckThatOpensEachSegment) {
+    {
+        WalOptions small{1 << 20, 6, 0};
+        auto wal = Wal::create(root, 0, std::nullopt, small);
+        ASSERT_TRUE(wal.has_value());
+        for (uint64_t txn = 1; txn <= 5; ++txn) {
+            commit_txn(*wal, txn, txn);
+            ASSERT_TRUE(wal->sync().has_value());
+        }
+    }
+    auto segments = scan_wal_segments(*open_durable_dir(root, "_wal"));
+    ASSERT_TRUE(segments.has_value());
+    ASSERT_GE(segments->size(), 3u);
+    const std::string middle = segment_path(dir, (*segments)[1]);
+    const std::string first = segment_path(dir, (*segments)[0]);
+    const std::string newest = segment_path(dir, segments->back());
+    const uint64_t newest_size = std::filesystem::file_size(newest);
+    const auto pristine = wal_test::snapshot_tree(dir.path());
+    struct Case {
+        std::string name;
+        std::function<void()> damage;
+        // Empty for a log both checks take.
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"sound", [] {}, ""},
+        {"zeros past the head", [&] { std::filesystem::resize_file(newest, newest_size + 4096); }, ""},
+        {"middle header's link", [&] { wal_test::flip_byte(middle, 40); },
+         fmt::format("corrupt wal record at offset 30: WAL segment {} does not authenticate segment {}",
+                     (*segments)[1], (*segments)[0])},
+        {"newest cut to its header", [&] { std::filesystem::resize_file(newest, kSegmentHeaderSize); },
+         fmt::format("corrupt wal record at offset {0}: WAL head length {0} exceeds segment length 62", newest_size)},
+        {"newest marked sealed", [&] { wal_test::flip_byte(newest, 10); }, "decryption"},
+        {"first segment's magic", [&] { wal_test::flip_byte(first, 0); }, "magic"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [path, bytes] : pristine) wal_test::write_bytes(path, bytes);
+        std::filesystem::resize_file(newest, newest_size);
+        c.damage();
+        auto planned = Wal::plan_open(root, std::nullopt);
+        auto log_dir = open_durable_dir(root, "_wal");
+        ASSERT_TRUE(log_dir.has_value()) << c.name;
+        auto alone = validate_wal_layout(root, *log_dir, std::nullopt);
+        if (c.message.empty()) {
+            ASSERT_TRUE(planned.has_value()) << c.name << ": " << planned.error().message();
+            ASSERT_TRUE(alone.has_value()) << c.name << ": " << alone.error().message();
+            EXPECT_EQ(committed_epochs(planned->records), (std::vector<uint64_t>{1, 2, 3, 4, 5})) << c.name;
+            EXPECT_EQ(planned->layout.segments, alone->segments) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(planned.has_value()) << c.name;
+        ASSERT_FALSE(alone.has_value()) << c.name;
+        EXPECT_THAT(planned.error().message(), ::testing::HasSubstr(c.message)) << c.name;
+        EXPECT_EQ(planned.error().message(), alone.error().message()) << c.name;
+        EXPECT_EQ(planned.error().kind(), alone.error().kind()) << c.name;
+        ASSERT_EQ(planned.error().damage() != nullptr, alone.error().damage() != nullptr) << c.name;
+        if (alone.error().damage() != nullptr) {
+            EXPECT_EQ(*planned.error().damage(), *alone.error().damage()) << c.name;
+        }
+    }
+}
+
 TEST_F(WalFixture, EncryptedLogNeedsItsKeyAndMatchingSegments) {
     const std::array<uint8_t, 32> key = {5};
     {
