@@ -200,13 +200,15 @@ std::vector<uint8_t> row_id_index_of(const RunRowSource& rows) {
     return pgm_serialize(index.finish());
 }
 
-// The row-id index built on a thread of its own while the columns are
-// encoded: the builder's points go one after the other, and a large run's
-// million of them held its encoding back. Built here when no thread is to
-// be had.
+// The row-id index of a run of more than a window of rows built on a thread
+// of its own while the columns are encoded: the builder's points go one
+// after the other, and a large run's million of them held its encoding
+// back. A smaller run's is built here when taken, as it is when no thread
+// is to be had: a thread costs more than its few points.
 class RowIdIndexBuild {
 public:
     explicit RowIdIndexBuild(const RunRowSource& rows) : rows_(rows) {
+        if (rows.size() <= kRowsPerWindow) return;
         try {
             built_ = std::async(std::launch::async, [&rows] { return row_id_index_of(rows); });
         } catch (const std::system_error&) {
