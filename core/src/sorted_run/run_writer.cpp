@@ -325,8 +325,8 @@ Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& option
                                      });
     }
     RunToAssemble& run = frame->run;
-    run.row_id_index = row_id_index.take();
     if (auto added = add_columns(run, frame->sources, frame->chunks); !added) return fail(std::move(added.error()));
+    run.row_id_index = row_id_index.take();
     if (auto* file = std::get_if<platform::fs::UniqueFd>(&output)) {
         return write_run_to_file(std::move(*file), run, options.kek, options.column_keys);
     }
