@@ -15,6 +15,7 @@
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/fs/data_flush.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/hash/sha256.h"
@@ -406,6 +407,10 @@ Result<RunHeader> StreamedRunFile::finish(RunToAssemble run) {
     auto plan = plan_run(run, nullptr, lengths_);
     if (!plan) return fail(std::move(plan.error()));
     if (plan->header.directory_offset != body_end_) platform::invariant_failed("streamed run body differs from its plan");
+    // The body goes to the device while it is read back for the file's
+    // digest; the flush after this write then finds it under way. Only a
+    // head start: the flush reports what fails.
+    (void)platform::fs::start_writeback(fd_);
     std::vector<uint8_t> head(kRunHeaderRegion, 0);
     std::vector<uint8_t> tail(plan->file_len - body_end_, 0);
     const BodyFeed read_back = [this](platform::Sha256Hasher& hasher) -> Result<void> {
@@ -427,10 +432,10 @@ Result<RunHeader> StreamedRunFile::finish(RunToAssemble run) {
 }
 
 Result<RunHeader> write_streamed_run_in(const DurableDir& dir, std::string_view rel, RunToAssemble run,
-                                        const std::function<Result<void>(StreamedRunFile&)>& add_columns) {
+                                        const std::function<Result<void>(StreamedRunFile&, RunToAssemble&)>& add_columns) {
     return publish_run_file(dir, rel, [&](int fd) -> Result<RunHeader> {
         StreamedRunFile file(fd);
-        if (auto added = add_columns(file); !added) return fail(std::move(added.error()));
+        if (auto added = add_columns(file, run); !added) return fail(std::move(added.error()));
         return file.finish(std::move(run));
     });
 }

@@ -101,9 +101,10 @@ private:
 
 // Publishes a new plain run at `rel` under `dir` as write_run_in does, its
 // columns handed in order by `add_columns` to the file as they are encoded;
-// `run` holds no column.
+// `run` holds no column, and `add_columns` may complete it (its row-id
+// index) before it is finished.
 Result<RunHeader> write_streamed_run_in(const DurableDir& dir, std::string_view rel, RunToAssemble run,
-                                        const std::function<Result<void>(StreamedRunFile&)>& add_columns);
+                                        const std::function<Result<void>(StreamedRunFile&, RunToAssemble&)>& add_columns);
 
 // Publishes a new run file at `rel` under `dir` through the durable layer:
 // assembled into a temporary beside it, flushed, renamed to `rel`

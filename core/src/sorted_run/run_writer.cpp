@@ -1,7 +1,9 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -183,41 +185,75 @@ struct RunFrame {
     std::vector<ColumnSource> sources;
 };
 
+// The row-id index over the rows' ids, read a window at a time in order
+// and handed to the builder: a large run's ids are never held whole beside
+// its rows.
+std::vector<uint8_t> row_id_index_of(const RunRowSource& rows) {
+    const std::size_t n = rows.size();
+    PgmBuilder index(kRowIdIndexEpsilon);
+    std::vector<uint64_t> ids(std::min(n, kRowsPerWindow));
+    for (std::size_t window = 0; window < n; window += kRowsPerWindow) {
+        const std::size_t end = std::min(n, window + kRowsPerWindow);
+        rows.heads(window, end, RowHeads{.row_ids = std::span(ids).first(end - window)});
+        for (std::size_t i = window; i < end; ++i) index.add(ids[i - window], i);
+    }
+    return pgm_serialize(index.finish());
+}
+
+// The row-id index of a run of more than a window of rows built on a thread
+// of its own while the columns are encoded: the builder's points go one
+// after the other, and a large run's million of them held its encoding
+// back. A smaller run's is built here when taken, as it is when no thread
+// is to be had: a thread costs more than its few points.
+class RowIdIndexBuild {
+public:
+    explicit RowIdIndexBuild(const RunRowSource& rows) : rows_(rows) {
+        if (rows.size() <= kRowsPerWindow) return;
+        try {
+            built_ = std::async(std::launch::async, [&rows] { return row_id_index_of(rows); });
+        } catch (const std::system_error&) {
+        }
+    }
+    // Waits for a build still under way: the rows it reads must outlive it.
+    ~RowIdIndexBuild() {
+        if (built_.valid()) built_.wait();
+    }
+    RowIdIndexBuild(const RowIdIndexBuild&) = delete;
+    RowIdIndexBuild& operator=(const RowIdIndexBuild&) = delete;
+
+    std::vector<uint8_t> take() { return built_.valid() ? built_.get() : row_id_index_of(rows_); }
+
+private:
+    const RunRowSource& rows_;
+    std::future<std::vector<uint8_t>> built_;
+};
+
 Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& rows,
                            std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     const std::size_t n = rows.size();
-    // The rows' heads are read a window at a time, its stretches side by
-    // side, and handed to the row-id index in order: a large run's ids are
-    // never held whole beside its rows. A run of unique row ids has its
-    // rows' deleted flags read in the same pass, to refuse a tombstone
-    // before anything is encoded.
-    PgmBuilder index(kRowIdIndexEpsilon);
-    std::vector<uint64_t> ids(std::min(n, kRowsPerWindow));
-    std::vector<uint8_t> deleted(options.unique_row_ids ? ids.size() : 0);
-    for (std::size_t window = 0; window < n; window += kRowsPerWindow) {
-        const std::size_t end = std::min(n, window + kRowsPerWindow);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(window, end, kRowsPerTask),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              const std::size_t at = range.begin() - window;
-                              rows.heads(range.begin(), range.end(),
-                                         RowHeads{.row_ids = std::span(ids).subspan(at, range.size()),
-                                                  .deleted = deleted.empty()
-                                                                 ? std::span<uint8_t>()
-                                                                 : std::span(deleted).subspan(at, range.size())});
-                          });
-        const auto read = static_cast<std::ptrdiff_t>(end - window);
-        if (!deleted.empty() && std::any_of(deleted.begin(), deleted.begin() + read, [](uint8_t d) { return d != 0; })) {
-            return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
+    // A run of unique row ids has its rows' deleted flags read a window at
+    // a time, its stretches side by side, to refuse a tombstone before
+    // anything is encoded.
+    if (options.unique_row_ids) {
+        std::vector<uint8_t> deleted(std::min(n, kRowsPerWindow));
+        for (std::size_t window = 0; window < n; window += kRowsPerWindow) {
+            const std::size_t end = std::min(n, window + kRowsPerWindow);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(window, end, kRowsPerTask),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  rows.heads(range.begin(), range.end(),
+                                             RowHeads{.deleted = std::span(deleted).subspan(range.begin() - window,
+                                                                                            range.size())});
+                              });
+            const auto read = static_cast<std::ptrdiff_t>(end - window);
+            if (std::any_of(deleted.begin(), deleted.begin() + read, [](uint8_t d) { return d != 0; })) {
+                return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
+            }
         }
-        for (std::size_t i = window; i < end; ++i) index.add(ids[i - window], i);
     }
-    ids = {};
-    deleted = {};
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
 
     RunFrame frame;
     RunToAssemble& run = frame.run;
-    run.row_id_index = pgm_serialize(index.finish());
     run.run_id = options.run_id;
     run.schema_id = options.schema.schema_id;
     run.epoch_created = options.epoch_created;
@@ -275,17 +311,22 @@ Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& option
     if (!frame) return fail(std::move(frame.error()));
     const RunFileIn* in = std::get_if<RunFileIn>(&output);
     if (in != nullptr && in->dir == nullptr) return fail(Error::invalid_argument("sorted run output is missing"));
+    RowIdIndexBuild row_id_index(rows);
     // A plain run of more than a page a column goes to its file a column
     // at a time: its pages, held whole and then mapped, would stand beside
     // the rows twice over (a large load's run is written with every row
     // still packed in memory).
     if (in != nullptr && !options.kek && frame->chunks.size() > 1) {
-        return write_streamed_run_in(*in->dir, in->name, std::move(frame->run), [&](StreamedRunFile& file) {
-            return stream_columns(file, frame->sources, frame->chunks);
-        });
+        return write_streamed_run_in(*in->dir, in->name, std::move(frame->run),
+                                     [&](StreamedRunFile& file, RunToAssemble& run) -> Result<void> {
+                                         auto streamed = stream_columns(file, frame->sources, frame->chunks);
+                                         run.row_id_index = row_id_index.take();
+                                         return streamed;
+                                     });
     }
     RunToAssemble& run = frame->run;
     if (auto added = add_columns(run, frame->sources, frame->chunks); !added) return fail(std::move(added.error()));
+    run.row_id_index = row_id_index.take();
     if (auto* file = std::get_if<platform::fs::UniqueFd>(&output)) {
         return write_run_to_file(std::move(*file), run, options.kek, options.column_keys);
     }

@@ -19,6 +19,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_internals.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 
@@ -288,28 +289,92 @@ Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uin
     // keys; `tail` is the last of them.
     bool past_every_key = !keys.primary_key_index.has_unfrozen_writes();
     std::optional<std::span<const std::uint8_t>> tail;
+    // Into an index holding nothing yet (a table's first load), the first
+    // stretch of rows whose keys ascend, each past the one before, is laid
+    // out as one layer and taken as the index's only frozen layer: what
+    // inserting its keys one by one leaves once frozen, each key compared
+    // once and nothing appended to a growing layer. `bulk` rows are taken.
+    const std::size_t bulk = [&] {
+        std::size_t taken = 0;
+        if (!keys.primary_key_index.empty() || rows.size() < 2) return taken;
+        // While every key is eight bytes long, the layer's numbers (a key's
+        // bytes read big-endian); a row id's key is its big-endian bytes, so
+        // without a key column the numbers are the ids.
+        std::vector<std::uint64_t> numbers;
+        std::vector<std::uint64_t> owners;
+        numbers.reserve(rows.size());
+        owners.reserve(rows.size());
+        bool eight_bytes = true;
+        for (; taken < rows.size(); ++taken) {
+            const std::uint64_t row_id = rows.row_id(taken);
+            std::uint64_t number = row_id;
+            if (pk != nullptr) {
+                const auto key_span = rows.key(taken);
+                // A row without a key, or one the rows below take on.
+                if (!key_span) break;
+                if (eight_bytes && key_span->size() == 8) {
+                    number = platform::load_be<std::uint64_t>(*key_span, 0);
+                    if (!numbers.empty() && number <= numbers.back()) break;
+                } else {
+                    if (tail && !std::ranges::lexicographical_compare(*tail, *key_span)) break;
+                    eight_bytes = false;
+                }
+                tail = key_span;
+            } else if (taken != 0 && row_id <= owners.back()) {
+                break;
+            }
+            if (eight_bytes) {
+                numbers.push_back(number);
+                owners.push_back(row_id);
+            }
+        }
+        if (taken == 0) return taken;
+        PrimaryKeyLayer layer;
+        if (eight_bytes) {
+            // The layer keeps the arrays: no room past its keys.
+            if (taken < rows.size()) {
+                numbers.shrink_to_fit();
+                owners.shrink_to_fit();
+            }
+            layer = PrimaryKeyLayer::from_eight_byte_keys(std::move(numbers), std::move(owners));
+        } else {
+            numbers = {};
+            owners = {};
+            layer.reserve(taken);
+            for (std::size_t i = 0; i < taken; ++i) layer.append(*rows.key(i), rows.row_id(i));
+        }
+        keys.primary_key_index = PrimaryKeyIndex::from_sorted(std::move(layer));
+        return taken;
+    }();
+    // Neither map takes an entry below unless it held one before: the
+    // deleted rows' keys only shrink, and tracking never starts here.
+    const bool key_maps = !keys.deleted_by_key.empty() || keys.keys_by_row.tracked();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::uint64_t row_id = rows.row_id(i);
         // Counted before a later row of the run can supersede it, so that
         // its deletion version takes it off again.
         counters.row_count = saturating_add_u64(counters.row_count, 1);
         if (pk == nullptr) {
-            keys.primary_key_index.insert(row_id_key(row_id), row_id);
+            if (i >= bulk) keys.primary_key_index.insert(row_id_key(row_id), row_id);
+        } else if (i < bulk && !key_maps) {
+            // The key is on the index and no map keeps it.
         } else if (const auto key_span = rows.key(i)) {
             // The key is copied out only where a map keeps or looks up a copy.
             if (!keys.deleted_by_key.empty()) keys.deleted_by_key.erase(KeyBytes(key_span->begin(), key_span->end()));
             if (keys.keys_by_row.tracked()) keys.keys_by_row.note(row_id, KeyBytes(key_span->begin(), key_span->end()));
-            if (past_every_key) {
-                past_every_key = tail ? std::ranges::lexicographical_compare(*tail, *key_span)
-                                      : sorts_after_frozen_keys(keys.primary_key_index, *key_span);
-            }
-            if (!past_every_key) {
-                if (auto owner = keys.primary_key_index.lookup(*key_span); owner && *owner != row_id) {
-                    put_tombstone(table, *owner, epoch, commit_ts, true);
+            if (i >= bulk) {
+                if (past_every_key) {
+                    past_every_key = tail ? std::ranges::lexicographical_compare(*tail, *key_span)
+                                          : sorts_after_frozen_keys(keys.primary_key_index, *key_span);
                 }
+                if (!past_every_key) {
+                    if (auto owner = keys.primary_key_index.lookup(*key_span); owner && *owner != row_id) {
+                        put_tombstone(table, *owner, epoch, commit_ts, true);
+                    }
+                }
+                keys.primary_key_index.insert(*key_span, row_id);
+                tail = key_span;
             }
-            keys.primary_key_index.insert(*key_span, row_id);
-            tail = key_span;
         }
         changes.sample.offer(row_id);
         if (row_id < memory.next_row_id) reuses_row_id = true;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,80 @@ TEST(CommitApplyTest, RunRowsTakeOverHeldKeysWhereverTheKeysLie) {
         EXPECT_EQ(f.table.mutable_changes(table_internal).tombstones.cardinality(), c.deleted.size());
         for (const uint64_t row_id : c.deleted) EXPECT_TRUE(f.table.mutable_changes(table_internal).tombstones.contains(row_id));
         EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, c.owners.size());
+    }
+}
+
+// A run's rows by their ids where the table has no key column, and by
+// their keys where some rows lack one or keys differ in length: every row's
+// id or key has its row as owner, a key taken again deletes its earlier
+// row, and the sample is the one the rows offered one by one leave.
+TEST(CommitApplyTest, RunRowsByIdOrAmidKeylessRowsOwnWhatTheyWrite) {
+    using Key = std::optional<KeyBytes>;
+    const auto int_key = [](int64_t key) { return Key(value_key_bytes(Value::int64(key))); };
+    const auto text_key = [](const char* text) {
+        return Key(value_key_bytes(Value::bytes(std::vector<uint8_t>(text, text + std::strlen(text)))));
+    };
+    struct Case {
+        const char* name;
+        bool keyed_table;
+        std::vector<uint64_t> held;  // rows written before, keyed by their id
+        bool freeze_held;
+        std::vector<std::pair<uint64_t, Key>> run;
+        std::vector<std::pair<Key, uint64_t>> owners;  // key, owner after (keyed tables)
+        std::vector<uint64_t> deleted;
+    };
+    const std::vector<Case> cases = {
+        {"ids of a load", false, {}, false, {{5, {}}, {6, {}}, {7, {}}}, {}, {}},
+        {"ids stepping back", false, {}, false, {{5, {}}, {6, {}}, {3, {}}, {8, {}}}, {}, {}},
+        {"ids after unfrozen rows", false, {1, 9}, false, {{4, {}}, {10, {}}}, {}, {}},
+        {"ids over frozen rows", false, {1, 2}, true, {{2, {}}, {3, {}}}, {}, {}},
+        {"a keyless row amid a load", true, {}, false, {{1, int_key(4)}, {2, {}}, {3, int_key(9)}},
+         {{int_key(4), 1}, {int_key(9), 3}}, {}},
+        {"a keyless row, then a key taken again", true, {}, false, {{1, int_key(4)}, {2, {}}, {3, int_key(4)}},
+         {{int_key(4), 3}}, {1}},
+        {"keyless rows first", true, {}, false, {{1, {}}, {2, {}}, {3, int_key(5)}}, {{int_key(5), 3}}, {}},
+        {"texts of several lengths", true, {}, false, {{1, text_key("a")}, {2, text_key("abcdefghij")}, {3, text_key("b")}},
+         {{text_key("a"), 1}, {text_key("abcdefghij"), 2}, {text_key("b"), 3}}, {}},
+        {"integers, then a shorter text key", true, {}, false, {{1, int_key(1)}, {2, int_key(2)}, {3, text_key("x")}},
+         {{int_key(1), 1}, {int_key(2), 2}, {text_key("x"), 3}}, {}},
+        {"a text key taken again", true, {}, false, {{1, text_key("a")}, {2, text_key("b")}, {3, text_key("a")}},
+         {{text_key("a"), 3}, {text_key("b"), 2}}, {1}},
+        {"integers stepping back", true, {}, false, {{1, int_key(3)}, {2, int_key(7)}, {3, int_key(5)}, {4, int_key(3)}},
+         {{int_key(3), 4}, {int_key(5), 3}, {int_key(7), 2}}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableFixture f(c.keyed_table);
+        std::vector<AppliedRow> held;
+        for (const uint64_t row_id : c.held) held.push_back(keyed(row_id, 1, static_cast<int64_t>(row_id)));
+        if (!held.empty()) apply_write_set(f.table, std::move(held), true);
+        if (c.freeze_held) f.table.mutable_keys(table_internal).primary_key_index.freeze();
+        TableSample expected_sample = f.table.mutable_changes(table_internal).sample;
+        RunRowKeys run;
+        uint64_t highest = 0;
+        for (const auto& [row_id, key] : c.run) {
+            run.add(row_id, key ? std::optional<std::span<const uint8_t>>(*key) : std::nullopt);
+            expected_sample.offer(row_id);
+            highest = std::max(highest, row_id);
+        }
+        const uint64_t count_before = f.table.mutable_counters(table_internal).row_count;
+        ASSERT_TRUE(apply_run_rows(f.table, run, 2, types::HlcTimestamp{200, 0, 0}));
+        const auto& index = f.table.mutable_keys(table_internal).primary_key_index;
+        if (!c.keyed_table) {
+            std::set<uint64_t> ids(c.held.begin(), c.held.end());
+            for (const auto& [row_id, key] : c.run) ids.insert(row_id);
+            for (const uint64_t row_id : ids) EXPECT_EQ(index.lookup(row_id_key(row_id)), row_id);
+            EXPECT_EQ(index.entries().size(), ids.size());
+        } else {
+            for (const auto& [key, owner] : c.owners) EXPECT_EQ(index.lookup(*key), owner);
+            EXPECT_EQ(index.entries().size(), c.owners.size());
+        }
+        EXPECT_EQ(f.table.mutable_changes(table_internal).tombstones.cardinality(), c.deleted.size());
+        for (const uint64_t row_id : c.deleted) EXPECT_TRUE(f.table.mutable_changes(table_internal).tombstones.contains(row_id));
+        EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, count_before + c.run.size() - c.deleted.size());
+        EXPECT_EQ(f.table.mutable_memory(table_internal).next_row_id,
+                  std::max<uint64_t>(highest + 1, c.held.empty() ? 0 : *std::ranges::max_element(c.held) + 1));
+        EXPECT_EQ(f.table.mutable_changes(table_internal).sample.reservoir(), expected_sample.reservoir());
     }
 }
 
