@@ -13,6 +13,7 @@
 #include "kit-python/src/transaction_methods.h"
 #include "kit/src/query/select_execution.h"
 #include "kit/src/txn/kit_transaction.h"
+#include "platform/src/decimal.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -157,13 +158,13 @@ tl::expected<std::vector<kit::KitRow>, PyErr> run_select(const kit::KitTransacti
 std::optional<json::JsonValue> plain_integer_key(string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     const string_view digits = negative ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 18 || (digits.front() == '0' && digits.size() > 1)) return std::nullopt;
-    uint64_t magnitude = 0;
-    for (const char c : digits) {
-        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
-        if (digit > 9) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
+    // The reader refuses a "+" and a leading zero, which the decimal parser takes.
+    if (digits.empty() || digits.size() > 18 || digits.front() == '+' || (digits.front() == '0' && digits.size() > 1)) {
+        return std::nullopt;
     }
+    const auto parsed = platform::parse_decimal_u64(digits);
+    if (!parsed) return std::nullopt;
+    const uint64_t magnitude = *parsed;
     if (!negative) return json::JsonValue(json::JsonNumber::from_u64(magnitude));
     // "-0" reads as -0.0: left to the reader.
     if (magnitude == 0) return std::nullopt;

@@ -110,6 +110,7 @@ namespace {
 struct InsertGroup {
     std::uint64_t table_id = 0;
     std::size_t count = 0;
+    std::size_t first_row = 0;  // the first of its table's prepared rows it takes
 };
 struct DeleteGroup {
     std::uint64_t table_id = 0;
@@ -155,15 +156,15 @@ Result<std::vector<WriteGroup>> group_writes(std::span<const StagedWrite> writes
         while (end < writes.size() && same_group(writes[end])) ++end;
         if (kind == GroupKind::Insert) {
             const std::size_t count = spilled_tables.contains(first.table_id) ? 0 : end - i;
+            std::size_t& next = taken[first.table_id];
             if (count != 0) {
                 const auto table_rows = prepared.inserted.find(first.table_id);
-                std::size_t& next = taken[first.table_id];
                 if (table_rows == prepared.inserted.end() || table_rows->second.size() - next < count) {
                     return fail(Error::other("transaction prepare lost a prebuilt put row"));
                 }
-                next += count;
             }
-            groups.emplace_back(InsertGroup{first.table_id, count});
+            groups.emplace_back(InsertGroup{first.table_id, count, next});
+            next += count;
         } else {
             DeleteGroup group{first.table_id, {}, {}};
             group.row_ids.reserve(end - i);
@@ -194,8 +195,6 @@ Result<CommitRecords> build_commit_records(std::vector<StagedWrite> writes, Prep
     // then beside the rows in the tables.
     std::vector<StagedWrite>().swap(writes);
     CommitRecords out;
-    // Per table: how many of its prepared rows the groups so far took.
-    std::map<std::uint64_t, std::size_t> taken;
     for (WriteGroup& group : *groups) {
         if (auto* truncate = std::get_if<TruncateGroup>(&group)) {
             out.ops.push_back(Op{Op::Truncate{truncate->table_id}});
@@ -207,16 +206,14 @@ Result<CommitRecords> build_commit_records(std::vector<StagedWrite> writes, Prep
             // The group takes the next of its table's prepared rows. Taken,
             // not copied: the records and the plan are the rows' last users.
             std::vector<AppliedRow>& table_rows = prepared.inserted.find(inserts->table_id)->second;
-            std::size_t& next = taken[inserts->table_id];
             std::vector<AppliedRow> rows;
-            if (next == 0 && inserts->count == table_rows.size()) {
+            if (inserts->first_row == 0 && inserts->count == table_rows.size()) {
                 rows = std::move(table_rows);
             } else {
-                const auto from = table_rows.begin() + static_cast<std::ptrdiff_t>(next);
+                const auto from = table_rows.begin() + static_cast<std::ptrdiff_t>(inserts->first_row);
                 rows.assign(std::make_move_iterator(from),
                             std::make_move_iterator(from + static_cast<std::ptrdiff_t>(inserts->count)));
             }
-            next += inserts->count;
             for (AppliedRow& row : rows) row.row.committed_epoch = epoch;
             out.ops.push_back(Op{Op::Put{inserts->table_id, encode_applied_rows(rows)}});
             entry.ops.emplace_back(apply_op::PutRows{std::move(rows)});

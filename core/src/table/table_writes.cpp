@@ -266,6 +266,67 @@ bool sorts_after_frozen_keys(const PrimaryKeyIndex& index, std::span<const std::
     return std::ranges::all_of(*index.frozen_layers(), [&](const auto& layer) { return layer->sorts_last(key); });
 }
 
+// Into an index holding nothing yet (a table's first load), the first
+// stretch of rows whose keys ascend, each past the one before, is laid out
+// as one layer and taken as the index's only frozen layer: what inserting
+// its keys one by one leaves once frozen, each key compared once and
+// nothing appended to a growing layer. Returns how many rows it took;
+// `tail` is left at the last key taken. `keyed`: the table has a key column
+// (else a row's key is its id's).
+std::size_t lay_out_first_load_keys(PrimaryKeyIndex& index, const RunRowKeys& rows, bool keyed,
+                                    std::optional<std::span<const std::uint8_t>>& tail) {
+    std::size_t taken = 0;
+    if (!index.empty() || rows.size() < 2) return taken;
+    // While every key is eight bytes long, the layer's numbers (a key's
+    // bytes read big-endian); a row id's key is its big-endian bytes, so
+    // without a key column the numbers are the ids.
+    std::vector<std::uint64_t> numbers;
+    std::vector<std::uint64_t> owners;
+    numbers.reserve(rows.size());
+    owners.reserve(rows.size());
+    bool eight_bytes = true;
+    for (; taken < rows.size(); ++taken) {
+        const std::uint64_t row_id = rows.row_id(taken);
+        std::uint64_t number = row_id;
+        if (keyed) {
+            const auto key_span = rows.key(taken);
+            // A row without a key, or one the rows below take on.
+            if (!key_span) break;
+            if (eight_bytes && key_span->size() == 8) {
+                number = platform::load_be<std::uint64_t>(*key_span, 0);
+                if (!numbers.empty() && number <= numbers.back()) break;
+            } else {
+                if (tail && !std::ranges::lexicographical_compare(*tail, *key_span)) break;
+                eight_bytes = false;
+            }
+            tail = key_span;
+        } else if (taken != 0 && row_id <= owners.back()) {
+            break;
+        }
+        if (eight_bytes) {
+            numbers.push_back(number);
+            owners.push_back(row_id);
+        }
+    }
+    if (taken == 0) return taken;
+    PrimaryKeyLayer layer;
+    if (eight_bytes) {
+        // The layer keeps the arrays: no room past its keys.
+        if (taken < rows.size()) {
+            numbers.shrink_to_fit();
+            owners.shrink_to_fit();
+        }
+        layer = PrimaryKeyLayer::from_eight_byte_keys(std::move(numbers), std::move(owners));
+    } else {
+        numbers = {};
+        owners = {};
+        layer.reserve(taken);
+        for (std::size_t i = 0; i < taken; ++i) layer.append(*rows.key(i), rows.row_id(i));
+    }
+    index = PrimaryKeyIndex::from_sorted(std::move(layer));
+    return taken;
+}
+
 }  // namespace
 
 Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uint64_t epoch,
@@ -289,63 +350,9 @@ Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uin
     // keys; `tail` is the last of them.
     bool past_every_key = !keys.primary_key_index.has_unfrozen_writes();
     std::optional<std::span<const std::uint8_t>> tail;
-    // Into an index holding nothing yet (a table's first load), the first
-    // stretch of rows whose keys ascend, each past the one before, is laid
-    // out as one layer and taken as the index's only frozen layer: what
-    // inserting its keys one by one leaves once frozen, each key compared
-    // once and nothing appended to a growing layer. `bulk` rows are taken.
-    const std::size_t bulk = [&] {
-        std::size_t taken = 0;
-        if (!keys.primary_key_index.empty() || rows.size() < 2) return taken;
-        // While every key is eight bytes long, the layer's numbers (a key's
-        // bytes read big-endian); a row id's key is its big-endian bytes, so
-        // without a key column the numbers are the ids.
-        std::vector<std::uint64_t> numbers;
-        std::vector<std::uint64_t> owners;
-        numbers.reserve(rows.size());
-        owners.reserve(rows.size());
-        bool eight_bytes = true;
-        for (; taken < rows.size(); ++taken) {
-            const std::uint64_t row_id = rows.row_id(taken);
-            std::uint64_t number = row_id;
-            if (pk != nullptr) {
-                const auto key_span = rows.key(taken);
-                // A row without a key, or one the rows below take on.
-                if (!key_span) break;
-                if (eight_bytes && key_span->size() == 8) {
-                    number = platform::load_be<std::uint64_t>(*key_span, 0);
-                    if (!numbers.empty() && number <= numbers.back()) break;
-                } else {
-                    if (tail && !std::ranges::lexicographical_compare(*tail, *key_span)) break;
-                    eight_bytes = false;
-                }
-                tail = key_span;
-            } else if (taken != 0 && row_id <= owners.back()) {
-                break;
-            }
-            if (eight_bytes) {
-                numbers.push_back(number);
-                owners.push_back(row_id);
-            }
-        }
-        if (taken == 0) return taken;
-        PrimaryKeyLayer layer;
-        if (eight_bytes) {
-            // The layer keeps the arrays: no room past its keys.
-            if (taken < rows.size()) {
-                numbers.shrink_to_fit();
-                owners.shrink_to_fit();
-            }
-            layer = PrimaryKeyLayer::from_eight_byte_keys(std::move(numbers), std::move(owners));
-        } else {
-            numbers = {};
-            owners = {};
-            layer.reserve(taken);
-            for (std::size_t i = 0; i < taken; ++i) layer.append(*rows.key(i), rows.row_id(i));
-        }
-        keys.primary_key_index = PrimaryKeyIndex::from_sorted(std::move(layer));
-        return taken;
-    }();
+    // A table's first load lays its ascending keys out as one layer; `bulk`
+    // rows are taken.
+    const std::size_t bulk = lay_out_first_load_keys(keys.primary_key_index, rows, pk != nullptr, tail);
     // Neither map takes an entry below unless it held one before: the
     // deleted rows' keys only shrink, and tracking never starts here.
     const bool key_maps = !keys.deleted_by_key.empty() || keys.keys_by_row.tracked();
