@@ -17,19 +17,37 @@ constexpr uint64_t kMaxEpoch = std::numeric_limits<uint64_t>::max();
 bool entry_before_key(const RowVersion& entry, const VersionKey& key) { return entry.key() < key; }
 bool key_before_entry(const VersionKey& key, const RowVersion& entry) { return key < entry.key(); }
 
+// Room for one more item in a full vector of a node that splits once it
+// holds more than `full` - 1: it grows by half, stopping at `full`, so that
+// a node filled at random is mostly full (doubling left leaves and nodes a
+// third empty, which was most of a version's cost past its own bytes). A node
+// already past `full` (a flush overfills it until its split) grows by half.
+template <class T>
+void make_room(std::vector<T>& items, std::size_t full) {
+    const std::size_t n = items.size();
+    if (n < items.capacity()) return;
+    items.reserve(std::max(n + 1, n < full ? std::min(n + n / 2, full) : n + n / 2));
+}
+
+// Each half goes to a vector of its own with room for half its growth to the
+// next split (one step of make_room takes it the rest of the way): the whole
+// leaf's vector would leave the left half's room idle, and a right half with
+// room for a whole leaf would be half empty.
 std::optional<TreeSplit> split_leaf(TreeNode& leaf) {
     const std::size_t n = leaf.entries.size();
     if (n <= kLeafSplitThreshold) return std::nullopt;
-    const auto middle = leaf.entries.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::vector<RowVersion>& all = leaf.entries;
+    const std::size_t half = n / 2;
+    const std::size_t room = (kLeafSplitThreshold + kLeafSplitThreshold / 2) / 2;
     TreeSplit split;
-    // Room for the right half to fill up to its own split in place.
-    split.right.entries.reserve(kLeafSplitThreshold + 1);
-    split.right.entries.assign(std::make_move_iterator(middle),
-                               std::make_move_iterator(leaf.entries.end()));
-    leaf.entries.erase(middle, leaf.entries.end());
-    // The left half would keep the capacity of the whole leaf; with keys
-    // arriving in order it never grows again, so that space would stay idle.
-    leaf.entries.shrink_to_fit();
+    split.right.entries.reserve(std::max(n - half, room));
+    split.right.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(half)),
+                               std::make_move_iterator(all.end()));
+    std::vector<RowVersion> left;
+    left.reserve(std::max(half, room));
+    left.assign(std::make_move_iterator(all.begin()),
+                std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(half)));
+    all = std::move(left);
     split.separator = split.right.entries.front().key();
     return split;
 }
@@ -63,7 +81,9 @@ void flush_buffer(TreeNode& node) {
             ++i;
             continue;
         }
+        make_room(node.pivots, kFanOutLimit);
         node.pivots.insert(node.pivots.begin() + static_cast<std::ptrdiff_t>(i), split->separator);
+        make_room(node.children, kFanOutLimit + 1);
         node.children.insert(node.children.begin() + static_cast<std::ptrdiff_t>(i + 1),
                              std::move(split->right));
         i += 2;
@@ -80,6 +100,9 @@ std::optional<TreeSplit> split_internal(TreeNode& node) {
                                 std::make_move_iterator(node.children.end()));
     node.pivots.resize(g);
     node.children.erase(node.children.begin() + static_cast<std::ptrdiff_t>(g + 1), node.children.end());
+    // The left half grows again from its size, as a leaf does.
+    node.pivots.shrink_to_fit();
+    node.children.shrink_to_fit();
     return split;
 }
 
@@ -111,6 +134,7 @@ namespace {
 
 // Inserts after every entry with an equal key.
 void leaf_insert(TreeNode& leaf, RowVersion&& version) {
+    make_room(leaf.entries, kLeafSplitThreshold + 1);
     const auto at = std::upper_bound(leaf.entries.begin(), leaf.entries.end(), version.key(), key_before_entry);
     leaf.entries.insert(at, std::move(version));
 }
@@ -143,7 +167,9 @@ std::optional<TreeSplit> append_rightmost(TreeNode& node, RowVersion&& version) 
     }
     auto below = append_rightmost(node.children.back(), std::move(version));
     if (!below) return std::nullopt;
+    make_room(node.pivots, kFanOutLimit);
     node.pivots.push_back(below->separator);
+    make_room(node.children, kFanOutLimit + 1);
     node.children.push_back(std::move(below->right));
     if (node.children.size() <= kFanOutLimit) return std::nullopt;
     // The new child holds only the new key, above everything in the buffer.

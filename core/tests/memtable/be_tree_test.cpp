@@ -54,8 +54,15 @@ TEST(BeTree, ManyInsertsKeepRoutingInvariantAndBoundedFanOut) {
         };
         if (node.is_leaf()) {
             for (const auto& v : node.entries) in_range(v);
+            // Once an insert is done no leaf is over the threshold, nor
+            // has room past one entry more: a leaf filled at random keeps
+            // little idle room.
+            EXPECT_LE(node.entries.size(), kLeafSplitThreshold);
+            EXPECT_LE(node.entries.capacity(), kLeafSplitThreshold + 1);
             return;
         }
+        EXPECT_LE(node.children.capacity(), kFanOutLimit + 1);
+        EXPECT_LE(node.pivots.capacity(), kFanOutLimit);
         EXPECT_LE(node.children.size(), kFanOutLimit);
         EXPECT_EQ(node.children.size(), node.pivots.size() + 1);
         for (const auto& v : node.buffer) in_range(v);
@@ -65,6 +72,20 @@ TEST(BeTree, ManyInsertsKeepRoutingInvariantAndBoundedFanOut) {
         }
     };
     check(check, tree.root, VersionKey{0, 0}, std::nullopt);
+    // Leaves filled at random are mostly full: their room in all is within a
+    // quarter of their entries more (growth by doubling left nearly half).
+    std::size_t entries = 0;
+    std::size_t room = 0;
+    auto leaves = [&](auto&& self, const TreeNode& node) -> void {
+        if (node.is_leaf()) {
+            entries += node.entries.size();
+            room += node.entries.capacity();
+            return;
+        }
+        for (const TreeNode& child : node.children) self(self, child);
+    };
+    leaves(leaves, tree.root);
+    EXPECT_LE(room * 4, entries * 5);
 }
 
 // Keys arriving in order fill every leaf but the last and every node but
