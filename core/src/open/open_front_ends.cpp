@@ -102,7 +102,8 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     if (!catalog) return fail(std::move(catalog.error()));
     prepared.stored = clone_catalog(*catalog);
 
-    auto unfinished = creation_unfinished(root);
+    // The head is looked for in the `_meta` the lease holds, when it has one.
+    auto unfinished = lease.meta() ? creation_unfinished(root, MetaDir{*lease.meta()}) : creation_unfinished(root);
     if (!unfinished) return fail(std::move(unfinished.error()));
     if (*unfinished) {
         prepared.catalog = std::move(*catalog);

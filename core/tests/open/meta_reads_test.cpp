@@ -15,6 +15,7 @@
 #include "core/src/durable_file/meta_dir.h"
 #include "core/src/lease/open_generation.h"
 #include "core/src/lease/open_lease.h"
+#include "core/src/open/unfinished_creation.h"
 #include "core/src/storage_mode/storage_mode.h"
 #include "core/src/storage_mode/storage_mode_marker.h"
 #include "core/src/wal/replication_files.h"
@@ -41,7 +42,10 @@ struct Reader {
     std::string file;
     std::string valid;
     std::function<std::string(const DurableDir&)> from_root;
-    std::function<std::string(const MetaDir&)> from_meta;
+    std::function<std::string(const DurableDir& root, const MetaDir&)> from_meta;
+    // False for a reader that only asks whether the file is there: what it
+    // holds, or that it is a directory, refuses nothing.
+    bool reads_content = true;
 };
 
 std::string shown_number(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "none"; }
@@ -57,22 +61,27 @@ std::vector<Reader> readers() {
         return id ? fmt::format("{:02x}", fmt::join(*id, "")) : std::string("none");
     };
     const auto generation = [](std::uint64_t g) { return std::to_string(g); };
+    const auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
     return {
         {"storage-mode", std::string(marker.begin(), marker.end()),
          [=](const DurableDir& root) { return storage_mode(read_storage_mode(root)); },
-         [=](const MetaDir& meta) { return storage_mode(read_storage_mode(meta)); }},
+         [=](const DurableDir&, const MetaDir& meta) { return storage_mode(read_storage_mode(meta)); }},
         {"generation", std::string("\x07\0\0\0\0\0\0\0", 8),
          [=](const DurableDir& root) { return outcome_of(next_open_generation(root, {}, std::nullopt), generation); },
-         [=](const MetaDir& meta) { return outcome_of(next_open_generation(meta, {}, std::nullopt), generation); }},
+         [=](const DurableDir&, const MetaDir& meta) { return outcome_of(next_open_generation(meta, {}, std::nullopt), generation); }},
         {"history_retention", "100 57\n",
          [=](const DurableDir& root) { return outcome_of(read_history_retention(root, 90), retention); },
-         [=](const MetaDir& meta) { return outcome_of(read_history_retention(meta, 90), retention); }},
+         [=](const DurableDir&, const MetaDir& meta) { return outcome_of(read_history_retention(meta, 90), retention); }},
         {"replication_id", std::string(32, '\x5a'),
          [=](const DurableDir& root) { return outcome_of(read_stored_replication_id(root), identity); },
-         [=](const MetaDir& meta) { return outcome_of(read_stored_replication_id(meta), identity); }},
+         [=](const DurableDir&, const MetaDir& meta) { return outcome_of(read_stored_replication_id(meta), identity); }},
         {"clock_floor", "1798592446430671",
          [](const DurableDir& root) { return outcome_of(read_clock_floor(root), shown_number); },
-         [](const MetaDir& meta) { return outcome_of(read_clock_floor(meta), shown_number); }},
+         [](const DurableDir&, const MetaDir& meta) { return outcome_of(read_clock_floor(meta), shown_number); }},
+        {"wal-head-v1", "any head",
+         [=](const DurableDir& root) { return outcome_of(creation_unfinished(root), yes_no); },
+         [=](const DurableDir& root, const MetaDir& meta) { return outcome_of(creation_unfinished(root, meta), yes_no); },
+         false},
     };
 }
 
@@ -110,10 +119,11 @@ TEST(MetaReads, EachReaderFindsAndRefusesThroughMetaWhatItDoesFromTheRoot) {
             auto meta_dir = open_durable_dir(root, kMetaDirName);
             ASSERT_TRUE(meta_dir.has_value());
             const std::string from_root = reader.from_root(root);
-            EXPECT_EQ(reader.from_meta(MetaDir{*meta_dir}), from_root);
-            EXPECT_EQ(from_root.starts_with("error"), c.refused) << from_root;
+            EXPECT_EQ(reader.from_meta(root, MetaDir{*meta_dir}), from_root);
+            const bool refused = c.refused && (reader.reads_content || c.name.find("link") != std::string::npos);
+            EXPECT_EQ(from_root.starts_with("error"), refused) << from_root;
             // A refusal names the file by its path under the root.
-            if (c.refused && c.name != "damaged") {
+            if (refused && c.name != "damaged") {
                 EXPECT_NE(from_root.find(dir.at("_meta/" + reader.file)), std::string::npos) << from_root;
             }
         }
