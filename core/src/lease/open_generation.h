@@ -13,8 +13,8 @@
 #include <span>
 
 #include "core/src/durable_file/durable_dir.h"
-#include "core/src/error.h"
 #include "core/src/durable_file/meta_dir.h"
+#include "core/src/error.h"
 #include "core/src/wal/segment_reader.h"
 #include "core/src/wal/wal_head.h"
 #include "core/src/wal/wal_record.h"
@@ -41,7 +41,8 @@ std::optional<std::uint64_t> retained_transaction_generation(std::span<const Wal
 // generation, or, without one, past the durable log generation (the log
 // head's, else the records' retained one, else 0). `head` is the log head
 // the records were planned from (none when the log has none). Reads
-// `_meta/generation` (under `root`, or in the open's `_meta`); writes nothing. Errors: those of the reads; CorruptWal
+// `_meta/generation` (under `root`, or in the open's `_meta`); writes
+// nothing. Errors: those of the reads; CorruptWal
 // at the retained generation "retained transaction generation {} exceeds WAL
 // head generation {}"; Other "open-generation {} precedes durable WAL
 // generation {}"; open_generation_exhausted when the new one would pass
