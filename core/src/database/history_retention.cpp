@@ -39,13 +39,17 @@ Result<HistoryRetentionSetting> parse_history_retention(std::span<const std::uin
 
 }  // namespace
 
-Result<HistoryRetentionSetting> read_history_retention(const DurableDir& root, std::uint64_t db_epoch) {
-    auto file = open_durable_file_for_read(root, kHistoryRetentionPath);
+namespace {
+
+// The window stored at `rel` under `dir`.
+Result<HistoryRetentionSetting> read_history_retention_at(const DurableDir& dir, std::string_view rel,
+                                                          std::uint64_t db_epoch) {
+    auto file = open_durable_file_for_read(dir, rel);
     if (!file) {
         if (file.error().kind() == platform::IoErrorKind::NotFound) return HistoryRetentionSetting{0, db_epoch};
         return fail(Error::io(std::move(file.error())));
     }
-    const platform::FileDamage damage{join_path(root.path, std::string(kHistoryRetentionPath)), std::nullopt};
+    const platform::FileDamage damage{join_path(dir.path, rel), std::nullopt};
     using Refusal = platform::fs::BoundedReadError::Kind;
     auto bytes = platform::fs::read_whole_file_bounded(file->get(), kHistoryRetentionMaxBytes);
     if (!bytes) {
@@ -63,6 +67,16 @@ Result<HistoryRetentionSetting> read_history_retention(const DurableDir& root, s
     auto setting = parse_history_retention(*bytes, db_epoch);
     if (!setting) return fail(std::move(setting.error()).in_file(damage));
     return *setting;
+}
+
+}  // namespace
+
+Result<HistoryRetentionSetting> read_history_retention(const DurableDir& root, std::uint64_t db_epoch) {
+    return read_history_retention_at(root, kHistoryRetentionPath, db_epoch);
+}
+
+Result<HistoryRetentionSetting> read_history_retention(const MetaDir& meta, std::uint64_t db_epoch) {
+    return read_history_retention_at(meta.dir, name_in_meta(kHistoryRetentionPath), db_epoch);
 }
 
 std::uint64_t history_retention_epochs(const DatabaseCore& core) { return core.epoch_pins()->retention(); }

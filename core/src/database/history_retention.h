@@ -12,6 +12,7 @@
 #include "core/src/database/database_core.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
+#include "core/src/durable_file/meta_dir.h"
 
 namespace rerazuder::core {
 
@@ -38,6 +39,8 @@ struct HistoryRetentionSetting {
 // missing", "history retention start: {}", "history retention file has
 // trailing fields or a future start epoch". A refusal names the file.
 Result<HistoryRetentionSetting> read_history_retention(const DurableDir& root, std::uint64_t db_epoch);
+// The same through the open's `_meta`.
+Result<HistoryRetentionSetting> read_history_retention(const MetaDir& meta, std::uint64_t db_epoch);
 
 // The file's content: "100 57\n".
 std::string history_retention_text(std::uint64_t retention, std::uint64_t floor);

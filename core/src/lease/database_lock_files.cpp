@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/meta_dir.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/lease/lock_file.h"
 #include "core/src/lease/open_lease.h"
@@ -53,7 +54,14 @@ Result<void> lock_meta_file(OpenLease& lease, const std::string& root_path, std:
     // A lease locks the file of its own pinned root once; an earlier handle
     // would only conflict with the new one.
     lease.meta_lock_.reset();
-    auto file = open_durable_lock_file(*lease.root_, kMetaLockFile);
+    // Through `_meta` as the lease pins it, opened here when it is not yet:
+    // the same walk the file's own path would take, with the same refusals.
+    if (!lease.meta_) {
+        auto meta = open_durable_dir(*lease.root_, kMetaDirName);
+        if (!meta) return fail(Error::io(meta.error()));
+        lease.pin_meta(std::move(*meta));
+    }
+    auto file = open_durable_lock_file(*lease.meta_, name_in_meta(kMetaLockFile));
     if (!file) return fail(Error::io(file.error()));
     auto locked = lock_opened_file(std::move(*file), root_path, timeout_ms);
     if (!locked) return fail(locked.error());

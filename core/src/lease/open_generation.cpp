@@ -7,6 +7,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
@@ -21,26 +22,31 @@ constexpr std::size_t kGenerationBytes = 8;
 // Full "open-generation namespace exhausted".
 Error open_generation_exhausted() { return Error::full("open-generation namespace exhausted"); }
 
-}  // namespace
-
-Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root) {
-    auto exists = durable_path_exists(root, kGenerationPath);
-    if (!exists) return fail(Error::io(exists.error()));
-    if (!*exists) return std::nullopt;
-
-    auto fd = open_durable_file_for_read(root, kGenerationPath);
-    if (!fd) return fail(Error::io(fd.error()));
-    const platform::FileDamage file{join_path(root.path, std::string(kGenerationPath)), std::nullopt};
-    auto status = platform::fs::status_of(fd->get());
-    if (!status) return fail(Error::io(status.error()));
-    if (status->size != kGenerationBytes) {
-        return fail(Error::other(fmt::format("invalid open-generation length: got {}, expected 8", status->size))
+// The generation stored at `rel` under `dir`. One open answers whether it
+// is there: a missing file (or a missing directory on the way) is none, and a
+// link or an object of another kind is refused by the open as by a probe.
+Result<std::optional<std::uint64_t>> read_open_generation_at(const DurableDir& dir, std::string_view rel) {
+    auto opened = open_checked_durable_file_for_read(dir, rel);
+    if (!opened) {
+        if (opened.error().kind() == platform::IoErrorKind::NotFound) return std::nullopt;
+        return fail(Error::io(opened.error()));
+    }
+    const platform::FileDamage file{join_path(dir.path, rel), std::nullopt};
+    // The length is the one the open checked the file's kind by.
+    if (opened->status.size != kGenerationBytes) {
+        return fail(Error::other(fmt::format("invalid open-generation length: got {}, expected 8", opened->status.size))
                         .in_file(file));
     }
     std::array<std::uint8_t, kGenerationBytes> bytes{};
-    auto read = platform::fs::read_exact(fd->get(), bytes);
+    auto read = platform::fs::read_exact(opened->fd.get(), bytes);
     if (!read) return fail(Error::io(std::move(read.error()).in_file(file)));
     return platform::load_le<std::uint64_t>(bytes);
+}
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root) {
+    return read_open_generation_at(root, kGenerationPath);
 }
 
 Result<void> write_open_generation(const DurableDir& root, std::uint64_t generation) {
@@ -61,8 +67,13 @@ std::optional<std::uint64_t> retained_transaction_generation(std::span<const Wal
     return retained;
 }
 
-Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<const WalRecord> records,
-                                           const std::optional<WalHead>& head) {
+namespace {
+
+// next_open_generation on what `read` finds stored, read after the records
+// and the head are checked against each other.
+template <class ReadStored>
+Result<std::uint64_t> next_generation_from(std::span<const WalRecord> records, const std::optional<WalHead>& head,
+                                           ReadStored&& read) {
     const std::uint64_t retained = retained_transaction_generation(records).value_or(0);
     if (head && retained > head->generation) {
         return fail(Error::corrupt_wal(retained, fmt::format("retained transaction generation {} exceeds WAL head "
@@ -70,7 +81,7 @@ Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<con
                                                              retained, head->generation)));
     }
     const std::uint64_t durable = head ? head->generation : retained;
-    auto stored = read_open_generation(root);
+    Result<std::optional<std::uint64_t>> stored = read();
     if (!stored) return fail(std::move(stored.error()));
     if (*stored && **stored < durable) {
         return fail(Error::other(
@@ -80,6 +91,19 @@ Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<con
     // Also keeps base + 1 from wrapping.
     if (base >= kMaxOpenGeneration) return fail(open_generation_exhausted());
     return base + 1;
+}
+
+}  // namespace
+
+Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<const WalRecord> records,
+                                           const std::optional<WalHead>& head) {
+    return next_generation_from(records, head, [&] { return read_open_generation(root); });
+}
+
+Result<std::uint64_t> next_open_generation(const MetaDir& meta, std::span<const WalRecord> records,
+                                           const std::optional<WalHead>& head) {
+    return next_generation_from(records, head,
+                                [&] { return read_open_generation_at(meta.dir, name_in_meta(kGenerationPath)); });
 }
 
 }  // namespace rerazuder::core

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/meta_dir.h"
 #include "core/src/error.h"
 #include "core/src/wal/segment_reader.h"
 #include "core/src/wal/wal_head.h"
@@ -40,12 +41,15 @@ std::optional<std::uint64_t> retained_transaction_generation(std::span<const Wal
 // generation, or, without one, past the durable log generation (the log
 // head's, else the records' retained one, else 0). `head` is the log head
 // the records were planned from (none when the log has none). Reads
-// `_meta/generation`; writes nothing. Errors: those of the reads; CorruptWal
+// `_meta/generation` (under `root`, or in the open's `_meta`); writes
+// nothing. Errors: those of the reads; CorruptWal
 // at the retained generation "retained transaction generation {} exceeds WAL
 // head generation {}"; Other "open-generation {} precedes durable WAL
 // generation {}"; open_generation_exhausted when the new one would pass
 // kMaxOpenGeneration.
 Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<const WalRecord> records,
+                                           const std::optional<WalHead>& head);
+Result<std::uint64_t> next_open_generation(const MetaDir& meta, std::span<const WalRecord> records,
                                            const std::optional<WalHead>& head);
 
 }  // namespace rerazuder::core

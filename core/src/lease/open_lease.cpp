@@ -26,6 +26,7 @@ OpenLease::OpenLease(OpenLease&& other) noexcept
       lease_id_(other.lease_id_),
       sibling_lock_(std::move(other.sibling_lock_)),
       root_(std::move(other.root_)),
+      meta_(std::move(other.meta_)),
       owner_pid_(other.owner_pid_),
       released_(std::exchange(other.released_, true)) {}
 
@@ -38,6 +39,7 @@ OpenLease& OpenLease::operator=(OpenLease&& other) noexcept {
         lease_id_ = other.lease_id_;
         sibling_lock_ = std::move(other.sibling_lock_);
         root_ = std::move(other.root_);
+        meta_ = std::move(other.meta_);
         owner_pid_ = other.owner_pid_;
         released_ = std::exchange(other.released_, true);
     }
@@ -45,6 +47,11 @@ OpenLease& OpenLease::operator=(OpenLease&& other) noexcept {
 }
 
 OpenLease::~OpenLease() { release_open_lease(*this); }
+
+void OpenLease::pin_meta(DurableDir meta) {
+    meta.sync = root_ ? root_->sync : meta.sync;
+    meta_ = std::make_shared<const DurableDir>(std::move(meta));
+}
 
 void release_open_lease(OpenLease& lease) {
     if (lease.released_ || lease.owner_pid_ != ::getpid()) return;
@@ -98,10 +105,12 @@ Result<RegisteredRoot> open_registered(DurableDir root, std::uint32_t timeout_ms
     }
     lease->pin_root(std::make_shared<const DurableDir>(std::move(root)));
     std::string root_path = lease->root()->path;
-    if (!open_durable_dir(*lease->root(), "_meta")) {
+    auto meta = open_durable_dir(*lease->root(), "_meta");
+    if (!meta) {
         return fail(Error::not_found(
             fmt::format("no database metadata found at {}", quote_text(*canonical))));
     }
+    lease->pin_meta(std::move(*meta));
     if (auto locked = lock_meta_file(*lease, root_path, timeout_ms); !locked) {
         return fail(locked.error());
     }

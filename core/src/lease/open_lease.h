@@ -72,11 +72,21 @@ public:
     const std::vector<RootKey>& keys() const { return keys_; }
     // The pinned root, or null before it is pinned.
     const std::shared_ptr<const DurableDir>& root() const { return root_; }
+    // The root's `_meta` as the lease opened it (a real directory), or null
+    // before it is pinned: the open's readers of `_meta` files go through it
+    // instead of walking from the root to it again for each file.
+    const std::shared_ptr<const DurableDir>& meta() const { return meta_; }
     bool holds_meta_lock() const { return meta_lock_.valid(); }
     pid_t owner_pid() const { return owner_pid_; }
 
-    // Pins the root directory (replacing an earlier one).
-    void pin_root(std::shared_ptr<const DurableDir> root) { root_ = std::move(root); }
+    // Pins the root directory (replacing an earlier one, and the `_meta`
+    // pinned under it).
+    void pin_root(std::shared_ptr<const DurableDir> root) {
+        root_ = std::move(root);
+        meta_.reset();
+    }
+    // Pins `_meta`, opened under the pinned root, with the root's flushing.
+    void pin_meta(DurableDir meta);
 
 private:
     friend Result<OpenLease> acquire_open_lease(const std::string&, std::uint32_t);
@@ -94,6 +104,7 @@ private:
     std::uint64_t lease_id_ = 0;
     platform::fs::UniqueFd sibling_lock_;
     std::shared_ptr<const DurableDir> root_;
+    std::shared_ptr<const DurableDir> meta_;
     pid_t owner_pid_ = 0;
     bool released_ = false;
 };

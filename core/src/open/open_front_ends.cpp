@@ -102,7 +102,8 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     if (!catalog) return fail(std::move(catalog.error()));
     prepared.stored = clone_catalog(*catalog);
 
-    auto unfinished = creation_unfinished(root);
+    // The head is looked for in the `_meta` the lease holds, when it has one.
+    auto unfinished = lease.meta() ? creation_unfinished(root, MetaDir{*lease.meta()}) : creation_unfinished(root);
     if (!unfinished) return fail(std::move(unfinished.error()));
     if (*unfinished) {
         prepared.catalog = std::move(*catalog);
@@ -240,8 +241,10 @@ Result<void> prepare_new_root(OpenLease& lease) {
     if (!root) return fail(std::move(root.error()));
     if (root->path != root_path) return fail(Error::conflict("database root changed while it was being created"));
     if (auto registered = register_root_identity(lease, *root); !registered) return registered;
-    if (auto meta = create_dir_all_durable(*root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
+    auto meta = create_dir_all_durable(*root, "_meta");
+    if (!meta) return fail(Error::io(std::move(meta.error())));
     lease.pin_root(std::make_shared<const DurableDir>(std::move(*root)));
+    lease.pin_meta(std::move(*meta));
     if (auto locked = lock_meta_file(lease, root_path, 0); !locked) return locked;
     // Another process may have created it before the lock was ours.
     return refuse_existing_database(*lease.root(), root_path);

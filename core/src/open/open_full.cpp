@@ -12,10 +12,12 @@
 #include "core/src/database/history_retention.h"
 #include "core/src/database/open_services.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
+#include "core/src/durable_file/meta_dir.h"
 #include "core/src/lease/open_generation.h"
 #include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/open/database_assembly.h"
@@ -55,22 +57,22 @@ TableRecoveryServices open_table_recovery_services(std::shared_ptr<ValidatedRuns
     return services;
 }
 
-Result<std::optional<StorageMode>> read_marker(const DurableDir& root) {
-    auto marker = read_storage_mode(root);
+Result<std::optional<StorageMode>> read_marker(const MetaDir& meta) {
+    auto marker = read_storage_mode(meta);
     if (!marker) return fail(storage_mode_error_to_engine_error(marker.error()));
     return std::move(*marker);
 }
 
 // Whether _meta/replica exists: its content does not matter.
-Result<bool> replica_marker_present(const DurableDir& root) {
-    auto present = durable_path_exists(root, kReplicaMarkerPath);
+Result<bool> replica_marker_present(const MetaDir& meta) {
+    auto present = durable_path_exists(meta.dir, name_in_meta(kReplicaMarkerPath));
     if (!present) return fail(Error::io(std::move(present.error())));
     return *present;
 }
 
 // The replica flag (step 3), refusing a cluster replica's marker unless the
 // caller asked for that mode.
-Result<bool> replica_flag(const DurableDir& root, const OpenFullInputs& inputs,
+Result<bool> replica_flag(const MetaDir& meta, const OpenFullInputs& inputs,
                           const std::optional<StorageMode>& marker) {
     if (inputs.requested_mode) {
         if (std::holds_alternative<ClusterReplicaMode>(*inputs.requested_mode)) return true;
@@ -78,7 +80,7 @@ Result<bool> replica_flag(const DurableDir& root, const OpenFullInputs& inputs,
         return fail(storage_mode_error_to_engine_error(refused.error()));
     }
     if (!inputs.existing) return false;
-    return replica_marker_present(root);
+    return replica_marker_present(meta);
 }
 
 // Whether a table is Building: a CREATE TABLE AS SELECT or a rebuild that
@@ -159,7 +161,8 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
 // Step 11.5: the tables' storage against the catalog, table directories no
 // live table names, and the pins of a backup that did not finish.
 // `swept`: what the open's sweep handed on, when it did.
-Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const OpenFullInputs& inputs,
+Result<void> tidy_storage(const DurableDir& root, const MetaDir& meta, const Catalog& working,
+                          const OpenFullInputs& inputs,
                           bool replica, const OpenTableDirs& table_dirs, SweptDirs* swept) {
     const std::optional<KeyView> key =
         inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
@@ -173,7 +176,7 @@ Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const 
     if (!replica) {
         if (auto removed = remove_unknown_table_dirs(root, working.tables, swept); !removed) return removed;
     }
-    if (auto removed = delete_tree_by_handle(root, kBackupPinsPath); !removed) {
+    if (auto removed = delete_tree_by_handle(meta.dir, name_in_meta(kBackupPinsPath)); !removed) {
         return fail(Error::io(std::move(removed.error())));
     }
     return {};
@@ -260,6 +263,15 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto pinned = pinned_root_of(lease ? &*lease : nullptr);
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
+    // The `_meta` the lease opened and locked in: the open's readers of its
+    // files go through it. A lease pinned without its lock has none yet.
+    std::shared_ptr<const DurableDir> meta_dir = lease->meta();
+    if (!meta_dir) {
+        auto opened = open_durable_dir(root, kMetaDirName);
+        if (!opened) return fail(Error::io(std::move(opened.error())));
+        meta_dir = std::make_shared<const DurableDir>(std::move(*opened));
+    }
+    const MetaDir meta{*meta_dir};
     // What publications a crash interrupted left beside their targets goes
     // before this open publishes anything of its own.
     // Unless a repair may remake tables' directories, the planning and the
@@ -276,11 +288,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     std::optional<StorageMode> marker;
     if (inputs.existing) {
-        auto read = read_marker(root);
+        auto read = read_marker(meta);
         if (!read) return fail(std::move(read.error()));
         marker = std::move(*read);
     }
-    auto replica = replica_flag(root, inputs, marker);
+    auto replica = replica_flag(meta, inputs, marker);
     if (!replica) return fail(std::move(replica.error()));
     // The mode the root is kept in; a marker that disagrees is refused here,
     // before anything is published, though the marker is written last.
@@ -322,7 +334,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     std::optional<OpenPageCaches> page_caches;
     if (auto made = open_page_caches(inputs.memory_budget)) page_caches = std::move(*made);
     if (page_caches) prefetch->set_run_caches(page_caches->raw_pages, page_caches->decoded_pages);
-    auto retention = read_history_retention(root, working.db_epoch);
+    auto retention = read_history_retention(meta, working.db_epoch);
     if (!retention) return fail(std::move(retention.error()));
 
     std::uint64_t generation = 0;
@@ -351,11 +363,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         std::vector<uint64_t> listed_segments = planned_log.layout.segments;
         if (planned_log.orphan) listed_segments.push_back(*planned_log.orphan);
         const RetainedLogScope log_scope{root, working, inputs.stored_catalog->db_epoch, working.db_epoch,
-                                         metadata_key, &listed_segments};
+                                         metadata_key, &listed_segments, &meta.dir};
         if (auto covered = check_retained_log_coverage(log_scope, records); !covered) {
             return fail(std::move(covered.error()));
         }
-        auto next = next_open_generation(root, records, planned_log.layout.head);
+        auto next = next_open_generation(meta, records, planned_log.layout.head);
         if (!next) return fail(std::move(next.error()));
         generation = *next;
     }
@@ -370,9 +382,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
     auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
     if (!ledger) return fail(std::move(ledger.error()));
-    auto stored_identity = read_stored_replication_id(root);
+    auto stored_identity = read_stored_replication_id(meta);
     if (!stored_identity) return fail(std::move(stored_identity.error()));
-    auto clock_floor = read_clock_floor(root);
+    auto clock_floor = read_clock_floor(meta);
     if (!clock_floor) return fail(std::move(clock_floor.error()));
 
     OpenTableDirs table_dirs;
@@ -380,7 +392,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         auto repaired = repair_catalog(root, inputs, working, retired, records, std::move(planned_dirs));
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
-        if (auto tidied = tidy_storage(root, working, inputs, *replica, table_dirs,
+        if (auto tidied = tidy_storage(root, meta, working, inputs, *replica, table_dirs,
                                           swept_dirs);
             !tidied) {
             return fail(std::move(tidied.error()));

@@ -26,11 +26,9 @@ Result<bool> first_segment_holds_no_frame(const DurableDir& log_dir) {
     return status->size <= std::tuple_size_v<SegmentHeaderBytes>;
 }
 
-}  // namespace
-
-Result<bool> creation_unfinished(const DurableDir& root) {
-    auto head = durable_path_exists(root, kWalHeadPath);
-    if (!head) return fail(Error::io(std::move(head.error())));
+// creation_unfinished once whether the head exists is known.
+Result<bool> unfinished_without_head(const DurableDir& root, const DurableResult<bool>& head) {
+    if (!head) return fail(Error::io(head.error()));
     if (*head) return false;
     auto log_dir = open_durable_dir(root, kWalDirName);
     if (!log_dir) {
@@ -42,6 +40,16 @@ Result<bool> creation_unfinished(const DurableDir& root) {
     if (segments->empty()) return true;
     if (segments->size() > 1 || segments->front() != 0) return false;
     return first_segment_holds_no_frame(*log_dir);
+}
+
+}  // namespace
+
+Result<bool> creation_unfinished(const DurableDir& root) {
+    return unfinished_without_head(root, durable_path_exists(root, kWalHeadPath));
+}
+
+Result<bool> creation_unfinished(const DurableDir& root, const MetaDir& meta) {
+    return unfinished_without_head(root, durable_path_exists(meta.dir, name_in_meta(kWalHeadPath)));
 }
 
 Result<void> discard_unfinished_log(const DurableDir& root) {

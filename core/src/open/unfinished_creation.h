@@ -8,6 +8,7 @@
 // creation may be redone or finished instead of the root being refused.
 
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/meta_dir.h"
 #include "core/src/error.h"
 
 namespace rerazuder::core {
@@ -17,6 +18,8 @@ namespace rerazuder::core {
 // without a head whose log holds frames is not unfinished: the log's own
 // checks refuse it.
 Result<bool> creation_unfinished(const DurableDir& root);
+// The same, the head looked for in the open's `_meta`.
+Result<bool> creation_unfinished(const DurableDir& root, const MetaDir& meta);
 
 // Removes the empty first segment an unfinished creation may have left, so
 // the log can be created again. Only for a root creation_unfinished accepts.

@@ -72,7 +72,9 @@ Result<void> check_retained_log_coverage(const RetainedLogScope& scope, std::spa
     const std::vector<uint64_t>* const segments =
         scope.listed_segments != nullptr ? scope.listed_segments : &listed_here;
     if (segments->empty() || segments->front() == 0) return {};
-    auto floor = durable_path_exists(scope.root, kReplicationWalFloorPath);
+    auto floor = scope.meta != nullptr
+                     ? durable_path_exists(*scope.meta, name_in_meta(kReplicationWalFloorPath))
+                     : durable_path_exists(scope.root, kReplicationWalFloorPath);
     if (!floor) return fail(Error::io(std::move(floor.error())));
     if (*floor) return {};
 

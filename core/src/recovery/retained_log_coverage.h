@@ -32,6 +32,9 @@ struct RetainedLogScope {
     // The log's segments as the open's planning listed them (under the
     // lease that keeps them as they were); when null, listed here.
     const std::vector<uint64_t>* listed_segments = nullptr;
+    // The open's `_meta`, through which the trim's floor is looked for; when
+    // null, it is walked to from `root`.
+    const DurableDir* meta = nullptr;
 };
 
 // Nothing to say when the log starts at its first segment, when a floor was

@@ -92,14 +92,19 @@ tl::expected<StorageMode, StorageModeError> decode_storage_mode_marker(
     return mode;
 }
 
-tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const DurableDir& root) {
-    auto exists = durable_path_exists(root, kStorageModeMarkerPath);
-    if (!exists) return tl::unexpected(StorageModeError::io(exists.error()));
-    if (!*exists) return std::nullopt;
+namespace {
 
-    auto fd = open_durable_file_for_read(root, kStorageModeMarkerPath);
-    if (!fd) return tl::unexpected(StorageModeError::io(fd.error()));
-    const platform::FileDamage marker{join_path(root.path, std::string(kStorageModeMarkerPath)), std::nullopt};
+// The marker at `rel` under `dir`. One open answers whether it is there: a
+// missing file (or a missing directory on the way) is no marker, and a link
+// or an object of another kind is refused by the open as by a probe.
+tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode_at(const DurableDir& dir,
+                                                                                std::string_view rel) {
+    auto fd = open_durable_file_for_read(dir, rel);
+    if (!fd) {
+        if (fd.error().kind() == platform::IoErrorKind::NotFound) return std::nullopt;
+        return tl::unexpected(StorageModeError::io(fd.error()));
+    }
+    const platform::FileDamage marker{join_path(dir.path, rel), std::nullopt};
     using Refusal = platform::fs::BoundedReadError::Kind;
     auto bytes = platform::fs::read_whole_file_bounded(fd->get(), kStorageModeMarkerMaxBytes);
     if (!bytes) {
@@ -114,6 +119,16 @@ tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(con
     auto mode = decode_storage_mode_marker(*bytes);
     if (!mode) return tl::unexpected(std::move(mode.error()).in_file(marker));
     return *mode;
+}
+
+}  // namespace
+
+tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const DurableDir& root) {
+    return read_storage_mode_at(root, kStorageModeMarkerPath);
+}
+
+tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const MetaDir& meta) {
+    return read_storage_mode_at(meta.dir, name_in_meta(kStorageModeMarkerPath));
 }
 
 tl::expected<void, StorageModeError> check_storage_mode(const std::optional<StorageMode>& existing,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/meta_dir.h"
 #include "core/src/storage_mode/storage_mode.h"
 #include "platform/src/expected.h"
 
@@ -37,6 +38,8 @@ inline constexpr std::uint64_t kStorageModeMarkerMaxBytes = 4096;
 
 // Nothing when the directory has no marker (a missing _meta included).
 tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const DurableDir& root);
+// The same through the open's `_meta`.
+tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const MetaDir& meta);
 
 // Whether a root whose marker reads `existing` may be opened in `requested`:
 // no marker, or one that holds `requested`; Conflict otherwise. Writes

@@ -117,15 +117,28 @@ Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
     return read_replication_id(*existing, id_path);
 }
 
-Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root) {
-    auto file = open_checked_durable_file_for_read(db_root, kReplicationIdPath);
+namespace {
+
+// The identity stored at `rel` under `dir`, nothing when there is none.
+Result<std::optional<ReplicationId>> read_stored_replication_id_at(const DurableDir& dir, std::string_view rel) {
+    auto file = open_checked_durable_file_for_read(dir, rel);
     if (!file) {
         if (file.error().kind() == IoErrorKind::NotFound) return std::optional<ReplicationId>();
         return fail(Error::io(std::move(file.error())));
     }
-    auto id = read_replication_id(*file, join_path(db_root.path, kReplicationIdPath));
+    auto id = read_replication_id(*file, join_path(dir.path, rel));
     if (!id) return fail(std::move(id.error()));
     return std::optional<ReplicationId>(*id);
+}
+
+}  // namespace
+
+Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root) {
+    return read_stored_replication_id_at(db_root, kReplicationIdPath);
+}
+
+Result<std::optional<ReplicationId>> read_stored_replication_id(const MetaDir& meta) {
+    return read_stored_replication_id_at(meta.dir, name_in_meta(kReplicationIdPath));
 }
 
 Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch) {
@@ -169,6 +182,10 @@ Result<void> raise_clock_floor(const DurableDir& db_root, uint64_t micros) {
 
 Result<std::optional<uint64_t>> read_clock_floor(const DurableDir& db_root) {
     return read_optional_number(db_root, kClockFloorPath, "clock floor");
+}
+
+Result<std::optional<uint64_t>> read_clock_floor(const MetaDir& meta) {
+    return read_optional_number(meta.dir, name_in_meta(kClockFloorPath), "clock floor");
 }
 
 }  // namespace rerazuder::core

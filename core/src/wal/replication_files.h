@@ -12,6 +12,7 @@
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
+#include "core/src/durable_file/meta_dir.h"
 
 namespace rerazuder::core {
 
@@ -27,6 +28,8 @@ Result<ReplicationId> load_replication_id(const DurableDir& db_root);
 // The stored identity read and checked, nothing when there is none yet;
 // writes nothing.
 Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root);
+// The same through the open's `_meta`.
+Result<std::optional<ReplicationId>> read_stored_replication_id(const MetaDir& meta);
 // Records a new replica epoch; going back is a Conflict, the same value
 // writes nothing.
 Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch);
@@ -43,5 +46,7 @@ Result<void> raise_clock_floor(const DurableDir& db_root, uint64_t micros);
 // The stored clock floor, nothing when none is stored (a root trimmed only
 // by an engine that kept the newest commit time in the log).
 Result<std::optional<uint64_t>> read_clock_floor(const DurableDir& db_root);
+// The same through the open's `_meta`.
+Result<std::optional<uint64_t>> read_clock_floor(const MetaDir& meta);
 
 }  // namespace rerazuder::core
