@@ -712,25 +712,56 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
 }
 
 bool PackedRunRows::column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
-                                      std::vector<std::span<const std::uint8_t>>& cells) const {
+                                      std::vector<std::span<const std::uint8_t>>& cells,
+                                      std::vector<std::vector<std::uint8_t>>* rooms) const {
     check_readable("packed run rows read after their records were taken");
     if (start > end || end > offsets_.size()) platform::invariant_failed("packed run rows read past their last");
-    // A compressed block's bytes live only as long as the read: its rows
-    // are read as values.
-    if (start != end) {
+    if (start == end) return true;
+    // A block read from the reader's scratch: a compressed one, unless it is
+    // the one still filled.
+    const auto from_scratch = [&](std::size_t block) {
+        return !blocks_[block]->packed.empty() && !(filling_ && block + 1 == blocks_.size());
+    };
+    // Without rooms a compressed block's bytes live only as long as the
+    // read: its rows are read as values.
+    if (rooms == nullptr) {
         for (std::size_t block = block_of(start); block < blocks_.size() && blocks_[block]->first_row < end; ++block) {
-            if (!blocks_[block]->packed.empty()) return false;
+            if (from_scratch(block)) return false;
         }
     }
+    // An empty byte string is a cell, not a null: its span points here.
+    static constexpr std::uint8_t kNoBytes = 0;
     cells.reserve(cells.size() + (end - start));
-    bool in_place = true;
-    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t) {
-        if (!in_place) return;
-        std::span<const std::uint8_t> cell;
-        in_place = CellWalk(bytes.subspan(offset)).find_bytes(column_id, cell);
-        cells.push_back(cell);
-    });
-    return in_place;
+    Scratch scratch;
+    for (std::size_t block = block_of(start), i = start; i < end; ++block) {
+        const std::span<const std::uint8_t> bytes = block_bytes(block, scratch, false);
+        const std::size_t last = std::min(end, block_end(block));
+        const std::size_t first_cell = cells.size();
+        std::size_t copied = 0;
+        for (; i < last; ++i) {
+            std::span<const std::uint8_t> cell;
+            if (!CellWalk(bytes.subspan(offsets_[i])).find_bytes(column_id, cell)) return false;
+            copied += cell.size();
+            cells.push_back(cell);
+        }
+        if (!from_scratch(block)) continue;
+        // The block's cells copied out of the scratch before it is reused,
+        // into a buffer of exactly their bytes.
+        std::vector<std::uint8_t>& room = rooms->emplace_back();
+        room.reserve(copied);
+        for (std::size_t c = first_cell; c < cells.size(); ++c) {
+            const std::span<const std::uint8_t> cell = cells[c];
+            if (cell.data() == nullptr) continue;
+            if (cell.empty()) {
+                cells[c] = std::span<const std::uint8_t>(&kNoBytes, 0);
+                continue;
+            }
+            const std::size_t at = room.size();
+            room.insert(room.end(), cell.begin(), cell.end());
+            cells[c] = std::span<const std::uint8_t>(room).subspan(at);
+        }
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {

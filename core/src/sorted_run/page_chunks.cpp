@@ -331,8 +331,9 @@ public:
                 column_.stats[i] = page_stat_of_bytes(cells, chunk);
             };
             if (plain_bytes && bytes_) {
+                std::vector<std::vector<uint8_t>> rooms;
                 std::vector<std::span<const uint8_t>> cells;
-                if (bytes_(chunk, cells)) {
+                if (bytes_(chunk, rooms, cells)) {
                     from_cells(cells);
                     return;
                 }

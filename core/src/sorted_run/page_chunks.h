@@ -48,12 +48,15 @@ std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<ui
 // chunk's rows too (only the chunk's start and end are read).
 using ChunkValues =
     std::function<void(const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs)>;
-// A byte-string column's cells over a chunk's rows read in place, a span per
-// row (of null data for a null row) into bytes that outlive the encoding;
-// false when the source cannot give them so (a cell of another kind), and
-// the chunk is read through its values instead. A page written plain from
-// them holds the bytes its values would give, and no value is made per cell.
-using ChunkBytes = std::function<bool(const PageChunk& chunk, std::vector<std::span<const uint8_t>>& cells)>;
+// A byte-string column's cells over a chunk's rows, a span per row (of null
+// data for a null row) into bytes that outlive the encoding: read in place,
+// or copied into buffers the source appends to `rooms`, which the caller
+// keeps until the page is made. False when the source cannot give them so
+// (a cell of another kind), and the chunk is read through its values
+// instead. A page written plain from them holds the bytes its values would
+// give, and no value is made per cell.
+using ChunkBytes = std::function<bool(const PageChunk& chunk, std::vector<std::vector<uint8_t>>& rooms,
+                                      std::vector<std::span<const uint8_t>>& cells)>;
 
 // The pages and statistics of one column; `encoding` is the codec hint used.
 // column_id and type_code are left for the caller. A page is encoded from

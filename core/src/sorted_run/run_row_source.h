@@ -59,6 +59,15 @@ public:
                             std::vector<std::span<const std::uint8_t>>& /*cells*/) const {
         return false;
     }
+    // The same cells, those whose bytes cannot be read in place (rows held
+    // compressed) copied into buffers appended to `rooms`, which the caller
+    // keeps while it reads the cells: a page of byte strings is then made
+    // from their bytes, with no value made per cell. By default byte_cells.
+    virtual bool copied_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                                   std::vector<std::vector<std::uint8_t>>& /*rooms*/,
+                                   std::vector<std::span<const std::uint8_t>>& cells) const {
+        return byte_cells(start, end, column_id, cells);
+    }
 };
 
 // The cell of `column_id` among a row's `cells`, or null when it has none.

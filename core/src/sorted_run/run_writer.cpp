@@ -170,10 +170,12 @@ ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
     };
 }
 
-// The same column's byte strings read in place, as the rows give them.
+// The same column's byte strings read in place or copied out, as the rows
+// give them.
 ChunkBytes byte_cells_of(const RunRowSource& rows, uint16_t column_id) {
-    return [&rows, column_id](const PageChunk& chunk, std::vector<std::span<const uint8_t>>& cells) {
-        return rows.byte_cells(chunk.start, chunk.end, column_id, cells);
+    return [&rows, column_id](const PageChunk& chunk, std::vector<std::vector<uint8_t>>& rooms,
+                              std::vector<std::span<const uint8_t>>& cells) {
+        return rows.copied_byte_cells(chunk.start, chunk.end, column_id, rooms, cells);
     };
 }
 

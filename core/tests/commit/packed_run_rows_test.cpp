@@ -444,6 +444,62 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
     }
 }
 
+// A byte-string column copied out of its rows where they are compressed and
+// read in place elsewhere (a block made plain by a change, the block still
+// filled): over stretches that start, end and cross anywhere, each row's
+// cell is its own bytes, an empty string an empty cell and not a null, and
+// a row without one or holding a null a null. A cell of another kind
+// anywhere in the stretch refuses it.
+TEST(PackedRunRows, ByteStringsCopiedOutAreEachRowsOwnInCompressedAndPlainBlocks) {
+    std::mt19937_64 rng(8);
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < 30'000; ++i) {
+        Row row;
+        row.row_id = RowId{i};
+        row.columns.try_emplace(1, Value::int64(static_cast<std::int64_t>(i)));
+        switch (rng() % 5) {
+            case 0: break;
+            case 1: row.columns.try_emplace(2, Value::null()); break;
+            case 2: row.columns.try_emplace(2, Value::bytes({})); break;
+            default:
+                row.columns.try_emplace(2, Value::bytes(std::vector<std::uint8_t>(1 + rng() % 60, static_cast<std::uint8_t>(rng()))));
+        }
+        row.columns.try_emplace(3, Value::float64(0.5 * static_cast<double>(i)));
+        rows.push_back(std::move(row));
+    }
+    PackedRunRows packed;
+    for (const Row& row : rows) packed.append(row);
+    // One block made plain again in the middle.
+    packed.set_row_id(15'000, rows[15'000].row_id.value);
+    const PackedRunRowSource source(packed);
+    const std::size_t n = rows.size();
+    std::vector<std::span<const std::uint8_t>> in_place;
+    EXPECT_FALSE(source.byte_cells(0, n, 2, in_place));
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, n}, {1, 2}, {4'321, 19'876}, {14'990, 15'010},
+                                     {n - 3, n}, {n, n}}) {
+        SCOPED_TRACE(fmt::format("rows {}..{}", start, end));
+        std::vector<std::vector<std::uint8_t>> rooms;
+        std::vector<std::span<const std::uint8_t>> cells;
+        ASSERT_TRUE(source.copied_byte_cells(start, end, 2, rooms, cells));
+        ASSERT_EQ(cells.size(), end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            const auto cell = rows[i].columns.find(2);
+            if (cell == rows[i].columns.end() || cell->second.is_null()) {
+                ASSERT_EQ(cells[i - start].data(), nullptr) << "row " << i;
+            } else {
+                ASSERT_NE(cells[i - start].data(), nullptr) << "row " << i;
+                ASSERT_TRUE(std::ranges::equal(cells[i - start], cell->second.as_bytes())) << "row " << i;
+            }
+        }
+    }
+    // Column 1 holds integers: refused, compressed or not.
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, n}, {n - 3, n}}) {
+        std::vector<std::vector<std::uint8_t>> rooms;
+        std::vector<std::span<const std::uint8_t>> cells;
+        EXPECT_FALSE(source.copied_byte_cells(start, end, 1, rooms, cells));
+    }
+}
+
 // Where a record ends: a row that brings its record to the limit exactly
 // stays in it, one a byte or a few MiB longer starts the next, and a row
 // too large for a record alone sits in one of its own and is reported with
