@@ -96,6 +96,35 @@ public:
         return true;
     }
 
+    // The bits of `column_id`'s cell of `kind` (Int64 or Float64) into
+    // `bits`, `present` 1, or `present` 0 when the row has none or holds a
+    // null; false when the cell holds a value of another kind. The walk is
+    // left past the cell, so that a later column is found from there.
+    bool find_word(std::uint16_t column_id, ValueKind kind, std::uint64_t& bits, std::uint8_t& present) {
+        bits = 0;
+        present = 0;
+        for (; cells_left_ != 0; --cells_left_) {
+            const auto column = platform::load_le<std::uint16_t>(row_, at_);
+            if (column > column_id) return true;
+            at_ += 2;
+            if (column != column_id) {
+                skip_value();
+                continue;
+            }
+            const ValueKind here = kind_here();
+            if (here != ValueKind::Null && here != kind) return false;
+            const std::size_t value_at = at_;
+            skip_value();
+            --cells_left_;
+            if (here == kind) {
+                bits = platform::load_le<std::uint64_t>(row_, value_at + 4);
+                present = 1;
+            }
+            return true;
+        }
+        return true;
+    }
+
     // Past the value after the column id read last.
     void skip_value() {
         const ValueKind kind = kind_here();
@@ -762,6 +791,30 @@ bool PackedRunRows::column_byte_cells(std::size_t start, std::size_t end, std::u
         }
     }
     return true;
+}
+
+bool PackedRunRows::column_words(std::size_t start, std::size_t end, std::span<const ColumnWords> columns) const {
+    const std::size_t n = end < start ? 0 : end - start;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const ColumnWords& column = columns[k];
+        if (column.bits.size() != n || column.present.size() != n ||
+            (column.kind != ValueKind::Int64 && column.kind != ValueKind::Float64) ||
+            (k > 0 && columns[k - 1].column_id >= column.column_id)) {
+            platform::invariant_failed("packed run rows' words read into columns unfit for them");
+        }
+    }
+    bool read = true;
+    for_each_encoded(start, end, [&](std::size_t row, std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t) {
+        if (!read) return;
+        CellWalk walk(bytes.subspan(offset));
+        for (const ColumnWords& column : columns) {
+            if (!walk.find_word(column.column_id, column.kind, column.bits[row - start], column.present[row - start])) {
+                read = false;
+                return;
+            }
+        }
+    });
+    return read;
 }
 
 std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {

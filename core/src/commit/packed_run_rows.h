@@ -104,6 +104,8 @@ public:
     bool column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
                            std::vector<std::span<const std::uint8_t>>& cells,
                            std::vector<std::vector<std::uint8_t>>* rooms = nullptr) const;
+    // As RunRowSource::words.
+    bool column_words(std::size_t start, std::size_t end, std::span<const ColumnWords> columns) const;
     // The column ids the rows carry, ascending, each once.
     const std::vector<std::uint16_t>& column_ids() const { return column_ids_; }
 
@@ -267,6 +269,9 @@ public:
     bool byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
                     std::vector<std::span<const std::uint8_t>>& cells) const override {
         return rows_.column_byte_cells(start, end, column_id, cells);
+    }
+    bool words(std::size_t start, std::size_t end, std::span<const ColumnWords> columns) const override {
+        return rows_.column_words(start, end, columns);
     }
     bool copied_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
                            std::vector<std::vector<std::uint8_t>>& rooms,
