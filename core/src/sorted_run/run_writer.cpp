@@ -40,6 +40,8 @@ struct ColumnSource {
     // A column of 64-bit slots (has_words_page): the value kind of its cells,
     // read as their bits when the rows hold them so.
     std::optional<ValueKind> words;
+    // A column of the rows' heads as their bits, which every source gives.
+    ChunkWords head_words;
 };
 
 // Every column encoded, side by side (each also encodes its pages side by
@@ -174,7 +176,7 @@ Result<void> stream_columns(StreamedRunFile& file, const std::vector<ColumnSourc
             rider = RiderPages{};
         }
         if (!column) {
-            ChunkWords words;
+            ChunkWords words = source.head_words;
             if (with_words && source.words) {
                 words = riders_of[i].empty() ? words_of(rows, source) : words_with_riders(rows, source, riders_of[i], chunks);
             }
@@ -205,6 +207,18 @@ ChunkValues made_from_heads(const RunRowSource& rows, std::span<T> RowHeads::*fi
             if (i == 0 || heads[i] != heads[i - 1]) held.push_back(make(heads[i]));
             refs.push_back(&held.back());
         }
+    };
+}
+
+// A 64-bit head (`field` of RowHeads) of every row of a chunk as the bits
+// of its page, read in one call, with no value made per row.
+ChunkWords words_from_heads(const RunRowSource& rows, std::span<uint64_t> RowHeads::*field) {
+    return [&rows, field](const PageChunk& chunk, std::span<uint64_t> bits, std::span<uint8_t> present) {
+        RowHeads out;
+        out.*field = bits;
+        rows.heads(chunk.start, chunk.end, out);
+        std::ranges::fill(present, uint8_t{1});
+        return true;
     };
 }
 
@@ -376,8 +390,10 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
     std::vector<ColumnSource>& sources = frame.sources;
     sources.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
     const auto int64_of = [](uint64_t head) { return Value::int64(static_cast<int64_t>(head)); };
-    sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of), std::nullopt});
-    sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of), std::nullopt});
+    sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of), std::nullopt, {},
+                       std::nullopt, words_from_heads(rows, &RowHeads::row_ids)});
+    sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of), std::nullopt,
+                       {}, std::nullopt, words_from_heads(rows, &RowHeads::committed_epochs)});
     sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool), made_from_heads(rows, &RowHeads::deleted, [](uint8_t head) {
                            return Value::boolean(head != 0);
                        }),
