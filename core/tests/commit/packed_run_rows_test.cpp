@@ -800,6 +800,26 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
         }
         cases.push_back({"numbers of every 64-bit kind", std::move(rows), numbers});
     }
+    {
+        // More numeric columns than ride on one read of the rows: those past
+        // the first's riders are read again, with riders of their own.
+        RunSchema wide;
+        wide.schema_id = 11;
+        for (std::uint16_t id = 1; id <= 17; ++id) {
+            wide.columns.push_back({id, TypeId(id % 2 == 0 ? TypeKind::Float64 : TypeKind::Int64)});
+        }
+        std::vector<Row> rows;
+        for (std::uint64_t key = 0; key < 140'000; ++key) {
+            ColumnMap cells;
+            for (std::uint16_t id = 1; id <= 17; ++id) {
+                const auto k = static_cast<std::int64_t>(key) * id;
+                if ((key + id) % 23 == 0) continue;
+                cells.try_emplace(id, id % 2 == 0 ? Value::float64(static_cast<double>(k) / 8) : Value::int64(k));
+            }
+            rows.push_back(row_of(1 + key, 0, false, std::move(cells)));
+        }
+        cases.push_back({"more numeric columns than ride at once", std::move(rows), wide});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string from_rows = dir.at(std::string(c.name) + ".rows.sr");
