@@ -924,6 +924,41 @@ Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<con
     return page_built(type, cells.size(), codec_hint, false, build);
 }
 
+bool has_words_page(const TypeId& type) {
+    switch (type.kind()) {
+        case TypeKind::Int64:
+        case TypeKind::TimestampNanos:
+        case TypeKind::Date64:
+        case TypeKind::Time64:
+        case TypeKind::Float64: return true;
+        default: return false;
+    }
+}
+
+Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<const uint64_t> bits,
+                                               std::span<const uint8_t> present, uint8_t codec_hint) {
+    if (!has_words_page(type) || bits.size() != present.size()) {
+        platform::invariant_failed("a page of words is a page of 64-bit slots, a presence a slot");
+    }
+    // As plain_payload lays out its values: validity, then every slot, a
+    // null's zeroed.
+    const auto build = [&](std::size_t offset, std::vector<uint8_t>& out) -> Result<void> {
+        const std::size_t n = bits.size();
+        out.resize(offset + 4 + validity_len(n) + 8 * n);
+        SlotWriter at(out.data() + offset);
+        put_validity_of(at, n, [present](std::size_t i) { return present[i] == 0; });
+        for (std::size_t i = 0; i < n; ++i) {
+            if (present[i] == 0) {
+                at.zeros(8);
+            } else {
+                at.be64(bits[i]);
+            }
+        }
+        return {};
+    };
+    return page_built(type, bits.size(), codec_hint, false, build);
+}
+
 void keep_page_scratch(bool keep) { t_scratch_kept = keep; }
 
 Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint) {

@@ -39,6 +39,14 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
                                                uint8_t codec_hint);
 
+// The same plain page of a column of 64-bit slots (the Int64 kinds of eight
+// bytes, Float64) from each row's bits, a row whose `present` is 0 a null:
+// a page of a load's numbers is made with no value per cell.
+Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<const uint64_t> bits,
+                                               std::span<const uint8_t> present, uint8_t codec_hint);
+// Whether encode_words_page takes a column of `type`.
+bool has_words_page(const TypeId& type);
+
 // Whether the calling thread keeps its page buffers from one page to the
 // next (it does unless told otherwise). A thread writing a commit's large
 // run does not: the buffers it would keep stay resident beside the load's

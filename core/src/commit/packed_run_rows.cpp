@@ -96,6 +96,35 @@ public:
         return true;
     }
 
+    // The bits of `column_id`'s cell of `kind` (Int64 or Float64) into
+    // `bits`, `present` 1, or `present` 0 when the row has none or holds a
+    // null; false when the cell holds a value of another kind. The walk is
+    // left past the cell, so that a later column is found from there.
+    bool find_word(std::uint16_t column_id, ValueKind kind, std::uint64_t& bits, std::uint8_t& present) {
+        bits = 0;
+        present = 0;
+        for (; cells_left_ != 0; --cells_left_) {
+            const auto column = platform::load_le<std::uint16_t>(row_, at_);
+            if (column > column_id) return true;
+            at_ += 2;
+            if (column != column_id) {
+                skip_value();
+                continue;
+            }
+            const ValueKind here = kind_here();
+            if (here != ValueKind::Null && here != kind) return false;
+            const std::size_t value_at = at_;
+            skip_value();
+            --cells_left_;
+            if (here == kind) {
+                bits = platform::load_le<std::uint64_t>(row_, value_at + 4);
+                present = 1;
+            }
+            return true;
+        }
+        return true;
+    }
+
     // Past the value after the column id read last.
     void skip_value() {
         const ValueKind kind = kind_here();
@@ -712,25 +741,80 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
 }
 
 bool PackedRunRows::column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
-                                      std::vector<std::span<const std::uint8_t>>& cells) const {
+                                      std::vector<std::span<const std::uint8_t>>& cells,
+                                      std::vector<std::vector<std::uint8_t>>* rooms) const {
     check_readable("packed run rows read after their records were taken");
     if (start > end || end > offsets_.size()) platform::invariant_failed("packed run rows read past their last");
-    // A compressed block's bytes live only as long as the read: its rows
-    // are read as values.
-    if (start != end) {
+    if (start == end) return true;
+    // A block read from the reader's scratch: a compressed one, unless it is
+    // the one still filled.
+    const auto from_scratch = [&](std::size_t block) {
+        return !blocks_[block]->packed.empty() && !(filling_ && block + 1 == blocks_.size());
+    };
+    // Without rooms a compressed block's bytes live only as long as the
+    // read: its rows are read as values.
+    if (rooms == nullptr) {
         for (std::size_t block = block_of(start); block < blocks_.size() && blocks_[block]->first_row < end; ++block) {
-            if (!blocks_[block]->packed.empty()) return false;
+            if (from_scratch(block)) return false;
         }
     }
+    // An empty byte string is a cell, not a null: its span points here.
+    static constexpr std::uint8_t kNoBytes = 0;
     cells.reserve(cells.size() + (end - start));
-    bool in_place = true;
-    for_each_encoded(start, end, [&](std::size_t, std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t) {
-        if (!in_place) return;
-        std::span<const std::uint8_t> cell;
-        in_place = CellWalk(bytes.subspan(offset)).find_bytes(column_id, cell);
-        cells.push_back(cell);
+    Scratch scratch;
+    for (std::size_t block = block_of(start), i = start; i < end; ++block) {
+        const std::span<const std::uint8_t> bytes = block_bytes(block, scratch, false);
+        const std::size_t last = std::min(end, block_end(block));
+        const std::size_t first_cell = cells.size();
+        std::size_t copied = 0;
+        for (; i < last; ++i) {
+            std::span<const std::uint8_t> cell;
+            if (!CellWalk(bytes.subspan(offsets_[i])).find_bytes(column_id, cell)) return false;
+            copied += cell.size();
+            cells.push_back(cell);
+        }
+        if (!from_scratch(block)) continue;
+        // The block's cells copied out of the scratch before it is reused,
+        // into a buffer of exactly their bytes.
+        std::vector<std::uint8_t>& room = rooms->emplace_back();
+        room.reserve(copied);
+        for (std::size_t c = first_cell; c < cells.size(); ++c) {
+            const std::span<const std::uint8_t> cell = cells[c];
+            if (cell.data() == nullptr) continue;
+            if (cell.empty()) {
+                cells[c] = std::span<const std::uint8_t>(&kNoBytes, 0);
+                continue;
+            }
+            const std::size_t at = room.size();
+            room.insert(room.end(), cell.begin(), cell.end());
+            cells[c] = std::span<const std::uint8_t>(room).subspan(at);
+        }
+    }
+    return true;
+}
+
+bool PackedRunRows::column_words(std::size_t start, std::size_t end, std::span<const ColumnWords> columns) const {
+    const std::size_t n = end < start ? 0 : end - start;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const ColumnWords& column = columns[k];
+        if (column.bits.size() != n || column.present.size() != n ||
+            (column.kind != ValueKind::Int64 && column.kind != ValueKind::Float64) ||
+            (k > 0 && columns[k - 1].column_id >= column.column_id)) {
+            platform::invariant_failed("packed run rows' words read into columns unfit for them");
+        }
+    }
+    bool read = true;
+    for_each_encoded(start, end, [&](std::size_t row, std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t) {
+        if (!read) return;
+        CellWalk walk(bytes.subspan(offset));
+        for (const ColumnWords& column : columns) {
+            if (!walk.find_word(column.column_id, column.kind, column.bits[row - start], column.present[row - start])) {
+                read = false;
+                return;
+            }
+        }
     });
-    return in_place;
+    return read;
 }
 
 std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {

@@ -99,8 +99,13 @@ public:
     // As RunRowSource::byte_cells: per row its byte string of `column_id`
     // read in place from its encoding; false at a cell of another kind, and
     // for rows of a compressed block (whose bytes are the reader's scratch).
+    // With `rooms`, a compressed block's cells are copied into a buffer of
+    // their own appended to it (their bytes and no more), and read too.
     bool column_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
-                           std::vector<std::span<const std::uint8_t>>& cells) const;
+                           std::vector<std::span<const std::uint8_t>>& cells,
+                           std::vector<std::vector<std::uint8_t>>* rooms = nullptr) const;
+    // As RunRowSource::words.
+    bool column_words(std::size_t start, std::size_t end, std::span<const ColumnWords> columns) const;
     // The column ids the rows carry, ascending, each once.
     const std::vector<std::uint16_t>& column_ids() const { return column_ids_; }
 
@@ -264,6 +269,14 @@ public:
     bool byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
                     std::vector<std::span<const std::uint8_t>>& cells) const override {
         return rows_.column_byte_cells(start, end, column_id, cells);
+    }
+    bool words(std::size_t start, std::size_t end, std::span<const ColumnWords> columns) const override {
+        return rows_.column_words(start, end, columns);
+    }
+    bool copied_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                           std::vector<std::vector<std::uint8_t>>& rooms,
+                           std::vector<std::span<const std::uint8_t>>& cells) const override {
+        return rows_.column_byte_cells(start, end, column_id, cells, &rooms);
     }
 
 private:

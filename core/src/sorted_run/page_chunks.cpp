@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -240,6 +241,50 @@ PageStat page_stat_of_bytes(std::span<const std::span<const uint8_t>> cells, con
     return stat;
 }
 
+// The same statistics of a page of 64-bit slots from its rows' bits: an
+// integer's as an integer, a real's as a real whose NaN counts as a null.
+PageStat page_stat_of_words(const TypeId& type, std::span<const uint64_t> bits, std::span<const uint8_t> present,
+                            const PageChunk& chunk) {
+    PageStat stat;
+    stat.first_row_id = chunk.first_row_id;
+    stat.last_row_id = chunk.last_row_id;
+    stat.row_count = static_cast<uint32_t>(bits.size());
+    const auto be_bytes = [](uint64_t v) {
+        std::vector<uint8_t> bytes(8);
+        platform::store_be<uint64_t>(bytes, 0, v);
+        return bytes;
+    };
+    // The first of equal values is kept, as page_stat_of_values keeps it.
+    const auto bounds = [&](auto as) {
+        using T = decltype(as(uint64_t{}));
+        std::optional<T> lo, hi;
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            const T x = as(bits[i]);
+            if constexpr (std::is_floating_point_v<T>) {
+                if (present[i] == 0 || std::isnan(x)) {
+                    ++stat.null_count;
+                    continue;
+                }
+            } else if (present[i] == 0) {
+                ++stat.null_count;
+                continue;
+            }
+            if (!lo || x < *lo) lo = x;
+            if (!hi || x > *hi) hi = x;
+        }
+        if (lo) {
+            stat.min = be_bytes(std::bit_cast<uint64_t>(*lo));
+            stat.max = be_bytes(std::bit_cast<uint64_t>(*hi));
+        }
+    };
+    if (type.kind() == TypeKind::Float64) {
+        bounds([](uint64_t b) { return std::bit_cast<double>(b); });
+    } else {
+        bounds([](uint64_t b) { return static_cast<int64_t>(b); });
+    }
+    return stat;
+}
+
 // A cell's byte string, none when it holds none.
 std::optional<std::string_view> cell_bytes(const Value* v) {
     if (v == nullptr || v->kind() != ValueKind::Bytes) return std::nullopt;
@@ -302,8 +347,8 @@ private:
 class ColumnPages {
 public:
     ColumnPages(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks,
-                const ChunkBytes& bytes)
-        : type_(type), values_(values), bytes_(bytes), chunks_(chunks), errors_(chunks.size()) {
+                const ChunkBytes& bytes, const ChunkWords& words)
+        : type_(type), values_(values), bytes_(bytes), words_(words), chunks_(chunks), errors_(chunks.size()) {
         column_.pages.resize(chunks.size());
         column_.stats.resize(chunks.size());
     }
@@ -331,9 +376,25 @@ public:
                 column_.stats[i] = page_stat_of_bytes(cells, chunk);
             };
             if (plain_bytes && bytes_) {
+                std::vector<std::vector<uint8_t>> rooms;
                 std::vector<std::span<const uint8_t>> cells;
-                if (bytes_(chunk, cells)) {
+                if (bytes_(chunk, rooms, cells)) {
                     from_cells(cells);
+                    return;
+                }
+            }
+            // A column of 64-bit slots is read as its rows' bits where the
+            // source gives them (no cell of it is hashed: it holds no bytes).
+            if (words_ && has_words_page(type_)) {
+                std::vector<uint64_t> bits(chunk.end - chunk.start);
+                std::vector<uint8_t> present(chunk.end - chunk.start);
+                if (words_(chunk, bits, present)) {
+                    auto page = words_page(type_, chunk, bits, present, encoding, column_.stats[i]);
+                    if (!page) {
+                        errors_[i] = std::move(page.error());
+                        return;
+                    }
+                    column_.pages[i] = std::move(*page);
                     return;
                 }
             }
@@ -387,6 +448,7 @@ private:
     const TypeId& type_;
     const ChunkValues& values_;
     const ChunkBytes& bytes_;
+    const ChunkWords& words_;
     std::span<const PageChunk> chunks_;
     ColumnToWrite column_;
     std::vector<std::optional<Error>> errors_;
@@ -472,8 +534,8 @@ namespace {
 // are made side by side, all in one window, and kept in the column.
 Result<ColumnToWrite> make_column_pages(const TypeId& type, const ChunkValues& values,
                                         std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
-                                        const ChunkBytes& bytes, const PageSink* sink) {
-    ColumnPages pages(type, values, chunks, bytes);
+                                        const ChunkBytes& bytes, const PageSink* sink, const ChunkWords& words) {
+    ColumnPages pages(type, values, chunks, bytes, words);
     const std::size_t window =
         sink == nullptr ? std::max<std::size_t>(chunks.size(), 1)
                         : static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -532,19 +594,26 @@ Result<ColumnToWrite> make_column_pages(const TypeId& type, const ChunkValues& v
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks, const ChunkBytes& bytes) {
-    return make_column_pages(type, values, chunks, std::nullopt, bytes, nullptr);
+    return make_column_pages(type, values, chunks, std::nullopt, bytes, nullptr, {});
 }
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks, uint8_t encoding,
                                           const ChunkBytes& bytes) {
-    return make_column_pages(type, values, chunks, encoding, bytes, nullptr);
+    return make_column_pages(type, values, chunks, encoding, bytes, nullptr, {});
 }
 
 Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
-                                          const ChunkBytes& bytes, const PageSink& sink) {
-    return make_column_pages(type, values, chunks, encoding, bytes, &sink);
+                                          const ChunkBytes& bytes, const PageSink& sink, const ChunkWords& words) {
+    return make_column_pages(type, values, chunks, encoding, bytes, &sink, words);
+}
+
+Result<std::vector<uint8_t>> words_page(const TypeId& type, const PageChunk& chunk, std::span<const uint64_t> bits,
+                                        std::span<const uint8_t> present, uint8_t encoding, PageStat& stat) {
+    auto page = encode_words_page(type, bits, present, encoding);
+    if (page) stat = page_stat_of_words(type, bits, present, chunk);
+    return page;
 }
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,

@@ -48,12 +48,27 @@ std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<ui
 // chunk's rows too (only the chunk's start and end are read).
 using ChunkValues =
     std::function<void(const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs)>;
-// A byte-string column's cells over a chunk's rows read in place, a span per
-// row (of null data for a null row) into bytes that outlive the encoding;
-// false when the source cannot give them so (a cell of another kind), and
-// the chunk is read through its values instead. A page written plain from
-// them holds the bytes its values would give, and no value is made per cell.
-using ChunkBytes = std::function<bool(const PageChunk& chunk, std::vector<std::span<const uint8_t>>& cells)>;
+// A byte-string column's cells over a chunk's rows, a span per row (of null
+// data for a null row) into bytes that outlive the encoding: read in place,
+// or copied into buffers the source appends to `rooms`, which the caller
+// keeps until the page is made. False when the source cannot give them so
+// (a cell of another kind), and the chunk is read through its values
+// instead. A page written plain from them holds the bytes its values would
+// give, and no value is made per cell.
+using ChunkBytes = std::function<bool(const PageChunk& chunk, std::vector<std::vector<uint8_t>>& rooms,
+                                      std::vector<std::span<const uint8_t>>& cells)>;
+
+// A column of 64-bit slots (has_words_page) over a chunk's rows as each
+// row's bits and presence (spans of the chunk's rows); false when the source
+// cannot give them so, and the chunk is read through its values instead.
+using ChunkWords =
+    std::function<bool(const PageChunk& chunk, std::span<uint64_t> bits, std::span<uint8_t> present)>;
+
+// The page of a chunk of such a column, made from its rows' bits and
+// presence with `encoding`, and its statistics: the page and statistics its
+// values would give.
+Result<std::vector<uint8_t>> words_page(const TypeId& type, const PageChunk& chunk, std::span<const uint64_t> bits,
+                                        std::span<const uint8_t> present, uint8_t encoding, PageStat& stat);
 
 // The pages and statistics of one column; `encoding` is the codec hint used.
 // column_id and type_code are left for the caller. A page is encoded from
@@ -74,9 +89,11 @@ using PageSink = std::function<Result<void>(std::span<const uint8_t> page)>;
 // past its hand-on, so a column's pages are never held whole. The column
 // returned holds the statistics and the encoding, no page. The failure is
 // the first in chunk order, or the sink's.
+// A column of 64-bit slots is made from `words` where they are given.
 Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks, std::optional<uint8_t> encoding,
-                                          const ChunkBytes& bytes, const PageSink& sink);
+                                          const ChunkBytes& bytes, const PageSink& sink,
+                                          const ChunkWords& words = {});
 // Over the values of the whole column in one array.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
                                           std::span<const PageChunk> chunks);

@@ -30,6 +30,17 @@ struct RowHeads {
     std::span<std::uint8_t> deleted;
 };
 
+// Where RunRowSource::words writes one column's cells of a stretch of rows:
+// per row the 64 bits of its cell of `kind` (Int64 or Float64) and whether
+// it holds one (0 for a row without the column or holding a null); both
+// spans hold the stretch's rows.
+struct ColumnWords {
+    std::uint16_t column_id = 0;
+    ValueKind kind = ValueKind::Int64;
+    std::span<std::uint64_t> bits;
+    std::span<std::uint8_t> present;
+};
+
 // Read from several threads at once: every member is const and must be safe
 // to call concurrently.
 class RunRowSource {
@@ -58,6 +69,24 @@ public:
     virtual bool byte_cells(std::size_t /*start*/, std::size_t /*end*/, std::uint16_t /*column_id*/,
                             std::vector<std::span<const std::uint8_t>>& /*cells*/) const {
         return false;
+    }
+    // Per row of [start, end), the cells of each of `columns` (ascending by
+    // column id, each once) as their bits, the rows read once for all of
+    // them: a load's numbers are written with no value made per cell. False
+    // when the source holds no such bits or a cell is of another kind than
+    // its column's: the caller reads those rows through cells() instead. An
+    // empty stretch of no columns answers whether the source gives bits.
+    virtual bool words(std::size_t /*start*/, std::size_t /*end*/, std::span<const ColumnWords> /*columns*/) const {
+        return false;
+    }
+    // The same cells, those whose bytes cannot be read in place (rows held
+    // compressed) copied into buffers appended to `rooms`, which the caller
+    // keeps while it reads the cells: a page of byte strings is then made
+    // from their bytes, with no value made per cell. By default byte_cells.
+    virtual bool copied_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                                   std::vector<std::vector<std::uint8_t>>& /*rooms*/,
+                                   std::vector<std::span<const std::uint8_t>>& cells) const {
+        return byte_cells(start, end, column_id, cells);
     }
 };
 

@@ -37,6 +37,11 @@ struct ColumnSource {
     std::optional<uint8_t> encoding;
     // A byte-string column's cells read in place, when the rows hold them so.
     ChunkBytes bytes;
+    // A column of 64-bit slots (has_words_page): the value kind of its cells,
+    // read as their bits when the rows hold them so.
+    std::optional<ValueKind> words;
+    // A column of the rows' heads as their bits, which every source gives.
+    ChunkWords head_words;
 };
 
 // Every column encoded, side by side (each also encodes its pages side by
@@ -66,19 +71,121 @@ Result<void> add_columns(RunToAssemble& run, const std::vector<ColumnSource>& so
     return {};
 }
 
+// The rows' bytes of the later columns of 64-bit slots whose pages are made
+// while an earlier one's rows are read, at most (their slots' bytes; their
+// pages are held, compressed, until their turn): a load's few numeric
+// columns share one read of the rows instead of a read each.
+constexpr uint64_t kRiderSlotBytes = uint64_t{16} << 20;
+
+// A column of 64-bit slots whose pages are made, page by page, while the
+// rows are read for an earlier column (its lead), and held until its turn.
+struct RiderPages {
+    const ColumnSource* source = nullptr;
+    std::vector<std::vector<uint8_t>> pages;
+    std::vector<PageStat> stats;
+    // Per chunk: 1 once its page is made.
+    std::vector<uint8_t> made;
+};
+
+// The lead's bits of a chunk read with every rider's, in one read of the
+// rows, each rider's page of the chunk made from them and held. A chunk
+// whose rows cannot be read so leaves its riders' pages unmade.
+ChunkWords words_with_riders(const RunRowSource& rows, const ColumnSource& lead, std::span<RiderPages> riders,
+                             std::span<const PageChunk> chunks) {
+    return [&rows, &lead, riders, chunks](const PageChunk& chunk, std::span<uint64_t> bits,
+                                          std::span<uint8_t> present) {
+        const auto at = std::ranges::lower_bound(chunks, chunk.start, {}, &PageChunk::start);
+        const bool whole = at != chunks.end() && at->start == chunk.start && at->end == chunk.end;
+        const std::size_t n = chunk.end - chunk.start;
+        std::vector<std::vector<uint64_t>> rider_bits(whole ? riders.size() : 0, std::vector<uint64_t>(n));
+        std::vector<std::vector<uint8_t>> rider_present(rider_bits.size(), std::vector<uint8_t>(n));
+        std::vector<ColumnWords> columns;
+        columns.reserve(1 + rider_bits.size());
+        columns.push_back({lead.id, *lead.words, bits, present});
+        for (std::size_t r = 0; r < rider_bits.size(); ++r) {
+            columns.push_back({riders[r].source->id, *riders[r].source->words, rider_bits[r], rider_present[r]});
+        }
+        // The columns as the rows list them, ascending by id.
+        std::ranges::sort(columns, {}, &ColumnWords::column_id);
+        if (!rows.words(chunk.start, chunk.end, columns)) return false;
+        const auto index = static_cast<std::size_t>(at - chunks.begin());
+        for (std::size_t r = 0; r < rider_bits.size(); ++r) {
+            RiderPages& rider = riders[r];
+            auto page = words_page(rider.source->type, chunk, rider_bits[r], rider_present[r],
+                                   rider.source->encoding.value_or(kCodecHintPlain), rider.stats[index]);
+            if (!page) continue;
+            rider.pages[index] = std::move(*page);
+            rider.made[index] = 1;
+        }
+        return true;
+    };
+}
+
+// The words of a column of 64-bit slots alone, as the rows give them.
+ChunkWords words_of(const RunRowSource& rows, const ColumnSource& source) {
+    return [&rows, &source](const PageChunk& chunk, std::span<uint64_t> bits, std::span<uint8_t> present) {
+        const ColumnWords column{source.id, *source.words, bits, present};
+        return rows.words(chunk.start, chunk.end, std::span(&column, 1));
+    };
+}
+
 // Every column encoded in order, a few of its pages side by side, each page
 // handed to `file` as it is made: neither the run nor one of its columns is
 // held whole beside the rows. The first failure is the one returned, as
-// add_columns returns it.
+// add_columns returns it. A column of 64-bit slots rides on the read of an
+// earlier one where the rows give their bits: its pages, made then, are
+// handed on in its turn; a column whose every page was not made so is made
+// in its turn as any other.
 Result<void> stream_columns(StreamedRunFile& file, const std::vector<ColumnSource>& sources,
-                            std::span<const PageChunk> chunks) {
+                            std::span<const PageChunk> chunks, const RunRowSource& rows) {
     const PageSink sink = [&file](std::span<const uint8_t> page) { return file.add_page(page); };
-    for (const ColumnSource& source : sources) {
-        auto column = stream_column_pages(source.type, source.values, chunks, source.encoding, source.bytes, sink);
-        if (!column) return fail(std::move(column.error()));
-        column->column_id = source.id;
-        column->type_code = storage_type_code(source.type);
-        file.end_column(std::move(*column));
+    const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
+    // Per source, its riders (for a lead) and the index of its rider pages.
+    std::vector<std::vector<RiderPages>> riders_of(sources.size());
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> rides(sources.size());
+    // An empty stretch answers whether the rows give bits at all.
+    const bool with_words = rows.words(0, 0, {});
+    for (std::size_t lead = 0; with_words && lead < sources.size(); ++lead) {
+        if (!sources[lead].words || rides[lead]) continue;
+        uint64_t slot_bytes = 0;
+        for (std::size_t later = lead + 1; later < sources.size(); ++later) {
+            if (!sources[later].words || rides[later]) continue;
+            if (slot_bytes + uint64_t{8} * n > kRiderSlotBytes) break;
+            slot_bytes += uint64_t{8} * n;
+            rides[later] = std::pair(lead, riders_of[lead].size());
+            riders_of[lead].push_back(RiderPages{&sources[later], std::vector<std::vector<uint8_t>>(chunks.size()),
+                                                 std::vector<PageStat>(chunks.size()),
+                                                 std::vector<uint8_t>(chunks.size(), 0)});
+        }
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const ColumnSource& source = sources[i];
+        std::optional<Result<ColumnToWrite>> column;
+        if (rides[i]) {
+            RiderPages& rider = riders_of[rides[i]->first][rides[i]->second];
+            if (std::ranges::all_of(rider.made, [](uint8_t made) { return made != 0; })) {
+                ColumnToWrite held;
+                held.stats = std::move(rider.stats);
+                held.encoding = source.encoding.value_or(kCodecHintPlain);
+                for (std::vector<uint8_t>& page : rider.pages) {
+                    if (auto h = sink(page); !h) return fail(std::move(h.error()));
+                    std::vector<uint8_t>().swap(page);
+                }
+                column.emplace(std::move(held));
+            }
+            rider = RiderPages{};
+        }
+        if (!column) {
+            ChunkWords words = source.head_words;
+            if (with_words && source.words) {
+                words = riders_of[i].empty() ? words_of(rows, source) : words_with_riders(rows, source, riders_of[i], chunks);
+            }
+            column.emplace(stream_column_pages(source.type, source.values, chunks, source.encoding, source.bytes, sink, words));
+        }
+        if (!*column) return fail(std::move(column->error()));
+        (*column)->column_id = source.id;
+        (*column)->type_code = storage_type_code(source.type);
+        file.end_column(std::move(**column));
     }
     return {};
 }
@@ -100,6 +207,18 @@ ChunkValues made_from_heads(const RunRowSource& rows, std::span<T> RowHeads::*fi
             if (i == 0 || heads[i] != heads[i - 1]) held.push_back(make(heads[i]));
             refs.push_back(&held.back());
         }
+    };
+}
+
+// A 64-bit head (`field` of RowHeads) of every row of a chunk as the bits
+// of its page, read in one call, with no value made per row.
+ChunkWords words_from_heads(const RunRowSource& rows, std::span<uint64_t> RowHeads::*field) {
+    return [&rows, field](const PageChunk& chunk, std::span<uint64_t> bits, std::span<uint8_t> present) {
+        RowHeads out;
+        out.*field = bits;
+        rows.heads(chunk.start, chunk.end, out);
+        std::ranges::fill(present, uint8_t{1});
+        return true;
     };
 }
 
@@ -170,10 +289,12 @@ ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
     };
 }
 
-// The same column's byte strings read in place, as the rows give them.
+// The same column's byte strings read in place or copied out, as the rows
+// give them.
 ChunkBytes byte_cells_of(const RunRowSource& rows, uint16_t column_id) {
-    return [&rows, column_id](const PageChunk& chunk, std::vector<std::span<const uint8_t>>& cells) {
-        return rows.byte_cells(chunk.start, chunk.end, column_id, cells);
+    return [&rows, column_id](const PageChunk& chunk, std::vector<std::vector<uint8_t>>& rooms,
+                              std::vector<std::span<const uint8_t>>& cells) {
+        return rows.copied_byte_cells(chunk.start, chunk.end, column_id, rooms, cells);
     };
 }
 
@@ -269,8 +390,10 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
     std::vector<ColumnSource>& sources = frame.sources;
     sources.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
     const auto int64_of = [](uint64_t head) { return Value::int64(static_cast<int64_t>(head)); };
-    sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of), std::nullopt});
-    sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of), std::nullopt});
+    sources.push_back({kRowIdColumn, int64, made_from_heads(rows, &RowHeads::row_ids, int64_of), std::nullopt, {},
+                       std::nullopt, words_from_heads(rows, &RowHeads::row_ids)});
+    sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of), std::nullopt,
+                       {}, std::nullopt, words_from_heads(rows, &RowHeads::committed_epochs)});
     sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool), made_from_heads(rows, &RowHeads::deleted, [](uint8_t head) {
                            return Value::boolean(head != 0);
                        }),
@@ -280,8 +403,10 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
                            commit_hlc_encoding(commit_hlcs, n)});
     }
     for (const RunColumnDef& column : options.schema.columns) {
+        std::optional<ValueKind> words;
+        if (has_words_page(column.ty)) words = column.ty.kind() == TypeKind::Float64 ? ValueKind::Float64 : ValueKind::Int64;
         sources.push_back({column.id, column.ty, cells_of(rows, column.id), std::nullopt,
-                           column.ty.kind() == TypeKind::Bytes ? byte_cells_of(rows, column.id) : ChunkBytes()});
+                           column.ty.kind() == TypeKind::Bytes ? byte_cells_of(rows, column.id) : ChunkBytes(), words});
     }
     return frame;
 }
@@ -319,7 +444,7 @@ Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& option
     if (in != nullptr && !options.kek && frame->chunks.size() > 1) {
         return write_streamed_run_in(*in->dir, in->name, std::move(frame->run),
                                      [&](StreamedRunFile& file, RunToAssemble& run) -> Result<void> {
-                                         auto streamed = stream_columns(file, frame->sources, frame->chunks);
+                                         auto streamed = stream_columns(file, frame->sources, frame->chunks, rows);
                                          run.row_id_index = row_id_index.take();
                                          return streamed;
                                      });

@@ -444,6 +444,124 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
     }
 }
 
+// A byte-string column copied out of its rows where they are compressed and
+// read in place elsewhere (a block made plain by a change, the block still
+// filled): over stretches that start, end and cross anywhere, each row's
+// cell is its own bytes, an empty string an empty cell and not a null, and
+// a row without one or holding a null a null. A cell of another kind
+// anywhere in the stretch refuses it.
+TEST(PackedRunRows, ByteStringsCopiedOutAreEachRowsOwnInCompressedAndPlainBlocks) {
+    std::mt19937_64 rng(8);
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < 30'000; ++i) {
+        Row row;
+        row.row_id = RowId{i};
+        row.columns.try_emplace(1, Value::int64(static_cast<std::int64_t>(i)));
+        switch (rng() % 5) {
+            case 0: break;
+            case 1: row.columns.try_emplace(2, Value::null()); break;
+            case 2: row.columns.try_emplace(2, Value::bytes({})); break;
+            default:
+                row.columns.try_emplace(2, Value::bytes(std::vector<std::uint8_t>(1 + rng() % 60, static_cast<std::uint8_t>(rng()))));
+        }
+        row.columns.try_emplace(3, Value::float64(0.5 * static_cast<double>(i)));
+        rows.push_back(std::move(row));
+    }
+    PackedRunRows packed;
+    for (const Row& row : rows) packed.append(row);
+    // One block made plain again in the middle.
+    packed.set_row_id(15'000, rows[15'000].row_id.value);
+    const PackedRunRowSource source(packed);
+    const std::size_t n = rows.size();
+    std::vector<std::span<const std::uint8_t>> in_place;
+    EXPECT_FALSE(source.byte_cells(0, n, 2, in_place));
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, n}, {1, 2}, {4'321, 19'876}, {14'990, 15'010},
+                                     {n - 3, n}, {n, n}}) {
+        SCOPED_TRACE(fmt::format("rows {}..{}", start, end));
+        std::vector<std::vector<std::uint8_t>> rooms;
+        std::vector<std::span<const std::uint8_t>> cells;
+        ASSERT_TRUE(source.copied_byte_cells(start, end, 2, rooms, cells));
+        ASSERT_EQ(cells.size(), end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            const auto cell = rows[i].columns.find(2);
+            if (cell == rows[i].columns.end() || cell->second.is_null()) {
+                ASSERT_EQ(cells[i - start].data(), nullptr) << "row " << i;
+            } else {
+                ASSERT_NE(cells[i - start].data(), nullptr) << "row " << i;
+                ASSERT_TRUE(std::ranges::equal(cells[i - start], cell->second.as_bytes())) << "row " << i;
+            }
+        }
+    }
+    // Column 1 holds integers: refused, compressed or not.
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, n}, {n - 3, n}}) {
+        std::vector<std::vector<std::uint8_t>> rooms;
+        std::vector<std::span<const std::uint8_t>> cells;
+        EXPECT_FALSE(source.copied_byte_cells(start, end, 1, rooms, cells));
+    }
+}
+
+// Several columns' numbers read as their bits in one pass, over compressed
+// blocks, a block made plain and the block still filled: each row's own
+// bits, a null or a missing cell not present, the columns found past cells
+// of other kinds between them; a cell of another kind than its column's
+// refuses the stretch, and an empty stretch of no columns answers that the
+// rows give bits.
+TEST(PackedRunRows, WordsOfSeveralColumnsAreEachRowsOwnBits) {
+    std::vector<Row> rows;
+    for (std::uint64_t i = 0; i < 30'000; ++i) {
+        Row row;
+        row.row_id = RowId{i};
+        row.columns.try_emplace(1, Value::int64(-static_cast<std::int64_t>(i) * 5));
+        row.columns.try_emplace(2, Value::bytes(std::vector<std::uint8_t>(i % 30, 7)));
+        row.columns.try_emplace(3, i % 7 == 0 ? Value::null() : Value::float64(static_cast<double>(i) / 3.0));
+        row.columns.try_emplace(4, Value::decimal(static_cast<Int128>(i)));
+        if (i % 5 != 0) row.columns.try_emplace(6, Value::int64(static_cast<std::int64_t>(i * i)));
+        rows.push_back(std::move(row));
+    }
+    PackedRunRows packed;
+    for (const Row& row : rows) packed.append(row);
+    packed.set_row_id(12'000, rows[12'000].row_id.value);
+    for (std::size_t i = 0; i < 3; ++i) {
+        Row row = rows[i];
+        row.row_id = RowId{30'000 + i};
+        packed.append(row);
+        rows.push_back(std::move(row));
+    }
+    const PackedRunRowSource source(packed);
+    EXPECT_TRUE(source.words(0, 0, {}));
+    const std::size_t n = rows.size();
+    const auto expected = [&](std::size_t row, std::uint16_t column) -> std::optional<std::uint64_t> {
+        const auto cell = rows[row].columns.find(column);
+        if (cell == rows[row].columns.end() || cell->second.is_null()) return std::nullopt;
+        if (cell->second.kind() == ValueKind::Float64) return std::bit_cast<std::uint64_t>(cell->second.as_float64());
+        return static_cast<std::uint64_t>(cell->second.as_int64());
+    };
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, n}, {11'990, 12'010}, {n - 5, n}}) {
+        SCOPED_TRACE(fmt::format("rows {}..{}", start, end));
+        const std::size_t count = end - start;
+        std::vector<std::uint64_t> b1(count, 9), b3(count, 9), b6(count, 9);
+        std::vector<std::uint8_t> p1(count, 9), p3(count, 9), p6(count, 9);
+        const std::vector<ColumnWords> columns = {{1, ValueKind::Int64, b1, p1},
+                                                  {3, ValueKind::Float64, b3, p3},
+                                                  {6, ValueKind::Int64, b6, p6}};
+        ASSERT_TRUE(source.words(start, end, columns));
+        for (const ColumnWords& column : columns) {
+            for (std::size_t i = start; i < end; ++i) {
+                const std::optional<std::uint64_t> want = expected(i, column.column_id);
+                ASSERT_EQ(column.present[i - start], want ? 1 : 0) << "column " << column.column_id << " row " << i;
+                if (want) ASSERT_EQ(column.bits[i - start], *want) << "column " << column.column_id << " row " << i;
+            }
+        }
+    }
+    // Column 3 holds reals, column 4 decimals: refused as integers.
+    for (const std::uint16_t column_id : {std::uint16_t{3}, std::uint16_t{4}}) {
+        std::vector<std::uint64_t> bits(n);
+        std::vector<std::uint8_t> present(n);
+        const ColumnWords column{column_id, ValueKind::Int64, bits, present};
+        EXPECT_FALSE(source.words(0, n, std::span(&column, 1))) << "column " << column_id;
+    }
+}
+
 // Where a record ends: a row that brings its record to the limit exactly
 // stays in it, one a byte or a few MiB longer starts the next, and a row
 // too large for a record alone sits in one of its own and is reported with
@@ -643,6 +761,64 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
             rows.push_back(row_of(10 + 2 * key, key % 4, false, std::move(cells)));
         }
         cases.push_back({"every kind, long texts", std::move(rows), kinds});
+    }
+    {
+        // Columns of every 64-bit kind, read from the rows once for all of
+        // them with a text column between them: nulls, missing cells, a
+        // NaN, both zeros, the integers' ends, over several pages.
+        RunSchema numbers;
+        numbers.schema_id = 10;
+        numbers.columns = {{1, TypeId(TypeKind::Int64)},   {2, TypeId(TypeKind::Float64)},
+                           {3, TypeId(TypeKind::TimestampNanos)}, {4, TypeId(TypeKind::Bytes)},
+                           {5, TypeId(TypeKind::Float64)}, {6, TypeId(TypeKind::Date64)},
+                           {7, TypeId(TypeKind::Time64)}};
+        std::vector<Row> rows;
+        for (std::uint64_t key = 0; key < 140'000; ++key) {
+            const auto k = static_cast<std::int64_t>(key);
+            double real = static_cast<double>(k) * -0.5;
+            if (key % 1'001 == 0) real = std::numeric_limits<double>::quiet_NaN();
+            if (key % 1'003 == 1) real = key % 2 == 0 ? 0.0 : -0.0;
+            std::int64_t whole = k * 3 - 200'000;
+            if (key == 70'001) whole = std::numeric_limits<std::int64_t>::min();
+            if (key == 70'002) whole = std::numeric_limits<std::int64_t>::max();
+            ColumnMap cells{{1, Value::int64(whole)},
+                            {2, Value::float64(real)},
+                            {3, Value::int64(k * 1'000)},
+                            {4, text(std::to_string(key * 7919 % 1'000'003))},
+                            {5, Value::float64(static_cast<double>(key % 7))},
+                            {6, Value::int64(-k)},
+                            {7, Value::int64(k % 86'400)}};
+            const auto column = static_cast<std::uint16_t>(1 + key % 7);
+            if (key % 9 == 2) cells.at(column) = Value::null();
+            if (key % 9 == 5) cells.erase(column);
+            // A whole page of one column null.
+            if (key >= 65'536 && key < 131'072) {
+                cells.erase(5);
+                cells.try_emplace(5, Value::null());
+            }
+            rows.push_back(row_of(1 + key, 0, false, std::move(cells)));
+        }
+        cases.push_back({"numbers of every 64-bit kind", std::move(rows), numbers});
+    }
+    {
+        // More numeric columns than ride on one read of the rows: those past
+        // the first's riders are read again, with riders of their own.
+        RunSchema wide;
+        wide.schema_id = 11;
+        for (std::uint16_t id = 1; id <= 17; ++id) {
+            wide.columns.push_back({id, TypeId(id % 2 == 0 ? TypeKind::Float64 : TypeKind::Int64)});
+        }
+        std::vector<Row> rows;
+        for (std::uint64_t key = 0; key < 140'000; ++key) {
+            ColumnMap cells;
+            for (std::uint16_t id = 1; id <= 17; ++id) {
+                const auto k = static_cast<std::int64_t>(key) * id;
+                if ((key + id) % 23 == 0) continue;
+                cells.try_emplace(id, id % 2 == 0 ? Value::float64(static_cast<double>(k) / 8) : Value::int64(k));
+            }
+            rows.push_back(row_of(1 + key, 0, false, std::move(cells)));
+        }
+        cases.push_back({"more numeric columns than ride at once", std::move(rows), wide});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
