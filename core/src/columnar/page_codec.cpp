@@ -505,8 +505,10 @@ struct FixedSlots {
     std::size_t width;
     std::span<const uint8_t> rest;  // after the slots: an embedding page's trailer
 };
+// The offsets stay in the payload, read in place: a page's rows + 1 words
+// are checked once and not copied into a list the output form copies again.
 struct VariableSlots {
-    std::vector<uint64_t> offsets;  // rows + 1, from 0, never falling, within `data`
+    std::span<const uint8_t> offset_words;  // rows + 1, from 0, never falling, within `data`
     std::span<const uint8_t> data;
 };
 struct DictionarySlots {
@@ -598,24 +600,31 @@ PageResult<CheckedPage> read_delta_page(PayloadReader& in, bool little_endian, u
     return CheckedPage{*validity, little_endian, std::move(d)};
 }
 
-// The n + 1 offsets of a variable-width page, checked to start at 0, never
-// fall and stay within the bytes after them; crafted offsets are refused
-// here rather than trusted by later readers.
-PageResult<std::vector<uint64_t>> read_offsets(PayloadReader& in, bool little_endian, uint64_t rows,
-                                               const char* truncated_text) {
+// The bytes of the n + 1 offsets of a variable-width page, checked to start
+// at 0, never fall and stay within the bytes after them; crafted offsets are
+// refused here rather than trusted by later readers. Offsets that start at 0
+// and never fall stay within the bytes when the last does, so the walk
+// checks only that none falls, without a branch per row.
+PageResult<std::span<const uint8_t>> read_offsets(PayloadReader& in, bool little_endian, uint64_t rows,
+                                                  const char* truncated_text) {
     const auto words = rows < UINT64_MAX / 8 ? in.take((rows + 1) * 8) : std::nullopt;
     if (!words) return refuse(truncated_text);
     const uint64_t available = in.remaining();
-    std::vector<uint64_t> offsets;
-    offsets.reserve(static_cast<std::size_t>(rows + 1));
-    for (std::size_t i = 0; i <= rows; ++i) {
-        const uint64_t offset = ordered64_at(words->data(), i, little_endian);
-        if ((i == 0 && offset != 0) || (i > 0 && offset < offsets.back()) || offset > available) {
-            return refuse("bytes offsets out of range");
-        }
-        offsets.push_back(offset);
+    const uint8_t* at = words->data();
+    uint64_t previous = ordered64_at(at, 0, little_endian);
+    bool falls = previous != 0;
+    for (std::size_t i = 1; i <= rows; ++i) {
+        const uint64_t offset = ordered64_at(at, i, little_endian);
+        falls |= offset < previous;
+        previous = offset;
     }
-    return offsets;
+    if (falls || previous > available) return refuse("bytes offsets out of range");
+    return *words;
+}
+
+// The `index`th checked offset of a variable-width page.
+uint64_t offset_at(const VariableSlots& slots, std::size_t index, bool little_endian) {
+    return ordered64_at(slots.offset_words.data(), index, little_endian);
 }
 
 // Where fixed-width slots run short: the values form names whether the first
@@ -766,7 +775,8 @@ Result<std::vector<Value>> values_of(const TypeId& type, const CheckedPage& page
                    [&](const VariableSlots& s) {
                        out.reserve(n);
                        for (std::size_t i = 0; i < n; ++i) {
-                           const auto bytes = s.data.subspan(s.offsets[i], s.offsets[i + 1] - s.offsets[i]);
+                           const uint64_t begin = offset_at(s, i, page.little_endian);
+                           const auto bytes = s.data.subspan(begin, offset_at(s, i + 1, page.little_endian) - begin);
                            out.push_back(valid(i) ? variable_value(type, bytes) : Value::null());
                        }
                    },
@@ -824,27 +834,39 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
             },
             [&](const VariableSlots& s) -> Result<NativeColumn> {
                 if (s.data.size() > kNativeBytesLimit) return fail(native_bytes_limit_error(s.data.size()));
+                // Every offset is within the data, so each fits 32 bits.
+                std::vector<uint32_t> offsets(n + 1);
+                for (std::size_t i = 0; i <= n; ++i) {
+                    offsets[i] = static_cast<uint32_t>(offset_at(s, i, page.little_endian));
+                }
                 NativeBytes c;
-                c.offsets.reserve(s.offsets.size());
-                for (uint64_t o : s.offsets) c.offsets.push_back(static_cast<uint32_t>(o));
+                c.offsets = std::move(offsets);
                 c.values.assign(s.data.begin(), s.data.end());
                 c.validity = std::move(validity);
                 return NativeColumn(std::move(c));
             },
             [&](const DictionarySlots& s) -> Result<NativeColumn> {
-                NativeBytes c;
-                c.offsets.reserve(n + 1);
-                c.offsets.push_back(0);
+                // The offsets first, the values' total with them: the values
+                // are then copied into room of their exact size, grown never.
+                // A total past the limit is refused at the row that passes it.
+                std::vector<uint32_t> offsets(n + 1);
+                uint64_t total = 0;
                 for (std::size_t i = 0; i < n; ++i) {
                     if (validity_bit(validity, i)) {
-                        const auto entry = s.entries[s.indexes[i]];
-                        if (c.values.size() + entry.size() > kNativeBytesLimit) {
-                            return fail(native_bytes_limit_error(c.values.size() + entry.size()));
-                        }
-                        c.values.insert(c.values.end(), entry.begin(), entry.end());
+                        total += s.entries[s.indexes[i]].size();
+                        if (total > kNativeBytesLimit) return fail(native_bytes_limit_error(total));
                     }
-                    c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
+                    offsets[i + 1] = static_cast<uint32_t>(total);
                 }
+                std::vector<uint8_t> values(static_cast<std::size_t>(total));
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (offsets[i + 1] == offsets[i]) continue;
+                    const auto entry = s.entries[s.indexes[i]];
+                    std::memcpy(values.data() + offsets[i], entry.data(), entry.size());
+                }
+                NativeBytes c;
+                c.offsets = std::move(offsets);
+                c.values = std::move(values);
                 c.validity = std::move(validity);
                 return NativeColumn(std::move(c));
             },

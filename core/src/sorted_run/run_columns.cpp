@@ -1,10 +1,11 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
-#include <future>
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/access/point_reads.h"
@@ -71,8 +72,9 @@ Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t
 namespace {
 
 // From this many rows a page up, a run's first page kept is kept beside the
-// same page of its other columns, each on a thread of its own: the first
-// point read after an open waits for one page's decode, not one a column.
+// same page of its other columns, each as a task of the parallel scheduler:
+// the first point read after an open waits for one page's decode, not one a
+// column.
 constexpr uint64_t kKeptBesideRows = 16384;
 
 Result<KeptPage> decode_kept_page(const SortedRun& run, const ColumnPageHeader& entry, uint64_t page_seq) {
@@ -118,19 +120,28 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
     }
     // The largest page (a text column's, nearly always) is the one the read
     // waits for: it is decoded here, where this thread's inflater and buffer
-    // are already made, and the others each on a thread, all done before
-    // this returns. A page that fails keeps nothing: whoever asks for it
-    // later, the caller below among them, meets its refusal as before.
+    // are already made, and the others as the scheduler's tasks, all done
+    // before this returns. Its workers live on, their inflaters and buffers
+    // made once, where a thread started for each page made them again and
+    // took longer to start than a small page takes to decode; with no worker
+    // free, this thread decodes them itself while it waits. The wait is
+    // isolated: this thread runs none of the scheduler's other tasks, which
+    // might ask for a page whose slot it holds. A page that fails keeps
+    // nothing: whoever asks for it later, the caller below among them, meets
+    // its refusal as before.
     const auto stored_len = [&](std::size_t at) { return directory_[at].pages[page_seq].compressed_len; };
     const std::size_t here =
         *std::max_element(wanted.begin(), wanted.end(),
                           [&](std::size_t a, std::size_t b) { return stored_len(a) < stored_len(b); });
-    std::vector<std::future<void>> beside;
-    for (const std::size_t other : wanted) {
-        if (other != here) beside.push_back(std::async(std::launch::async, [&keep, other] { (void)keep(other); }));
-    }
-    auto kept_here = keep(here);
-    for (std::future<void>& done : beside) done.get();
+    Result<const KeptPage*> kept_here = nullptr;
+    tbb::this_task_arena::isolate([&] {
+        tbb::task_group beside;
+        for (const std::size_t other : wanted) {
+            if (other != here) beside.run([&keep, other] { (void)keep(other); });
+        }
+        kept_here = keep(here);
+        beside.wait();
+    });
     return here == index ? kept_here : keep(index);
 }
 

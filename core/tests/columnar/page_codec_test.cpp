@@ -136,6 +136,10 @@ TEST(PageCodec, EveryRowsWordFollowsTheByteOrderFlag) {
         ASSERT_TRUE(values) << int{flag};
         EXPECT_EQ(*values, (std::vector<Value>{Value::bytes({1, 2}), Value::bytes({}), Value::bytes({3})}))
             << int{flag};
+        auto native_bytes = decode_page_native(TypeId(TypeKind::Bytes), plain_page(variable, flag), 3);
+        ASSERT_TRUE(native_bytes) << int{flag};
+        EXPECT_EQ(std::get<NativeBytes>(native_bytes->storage()).offsets, (std::vector<uint32_t>{0, 2, 2, 3}))
+            << int{flag};
     }
 }
 
@@ -493,6 +497,88 @@ TEST(PageCodec, EmbeddingPageWhoseTrailerPassesThePageLimitIsRefusedAtWrite) {
     auto plain = encode_page(TypeId::embedding(1), rows, kCodecHintNone);
     ASSERT_TRUE(plain);
     EXPECT_EQ(decode_page_values(TypeId::embedding(1), *plain, 1)->at(0), rows[0]);
+}
+
+// Every way a variable-width page's offsets can go wrong is refused by both
+// forms: a first offset above 0, one that falls (also after one past the
+// bytes, the last back within them), and a last past the bytes. Offsets
+// that rise, repeat or end exactly at the bytes' end are read.
+TEST(PageCodec, VariableOffsetsAreCheckedFromTheFirstToTheLast) {
+    // Three rows, all valid, over the 4 data bytes {1, 2, 3, 4}.
+    const auto page_of = [](std::vector<uint64_t> offsets) {
+        std::vector<uint8_t> payload{0, 0, 0, 1, 0x07};
+        for (uint64_t o : offsets) put_be(payload, o, 8);
+        for (uint8_t b : {1, 2, 3, 4}) payload.push_back(b);
+        return plain_page(payload);
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint64_t> offsets;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"first above zero", {1, 2, 3, 4}, false},
+        {"falls in the middle", {0, 3, 2, 4}, false},
+        {"past the bytes, then back", {0, 9, 2, 4}, false},
+        {"last past the bytes", {0, 1, 2, 5}, false},
+        {"rises, repeats, ends at the bytes' end", {0, 2, 2, 4}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto page = page_of(c.offsets);
+        auto values = decode_page_values(TypeId(TypeKind::Bytes), page, 3);
+        auto native = decode_page_native(TypeId(TypeKind::Bytes), page, 3);
+        if (!c.readable) {
+            ASSERT_FALSE(values);
+            ASSERT_FALSE(native);
+            EXPECT_EQ(values.error().text(), "bytes offsets out of range");
+            EXPECT_EQ(native.error().text(), "bytes offsets out of range");
+            continue;
+        }
+        ASSERT_TRUE(values) << values.error().text();
+        ASSERT_TRUE(native) << native.error().text();
+        const std::vector<Value> expected{Value::bytes({1, 2}), Value::bytes({}), Value::bytes({3, 4})};
+        EXPECT_EQ(*values, expected);
+        for (std::size_t row = 0; row < 3; ++row) EXPECT_EQ(native->get(row), expected[row]) << row;
+    }
+}
+
+// A byte-string page of many rows, with nulls, empty cells and cells of
+// several lengths, decodes to the same rows in both forms, stored plain,
+// compressed and as a dictionary: the native form's offsets and values are
+// built from the page's own offsets and entries.
+TEST(PageCodec, ByteStringPagesDecodeAlikeInBothForms) {
+    std::vector<Value> rows;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 7 == 3) {
+            rows.push_back(Value::null());
+        } else if (i % 11 == 5) {
+            rows.push_back(Value::bytes({}));
+        } else {
+            rows.push_back(Value::bytes(std::vector<uint8_t>(static_cast<std::size_t>(i % 5 + 1),
+                                                             static_cast<uint8_t>(i % 13))));
+        }
+    }
+    for (const uint8_t hint : {kCodecHintNone, kCodecHintDictionary, kCodecHintPlain}) {
+        SCOPED_TRACE("hint " + std::to_string(hint));
+        auto page = encode_page(TypeId(TypeKind::Bytes), rows, hint);
+        ASSERT_TRUE(page) << page.error().text();
+        if (hint == kCodecHintDictionary) EXPECT_EQ((*page)[0], kPageAlgoZstdDict);
+        auto values = decode_page_values(TypeId(TypeKind::Bytes), *page, rows.size());
+        auto native = decode_page_native(TypeId(TypeKind::Bytes), *page, rows.size());
+        ASSERT_TRUE(values) << values.error().text();
+        ASSERT_TRUE(native) << native.error().text();
+        EXPECT_EQ(*values, rows);
+        ASSERT_EQ(native->rows(), rows.size());
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            // A null row reads as none.
+            EXPECT_EQ(native->get(row).value_or(Value::null()), rows[row]) << row;
+        }
+        const auto* bytes = std::get_if<NativeBytes>(&native->storage());
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_EQ(bytes->offsets.size(), rows.size() + 1);
+        EXPECT_EQ(bytes->offsets.back(), bytes->values.size());
+    }
 }
 
 TEST(PageCodec, DecodeRefusals) {
