@@ -605,12 +605,8 @@ PageResult<CheckedPage> read_delta_page(PayloadReader& in, bool little_endian, u
 // refused here rather than trusted by later readers. Offsets that start at 0
 // and never fall stay within the bytes when the last does, so the walk
 // checks only that none falls, without a branch per row.
-PageResult<std::span<const uint8_t>> read_offsets(PayloadReader& in, bool little_endian, uint64_t rows,
-                                                  const char* truncated_text) {
-    const auto words = rows < UINT64_MAX / 8 ? in.take((rows + 1) * 8) : std::nullopt;
-    if (!words) return refuse(truncated_text);
-    const uint64_t available = in.remaining();
-    const uint8_t* at = words->data();
+bool offsets_hold(std::span<const uint8_t> words, uint64_t rows, uint64_t available, bool little_endian) {
+    const uint8_t* at = words.data();
     uint64_t previous = ordered64_at(at, 0, little_endian);
     bool falls = previous != 0;
     for (std::size_t i = 1; i <= rows; ++i) {
@@ -618,7 +614,14 @@ PageResult<std::span<const uint8_t>> read_offsets(PayloadReader& in, bool little
         falls |= offset < previous;
         previous = offset;
     }
-    if (falls || previous > available) return refuse("bytes offsets out of range");
+    return !falls && previous <= available;
+}
+
+PageResult<std::span<const uint8_t>> read_offsets(PayloadReader& in, bool little_endian, uint64_t rows,
+                                                  const char* truncated_text) {
+    const auto words = rows < UINT64_MAX / 8 ? in.take((rows + 1) * 8) : std::nullopt;
+    if (!words) return refuse(truncated_text);
+    if (!offsets_hold(*words, rows, in.remaining(), little_endian)) return refuse("bytes offsets out of range");
     return *words;
 }
 
@@ -876,6 +879,74 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
         page.layout);
 }
 
+// The rows [0, kept) of a plain zstd page whose layout puts their bytes first
+// (fixed-width Bool, Int64 and Float64 slots; variable-width offsets, then
+// the bytes): its payload inflated only as far as those bytes. The validity
+// and, for variable-width cells, every offset are read and checked as
+// read_page checks them; the frame must state a size that holds every row's
+// slots or offsets. None for any other page, and for any fault: the whole
+// page is then decoded, which refuses it as ever.
+std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                          uint64_t kept) {
+    if (page.empty() || kept == 0 || kept >= rows || rows >= UINT64_MAX / 16) return std::nullopt;
+    const uint8_t algo = page[0] & static_cast<uint8_t>(~kPageLittleEndianFlag);
+    if (algo != kPageAlgoZstdPlain) return std::nullopt;
+    const bool little_endian = (page[0] & kPageLittleEndianFlag) != 0;
+    const bool variable = is_variable(type.kind());
+    const NativeKind kind = native_kind_of(type);
+    const std::size_t width = variable ? 0 : fixed_width(type);
+    if (!variable && !(kind == NativeKind::Bool && width == 1) &&
+        !((kind == NativeKind::Int64 || kind == NativeKind::Float64) && width == 8 && has_page_layout(type.kind()))) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t>& room = inflate_scratch();
+    struct Released {
+        std::vector<uint8_t>& room;
+        ~Released() { release_large_scratch(room); }
+    } released{room};
+    ZstdPagePrefix in(page.subspan(1), page_limit(type, rows, algo), room);
+    if (!in.reach(4)) return std::nullopt;
+    const uint64_t slots_at = 4 + uint64_t{platform::load_be<uint32_t>(in.bytes().first(4))};
+    // The slots, or offsets, of every row, as the whole page must hold them.
+    const uint64_t row_bytes = variable ? (rows + 1) * 8 : rows * width;
+    const uint64_t rest_at = slots_at + row_bytes;
+    if (in.stated() < rest_at) return std::nullopt;
+    const auto n = static_cast<std::size_t>(kept);
+    // Fixed-width slots are read only as far as the kept rows'; the bytes of
+    // variable-width cells lie past every offset.
+    if (!in.reach(variable ? rest_at : slots_at + n * width)) return std::nullopt;
+    // The kept rows' validity, its bits past them cleared.
+    const auto bits = in.bytes().subspan(4, static_cast<std::size_t>(slots_at - 4));
+    std::vector<uint8_t> validity(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(bits.size(), validity_len(n))));
+    if (n % 8 != 0 && validity.size() == validity_len(n)) validity.back() &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+    if (!variable) {
+        const auto slots = in.bytes().subspan(static_cast<std::size_t>(slots_at), n * width);
+        if (kind == NativeKind::Bool) return NativeColumn(NativeBool{{slots.begin(), slots.end()}, std::move(validity)});
+        if (kind == NativeKind::Int64) {
+            return NativeColumn(NativeInt64{words_as<int64_t>(slots, n, little_endian), std::move(validity)});
+        }
+        return NativeColumn(NativeFloat64{words_as<double>(slots, n, little_endian), std::move(validity)});
+    }
+    // Every offset checked against the bytes the frame states after them,
+    // then the kept rows' bytes inflated.
+    const std::span<const uint8_t> words = in.bytes().subspan(static_cast<std::size_t>(slots_at), (rows + 1) * 8);
+    if (in.stated() < rest_at || !offsets_hold(words, rows, in.stated() - rest_at, little_endian)) {
+        return std::nullopt;
+    }
+    const VariableSlots offsets{words, {}};
+    const uint64_t end = offset_at(offsets, n, little_endian);
+    if (end > kNativeBytesLimit || !in.reach(rest_at + end)) return std::nullopt;
+    std::vector<uint32_t> ends(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) ends[i] = static_cast<uint32_t>(offset_at(offsets, i, little_endian));
+    const auto data = in.bytes().subspan(static_cast<std::size_t>(rest_at), static_cast<std::size_t>(end));
+    NativeBytes c;
+    c.offsets = std::move(ends);
+    c.values.assign(data.begin(), data.end());
+    c.validity = std::move(validity);
+    return NativeColumn(std::move(c));
+}
+
 // A page of `rows` rows whose payload `build(offset, out)` writes into `out`
 // from `offset` on: stored as built under kCodecHintNone, compressed
 // otherwise.
@@ -985,6 +1056,12 @@ Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint
     return decode_page_native_detailed(type, page, rows).map_error([](PageDecodeError e) {
         return std::move(e.error);
     });
+}
+
+Result<NativeColumn> decode_page_native_first(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                              uint64_t kept) {
+    if (std::optional<NativeColumn> first = native_prefix(type, page, rows, kept)) return std::move(*first);
+    return decode_page_native(type, page, rows);
 }
 
 }  // namespace rerazuder::core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 
 #include "core/src/columnar/page_compression.h"
 
@@ -578,6 +579,102 @@ TEST(PageCodec, ByteStringPagesDecodeAlikeInBothForms) {
         ASSERT_NE(bytes, nullptr);
         ASSERT_EQ(bytes->offsets.size(), rows.size() + 1);
         EXPECT_EQ(bytes->offsets.back(), bytes->values.size());
+    }
+}
+
+// A page's first rows decode as the whole page's do, from any page: a plain
+// compressed page of fixed-width slots or variable-width cells gives exactly
+// the rows asked for (its payload read no further), any other page, or a
+// count not below its rows, all of them. Nulls and empty cells included,
+// and a count on either side of a validity byte's end.
+TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
+    constexpr std::size_t kRows = 5000;
+    struct Column {
+        TypeId type;
+        std::function<Value(std::size_t)> row;
+        bool in_part;  // a plain compressed page of it is read in part
+    };
+    const std::vector<Column> columns = {
+        {TypeId(TypeKind::Int64), [](std::size_t i) { return i % 9 == 4 ? Value::null() : Value::int64(int64_t(i) * 7 - 3); }, true},
+        {TypeId(TypeKind::TimestampNanos), [](std::size_t i) { return Value::int64(int64_t(i) << 20); }, true},
+        {TypeId(TypeKind::Float64), [](std::size_t i) { return i % 5 == 0 ? Value::null() : Value::float64(double(i) / 4); }, true},
+        {TypeId(TypeKind::Bool), [](std::size_t i) { return i % 7 == 0 ? Value::null() : Value::boolean(i % 3 == 0); }, true},
+        {TypeId(TypeKind::Bytes),
+         [](std::size_t i) {
+             if (i % 6 == 1) return Value::null();
+             return Value::bytes(std::vector<uint8_t>(i % 4 == 0 ? 0 : i % 13 + 1, static_cast<uint8_t>(i)));
+         },
+         true},
+        {TypeId(TypeKind::Json), [](std::size_t i) { return Value::json("{\"k\":" + std::to_string(i) + "}"); }, true},
+        {TypeId(TypeKind::Int32), [](std::size_t i) { return Value::int64(int64_t(i)); }, false},
+    };
+    for (const Column& column : columns) {
+        std::vector<Value> rows;
+        for (std::size_t i = 0; i < kRows; ++i) rows.push_back(column.row(i));
+        for (const uint8_t hint : {kCodecHintNone, kCodecHintDictionary, kCodecHintPlain}) {
+            auto page = encode_page(column.type, rows, hint);
+            ASSERT_TRUE(page) << page.error().text();
+            auto whole = decode_page_native(column.type, *page, kRows);
+            const bool in_part = column.in_part && (*page)[0] == kPageAlgoZstdPlain;
+            for (const uint64_t kept : {uint64_t{1}, uint64_t{8}, uint64_t{9}, uint64_t{2500}, uint64_t{kRows - 1},
+                                        uint64_t{kRows}, uint64_t{kRows + 3}}) {
+                SCOPED_TRACE(column.type.debug() + " hint " + std::to_string(hint) + " kept " + std::to_string(kept));
+                auto first = decode_page_native_first(column.type, *page, kRows, kept);
+                if (!whole) {
+                    // A type without a native form is refused alike.
+                    ASSERT_FALSE(first);
+                    EXPECT_EQ(first.error().text(), whole.error().text());
+                    continue;
+                }
+                ASSERT_TRUE(first) << first.error().text();
+                const std::size_t expected_rows = in_part && kept < kRows ? kept : kRows;
+                ASSERT_EQ(first->rows(), expected_rows);
+                for (std::size_t row = 0; row < expected_rows; ++row) {
+                    ASSERT_EQ(first->get(row), whole->get(row)) << row;
+                    ASSERT_EQ(first->is_valid(row), whole->is_valid(row)) << row;
+                }
+                // No row past those given reads as holding a value.
+                EXPECT_FALSE(first->is_valid(expected_rows));
+            }
+        }
+    }
+}
+
+// A page read in part is refused as the whole page is where the fault lies
+// in what it reads: a damaged offset anywhere in a variable-width page, a
+// frame that ends before the rows asked for.
+TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged) {
+    std::vector<uint8_t> payload{0, 0, 0, 1, 0x0F};
+    for (uint64_t offset : {0, 1, 2, 1, 4}) put_be(payload, offset, 8);  // falls at the last row but one
+    payload.insert(payload.end(), {1, 2, 3, 4});
+    auto falling = compress_zstd_page(payload);
+    ASSERT_TRUE(falling);
+    falling->insert(falling->begin(), kPageAlgoZstdPlain);
+
+    std::vector<Value> ints;
+    for (int64_t i = 0; i < 4000; ++i) ints.push_back(Value::int64(i * 1000003));
+    auto cut = encode_page(TypeId(TypeKind::Int64), ints, kCodecHintPlain);
+    ASSERT_TRUE(cut);
+    cut->resize(cut->size() / 2);
+
+    struct Case {
+        std::string name;
+        TypeId type;
+        std::vector<uint8_t> page;
+        uint64_t rows;
+        uint64_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"offset falls past the rows asked for", TypeId(TypeKind::Bytes), *falling, 4, 1},
+        {"frame ends before the rows asked for", TypeId(TypeKind::Int64), *cut, 4000, 3999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = decode_page_native(c.type, c.page, c.rows);
+        auto first = decode_page_native_first(c.type, c.page, c.rows, c.kept);
+        ASSERT_FALSE(whole);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().text(), whole.error().text());
     }
 }
 
