@@ -505,8 +505,10 @@ struct FixedSlots {
     std::size_t width;
     std::span<const uint8_t> rest;  // after the slots: an embedding page's trailer
 };
+// The offsets stay in the payload, read in place: a page's rows + 1 words
+// are checked once and not copied into a list the output form copies again.
 struct VariableSlots {
-    std::vector<uint64_t> offsets;  // rows + 1, from 0, never falling, within `data`
+    std::span<const uint8_t> offset_words;  // rows + 1, from 0, never falling, within `data`
     std::span<const uint8_t> data;
 };
 struct DictionarySlots {
@@ -598,24 +600,34 @@ PageResult<CheckedPage> read_delta_page(PayloadReader& in, bool little_endian, u
     return CheckedPage{*validity, little_endian, std::move(d)};
 }
 
-// The n + 1 offsets of a variable-width page, checked to start at 0, never
-// fall and stay within the bytes after them; crafted offsets are refused
-// here rather than trusted by later readers.
-PageResult<std::vector<uint64_t>> read_offsets(PayloadReader& in, bool little_endian, uint64_t rows,
-                                               const char* truncated_text) {
+// The bytes of the n + 1 offsets of a variable-width page, checked to start
+// at 0, never fall and stay within the bytes after them; crafted offsets are
+// refused here rather than trusted by later readers. Offsets that start at 0
+// and never fall stay within the bytes when the last does, so the walk
+// checks only that none falls, without a branch per row.
+bool offsets_hold(std::span<const uint8_t> words, uint64_t rows, uint64_t available, bool little_endian) {
+    const uint8_t* at = words.data();
+    uint64_t previous = ordered64_at(at, 0, little_endian);
+    bool falls = previous != 0;
+    for (std::size_t i = 1; i <= rows; ++i) {
+        const uint64_t offset = ordered64_at(at, i, little_endian);
+        falls |= offset < previous;
+        previous = offset;
+    }
+    return !falls && previous <= available;
+}
+
+PageResult<std::span<const uint8_t>> read_offsets(PayloadReader& in, bool little_endian, uint64_t rows,
+                                                  const char* truncated_text) {
     const auto words = rows < UINT64_MAX / 8 ? in.take((rows + 1) * 8) : std::nullopt;
     if (!words) return refuse(truncated_text);
-    const uint64_t available = in.remaining();
-    std::vector<uint64_t> offsets;
-    offsets.reserve(static_cast<std::size_t>(rows + 1));
-    for (std::size_t i = 0; i <= rows; ++i) {
-        const uint64_t offset = ordered64_at(words->data(), i, little_endian);
-        if ((i == 0 && offset != 0) || (i > 0 && offset < offsets.back()) || offset > available) {
-            return refuse("bytes offsets out of range");
-        }
-        offsets.push_back(offset);
-    }
-    return offsets;
+    if (!offsets_hold(*words, rows, in.remaining(), little_endian)) return refuse("bytes offsets out of range");
+    return *words;
+}
+
+// The `index`th checked offset of a variable-width page.
+uint64_t offset_at(const VariableSlots& slots, std::size_t index, bool little_endian) {
+    return ordered64_at(slots.offset_words.data(), index, little_endian);
 }
 
 // Where fixed-width slots run short: the values form names whether the first
@@ -766,7 +778,8 @@ Result<std::vector<Value>> values_of(const TypeId& type, const CheckedPage& page
                    [&](const VariableSlots& s) {
                        out.reserve(n);
                        for (std::size_t i = 0; i < n; ++i) {
-                           const auto bytes = s.data.subspan(s.offsets[i], s.offsets[i + 1] - s.offsets[i]);
+                           const uint64_t begin = offset_at(s, i, page.little_endian);
+                           const auto bytes = s.data.subspan(begin, offset_at(s, i + 1, page.little_endian) - begin);
                            out.push_back(valid(i) ? variable_value(type, bytes) : Value::null());
                        }
                    },
@@ -824,27 +837,39 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
             },
             [&](const VariableSlots& s) -> Result<NativeColumn> {
                 if (s.data.size() > kNativeBytesLimit) return fail(native_bytes_limit_error(s.data.size()));
+                // Every offset is within the data, so each fits 32 bits.
+                std::vector<uint32_t> offsets(n + 1);
+                for (std::size_t i = 0; i <= n; ++i) {
+                    offsets[i] = static_cast<uint32_t>(offset_at(s, i, page.little_endian));
+                }
                 NativeBytes c;
-                c.offsets.reserve(s.offsets.size());
-                for (uint64_t o : s.offsets) c.offsets.push_back(static_cast<uint32_t>(o));
+                c.offsets = std::move(offsets);
                 c.values.assign(s.data.begin(), s.data.end());
                 c.validity = std::move(validity);
                 return NativeColumn(std::move(c));
             },
             [&](const DictionarySlots& s) -> Result<NativeColumn> {
-                NativeBytes c;
-                c.offsets.reserve(n + 1);
-                c.offsets.push_back(0);
+                // The offsets first, the values' total with them: the values
+                // are then copied into room of their exact size, grown never.
+                // A total past the limit is refused at the row that passes it.
+                std::vector<uint32_t> offsets(n + 1);
+                uint64_t total = 0;
                 for (std::size_t i = 0; i < n; ++i) {
                     if (validity_bit(validity, i)) {
-                        const auto entry = s.entries[s.indexes[i]];
-                        if (c.values.size() + entry.size() > kNativeBytesLimit) {
-                            return fail(native_bytes_limit_error(c.values.size() + entry.size()));
-                        }
-                        c.values.insert(c.values.end(), entry.begin(), entry.end());
+                        total += s.entries[s.indexes[i]].size();
+                        if (total > kNativeBytesLimit) return fail(native_bytes_limit_error(total));
                     }
-                    c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
+                    offsets[i + 1] = static_cast<uint32_t>(total);
                 }
+                std::vector<uint8_t> values(static_cast<std::size_t>(total));
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (offsets[i + 1] == offsets[i]) continue;
+                    const auto entry = s.entries[s.indexes[i]];
+                    std::memcpy(values.data() + offsets[i], entry.data(), entry.size());
+                }
+                NativeBytes c;
+                c.offsets = std::move(offsets);
+                c.values = std::move(values);
                 c.validity = std::move(validity);
                 return NativeColumn(std::move(c));
             },
@@ -852,6 +877,74 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                 return NativeColumn(NativeInt64{std::move(s.values), std::move(validity)});
             }},
         page.layout);
+}
+
+// The rows [0, kept) of a plain zstd page whose layout puts their bytes first
+// (fixed-width Bool, Int64 and Float64 slots; variable-width offsets, then
+// the bytes): its payload inflated only as far as those bytes. The validity
+// and, for variable-width cells, every offset are read and checked as
+// read_page checks them; the frame must state a size that holds every row's
+// slots or offsets. None for any other page, and for any fault: the whole
+// page is then decoded, which refuses it as ever.
+std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                          uint64_t kept) {
+    if (page.empty() || kept == 0 || kept >= rows || rows >= UINT64_MAX / 16) return std::nullopt;
+    const uint8_t algo = page[0] & static_cast<uint8_t>(~kPageLittleEndianFlag);
+    if (algo != kPageAlgoZstdPlain) return std::nullopt;
+    const bool little_endian = (page[0] & kPageLittleEndianFlag) != 0;
+    const bool variable = is_variable(type.kind());
+    const NativeKind kind = native_kind_of(type);
+    const std::size_t width = variable ? 0 : fixed_width(type);
+    if (!variable && !(kind == NativeKind::Bool && width == 1) &&
+        !((kind == NativeKind::Int64 || kind == NativeKind::Float64) && width == 8 && has_page_layout(type.kind()))) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t>& room = inflate_scratch();
+    struct Released {
+        std::vector<uint8_t>& room;
+        ~Released() { release_large_scratch(room); }
+    } released{room};
+    ZstdPagePrefix in(page.subspan(1), page_limit(type, rows, algo), room);
+    if (!in.reach(4)) return std::nullopt;
+    const uint64_t slots_at = 4 + uint64_t{platform::load_be<uint32_t>(in.bytes().first(4))};
+    // The slots, or offsets, of every row, as the whole page must hold them.
+    const uint64_t row_bytes = variable ? (rows + 1) * 8 : rows * width;
+    const uint64_t rest_at = slots_at + row_bytes;
+    if (in.stated() < rest_at) return std::nullopt;
+    const auto n = static_cast<std::size_t>(kept);
+    // Fixed-width slots are read only as far as the kept rows'; the bytes of
+    // variable-width cells lie past every offset.
+    if (!in.reach(variable ? rest_at : slots_at + n * width)) return std::nullopt;
+    // The kept rows' validity, its bits past them cleared.
+    const auto bits = in.bytes().subspan(4, static_cast<std::size_t>(slots_at - 4));
+    std::vector<uint8_t> validity(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(bits.size(), validity_len(n))));
+    if (n % 8 != 0 && validity.size() == validity_len(n)) validity.back() &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+    if (!variable) {
+        const auto slots = in.bytes().subspan(static_cast<std::size_t>(slots_at), n * width);
+        if (kind == NativeKind::Bool) return NativeColumn(NativeBool{{slots.begin(), slots.end()}, std::move(validity)});
+        if (kind == NativeKind::Int64) {
+            return NativeColumn(NativeInt64{words_as<int64_t>(slots, n, little_endian), std::move(validity)});
+        }
+        return NativeColumn(NativeFloat64{words_as<double>(slots, n, little_endian), std::move(validity)});
+    }
+    // Every offset checked against the bytes the frame states after them,
+    // then the kept rows' bytes inflated.
+    const std::span<const uint8_t> words = in.bytes().subspan(static_cast<std::size_t>(slots_at), (rows + 1) * 8);
+    if (in.stated() < rest_at || !offsets_hold(words, rows, in.stated() - rest_at, little_endian)) {
+        return std::nullopt;
+    }
+    const VariableSlots offsets{words, {}};
+    const uint64_t end = offset_at(offsets, n, little_endian);
+    if (end > kNativeBytesLimit || !in.reach(rest_at + end)) return std::nullopt;
+    std::vector<uint32_t> ends(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) ends[i] = static_cast<uint32_t>(offset_at(offsets, i, little_endian));
+    const auto data = in.bytes().subspan(static_cast<std::size_t>(rest_at), static_cast<std::size_t>(end));
+    NativeBytes c;
+    c.offsets = std::move(ends);
+    c.values.assign(data.begin(), data.end());
+    c.validity = std::move(validity);
+    return NativeColumn(std::move(c));
 }
 
 // A page of `rows` rows whose payload `build(offset, out)` writes into `out`
@@ -998,6 +1091,12 @@ Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint
     return decode_page_native_detailed(type, page, rows).map_error([](PageDecodeError e) {
         return std::move(e.error);
     });
+}
+
+Result<NativeColumn> decode_page_native_first(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                              uint64_t kept) {
+    if (std::optional<NativeColumn> first = native_prefix(type, page, rows, kept)) return std::move(*first);
+    return decode_page_native(type, page, rows);
 }
 
 }  // namespace rerazuder::core

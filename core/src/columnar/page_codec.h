@@ -77,6 +77,16 @@ using PageResult = tl::expected<T, PageDecodeError>;
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows);
 // Only Bool, the Int64 kinds, Float64 and the variable-width types.
 Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint8_t> page, uint64_t rows);
+// At least the first `kept` rows of the page in the native form, all `rows`
+// where its layout does not put those rows' bytes first (see native_prefix
+// in the source) or `kept` is not below `rows`: a plain compressed page's
+// payload is then inflated only as far as those rows' bytes, a reader of one
+// of them waiting for no more. The rows given are those decode_page_native
+// gives; a page it refuses is refused alike, unless the fault lies past the
+// bytes read (a part that inflates, and for variable-width cells every
+// offset, are still checked).
+Result<NativeColumn> decode_page_native_first(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                              uint64_t kept);
 // decode_page_native with the kind of its refusal, for a caller that falls
 // back to values for a type without a native form.
 PageResult<NativeColumn> decode_page_native_detailed(const TypeId& type, std::span<const uint8_t> page,

@@ -159,6 +159,63 @@ Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t
     return produced;
 }
 
+namespace {
+
+// The prefix inflater's context, one per thread and apart from the whole
+// page's: it writes straight into the caller's room (the stable-output
+// mode), which the whole page's growing room cannot be.
+ZSTD_DCtx* prefix_context() {
+    thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx = [] {
+        std::unique_ptr<ZSTD_DCtx, DCtxDeleter> made(ZSTD_createDCtx());
+        if (made && ZSTD_isError(ZSTD_DCtx_setParameter(made.get(), ZSTD_d_experimentalParam2, 1))) made.reset();
+        return made;
+    }();
+    return ctx.get();
+}
+
+// Body bytes offered to the inflater at a time: a few per block, so that
+// it stops within about a block of the bytes asked for.
+constexpr std::size_t kPrefixFeed = std::size_t{16} << 10;
+
+}  // namespace
+
+ZstdPagePrefix::ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out)
+    : body_(body), out_(out) {
+    ZSTD_DCtx* ctx = prefix_context();
+    if (ctx == nullptr) return;
+    const unsigned long long stated = ZSTD_getFrameContentSize(body.data(), body.size());
+    if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated == 0 || stated > limit ||
+        (stated > kInitialOutput && stated / kMaxStatedGrowth > body.size())) {
+        return;
+    }
+    ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+    stated_ = static_cast<std::size_t>(stated);
+    if (out_.size() < stated_) out_.resize(stated_);
+    ready_ = true;
+}
+
+bool ZstdPagePrefix::reach(uint64_t wanted) {
+    if (!ready_ || wanted > stated_) return false;
+    ZSTD_DCtx* ctx = prefix_context();
+    while (produced_ < wanted) {
+        if (ended_) return false;
+        if (consumed_ == offered_) {
+            if (offered_ == body_.size()) return false;
+            offered_ = std::min(body_.size(), offered_ + kPrefixFeed);
+        }
+        // The same room every call, as the stable-output mode checks.
+        ZSTD_outBuffer ob{out_.data(), stated_, produced_};
+        ZSTD_inBuffer in{body_.data(), offered_, consumed_};
+        const std::size_t pending = ZSTD_decompressStream(ctx, &ob, &in);
+        if (ZSTD_isError(pending)) return false;
+        if (ob.pos == produced_ && in.pos == consumed_) return false;
+        produced_ = ob.pos;
+        consumed_ = in.pos;
+        ended_ = pending == 0;
+    }
+    return true;
+}
+
 Result<void> append_lz4_page(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
     if (payload.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
         return fail(Error::invalid_argument(fmt::format("lz4 compress: {} bytes is too large a block", payload.size())));

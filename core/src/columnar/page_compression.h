@@ -35,6 +35,40 @@ Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span
 // bytes past the returned length are not the page's.
 // Never produces more than limit + 1 bytes, nor lengthens `out` past them.
 Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
+// The leading bytes of a zstd page body, inflated only as far as a reader
+// asks: a payload comes out in order, so a reader of a page's first rows
+// stops once theirs are out. Only for a frame that states its size within
+// `limit` and kMaxStatedGrowth times its own (ready() is false otherwise):
+// `out` is lengthened to hold that whole size at once and the bytes come
+// out straight into it. Any fault (a damaged or short frame, one that states
+// another size than it holds) reads as bytes not reached: the caller then
+// inflates the page whole, which reports it. One at a time on a thread.
+class ZstdPagePrefix {
+public:
+    ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
+    ZstdPagePrefix(const ZstdPagePrefix&) = delete;
+    ZstdPagePrefix& operator=(const ZstdPagePrefix&) = delete;
+
+    bool ready() const { return ready_; }
+    // Inflates on until at least `wanted` bytes are out; false when they
+    // cannot be (see above).
+    bool reach(uint64_t wanted);
+    // The payload's size, as the frame states it.
+    std::size_t stated() const { return stated_; }
+    // The bytes out so far.
+    std::span<const uint8_t> bytes() const { return std::span<const uint8_t>(out_).first(produced_); }
+
+private:
+    std::span<const uint8_t> body_;
+    std::vector<uint8_t>& out_;
+    std::size_t stated_ = 0;
+    std::size_t offered_ = 0;   // body bytes offered to the inflater
+    std::size_t consumed_ = 0;  // of those, taken in
+    std::size_t produced_ = 0;
+    bool ready_ = false;
+    bool ended_ = false;
+};
+
 // A payload of at most 2 GiB as decompress_lz4_page reads it, appended to
 // `out`: its u32 little-endian size, then one LZ4 block at the default
 // (fastest) acceleration. InvalidArgument "lz4 compress: {}" beyond that size.

@@ -1,10 +1,12 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
-#include <future>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/access/point_reads.h"
@@ -71,8 +73,9 @@ Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t
 namespace {
 
 // From this many rows a page up, a run's first page kept is kept beside the
-// same page of its other columns, each on a thread of its own: the first
-// point read after an open waits for one page's decode, not one a column.
+// same page of its other columns, each as a task of the parallel scheduler:
+// the first point read after an open waits for one page's decode, not one a
+// column.
 constexpr uint64_t kKeptBesideRows = 16384;
 
 Result<KeptPage> decode_kept_page(const SortedRun& run, const ColumnPageHeader& entry, uint64_t page_seq) {
@@ -83,6 +86,18 @@ Result<KeptPage> decode_kept_page(const SortedRun& run, const ColumnPageHeader& 
     return KeptPage::of(std::move(*page));
 }
 
+// The page's first `first_rows` rows at least (all of them where its layout
+// gives no fewer).
+Result<FirstRowsPage> decode_first_rows(const SortedRun& run, const ColumnPageHeader& entry, uint64_t page_seq,
+                                        uint64_t first_rows) {
+    auto bytes = PageCache::read_page_bytes(run, entry.column_id, page_seq);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto page = decode_page_native_first(run.column_type(entry.column_id), *bytes, entry.pages[page_seq].row_count,
+                                         first_rows);
+    if (!page) return fail(std::move(page.error()));
+    return FirstRowsPage{page_seq, KeptPage::of(std::move(*page))};
+}
+
 }  // namespace
 
 Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_seq) const {
@@ -90,10 +105,34 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
     if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
     const auto index = static_cast<std::size_t>(entry - directory_.data());
-    auto keep = [&](std::size_t at) {
-        return memo_->page(at, page_seq).get([&] { return decode_kept_page(*this, directory_[at], page_seq); });
+    auto keep = [&] {
+        return memo_->page(index, page_seq).get([&] { return decode_kept_page(*this, *entry, page_seq); });
     };
-    if (entry->pages[page_seq].row_count < kKeptBesideRows || !memo_->claim_first_page()) return keep(index);
+    if (entry->pages[page_seq].row_count < kKeptBesideRows || !memo_->claim_first_page()) return keep();
+    keep_beside(index, page_seq, std::nullopt);
+    return keep();
+}
+
+Result<const KeptPage*> SortedRun::kept_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
+    const ColumnPageHeader* entry = column(column_id);
+    if (!entry || page_seq >= entry->pages.size()) return kept_page(column_id, page_seq);
+    const auto index = static_cast<std::size_t>(entry - directory_.data());
+    const auto first_rows = [&]() -> const KeptPage* {
+        const FirstRowsPage* part = memo_->first_rows(index).ready();
+        return part != nullptr && part->page_seq == page_seq && row < part->kept.column.rows() ? &part->kept : nullptr;
+    };
+    if (const KeptPage* whole = memo_->page(index, page_seq).ready()) return whole;
+    if (const KeptPage* part = first_rows()) return part;
+    const uint64_t rows = entry->pages[page_seq].row_count;
+    if (rows < kKeptBesideRows || row >= rows || !memo_->claim_first_page()) return kept_page(column_id, page_seq);
+    keep_beside(index, page_seq, row + 1 < rows ? std::optional<uint64_t>(row + 1) : std::nullopt);
+    if (const KeptPage* whole = memo_->page(index, page_seq).ready()) return whole;
+    if (const KeptPage* part = first_rows()) return part;
+    // Not kept in part (it failed, or was kept whole meanwhile): as ever.
+    return kept_page(column_id, page_seq);
+}
+
+void SortedRun::keep_beside(std::size_t index, uint64_t page_seq, std::optional<uint64_t> first_rows) const {
     // Every page a point read of a row of this page reads: the stored
     // columns' read from their pages, and of the system columns the
     // timestamps, the epochs unless one is assigned, the deletion markers
@@ -116,22 +155,45 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
             wanted.push_back(other);
         }
     }
+    // A page kept in part is kept beside its whole page's slot, which stays
+    // empty: a reader of the whole page decodes it then. One whose layout
+    // gave all its rows fills that slot. A page that fails keeps nothing.
+    const auto keep = [&](std::size_t at) {
+        MemoSlot<KeptPage>& whole = memo_->page(at, page_seq);
+        if (!first_rows) {
+            (void)whole.get([&] { return decode_kept_page(*this, directory_[at], page_seq); });
+            return;
+        }
+        auto part = decode_first_rows(*this, directory_[at], page_seq, *first_rows);
+        if (!part) return;
+        if (part->kept.column.rows() == directory_[at].pages[page_seq].row_count) {
+            (void)whole.get([&] { return Result<KeptPage>(std::move(part->kept)); });
+        } else {
+            (void)memo_->first_rows(at).get([&] { return Result<FirstRowsPage>(std::move(*part)); });
+        }
+    };
     // The largest page (a text column's, nearly always) is the one the read
     // waits for: it is decoded here, where this thread's inflater and buffer
-    // are already made, and the others each on a thread, all done before
-    // this returns. A page that fails keeps nothing: whoever asks for it
-    // later, the caller below among them, meets its refusal as before.
+    // are already made, and the others as the scheduler's tasks, all done
+    // before this returns. Its workers live on, their inflaters and buffers
+    // made once, where a thread started for each page made them again and
+    // took longer to start than a small page takes to decode; with no worker
+    // free, this thread decodes them itself while it waits. The wait is
+    // isolated: this thread runs none of the scheduler's other tasks, which
+    // might ask for a page whose slot it holds. Whoever asks for a page that
+    // failed, the caller among them, meets its refusal as before.
     const auto stored_len = [&](std::size_t at) { return directory_[at].pages[page_seq].compressed_len; };
     const std::size_t here =
         *std::max_element(wanted.begin(), wanted.end(),
                           [&](std::size_t a, std::size_t b) { return stored_len(a) < stored_len(b); });
-    std::vector<std::future<void>> beside;
-    for (const std::size_t other : wanted) {
-        if (other != here) beside.push_back(std::async(std::launch::async, [&keep, other] { (void)keep(other); }));
-    }
-    auto kept_here = keep(here);
-    for (std::future<void>& done : beside) done.get();
-    return here == index ? kept_here : keep(index);
+    tbb::this_task_arena::isolate([&] {
+        tbb::task_group beside;
+        for (const std::size_t other : wanted) {
+            if (other != here) beside.run([&keep, other] { keep(other); });
+        }
+        keep(here);
+        beside.wait();
+    });
 }
 
 Result<bool> SortedRun::page_ascending(uint16_t column_id, uint64_t page_seq) const {

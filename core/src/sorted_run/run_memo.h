@@ -60,6 +60,13 @@ private:
     std::unique_ptr<T> value_;
 };
 
+// A page kept only through its first rows (SortedRun::kept_page_through),
+// and its number.
+struct FirstRowsPage {
+    uint64_t page_seq = 0;
+    KeptPage kept;
+};
+
 // The memo of one opened run, its slots made when the run opens: per
 // directory entry (in directory order) its whole column and each of its
 // pages, whether each page's integers ascend, and the epoch column a run
@@ -67,7 +74,7 @@ private:
 class RunMemo {
 public:
     RunMemo() = default;
-    explicit RunMemo(const ColumnDirectory& directory) : columns_(directory.size()) {
+    explicit RunMemo(const ColumnDirectory& directory) : columns_(directory.size()), first_rows_(directory.size()) {
         pages_.reserve(directory.size());
         ascending_.reserve(directory.size());
         for (const ColumnPageHeader& entry : directory) {
@@ -81,6 +88,9 @@ public:
     // Indexes are the caller's, checked against the directory.
     MemoSlot<std::vector<Value>>& column(std::size_t entry) { return columns_[entry]; }
     MemoSlot<KeptPage>& page(std::size_t entry, uint64_t page) { return pages_[entry][page]; }
+    // Per directory entry, its page kept in part, if any: for the page number
+    // the first page kept was claimed for, beside that page's slot.
+    MemoSlot<FirstRowsPage>& first_rows(std::size_t entry) { return first_rows_[entry]; }
     MemoSlot<std::vector<Value>>& assigned_epochs() { return assigned_epochs_; }
     MemoSlot<bool>& page_ascending(std::size_t entry, uint64_t page) { return ascending_[entry][page]; }
     MemoSlot<std::optional<types::HlcTimestamp>>& newest_commit_ts() { return newest_commit_ts_; }
@@ -90,6 +100,7 @@ public:
 
 private:
     std::vector<MemoSlot<std::vector<Value>>> columns_;
+    std::vector<MemoSlot<FirstRowsPage>> first_rows_;
     std::vector<std::unique_ptr<MemoSlot<KeptPage>[]>> pages_;
     std::vector<std::unique_ptr<MemoSlot<bool>[]>> ascending_;
     MemoSlot<std::vector<Value>> assigned_epochs_;

@@ -136,6 +136,15 @@ public:
         }
         return keep_page(column_id, page_seq);
     }
+    // As kept_page, for a reader of the page's row `row` alone: the page
+    // given holds at least rows [0, row]. When this reader is the one the
+    // run's first large page kept is kept for, that page and the same page
+    // of the other columns beside it may hold only their rows through `row`
+    // (decode_page_native_first): the first point read after an open waits
+    // for no more of them. A later reader of a row past those gets the whole
+    // page, decoded again; the part stays kept, beside it, while the run is
+    // open (a reader may hold it), for one page number a run.
+    Result<const KeptPage*> kept_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const;
     // Whether the page decodes to integers, none null, that never descend
     // (an ordered key's page): a range is then found in it by two binary
     // searches. Judged once per page while the run is open.
@@ -155,6 +164,9 @@ private:
     SortedRun();
 
     Result<const KeptPage*> keep_page(uint16_t column_id, uint64_t page_seq) const;
+    // The first page kept, claimed, with the same page of the other columns
+    // a point read reads: whole, or their first `first_rows` rows.
+    void keep_beside(std::size_t entry, uint64_t page_seq, std::optional<uint64_t> first_rows) const;
 
     RunSchema schema_;
     RunHeader header_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 
 #include "core/src/columnar/page_compression.h"
 
@@ -135,6 +136,10 @@ TEST(PageCodec, EveryRowsWordFollowsTheByteOrderFlag) {
         auto values = decode_page_values(TypeId(TypeKind::Bytes), plain_page(variable, flag), 3);
         ASSERT_TRUE(values) << int{flag};
         EXPECT_EQ(*values, (std::vector<Value>{Value::bytes({1, 2}), Value::bytes({}), Value::bytes({3})}))
+            << int{flag};
+        auto native_bytes = decode_page_native(TypeId(TypeKind::Bytes), plain_page(variable, flag), 3);
+        ASSERT_TRUE(native_bytes) << int{flag};
+        EXPECT_EQ(std::get<NativeBytes>(native_bytes->storage()).offsets, (std::vector<uint32_t>{0, 2, 2, 3}))
             << int{flag};
     }
 }
@@ -493,6 +498,184 @@ TEST(PageCodec, EmbeddingPageWhoseTrailerPassesThePageLimitIsRefusedAtWrite) {
     auto plain = encode_page(TypeId::embedding(1), rows, kCodecHintNone);
     ASSERT_TRUE(plain);
     EXPECT_EQ(decode_page_values(TypeId::embedding(1), *plain, 1)->at(0), rows[0]);
+}
+
+// Every way a variable-width page's offsets can go wrong is refused by both
+// forms: a first offset above 0, one that falls (also after one past the
+// bytes, the last back within them), and a last past the bytes. Offsets
+// that rise, repeat or end exactly at the bytes' end are read.
+TEST(PageCodec, VariableOffsetsAreCheckedFromTheFirstToTheLast) {
+    // Three rows, all valid, over the 4 data bytes {1, 2, 3, 4}.
+    const auto page_of = [](std::vector<uint64_t> offsets) {
+        std::vector<uint8_t> payload{0, 0, 0, 1, 0x07};
+        for (uint64_t o : offsets) put_be(payload, o, 8);
+        for (uint8_t b : {1, 2, 3, 4}) payload.push_back(b);
+        return plain_page(payload);
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint64_t> offsets;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"first above zero", {1, 2, 3, 4}, false},
+        {"falls in the middle", {0, 3, 2, 4}, false},
+        {"past the bytes, then back", {0, 9, 2, 4}, false},
+        {"last past the bytes", {0, 1, 2, 5}, false},
+        {"rises, repeats, ends at the bytes' end", {0, 2, 2, 4}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto page = page_of(c.offsets);
+        auto values = decode_page_values(TypeId(TypeKind::Bytes), page, 3);
+        auto native = decode_page_native(TypeId(TypeKind::Bytes), page, 3);
+        if (!c.readable) {
+            ASSERT_FALSE(values);
+            ASSERT_FALSE(native);
+            EXPECT_EQ(values.error().text(), "bytes offsets out of range");
+            EXPECT_EQ(native.error().text(), "bytes offsets out of range");
+            continue;
+        }
+        ASSERT_TRUE(values) << values.error().text();
+        ASSERT_TRUE(native) << native.error().text();
+        const std::vector<Value> expected{Value::bytes({1, 2}), Value::bytes({}), Value::bytes({3, 4})};
+        EXPECT_EQ(*values, expected);
+        for (std::size_t row = 0; row < 3; ++row) EXPECT_EQ(native->get(row), expected[row]) << row;
+    }
+}
+
+// A byte-string page of many rows, with nulls, empty cells and cells of
+// several lengths, decodes to the same rows in both forms, stored plain,
+// compressed and as a dictionary: the native form's offsets and values are
+// built from the page's own offsets and entries.
+TEST(PageCodec, ByteStringPagesDecodeAlikeInBothForms) {
+    std::vector<Value> rows;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 7 == 3) {
+            rows.push_back(Value::null());
+        } else if (i % 11 == 5) {
+            rows.push_back(Value::bytes({}));
+        } else {
+            rows.push_back(Value::bytes(std::vector<uint8_t>(static_cast<std::size_t>(i % 5 + 1),
+                                                             static_cast<uint8_t>(i % 13))));
+        }
+    }
+    for (const uint8_t hint : {kCodecHintNone, kCodecHintDictionary, kCodecHintPlain}) {
+        SCOPED_TRACE("hint " + std::to_string(hint));
+        auto page = encode_page(TypeId(TypeKind::Bytes), rows, hint);
+        ASSERT_TRUE(page) << page.error().text();
+        if (hint == kCodecHintDictionary) EXPECT_EQ((*page)[0], kPageAlgoZstdDict);
+        auto values = decode_page_values(TypeId(TypeKind::Bytes), *page, rows.size());
+        auto native = decode_page_native(TypeId(TypeKind::Bytes), *page, rows.size());
+        ASSERT_TRUE(values) << values.error().text();
+        ASSERT_TRUE(native) << native.error().text();
+        EXPECT_EQ(*values, rows);
+        ASSERT_EQ(native->rows(), rows.size());
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            // A null row reads as none.
+            EXPECT_EQ(native->get(row).value_or(Value::null()), rows[row]) << row;
+        }
+        const auto* bytes = std::get_if<NativeBytes>(&native->storage());
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_EQ(bytes->offsets.size(), rows.size() + 1);
+        EXPECT_EQ(bytes->offsets.back(), bytes->values.size());
+    }
+}
+
+// A page's first rows decode as the whole page's do, from any page: a plain
+// compressed page of fixed-width slots or variable-width cells gives exactly
+// the rows asked for (its payload read no further), any other page, or a
+// count not below its rows, all of them. Nulls and empty cells included,
+// and a count on either side of a validity byte's end.
+TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
+    constexpr std::size_t kRows = 5000;
+    struct Column {
+        TypeId type;
+        std::function<Value(std::size_t)> row;
+        bool in_part;  // a plain compressed page of it is read in part
+    };
+    const std::vector<Column> columns = {
+        {TypeId(TypeKind::Int64), [](std::size_t i) { return i % 9 == 4 ? Value::null() : Value::int64(int64_t(i) * 7 - 3); }, true},
+        {TypeId(TypeKind::TimestampNanos), [](std::size_t i) { return Value::int64(int64_t(i) << 20); }, true},
+        {TypeId(TypeKind::Float64), [](std::size_t i) { return i % 5 == 0 ? Value::null() : Value::float64(double(i) / 4); }, true},
+        {TypeId(TypeKind::Bool), [](std::size_t i) { return i % 7 == 0 ? Value::null() : Value::boolean(i % 3 == 0); }, true},
+        {TypeId(TypeKind::Bytes),
+         [](std::size_t i) {
+             if (i % 6 == 1) return Value::null();
+             return Value::bytes(std::vector<uint8_t>(i % 4 == 0 ? 0 : i % 13 + 1, static_cast<uint8_t>(i)));
+         },
+         true},
+        {TypeId(TypeKind::Json), [](std::size_t i) { return Value::json("{\"k\":" + std::to_string(i) + "}"); }, true},
+        {TypeId(TypeKind::Int32), [](std::size_t i) { return Value::int64(int64_t(i)); }, false},
+    };
+    for (const Column& column : columns) {
+        std::vector<Value> rows;
+        for (std::size_t i = 0; i < kRows; ++i) rows.push_back(column.row(i));
+        for (const uint8_t hint : {kCodecHintNone, kCodecHintDictionary, kCodecHintPlain}) {
+            auto page = encode_page(column.type, rows, hint);
+            ASSERT_TRUE(page) << page.error().text();
+            auto whole = decode_page_native(column.type, *page, kRows);
+            const bool in_part = column.in_part && (*page)[0] == kPageAlgoZstdPlain;
+            for (const uint64_t kept : {uint64_t{1}, uint64_t{8}, uint64_t{9}, uint64_t{2500}, uint64_t{kRows - 1},
+                                        uint64_t{kRows}, uint64_t{kRows + 3}}) {
+                SCOPED_TRACE(column.type.debug() + " hint " + std::to_string(hint) + " kept " + std::to_string(kept));
+                auto first = decode_page_native_first(column.type, *page, kRows, kept);
+                if (!whole) {
+                    // A type without a native form is refused alike.
+                    ASSERT_FALSE(first);
+                    EXPECT_EQ(first.error().text(), whole.error().text());
+                    continue;
+                }
+                ASSERT_TRUE(first) << first.error().text();
+                const std::size_t expected_rows = in_part && kept < kRows ? kept : kRows;
+                ASSERT_EQ(first->rows(), expected_rows);
+                for (std::size_t row = 0; row < expected_rows; ++row) {
+                    ASSERT_EQ(first->get(row), whole->get(row)) << row;
+                    ASSERT_EQ(first->is_valid(row), whole->is_valid(row)) << row;
+                }
+                // No row past those given reads as holding a value.
+                EXPECT_FALSE(first->is_valid(expected_rows));
+            }
+        }
+    }
+}
+
+// A page read in part is refused as the whole page is where the fault lies
+// in what it reads: a damaged offset anywhere in a variable-width page, a
+// frame that ends before the rows asked for.
+TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged) {
+    std::vector<uint8_t> payload{0, 0, 0, 1, 0x0F};
+    for (uint64_t offset : {0, 1, 2, 1, 4}) put_be(payload, offset, 8);  // falls at the last row but one
+    payload.insert(payload.end(), {1, 2, 3, 4});
+    auto falling = compress_zstd_page(payload);
+    ASSERT_TRUE(falling);
+    falling->insert(falling->begin(), kPageAlgoZstdPlain);
+
+    std::vector<Value> ints;
+    for (int64_t i = 0; i < 4000; ++i) ints.push_back(Value::int64(i * 1000003));
+    auto cut = encode_page(TypeId(TypeKind::Int64), ints, kCodecHintPlain);
+    ASSERT_TRUE(cut);
+    cut->resize(cut->size() / 2);
+
+    struct Case {
+        std::string name;
+        TypeId type;
+        std::vector<uint8_t> page;
+        uint64_t rows;
+        uint64_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"offset falls past the rows asked for", TypeId(TypeKind::Bytes), *falling, 4, 1},
+        {"frame ends before the rows asked for", TypeId(TypeKind::Int64), *cut, 4000, 3999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = decode_page_native(c.type, c.page, c.rows);
+        auto first = decode_page_native_first(c.type, c.page, c.rows, c.kept);
+        ASSERT_FALSE(whole);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().text(), whole.error().text());
+    }
 }
 
 TEST(PageCodec, DecodeRefusals) {

@@ -260,9 +260,13 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
     // Every cell a point read of the version reads: its id, epoch and
     // timestamp, its deletion marker (none in a unique-row-id run) and the
     // cells of the columns asked for, read from their pages, each page found
-    // once.
+    // once. Where the place is exact, every reader of these pages reads them
+    // at that place alone: a page then need hold only its rows through it.
+    const auto find = [&](uint16_t column_id) {
+        return place ? run.kept_page_through(column_id, page, index) : run.kept_page(column_id, page);
+    };
     const auto ask = [&](uint16_t column_id) -> const KeptPage* {
-        auto kept = run.kept_page(column_id, page);
+        auto kept = find(column_id);
         if (!kept) return nullptr;
         prefetch_page_cell(**kept, index);
         return *kept;
@@ -289,7 +293,7 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
     for (std::size_t c = 0; c < column_ids.size(); ++c) {
         const uint16_t id = column_ids[c];
         if (run.column(id) == nullptr || !reads_cell_from_page(run, id)) continue;
-        auto kept = run.kept_page(id, page);
+        auto kept = find(id);
         if (!kept) continue;
         prefetch_page_cell(**kept, index);
         if (c < LikelyVersion::kKeptColumns) likely.columns[c] = *kept;

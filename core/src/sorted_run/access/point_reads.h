@@ -79,7 +79,9 @@ struct LikelyVersion {
     // a unique-row-id run.
     bool exact = false;
     // The kept pages of the epochs (none when the run's epoch is assigned)
-    // and of the commit timestamps, where the run has them.
+    // and of the commit timestamps, where the run has them. Where the place
+    // is exact, these and the columns' pages below may hold only their rows
+    // through it (SortedRun::kept_page_through): read them there alone.
     const KeptPage* epochs = nullptr;
     const KeptPage* hlcs = nullptr;
     // By position among the columns asked for: the kept page of that

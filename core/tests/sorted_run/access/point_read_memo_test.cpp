@@ -263,6 +263,93 @@ TEST(RunPointReads, TheFirstPageKeptAnswersWhateverWorkersAreFree) {
     }
 }
 
+// The first point read after an open, at an exact place, keeps the pages it
+// reads only through that place; each answers there as the whole page does.
+// A later reader of a row past them gets the whole page, one of a row before
+// them the part, and a reader of the whole page the whole page. Its place
+// at a page's first row, its middle and its last (a part that is the whole
+// page); then many first reads of one fresh run at once, on a few workers.
+TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWholePages) {
+    RunScratch scratch;
+    const std::string path = write_mixed_run(scratch, false, true);
+    auto opened_clean = open_run(path, mixed_schema());
+    ASSERT_TRUE(opened_clean) << describe(opened_clean.error());
+    const SortedRun& clean = *opened_clean;
+    const PageStat& stat = clean.column(kRowIdColumn)->pages[1];
+    ASSERT_TRUE(row_ids_consecutive(clean, 1));
+    const std::vector<uint16_t> columns = {1, 2, 3, 4};
+    const std::vector<uint16_t> paged = {1, 2, 3};
+    const SnapshotStamp at = at_epoch(9);
+    // The cell of `column` at `row` of page 1, as its whole page holds it.
+    const auto whole_cell = [&](uint16_t column, std::size_t row) {
+        auto page = clean.kept_page(column, 1);
+        EXPECT_TRUE(page) << describe(page.error());
+        return std::pair((*page)->column.get(row), (*page)->is_valid(row));
+    };
+    // A first read of `id` in `run`: "" when it answers as the clean run.
+    const auto first_read = [&](const SortedRun& run, uint64_t id) -> std::string {
+        const auto likely = prefetch_likely_version(run, id, columns);
+        if (!likely || !likely->exact || likely->page != 1) return "not placed exactly";
+        const auto index = static_cast<std::size_t>(likely->index);
+        for (std::size_t c = 0; c < paged.size(); ++c) {
+            const KeptPage* page = likely->columns[c];
+            if (page == nullptr || index >= page->column.rows()) return "no page through the place";
+            if (std::pair(page->column.get(index), page->is_valid(index)) != whole_cell(paged[c], index)) {
+                return "cell differs in column " + std::to_string(paged[c]);
+            }
+        }
+        if (likely->hlcs == nullptr || hlc_at(*likely->hlcs, index) != hlc_at(**clean.kept_page(kCommitHlcColumn, 1), index)) {
+            return "timestamp differs";
+        }
+        auto found = find_visible_version(run, id, at, *likely);
+        auto want = find_visible_version(clean, id, at);
+        if (!found || !want || *found != *want) return "version differs";
+        return "";
+    };
+    const uint64_t last = stat.row_count - 1;
+    for (const uint64_t place : {uint64_t{0}, last / 2, last}) {
+        SCOPED_TRACE(::testing::Message() << "place " << place);
+        auto run = open_run(path, mixed_schema());
+        ASSERT_TRUE(run) << describe(run.error());
+        const uint64_t id = stat.first_row_id + place;
+        ASSERT_EQ(first_read(*run, id), "");
+        for (const uint16_t column : paged) {
+            SCOPED_TRACE(::testing::Message() << "column " << column);
+            auto kept = run->kept_page_through(column, 1, place);
+            ASSERT_TRUE(kept) << describe(kept.error());
+            // Read no further than the place, unless it is the last row.
+            EXPECT_EQ((*kept)->column.rows(), place + 1);
+            for (const uint64_t row : {place / 2, place, place + 1, last}) {
+                if (row > last) continue;
+                auto through = run->kept_page_through(column, 1, row);
+                ASSERT_TRUE(through) << describe(through.error());
+                ASSERT_LT(row, (*through)->column.rows());
+                EXPECT_EQ(std::pair((*through)->column.get(row), (*through)->is_valid(row)), whole_cell(column, row))
+                    << row;
+            }
+            auto whole = run->kept_page(column, 1);
+            ASSERT_TRUE(whole) << describe(whole.error());
+            EXPECT_TRUE((*whole)->column.storage() == (*clean.kept_page(column, 1))->column.storage());
+        }
+        auto location = find_visible_version(*run, id, at);
+        ASSERT_TRUE(location && *location);
+        auto version = read_version_at(*run, id, **location);
+        auto want = read_version_at(clean, id, **location);
+        ASSERT_TRUE(version && want);
+        EXPECT_EQ(version->row.columns, want->row.columns);
+    }
+    auto shared = open_run(path, mixed_schema());
+    ASSERT_TRUE(shared) << describe(shared.error());
+    std::vector<std::string> failures(64);
+    tbb::task_arena arena(4);
+    arena.execute([&] {
+        tbb::parallel_for(std::size_t{0}, failures.size(), [&](std::size_t i) {
+            failures[i] = first_read(*shared, stat.first_row_id + (i * 7919) % stat.row_count);
+        });
+    });
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
 // A unique-row-id run's page of consecutive ids places an id by its bounds:
 // its page of ids is never read for it, so one damaged on disk (past the
 // digests, which a run this process verified skips) leaves every point read
