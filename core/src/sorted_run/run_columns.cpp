@@ -113,7 +113,7 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
     return keep();
 }
 
-Result<const KeptPage*> SortedRun::kept_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
+Result<const KeptPage*> SortedRun::keep_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
     const ColumnPageHeader* entry = column(column_id);
     if (!entry || page_seq >= entry->pages.size()) return kept_page(column_id, page_seq);
     const auto index = static_cast<std::size_t>(entry - directory_.data());

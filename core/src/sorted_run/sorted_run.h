@@ -143,8 +143,15 @@ public:
     // (decode_page_native_first): the first point read after an open waits
     // for no more of them. A later reader of a row past those gets the whole
     // page, decoded again; the part stays kept, beside it, while the run is
-    // open (a reader may hold it), for one page number a run.
-    Result<const KeptPage*> kept_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const;
+    // open (a reader may hold it), for one page number a run. A page kept
+    // whole, as nearly every page a warm read asks for, is answered here.
+    Result<const KeptPage*> kept_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
+        const uint32_t entry = column_index_.entry(column_id);
+        if (entry < directory_.size() && page_seq < directory_[entry].pages.size()) {
+            if (const KeptPage* ready = memo_->page(entry, page_seq).ready()) return ready;
+        }
+        return keep_page_through(column_id, page_seq, row);
+    }
     // Whether the page decodes to integers, none null, that never descend
     // (an ordered key's page): a range is then found in it by two binary
     // searches. Judged once per page while the run is open.
@@ -164,6 +171,7 @@ private:
     SortedRun();
 
     Result<const KeptPage*> keep_page(uint16_t column_id, uint64_t page_seq) const;
+    Result<const KeptPage*> keep_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const;
     // The first page kept, claimed, with the same page of the other columns
     // a point read reads: whole, or their first `first_rows` rows.
     void keep_beside(std::size_t entry, uint64_t page_seq, std::optional<uint64_t> first_rows) const;
