@@ -125,6 +125,13 @@ std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<ui
 
 namespace {
 
+// A 64-bit statistic's bytes, as column_stats writes them.
+std::vector<uint8_t> be_bytes(uint64_t v) {
+    std::vector<uint8_t> bytes(8);
+    platform::store_be<uint64_t>(bytes, 0, v);
+    return bytes;
+}
+
 // A byte-string page's lowest and highest cells, widened by `x` (the first
 // of equal ones kept, as column_stats keeps it), and their statistics bytes.
 using BytesBound = std::optional<std::span<const uint8_t>>;
@@ -147,11 +154,6 @@ PageStat page_stat_of_values(const TypeId& type, std::span<const Value* const> v
     stat.first_row_id = chunk.first_row_id;
     stat.last_row_id = chunk.last_row_id;
     stat.row_count = static_cast<uint32_t>(values.size());
-    const auto be_bytes = [](uint64_t v) {
-        std::vector<uint8_t> bytes(8);
-        platform::store_be<uint64_t>(bytes, 0, v);
-        return bytes;
-    };
     // The first of equal values is kept, as column_stats keeps it.
     const auto widen = [](auto x, auto& lo, auto& hi) {
         if (!lo || x < *lo) lo = x;
@@ -249,11 +251,6 @@ PageStat page_stat_of_words(const TypeId& type, std::span<const uint64_t> bits, 
     stat.first_row_id = chunk.first_row_id;
     stat.last_row_id = chunk.last_row_id;
     stat.row_count = static_cast<uint32_t>(bits.size());
-    const auto be_bytes = [](uint64_t v) {
-        std::vector<uint8_t> bytes(8);
-        platform::store_be<uint64_t>(bytes, 0, v);
-        return bytes;
-    };
     // The first of equal values is kept, as page_stat_of_values keeps it.
     const auto bounds = [&](auto as) {
         using T = decltype(as(uint64_t{}));
