@@ -362,7 +362,9 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
             tbb::parallel_for(tbb::blocked_range<std::size_t>(window, end, kRowsPerTask),
                               [&](const tbb::blocked_range<std::size_t>& range) {
                                   rows.heads(range.begin(), range.end(),
-                                             RowHeads{.deleted = std::span(deleted).subspan(range.begin() - window,
+                                             RowHeads{.row_ids = {},
+                                                      .committed_epochs = {},
+                                                      .deleted = std::span(deleted).subspan(range.begin() - window,
                                                                                             range.size())});
                               });
             const auto read = static_cast<std::ptrdiff_t>(end - window);
@@ -397,16 +399,16 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
     sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool), made_from_heads(rows, &RowHeads::deleted, [](uint8_t head) {
                            return Value::boolean(head != 0);
                        }),
-                       std::nullopt});
+                       std::nullopt, {}, std::nullopt, {}});
     if (with_hlc) {
         sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes), commit_hlc_cells(commit_hlcs),
-                           commit_hlc_encoding(commit_hlcs, n)});
+                           commit_hlc_encoding(commit_hlcs, n), {}, std::nullopt, {}});
     }
     for (const RunColumnDef& column : options.schema.columns) {
         std::optional<ValueKind> words;
         if (has_words_page(column.ty)) words = column.ty.kind() == TypeKind::Float64 ? ValueKind::Float64 : ValueKind::Int64;
         sources.push_back({column.id, column.ty, cells_of(rows, column.id), std::nullopt,
-                           column.ty.kind() == TypeKind::Bytes ? byte_cells_of(rows, column.id) : ChunkBytes(), words});
+                           column.ty.kind() == TypeKind::Bytes ? byte_cells_of(rows, column.id) : ChunkBytes(), words, {}});
     }
     return frame;
 }
