@@ -315,7 +315,8 @@ std::vector<uint8_t> row_id_index_of(const RunRowSource& rows) {
     std::vector<uint64_t> ids(std::min(n, kRowsPerWindow));
     for (std::size_t window = 0; window < n; window += kRowsPerWindow) {
         const std::size_t end = std::min(n, window + kRowsPerWindow);
-        rows.heads(window, end, RowHeads{.row_ids = std::span(ids).first(end - window)});
+        rows.heads(window, end,
+                   RowHeads{.row_ids = std::span(ids).first(end - window), .committed_epochs = {}, .deleted = {}});
         for (std::size_t i = window; i < end; ++i) index.add(ids[i - window], i);
     }
     return pgm_serialize(index.finish());
