@@ -474,6 +474,15 @@ private:
     return little_endian ? word : __builtin_bswap64(word);
 }
 
+// The `index`th big-endian 32-bit field from `words`, which the caller took
+// in one checked read.
+[[gnu::always_inline]] inline uint32_t be32_at(const uint8_t* words, std::size_t index) {
+    uint32_t word = 0;
+    std::memcpy(&word, words + 4 * index, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    return word;
+}
+
 // Walks a payload front to back; a read that would pass the end yields
 // nothing, and the caller names the damage.
 class PayloadReader {
@@ -511,9 +520,12 @@ struct VariableSlots {
     std::span<const uint8_t> offset_words;  // rows + 1, from 0, never falling, within `data`
     std::span<const uint8_t> data;
 };
+// The indexes stay in the payload too, read in place as the offsets are.
 struct DictionarySlots {
-    std::vector<uint32_t> indexes;  // one per row; a valid row's is within `entries`
+    std::span<const uint8_t> index_words;  // a big-endian u32 per row at least; a valid row's is within `entries`
     std::vector<std::span<const uint8_t>> entries;
+
+    std::span<const uint8_t> entry_of(std::size_t row) const { return entries[be32_at(index_words.data(), row)]; }
 };
 struct DeltaSlots {
     std::vector<int64_t> values;  // one running sum per row
@@ -574,13 +586,16 @@ PageResult<CheckedPage> read_dictionary_page(PayloadReader& in, uint64_t rows) {
     }
     // Every row has an index; a page with fewer would shift the rows after it.
     if (*index_count < rows) return refuse("dict index_count < n");
-    FieldReader indexes(*index_bytes, false);
-    d.indexes.reserve(static_cast<std::size_t>(rows));
-    for (uint64_t i = 0; i < rows; ++i) {
-        const auto index = indexes.be32();
-        if (validity_bit(*validity, i) && index >= d.entries.size()) return refuse("dict index out of range");
-        d.indexes.push_back(index);
+    // Every valid row's index is checked in one pass, with no branch a row:
+    // the refusal is the same whichever row holds the bad one.
+    const uint8_t* words = index_bytes->data();
+    const std::size_t entries = d.entries.size();
+    bool out_of_range = false;
+    for (std::size_t i = 0; i < rows; ++i) {
+        out_of_range |= validity_bit(*validity, i) & (be32_at(words, i) >= entries);
     }
+    if (out_of_range) return refuse("dict index out of range");
+    d.index_words = *index_bytes;
     return CheckedPage{*validity, false, std::move(d)};
 }
 
@@ -786,7 +801,7 @@ Result<std::vector<Value>> values_of(const TypeId& type, const CheckedPage& page
                    [&](const DictionarySlots& s) {
                        out.reserve(n);
                        for (std::size_t i = 0; i < n; ++i) {
-                           out.push_back(valid(i) ? variable_value(type, s.entries[s.indexes[i]]) : Value::null());
+                           out.push_back(valid(i) ? variable_value(type, s.entry_of(i)) : Value::null());
                        }
                    },
                    [&](const DeltaSlots& s) {
@@ -810,6 +825,41 @@ std::vector<T> words_as(std::span<const uint8_t> words, std::size_t n, bool litt
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) out.push_back(std::bit_cast<T>(ordered64_at(words.data(), i, little_endian)));
     return out;
+}
+
+// The first `n` rows of a checked dictionary page as bytes cells, `validity`
+// theirs. The offsets first, the values' total with them: the values are
+// then copied into room of their exact size, grown never. A total past the
+// limit is refused at the row that passes it.
+Result<NativeColumn> dictionary_native(const DictionarySlots& s, std::vector<uint8_t> validity, std::size_t n) {
+    std::vector<uint32_t> offsets(n + 1);
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (validity_bit(validity, i)) {
+            total += s.entry_of(i).size();
+            if (total > kNativeBytesLimit) return fail(native_bytes_limit_error(total));
+        }
+        offsets[i + 1] = static_cast<uint32_t>(total);
+    }
+    std::vector<uint8_t> values(static_cast<std::size_t>(total));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (offsets[i + 1] == offsets[i]) continue;
+        const auto entry = s.entry_of(i);
+        std::memcpy(values.data() + offsets[i], entry.data(), entry.size());
+    }
+    NativeBytes c;
+    c.offsets = std::move(offsets);
+    c.values = std::move(values);
+    c.validity = std::move(validity);
+    return NativeColumn(std::move(c));
+}
+
+// The validity of a page's first `n` rows, its bits past them cleared.
+std::vector<uint8_t> first_rows_validity(std::span<const uint8_t> bits, std::size_t n) {
+    std::vector<uint8_t> validity(bits.begin(),
+                                  bits.begin() + static_cast<std::ptrdiff_t>(std::min(bits.size(), validity_len(n))));
+    if (n % 8 != 0 && validity.size() == validity_len(n)) validity.back() &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+    return validity;
 }
 
 // The type has a native form: the reader refused every other type.
@@ -849,34 +899,34 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
                 return NativeColumn(std::move(c));
             },
             [&](const DictionarySlots& s) -> Result<NativeColumn> {
-                // The offsets first, the values' total with them: the values
-                // are then copied into room of their exact size, grown never.
-                // A total past the limit is refused at the row that passes it.
-                std::vector<uint32_t> offsets(n + 1);
-                uint64_t total = 0;
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (validity_bit(validity, i)) {
-                        total += s.entries[s.indexes[i]].size();
-                        if (total > kNativeBytesLimit) return fail(native_bytes_limit_error(total));
-                    }
-                    offsets[i + 1] = static_cast<uint32_t>(total);
-                }
-                std::vector<uint8_t> values(static_cast<std::size_t>(total));
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (offsets[i + 1] == offsets[i]) continue;
-                    const auto entry = s.entries[s.indexes[i]];
-                    std::memcpy(values.data() + offsets[i], entry.data(), entry.size());
-                }
-                NativeBytes c;
-                c.offsets = std::move(offsets);
-                c.values = std::move(values);
-                c.validity = std::move(validity);
-                return NativeColumn(std::move(c));
+                return dictionary_native(s, std::move(validity), n);
             },
             [&](DeltaSlots& s) -> Result<NativeColumn> {
                 return NativeColumn(NativeInt64{std::move(s.values), std::move(validity)});
             }},
         page.layout);
+}
+
+// The rows [0, kept) of a zstd dictionary page of variable-width cells. Its
+// entries follow every row's index, so the whole payload is inflated and
+// checked as read_page checks it (each valid row's index among them); only
+// the kept rows' cells are built. None for any fault, as below.
+std::optional<NativeColumn> dictionary_prefix(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                              uint64_t kept) {
+    if (!is_variable(type.kind())) return std::nullopt;
+    std::vector<uint8_t>& room = inflate_scratch();
+    struct Released {
+        std::vector<uint8_t>& room;
+        ~Released() { release_large_scratch(room); }
+    } released{room};
+    auto checked = read_page(type, page, rows, Form::Native, room);
+    if (!checked) return std::nullopt;
+    const auto* slots = std::get_if<DictionarySlots>(&checked->layout);
+    if (slots == nullptr) return std::nullopt;
+    const auto n = static_cast<std::size_t>(kept);
+    auto column = dictionary_native(*slots, first_rows_validity(checked->validity, n), n);
+    if (!column) return std::nullopt;
+    return std::move(*column);
 }
 
 // The rows [0, kept) of a plain zstd page whose layout puts their bytes first
@@ -890,6 +940,7 @@ std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const ui
                                           uint64_t kept) {
     if (page.empty() || kept == 0 || kept >= rows || rows >= UINT64_MAX / 16) return std::nullopt;
     const uint8_t algo = page[0] & static_cast<uint8_t>(~kPageLittleEndianFlag);
+    if (algo == kPageAlgoZstdDict) return dictionary_prefix(type, page, rows, kept);
     if (algo != kPageAlgoZstdPlain) return std::nullopt;
     const bool little_endian = (page[0] & kPageLittleEndianFlag) != 0;
     const bool variable = is_variable(type.kind());
@@ -915,11 +966,8 @@ std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const ui
     // Fixed-width slots are read only as far as the kept rows'; the bytes of
     // variable-width cells lie past every offset.
     if (!in.reach(variable ? rest_at : slots_at + n * width)) return std::nullopt;
-    // The kept rows' validity, its bits past them cleared.
-    const auto bits = in.bytes().subspan(4, static_cast<std::size_t>(slots_at - 4));
-    std::vector<uint8_t> validity(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(
-                                                                    std::min(bits.size(), validity_len(n))));
-    if (n % 8 != 0 && validity.size() == validity_len(n)) validity.back() &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+    std::vector<uint8_t> validity =
+        first_rows_validity(in.bytes().subspan(4, static_cast<std::size_t>(slots_at - 4)), n);
     if (!variable) {
         const auto slots = in.bytes().subspan(static_cast<std::size_t>(slots_at), n * width);
         if (kind == NativeKind::Bool) return NativeColumn(NativeBool{{slots.begin(), slots.end()}, std::move(validity)});

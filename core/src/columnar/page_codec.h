@@ -81,7 +81,9 @@ Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint
 // where its layout does not put those rows' bytes first (see native_prefix
 // in the source) or `kept` is not below `rows`: a plain compressed page's
 // payload is then inflated only as far as those rows' bytes, a reader of one
-// of them waiting for no more. The rows given are those decode_page_native
+// of them waiting for no more; a compressed dictionary page is inflated and
+// checked whole (its entries follow the rows' indexes), and only its first
+// `kept` rows' cells are built. The rows given are those decode_page_native
 // gives; a page it refuses is refused alike, unless the fault lies past the
 // bytes read (a part that inflates, and for variable-width cells every
 // offset, are still checked).

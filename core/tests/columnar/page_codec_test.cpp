@@ -592,7 +592,7 @@ TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
     struct Column {
         TypeId type;
         std::function<Value(std::size_t)> row;
-        bool in_part;  // a plain compressed page of it is read in part
+        bool in_part;  // a compressed page of it is read in part
     };
     const std::vector<Column> columns = {
         {TypeId(TypeKind::Int64), [](std::size_t i) { return i % 9 == 4 ? Value::null() : Value::int64(int64_t(i) * 7 - 3); }, true},
@@ -615,7 +615,9 @@ TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
             auto page = encode_page(column.type, rows, hint);
             ASSERT_TRUE(page) << page.error().text();
             auto whole = decode_page_native(column.type, *page, kRows);
-            const bool in_part = column.in_part && (*page)[0] == kPageAlgoZstdPlain;
+            // A dictionary page (only of byte strings) is built in part too.
+            const bool in_part =
+                column.in_part && ((*page)[0] == kPageAlgoZstdPlain || (*page)[0] == kPageAlgoZstdDict);
             for (const uint64_t kept : {uint64_t{1}, uint64_t{8}, uint64_t{9}, uint64_t{2500}, uint64_t{kRows - 1},
                                         uint64_t{kRows}, uint64_t{kRows + 3}}) {
                 SCOPED_TRACE(column.type.debug() + " hint " + std::to_string(hint) + " kept " + std::to_string(kept));
@@ -642,7 +644,8 @@ TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
 
 // A page read in part is refused as the whole page is where the fault lies
 // in what it reads: a damaged offset anywhere in a variable-width page, a
-// frame that ends before the rows asked for.
+// frame that ends before the rows asked for, a dictionary index out of range
+// anywhere in the page.
 TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged) {
     std::vector<uint8_t> payload{0, 0, 0, 1, 0x0F};
     for (uint64_t offset : {0, 1, 2, 1, 4}) put_be(payload, offset, 8);  // falls at the last row but one
@@ -657,6 +660,19 @@ TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged
     ASSERT_TRUE(cut);
     cut->resize(cut->size() / 2);
 
+    // Four valid rows of a two-entry dictionary, the last row's index past
+    // the entries.
+    std::vector<uint8_t> dictionary{0, 0, 0, 1, 0x0F, 0, 0, 0, 4};
+    for (uint32_t index : {0, 1, 0, 2}) put_be(dictionary, index, 4);
+    put_be(dictionary, 2, 4);
+    for (uint8_t entry : {0x61, 0x62}) {
+        put_be(dictionary, 1, 4);
+        dictionary.push_back(entry);
+    }
+    auto bad_index = compress_zstd_page(dictionary);
+    ASSERT_TRUE(bad_index);
+    bad_index->insert(bad_index->begin(), kPageAlgoZstdDict);
+
     struct Case {
         std::string name;
         TypeId type;
@@ -667,6 +683,7 @@ TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged
     const std::vector<Case> cases = {
         {"offset falls past the rows asked for", TypeId(TypeKind::Bytes), *falling, 4, 1},
         {"frame ends before the rows asked for", TypeId(TypeKind::Int64), *cut, 4000, 3999},
+        {"dictionary index out of range past the rows asked for", TypeId(TypeKind::Bytes), *bad_index, 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

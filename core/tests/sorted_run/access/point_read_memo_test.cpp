@@ -12,10 +12,12 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/kept_page.h"
+#include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
@@ -279,6 +281,12 @@ TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWh
     ASSERT_TRUE(row_ids_consecutive(clean, 1));
     const std::vector<uint16_t> columns = {1, 2, 3, 4};
     const std::vector<uint16_t> paged = {1, 2, 3};
+    // The timestamps' page too, which few distinct timestamps make a
+    // dictionary page: it is built in part as the plain ones are.
+    const std::vector<uint16_t> through = {1, 2, 3, kCommitHlcColumn};
+    auto hlc_page = PageCache::read_page_bytes(clean, kCommitHlcColumn, 1);
+    ASSERT_TRUE(hlc_page) << describe(hlc_page.error());
+    ASSERT_EQ((*hlc_page)[0] & ~kPageLittleEndianFlag, kPageAlgoZstdDict);
     const SnapshotStamp at = at_epoch(9);
     // The cell of `column` at `row` of page 1, as its whole page holds it.
     const auto whole_cell = [&](uint16_t column, std::size_t row) {
@@ -313,7 +321,7 @@ TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWh
         ASSERT_TRUE(run) << describe(run.error());
         const uint64_t id = stat.first_row_id + place;
         ASSERT_EQ(first_read(*run, id), "");
-        for (const uint16_t column : paged) {
+        for (const uint16_t column : through) {
             SCOPED_TRACE(::testing::Message() << "column " << column);
             auto kept = run->kept_page_through(column, 1, place);
             ASSERT_TRUE(kept) << describe(kept.error());
