@@ -211,7 +211,7 @@ void RunRowKeys::reserve(std::size_t rows, std::size_t key_bytes) {
     key_bytes_.reserve(key_bytes);
 }
 
-void RunRowKeys::add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key) {
+void RunRowKeys::add_any(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key) {
     const std::size_t row = size();
     if (row == 0 || last_row_id_ == UINT64_MAX || row_id != last_row_id_ + 1) {
         id_stretches_.push_back(IdStretch{row, row_id});

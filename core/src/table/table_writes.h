@@ -5,7 +5,9 @@
 // or of a run's rows, the replay of logged row writes, and the in-memory
 // version counts its statistics report.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -90,7 +92,24 @@ public:
     void reserve(std::size_t rows, std::size_t key_bytes);
     // A row without a primary key passes no key: its row-id key is taken
     // when the table has none, else it owns no key.
-    void add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key);
+    // Inline for a load's usual row (the next row id, a key as wide as every
+    // one before), its bytes copied in place: a staged row comes through
+    // here once, and the call alone cost it more than these checks.
+    void add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key) {
+        if (key && one_width_ && key->size() == key_width_ && !has_key_.empty() && last_row_id_ != UINT64_MAX &&
+            row_id == last_row_id_ + 1) {
+            last_row_id_ = row_id;
+            max_row_id_ = std::max(max_row_id_, row_id);
+            if (!key->empty()) {
+                const std::size_t at = key_bytes_.size();
+                key_bytes_.resize(at + key->size());
+                std::memcpy(key_bytes_.data() + at, key->data(), key->size());
+            }
+            has_key_.push_back(true);
+            return;
+        }
+        add_any(row_id, key);
+    }
     void set_columns(std::vector<std::uint16_t> column_ids) { columns_ = std::move(column_ids); }
     // Every row's id raised by `by`: keys noted as rows are staged, before
     // the commit gives the rows their ids.
@@ -112,6 +131,9 @@ private:
         std::size_t first_row = 0;
         std::uint64_t first_id = 0;
     };
+    // add past its inline case.
+    void add_any(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key);
+
     std::vector<IdStretch> id_stretches_;
     std::uint64_t last_row_id_ = 0;
     std::uint64_t max_row_id_ = 0;

@@ -243,6 +243,7 @@ TEST(CommitApplyTest, RunKeysReadBackEveryRowsIdAndKey) {
         {"no keys at all", {{1, std::nullopt}, {2, std::nullopt}, {5, std::nullopt}}},
         {"the last id, then the first", {{UINT64_MAX - 1, int_key(1)}, {UINT64_MAX, int_key(2)}, {0, int_key(3)}, {1, int_key(4)}}},
         {"the same id twice", {{3, int_key(1)}, {3, int_key(2)}, {4, int_key(3)}}},
+        {"empty keys on consecutive ids, then a wider one", {{1, Key(std::vector<uint8_t>())}, {2, Key(std::vector<uint8_t>())}, {3, int_key(3)}, {4, int_key(4)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,12 +32,13 @@ std::vector<uint8_t> value_key_bytes(const Value& value) {
     return out;
 }
 
-void value_key_bytes_into(const Value& value, std::vector<uint8_t>& out) {
+void value_key_bytes_of_other_kinds_into(const Value& value, std::vector<uint8_t>& out) {
     out.clear();
     switch (value.kind()) {
         case ValueKind::Null: break;
         case ValueKind::Bool: out.push_back(value.as_bool() ? 1 : 0); break;
-        case ValueKind::Int64: put_be(out, static_cast<uint64_t>(value.as_int64())); break;
+        // Written by the inline form alone.
+        case ValueKind::Int64: return value_key_bytes_into(value, out);
         case ValueKind::Float64: put_be(out, std::bit_cast<uint64_t>(value.as_float64())); break;
         case ValueKind::Bytes: put_raw(out, value.as_bytes()); break;
         case ValueKind::Json: put_raw(out, value.as_json()); break;

@@ -19,6 +19,7 @@ TEST(ColumnKey, LengthPrefixedEntriesInListOrderOrNone) {
     cells[2] = Value::bytes({'x', 'y'});
     cells[3] = Value::null();
     cells[4] = Value::bytes({});
+    cells[5] = Value::bytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'});
     struct Case {
         const char* name;
         std::vector<uint16_t> columns;
@@ -28,6 +29,10 @@ TEST(ColumnKey, LengthPrefixedEntriesInListOrderOrNone) {
         {"int then bytes", {1, 2}, Bytes{0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 2, 'x', 'y'}},
         {"list order, not column order", {2, 1}, Bytes{0, 0, 0, 2, 'x', 'y', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 5}},
         {"empty bytes are a key", {4}, Bytes{0, 0, 0, 0}},
+        // The one buffer each value's bytes are made in holds more than an
+        // integer's eight when the integer comes.
+        {"bytes longer than an int, then the int", {5, 1},
+         Bytes{0, 0, 0, 10, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 5}},
         {"no columns give the empty key", {}, Bytes{}},
         {"a null cell gives none", {1, 3}, std::nullopt},
         {"a missing cell gives none", {1, 9}, std::nullopt},
