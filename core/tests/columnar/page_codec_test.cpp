@@ -31,6 +31,21 @@ void put_le(std::vector<uint8_t>& out, uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// A dictionary page's payload of one validity byte: the byte, each row's
+// index, then each entry of one byte.
+std::vector<uint8_t> dictionary_payload(uint8_t validity, std::initializer_list<uint32_t> indexes,
+                                        std::initializer_list<uint8_t> entries) {
+    std::vector<uint8_t> out{0, 0, 0, 1, validity};
+    put_be(out, indexes.size(), 4);
+    for (uint32_t index : indexes) put_be(out, index, 4);
+    put_be(out, entries.size(), 4);
+    for (uint8_t entry : entries) {
+        put_be(out, 1, 4);
+        out.push_back(entry);
+    }
+    return out;
+}
+
 TEST(PageCodec, RoundTripsEveryTypeWithALayout) {
     GeneratedEmbeddingMetadata meta;
     meta.provider_id = "p";
@@ -223,14 +238,7 @@ TEST(PageCodec, DictionaryPages) {
     ASSERT_TRUE(page);
     EXPECT_EQ((*page)[0], kPageAlgoZstdDict);
     auto payload = inflated_zstd(std::span(*page).subspan(1), kMaxPagePayload);
-    std::vector<uint8_t> expected{0, 0, 0, 1, 0x0D, 0, 0, 0, 4};
-    for (uint32_t i : {0, 0, 0, 1}) put_be(expected, i, 4);
-    put_be(expected, 2, 4);
-    for (uint8_t e : {0x61, 0x62}) {
-        put_be(expected, 1, 4);
-        expected.push_back(e);
-    }
-    EXPECT_EQ(payload, expected);
+    EXPECT_EQ(payload, dictionary_payload(0x0D, {0, 0, 0, 1}, {0x61, 0x62}));
 
     // Json never becomes a dictionary page, but the native decoder reads one.
     EXPECT_EQ((*encode_page(TypeId(TypeKind::Json), std::vector<Value>{Value::json("x")}, 1))[0], kPageAlgoZstdPlain);
@@ -662,14 +670,7 @@ TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged
 
     // Four valid rows of a two-entry dictionary, the last row's index past
     // the entries.
-    std::vector<uint8_t> dictionary{0, 0, 0, 1, 0x0F, 0, 0, 0, 4};
-    for (uint32_t index : {0, 1, 0, 2}) put_be(dictionary, index, 4);
-    put_be(dictionary, 2, 4);
-    for (uint8_t entry : {0x61, 0x62}) {
-        put_be(dictionary, 1, 4);
-        dictionary.push_back(entry);
-    }
-    auto bad_index = compress_zstd_page(dictionary);
+    auto bad_index = compress_zstd_page(dictionary_payload(0x0F, {0, 1, 0, 2}, {0x61, 0x62}));
     ASSERT_TRUE(bad_index);
     bad_index->insert(bad_index->begin(), kPageAlgoZstdDict);
 
