@@ -7,11 +7,14 @@
 #include <cstdint>
 
 #include "core/src/value.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 
+// Inlined wherever it is used: a row's cells are written by a switch a
+// cell, not by a call a cell.
 template <class Sink>
-inline void encode_value_into(const Value& v, Sink& out) {
+[[gnu::always_inline]] inline void encode_value_into(const Value& v, Sink& out) {
     out.put_variant(static_cast<uint32_t>(v.kind()));
     switch (v.kind()) {
         case ValueKind::Null: break;
@@ -31,7 +34,15 @@ inline void encode_value_into(const Value& v, Sink& out) {
             break;
         case ValueKind::Uuid: out.put_raw(v.as_uuid()); break;
         case ValueKind::Json: out.put_bytes(v.as_json()); break;
-        case ValueKind::GeneratedEmbedding: v.as_generated_embedding().encode(out); break;
+        case ValueKind::GeneratedEmbedding:
+            if constexpr (requires { v.as_generated_embedding().encode(out); }) {
+                v.as_generated_embedding().encode(out);
+            } else {
+                // A sink its encoder is not written for (room sized for a
+                // whole row) takes the writer's bytes of it.
+                out.put_raw(platform::encode_exact([&](auto& sink) { v.as_generated_embedding().encode(sink); }));
+            }
+            break;
     }
 }
 

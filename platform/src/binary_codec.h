@@ -149,26 +149,13 @@ inline std::span<const uint8_t> as_byte_span(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Appends encoded fields to an owned buffer. Construct it with the exact size
-// computed by a BinarySizer (or use encode_exact) so the buffer never grows.
-class BinaryWriter {
+// The fields' put_* calls of every sink that holds bytes, each appended by
+// `Out::append(from, n)`: the widths and byte orders are written once, for
+// a writer that grows and one that fills room made for it.
+template <class Out>
+class FieldPuts {
 public:
-    BinaryWriter() = default;
-    explicit BinaryWriter(size_t exact_capacity) { out_.reserve(exact_capacity); }
-    BinaryWriter(const BinaryWriter&) = default;
-    BinaryWriter& operator=(const BinaryWriter&) = default;
-    // A writer moved from is left empty.
-    BinaryWriter(BinaryWriter&& other) noexcept
-        : out_(std::move(other.out_)), used_(std::exchange(other.used_, 0)) {}
-    BinaryWriter& operator=(BinaryWriter&& other) noexcept {
-        if (this != &other) {
-            out_ = std::move(other.out_);
-            used_ = std::exchange(other.used_, 0);
-        }
-        return *this;
-    }
-
-    void put_u8(uint8_t v) { append(&v, 1); }
+    void put_u8(uint8_t v) { out().append(&v, 1); }
     void put_u16(uint16_t v) { put_le(v); }
     void put_u32(uint32_t v) { put_le(v); }
     void put_u64(uint64_t v) { put_le(v); }
@@ -198,9 +185,85 @@ public:
     }
     void put_string(std::string_view text) { put_bytes(as_byte_span(text)); }
     // Bytes with no length before them: fixed-size arrays, digests, magics.
-    void put_raw(std::span<const uint8_t> bytes) { append(bytes.data(), bytes.size()); }
+    void put_raw(std::span<const uint8_t> bytes) { out().append(bytes.data(), bytes.size()); }
     void put_variant(uint32_t index) { put_u32(index); }
     void put_option_marker(bool present) { put_u8(present ? 1 : 0); }
+
+private:
+    Out& out() { return static_cast<Out&>(*this); }
+
+    template <class U>
+    void put_le(U v) {
+        uint8_t b[sizeof(U)];
+        byte_order_detail::encode_le(b, v);
+        out().append(b, sizeof(U));
+    }
+
+    template <class U>
+    void put_be(U v) {
+        uint8_t b[sizeof(U)];
+        byte_order_detail::encode_be(b, v);
+        out().append(b, sizeof(U));
+    }
+};
+
+// The fields of a record written into room made for exactly its bytes
+// (BinaryWriter::put_sized): a field is stored through a cursor of its own,
+// with no check of the room and no reload of a buffer's bounds, so that a
+// record sized once by a BinarySizer costs its stores alone.
+class BinaryRoomWriter : public FieldPuts<BinaryRoomWriter> {
+public:
+    BinaryRoomWriter(uint8_t* at, size_t n) : at_(at), end_(at + n) {}
+    BinaryRoomWriter(const BinaryRoomWriter&) = delete;
+    BinaryRoomWriter& operator=(const BinaryRoomWriter&) = delete;
+
+    // The room not written yet.
+    size_t left() const { return static_cast<size_t>(end_ - at_); }
+
+private:
+    friend class FieldPuts<BinaryRoomWriter>;
+
+    void append(const uint8_t* from, size_t n) {
+        assert(n <= left() && "a sized record wrote past its size");
+        if (n != 0) std::memcpy(at_, from, n);
+        at_ += n;
+    }
+
+    uint8_t* at_;
+    uint8_t* end_;
+};
+
+// Appends encoded fields to an owned buffer. Construct it with the exact size
+// computed by a BinarySizer (or use encode_exact) so the buffer never grows.
+class BinaryWriter : public FieldPuts<BinaryWriter> {
+public:
+    BinaryWriter() = default;
+    explicit BinaryWriter(size_t exact_capacity) { out_.reserve(exact_capacity); }
+    BinaryWriter(const BinaryWriter&) = default;
+    BinaryWriter& operator=(const BinaryWriter&) = default;
+    // A writer moved from is left empty.
+    BinaryWriter(BinaryWriter&& other) noexcept
+        : out_(std::move(other.out_)), used_(std::exchange(other.used_, 0)) {}
+    BinaryWriter& operator=(BinaryWriter&& other) noexcept {
+        if (this != &other) {
+            out_ = std::move(other.out_);
+            used_ = std::exchange(other.used_, 0);
+        }
+        return *this;
+    }
+
+    // Appends the `n` bytes `write(room)` writes through a BinaryRoomWriter
+    // of room made for them at once: the same put_* calls, none checked, for
+    // a record whose size a BinarySizer counted from the same calls. Writing
+    // other than `n` bytes is an invariant failure.
+    template <class Write>
+    void put_sized(size_t n, Write&& write) {
+        if (out_.size() - used_ < n) [[unlikely]] make_room(n);
+        BinaryRoomWriter room(out_.data() + used_, n);
+        write(room);
+        if (room.left() != 0) invariant_failed("a sized record wrote other than its size");
+        used_ += n;
+    }
 
     const std::vector<uint8_t>& bytes() const {
         settle();
@@ -219,26 +282,14 @@ public:
     }
 
 private:
+    friend class FieldPuts<BinaryWriter>;
+
     // Zeroed ahead of the fields at most this far: a field is then copied
     // into bytes the buffer already holds, with no append of the vector's
     // own. Short, because a writer read as it is written (bytes()) has its
     // room cut and zeroed again, and a writer reserved large then makes no
     // more of its pages resident than it writes.
     static constexpr size_t kRoomAhead = 256;
-
-    template <class U>
-    void put_le(U v) {
-        uint8_t b[sizeof(U)];
-        byte_order_detail::encode_le(b, v);
-        append(b, sizeof(U));
-    }
-
-    template <class U>
-    void put_be(U v) {
-        uint8_t b[sizeof(U)];
-        byte_order_detail::encode_be(b, v);
-        append(b, sizeof(U));
-    }
 
     void append(const uint8_t* from, size_t n) {
         if (out_.size() - used_ < n) [[unlikely]] {
@@ -262,6 +313,14 @@ private:
         out_.resize(std::min(out_.capacity(), used_ + kRoomAhead));
         std::memcpy(out_.data() + used_, from, n);
         used_ = wanted;
+    }
+
+    // Room for `n` bytes past those written, zeroed, and for as much of
+    // kRoomAhead as the buffer holds without growing.
+    [[gnu::noinline]] void make_room(size_t n) {
+        const size_t wanted = used_ + n;
+        if (wanted > out_.capacity()) out_.reserve(std::max({wanted, 2 * out_.capacity(), size_t{64}}));
+        out_.resize(std::max(wanted, std::min(out_.capacity(), used_ + kRoomAhead)));
     }
 
     // The room zeroed ahead cut away: the vector holds exactly the bytes

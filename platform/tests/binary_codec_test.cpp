@@ -297,6 +297,80 @@ TEST(BinaryCodec, SizerCountsWhatTheWriterWrites) {
     EXPECT_EQ(sizer.size(), writer.size());
 }
 
+// A record sized by the sizer and written into room made once holds the
+// bytes the writer's own puts append, of every field kind, whatever the
+// writer held before it (none, up to and across its room ahead, a record
+// larger than that room) and whether it was reserved or read as it went.
+TEST(BinaryCodec, SizedRecordsAreTheBytesOfTheirFieldsPutOneByOne) {
+    const Bytes long_raw(1000, 0xA5);
+    const auto every_field = [&](auto& sink, bool long_record) {
+        sink.put_u8(0xF1);
+        sink.put_u16(0x0102);
+        sink.put_u32(0x03040506);
+        sink.put_u64(0x0708090A0B0C0D0EULL);
+        sink.put_u128((uint128{0x1112131415161718ULL} << 64) | 0x191A1B1C1D1E1F20ULL);
+        sink.put_i8(-2);
+        sink.put_i16(-3);
+        sink.put_i32(std::numeric_limits<int32_t>::min());
+        sink.put_i64(std::numeric_limits<int64_t>::min());
+        sink.put_i128(-(int128{1} << 100));
+        sink.put_f32(-0.0F);
+        sink.put_f64(std::numeric_limits<double>::denorm_min());
+        sink.put_u16_be(0x2122);
+        sink.put_u32_be(0x23242526);
+        sink.put_u64_be(0x2728292A2B2C2D2EULL);
+        sink.put_u128_be(uint128{0x31});
+        sink.put_bool(true);
+        sink.put_len(0);
+        sink.put_bytes(Bytes{});
+        sink.put_string("héllo");
+        sink.put_raw(long_record ? std::span<const uint8_t>(long_raw) : std::span<const uint8_t>());
+        sink.put_variant(7);
+        sink.put_option_marker(false);
+    };
+    for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{255},
+                                     std::size_t{256}, std::size_t{257}, std::size_t{600}}) {
+        for (const bool long_record : {false, true}) {
+            for (const bool reserved : {false, true}) {
+                for (const bool read_as_it_goes : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "before " << before << " long " << long_record << " reserved "
+                                                      << reserved << " read " << read_as_it_goes);
+                    BinaryWriter expected;
+                    BinaryWriter sized = reserved ? BinaryWriter(before + 2000) : BinaryWriter();
+                    for (std::size_t i = 0; i < before; ++i) {
+                        expected.put_u8(static_cast<uint8_t>(i));
+                        sized.put_u8(static_cast<uint8_t>(i));
+                    }
+                    if (read_as_it_goes) ASSERT_EQ(sized.bytes(), expected.bytes());
+                    every_field(expected, long_record);
+                    expected.put_u32(0xDEADBEEF);
+                    BinarySizer sizer;
+                    every_field(sizer, long_record);
+                    sized.put_sized(sizer.size(), [&](BinaryRoomWriter& room) { every_field(room, long_record); });
+                    ASSERT_EQ(sized.size(), before + sizer.size());
+                    if (read_as_it_goes) ASSERT_TRUE(std::ranges::equal(sized.bytes(), expected.view().first(sized.size())));
+                    // The writer goes on after the record as after any field.
+                    sized.put_u32(0xDEADBEEF);
+                    EXPECT_TRUE(std::ranges::equal(sized.view(), expected.view()));
+                    EXPECT_EQ(sized.take(), expected.take());
+                }
+            }
+        }
+    }
+}
+
+// A record that writes fewer bytes than it was sized for is refused before
+// the writer counts it: the bytes already written stay the writer's all.
+TEST(BinaryCodec, ASizedRecordShortOfItsSizeIsAnInvariantFailure) {
+    BinaryWriter w;
+    w.put_u16(0x0102);
+    EXPECT_THROW(w.put_sized(9, [](BinaryRoomWriter& room) { room.put_u64(1); }), InvariantFailure);
+    EXPECT_EQ(w.size(), 2u);
+    w.put_sized(0, [](BinaryRoomWriter&) {});
+    w.put_u8(3);
+    EXPECT_EQ(w.take(), (Bytes{2, 1, 3}));
+}
+
 TEST(BinaryCodec, EncodeExactSizesTheBufferOnceAndRoundTrips) {
     const Bytes bytes = encode_exact([](auto& sink) { encode_sample(sink, kSample); });
     // 4 + (8 + 6) + (1 + 8) + (8 + 3 * 2) + 1

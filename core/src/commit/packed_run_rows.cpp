@@ -236,7 +236,10 @@ private:
 struct LoadCell {
     const Value& value;
 
-    [[gnu::always_inline]] void encode(platform::BinaryWriter& out) const { encode_value_into(value, out); }
+    template <class Sink>
+    [[gnu::always_inline]] void encode(Sink& out) const {
+        encode_value_into(value, out);
+    }
 };
 
 }  // namespace
@@ -569,11 +572,18 @@ void PackedRunRows::append(const Row& row) {
 }
 
 void PackedRunRows::append_cells(std::uint64_t row_id, std::span<const Cell> cells) {
+    // Sized first and then written into room made once: a load's row costs
+    // its stores, not a check of the block's bounds a field.
+    const auto encode = [&](auto& out) {
+        encode_row_form(out, row_id, 0, cells,
+                        [](const Cell& cell) { return std::pair<std::uint16_t, LoadCell>(cell.column_id, {cell.value}); },
+                        false);
+    };
     append_encoded(
         [&](platform::BinaryWriter& out) {
-            encode_row_form(out, row_id, 0, cells,
-                            [](const Cell& cell) { return std::pair<std::uint16_t, LoadCell>(cell.column_id, {cell.value}); },
-                            false);
+            platform::BinarySizer sizer;
+            encode(sizer);
+            out.put_sized(sizer.size(), encode);
         },
         cells | std::views::transform(&Cell::column_id));
 }

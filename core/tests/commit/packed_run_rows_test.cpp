@@ -146,6 +146,95 @@ TEST(PackedRunRows, CellsAppendedAreTheBytesOfTheirRow) {
     EXPECT_EQ(taken.take_records(), std::vector<std::vector<std::uint8_t>>{Row::encode_list(rows)});
 }
 
+// Cells of every kind at its edges (nulls, empty and long byte strings, the
+// extremes of each number, a generated embedding with its metadata), alone
+// and together in one row, each appended as it stands: every row reads back
+// as the row given and is its own encoding byte for byte, rows long beside
+// the room a block keeps ahead and a row that moves its record on included.
+TEST(PackedRunRows, CellsOfEveryKindAtItsEdgesReadBackAsTheRowGiven) {
+    using I64 = std::numeric_limits<std::int64_t>;
+    using F64 = std::numeric_limits<double>;
+    const Int128 kInt128Max = static_cast<Int128>(~platform::uint128{0} >> 1);
+    GeneratedEmbeddingValue generated;
+    generated.vector = {1.5F, -0.0F, std::numeric_limits<float>::max()};
+    generated.metadata.provider_id = "provider";
+    generated.metadata.model_id = "model";
+    generated.metadata.preprocessing_version = std::string(300, 'p');
+    Uuid uuid{};
+    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = static_cast<std::uint8_t>(0xF0 + i);
+    const auto text = [](std::size_t n, char c) { return Value::bytes(std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(c))); };
+    struct Case {
+        const char* name;
+        Value value;
+    };
+    const std::vector<Case> cases = {
+        {"null", Value::null()},
+        {"false", Value::boolean(false)},
+        {"true", Value::boolean(true)},
+        {"int64 min", Value::int64(I64::min())},
+        {"int64 max", Value::int64(I64::max())},
+        {"int64 -1", Value::int64(-1)},
+        {"int64 0", Value::int64(0)},
+        {"float64 lowest", Value::float64(F64::lowest())},
+        {"float64 max", Value::float64(F64::max())},
+        {"float64 denorm min", Value::float64(F64::denorm_min())},
+        {"float64 -0", Value::float64(-0.0)},
+        {"float64 -inf", Value::float64(-F64::infinity())},
+        {"empty text", text(0, 'e')},
+        {"one byte", text(1, 'o')},
+        {"text of the room ahead", text(256, 'r')},
+        {"long text", text(70'000, 'l')},
+        {"text of a block", text(kPackedBlockBytes, 'b')},
+        {"empty json", Value::json("")},
+        {"json", Value::json("{\"a\":[1,2]}")},
+        {"empty embedding", Value::embedding({})},
+        {"embedding", Value::embedding({std::numeric_limits<float>::lowest(), 0.25F})},
+        {"decimal min", Value::decimal(-kInt128Max - 1)},
+        {"decimal max", Value::decimal(kInt128Max)},
+        {"interval extremes", Value::interval(Interval{I64::min(), std::numeric_limits<std::int32_t>::max(), I64::max()})},
+        {"uuid", Value::uuid(uuid)},
+        {"generated embedding", Value::generated_embedding(generated)},
+    };
+    std::vector<Row> rows;
+    std::uint64_t id = 1;
+    const auto add = [&](std::vector<std::pair<std::uint16_t, Value>> cells) {
+        Row row;
+        row.row_id = RowId{id++ * 7919};
+        for (auto& [column, value] : cells) row.columns.try_emplace(column, std::move(value));
+        rows.push_back(std::move(row));
+    };
+    add({});
+    for (const Case& c : cases) add({{3, c.value}});
+    std::vector<std::pair<std::uint16_t, Value>> all;
+    for (std::size_t i = 0; i < cases.size(); ++i) all.emplace_back(static_cast<std::uint16_t>(i * 2 + 1), cases[i].value);
+    add(all);
+    add({{0, Value::int64(1)}, {std::numeric_limits<std::uint16_t>::max(), text(3, 'x')}});
+    // Rows of 10 MiB: the third takes its record past the limit and moves on.
+    for (int i = 0; i < 3; ++i) add({{1, Value::int64(i)}, {2, text(std::size_t{10} << 20, static_cast<char>('a' + i))}});
+    add({{1, Value::null()}});
+
+    PackedRunRows packed;
+    for (const Row& row : rows) {
+        std::vector<Cell> cells;
+        for (const auto& [column, value] : row.columns) cells.push_back(Cell{column, value});
+        packed.append_cells(row.row_id.value, cells);
+    }
+    ASSERT_EQ(packed.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const char* name = i >= 1 && i <= cases.size() ? cases[i - 1].name : "several";
+        EXPECT_EQ(packed.row(i), rows[i]) << "row " << i << " (" << name << ")";
+        EXPECT_EQ(packed.row_id(i), rows[i].row_id.value) << "row " << i;
+    }
+    const PackedRunRows from_rows = PackedRunRows::of(rows);
+    EXPECT_EQ(packed, from_rows);
+    EXPECT_EQ(packed.column_ids(), from_rows.column_ids());
+    ASSERT_EQ(packed.record_count(), 2u);
+    const std::size_t moved = rows.size() - 2;
+    const std::vector<std::vector<std::uint8_t>> records = packed.take_records();
+    EXPECT_EQ(records[0], Row::encode_list(std::span(rows).first(moved)));
+    EXPECT_EQ(records[1], Row::encode_list(std::span(rows).subspan(moved)));
+}
+
 // A row's deleted flag is its encoding's last byte, also for the last row of
 // a record and for a row alone in one; a column read over rows of several
 // records reads each row from its own.
