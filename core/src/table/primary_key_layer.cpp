@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/src/huge_pages.h"
 
@@ -131,14 +132,14 @@ std::size_t PrimaryKeyLayer::stretch_of(std::size_t position) const {
     return static_cast<std::size_t>(after - stretches_.begin()) - 1;
 }
 
-std::optional<std::size_t> PrimaryKeyLayer::find_stretched(uint64_t wanted) const {
+std::optional<std::pair<std::size_t, uint64_t>> PrimaryKeyLayer::stretch_holding(uint64_t wanted) const {
     const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), wanted,
                                         [](uint64_t k, const Stretch& stretch) { return k < stretch.key; });
     if (after == stretches_.begin()) return std::nullopt;
     const auto s = static_cast<std::size_t>(after - stretches_.begin()) - 1;
     const uint64_t offset = wanted - stretches_[s].key;
     if (offset >= stretch_end(s) - stretches_[s].start) return std::nullopt;
-    return stretches_[s].start + static_cast<std::size_t>(offset);
+    return std::pair(s, offset);
 }
 
 bool PrimaryKeyLayer::holds_removal() const {
@@ -152,14 +153,9 @@ bool PrimaryKeyLayer::holds_removal() const {
 std::optional<uint64_t> PrimaryKeyLayer::find_owner(std::span<const uint8_t> key) const {
     if (stretched_) {
         if (key.size() != 8) return std::nullopt;
-        const uint64_t wanted = prefix_of(key);
-        const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), wanted,
-                                            [](uint64_t k, const Stretch& stretch) { return k < stretch.key; });
-        if (after == stretches_.begin()) return std::nullopt;
-        const auto s = static_cast<std::size_t>(after - stretches_.begin()) - 1;
-        const uint64_t offset = wanted - stretches_[s].key;
-        if (offset >= stretch_end(s) - stretches_[s].start) return std::nullopt;
-        return stretches_[s].owner + offset;
+        const auto held = stretch_holding(prefix_of(key));
+        if (!held) return std::nullopt;
+        return stretches_[held->first].owner + held->second;
     }
     const std::optional<std::size_t> position = find(key);
     if (!position) return std::nullopt;
@@ -206,7 +202,11 @@ void PrimaryKeyLayer::append_eight_byte_key(uint64_t key, uint64_t owner) {
 std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) const {
     if (!general_ && key.size() != 8) return std::nullopt;
     const uint64_t wanted = prefix_of(key);
-    if (stretched_) return find_stretched(wanted);
+    if (stretched_) {
+        const auto held = stretch_holding(wanted);
+        if (!held) return std::nullopt;
+        return stretches_[held->first].start + static_cast<std::size_t>(held->second);
+    }
     // A layer whose keys all lie on one side is passed over at once: the
     // newer layers of an index written in key order hold the later keys.
     if (empty() || wanted < prefixes_.front() || wanted > prefixes_.back()) return std::nullopt;

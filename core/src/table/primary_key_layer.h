@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace rerazuder::core {
@@ -130,8 +131,9 @@ private:
         const Stretch& stretch = stretches_[stretch_of(position)];
         return stretch.key + (position - stretch.start);
     }
-    // The position of the eight-byte key `wanted`, while stretched_.
-    std::optional<std::size_t> find_stretched(uint64_t wanted) const;
+    // The stretch holding the eight-byte key `wanted` and the key's place
+    // in it, while stretched_; none when no stretch does.
+    std::optional<std::pair<std::size_t, uint64_t>> stretch_holding(uint64_t wanted) const;
     // Moves the stretches into the arrays, room made for the entries
     // expected, and keeps the arrays from now on.
     void unstretch();
