@@ -21,7 +21,6 @@
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_stamp.h"
 #include "platform/src/hash/sha256.h"
-#include "platform/src/huge_pages.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -299,41 +298,6 @@ uint64_t unzigzag(uint64_t coded) { return (coded >> 1) ^ (0 - (coded & 1)); }
     return varint->value;
 }
 
-// A stretch of in-step entries this long fills its two arrays on two
-// threads: below it a thread's start costs more than it saves.
-constexpr std::size_t kLeastStretchFilledBeside = std::size_t{1} << 17;
-
-// The numbers from a start upwards, as an iterator a vector inserts from.
-class CountingUp {
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = uint64_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const uint64_t*;
-    using reference = uint64_t;
-
-    explicit CountingUp(uint64_t at) : at_(at) {}
-    uint64_t operator*() const { return at_; }
-    CountingUp& operator++() {
-        ++at_;
-        return *this;
-    }
-    CountingUp operator++(int) { return CountingUp(at_++); }
-    CountingUp& operator--() {
-        --at_;
-        return *this;
-    }
-    CountingUp& operator+=(difference_type n) {
-        at_ += static_cast<uint64_t>(n);
-        return *this;
-    }
-    difference_type operator-(const CountingUp& other) const { return static_cast<difference_type>(at_ - other.at_); }
-    bool operator==(const CountingUp& other) const { return at_ == other.at_; }
-
-private:
-    uint64_t at_;
-};
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> encode_eight_byte_primary_keys(const PrimaryKeyLayer& entries) {
@@ -344,14 +308,18 @@ std::optional<std::vector<uint8_t>> encode_eight_byte_primary_keys(const Primary
     platform::store_le<uint64_t>(out, 0, entries.size());
     uint64_t key = 0;
     uint64_t next_row = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const uint64_t this_key = entries.eight_byte_key(i);
-        const uint64_t row_id = entries.owner(i);
-        encode_lookup_varint(this_key - key, out);
-        encode_lookup_varint(zigzag(row_id - next_row), out);
-        key = this_key;
-        next_row = row_id + 1;
-    }
+    entries.visit_eight_byte_stretches([&](uint64_t first_key, uint64_t first_row, uint64_t count) {
+        encode_lookup_varint(first_key - key, out);
+        encode_lookup_varint(zigzag(first_row - next_row), out);
+        // Every later entry of a stretch is one key and the next row on:
+        // the pair of one-byte distances 1 and 0.
+        for (uint64_t i = 1; i < count; ++i) {
+            out.push_back(1);
+            out.push_back(0);
+        }
+        key = first_key + (count - 1);
+        next_row = first_row + count;
+    });
     return out;
 }
 
@@ -362,15 +330,9 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
     const uint64_t count = platform::load_le<uint64_t>(payload, 0);
     if (count > (payload.size() - 8) / kLeastEntryBytes) return cut();
     const auto n = static_cast<std::size_t>(count);
-    // Filled in entry order, never set to zeros first: at a million entries
-    // that pass is as long as the decoding.
-    std::vector<uint64_t> keys;
-    std::vector<uint64_t> owners;
-    keys.reserve(n);
-    owners.reserve(n);
-    // Filled in order at once, some 16 MiB at a million entries.
-    platform::advise_huge_pages(keys.data(), n * sizeof(uint64_t));
-    platform::advise_huge_pages(owners.data(), n * sizeof(uint64_t));
+    // Kept as stretches of keys loaded in order with their rows while they
+    // are few, else in arrays filled in entry order (the layer turns).
+    PrimaryKeyLayer layer = PrimaryKeyLayer::stretching(n);
     std::size_t at = 8;
     uint64_t key = 0;
     uint64_t next_row = 0;
@@ -384,8 +346,7 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
         const uint64_t row_id = next_row + unzigzag(step);
         // The layer's removal mark is no row a key could name.
         if (row_id == kRemovedKeyOwner) return "primary-key entry names no row";
-        keys.push_back(key);
-        owners.push_back(row_id);
+        layer.append_eight_byte_key(key, row_id);
         next_row = row_id + 1;
         return nullptr;
     };
@@ -406,6 +367,17 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
         std::memcpy(&high, bytes + from + 8, sizeof high);
         return low == kNextKeyNextRow && high == kNextKeyNextRow;
     };
+    constexpr std::size_t kWideEntries = 4 * kBlockEntries;
+    // The same for the sixty-four bytes at `from`, thirty-two entries.
+    const auto wide_next_keys_next_rows = [&](std::size_t from) {
+        uint64_t differs = 0;
+        for (std::size_t word = 0; word < 2 * kWideEntries / sizeof(uint64_t); ++word) {
+            uint64_t value = 0;
+            std::memcpy(&value, bytes + from + word * sizeof(uint64_t), sizeof value);
+            differs |= value ^ kNextKeyNextRow;
+        }
+        return differs == 0;
+    };
     for (std::size_t i = 0; i < n;) {
         if (n - i >= kBlockEntries && payload.size() - at >= 2 * kBlockEntries) {
             // A stretch of such entries is filled as a count: none of them
@@ -413,27 +385,21 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
             // top of its range, which bounds the stretch.
             const uint64_t room = std::min(std::numeric_limits<uint64_t>::max() - key, kRemovedKeyOwner - next_row);
             if (room >= kBlockEntries && next_keys_next_rows(at)) {
+                // As many entries as are left, whose bytes are there and
+                // that fit the room.
+                const uint64_t most = std::min<uint64_t>({n - i, (payload.size() - at) / 2, room});
                 std::size_t stretch = kBlockEntries;
-                while (n - i - stretch >= kBlockEntries && payload.size() - at - 2 * stretch >= 2 * kBlockEntries &&
-                       room - stretch >= kBlockEntries && next_keys_next_rows(at + 2 * stretch)) {
+                // Thirty-two entries a step while they are all in step, the
+                // last few eight at a time: a table loaded in key order is
+                // one such stretch, and this loop is then its whole reading.
+                while (stretch + kWideEntries <= most && wide_next_keys_next_rows(at + 2 * stretch)) {
+                    stretch += kWideEntries;
+                }
+                while (stretch + kBlockEntries <= most && next_keys_next_rows(at + 2 * stretch)) {
                     stretch += kBlockEntries;
                 }
-                // One insertion a stretch: appending entry by entry checks
-                // the room and stores the length each time, which at a
-                // million entries is most of the decoding. A long stretch's
-                // owners are written on a thread while its keys are written
-                // here: the two arrays' first writes are the open's wait.
-                const auto fill_owners = [&owners, from = next_row, stretch] {
-                    owners.insert(owners.end(), CountingUp(from), CountingUp(from + stretch));
-                };
-                std::future<void> owners_filled;
-                if (stretch >= kLeastStretchFilledBeside) {
-                    owners_filled = std::async(std::launch::async, fill_owners);
-                } else {
-                    fill_owners();
-                }
-                keys.insert(keys.end(), CountingUp(key + 1), CountingUp(key + 1 + stretch));
-                if (owners_filled.valid()) owners_filled.get();
+                // One stretch of the layer, whatever its length.
+                layer.append_eight_byte_stretch(key + 1, next_row, stretch);
                 key += stretch;
                 next_row += stretch;
                 i += stretch;
@@ -465,7 +431,7 @@ Result<PrimaryKeyLayer> decode_eight_byte_primary_keys(std::span<const uint8_t> 
     if (at != payload.size()) {
         return fail(Error::serialization(platform::CodecError::trailing_bytes()));
     }
-    return PrimaryKeyLayer::from_eight_byte_keys(std::move(keys), std::move(owners));
+    return layer;
 }
 
 GlobalIdxBody::Record primary_key_record(const PrimaryKeyLayer& entries) {

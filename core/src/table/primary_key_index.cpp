@@ -37,7 +37,7 @@ std::optional<uint64_t> PrimaryKeyIndex::lookup(std::span<const uint8_t> key) co
     }
     if (frozen_) {
         for (auto it = frozen_->rbegin(); it != frozen_->rend(); ++it) {
-            if (auto position = (*it)->find(key)) return owner_of((*it)->owner(*position));
+            if (auto owner = (*it)->find_owner(key)) return owner_of(*owner);
         }
     }
     return std::nullopt;

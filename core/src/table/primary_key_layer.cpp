@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "platform/src/huge_pages.h"
 
 namespace rerazuder::core {
 
@@ -30,9 +33,137 @@ int three_way(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+// A stretched layer may hold one stretch per this many entries expected,
+// and this many more, before it turns to the arrays: a search down the
+// stretches then stays as short as one down the fences.
+constexpr std::size_t kEntriesPerStretch = 8;
+constexpr std::size_t kFewStretches = 64;
+// From this many entries the arrays a stretched layer turns to are filled
+// at once and asked for huge pages.
+constexpr std::size_t kLeastHugeEntries = std::size_t{1} << 16;
+
 }  // namespace
 
+// A layer of eight-byte keys read in order: the position, and in a
+// stretched layer the stretch holding it.
+class PrimaryKeyLayer::EightByteCursor {
+public:
+    explicit EightByteCursor(const PrimaryKeyLayer& layer) : layer_(layer) {}
+    bool done() const { return position_ == layer_.size(); }
+    uint64_t key() const {
+        if (!layer_.stretched_) return layer_.prefixes_[position_];
+        return layer_.stretches_[stretch_].key + (position_ - layer_.stretches_[stretch_].start);
+    }
+    uint64_t owner() const {
+        if (!layer_.stretched_) return layer_.owners_[position_];
+        return layer_.stretches_[stretch_].owner + (position_ - layer_.stretches_[stretch_].start);
+    }
+    // The entries from here to the end of the stretch (one in the arrays).
+    uint64_t left_in_stretch() const {
+        return layer_.stretched_ ? layer_.stretch_end(stretch_) - position_ : 1;
+    }
+    // By at most left_in_stretch.
+    void advance(uint64_t count) {
+        position_ += static_cast<std::size_t>(count);
+        if (layer_.stretched_ && position_ == layer_.stretch_end(stretch_) && !done()) ++stretch_;
+    }
+
+private:
+    const PrimaryKeyLayer& layer_;
+    std::size_t position_ = 0;
+    std::size_t stretch_ = 0;
+};
+
+PrimaryKeyLayer PrimaryKeyLayer::stretching(std::size_t expected_entries) {
+    PrimaryKeyLayer layer;
+    layer.stretched_ = true;
+    layer.expected_entries_ = expected_entries;
+    layer.most_stretches_ = expected_entries / kEntriesPerStretch + kFewStretches;
+    return layer;
+}
+
+void PrimaryKeyLayer::append_eight_byte_stretch(uint64_t key, uint64_t owner, uint64_t count) {
+    if (count == 0) return;
+    if (!stretched_) {
+        for (uint64_t i = 0; i < count; ++i) append_eight_byte_key(key + i, owner + i);
+        return;
+    }
+    if (!stretches_.empty()) {
+        // Continues the last stretch: one key and one row on from its end,
+        // neither the last nor this one a removal mark.
+        const Stretch& last = stretches_.back();
+        const uint64_t length = stretched_size_ - last.start;
+        if (last.owner != kRemovedKeyOwner && owner != kRemovedKeyOwner && key - last.key == length &&
+            owner - last.owner == length) {
+            stretched_size_ += static_cast<std::size_t>(count);
+            return;
+        }
+    }
+    stretches_.push_back(Stretch{key, owner, stretched_size_});
+    stretched_size_ += static_cast<std::size_t>(count);
+    if (stretches_.size() > most_stretches_) unstretch();
+}
+
+void PrimaryKeyLayer::unstretch() {
+    if (!stretched_) return;
+    std::vector<Stretch> stretches = std::move(stretches_);
+    const std::size_t held = stretched_size_;
+    stretches_ = {};
+    stretched_ = false;
+    stretched_size_ = 0;
+    const std::size_t room = std::max(held, expected_entries_);
+    reserve(room);
+    if (room >= kLeastHugeEntries) {
+        platform::advise_huge_pages(prefixes_.data(), room * sizeof(uint64_t));
+        platform::advise_huge_pages(owners_.data(), room * sizeof(uint64_t));
+    }
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        const std::size_t end = s + 1 < stretches.size() ? stretches[s + 1].start : held;
+        for (std::size_t i = 0; i < end - stretches[s].start; ++i) {
+            push_prefix(stretches[s].key + i);
+            owners_.push_back(stretches[s].owner + i);
+        }
+    }
+}
+
+std::size_t PrimaryKeyLayer::stretch_of(std::size_t position) const {
+    const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), position,
+                                        [](std::size_t p, const Stretch& stretch) { return p < stretch.start; });
+    return static_cast<std::size_t>(after - stretches_.begin()) - 1;
+}
+
+std::optional<std::pair<std::size_t, uint64_t>> PrimaryKeyLayer::stretch_holding(uint64_t wanted) const {
+    const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), wanted,
+                                        [](uint64_t k, const Stretch& stretch) { return k < stretch.key; });
+    if (after == stretches_.begin()) return std::nullopt;
+    const auto s = static_cast<std::size_t>(after - stretches_.begin()) - 1;
+    const uint64_t offset = wanted - stretches_[s].key;
+    if (offset >= stretch_end(s) - stretches_[s].start) return std::nullopt;
+    return std::pair(s, offset);
+}
+
+bool PrimaryKeyLayer::holds_removal() const {
+    if (stretched_) {
+        return std::any_of(stretches_.begin(), stretches_.end(),
+                           [](const Stretch& stretch) { return stretch.owner == kRemovedKeyOwner; });
+    }
+    return std::find(owners_.begin(), owners_.end(), kRemovedKeyOwner) != owners_.end();
+}
+
+std::optional<uint64_t> PrimaryKeyLayer::find_owner(std::span<const uint8_t> key) const {
+    if (stretched_) {
+        if (key.size() != 8) return std::nullopt;
+        const auto held = stretch_holding(prefix_of(key));
+        if (!held) return std::nullopt;
+        return stretches_[held->first].owner + held->second;
+    }
+    const std::optional<std::size_t> position = find(key);
+    if (!position) return std::nullopt;
+    return owners_[*position];
+}
+
 void PrimaryKeyLayer::reserve(std::size_t entries) {
+    if (stretched_) return;
     prefixes_.reserve(entries);
     fences_.reserve(entries / kFenceStride + 1);
     owners_.reserve(entries);
@@ -41,6 +172,10 @@ void PrimaryKeyLayer::reserve(std::size_t entries) {
 
 void PrimaryKeyLayer::append(std::span<const uint8_t> key, uint64_t owner) {
     if (!general_ && key.size() != 8) make_general();
+    if (stretched_) {
+        append_eight_byte_stretch(prefix_of(key), owner, 1);
+        return;
+    }
     push_prefix(prefix_of(key));
     owners_.push_back(owner);
     if (general_) {
@@ -56,6 +191,10 @@ void PrimaryKeyLayer::append_eight_byte_key(uint64_t key, uint64_t owner) {
         append(bytes, owner);
         return;
     }
+    if (stretched_) {
+        append_eight_byte_stretch(key, owner, 1);
+        return;
+    }
     push_prefix(key);
     owners_.push_back(owner);
 }
@@ -63,6 +202,11 @@ void PrimaryKeyLayer::append_eight_byte_key(uint64_t key, uint64_t owner) {
 std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) const {
     if (!general_ && key.size() != 8) return std::nullopt;
     const uint64_t wanted = prefix_of(key);
+    if (stretched_) {
+        const auto held = stretch_holding(wanted);
+        if (!held) return std::nullopt;
+        return stretches_[held->first].start + static_cast<std::size_t>(held->second);
+    }
     // A layer whose keys all lie on one side is passed over at once: the
     // newer layers of an index written in key order hold the later keys.
     if (empty() || wanted < prefixes_.front() || wanted > prefixes_.back()) return std::nullopt;
@@ -116,15 +260,49 @@ std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) c
 
 std::span<const uint8_t> PrimaryKeyLayer::key(std::size_t position, std::array<uint8_t, 8>& scratch) const {
     if (!general_) {
-        store_prefix(prefixes_[position], scratch);
+        store_prefix(prefix_at(position), scratch);
         return scratch;
     }
     const std::size_t begin = position == 0 ? 0 : ends_[position - 1];
     return std::span<const uint8_t>(bytes_).subspan(begin, ends_[position] - begin);
 }
 
+PrimaryKeyLayer PrimaryKeyLayer::merged_eight_byte_keys(const PrimaryKeyLayer& older, const PrimaryKeyLayer& newer,
+                                                        bool drop_removed) {
+    // Stretches stay stretches where either side holds them; arrays merge
+    // into arrays as they always have.
+    PrimaryKeyLayer out = older.stretched_ || newer.stretched_ ? stretching(older.size() + newer.size())
+                                                               : PrimaryKeyLayer();
+    out.reserve(older.size() + newer.size());
+    EightByteCursor a(older);
+    EightByteCursor b(newer);
+    // `count` entries from `from`, all below the other side's next key.
+    auto take = [&](EightByteCursor& from, uint64_t count) {
+        const uint64_t owner = from.owner();
+        if (!drop_removed || owner != kRemovedKeyOwner) out.append_eight_byte_stretch(from.key(), owner, count);
+        from.advance(count);
+    };
+    while (!a.done() && !b.done()) {
+        const uint64_t older_key = a.key();
+        const uint64_t newer_key = b.key();
+        if (older_key < newer_key) {
+            take(a, std::min(a.left_in_stretch(), newer_key - older_key));
+        } else if (newer_key < older_key) {
+            take(b, std::min(b.left_in_stretch(), older_key - newer_key));
+        } else {
+            // The newer entry replaces an older one for the same key.
+            a.advance(1);
+            take(b, 1);
+        }
+    }
+    while (!a.done()) take(a, a.left_in_stretch());
+    while (!b.done()) take(b, b.left_in_stretch());
+    return out;
+}
+
 PrimaryKeyLayer PrimaryKeyLayer::merged(const PrimaryKeyLayer& older, const PrimaryKeyLayer& newer,
                                         bool drop_removed) {
+    if (!older.general_ && !newer.general_) return merged_eight_byte_keys(older, newer, drop_removed);
     PrimaryKeyLayer out;
     if (older.general_ || newer.general_) out.make_general();
     out.reserve(older.size() + newer.size());
@@ -151,7 +329,8 @@ PrimaryKeyLayer PrimaryKeyLayer::merged(const PrimaryKeyLayer& older, const Prim
 
 int PrimaryKeyLayer::compare(std::span<const uint8_t> key, std::size_t position) const {
     const uint64_t prefix = prefix_of(key);
-    if (prefix != prefixes_[position]) return prefix < prefixes_[position] ? -1 : 1;
+    const uint64_t held = prefix_at(position);
+    if (prefix != held) return prefix < held ? -1 : 1;
     if (!general_) return key.size() < 8 ? -1 : (key.size() > 8 ? 1 : 0);
     std::array<uint8_t, 8> scratch;
     return three_way(key, this->key(position, scratch));
@@ -159,8 +338,8 @@ int PrimaryKeyLayer::compare(std::span<const uint8_t> key, std::size_t position)
 
 int PrimaryKeyLayer::compare_entries(std::size_t position, const PrimaryKeyLayer& other,
                                      std::size_t other_position) const {
-    const uint64_t mine = prefixes_[position];
-    const uint64_t theirs = other.prefixes_[other_position];
+    const uint64_t mine = prefix_at(position);
+    const uint64_t theirs = other.prefix_at(other_position);
     if (mine != theirs) return mine < theirs ? -1 : 1;
     if (!general_ && !other.general_) return 0;
     std::array<uint8_t, 8> scratch;
@@ -170,12 +349,11 @@ int PrimaryKeyLayer::compare_entries(std::size_t position, const PrimaryKeyLayer
 
 void PrimaryKeyLayer::append_from(const PrimaryKeyLayer& source, std::size_t position) {
     if (!general_ && !source.general_) {
-        push_prefix(source.prefixes_[position]);
-        owners_.push_back(source.owners_[position]);
+        append_eight_byte_key(source.prefix_at(position), source.owner(position));
         return;
     }
     std::array<uint8_t, 8> scratch;
-    append(source.key(position, scratch), source.owners_[position]);
+    append(source.key(position, scratch), source.owner(position));
 }
 
 PrimaryKeyLayer PrimaryKeyLayer::from_eight_byte_keys(std::vector<uint64_t> keys, std::vector<uint64_t> owners) {
@@ -194,6 +372,7 @@ void PrimaryKeyLayer::push_prefix(uint64_t prefix) {
 
 void PrimaryKeyLayer::make_general() {
     if (general_) return;
+    unstretch();
     general_ = true;
     ends_.reserve(prefixes_.capacity());
     bytes_.reserve(8 * prefixes_.size());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 
 #include "core/src/durable_file/directories.h"
@@ -601,7 +602,7 @@ TEST(GlobalIndexFile, InStepEntriesReadUpToTheTopOfTheirRanges) {
         {"rows up to the one below the mark", 3, kLargest - 41, 41, nullptr},
         {"rows onto the removal mark", 3, kLargest - 41, 42, "primary-key entry names no row"},
         {"a short stretch far from either top", 5, 9, 17, nullptr},
-        // Long enough that its two arrays are filled on two threads.
+        // Many blocks of in-step entries, read as one stretch.
         {"a long stretch far from either top", 5, 9, kLongStretch, nullptr},
         {"a long stretch onto the removal mark", 3, kLargest - kLongStretch, kLongStretch + 1,
          "primary-key entry names no row"},
@@ -629,6 +630,49 @@ TEST(GlobalIndexFile, InStepEntriesReadUpToTheTopOfTheirRanges) {
         for (std::size_t i = 0; i < c.entries; ++i) {
             ASSERT_EQ(read->eight_byte_key(i), c.first_key + i) << i;
             ASSERT_EQ(read->owner(i), c.first_row + i) << i;
+        }
+    }
+}
+
+// A decoded kind-12 payload keeps keys loaded in order with their rows as
+// stretches, and keys of any other pattern as the arrays once stretches
+// would be too many; either way it writes back the very bytes it was read
+// from and reads as the same payload read into arrays entry by entry.
+TEST(GlobalIndexFile, EightByteKeysReadAsStretchesWhileTheyAreFew) {
+    constexpr uint64_t kEntries = 20'000;
+    std::mt19937_64 rng(5);
+    struct Case {
+        const char* name;
+        std::function<std::pair<uint64_t, uint64_t>(uint64_t)> entry;  // the i-th key and row id
+        bool stretched;
+    };
+    const std::vector<Case> cases = {
+        {"keys and rows in step", [](uint64_t i) { return std::pair(i + 1, i); }, true},
+        {"a gap every 1000 keys", [](uint64_t i) { return std::pair(i + 1 + 9 * (i / 1000), i); }, true},
+        {"rows back to front in runs of 100",
+         [](uint64_t i) { return std::pair(i + 1, kEntries - 100 * (i / 100 + 1) + i % 100); }, true},
+        {"a gap after every key", [](uint64_t i) { return std::pair(2 * i + 1, i); }, false},
+        {"rows in no order", [&](uint64_t i) { return std::pair(i + 1, rng() % (uint64_t{1} << 40)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrimaryKeyLayer arrays;
+        for (uint64_t i = 0; i < kEntries; ++i) {
+            const auto [key, row_id] = c.entry(i);
+            arrays.append_eight_byte_key(key, row_id);
+        }
+        const std::vector<uint8_t> payload = *encode_eight_byte_primary_keys(arrays);
+        auto decoded = decode_eight_byte_primary_keys(payload);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+        EXPECT_EQ(decoded->holds_stretches(), c.stretched);
+        EXPECT_EQ(encode_eight_byte_primary_keys(*decoded), payload);
+        EXPECT_EQ(encode_primary_key_entries(*decoded), encode_primary_key_entries(arrays));
+        ASSERT_EQ(decoded->size(), arrays.size());
+        for (std::size_t i = 0; i < arrays.size(); i += 1 + i % 7) {
+            std::array<uint8_t, 8> scratch;
+            const auto key = arrays.key(i, scratch);
+            ASSERT_EQ(decoded->find_owner(key), arrays.owner(i)) << i;
+            ASSERT_EQ(decoded->find(key), i) << i;
         }
     }
 }

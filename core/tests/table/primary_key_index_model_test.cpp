@@ -283,5 +283,176 @@ TEST(PrimaryKeyLayer, FindsEveryKeyItHoldsAndNoOtherAcrossItsBlocks) {
     }
 }
 
+
+// Everything a layer answers, position by position and for each probe,
+// against a layer of the same entries held in the arrays.
+void expect_same_layer(const PrimaryKeyLayer& layer, const PrimaryKeyLayer& arrays,
+                       const std::vector<KeyBytes>& probes) {
+    ASSERT_EQ(layer.size(), arrays.size());
+    ASSERT_EQ(layer.holds_removal(), arrays.holds_removal());
+    ASSERT_EQ(layer.holds_eight_byte_keys(), arrays.holds_eight_byte_keys());
+    std::array<uint8_t, 8> scratch;
+    std::array<uint8_t, 8> arrays_scratch;
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        const auto key = layer.key(i, scratch);
+        const auto expected = arrays.key(i, arrays_scratch);
+        ASSERT_TRUE(std::equal(key.begin(), key.end(), expected.begin(), expected.end())) << i;
+        ASSERT_EQ(layer.owner(i), arrays.owner(i)) << i;
+    }
+    for (const KeyBytes& probe : probes) {
+        ASSERT_EQ(layer.find(probe), arrays.find(probe));
+        ASSERT_EQ(layer.find_owner(probe), arrays.find_owner(probe));
+        ASSERT_EQ(layer.sorts_last(probe), arrays.sorts_last(probe));
+    }
+}
+
+// A layer built as stretches (as a decoded file builds one) against the
+// same entries in the arrays: stretches of keys in step with their rows,
+// gaps between them, rows out of step, keys across the middle of the range
+// and up to its top, removal marks, and so many short
+// stretches that the layer turns to the arrays part way. The copies that
+// merge it with newer layers, change an owner in place or take a key of
+// another length must answer as the arrays' do.
+TEST(PrimaryKeyLayer, HeldAsStretchesItAnswersAsTheArraysDo) {
+    constexpr uint64_t kLargest = UINT64_MAX;
+    using Entries = std::vector<std::pair<uint64_t, uint64_t>>;  // key, owner
+    auto run = [](uint64_t key, uint64_t owner, uint64_t count, Entries& out) {
+        for (uint64_t i = 0; i < count; ++i) out.emplace_back(key + i, owner + i);
+    };
+    std::mt19937_64 rng(71);
+    struct Case {
+        const char* name;
+        Entries entries;
+        bool stays_stretched;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, true});
+    {
+        Entries e;
+        run(1, 0, 1000, e);
+        cases.push_back({"keys in step with their rows", e, true});
+    }
+    {
+        Entries e;
+        for (uint64_t s = 0; s < 10; ++s) run(1 + s * 107, s * 100, 100, e);
+        cases.push_back({"gaps between stretches", e, true});
+    }
+    {
+        Entries e;
+        for (uint64_t s = 0; s < 20; ++s) run(1 + s * 50, 5000 - s * 300, 50, e);
+        cases.push_back({"rows out of step every 50 keys", e, true});
+    }
+    {
+        Entries e;
+        run((uint64_t{1} << 63) - 500, 3, 1000, e);
+        cases.push_back({"keys across the middle of the range", e, true});
+    }
+    {
+        Entries e;
+        run(kLargest - 40, 9, 41, e);
+        cases.push_back({"keys up to the largest", e, true});
+    }
+    {
+        Entries e;
+        run(10, 10, 40, e);
+        e[17].second = kRemovedKeyOwner;
+        e[18].second = kRemovedKeyOwner;
+        run(60, 50, 10, e);
+        cases.push_back({"removal marks inside a stretch", e, true});
+    }
+    {
+        // Every key its own stretch: far more than one per eight entries.
+        Entries e;
+        uint64_t key = 0;
+        for (int i = 0; i < 3000; ++i) {
+            key += 2 + rng() % 5;
+            e.emplace_back(key, rng() % 100'000);
+        }
+        run(key + 1, 7, 500, e);
+        cases.push_back({"so many stretches the arrays take them", e, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrimaryKeyLayer arrays;
+        PrimaryKeyLayer stretched = PrimaryKeyLayer::stretching(c.entries.size());
+        for (const auto& [key, owner] : c.entries) {
+            arrays.append_eight_byte_key(key, owner);
+            stretched.append_eight_byte_key(key, owner);
+        }
+        // The same entries appended a whole stretch at a time.
+        PrimaryKeyLayer bulk = PrimaryKeyLayer::stretching(c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size();) {
+            std::size_t count = 1;
+            while (i + count < c.entries.size() && c.entries[i].second != kRemovedKeyOwner &&
+                   c.entries[i + count].second != kRemovedKeyOwner &&
+                   c.entries[i + count].first == c.entries[i].first + count &&
+                   c.entries[i + count].second == c.entries[i].second + count) {
+                ++count;
+            }
+            bulk.append_eight_byte_stretch(c.entries[i].first, c.entries[i].second, count);
+            i += count;
+        }
+        EXPECT_EQ(stretched.holds_stretches(), c.stays_stretched);
+        EXPECT_EQ(bulk.holds_stretches(), c.stays_stretched);
+        std::vector<KeyBytes> probes = {eight_byte_key(0), eight_byte_key(kLargest), KeyBytes{}, KeyBytes(9, 0)};
+        for (const auto& [key, owner] : c.entries) {
+            for (const uint64_t near : {key - 1, key, key + 1}) probes.push_back(eight_byte_key(near));
+        }
+        expect_same_layer(stretched, arrays, probes);
+        expect_same_layer(bulk, arrays, probes);
+        // The keys each visit gives, in order, are the entries.
+        Entries visited;
+        stretched.visit_eight_byte_stretches(
+            [&](uint64_t key, uint64_t owner, uint64_t count) { run(key, owner, count, visited); });
+        EXPECT_EQ(visited, c.entries);
+
+        // Newer layers over it, and it over an older one: replacements,
+        // removals, keys in its gaps, below and above it.
+        PrimaryKeyLayer newer;
+        std::set<uint64_t> newer_keys = {0, 5, kLargest - 1};
+        for (std::size_t i = 0; i < c.entries.size(); i += 1 + rng() % 40) {
+            newer_keys.insert(c.entries[i].first);
+            newer_keys.insert(c.entries[i].first + 1);
+        }
+        for (const uint64_t key : newer_keys) {
+            newer.append_eight_byte_key(key, rng() % 3 == 0 ? kRemovedKeyOwner : 200'000 + key % 1000);
+        }
+        PrimaryKeyLayer in_step_newer = PrimaryKeyLayer::stretching(100);
+        in_step_newer.append_eight_byte_stretch(3, 1'000'000, 100);
+        PrimaryKeyLayer in_step_arrays;
+        for (uint64_t i = 0; i < 100; ++i) in_step_arrays.append_eight_byte_key(3 + i, 1'000'000 + i);
+        for (const bool drop_removed : {false, true}) {
+            SCOPED_TRACE(drop_removed);
+            for (const auto& [other, other_arrays] : {std::pair(&newer, &newer), std::pair(&in_step_newer, &in_step_arrays)}) {
+                expect_same_layer(PrimaryKeyLayer::merged(stretched, *other, drop_removed),
+                                  PrimaryKeyLayer::merged(arrays, *other_arrays, drop_removed), probes);
+                expect_same_layer(PrimaryKeyLayer::merged(*other, stretched, drop_removed),
+                                  PrimaryKeyLayer::merged(*other_arrays, arrays, drop_removed), probes);
+            }
+            expect_same_layer(PrimaryKeyLayer::merged(PrimaryKeyLayer(), stretched, drop_removed),
+                              PrimaryKeyLayer::merged(PrimaryKeyLayer(), arrays, drop_removed), probes);
+        }
+        if (c.entries.empty()) continue;
+        // One owner changed in place, and a key of another length taken.
+        PrimaryKeyLayer changed = stretched;
+        PrimaryKeyLayer changed_arrays = arrays;
+        const std::size_t middle = c.entries.size() / 2;
+        changed.set_owner(middle, 4242);
+        changed_arrays.set_owner(middle, 4242);
+        expect_same_layer(changed, changed_arrays, probes);
+        KeyBytes longer = eight_byte_key(c.entries.back().first);
+        longer.push_back(1);
+        changed.append(longer, 77);
+        changed_arrays.append(longer, 77);
+        probes.push_back(longer);
+        expect_same_layer(changed, changed_arrays, probes);
+        // An index over it answers as one over the arrays.
+        const PrimaryKeyIndex index = PrimaryKeyIndex::from_sorted(stretched);
+        const PrimaryKeyIndex arrays_index = PrimaryKeyIndex::from_sorted(arrays);
+        for (const KeyBytes& probe : probes) ASSERT_EQ(index.lookup(probe), arrays_index.lookup(probe));
+        EXPECT_EQ(index.entries(), arrays_index.entries());
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core::testing
