@@ -848,7 +848,7 @@ TEST_F(KitWriteTest, ATransactionsOwnRowsWrittenAsARunReadBackAfterAReopen) {
             const std::string path = dir_.at("load-" + std::to_string(made++));
             auto created = KitDatabase::create(path, *schema);
             ASSERT_TRUE(created) << created.error().text();
-            db_ = *created;
+            db_ = std::move(*created);
             db_->engine()->set_spill_threshold(threshold.bytes);
             Stored want;
             KitTransaction txn = db_->begin();
