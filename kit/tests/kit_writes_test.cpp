@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "core/src/commit/staged_insert_pack.h"
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/maintenance.h"
 #include "kit/tests/kit_write_schema.h"
@@ -748,6 +751,143 @@ TEST_F(KitWriteTest, ALargeBatchStagesEachRowOnceWhereverPackingStarts) {
             std::sort(want.begin(), want.end());
             std::sort(stored.begin(), stored.end());
             EXPECT_EQ(stored, want);
+        }
+    }
+}
+
+// A transaction's inserts written as a run hold each row once, as the
+// transaction left it: whatever else it did to its own rows (an update, a
+// delete, an upsert, inserts into a second table), with its rows packed from
+// the first one, from within the load, or not written as a run at all, the
+// commit succeeds and the reopened database reads every row back, by key
+// first (the read that finds a row's place in the run at once) and whole.
+TEST_F(KitWriteTest, ATransactionsOwnRowsWrittenAsARunReadBackAfterAReopen) {
+    Table items = testing::table(1, "items",
+                                 {testing::column(1, "id"), testing::nullable(testing::column(2, "body", StorageType::Text)),
+                                  testing::nullable(testing::column(3, "n"))});
+    items.primary_key = {"id"};
+    Table others = testing::table(2, "others", {testing::column(1, "id"), testing::nullable(testing::column(2, "n"))});
+    others.primary_key = {"id"};
+    auto schema = Schema::from_tables({items, others});
+    ASSERT_TRUE(schema) << schema.error().message();
+    constexpr int kRows = 3000;
+    const auto item = [](int id, std::optional<int> n, bool spaced) {
+        const std::string body = id % 11 == 0 ? "null" : "\"b" + std::string(static_cast<std::size_t>(id % 13), 'x') + "\"";
+        const std::string sep = spaced ? " " : "";
+        return "{\"id\":" + sep + std::to_string(id) + ",\"body\":" + sep + body + ",\"n\":" + sep +
+               (n ? std::to_string(*n) : "null") + "}";
+    };
+    // By table, by key: the stored row's text.
+    using Stored = std::map<std::string, std::map<int, std::string>>;
+    using Writes = std::function<void(KitTransaction&, Stored&)>;
+    const auto update = [&](int id, int n) -> Writes {
+        return [=, &item](KitTransaction& txn, Stored& want) {
+            ASSERT_TRUE(txn.update("items", value(std::to_string(id)), object("{\"n\": " + std::to_string(n) + "}")));
+            want["items"][id] = item(id, n, false);
+        };
+    };
+    const auto remove = [&](int id) -> Writes {
+        return [=](KitTransaction& txn, Stored& want) {
+            ASSERT_TRUE(txn.delete_row("items", value(std::to_string(id))));
+            want["items"].erase(id);
+        };
+    };
+    // Of a row the transaction inserted, then of a new one.
+    const Writes upserts = [&](KitTransaction& txn, Stored& want) {
+        ASSERT_TRUE(txn.upsert("items", object(item(9, 1, true)), OnConflict{true, object(R"({"n": -9})")}, {}));
+        want["items"][9] = item(9, -9, false);
+        ASSERT_TRUE(txn.upsert("items", object(item(kRows + 1, 1, true)), OnConflict{true, object(R"({"n": -1})")}, {}));
+        want["items"][kRows + 1] = item(kRows + 1, 1, false);
+    };
+    const Writes second_table = [&](KitTransaction& txn, Stored& want) {
+        std::vector<json::JsonObject> rows;
+        for (int id = 1; id <= kRows; ++id) {
+            rows.push_back(object("{\"id\": " + std::to_string(id) + ", \"n\": " + std::to_string(-id) + "}"));
+            want["others"][id] = "{\"id\":" + std::to_string(id) + ",\"n\":" + std::to_string(-id) + "}";
+        }
+        ASSERT_TRUE(txn.insert_many("others", std::move(rows)));
+    };
+    const Writes more_inserts = [&](KitTransaction& txn, Stored& want) {
+        for (int id = kRows + 2; id <= kRows + 5; ++id) {
+            ASSERT_TRUE(txn.insert("items", object(item(id, id * 3, true))));
+            want["items"][id] = item(id, id * 3, false);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<Writes> after_load;
+    };
+    const Case cases[] = {
+        {"inserts only", {}},
+        {"an update of the first, a middle and the last row", {update(1, -1), update(1500, -2), update(kRows, -3)}},
+        {"a delete of the first, a middle and the last row", {remove(1), remove(1501), remove(kRows)}},
+        {"upserts", {upserts}},
+        {"inserts into a second table", {second_table}},
+        {"an update, a delete, an upsert, a second table and more inserts",
+         {update(2, -2), remove(3), upserts, second_table, more_inserts, update(kRows + 3, 7)}},
+    };
+    struct Threshold {
+        const char* name;
+        std::uint64_t bytes;
+        bool spills;
+    };
+    const Threshold thresholds[] = {{"from the first row", 0, true},
+                                    {"from within the load", 100000, true},
+                                    {"never written as a run", 64ull << 20, false}};
+    const auto runs_of = [&](const char* table) {
+        auto runs = with_engine_table(*db_->engine(), table, [](core::TableLockGuard& guard) -> KitResult<std::size_t> {
+            return guard.table().files().run_refs.size();
+        });
+        EXPECT_TRUE(runs);
+        return runs.value_or(0);
+    };
+    int made = 0;
+    for (const Threshold& threshold : thresholds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threshold.name);
+            const std::string path = dir_.at("load-" + std::to_string(made++));
+            auto created = KitDatabase::create(path, *schema);
+            ASSERT_TRUE(created) << created.error().text();
+            db_ = std::move(*created);
+            db_->engine()->set_spill_threshold(threshold.bytes);
+            Stored want;
+            KitTransaction txn = db_->begin();
+            std::vector<json::JsonObject> load;
+            for (int id = 1; id <= kRows; ++id) {
+                load.push_back(object(item(id, id * 3, true)));
+                want["items"][id] = item(id, id * 3, false);
+            }
+            ASSERT_TRUE(txn.insert_many("items", std::move(load)));
+            for (const Writes& writes : c.after_load) ASSERT_NO_FATAL_FAILURE(writes(txn, want));
+            auto commit = std::move(txn).commit();
+            ASSERT_TRUE(commit) << commit.error().text();
+            // Each case reaches the tables as the threshold says.
+            EXPECT_EQ(runs_of("items") != 0, threshold.spills);
+            if (want.contains("others")) EXPECT_EQ(runs_of("others") != 0, threshold.spills);
+
+            db_.reset();
+            auto reopened = KitDatabase::open(path);
+            ASSERT_TRUE(reopened) << reopened.error().text();
+            db_ = std::move(*reopened);
+            KitTransaction reader = db_->begin();
+            for (const auto& [table, rows] : want) {
+                for (int id : {kRows, 1, 2, 3, 9, 1500, 1501, kRows - 1, kRows + 1, kRows + 3}) {
+                    auto found = reader.get_by_pk(table, value(std::to_string(id)));
+                    ASSERT_TRUE(found) << found.error().text();
+                    const auto wanted = rows.find(id);
+                    ASSERT_EQ(found->has_value(), wanted != rows.end()) << table << " " << id;
+                    if (wanted != rows.end()) EXPECT_EQ(text_of((*found)->values), wanted->second) << table;
+                }
+            }
+            std::move(reader).rollback();
+            for (const auto& [table, rows] : want) {
+                std::vector<std::string> expected;
+                for (const auto& [id, text] : rows) expected.push_back(text);
+                std::vector<std::string> stored = committed(table);
+                std::sort(expected.begin(), expected.end());
+                std::sort(stored.begin(), stored.end());
+                EXPECT_EQ(stored, expected) << table;
+            }
         }
     }
 }

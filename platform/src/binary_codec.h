@@ -48,25 +48,37 @@ void encode_be(uint8_t* at, U v) {
     for (size_t i = 0; i < sizeof(U); ++i) at[sizeof(U) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// On a little-endian machine one load: the compiler does not always merge
-// the loop's byte loads into one.
+// `v` with its bytes in the opposite order: one instruction for each width.
+template <class U>
+U byte_swapped(U v) {
+    static_assert(std::is_unsigned_v<U> || std::is_same_v<U, uint128>);
+    if constexpr (sizeof(U) == 1) return v;
+    else if constexpr (sizeof(U) == 2) return __builtin_bswap16(v);
+    else if constexpr (sizeof(U) == 4) return __builtin_bswap32(v);
+    else if constexpr (sizeof(U) == 8) return __builtin_bswap64(v);
+    else {
+        static_assert(sizeof(U) == 16);
+        return (static_cast<U>(__builtin_bswap64(static_cast<uint64_t>(v))) << 64) |
+               __builtin_bswap64(static_cast<uint64_t>(v >> 64));
+    }
+}
+
+// One load, swapped when the machine's order is the other one: the compiler
+// does not always merge a loop's byte loads into one.
 template <class U>
 U decode_le(const uint8_t* at) {
-    if constexpr (std::endian::native == std::endian::little) {
-        U v;
-        std::memcpy(&v, at, sizeof(U));
-        return v;
-    } else {
-        U v = 0;
-        for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[i]) << (8 * i));
-        return v;
-    }
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    U v;
+    std::memcpy(&v, at, sizeof(U));
+    if constexpr (std::endian::native == std::endian::big) v = byte_swapped(v);
+    return v;
 }
 
 template <class U>
 U decode_be(const uint8_t* at) {
-    U v = 0;
-    for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[sizeof(U) - 1 - i]) << (8 * i));
+    U v;
+    std::memcpy(&v, at, sizeof(U));
+    if constexpr (std::endian::native == std::endian::little) v = byte_swapped(v);
     return v;
 }
 

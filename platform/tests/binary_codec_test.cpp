@@ -529,6 +529,36 @@ TEST(BinaryCodec, FieldsAtOffsetsUseTheNamedWidthAndOrder) {
     EXPECT_EQ(Bytes(stored.begin(), stored.end()), be.bytes());
 }
 
+// Every width read at an offset no wider field is aligned to: each byte
+// lands in its own place, most significant first for load_be, last for
+// load_le, and a value stored in one order reads back in it.
+TEST(BinaryCodec, EveryWidthLoadsItsBytesInTheNamedOrderAtAnyOffset) {
+    std::array<uint8_t, 24> buffer{};
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(0x11 * (i % 15) + 1);
+    const auto check = [&]<class U>(U, const char* name) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(offset));
+            U big = 0;
+            U little = 0;
+            for (std::size_t i = 0; i < sizeof(U); ++i) {
+                big = static_cast<U>((big << 8) | buffer[offset + i]);
+                little = static_cast<U>(little | (static_cast<U>(buffer[offset + i]) << (8 * i)));
+            }
+            EXPECT_TRUE(load_be<U>(buffer, offset) == big);
+            EXPECT_TRUE(load_le<U>(buffer, offset) == little);
+            std::array<uint8_t, 24> stored{};
+            store_be<U>(stored, offset, big);
+            EXPECT_TRUE(load_be<U>(stored, offset) == big);
+            EXPECT_TRUE(std::equal(stored.begin() + offset, stored.begin() + offset + sizeof(U), buffer.begin() + offset));
+        }
+    };
+    check(uint8_t{}, "u8");
+    check(uint16_t{}, "u16");
+    check(uint32_t{}, "u32");
+    check(uint64_t{}, "u64");
+    check(uint128{}, "u128");
+}
+
 TEST(BinaryCodec, FieldsBeyondTheBufferAreInvariantFailures) {
     std::array<uint8_t, 8> buffer{};
     const std::span<uint8_t> span(buffer);

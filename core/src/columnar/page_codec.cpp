@@ -468,19 +468,15 @@ private:
 // names: for a run of fields whose bytes the caller took in one checked
 // read, so the loop over a page's rows checks nothing per row.
 [[gnu::always_inline]] inline uint64_t ordered64_at(const uint8_t* words, std::size_t index, bool little_endian) {
-    uint64_t word = 0;
-    std::memcpy(&word, words + 8 * index, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    return little_endian ? word : __builtin_bswap64(word);
+    const uint8_t* at = words + 8 * index;
+    return little_endian ? platform::byte_order_detail::decode_le<uint64_t>(at)
+                         : platform::byte_order_detail::decode_be<uint64_t>(at);
 }
 
 // The `index`th big-endian 32-bit field from `words`, which the caller took
 // in one checked read.
 [[gnu::always_inline]] inline uint32_t be32_at(const uint8_t* words, std::size_t index) {
-    uint32_t word = 0;
-    std::memcpy(&word, words + 4 * index, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-    return word;
+    return platform::byte_order_detail::decode_be<uint32_t>(words + 4 * index);
 }
 
 // Walks a payload front to back; a read that would pass the end yields

@@ -394,6 +394,10 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // reference records.
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
+    // The rows are the transaction's inserts alone, each with a row id of
+    // its own allocated here in ascending order, none deleted: one live
+    // version per row id, so a point read finds its row's place at once.
+    options.unique_row_ids = true;
     const PackedRunRowSource rows(run.rows);
     // Written by at most 4 threads, each compressing a page of a column at
     // a time beside the packed rows: with the rows packed as they are
