@@ -32,8 +32,8 @@ class StagedInsertPack;
 // it: its row's estimate (estimate_row_bytes) plus the write-list entry and
 // the cells it is staged as. Those are held however the insert commits, and
 // for rows of a few narrow columns they are most of the row: judged by the
-// row's estimate alone, a million two-integer rows (48 MB) stayed under a
-// threshold of 64 MiB and went through the memtable and a flush.
+// row's estimate alone, a million two-integer rows (48 MB) stayed under the
+// default 64 MiB and went through the memtable and a flush.
 std::uint64_t staged_insert_bytes(std::span<const Cell> cells);
 
 struct SpilledInserts {

@@ -142,17 +142,15 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             pack->refused_ = false;
         }
         // Counted by what a staged row holds whatever its values, then,
-        // past half the threshold, by its staged_insert_bytes as the commit
-        // counts it, the rows counted so far counted again so: never above
-        // what the commit counts, so that a stretch past the threshold is
-        // past it for the commit too, and past it at the row it is for the
-        // commit (no row held listed that the commit would not list). A
-        // small commit's rows cost no walk of their values here, nor do a
-        // commit's 10,000 narrow rows (2 MiB so counted) under the default
-        // threshold.
+        // past a quarter of the threshold, by its staged_insert_bytes as the
+        // commit counts it, the rows counted so far counted again so: never
+        // above what the commit counts, so that a stretch past the threshold
+        // is past it for the commit too, and past it at the row it is for
+        // the commit (no row held listed that the commit would not list). A
+        // small commit's rows cost no walk of their values here.
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (pack->estimated_ > threshold) break;
-            if (!pack->exact_ && pack->estimated_ > threshold / 2) {
+            if (!pack->exact_ && pack->estimated_ > threshold / 4) {
                 pack->estimated_ = exact_stretch_bytes(writes, pack->stretch_begin_, rows.first(i));
                 pack->exact_ = true;
                 if (pack->estimated_ > threshold) break;

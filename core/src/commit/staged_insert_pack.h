@@ -82,8 +82,8 @@ private:
     std::size_t stretch_begin_ = 0;
     std::size_t stretch_end_ = 0;
     std::uint64_t estimated_ = 0;
-    // Whether estimated_ counts each row as the commit does (past half the
-    // threshold), not by its cells alone.
+    // Whether estimated_ counts each row as the commit does (past a quarter
+    // of the threshold), not by its cells alone.
     bool exact_ = false;
     // The database would have the stretch listed again at its commit.
     bool refused_ = false;

@@ -49,13 +49,8 @@ class CommittedWriteIndex;
 class EmbeddingProviderRegistry;
 
 // A table's inserts in one commit estimated above this many bytes are
-// written as a staged run instead of row by row. 8 MiB is about 28,000
-// narrow rows (four columns, some 300 estimated bytes a row): a load past it
-// is held packed from then on, not as listed rows, a memtable version per
-// row and the prepared rows beside them (a 100,000-row load peaked at 40 MiB
-// through the memtable, at 16 as a run), while commits of 10,000 such rows
-// stay in the memtable.
-inline constexpr std::uint64_t kDefaultSpillThreshold = 8ull << 20;
+// written as a staged run instead of row by row.
+inline constexpr std::uint64_t kDefaultSpillThreshold = 64ull << 20;
 
 // What the open hands the core it built.
 class DatabaseCore;

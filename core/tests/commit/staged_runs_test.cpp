@@ -134,8 +134,8 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
         {"the rows' values under the threshold, their staged cells past it", 3 * kRowValuesEstimate, 3, true},
         {"default threshold", kDefaultSpillThreshold, 100, false},
     };
-    // A database starts at 8 MiB.
-    EXPECT_EQ(core().spill_threshold(), std::uint64_t{8} << 20);
+    // A database starts at 64 MiB.
+    EXPECT_EQ(core().spill_threshold(), std::uint64_t{64} << 20);
     std::int64_t key = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1076,7 +1076,9 @@ TEST_F(StagedRuns, ALoadPastTheDefaultThresholdIsARunThatACrashKeepsOnlyPastTheC
             if (c.fault_point != nullptr) fault::testing::arm(c.fault_point, fault::FailAction{}, 1);
             auto summary = commit_transaction(txn);
             EXPECT_EQ(summary.has_value(), c.fault_point == nullptr) << (summary ? "" : summary.error().message());
-            if (summary) EXPECT_EQ(summary->inserted_row_ids.size(), static_cast<std::size_t>(rows_past));
+            if (summary) {
+                EXPECT_EQ(summary->inserted_row_ids.size(), static_cast<std::size_t>(rows_past));
+            }
         }
         reopen_after_crash();
         const pipeline_test::VisibleRows read = rows(table);
