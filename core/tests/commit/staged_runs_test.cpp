@@ -1033,19 +1033,19 @@ TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverRep
     fs::remove_all(dir);
 }
 
-// A load staged a batch at a time past the default threshold is held packed
-// and committed as a run, never through the memtable. Its commit failed
+// A load staged a batch at a time past the threshold is held packed and
+// committed as a run, never through the memtable. Its commit failed
 // before the decision point, or as its first log record was appended (the
 // commit marker not yet written), leaves no row after a crash and a reopen;
 // committed, or failed only after the commit point, it reads back exactly,
 // every row and count, from its run alone.
-TEST_F(StagedRuns, ALoadPastTheDefaultThresholdIsARunThatACrashKeepsOnlyPastTheCommitPoint) {
+TEST_F(StagedRuns, ALoadStagedPastTheThresholdIsARunThatACrashKeepsOnlyPastTheCommitPoint) {
     const auto row_of = [](std::int64_t key) {
         return std::vector<Cell>{pipeline_test::cell(1, key), pipeline_test::cell(2, key * 7 - 3)};
     };
-    // Some thousands of rows past the default, as the commit estimates them.
-    const std::int64_t rows_past =
-        static_cast<std::int64_t>(kDefaultSpillThreshold / staged_insert_bytes(row_of(1))) + 5'000;
+    // Some thousands of rows past the threshold, as the commit estimates them.
+    constexpr std::uint64_t kThreshold = 1 << 20;
+    const std::int64_t rows_past = static_cast<std::int64_t>(kThreshold / staged_insert_bytes(row_of(1))) + 5'000;
     constexpr std::int64_t kBatch = 1'000;
     struct Case {
         const char* name;
@@ -1058,12 +1058,12 @@ TEST_F(StagedRuns, ALoadPastTheDefaultThresholdIsARunThatACrashKeepsOnlyPastTheC
         {"failed as the first record was appended", "wal.append.after", false},
         {"failed after the commit point", "txn.decision.after", true},
     };
-    ASSERT_EQ(core().spill_threshold(), kDefaultSpillThreshold);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::string name = "load" + std::to_string(i);
         const std::uint64_t table = create(name);
+        database_->set_spill_threshold(kThreshold);
         CoreTransaction txn = begin();
         for (std::int64_t from = 1; from <= rows_past; from += kBatch) {
             std::vector<std::vector<Cell>> batch;
