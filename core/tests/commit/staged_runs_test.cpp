@@ -24,6 +24,8 @@
 
 #include "core/src/commit/commit_table_handles.h"
 #include "core/src/commit/spill_staging.h"
+#include "core/src/commit/staged_insert_pack.h"
+#include "core/src/commit/upserts.h"
 #include "core/src/ddl/column_backfill.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
@@ -1029,6 +1031,73 @@ TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverRep
     EXPECT_EQ(names_in(dir / "runs"), (std::set<std::string>{"r-1.sr", "r-2.sr", "r-3.sr"}));
     EXPECT_FALSE(fs::exists(dir / "staging"));
     fs::remove_all(dir);
+}
+
+// A load staged a batch at a time past the threshold is held packed and
+// committed as a run, never through the memtable. Its commit failed
+// before the decision point, or as its first log record was appended (the
+// commit marker not yet written), leaves no row after a crash and a reopen;
+// committed, or failed only after the commit point, it reads back exactly,
+// every row and count, from its run alone.
+TEST_F(StagedRuns, ALoadStagedPastTheThresholdIsARunThatACrashKeepsOnlyPastTheCommitPoint) {
+    const auto row_of = [](std::int64_t key) {
+        return std::vector<Cell>{pipeline_test::cell(1, key), pipeline_test::cell(2, key * 7 - 3)};
+    };
+    // Some thousands of rows past the threshold, as the commit estimates them.
+    constexpr std::uint64_t kThreshold = 1 << 20;
+    const std::int64_t rows_past = static_cast<std::int64_t>(kThreshold / staged_insert_bytes(row_of(1))) + 5'000;
+    constexpr std::int64_t kBatch = 1'000;
+    struct Case {
+        const char* name;
+        const char* fault_point;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"committed", nullptr, true},
+        {"failed before the decision point", "txn.decision.before", false},
+        {"failed as the first record was appended", "wal.append.after", false},
+        {"failed after the commit point", "txn.decision.after", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = "load" + std::to_string(i);
+        const std::uint64_t table = create(name);
+        database_->set_spill_threshold(kThreshold);
+        CoreTransaction txn = begin();
+        for (std::int64_t from = 1; from <= rows_past; from += kBatch) {
+            std::vector<std::vector<Cell>> batch;
+            for (std::int64_t key = from; key < from + kBatch && key <= rows_past; ++key) batch.push_back(row_of(key));
+            ASSERT_TRUE(stage_inserts(txn, name, std::move(batch)).has_value());
+        }
+        ASSERT_TRUE(txn.packed_inserts && txn.packed_inserts->packing());
+        {
+            fault::testing::InjectionScope injection;
+            if (c.fault_point != nullptr) fault::testing::arm(c.fault_point, fault::FailAction{}, 1);
+            auto summary = commit_transaction(txn);
+            EXPECT_EQ(summary.has_value(), c.fault_point == nullptr) << (summary ? "" : summary.error().message());
+            if (summary) {
+                EXPECT_EQ(summary->inserted_row_ids.size(), static_cast<std::size_t>(rows_past));
+            }
+        }
+        reopen_after_crash();
+        const pipeline_test::VisibleRows read = rows(table);
+        if (!c.committed) {
+            EXPECT_TRUE(read.empty());
+            EXPECT_TRUE(runs_of(table).empty());
+            EXPECT_EQ(row_count_of(table), 0u);
+            continue;
+        }
+        ASSERT_EQ(read.size(), static_cast<std::size_t>(rows_past));
+        const auto wrong = std::ranges::count_if(read, [&](const auto& entry) {
+            const auto& [key, row] = entry;
+            return row.second != key * 7 - 3 || row.first - read.begin()->second.first != static_cast<std::uint64_t>(key - 1);
+        });
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(runs_of(table).size(), 1u);
+        EXPECT_EQ(table_memtable_len(*lock_table(*core().mounted_tables().find(table)).share()), 0u);
+        EXPECT_EQ(row_count_of(table), static_cast<std::uint64_t>(rows_past));
+    }
 }
 
 }  // namespace
