@@ -89,7 +89,9 @@ public:
     }
     void put_keys(const std::vector<int64_t>& keys) {
         std::vector<std::pair<int64_t, int64_t>> rows;
-        for (const int64_t k : keys) rows.emplace_back(k, 3 * k + 1);
+        // A value of its own a key, wrapping at the range's extremes as
+        // unsigned arithmetic does (a signed overflow would be undefined).
+        for (const int64_t k : keys) rows.emplace_back(k, static_cast<int64_t>(3 * static_cast<uint64_t>(k) + 1));
         put(rows);
     }
 
@@ -165,7 +167,9 @@ public:
             probes.push_back(static_cast<int64_t>(platform::load_be<uint64_t>(key)));
         }
         for (const auto& [k, v] : model_) {
-            for (const int64_t near : {k - 1, k, k + 1}) probes.push_back(near);
+            // Its neighbours, wrapping at the range's ends.
+            const auto step = [k](uint64_t by) { return static_cast<int64_t>(static_cast<uint64_t>(k) + by); };
+            for (const int64_t near : {step(UINT64_MAX), k, step(1)}) probes.push_back(near);
         }
         const ColumnDef& key_column = *table->schema().primary_key_column();
         for (const int64_t k : probes) {
