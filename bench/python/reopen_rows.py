@@ -6,7 +6,6 @@ open and one read of the middle key (the interpreter's start and the import
 not counted). The in-process reopen lines of the engine's bench reuse what
 the process already checked or started; a user's next process does not.
 Prints the medians and ours/SQLite (time; below 1 is faster)."""
-import json
 import os
 import shutil
 import sqlite3
@@ -16,20 +15,11 @@ import sys
 import tempfile
 import time
 
+# The same table as the transaction bench's, so the two read alike.
+from transaction_rows import SCHEMA
+
 SIZES = [int(n) for n in os.environ.get("RERAZUDER_BENCH_REOPEN_ROWS", "100000,1000000").split(",")]
 ROUNDS = max(1, int(os.environ.get("RERAZUDER_BENCH_ROUNDS", "5")))
-
-
-def column(column_id, name, storage, primary_key=False):
-    return {"id": column_id, "name": name, "storage_type": storage, "application_type": storage,
-            "nullable": not primary_key, "primary_key": primary_key, "default": None, "generated": False}
-
-
-SCHEMA = json.dumps({"tables": [{
-    "id": 1, "name": "items",
-    "columns": [column(1, "id", "int64", True), column(2, "name", "text"), column(3, "n", "int64")],
-    "primary_key": ["id"],
-}]})
 
 
 def probe(kind, path, key):
