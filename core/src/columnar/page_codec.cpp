@@ -425,6 +425,18 @@ void release_large_scratch(std::vector<uint8_t>& scratch) {
 void release_large_scratch(FrameRoom& room) {
     if (!t_scratch_kept || room.size > kKeptScratch) room = FrameRoom();
 }
+// The inflate buffer released as above when a read that used it returns,
+// whichever way it returns.
+class InflateScratchReleased {
+public:
+    explicit InflateScratchReleased(std::vector<uint8_t>& room) : room_(room) {}
+    ~InflateScratchReleased() { release_large_scratch(room_); }
+    InflateScratchReleased(const InflateScratchReleased&) = delete;
+    InflateScratchReleased& operator=(const InflateScratchReleased&) = delete;
+
+private:
+    std::vector<uint8_t>& room_;
+};
 
 // ---- reading ----
 
@@ -911,10 +923,7 @@ std::optional<NativeColumn> dictionary_prefix(const TypeId& type, std::span<cons
                                               uint64_t kept) {
     if (!is_variable(type.kind())) return std::nullopt;
     std::vector<uint8_t>& room = inflate_scratch();
-    struct Released {
-        std::vector<uint8_t>& room;
-        ~Released() { release_large_scratch(room); }
-    } released{room};
+    const InflateScratchReleased released(room);
     auto checked = read_page(type, page, rows, Form::Native, room);
     if (!checked) return std::nullopt;
     const auto* slots = std::get_if<DictionarySlots>(&checked->layout);
@@ -947,10 +956,7 @@ std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const ui
         return std::nullopt;
     }
     std::vector<uint8_t>& room = inflate_scratch();
-    struct Released {
-        std::vector<uint8_t>& room;
-        ~Released() { release_large_scratch(room); }
-    } released{room};
+    const InflateScratchReleased released(room);
     ZstdPagePrefix in(page.subspan(1), page_limit(type, rows, algo), room);
     if (!in.reach(4)) return std::nullopt;
     const uint64_t slots_at = 4 + uint64_t{platform::load_be<uint32_t>(in.bytes().first(4))};
