@@ -2,35 +2,34 @@
 
 #include "platform/src/invariant.h"
 
-#include <openssl/evp.h>
+// The digest-only calls: they hash with the library's own block code (the
+// CPU's SHA instructions where it has them) and need none of the provider
+// machinery. The first fetch of a digest through that machinery loads the
+// library's configuration and providers, about a millisecond and a half of
+// every fresh process that opens a database.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace rerazuder::platform {
 
 namespace {
 
-// OpenSSL fails these calls only on allocation failure or a broken library;
-// neither is something a caller can handle.
+// OpenSSL fails these calls only on a broken library; nothing a caller can
+// handle.
 void require(int ok, const char* what) {
     if (ok != 1) invariant_failed(what);
-}
-
-// Fetched once: EVP_sha256() makes every init look the digest up in the
-// provider's store again, which costs more than hashing a short input.
-const EVP_MD* sha256_method() {
-    static EVP_MD* const method = [] {
-        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        require(fetched != nullptr ? 1 : 0, "EVP_MD_fetch(SHA256) failed");
-        return fetched;
-    }();
-    return method;
 }
 
 }  // namespace
 
 Sha256Digest sha256(std::span<const uint8_t> data) {
+    // Not the one-shot SHA256(): the library routes that one through the
+    // provider fetch.
+    SHA256_CTX ctx;
+    require(SHA256_Init(&ctx), "SHA256_Init failed");
+    require(SHA256_Update(&ctx, data.data(), data.size()), "SHA256_Update failed");
     Sha256Digest out;
-    require(EVP_Digest(data.data(), data.size(), out.data(), nullptr, sha256_method(), nullptr),
-            "EVP_Digest(sha256) failed");
+    require(SHA256_Final(out.data(), &ctx), "SHA256_Final failed");
     return out;
 }
 
@@ -48,13 +47,11 @@ std::string sha256_hex(std::string_view text) {
 }
 
 struct Sha256Hasher::State {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~State() { EVP_MD_CTX_free(ctx); }
+    SHA256_CTX ctx;
 };
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
-    require(state_->ctx != nullptr, "EVP_MD_CTX_new failed");
-    require(EVP_DigestInit_ex(state_->ctx, sha256_method(), nullptr), "EVP_DigestInit_ex failed");
+    require(SHA256_Init(&state_->ctx), "SHA256_Init failed");
 }
 
 Sha256Hasher::~Sha256Hasher() = default;
@@ -62,22 +59,20 @@ Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
 Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
 void Sha256Hasher::update(std::span<const uint8_t> data) {
-    require(EVP_DigestUpdate(state_->ctx, data.data(), data.size()), "EVP_DigestUpdate failed");
+    require(SHA256_Update(&state_->ctx, data.data(), data.size()), "SHA256_Update failed");
 }
 
 Sha256Digest Sha256Hasher::current() const {
-    // Finishing a copy leaves this context open for more updates.
-    State copy;
-    require(copy.ctx != nullptr, "EVP_MD_CTX_new failed");
-    require(EVP_MD_CTX_copy_ex(copy.ctx, state_->ctx), "EVP_MD_CTX_copy_ex failed");
+    // Finishing a copy leaves this state open for more updates.
+    SHA256_CTX copy = state_->ctx;
     Sha256Digest out;
-    require(EVP_DigestFinal_ex(copy.ctx, out.data(), nullptr), "EVP_DigestFinal_ex failed");
+    require(SHA256_Final(out.data(), &copy), "SHA256_Final failed");
     return out;
 }
 
 Sha256Digest Sha256Hasher::finish() {
     Sha256Digest out;
-    require(EVP_DigestFinal_ex(state_->ctx, out.data(), nullptr), "EVP_DigestFinal_ex failed");
+    require(SHA256_Final(out.data(), &state_->ctx), "SHA256_Final failed");
     return out;
 }
 
