@@ -156,6 +156,27 @@ TEST(PackedRowsTest, RowsOfEverySizeReadBackWhereverTheyWent) {
     expect_rows(rows, model);
 }
 
+// Strings of every length about the short ones copied word-wise, each of
+// bytes all different, packed in one walk under a names key and sized first
+// without one: each reads back byte for byte, its neighbours untouched.
+TEST(PackedRowsTest, ShortStringsOfEveryLengthReadBackByteForByte) {
+    std::vector<json::JsonObject> model;
+    PackedRows rows;
+    for (const PackedRows::NamesKey key : {PackedRows::NamesKey{1}, PackedRows::kUnknownNames}) {
+        for (std::size_t size = 0; size <= 40; ++size) {
+            std::string text;
+            for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('A' + (i + size) % 58));
+            json::JsonObject row;
+            row.insert("before", json::JsonValue(std::string("<")));
+            row.insert("text", json::JsonValue(std::move(text)));
+            row.insert("after", json::JsonValue(int64_t{static_cast<int64_t>(size)}));
+            model.push_back(row);
+            rows.push_back(model.back(), key);
+        }
+    }
+    expect_rows(rows, model);
+}
+
 // Rows naming their members in many ways, more of them than there are
 // member lists kept, interleaved: the same names in another order, a name
 // more or fewer, one name changed. Each reads back with its own names.

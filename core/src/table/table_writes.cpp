@@ -206,9 +206,41 @@ RunRowKeys RunRowKeys::of(const Schema& schema, std::span<const Row> rows) {
     return out;
 }
 
+RunRowKeys& RunRowKeys::operator=(RunRowKeys&& other) noexcept {
+    if (this == &other) return *this;
+    id_stretches_ = std::move(other.id_stretches_);
+    other.id_stretches_.clear();
+    last_row_id_ = std::exchange(other.last_row_id_, 0);
+    max_row_id_ = std::exchange(other.max_row_id_, 0);
+    rows_ = std::exchange(other.rows_, 0);
+    key_bytes_ = std::move(other.key_bytes_);
+    key_size_ = std::exchange(other.key_size_, 0);
+    key_room_ = std::exchange(other.key_room_, 0);
+    all_keyed_ = std::exchange(other.all_keyed_, true);
+    has_key_ = std::move(other.has_key_);
+    other.has_key_.clear();
+    reserved_rows_ = std::exchange(other.reserved_rows_, 0);
+    key_width_ = std::exchange(other.key_width_, 0);
+    one_width_ = std::exchange(other.one_width_, true);
+    key_ends_ = std::move(other.key_ends_);
+    other.key_ends_.clear();
+    columns_ = std::move(other.columns_);
+    other.columns_.clear();
+    return *this;
+}
+
 void RunRowKeys::reserve(std::size_t rows, std::size_t key_bytes) {
-    has_key_.reserve(rows);
-    key_bytes_.reserve(key_bytes);
+    reserved_rows_ = std::max(reserved_rows_, rows);
+    if (!all_keyed_) has_key_.reserve(rows);
+    if (key_bytes > key_room_ - key_size_) grow_key_room(key_bytes);
+}
+
+void RunRowKeys::grow_key_room(std::size_t bytes) {
+    const std::size_t room = std::max(key_size_ + bytes, 2 * key_room_);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    if (key_size_ != 0) std::memcpy(grown.get(), key_bytes_.get(), key_size_);
+    key_bytes_ = std::move(grown);
+    key_room_ = room;
 }
 
 void RunRowKeys::add_any(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key) {
@@ -224,12 +256,23 @@ void RunRowKeys::add_any(std::uint64_t row_id, std::optional<std::span<const std
         // The first row of another length: the ends of the rows before it
         // are written out.
         one_width_ = false;
-        key_ends_.reserve(has_key_.capacity());
+        key_ends_.reserve(std::max(reserved_rows_, row + 1));
         for (std::size_t i = 1; i <= row; ++i) key_ends_.push_back(static_cast<std::uint32_t>(i * key_width_));
     }
-    if (key) key_bytes_.insert(key_bytes_.end(), key->begin(), key->end());
-    if (!one_width_) key_ends_.push_back(static_cast<std::uint32_t>(key_bytes_.size()));
-    has_key_.push_back(key.has_value());
+    if (!key && all_keyed_) {
+        // The first row without a key: the rows before it each had one.
+        all_keyed_ = false;
+        has_key_.reserve(std::max(reserved_rows_, row + 1));
+        has_key_.assign(row, true);
+    }
+    if (key && !key->empty()) {
+        if (key->size() > key_room_ - key_size_) grow_key_room(key->size());
+        std::memcpy(key_bytes_.get() + key_size_, key->data(), key->size());
+        key_size_ += key->size();
+    }
+    if (!one_width_) key_ends_.push_back(static_cast<std::uint32_t>(key_size_));
+    if (!all_keyed_) has_key_.push_back(key.has_value());
+    ++rows_;
 }
 
 void RunRowKeys::raise_row_ids(std::uint64_t by) {
@@ -246,10 +289,11 @@ std::uint64_t RunRowKeys::row_id(std::size_t row) const {
 }
 
 std::optional<std::span<const std::uint8_t>> RunRowKeys::key(std::size_t row) const {
-    if (!has_key_[row]) return std::nullopt;
-    if (one_width_) return std::span<const std::uint8_t>(key_bytes_).subspan(row * key_width_, key_width_);
+    if (!all_keyed_ && !has_key_[row]) return std::nullopt;
+    const std::span<const std::uint8_t> bytes(key_bytes_.get(), key_size_);
+    if (one_width_) return bytes.subspan(row * key_width_, key_width_);
     const std::uint32_t start = row == 0 ? 0 : key_ends_[row - 1];
-    return std::span<const std::uint8_t>(key_bytes_).subspan(start, key_ends_[row] - start);
+    return bytes.subspan(start, key_ends_[row] - start);
 }
 
 namespace {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/src/error.h"
@@ -86,6 +88,9 @@ KeyBytes row_id_key(uint64_t row_id);
 class RunRowKeys {
 public:
     RunRowKeys() = default;
+    // A moved-from one holds no row, as its vectors alone once made it.
+    RunRowKeys(RunRowKeys&& other) noexcept { *this = std::move(other); }
+    RunRowKeys& operator=(RunRowKeys&& other) noexcept;
     // The keys of `rows` under `schema` (row-id keys without a primary key).
     static RunRowKeys of(const Schema& schema, std::span<const Row> rows);
 
@@ -96,16 +101,19 @@ public:
     // one before), its bytes copied in place: a staged row comes through
     // here once, and the call alone cost it more than these checks.
     void add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key) {
-        if (key && one_width_ && key->size() == key_width_ && !has_key_.empty() && last_row_id_ != UINT64_MAX &&
+        if (key && one_width_ && all_keyed_ && key->size() == key_width_ && rows_ != 0 && last_row_id_ != UINT64_MAX &&
             row_id == last_row_id_ + 1) {
             last_row_id_ = row_id;
             max_row_id_ = std::max(max_row_id_, row_id);
-            if (!key->empty()) {
-                const std::size_t at = key_bytes_.size();
-                key_bytes_.resize(at + key->size());
-                std::memcpy(key_bytes_.data() + at, key->data(), key->size());
+            if (key_size_ + key_width_ > key_room_) grow_key_room(key_width_);
+            // An integer key's eight bytes are one store.
+            if (key_width_ == 8) {
+                std::memcpy(key_bytes_.get() + key_size_, key->data(), 8);
+            } else if (key_width_ != 0) {
+                std::memcpy(key_bytes_.get() + key_size_, key->data(), key_width_);
             }
-            has_key_.push_back(true);
+            key_size_ += key_width_;
+            ++rows_;
             return;
         }
         add_any(row_id, key);
@@ -115,7 +123,7 @@ public:
     // the commit gives the rows their ids.
     void raise_row_ids(std::uint64_t by);
 
-    std::size_t size() const { return has_key_.size(); }
+    std::size_t size() const { return rows_; }
     std::uint64_t row_id(std::size_t row) const;
     // The greatest row id of the rows, 0 when there are none.
     std::uint64_t max_row_id() const { return max_row_id_; }
@@ -137,9 +145,23 @@ private:
     std::vector<IdStretch> id_stretches_;
     std::uint64_t last_row_id_ = 0;
     std::uint64_t max_row_id_ = 0;
-    // Every key's bytes, one after the other, and whether row i has a key.
-    std::vector<std::uint8_t> key_bytes_;
+    // Room for `bytes` more key bytes, grown geometrically.
+    void grow_key_room(std::size_t bytes);
+
+    std::size_t rows_ = 0;
+    // Every key's bytes, one after the other, in room made without filling
+    // it (each byte is written once, as its key is added): `key_size_` of
+    // `key_room_` bytes written.
+    std::unique_ptr<std::uint8_t[]> key_bytes_;
+    std::size_t key_size_ = 0;
+    std::size_t key_room_ = 0;
+    // While every row has a key, `has_key_` stays empty: a load's rows cost
+    // no flag each. From the first row without one, `has_key_[i]` tells
+    // whether row i has one.
+    bool all_keyed_ = true;
     std::vector<bool> has_key_;
+    // The rows reserve was given room for.
+    std::size_t reserved_rows_ = 0;
     // While every row's key is `key_width_` bytes long (0 for a row
     // without one), row i's key starts at i * key_width_ and `key_ends_` is
     // empty; from the first row of another length on, `key_ends_[i]` is

@@ -233,7 +233,16 @@ TEST(CommitApplyTest, RunKeysReadBackEveryRowsIdAndKey) {
     const auto text_key = [](const char* text) {
         return Key(value_key_bytes(Value::bytes(std::vector<uint8_t>(text, text + std::strlen(text)))));
     };
+    // A load of more keys than the key bytes' first room holds, taken in
+    // inline, then a row without its key and keyed rows after it: the bytes
+    // written before each growth, and the keyed rows before the first
+    // keyless one, read back.
+    Case long_load{"a long load, then a keyless row, then keyed rows", {}};
+    for (uint64_t id = 1; id <= 5000; ++id) long_load.rows.emplace_back(id, int_key(static_cast<int64_t>(id)));
+    long_load.rows.emplace_back(5001, std::nullopt);
+    for (uint64_t id = 5002; id <= 5010; ++id) long_load.rows.emplace_back(id, int_key(static_cast<int64_t>(id)));
     const std::vector<Case> cases = {
+        long_load,
         {"a load: consecutive ids, integer keys", {{7, int_key(1)}, {8, int_key(2)}, {9, int_key(3)}}},
         {"ids with gaps and a step back", {{7, int_key(1)}, {9, int_key(2)}, {10, int_key(3)}, {4, int_key(4)}, {5, int_key(5)}}},
         {"a row without its key amid keyed rows", {{1, int_key(1)}, {2, std::nullopt}, {3, int_key(3)}}},
@@ -254,6 +263,12 @@ TEST(CommitApplyTest, RunKeysReadBackEveryRowsIdAndKey) {
             keys.add(row_id, key ? std::optional<std::span<const uint8_t>>(*key) : std::nullopt);
             max_row_id = std::max(max_row_id, row_id);
         }
+        // Moved away and back, the rows go along whole and leave none
+        // behind: a run takes a pack's keys this way.
+        RunRowKeys moved(std::move(keys));
+        EXPECT_EQ(keys.size(), 0u);  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(keys.max_row_id(), 0u);  // NOLINT(bugprone-use-after-move)
+        keys = std::move(moved);
         ASSERT_EQ(keys.size(), c.rows.size());
         EXPECT_EQ(keys.max_row_id(), max_row_id);
         for (std::size_t i = 0; i < c.rows.size(); ++i) {

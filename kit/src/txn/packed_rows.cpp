@@ -65,6 +65,31 @@ std::uint8_t* put_bytes(std::uint8_t* at, std::string_view text) {
     return at + text.size();
 }
 
+// The bytes of a string of at most 16: copied as two words, overlapping
+// where it is shorter than both, instead of by a call. Most strings of a
+// load are short, and the call was most of their cost here. Nothing past
+// `at + size` or past the text is touched.
+inline std::uint8_t* put_short_bytes(std::uint8_t* at, const char* text, std::size_t size) {
+    const auto copy_ends = [&]<class Word>(Word) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, text, sizeof(Word));
+        std::memcpy(&tail, text + size - sizeof(Word), sizeof(Word));
+        std::memcpy(at, &head, sizeof(Word));
+        std::memcpy(at + size - sizeof(Word), &tail, sizeof(Word));
+    };
+    if (size >= 8) {
+        copy_ends(std::uint64_t{});
+    } else if (size >= 4) {
+        copy_ends(std::uint32_t{});
+    } else if (size > 0) {
+        at[0] = static_cast<std::uint8_t>(text[0]);
+        at[size / 2] = static_cast<std::uint8_t>(text[size / 2]);
+        at[size - 1] = static_cast<std::uint8_t>(text[size - 1]);
+    }
+    return at + size;
+}
+
 // A length-prefixed string, as BinaryWriter::put_string lays it out.
 std::uint8_t* put_string(std::uint8_t* at, std::string_view text) {
     return put_bytes(put_le<std::uint64_t>(at, text.size()), text);
@@ -111,9 +136,13 @@ inline std::uint8_t* put_scalar(std::uint8_t* at, const json::JsonValue& value) 
         }
         case json::JsonKind::string: {
             const std::string& text = *value.as_string();
-            if (text.size() <= UINT8_MAX) {
+            // Read once: the stores below may alias it as far as the
+            // compiler knows.
+            const std::size_t size = text.size();
+            if (size <= UINT8_MAX) {
                 at[0] = kShortString;
-                at[1] = static_cast<std::uint8_t>(text.size());
+                at[1] = static_cast<std::uint8_t>(size);
+                if (size <= 16) return put_short_bytes(at + 2, text.data(), size);
                 return put_bytes(at + 2, text);
             }
             *at = kString;
