@@ -60,11 +60,6 @@ std::uint8_t* put_le(std::uint8_t* at, U v) {
     return at + sizeof(U);
 }
 
-std::uint8_t* put_bytes(std::uint8_t* at, std::string_view text) {
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    return at + text.size();
-}
-
 // The bytes of a string of at most 16: copied as two words, overlapping
 // where it is shorter than both, instead of by a call. Most strings of a
 // load are short, and the call was most of their cost here. Nothing past
@@ -88,6 +83,12 @@ inline std::uint8_t* put_short_bytes(std::uint8_t* at, const char* text, std::si
         at[size - 1] = static_cast<std::uint8_t>(text[size - 1]);
     }
     return at + size;
+}
+
+inline std::uint8_t* put_bytes(std::uint8_t* at, std::string_view text) {
+    if (text.size() <= 16) return put_short_bytes(at, text.data(), text.size());
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
 }
 
 // A length-prefixed string, as BinaryWriter::put_string lays it out.
@@ -142,7 +143,6 @@ inline std::uint8_t* put_scalar(std::uint8_t* at, const json::JsonValue& value) 
             if (size <= UINT8_MAX) {
                 at[0] = kShortString;
                 at[1] = static_cast<std::uint8_t>(size);
-                if (size <= 16) return put_short_bytes(at + 2, text.data(), size);
                 return put_bytes(at + 2, text);
             }
             *at = kString;
