@@ -140,8 +140,8 @@ void SortedRun::keep_beside(std::size_t index, uint64_t page_seq, std::optional<
     // holds none and the ids unless their places follow from the bounds.
     const auto read_by_point_reads = [&](uint16_t id) {
         switch (id) {
-            case kCommitHlcColumn: return !page_single_commit_ts(*this, page_seq).has_value();
-            case kEpochColumn: return !assigned_epoch_.has_value() && !page_single_epoch(*this, page_seq).has_value();
+            case kCommitHlcColumn: return !page_single_commit_ts(page_seq).has_value();
+            case kEpochColumn: return !assigned_epoch_.has_value() && !page_single_epoch(page_seq).has_value();
             case kDeletedColumn: return (header_.flags & kRunFlagUniqueRowIds) == 0;
             case kRowIdColumn: return !row_ids_consecutive(*this, page_seq);
             default: return !is_system_column(id) && page_native(id);

@@ -15,7 +15,6 @@
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
-#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 namespace {
@@ -29,19 +28,6 @@ Result<uint64_t> global_position(const SortedRun& run, uint64_t page, uint64_t i
     uint64_t position = index;
     for (uint64_t p = 0; p < page && p < ids->pages.size(); ++p) position += ids->pages[p].row_count;
     return position;
-}
-
-// The one value's statistics bytes of page `page_seq` of `column_id`, where
-// every row holds it (see page_single_epoch).
-std::optional<std::span<const uint8_t>> page_single_value(const SortedRun& run, uint16_t column_id,
-                                                          uint64_t page_seq) {
-    const ColumnPageHeader* entry = run.column(column_id);
-    if (entry == nullptr || page_seq >= entry->pages.size()) return std::nullopt;
-    const PageStat& stat = entry->pages[page_seq];
-    if (stat.row_count == 0 || stat.null_count != 0 || !stat.min || !stat.max || *stat.min != *stat.max) {
-        return std::nullopt;
-    }
-    return std::span<const uint8_t>(*stat.min);
 }
 
 bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == ValueKind::Bool && cell->as_bool(); }
@@ -128,7 +114,7 @@ Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uin
     uint64_t epoch = 0;
     if (const std::optional<uint64_t> assigned = run.assigned_epoch()) {
         epoch = *assigned;
-    } else if (const std::optional<uint64_t> single = epochs == nullptr ? page_single_epoch(run, page) : std::nullopt) {
+    } else if (const std::optional<uint64_t> single = epochs == nullptr ? run.page_single_epoch(page) : std::nullopt) {
         epoch = *single;
     } else {
         if (epochs == nullptr) {
@@ -143,7 +129,7 @@ Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uin
     }
     std::optional<types::HlcTimestamp> hlc;
     if (run.column(kCommitHlcColumn) != nullptr) {
-        if (hlcs == nullptr) hlc = page_single_commit_ts(run, page);
+        if (hlcs == nullptr) hlc = run.page_single_commit_ts(page);
         if (hlcs == nullptr && !hlc) {
             auto hlc_page = run.kept_page(kCommitHlcColumn, page);
             if (!hlc_page) return fail(std::move(hlc_page.error()));
@@ -160,17 +146,6 @@ Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uin
 }
 
 }  // namespace
-
-std::optional<uint64_t> page_single_epoch(const SortedRun& run, uint64_t page_seq) {
-    const auto bytes = page_single_value(run, kEpochColumn, page_seq);
-    if (!bytes || bytes->size() != 8) return std::nullopt;
-    return platform::load_be<uint64_t>(*bytes, 0);
-}
-
-std::optional<types::HlcTimestamp> page_single_commit_ts(const SortedRun& run, uint64_t page_seq) {
-    const auto bytes = page_single_value(run, kCommitHlcColumn, page_seq);
-    return bytes ? hlc_from_bytes(*bytes) : std::nullopt;
-}
 
 bool row_ids_consecutive(const SortedRun& run, uint64_t page_seq) {
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0) return false;
@@ -308,8 +283,8 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
     if (!place) ask(kRowIdColumn);
     // A page holding one epoch or timestamp is not read where the place is
     // exact: the version is judged from its statistics.
-    if (!run.assigned_epoch() && !(place && page_single_epoch(run, page))) likely.epochs = ask(kEpochColumn);
-    if (run.column(kCommitHlcColumn) != nullptr && !(place && page_single_commit_ts(run, page))) {
+    if (!run.assigned_epoch() && !(place && run.page_single_epoch(page))) likely.epochs = ask(kEpochColumn);
+    if (run.column(kCommitHlcColumn) != nullptr && !(place && run.page_single_commit_ts(page))) {
         // A timestamp cell is 16 bytes: in a page of timestamps alone, the
         // row's bytes lie at 16 times its place.
         if ((likely.hlcs = ask(kCommitHlcColumn)) != nullptr) {

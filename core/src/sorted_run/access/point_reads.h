@@ -58,15 +58,6 @@ struct ValueProbe {
 // and validate_rows holds every page to that and to its bounds.
 bool row_ids_consecutive(const SortedRun& run, uint64_t page_seq);
 
-// The epoch, or the commit timestamp, every row of page `page_seq` holds,
-// where the page's statistics say each row holds the one value (no null, the
-// lowest value the highest): a page written by one transaction. Its cells
-// are then known without decoding it. The statistics are exact, covered by
-// the run's digests, and validate_rows holds every page to them. None
-// otherwise, and for a timestamp cell that reads as none.
-std::optional<uint64_t> page_single_epoch(const SortedRun& run, uint64_t page_seq);
-std::optional<types::HlcTimestamp> page_single_commit_ts(const SortedRun& run, uint64_t page_seq);
-
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
                                                             const SnapshotStamp& at);
 // Asks for the cache lines of every cell of the row id's likely first version
@@ -88,7 +79,7 @@ struct LikelyVersion {
     // a unique-row-id run.
     bool exact = false;
     // The kept pages of the epochs (none when the run's epoch is assigned
-    // or the page holds one, page_single_epoch) and of the commit timestamps,
+    // or the page holds one, SortedRun::page_single_epoch) and of the commit timestamps,
     // where the run has them (none when the page holds one). Where the place
     // is exact, these and the columns' pages below may hold only their rows
     // through it (SortedRun::kept_page_through): read them there alone.

@@ -178,8 +178,8 @@ TEST(RunPointReads, APageOfOneEpochOrTimestampIsJudgedWithoutReadingIt) {
     const std::vector<std::pair<bool, bool>> single = {{true, true}, {false, true}, {true, false}, {true, false}};
     for (uint64_t page = 0; page < single.size(); ++page) {
         SCOPED_TRACE(::testing::Message() << "page " << page);
-        EXPECT_EQ(page_single_epoch(*clean, page), single[page].first ? std::optional<uint64_t>(2) : std::nullopt);
-        EXPECT_EQ(page_single_commit_ts(*clean, page),
+        EXPECT_EQ(clean->page_single_epoch(page), single[page].first ? std::optional<uint64_t>(2) : std::nullopt);
+        EXPECT_EQ(clean->page_single_commit_ts(page),
                   single[page].second ? std::optional(hlc(100)) : std::nullopt);
     }
     const std::vector<uint16_t> asked{1};
