@@ -387,22 +387,8 @@ std::vector<uint8_t>& payload_scratch() {
     thread_local std::vector<uint8_t> scratch;
     return scratch;
 }
-// Room for a compressed frame, its bytes not cleared when it is made: a
-// frame is read only up to its length, far short of its bound for most
-// pages, and the room past it is then never touched (nor made resident).
-struct FrameRoom {
-    std::unique_ptr<uint8_t[]> bytes;
-    std::size_t size = 0;
-
-    std::span<uint8_t> at_least(std::size_t n) {
-        if (size < n) {
-            bytes.reset();
-            bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
-            size = n;
-        }
-        return {bytes.get(), size};
-    }
-};
+// A thread's room for a compressed frame as a page is encoded, and for a
+// payload inflated in part as a page's first rows are decoded.
 FrameRoom& frame_scratch() {
     thread_local FrameRoom scratch;
     return scratch;
@@ -425,17 +411,18 @@ void release_large_scratch(std::vector<uint8_t>& scratch) {
 void release_large_scratch(FrameRoom& room) {
     if (!t_scratch_kept || room.size > kKeptScratch) room = FrameRoom();
 }
-// The inflate buffer released as above when a read that used it returns,
-// whichever way it returns.
+// A read's inflate buffer (or room) released as above when the read that
+// used it returns, whichever way it returns.
+template <class Room>
 class InflateScratchReleased {
 public:
-    explicit InflateScratchReleased(std::vector<uint8_t>& room) : room_(room) {}
+    explicit InflateScratchReleased(Room& room) : room_(room) {}
     ~InflateScratchReleased() { release_large_scratch(room_); }
     InflateScratchReleased(const InflateScratchReleased&) = delete;
     InflateScratchReleased& operator=(const InflateScratchReleased&) = delete;
 
 private:
-    std::vector<uint8_t>& room_;
+    Room& room_;
 };
 
 // ---- reading ----
@@ -955,7 +942,7 @@ std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const ui
         !((kind == NativeKind::Int64 || kind == NativeKind::Float64) && width == 8 && has_page_layout(type.kind()))) {
         return std::nullopt;
     }
-    std::vector<uint8_t>& room = inflate_scratch();
+    FrameRoom& room = frame_scratch();
     const InflateScratchReleased released(room);
     ZstdPagePrefix in(page.subspan(1), page_limit(type, rows, algo), room);
     if (!in.reach(4)) return std::nullopt;

@@ -179,8 +179,7 @@ constexpr std::size_t kPrefixFeed = std::size_t{16} << 10;
 
 }  // namespace
 
-ZstdPagePrefix::ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out)
-    : body_(body), out_(out) {
+ZstdPagePrefix::ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, FrameRoom& room) : body_(body) {
     ZSTD_DCtx* ctx = prefix_context();
     if (ctx == nullptr) return;
     const unsigned long long stated = ZSTD_getFrameContentSize(body.data(), body.size());
@@ -190,7 +189,7 @@ ZstdPagePrefix::ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, st
     }
     ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
     stated_ = static_cast<std::size_t>(stated);
-    if (out_.size() < stated_) out_.resize(stated_);
+    out_ = room.at_least(stated_).first(stated_);
     ready_ = true;
 }
 

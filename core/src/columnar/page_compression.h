@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,17 +36,36 @@ Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span
 // bytes past the returned length are not the page's.
 // Never produces more than limit + 1 bytes, nor lengthens `out` past them.
 Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
+// Room for bytes written in order, not cleared when it is made: a frame is
+// written only up to its length, far short of its bound for most pages, and
+// a payload inflated in part only up to the bytes a reader asks for; the
+// room past them is never touched (nor made resident). Grown, it holds
+// nothing of what it held.
+struct FrameRoom {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    std::span<uint8_t> at_least(std::size_t n) {
+        if (size < n) {
+            bytes.reset();
+            bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+            size = n;
+        }
+        return {bytes.get(), size};
+    }
+};
+
 // The leading bytes of a zstd page body, inflated only as far as a reader
 // asks: a payload comes out in order, so a reader of a page's first rows
 // stops once theirs are out. Only for a frame that states its size within
 // `limit` and kMaxStatedGrowth times its own (ready() is false otherwise):
-// `out` is lengthened to hold that whole size at once and the bytes come
-// out straight into it. Any fault (a damaged or short frame, one that states
+// `room` is made to hold that whole size at once, uncleared, and the bytes
+// come out straight into it. Any fault (a damaged or short frame, one that states
 // another size than it holds) reads as bytes not reached: the caller then
 // inflates the page whole, which reports it. One at a time on a thread.
 class ZstdPagePrefix {
 public:
-    ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out);
+    ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, FrameRoom& room);
     ZstdPagePrefix(const ZstdPagePrefix&) = delete;
     ZstdPagePrefix& operator=(const ZstdPagePrefix&) = delete;
 
@@ -60,7 +80,7 @@ public:
 
 private:
     std::span<const uint8_t> body_;
-    std::vector<uint8_t>& out_;
+    std::span<uint8_t> out_;
     std::size_t stated_ = 0;
     std::size_t offered_ = 0;   // body bytes offered to the inflater
     std::size_t consumed_ = 0;  // of those, taken in

@@ -12,15 +12,11 @@ std::vector<uint8_t> hlc_cell_bytes(const types::HlcTimestamp& t) {
     return out.take();
 }
 
-namespace {
-
 std::optional<types::HlcTimestamp> hlc_from_bytes(std::span<const uint8_t> bytes) {
     if (bytes.size() != 16) return std::nullopt;
     return types::HlcTimestamp{platform::load_le<uint64_t>(bytes, 0), platform::load_le<uint32_t>(bytes, 8),
                                platform::load_le<uint32_t>(bytes, 12)};
 }
-
-}  // namespace
 
 std::optional<types::HlcTimestamp> hlc_from_value(const Value& value) {
     if (value.kind() != ValueKind::Bytes) return std::nullopt;

@@ -21,6 +21,8 @@ namespace rerazuder::core {
 std::vector<uint8_t> hlc_cell_bytes(const types::HlcTimestamp& t);
 
 std::optional<types::HlcTimestamp> hlc_from_cell(const std::optional<Value>& cell);
+// A cell's bytes read as a timestamp.
+std::optional<types::HlcTimestamp> hlc_from_bytes(std::span<const uint8_t> bytes);
 std::optional<types::HlcTimestamp> hlc_from_value(const Value& value);
 
 // The cells of a decoded Bytes column read as commit timestamps, one per row.

@@ -135,13 +135,13 @@ Result<const KeptPage*> SortedRun::keep_page_through(uint16_t column_id, uint64_
 void SortedRun::keep_beside(std::size_t index, uint64_t page_seq, std::optional<uint64_t> first_rows) const {
     // Every page a point read of a row of this page reads: the stored
     // columns' read from their pages, and of the system columns the
-    // timestamps, the epochs unless one is assigned, the deletion markers
-    // unless the run holds none and the ids unless their places follow from
-    // the bounds.
+    // timestamps unless the page holds one, the epochs unless one is
+    // assigned or the page holds one, the deletion markers unless the run
+    // holds none and the ids unless their places follow from the bounds.
     const auto read_by_point_reads = [&](uint16_t id) {
         switch (id) {
-            case kCommitHlcColumn: return true;
-            case kEpochColumn: return !assigned_epoch_.has_value();
+            case kCommitHlcColumn: return !page_single_commit_ts(page_seq).has_value();
+            case kEpochColumn: return !assigned_epoch_.has_value() && !page_single_epoch(page_seq).has_value();
             case kDeletedColumn: return (header_.flags & kRunFlagUniqueRowIds) == 0;
             case kRowIdColumn: return !row_ids_consecutive(*this, page_seq);
             default: return !is_system_column(id) && page_native(id);

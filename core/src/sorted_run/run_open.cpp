@@ -2,10 +2,12 @@
 
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/src/sorted_run/run_memo.h"
 #include "core/src/sorted_run/run_open_encryption.h"
 #include "core/src/sorted_run/verified_run_files.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
@@ -44,6 +46,23 @@ Result<RunHeader> checked_header(int fd, const platform::fs::FileStatus& status,
     options.validated->insert(key);
     record_verified_in_process(VerifiedRunFile{options.table_id, verified->run_id, stamp});
     return verified;
+}
+
+// Per page of `column_id`, the one value every row holds as its statistics'
+// bytes say it (see SortedRun::page_single_epoch), read by `read`; empty
+// for a run without the column.
+template <class T, class Read>
+std::vector<std::optional<T>> single_values(const SortedRun& run, uint16_t column_id, const Read& read) {
+    std::vector<std::optional<T>> out;
+    const ColumnPageHeader* entry = run.column(column_id);
+    if (entry == nullptr) return out;
+    out.reserve(entry->pages.size());
+    for (const PageStat& stat : entry->pages) {
+        const bool single =
+            stat.row_count != 0 && stat.null_count == 0 && stat.min && stat.max && *stat.min == *stat.max;
+        out.push_back(single ? read(std::span<const uint8_t>(*stat.min)) : std::nullopt);
+    }
+    return out;
 }
 
 }  // namespace
@@ -86,6 +105,10 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, const platform::f
     run.caches_ = options.caches;
     run.column_index_ = RunColumnIndex(run.directory_, run.schema_);
     run.memo_ = std::make_unique<RunMemo>(run.directory_);
+    run.single_epochs_ = single_values<uint64_t>(run, kEpochColumn, [](std::span<const uint8_t> bytes) {
+        return bytes.size() == 8 ? std::optional<uint64_t>(platform::load_be<uint64_t>(bytes, 0)) : std::nullopt;
+    });
+    run.single_commit_ts_ = single_values<types::HlcTimestamp>(run, kCommitHlcColumn, hlc_from_bytes);
     return run;
 }
 

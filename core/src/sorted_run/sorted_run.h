@@ -163,6 +163,19 @@ public:
     // Row counts of the row-id column's pages; ColumnNotFound "column 65534"
     // for a run without that column.
     Result<std::vector<uint64_t>> page_row_counts() const;
+    // The epoch, or the commit timestamp, every row of page `page_seq`
+    // holds, where the page's statistics say each row holds the one value
+    // (no null, the lowest value the highest): a page written by one
+    // transaction, whose cells are then known without decoding it. The
+    // statistics are exact, covered by the run's digests, and validate_rows
+    // holds every page to them; judged once, at the open. None otherwise,
+    // and for a timestamp cell that reads as none.
+    std::optional<uint64_t> page_single_epoch(uint64_t page_seq) const {
+        return page_seq < single_epochs_.size() ? single_epochs_[page_seq] : std::nullopt;
+    }
+    std::optional<types::HlcTimestamp> page_single_commit_ts(uint64_t page_seq) const {
+        return page_seq < single_commit_ts_.size() ? single_commit_ts_[page_seq] : std::nullopt;
+    }
     std::optional<uint64_t> assigned_epoch() const { return assigned_epoch_; }
     // Before the run is shared: it changes what readers see.
     void assign_epoch(uint64_t epoch);
@@ -187,6 +200,8 @@ private:
     RunPageCaches caches_;
     std::unique_ptr<RunMemo> memo_;
     std::optional<uint64_t> assigned_epoch_;
+    std::vector<std::optional<uint64_t>> single_epochs_;
+    std::vector<std::optional<types::HlcTimestamp>> single_commit_ts_;
 };
 
 // Opens a run file named by the manifest, by name in its open directory: the

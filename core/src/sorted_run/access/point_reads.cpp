@@ -114,6 +114,8 @@ Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uin
     uint64_t epoch = 0;
     if (const std::optional<uint64_t> assigned = run.assigned_epoch()) {
         epoch = *assigned;
+    } else if (const std::optional<uint64_t> single = epochs == nullptr ? run.page_single_epoch(page) : std::nullopt) {
+        epoch = *single;
     } else {
         if (epochs == nullptr) {
             auto epoch_page = run.kept_page(kEpochColumn, page);
@@ -127,12 +129,13 @@ Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uin
     }
     std::optional<types::HlcTimestamp> hlc;
     if (run.column(kCommitHlcColumn) != nullptr) {
-        if (hlcs == nullptr) {
+        if (hlcs == nullptr) hlc = run.page_single_commit_ts(page);
+        if (hlcs == nullptr && !hlc) {
             auto hlc_page = run.kept_page(kCommitHlcColumn, page);
             if (!hlc_page) return fail(std::move(hlc_page.error()));
             hlcs = *hlc_page;
         }
-        hlc = hlc_at(*hlcs, index);
+        if (hlcs != nullptr) hlc = hlc_at(*hlcs, index);
     }
     RowVersion header;
     header.row.row_id = RowId{row_id};
@@ -278,8 +281,10 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
     // The page of ids is read only where the id's place is not known
     // without it.
     if (!place) ask(kRowIdColumn);
-    if (!run.assigned_epoch()) likely.epochs = ask(kEpochColumn);
-    if (run.column(kCommitHlcColumn) != nullptr) {
+    // A page holding one epoch or timestamp is not read where the place is
+    // exact: the version is judged from its statistics.
+    if (!run.assigned_epoch() && !(place && run.page_single_epoch(page))) likely.epochs = ask(kEpochColumn);
+    if (run.column(kCommitHlcColumn) != nullptr && !(place && run.page_single_commit_ts(page))) {
         // A timestamp cell is 16 bytes: in a page of timestamps alone, the
         // row's bytes lie at 16 times its place.
         if ((likely.hlcs = ask(kCommitHlcColumn)) != nullptr) {

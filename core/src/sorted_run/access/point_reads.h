@@ -78,8 +78,9 @@ struct LikelyVersion {
     // The place is the id's one version: its page holds consecutive ids of
     // a unique-row-id run.
     bool exact = false;
-    // The kept pages of the epochs (none when the run's epoch is assigned)
-    // and of the commit timestamps, where the run has them. Where the place
+    // The kept pages of the epochs (none when the run's epoch is assigned
+    // or the page holds one, SortedRun::page_single_epoch) and of the commit timestamps,
+    // where the run has them (none when the page holds one). Where the place
     // is exact, these and the columns' pages below may hold only their rows
     // through it (SortedRun::kept_page_through): read them there alone.
     const KeptPage* epochs = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -138,6 +139,83 @@ TEST(RunPointReads, EveryIdReadsAsTheWholeRunReadsItFromManyThreads) {
         for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     }
   }
+}
+
+// A first read placed exactly reads no page of epochs, or of timestamps,
+// whose statistics say every row of it holds one (a load of one
+// transaction), and answers as the whole run does at every read point; a
+// page holding several, or a null, is read as before. Pages of each kind in
+// one run: every row's epoch and timestamp alike, then past the first page
+// epochs that differ, then timestamps that differ or are missing.
+TEST(RunPointReads, APageOfOneEpochOrTimestampIsJudgedWithoutReadingIt) {
+    RunScratch scratch;
+    std::vector<Row> rows;
+    std::vector<std::optional<types::HlcTimestamp>> hlcs;
+    const uint64_t count = 3 * kMaxRowsPerPage + 9;
+    for (uint64_t id = 1; id <= count; ++id) {
+        const uint64_t page = (id - 1) / kMaxRowsPerPage;
+        Row row;
+        row.row_id = RowId{id};
+        row.committed_epoch = page == 1 && id % 7 == 0 ? 4 : 2;
+        row.columns[1] = Value::int64(static_cast<int64_t>(id) * 3);
+        rows.push_back(std::move(row));
+        hlcs.push_back(page == 2 && id % 5 == 0 ? std::optional(hlc(150))
+                       : page == 3 && id % 5 == 0 ? std::nullopt
+                                                  : std::optional(hlc(100)));
+    }
+    RunSchema schema;
+    schema.schema_id = 3;
+    schema.columns = {{1, TypeId(TypeKind::Int64)}};
+    RunWriteOptions options = options_for(schema);
+    options.unique_row_ids = true;
+    const std::string path = scratch.at("one-epoch.sr");
+    auto written = write_run_at(path, options, rows, hlcs);
+    ASSERT_TRUE(written) << describe(written.error());
+    auto clean = open_run(path, schema);
+    ASSERT_TRUE(clean) << describe(clean.error());
+    ASSERT_EQ(clean->column(kRowIdColumn)->pages.size(), 4u);
+    // Which pages hold one epoch and one timestamp, and those they hold.
+    const std::vector<std::pair<bool, bool>> single = {{true, true}, {false, true}, {true, false}, {true, false}};
+    for (uint64_t page = 0; page < single.size(); ++page) {
+        SCOPED_TRACE(::testing::Message() << "page " << page);
+        EXPECT_EQ(clean->page_single_epoch(page), single[page].first ? std::optional<uint64_t>(2) : std::nullopt);
+        EXPECT_EQ(clean->page_single_commit_ts(page),
+                  single[page].second ? std::optional(hlc(100)) : std::nullopt);
+    }
+    const std::vector<uint16_t> asked{1};
+    for (const SnapshotStamp& at : {at_epoch(1), at_epoch(3), at_epoch(9), at_hlc(120, 9), at_hlc(200, 9)}) {
+        auto whole = visible_rows(*clean, at);
+        ASSERT_TRUE(whole) << describe(whole.error());
+        const std::map<uint64_t, RowVersion> expected = by_id(*whole);
+        for (uint64_t page = 0; page < single.size(); ++page) {
+            const uint64_t places = std::min<uint64_t>(16, clean->column(kRowIdColumn)->pages[page].row_count);
+            for (uint64_t place = 0; place < places; ++place) {
+                const uint64_t id = page * kMaxRowsPerPage + 1 + place;
+                SCOPED_TRACE(::testing::Message() << "id " << id);
+                // Each read the first after its open, so that it keeps the
+                // pages beside the one it asks for.
+                auto run = open_run(path, schema);
+                ASSERT_TRUE(run) << describe(run.error());
+                const auto likely = prefetch_likely_version(*run, id, asked);
+                ASSERT_TRUE(likely && likely->exact);
+                EXPECT_EQ(likely->epochs == nullptr, single[page].first);
+                EXPECT_EQ(likely->hlcs == nullptr, single[page].second);
+                auto found = find_visible_version(*run, id, at, *likely);
+                ASSERT_TRUE(found) << describe(found.error());
+                auto searched = find_visible_version(*clean, id, at);
+                ASSERT_TRUE(searched) << describe(searched.error());
+                EXPECT_EQ(*found, *searched);
+                const auto want = expected.find(id);
+                ASSERT_EQ(found->has_value(), want != expected.end());
+                if (!*found) continue;
+                auto version = read_version_at(*run, id, **found);
+                ASSERT_TRUE(version) << describe(version.error());
+                EXPECT_EQ(version->row.columns, want->second.row.columns);
+                EXPECT_EQ(version->epoch(), want->second.epoch());
+                EXPECT_EQ(version->commit_ts, want->second.commit_ts);
+            }
+        }
+    }
 }
 
 // A kept page says every row holds a value exactly when its bitmap does,
