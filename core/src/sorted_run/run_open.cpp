@@ -2,12 +2,12 @@
 
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/src/sorted_run/run_memo.h"
 #include "core/src/sorted_run/run_open_encryption.h"
 #include "core/src/sorted_run/verified_run_files.h"
-#include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
@@ -48,19 +48,20 @@ Result<RunHeader> checked_header(int fd, const platform::fs::FileStatus& status,
     return verified;
 }
 
-// Per page of `column_id`, the one value every row holds as its statistics'
-// bytes say it (see SortedRun::page_single_epoch), read by `read`; empty
-// for a run without the column.
+// Per page of `column_id`, the one value every row holds as its statistics
+// say it (see SortedRun::page_single_epoch), read by `read`; empty for a run
+// without the column, or whose statistics of it are not to be trusted
+// (range_stats_usable: the rule every reader of statistics keeps).
 template <class T, class Read>
 std::vector<std::optional<T>> single_values(const SortedRun& run, uint16_t column_id, const Read& read) {
     std::vector<std::optional<T>> out;
     const ColumnPageHeader* entry = run.column(column_id);
-    if (entry == nullptr) return out;
+    if (entry == nullptr || !range_stats_usable(run, *entry)) return out;
     out.reserve(entry->pages.size());
     for (const PageStat& stat : entry->pages) {
         const bool single =
             stat.row_count != 0 && stat.null_count == 0 && stat.min && stat.max && *stat.min == *stat.max;
-        out.push_back(single ? read(std::span<const uint8_t>(*stat.min)) : std::nullopt);
+        out.push_back(single ? read(stat.min) : std::nullopt);
     }
     return out;
 }
@@ -105,10 +106,9 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, const platform::f
     run.caches_ = options.caches;
     run.column_index_ = RunColumnIndex(run.directory_, run.schema_);
     run.memo_ = std::make_unique<RunMemo>(run.directory_);
-    run.single_epochs_ = single_values<uint64_t>(run, kEpochColumn, [](std::span<const uint8_t> bytes) {
-        return bytes.size() == 8 ? std::optional<uint64_t>(platform::load_be<uint64_t>(bytes, 0)) : std::nullopt;
-    });
-    run.single_commit_ts_ = single_values<types::HlcTimestamp>(run, kCommitHlcColumn, hlc_from_bytes);
+    run.single_epochs_ = single_values<uint64_t>(run, kEpochColumn, range_stat_bits);
+    run.single_commit_ts_ = single_values<types::HlcTimestamp>(
+        run, kCommitHlcColumn, [](const std::optional<std::vector<uint8_t>>& bytes) { return hlc_from_bytes(*bytes); });
     return run;
 }
 
