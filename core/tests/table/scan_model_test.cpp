@@ -544,9 +544,11 @@ void expect_same_columns(const ColumnSet& got, const ColumnSet& expected) {
 // Rows past many blocks in every store, superseded, deleted and newer than
 // the read point, with and without a TTL that leaves only the rows whose
 // stamp cell is Null: the projection is the collected rows' columns, and the
-// blocks hand over the collected rows, each whole for its call.
+// blocks hand over the collected rows, each whole for its call (a single
+// run's rows too, which a scan that only looks refills in place).
 TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
-    for (Layout layout : {Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly, Layout::MemtableAlone}) {
+    for (Layout layout :
+         {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly, Layout::MemtableAlone}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;
@@ -562,7 +564,7 @@ TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
                 if (ttl) std::erase_if(live, [](const auto& entry) { return entry.second.has_value(); });
                 EXPECT_EQ(rows_of(*rows), live);
 
-                auto projected = project_visible_columns(table, at, std::vector<uint16_t>{2, 1}, nullptr);
+                auto projected = project_visible_columns(table, at, std::vector<uint16_t>{1, 2}, nullptr);
                 ASSERT_TRUE(projected) << describe(projected.error());
                 expect_same_columns(*projected, columns_of_rows(*rows, table.schema(), {1, 2}));
 
