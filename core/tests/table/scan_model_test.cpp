@@ -807,6 +807,18 @@ RowVersion every_kind_row(uint64_t id, uint64_t epoch, std::size_t bytes, bool n
     return out;
 }
 
+// `in_run` as a new run (when there is any), then `in_memory` in the memtable.
+void place_versions(TableEngine& table, std::vector<RowVersion> in_run, std::vector<RowVersion> in_memory) {
+    if (!in_run.empty()) {
+        Memtable staging;
+        for (RowVersion& v : in_run) memtable_put(staging, std::move(v));
+        table.place_in_mutable_run(memtable_drain(staging));
+        auto flushed = flush_mutable_run(table, 1);
+        ASSERT_TRUE(flushed) << describe(flushed.error());
+    }
+    for (RowVersion& v : in_memory) table.place_in_memtable(std::move(v));
+}
+
 // Hundreds of rows of every cell kind, texts empty, short and long, any cell
 // Null, read from the memtable alone and from a run beside it: the projection
 // is the collected rows' columns cell for cell (JSON and uuid cells, not of
@@ -827,14 +839,7 @@ TEST(VisibleScanTest, EveryCellKindProjectsAsTheCollectedRows) {
             const bool memory = place == Place::MemtableAlone || id % 3 != 0;
             (memory ? in_memory : in_run).push_back(std::move(row));
         }
-        if (!in_run.empty()) {
-            Memtable staging;
-            for (RowVersion& v : in_run) memtable_put(staging, std::move(v));
-            table.place_in_mutable_run(memtable_drain(staging));
-            auto flushed = flush_mutable_run(table, 1);
-            ASSERT_TRUE(flushed) << describe(flushed.error());
-        }
-        for (RowVersion& v : in_memory) table.place_in_memtable(std::move(v));
+        place_versions(table, std::move(in_run), std::move(in_memory));
         const SnapshotStamp at{{}, 3};
         auto rows = collect_visible_rows(table, at, unix_nanos_now());
         ASSERT_TRUE(rows) << describe(rows.error());
@@ -870,14 +875,7 @@ TEST(VisibleScanTest, EveryCellKindReadsBackAsWrittenOnEveryPath) {
         if (place == Place::MemtableAlone) std::swap(in_run, in_memory);
         if (place != Place::WholeRun) (place == Place::OneRun ? in_run : in_memory).push_back(deleted);
         if (place == Place::RunAndMemtable) in_memory.push_back(every_kind_row(6, 3, 4, false, 500));
-        if (!in_run.empty()) {
-            Memtable staging;
-            for (RowVersion& v : in_run) memtable_put(staging, std::move(v));
-            table.place_in_mutable_run(memtable_drain(staging));
-            auto flushed = flush_mutable_run(table, 1);
-            ASSERT_TRUE(flushed) << describe(flushed.error());
-        }
-        for (RowVersion& v : in_memory) table.place_in_memtable(std::move(v));
+        place_versions(table, std::move(in_run), std::move(in_memory));
 
         std::vector<Row> expected = {written[0].row, written[1].row, written[4].row};
         if (place == Place::WholeRun) expected.insert(expected.begin() + 2, written[3].row);
