@@ -11,14 +11,15 @@ namespace rerazuder::core {
 
 namespace {
 
-// A fixed-width column with `rows` zero values and as many clear validity
-// bits in place: an expected row is written where it lies, a null one not
-// at all.
+// A fixed-width column with room for `rows` values and their validity bits,
+// none written yet: the rows are zeroed as they come, so an expected count
+// that is only a hint (a scan's live-row count) makes no memory resident
+// for rows that never come.
 template <class Fixed>
 NativeColumn::Storage reserved_fixed(std::size_t rows, std::size_t bits) {
     Fixed c;
-    c.data.resize(rows);
-    c.validity.assign(bits, 0);
+    c.data.reserve(rows);
+    c.validity.reserve(bits);
     return c;
 }
 
@@ -28,6 +29,17 @@ NativeColumn::Storage reserved_fixed(std::size_t rows, std::size_t bits) {
 // million rows of short texts in one piece rather than a copy per doubling;
 // the limit bounds what a wrong guess (one long first text) asks for.
 constexpr std::size_t kGuessedTextBytesLimit = std::size_t{1} << 26;
+
+// Zeroed elements in `array` up to at least `n`, grown by doubling: a
+// column filled a cell at a time zeroes once per doubling, never more than
+// twice what came (finish trims the rest). Within the room kept, the
+// doubling stops at its end rather than moving the elements.
+template <class T>
+void cover(NativeArray<T>& array, std::size_t n) {
+    if (array.size() >= n) return;
+    const std::size_t doubled = 2 * array.size();
+    array.resize(std::max(n, n <= array.capacity() ? std::min(doubled, array.capacity()) : doubled));
+}
 
 }  // namespace
 
@@ -42,7 +54,7 @@ NativeColumnBuilder::NativeColumnBuilder(const TypeId& type, std::size_t rows) :
     NativeBytes c;
     c.offsets.reserve(rows + 1);
     c.offsets.push_back(0);
-    c.validity.assign(bits, 0);
+    c.validity.reserve(bits);
     storage_ = std::move(c);
 }
 
@@ -93,7 +105,7 @@ void NativeColumnBuilder::append_all(std::span<const Value* const> cells) {
                 c.values.resize(base + bytes);
                 const std::size_t first_offset = c.offsets.size();
                 c.offsets.resize(first_offset + cells.size());
-                if (c.validity.size() < (rows_ + 7) / 8) c.validity.resize((rows_ + 7) / 8, 0);
+                cover(c.validity, (rows_ + 7) / 8);
                 uint8_t* values = c.values.data();
                 uint32_t* offsets = c.offsets.data() + first_offset;
                 uint8_t* bits = c.validity.data();
@@ -111,11 +123,11 @@ void NativeColumnBuilder::append_all(std::span<const Value* const> cells) {
                 }
                 return;
             } else {
-                // Rows past the expected ones first grow the values and bits
-                // (zeroed: a null row is left as it is), then every row is
-                // written where it lies.
-                if (c.data.size() < rows_) c.data.resize(rows_);
-                if (c.validity.size() < (rows_ + 7) / 8) c.validity.resize((rows_ + 7) / 8, 0);
+                // The values and bits grow to the rows first (zeroed: a null
+                // row is left as it is), then every row is written where it
+                // lies.
+                cover(c.data, rows_);
+                cover(c.validity, (rows_ + 7) / 8);
                 auto* data = c.data.data();
                 uint8_t* bits = c.validity.data();
                 for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -139,7 +151,8 @@ void NativeColumnBuilder::append_all(std::span<const Value* const> cells) {
 }
 
 NativeColumn NativeColumnBuilder::finish() && {
-    // Fewer rows than expected keep only their own values and bits.
+    // Only the rows that came keep their values and bits: those zeroed
+    // ahead of them are trimmed.
     std::visit(
         [&](auto& c) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(c)>, NativeBytes>) c.data.resize(rows_);
