@@ -1,6 +1,7 @@
 #include "core/src/columnar/native_column_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -10,20 +11,35 @@ namespace rerazuder::core {
 
 namespace {
 
-// A fixed-width column with `rows` zero values and as many clear validity
-// bits in place: an expected row is written where it lies, a null one not
-// at all.
+// A fixed-width column with room for `rows` values and their validity bits,
+// none written yet: the rows are zeroed as they come, so an expected count
+// that is only a hint (a scan's live-row count) makes no memory resident
+// for rows that never come.
 template <class Fixed>
 NativeColumn::Storage reserved_fixed(std::size_t rows, std::size_t bits) {
     Fixed c;
-    c.data.resize(rows);
-    c.validity.assign(bits, 0);
+    c.data.reserve(rows);
+    c.validity.reserve(bits);
     return c;
 }
 
-// The most text bytes a column reserves on the guess of its first value;
-// past it the values grow as they come.
-constexpr std::size_t kGuessedTextBytesLimit = std::size_t{1} << 20;
+// The most text bytes a column reserves on the guess of its first values;
+// past it the values grow as they come. The guess only takes address space
+// (room never written is never resident), so it may cover a scan of a
+// million rows of short texts in one piece rather than a copy per doubling;
+// the limit bounds what a wrong guess (one long first text) asks for.
+constexpr std::size_t kGuessedTextBytesLimit = std::size_t{1} << 26;
+
+// Zeroed elements in `array` up to at least `n`, grown by doubling: a
+// column filled a cell at a time zeroes once per doubling, never more than
+// twice what came (finish trims the rest). Within the room kept, the
+// doubling stops at its end rather than moving the elements.
+template <class T>
+void cover(NativeArray<T>& array, std::size_t n) {
+    if (array.size() >= n) return;
+    const std::size_t doubled = 2 * array.size();
+    array.resize(std::max(n, n <= array.capacity() ? std::min(doubled, array.capacity()) : doubled));
+}
 
 }  // namespace
 
@@ -38,18 +54,11 @@ NativeColumnBuilder::NativeColumnBuilder(const TypeId& type, std::size_t rows) :
     NativeBytes c;
     c.offsets.reserve(rows + 1);
     c.offsets.push_back(0);
-    c.validity.assign(bits, 0);
+    c.validity.reserve(bits);
     storage_ = std::move(c);
 }
 
 namespace {
-
-// The bits of the expected rows are in place already; a row past them grows
-// the bits by a zero byte. Sets the row's bit when it holds a value.
-void push_validity(NativeArray<uint8_t>& validity, std::size_t row, bool valid) {
-    if (row / 8 >= validity.size()) validity.push_back(0);
-    if (valid) set_validity_bit(validity, row);
-}
 
 // Room for `bytes` more text bytes, those of the next `rows` cells, with
 // `rows_left` cells (these among them) still to come. Texts of one column
@@ -69,19 +78,6 @@ void reserve_texts(NativeArray<uint8_t>& values, std::size_t bytes, std::size_t 
     values.reserve(std::max(needed, per_row <= kGuessedTextBytesLimit / left ? per_row * left : kGuessedTextBytesLimit));
 }
 
-// A row of a fixed-width column: `value()` read only when the cell holds one.
-template <class Fixed, class ValueOf>
-void put_fixed(Fixed& c, std::size_t row, bool valid, const ValueOf& value) {
-    if (row < c.data.size()) {
-        if (!valid) return;
-        c.data[row] = value();
-        set_validity_bit(c.validity, row);
-        return;
-    }
-    c.data.push_back(valid ? value() : 0);
-    push_validity(c.validity, row, valid);
-}
-
 }  // namespace
 
 void NativeColumnBuilder::append(const Value* cell) { append_all(std::span<const Value* const>(&cell, 1)); }
@@ -94,38 +90,60 @@ void NativeColumnBuilder::append_all(std::span<const Value* const> cells) {
         [&](auto& c) {
             using Storage = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<Storage, NativeBytes>) {
-                // The cells' texts are counted first and room made for them
-                // at once.
+                // The cells' texts are counted first, room made for them at
+                // once and each copied into its place: no growth per cell.
                 std::size_t bytes = 0;
                 for (const Value* cell : cells) {
                     if (cell != nullptr && cell->kind() == ValueKind::Bytes) bytes += cell->as_bytes().size();
                 }
+                const std::size_t base = c.values.size();
+                if (base + bytes > kNativeBytesLimit) {
+                    platform::invariant_failed("native bytes column built from values past 4 GiB");
+                }
                 reserve_texts(c.values, bytes, cells.size(),
                               expected_rows_ > first_row ? expected_rows_ - first_row : cells.size());
-            }
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const Value* cell = cells[i];
-                const std::size_t row = first_row + i;
-                if constexpr (std::is_same_v<Storage, NativeInt64>) {
-                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Int64;
-                    put_fixed(c, row, valid, [&] { return cell->as_int64(); });
-                } else if constexpr (std::is_same_v<Storage, NativeFloat64>) {
-                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Float64;
-                    put_fixed(c, row, valid, [&] { return cell->as_float64(); });
-                } else if constexpr (std::is_same_v<Storage, NativeBool>) {
-                    const bool valid = cell != nullptr && cell->kind() == ValueKind::Bool;
-                    put_fixed(c, row, valid, [&] { return static_cast<uint8_t>(cell->as_bool() ? 1 : 0); });
-                } else {
+                c.values.resize(base + bytes);
+                const std::size_t first_offset = c.offsets.size();
+                c.offsets.resize(first_offset + cells.size());
+                cover(c.validity, (rows_ + 7) / 8);
+                uint8_t* values = c.values.data();
+                uint32_t* offsets = c.offsets.data() + first_offset;
+                uint8_t* bits = c.validity.data();
+                std::size_t at = base;
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    const Value* cell = cells[i];
                     const bool valid = cell != nullptr && cell->kind() == ValueKind::Bytes;
                     if (valid) {
-                        const auto& bytes = cell->as_bytes();
-                        if (c.values.size() + bytes.size() > kNativeBytesLimit) {
-                            platform::invariant_failed("native bytes column built from values past 4 GiB");
-                        }
-                        c.values.insert(c.values.end(), bytes.begin(), bytes.end());
+                        const auto& text = cell->as_bytes();
+                        if (!text.empty()) std::memcpy(values + at, text.data(), text.size());
+                        at += text.size();
                     }
-                    c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
-                    push_validity(c.validity, row, valid);
+                    offsets[i] = static_cast<uint32_t>(at);
+                    if (valid) set_validity_bit(bits, first_row + i);
+                }
+                return;
+            } else {
+                // The values and bits grow to the rows first (zeroed: a null
+                // row is left as it is), then every row is written where it
+                // lies.
+                cover(c.data, rows_);
+                cover(c.validity, (rows_ + 7) / 8);
+                auto* data = c.data.data();
+                uint8_t* bits = c.validity.data();
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    const Value* cell = cells[i];
+                    const std::size_t row = first_row + i;
+                    if constexpr (std::is_same_v<Storage, NativeInt64>) {
+                        if (cell == nullptr || cell->kind() != ValueKind::Int64) continue;
+                        data[row] = cell->as_int64();
+                    } else if constexpr (std::is_same_v<Storage, NativeFloat64>) {
+                        if (cell == nullptr || cell->kind() != ValueKind::Float64) continue;
+                        data[row] = cell->as_float64();
+                    } else {
+                        if (cell == nullptr || cell->kind() != ValueKind::Bool) continue;
+                        data[row] = static_cast<uint8_t>(cell->as_bool() ? 1 : 0);
+                    }
+                    set_validity_bit(bits, row);
                 }
             }
         },
@@ -133,7 +151,8 @@ void NativeColumnBuilder::append_all(std::span<const Value* const> cells) {
 }
 
 NativeColumn NativeColumnBuilder::finish() && {
-    // Fewer rows than expected keep only their own values and bits.
+    // Only the rows that came keep their values and bits: those zeroed
+    // ahead of them are trimmed.
     std::visit(
         [&](auto& c) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(c)>, NativeBytes>) c.data.resize(rows_);

@@ -199,40 +199,29 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     }
     const std::vector<uint16_t> ids = requested_ids(table, column_ids);
     if (reads_from_single_run(table)) return project_single_run(table, at, ids, scope);
-    // Built from the rows where they lie: in-memory rows are not copied.
-    auto rows = collect_visible_row_refs(table, at, unix_nanos_now());
-    if (!rows) return fail(std::move(rows.error()));
+    // The columns asked for, in schema order.
+    std::vector<ProjectedColumn> projected;
+    for (const ColumnDef& def : table.schema().columns) {
+        if (std::find(ids.begin(), ids.end(), def.id) != ids.end()) projected.push_back({def.id, def.ty});
+    }
+    // Built from the rows where they lie, a block at a time as the scan
+    // hands them over: in-memory rows are not copied and no list of every
+    // row is kept. The live-row count is a hint for the columns' room.
+    RowColumnsGather gather(projected,
+                            static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
+    auto scanned = scan_visible_row_blocks(table, at, unix_nanos_now(), nullptr,
+                                           [&](std::span<const Row* const> rows) -> Result<void> {
+                                               gather.append(rows);
+                                               return {};
+                                           });
+    if (!scanned) return fail(std::move(scanned.error()));
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
-    // The columns asked for, in schema order, and each one's cells gathered
-    // in one pass over the rows: a row's cells are touched once, not once per
-    // column.
-    std::vector<const ColumnDef*> defs;
-    for (const ColumnDef& def : table.schema().columns) {
-        if (std::find(ids.begin(), ids.end(), def.id) != ids.end()) defs.push_back(&def);
-    }
-    // The wanted columns by ascending id, as a row keeps its cells: a merge
-    // per row, not a search per column.
-    std::vector<std::size_t> by_id(defs.size());
-    for (std::size_t c = 0; c < defs.size(); ++c) by_id[c] = c;
-    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return defs[a]->id < defs[b]->id; });
-    std::vector<std::vector<const Value*>> cells(defs.size(), std::vector<const Value*>(rows->rows.size(), nullptr));
-    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
-        const ColumnMap& columns = rows->rows[i]->columns;
-        auto cell = columns.begin();
-        for (std::size_t c : by_id) {
-            while (cell != columns.end() && cell->first < defs[c]->id) ++cell;
-            if (cell == columns.end()) break;
-            if (cell->first == defs[c]->id) cells[c][i] = &cell->second;
-        }
-    }
+    std::vector<NativeColumn> columns = std::move(gather).finish();
     ColumnSet out;
-    out.reserve(defs.size());
-    for (std::size_t c = 0; c < defs.size(); ++c) {
-        out.emplace_back(defs[c]->id, NativeColumn::from_value_refs(defs[c]->ty, cells[c]));
-        cells[c] = {};
-    }
+    out.reserve(projected.size());
+    for (std::size_t c = 0; c < projected.size(); ++c) out.emplace_back(projected[c].column_id, std::move(columns[c]));
     return out;
 }
 

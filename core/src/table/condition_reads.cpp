@@ -6,8 +6,6 @@
 #include <span>
 #include <utility>
 
-#include "core/src/columnar/native_column_builder.h"
-#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
@@ -374,82 +372,12 @@ constexpr uint64_t kPointLookupRatio = 24;
 // than reading the candidates' rows one by one.
 constexpr uint64_t kDirectReadMinimum = 32;
 
-// The projected cells of in-memory rows, gathered where they lie: one pass
-// over the rows finds every projected cell (none for an absent cell, which
-// reads as null), no cell copied. Each block of rows found is handed to the
-// columns' builders a column at a time, while its cells are still at hand.
+// The projected cells of in-memory rows, gathered where they lie.
 std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                           const std::vector<ProjectedColumn>& projected) {
-    std::vector<NativeColumnBuilder> builders;
-    builders.reserve(projected.size());
-    for (const ProjectedColumn& column : projected) builders.emplace_back(column.type, rows.size());
-    constexpr std::size_t kBlockRows = 64;
-    // Column by column: the block's cells of column c are found[c * kBlockRows, ...).
-    std::vector<const Value*> found(projected.size() * kBlockRows);
-    // Rows and their texts lie apart in memory: a row's cells are asked for
-    // kCellsAhead rows before its turn and its texts kTextsAhead rows before,
-    // so that the misses overlap instead of following one another.
-    constexpr std::size_t kCellsAhead = 16;
-    constexpr std::size_t kTextsAhead = 8;
-    auto prefetch_row = [&](std::size_t r) {
-        if (r < rows.size()) prefetch_cells(*rows[r]);
-    };
-    auto prefetch_texts = [&](std::size_t r) {
-        if (r >= rows.size()) return;
-        for (const auto& [id, value] : rows[r]->columns) {
-            if (value.kind() == ValueKind::Bytes && !value.as_bytes().empty()) __builtin_prefetch(value.as_bytes().data());
-        }
-    };
-    for (std::size_t r = 0; r < kCellsAhead; ++r) prefetch_row(r);
-    for (std::size_t r = 0; r < kTextsAhead; ++r) prefetch_texts(r);
-    // Projected ids in ascending order are met by one walk along the row's
-    // cells; any other order looks each one up.
-    const bool ascending = std::is_sorted(projected.begin(), projected.end(),
-                                          [](const ProjectedColumn& a, const ProjectedColumn& b) {
-                                              return a.column_id < b.column_id;
-                                          });
-    // Projected ids that follow one another from the first (as a schema's
-    // columns mostly do) are a row's cells themselves when the row holds as
-    // many cells, from the same first id to the same last: a row's cells
-    // are sorted and distinct, so they are taken by position, unwalked.
-    const bool consecutive =
-        !projected.empty() &&
-        std::adjacent_find(projected.begin(), projected.end(), [](const ProjectedColumn& a, const ProjectedColumn& b) {
-            return b.column_id != a.column_id + 1;
-        }) == projected.end();
-    const uint16_t first_id = consecutive ? projected.front().column_id : 0;
-    const uint16_t last_id = consecutive ? projected.back().column_id : 0;
-    for (std::size_t block = 0; block < rows.size(); block += kBlockRows) {
-        const std::size_t block_rows = std::min(kBlockRows, rows.size() - block);
-        for (std::size_t i = 0; i < block_rows; ++i) {
-            const std::size_t r = block + i;
-            prefetch_row(r + kCellsAhead);
-            prefetch_texts(r + kTextsAhead);
-            const ColumnMap& cells = rows[r]->columns;
-            auto cell = cells.begin();
-            if (consecutive && cells.size() == projected.size() && cell->first == first_id &&
-                std::prev(cells.end())->first == last_id) {
-                for (std::size_t c = 0; c < projected.size(); ++c, ++cell) found[c * kBlockRows + i] = &cell->second;
-                continue;
-            }
-            for (std::size_t c = 0; c < projected.size(); ++c) {
-                const uint16_t id = projected[c].column_id;
-                if (ascending) {
-                    while (cell != cells.end() && cell->first < id) ++cell;
-                } else {
-                    cell = cells.find(id);
-                }
-                found[c * kBlockRows + i] = cell == cells.end() || cell->first != id ? nullptr : &cell->second;
-            }
-        }
-        for (std::size_t c = 0; c < projected.size(); ++c) {
-            builders[c].append_all(std::span<const Value* const>(found).subspan(c * kBlockRows, block_rows));
-        }
-    }
-    std::vector<NativeColumn> out;
-    out.reserve(projected.size());
-    for (NativeColumnBuilder& builder : builders) out.push_back(std::move(builder).finish());
-    return out;
+    RowColumnsGather gather(projected, rows.size());
+    gather.append(rows);
+    return std::move(gather).finish();
 }
 
 ColumnSet column_set_of(std::vector<NativeColumn> columns, const std::vector<ProjectedColumn>& projected) {

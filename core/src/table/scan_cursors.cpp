@@ -5,7 +5,7 @@
 #include <numeric>
 #include <utility>
 
-#include "core/src/columnar/native_column_builder.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/run_scan.h"
@@ -181,6 +181,77 @@ std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std
     std::vector<NativeColumn> out;
     out.reserve(projected.size());
     for (NativeColumnBuilder& builder : builders) out.push_back(std::move(builder).finish());
+    return out;
+}
+
+RowColumnsGather::RowColumnsGather(std::vector<ProjectedColumn> projected, std::size_t expected_rows)
+    : projected_(std::move(projected)), found_(projected_.size() * kBlockRows) {
+    builders_.reserve(projected_.size());
+    for (const ProjectedColumn& column : projected_) builders_.emplace_back(column.type, expected_rows);
+    ascending_ = std::is_sorted(projected_.begin(), projected_.end(),
+                                [](const ProjectedColumn& a, const ProjectedColumn& b) {
+                                    return a.column_id < b.column_id;
+                                });
+    consecutive_ =
+        !projected_.empty() &&
+        std::adjacent_find(projected_.begin(), projected_.end(), [](const ProjectedColumn& a, const ProjectedColumn& b) {
+            return b.column_id != a.column_id + 1;
+        }) == projected_.end();
+    first_id_ = consecutive_ ? projected_.front().column_id : 0;
+    last_id_ = consecutive_ ? projected_.back().column_id : 0;
+}
+
+void RowColumnsGather::append(std::span<const Row* const> rows) {
+    // Rows and their texts lie apart in memory: a row's cells are asked for
+    // kCellsAhead rows before its turn and its texts kTextsAhead rows before,
+    // so that the misses overlap instead of following one another.
+    constexpr std::size_t kCellsAhead = 16;
+    constexpr std::size_t kTextsAhead = 8;
+    auto prefetch_row = [&](std::size_t r) {
+        if (r < rows.size()) prefetch_cells(*rows[r]);
+    };
+    auto prefetch_texts = [&](std::size_t r) {
+        if (r >= rows.size()) return;
+        for (const auto& [id, value] : rows[r]->columns) {
+            if (value.kind() == ValueKind::Bytes && !value.as_bytes().empty()) __builtin_prefetch(value.as_bytes().data());
+        }
+    };
+    for (std::size_t r = 0; r < kCellsAhead; ++r) prefetch_row(r);
+    for (std::size_t r = 0; r < kTextsAhead; ++r) prefetch_texts(r);
+    const std::size_t width = projected_.size();
+    for (std::size_t block = 0; block < rows.size(); block += kBlockRows) {
+        const std::size_t block_rows = std::min(kBlockRows, rows.size() - block);
+        for (std::size_t i = 0; i < block_rows; ++i) {
+            const std::size_t r = block + i;
+            prefetch_row(r + kCellsAhead);
+            prefetch_texts(r + kTextsAhead);
+            const ColumnMap& cells = rows[r]->columns;
+            auto cell = cells.begin();
+            if (consecutive_ && cells.size() == width && cell->first == first_id_ &&
+                std::prev(cells.end())->first == last_id_) {
+                for (std::size_t c = 0; c < width; ++c, ++cell) found_[c * kBlockRows + i] = &cell->second;
+                continue;
+            }
+            for (std::size_t c = 0; c < width; ++c) {
+                const uint16_t id = projected_[c].column_id;
+                if (ascending_) {
+                    while (cell != cells.end() && cell->first < id) ++cell;
+                } else {
+                    cell = cells.find(id);
+                }
+                found_[c * kBlockRows + i] = cell == cells.end() || cell->first != id ? nullptr : &cell->second;
+            }
+        }
+        for (std::size_t c = 0; c < width; ++c) {
+            builders_[c].append_all(std::span<const Value* const>(found_).subspan(c * kBlockRows, block_rows));
+        }
+    }
+}
+
+std::vector<NativeColumn> RowColumnsGather::finish() && {
+    std::vector<NativeColumn> out;
+    out.reserve(builders_.size());
+    for (NativeColumnBuilder& builder : builders_) out.push_back(std::move(builder).finish());
     return out;
 }
 

@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <queue>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/src/columnar/native_column.h"
+#include "core/src/columnar/native_column_builder.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/row_id_set/row_id_set.h"
@@ -81,6 +83,40 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
 // One native column per projected column from the rows' cells (Null where a
 // row lacks the column).
 std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected);
+
+// The projected columns of rows read where they lie, built as the rows come,
+// a span at a time: one pass over each span finds every projected cell (none
+// for an absent cell, which reads as null), no cell copied, and each block
+// of cells found goes to the columns' builders while it is still at hand.
+// The rows of a span need to stay valid only for its append.
+class RowColumnsGather {
+public:
+    // `expected_rows`: how many rows will come (room is kept for them; more
+    // or fewer still build the same columns).
+    RowColumnsGather(std::vector<ProjectedColumn> projected, std::size_t expected_rows);
+
+    void append(std::span<const Row* const> rows);
+    // The columns in the order projected.
+    std::vector<NativeColumn> finish() &&;
+
+private:
+    static constexpr std::size_t kBlockRows = 64;
+
+    std::vector<ProjectedColumn> projected_;
+    // Projected ids in ascending order are met by one walk along a row's
+    // cells; any other order looks each one up.
+    bool ascending_ = false;
+    // Projected ids that follow one another from the first (as a schema's
+    // columns mostly do) are a row's cells themselves when the row holds as
+    // many cells, from the same first id to the same last: a row's cells
+    // are sorted and distinct, so they are taken by position, unwalked.
+    bool consecutive_ = false;
+    uint16_t first_id_ = 0;
+    uint16_t last_id_ = 0;
+    std::vector<NativeColumnBuilder> builders_;
+    // Column by column: a block's cells of column c are found_[c * kBlockRows, ...).
+    std::vector<const Value*> found_;
+};
 
 // The scan cursor of a table with two or more sorted runs: for every row id
 // whose newest visible version lies in a run, that run's row, merged across

@@ -510,6 +510,53 @@ Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const 
     return out;
 }
 
+namespace {
+
+// Hands the rows on a block at a time: an in-memory row where it lies, a
+// row the scan built as its own kept for the block. It keeps every row it
+// is handed, so a single run's rows come built afresh, never refilled in
+// place under a pointer the block holds.
+class RowBlockCollector {
+public:
+    using keeps_every_row = void;
+
+    explicit RowBlockCollector(const VisibleRowBlockVisitor& visit) : visit_(visit) {
+        block_.reserve(kVisibleRowBlock);
+        // Room for a whole block: a decoded row never moves while the block
+        // points at it.
+        decoded_.reserve(kVisibleRowBlock);
+    }
+    Result<void> operator()(const Row& row) { return take(&row); }
+    Result<void> operator()(Row&& row) { return take(&decoded_.emplace_back(std::move(row))); }
+    Result<void> flush() {
+        if (block_.empty()) return {};
+        auto seen = visit_(std::span<const Row* const>(block_));
+        block_.clear();
+        decoded_.clear();
+        return seen;
+    }
+
+private:
+    Result<void> take(const Row* row) {
+        block_.push_back(row);
+        if (block_.size() < kVisibleRowBlock) return {};
+        return flush();
+    }
+
+    const VisibleRowBlockVisitor& visit_;
+    std::vector<const Row*> block_;
+    std::vector<Row> decoded_;
+};
+
+}  // namespace
+
+Result<void> scan_visible_row_blocks(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                     const CancellationScope* scope, const VisibleRowBlockVisitor& visit) {
+    RowBlockCollector collect(visit);
+    if (auto scanned = scan_rows(table, at, now, scope, collect); !scanned) return scanned;
+    return collect.flush();
+}
+
 Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                               const CancellationScope* scope) {
     std::vector<Row> rows;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/src/error.h"
@@ -75,6 +76,17 @@ struct VisibleRowRefs {
 // collect_visible_rows, as references.
 Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                                 const CancellationScope* scope = nullptr);
+
+// Sees the visible rows in order, up to kVisibleRowBlock at a time, each
+// valid for the length of the call: the in-memory ones where the table's
+// layers hold them, the run rows as decoded for this block. A reader that
+// turns rows into columns keeps no list of every row, yet still has a few
+// rows ahead of the one it reads.
+inline constexpr std::size_t kVisibleRowBlock = 256;
+using VisibleRowBlockVisitor = std::function<Result<void>(std::span<const Row* const>)>;
+
+Result<void> scan_visible_row_blocks(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                     const CancellationScope* scope, const VisibleRowBlockVisitor& visit);
 
 // Keeps a row when it returns true; its error ends the collection.
 using VisibleRowFilter = std::function<Result<bool>(const Row&)>;

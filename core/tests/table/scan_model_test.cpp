@@ -8,11 +8,13 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/aggregates.h"
 #include "core/src/table/checkpoint.h"
@@ -78,11 +80,13 @@ struct ModelTable {
     }
 };
 
-void build(ModelTable& m, Layout layout, uint64_t seed) {
+// `per_range` row ids below 2^32 and as many above; the memtable of
+// MemtableAlone is frozen once per `per_range / 8` versions.
+void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40) {
     std::mt19937_64 rng(seed);
     std::vector<uint64_t> ids;
-    for (uint64_t i = 0; i < 40; ++i) ids.push_back(1 + i * 3);
-    for (uint64_t i = 0; i < 40; ++i) ids.push_back(kHigh + i * 5);
+    for (uint64_t i = 0; i < per_range; ++i) ids.push_back(1 + i * 3);
+    for (uint64_t i = 0; i < per_range; ++i) ids.push_back(kHigh + i * 5);
     std::vector<std::vector<RowVersion>> stores(4);  // run 0, run 1, mutable run, memtable
     for (uint64_t id : ids) {
         uint64_t epoch = 0;
@@ -120,7 +124,7 @@ void build(ModelTable& m, Layout layout, uint64_t seed) {
     Memtable& memtable = table.mutable_memory(table_internal).memtable;
     for (std::size_t i = 0; i < stores[3].size(); ++i) {
         memtable_put(memtable, std::move(stores[3][i]));
-        if (layout == Layout::MemtableAlone && i % 5 == 4) memtable_freeze(memtable);
+        if (layout == Layout::MemtableAlone && i % (per_range / 8) == per_range / 8 - 1) memtable_freeze(memtable);
     }
 }
 
@@ -513,6 +517,90 @@ TEST(ColumnProjectionTest, RequestOrderOnOneRunSchemaOrderOtherwiseUnknownIdsLef
     EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
 }
 
+// The columns the collected rows make, column by column in schema order, of
+// the schema's columns among `ids`.
+ColumnSet columns_of_rows(const std::vector<Row>& rows, const Schema& schema, const std::set<uint16_t>& ids) {
+    ColumnSet out;
+    for (const ColumnDef& def : schema.columns) {
+        if (!ids.contains(def.id)) continue;
+        std::vector<Value> cells;
+        for (const Row& row : rows) {
+            auto cell = row.columns.find(def.id);
+            cells.push_back(cell == row.columns.end() ? Value::null() : cell->second);
+        }
+        out.emplace_back(def.id, NativeColumn::from_values(def.ty, cells));
+    }
+    return out;
+}
+
+void expect_same_columns(const ColumnSet& got, const ColumnSet& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t c = 0; c < got.size(); ++c) {
+        EXPECT_EQ(got[c].first, expected[c].first);
+        EXPECT_EQ(got[c].second.storage(), expected[c].second.storage()) << "column " << got[c].first;
+    }
+}
+
+// Rows past many blocks in every store, superseded, deleted and newer than
+// the read point, with and without a TTL that leaves only the rows whose
+// stamp cell is Null: the projection is the collected rows' columns, and the
+// blocks hand over the collected rows, each whole for its call (a single
+// run's rows too, which a scan that only looks refills in place).
+TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
+    for (Layout layout :
+         {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly, Layout::MemtableAlone}) {
+        for (bool ttl : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
+            ModelTable m;
+            build(m, layout, 11, 600);
+            TableEngine& table = m.fixture.table;
+            if (ttl) table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};
+            for (uint64_t epoch : kEpochs) {
+                SCOPED_TRACE(epoch);
+                const SnapshotStamp at{{}, epoch};
+                auto rows = collect_visible_rows(table, at, unix_nanos_now());
+                ASSERT_TRUE(rows) << describe(rows.error());
+                auto live = m.live(epoch);
+                if (ttl) std::erase_if(live, [](const auto& entry) { return entry.second.has_value(); });
+                EXPECT_EQ(rows_of(*rows), live);
+
+                auto projected = project_visible_columns(table, at, std::vector<uint16_t>{1, 2}, nullptr);
+                ASSERT_TRUE(projected) << describe(projected.error());
+                expect_same_columns(*projected, columns_of_rows(*rows, table.schema(), {1, 2}));
+
+                std::vector<Row> seen;
+                std::size_t blocks = 0;
+                auto scanned = scan_visible_row_blocks(table, at, unix_nanos_now(), nullptr,
+                                                       [&](std::span<const Row* const> block) -> Result<void> {
+                                                           EXPECT_FALSE(block.empty());
+                                                           EXPECT_LE(block.size(), kVisibleRowBlock);
+                                                           for (const Row* row : block) seen.push_back(*row);
+                                                           ++blocks;
+                                                           return {};
+                                                       });
+                ASSERT_TRUE(scanned) << describe(scanned.error());
+                EXPECT_EQ(seen, *rows);
+                EXPECT_EQ(blocks, (rows->size() + kVisibleRowBlock - 1) / kVisibleRowBlock);
+            }
+        }
+    }
+}
+
+// A block visitor's error ends the scan with that error.
+TEST(ColumnProjectionTest, ABlockVisitorsErrorEndsTheScan) {
+    ModelTable m;
+    build(m, Layout::RunsAndMemory, 3, 600);
+    std::size_t calls = 0;
+    auto scanned = scan_visible_row_blocks(m.fixture.table, {{}, 40}, 0, nullptr,
+                                           [&](std::span<const Row* const>) -> Result<void> {
+                                               ++calls;
+                                               return fail(Error::invalid_argument("stop"));
+                                           });
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(calls, 1u);
+}
+
 TEST(ColumnProjectionTest, StatisticsOnlyWhenTheRunHoldsExactlyTheLiveRows) {
     TableFixture f;
     f.in_new_run({{1, 1, -7}, {2, 1, 20}, {kHigh, 1, 5}});
@@ -719,6 +807,49 @@ RowVersion every_kind_row(uint64_t id, uint64_t epoch, std::size_t bytes, bool n
     return out;
 }
 
+// `in_run` as a new run (when there is any), then `in_memory` in the memtable.
+void place_versions(TableEngine& table, std::vector<RowVersion> in_run, std::vector<RowVersion> in_memory) {
+    if (!in_run.empty()) {
+        Memtable staging;
+        for (RowVersion& v : in_run) memtable_put(staging, std::move(v));
+        table.place_in_mutable_run(memtable_drain(staging));
+        auto flushed = flush_mutable_run(table, 1);
+        ASSERT_TRUE(flushed) << describe(flushed.error());
+    }
+    for (RowVersion& v : in_memory) table.place_in_memtable(std::move(v));
+}
+
+// Hundreds of rows of every cell kind, texts empty, short and long, any cell
+// Null, read from the memtable alone and from a run beside it: the projection
+// is the collected rows' columns cell for cell (JSON and uuid cells, not of
+// their column's native kind, as nulls), across block boundaries.
+TEST(VisibleScanTest, EveryCellKindProjectsAsTheCollectedRows) {
+    enum class Place { MemtableAlone, RunAndMemtable };
+    for (Place place : {Place::MemtableAlone, Place::RunAndMemtable}) {
+        SCOPED_TRACE(static_cast<int>(place));
+        ScratchDir dir;
+        dir.mkdirs("t/_runs");
+        TableEngine table = detached_table(dir.at("t"), 9, "t", every_kind_schema());
+        std::vector<RowVersion> in_run;
+        std::vector<RowVersion> in_memory;
+        for (uint64_t id = 1; id <= 700; ++id) {
+            const std::size_t bytes = id % 97 == 0 ? 5000 : id % 7;
+            RowVersion row = every_kind_row(id, 1 + id % 3, bytes, id % 5 == 0, 500);
+            if (id % 11 == 0) row.row.columns.erase(uint16_t{3});  // a cell the row lacks
+            const bool memory = place == Place::MemtableAlone || id % 3 != 0;
+            (memory ? in_memory : in_run).push_back(std::move(row));
+        }
+        place_versions(table, std::move(in_run), std::move(in_memory));
+        const SnapshotStamp at{{}, 3};
+        auto rows = collect_visible_rows(table, at, unix_nanos_now());
+        ASSERT_TRUE(rows) << describe(rows.error());
+        ASSERT_EQ(rows->size(), 700u);
+        auto projected = project_visible_columns(table, at, std::nullopt, nullptr);
+        ASSERT_TRUE(projected) << describe(projected.error());
+        expect_same_columns(*projected, columns_of_rows(*rows, table.schema(), {1, 2, 3, 4, 5, 6, 7}));
+    }
+}
+
 // The collected scan builds a run's rows afresh, the streamed one refills a
 // row in place, a run seen whole is walked page by page, the memtable's rows
 // are handed over where they lie and the row references go through the
@@ -744,14 +875,7 @@ TEST(VisibleScanTest, EveryCellKindReadsBackAsWrittenOnEveryPath) {
         if (place == Place::MemtableAlone) std::swap(in_run, in_memory);
         if (place != Place::WholeRun) (place == Place::OneRun ? in_run : in_memory).push_back(deleted);
         if (place == Place::RunAndMemtable) in_memory.push_back(every_kind_row(6, 3, 4, false, 500));
-        if (!in_run.empty()) {
-            Memtable staging;
-            for (RowVersion& v : in_run) memtable_put(staging, std::move(v));
-            table.place_in_mutable_run(memtable_drain(staging));
-            auto flushed = flush_mutable_run(table, 1);
-            ASSERT_TRUE(flushed) << describe(flushed.error());
-        }
-        for (RowVersion& v : in_memory) table.place_in_memtable(std::move(v));
+        place_versions(table, std::move(in_run), std::move(in_memory));
 
         std::vector<Row> expected = {written[0].row, written[1].row, written[4].row};
         if (place == Place::WholeRun) expected.insert(expected.begin() + 2, written[3].row);
