@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,14 @@ class Value {
 public:
     // Null.
     Value() = default;
+    // Copied kind by kind in line, not by the variant's call through its
+    // table of copy functions: the copy of a row is mostly a handful of
+    // plain cells.
+    Value(const Value& other) : storage_(copy_of(other.storage_)) {}
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    ~Value() = default;
 
     static Value null() { return Value(); }
     static Value boolean(bool v) { return Value(Storage(std::in_place_index<1>, v)); }
@@ -198,10 +207,27 @@ private:
 
     explicit Value(Storage storage) : storage_(std::move(storage)) {}
 
+    static Storage copy_of(const Storage& from) {
+        switch (from.index()) {
+            case 0: return Storage();
+            case 1: return Storage(std::in_place_index<1>, *std::get_if<1>(&from));
+            case 2: return Storage(std::in_place_index<2>, *std::get_if<2>(&from));
+            case 3: return Storage(std::in_place_index<3>, *std::get_if<3>(&from));
+            case 4: return Storage(std::in_place_index<4>, *std::get_if<4>(&from));
+            case 5: return Storage(std::in_place_index<5>, *std::get_if<5>(&from));
+            case 6: return Storage(std::in_place_index<6>, *std::get_if<6>(&from));
+            case 7: return Storage(std::in_place_index<7>, *std::get_if<7>(&from));
+            case 8: return Storage(std::in_place_index<8>, *std::get_if<8>(&from));
+            case 9: return Storage(std::in_place_index<9>, *std::get_if<9>(&from));
+            default: return from;
+        }
+    }
+
     Storage storage_;
 };
 
 static_assert(sizeof(Value) == 32 && alignof(Value) == 8, "a value is one vector's width and its kind");
+static_assert(std::is_nothrow_move_constructible_v<Value>, "a vector of values moves them when it grows");
 
 // The diagnostic rendering of a value inside error messages: "Int64(7)",
 // "Bytes([1, 2])", "Null".

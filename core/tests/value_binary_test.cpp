@@ -82,6 +82,35 @@ TEST(ValueBinaryTest, EveryKindRoundTripsAndItsLengthIsExact) {
     }
 }
 
+// A copy is made kind by kind: each kind must come out whole (bit for bit,
+// so a NaN counts too), a held buffer must be the copy's own, and copying
+// over a value of another kind must leave nothing of the old one.
+TEST(ValueBinaryTest, CopiesOfEveryKindAreWholeAndOwnTheirPayload) {
+    std::vector<Value> originals = one_of_each_kind();
+    originals.push_back(Value::bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                      23, 24, 25, 26, 27, 28, 29, 30}));
+    originals.push_back(Value::float64(std::numeric_limits<double>::quiet_NaN()));
+    originals.push_back(Value::json(R"({"a":[1,2,3]})"));
+    originals.push_back(Value::decimal((static_cast<Int128>(1) << 126) + 7));
+    for (const Value& original : originals) {
+        const Value copy(original);
+        EXPECT_EQ(copy.kind(), original.kind());
+        EXPECT_EQ(encode(copy), encode(original));
+        if (copy.kind() == ValueKind::Bytes && !copy.as_bytes().empty()) {
+            EXPECT_NE(copy.as_bytes().data(), original.as_bytes().data());
+        }
+        if (copy.kind() == ValueKind::Json) EXPECT_NE(copy.as_json().data(), original.as_json().data());
+        for (const Value& other : originals) {
+            Value assigned(other);
+            assigned = original;
+            EXPECT_EQ(encode(assigned), encode(original));
+            Value moved(other);
+            moved = Value(original);
+            EXPECT_EQ(encode(moved), encode(original));
+        }
+    }
+}
+
 TEST(ValueBinaryTest, GeneratedEmbeddingLengthCountsVectorAndMetadata) {
     GeneratedEmbeddingValue g{{1.0f, 2.0f}, testing::sample_metadata()};
     g.metadata.last_error_category.reset();

@@ -18,6 +18,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
+#include "platform/src/huge_pages.h"
 
 namespace rerazuder::core {
 
@@ -563,6 +564,9 @@ Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const Sn
     // The live-row count is a hint: versions newer than the read point and
     // expired rows make it differ.
     rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
+    // Filled in order right away: faulted in 4 KiB at a time, its pages
+    // were a quarter of the page faults of collecting rows from memory.
+    platform::advise_huge_pages(rows.data(), rows.capacity() * sizeof(Row));
     RowCollector collect{rows};
     auto scanned = scan_rows(table, at, now, scope, collect);
     if (!scanned) return fail(std::move(scanned.error()));
