@@ -349,6 +349,7 @@ PackedRunRows& PackedRunRows::operator=(PackedRunRows&& other) noexcept {
     any_deleted_ = other.any_deleted_;
     sealed_full_ = other.sealed_full_;
     taken_ = other.taken_;
+    keep_plain_ = other.keep_plain_;
     sealing_ = std::move(other.sealing_);
     return *this;
 }
@@ -365,7 +366,8 @@ PackedRunRows::PackedRunRows(const PackedRunRows& other)
       records_before_oversized_(other.records_before_oversized_),
       any_deleted_(other.any_deleted_),
       sealed_full_(other.sealed_full_),
-      taken_(other.taken_) {
+      taken_(other.taken_),
+      keep_plain_(other.keep_plain_) {
     other.settle();
     blocks_.reserve(other.blocks_.size());
     // A record taken has left its blocks behind.
@@ -460,6 +462,8 @@ void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
     Block* block = blocks_.back().get();
     block->plain = std::move(bytes);
     block->bytes = block->plain.size();
+    // Read in place: its rows' bytes are their heads.
+    if (keep_plain_) return;
     // Rows of consecutive ids, or of one epoch (a load's, 0 until the
     // commit's), have their heads known from beside the compressed block.
     const std::uint64_t first_id = platform::load_le<std::uint64_t>(block->plain, offsets_[block->first_row]);

@@ -15,7 +15,9 @@
 // read, a block at a time: a load's rows are then held at a fraction of
 // their encoded bytes (a narrow load's under a third) from staging to the
 // log. A change of every row's id or epoch is kept beside a compressed
-// block and written into its rows as it is read.
+// block and written into its rows as it is read. Rows whose staged cells
+// were freed as they were packed may keep their blocks plain instead
+// (keep_blocks_plain).
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,13 @@ public:
     // Room for `rows` rows' places: a large load's are not grown by doubling
     // beside its staged rows.
     void reserve(std::size_t rows) { offsets_.reserve(rows); }
+
+    // The blocks sealed from now on are kept plain, not compressed: for
+    // rows packed from staged cells freed as they are packed, which held
+    // the rows at least twice their encoded bytes. Compressing such rows
+    // lowers no peak the load has not passed already, and costs the run's
+    // writer and the log a decompression of every block.
+    void keep_blocks_plain() { keep_plain_ = true; }
 
     // Appends `row` encoded. A row too large for a record alone is kept in
     // a record of its own: the run still holds it, and the log refuses it
@@ -243,6 +252,7 @@ private:
     // rather than by a change in place.
     bool sealed_full_ = false;
     bool taken_ = false;
+    bool keep_plain_ = false;
     // Last: destroyed first, waiting for its workers before the blocks go.
     std::unique_ptr<Sealing> sealing_;
 };

@@ -533,6 +533,57 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
     }
 }
 
+// Rows kept plain (a commit's pack of listed inserts) against the same rows
+// compressed, after each change of ids and epochs a commit makes: every
+// read gives the same, the two compare equal, and the log takes the same
+// bytes from both.
+TEST(PackedRunRows, RowsKeptPlainReadAndAreLoggedAsCompressedOnes) {
+    std::vector<Row> rows = random_rows(60'000, 33);
+    PackedRunRows compressed;
+    PackedRunRows plain;
+    plain.keep_blocks_plain();
+    for (const Row& row : rows) {
+        compressed.append(row);
+        plain.append(row);
+    }
+    ASSERT_GT(plain.record_count(), 0u);
+    for (PackedRunRows* packed : {&compressed, &plain}) {
+        packed->set_row_ids(40);
+        packed->set_row_id(17, 3);
+        packed->set_committed_epoch(6);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].row_id = RowId{i == 17 ? 3 : 40 + i};
+        rows[i].committed_epoch = 6;
+    }
+    EXPECT_EQ(plain, compressed);
+    const std::size_t n = rows.size();
+    const PackedRunRowSource plain_source(plain);
+    std::vector<std::uint64_t> ids(n);
+    std::vector<std::uint64_t> epochs(n);
+    std::vector<std::uint8_t> deleted(n);
+    plain_source.heads(0, n, RowHeads{ids, epochs, deleted});
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(ids[i], rows[i].row_id.value) << "row " << i;
+        ASSERT_EQ(epochs[i], 6u) << "row " << i;
+        ASSERT_EQ(deleted[i], std::uint8_t{rows[i].deleted}) << "row " << i;
+    }
+    for (std::size_t i = 0; i < n; i += 991) EXPECT_EQ(plain.row(i), rows[i]) << "row " << i;
+    std::vector<Value> held;
+    std::vector<const Value*> refs;
+    plain_source.cells(0, n, 4, held, refs);
+    ASSERT_EQ(refs.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto cell = rows[i].columns.find(4);
+        ASSERT_EQ(refs[i] != nullptr, cell != rows[i].columns.end()) << "row " << i;
+        if (refs[i] != nullptr) ASSERT_EQ(*refs[i], cell->second) << "row " << i;
+    }
+    ASSERT_EQ(plain.record_count(), compressed.record_count());
+    for (std::size_t r = 0; r < plain.record_count(); ++r) {
+        EXPECT_EQ(plain.take_record(r), compressed.take_record(r)) << "record " << r;
+    }
+}
+
 // A byte-string column copied out of its rows where they are compressed and
 // read in place elsewhere (a block made plain by a change, the block still
 // filled): over stretches that start, end and cross anywhere, each row's
