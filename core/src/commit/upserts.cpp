@@ -162,14 +162,16 @@ const StagingTarget& keep_staging_target(CoreTransaction& txn, std::string_view 
     if (txn.staging_targets.size() >= kKeptTargets) txn.staging_targets.erase(txn.staging_targets.begin());
     // Judged from the table as it is now, after the counters were read: a
     // schema changed since then has changed them too.
+    bool fills_none = false;
     bool stages_packed = false;
-    if (!target.auto_increment_column) {
+    {
         const TableReadLock read(handle);
-        stages_packed = fills_no_cells(read.table()) && table_stages_packed(read.table(), true);
+        fills_none = fills_no_cells(read.table());
+        stages_packed = !target.auto_increment_column && fills_none && table_stages_packed(read.table(), true);
     }
     return txn.staging_targets.emplace_back(StagingTarget{std::string(table), catalog_installs, mount_changes,
                                                           target.table_id, target.auto_increment_column,
-                                                          std::move(handle), stages_packed});
+                                                          std::move(handle), fills_none, stages_packed});
 }
 
 // authorize_write_columns for an insert, the column list in a buffer of the
@@ -316,6 +318,14 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
                                                  std::vector<Cell> cells) {
     auto kept = authorized_staging_target(txn, table, cells);
     if (!kept) return fail(std::move(kept.error()));
+    if ((*kept)->fills_no_cells) {
+        // Judged with the target: the row keeps its cells as given, and only
+        // the table's writable state is read for it.
+        const TableReadLock read((*kept)->handle);
+        if (auto given = keep_given_cells(read.table()); !given) return given;
+        txn.writes.emplace_back((*kept)->table_id, staged_op::Insert{std::move(cells)});
+        return std::optional<std::int64_t>();
+    }
     auto assigned = fill_new_row((*kept)->handle, cells);
     if (!assigned) return assigned;
     txn.writes.emplace_back((*kept)->table_id, staged_op::Insert{std::move(cells)});
