@@ -312,21 +312,22 @@ Result<const StagingTarget*> authorized_staging_target(CoreTransaction& txn, std
     return kept;
 }
 
+// fill_new_row into the target's table. A row of a table judged, with its
+// target, to gain no cell keeps its cells as given: only the table's
+// writable state is read for it.
+Result<std::optional<std::int64_t>> fill_new_row(const StagingTarget& target, std::vector<Cell>& cells) {
+    if (!target.fills_no_cells) return fill_new_row(target.handle, cells);
+    const TableReadLock read(target.handle);
+    return keep_given_cells(read.table());
+}
+
 }  // namespace
 
 Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
                                                  std::vector<Cell> cells) {
     auto kept = authorized_staging_target(txn, table, cells);
     if (!kept) return fail(std::move(kept.error()));
-    if ((*kept)->fills_no_cells) {
-        // Judged with the target: the row keeps its cells as given, and only
-        // the table's writable state is read for it.
-        const TableReadLock read((*kept)->handle);
-        if (auto given = keep_given_cells(read.table()); !given) return given;
-        txn.writes.emplace_back((*kept)->table_id, staged_op::Insert{std::move(cells)});
-        return std::optional<std::int64_t>();
-    }
-    auto assigned = fill_new_row((*kept)->handle, cells);
+    auto assigned = fill_new_row(**kept, cells);
     if (!assigned) return assigned;
     txn.writes.emplace_back((*kept)->table_id, staged_op::Insert{std::move(cells)});
     return assigned;
