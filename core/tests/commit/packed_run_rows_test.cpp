@@ -64,6 +64,21 @@ std::vector<Row> random_rows(std::size_t count, std::uint64_t seed) {
     return rows;
 }
 
+// The source's heads of every row are the rows' ids, epochs and deleted
+// flags.
+void expect_heads_of_rows(const RunRowSource& source, const std::vector<Row>& rows) {
+    const std::size_t n = rows.size();
+    std::vector<std::uint64_t> ids(n);
+    std::vector<std::uint64_t> epochs(n);
+    std::vector<std::uint8_t> deleted(n);
+    source.heads(0, n, RowHeads{ids, epochs, deleted});
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(ids[i], rows[i].row_id.value) << "row " << i;
+        ASSERT_EQ(epochs[i], rows[i].committed_epoch) << "row " << i;
+        ASSERT_EQ(deleted[i], std::uint8_t{rows[i].deleted}) << "row " << i;
+    }
+}
+
 TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
     for (const std::uint64_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -480,15 +495,7 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
         ASSERT_EQ(packed.size(), rows.size());
         const PackedRunRowSource source(packed);
         const std::size_t n = rows.size();
-        std::vector<std::uint64_t> ids(n);
-        std::vector<std::uint64_t> epochs(n);
-        std::vector<std::uint8_t> deleted(n);
-        source.heads(0, n, RowHeads{ids, epochs, deleted});
-        for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(ids[i], rows[i].row_id.value) << "row " << i;
-            ASSERT_EQ(epochs[i], rows[i].committed_epoch) << "row " << i;
-            ASSERT_EQ(deleted[i], std::uint8_t{rows[i].deleted}) << "row " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(source, rows));
         for (std::size_t i = 0; i < n; i += 997) {
             EXPECT_EQ(packed.row(i), rows[i]) << "row " << i;
             EXPECT_EQ(packed.row_id(i), rows[i].row_id.value) << "row " << i;
@@ -559,15 +566,7 @@ TEST(PackedRunRows, RowsKeptPlainReadAndAreLoggedAsCompressedOnes) {
     EXPECT_EQ(plain, compressed);
     const std::size_t n = rows.size();
     const PackedRunRowSource plain_source(plain);
-    std::vector<std::uint64_t> ids(n);
-    std::vector<std::uint64_t> epochs(n);
-    std::vector<std::uint8_t> deleted(n);
-    plain_source.heads(0, n, RowHeads{ids, epochs, deleted});
-    for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(ids[i], rows[i].row_id.value) << "row " << i;
-        ASSERT_EQ(epochs[i], 6u) << "row " << i;
-        ASSERT_EQ(deleted[i], std::uint8_t{rows[i].deleted}) << "row " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(plain_source, rows));
     for (std::size_t i = 0; i < n; i += 991) EXPECT_EQ(plain.row(i), rows[i]) << "row " << i;
     std::vector<Value> held;
     std::vector<const Value*> refs;
