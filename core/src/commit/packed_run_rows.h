@@ -16,8 +16,8 @@
 // their encoded bytes (a narrow load's under a third) from staging to the
 // log. A change of every row's id or epoch is kept beside a compressed
 // block and written into its rows as it is read. Rows whose staged cells
-// were freed as they were packed may keep their blocks plain instead
-// (keep_blocks_plain).
+// were freed as they were packed may be kept plain instead, a record a
+// block (keep_blocks_plain).
 
 #include <cstddef>
 #include <cstdint>
@@ -63,12 +63,14 @@ public:
     // beside its staged rows.
     void reserve(std::size_t rows) { offsets_.reserve(rows); }
 
-    // The blocks sealed from now on are kept plain, not compressed: for
-    // rows packed from staged cells freed as they are packed, which held
-    // the rows at least twice their encoded bytes. Compressing such rows
-    // lowers no peak the load has not passed already, and costs the run's
-    // writer and the log a decompression of every block.
-    void keep_blocks_plain() { keep_plain_ = true; }
+    // Before any row: the rows are kept plain, not compressed, each record
+    // in one block that the log then takes as the record itself. For rows
+    // packed from staged cells freed as they are packed, which held the
+    // rows at least twice their encoded bytes: compressing such rows lowers
+    // no peak the load has not passed already, and cost the run's writer
+    // and the log a decompression of every block, and the log a record's
+    // fresh room and a copy of it.
+    void keep_blocks_plain();
 
     // Appends `row` encoded. A row too large for a record alone is kept in
     // a record of its own: the run still holds it, and the log refuses it
@@ -225,6 +227,8 @@ private:
     void seal_full(std::vector<std::uint8_t> bytes);
     // A compressed block plain again, its ids and epoch written in.
     void unpack_block(std::size_t block);
+    // The room a block is filled in: a plain one is its record's.
+    std::size_t block_room() const;
     void start_block();
     void start_record();
     void check_readable(const char* what) const;

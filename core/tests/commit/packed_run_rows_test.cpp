@@ -541,46 +541,60 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
 }
 
 // Rows kept plain (a commit's pack of listed inserts) against the same rows
-// compressed, after each change of ids and epochs a commit makes: every
-// read gives the same, the two compare equal, and the log takes the same
-// bytes from both.
+// compressed, in one record and in several, a row changed in place before
+// the last rows are appended, and after each change of ids and epochs a
+// commit makes: every read gives the same, the two compare equal, and the
+// log takes the same bytes from both.
 TEST(PackedRunRows, RowsKeptPlainReadAndAreLoggedAsCompressedOnes) {
-    std::vector<Row> rows = random_rows(60'000, 33);
-    PackedRunRows compressed;
-    PackedRunRows plain;
-    plain.keep_blocks_plain();
-    for (const Row& row : rows) {
-        compressed.append(row);
-        plain.append(row);
+    std::vector<Row> wide = random_rows(30'000, 34);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        wide[i].columns.insert_or_assign(4, Value::bytes(std::vector<std::uint8_t>(1'000 + i % 300, std::uint8_t(i))));
     }
-    ASSERT_GT(plain.record_count(), 0u);
-    for (PackedRunRows* packed : {&compressed, &plain}) {
-        packed->set_row_ids(40);
-        packed->set_row_id(17, 3);
-        packed->set_committed_epoch(6);
+    for (std::vector<Row> rows : {random_rows(60'000, 33), wide}) {
+        SCOPED_TRACE(rows.size());
+        const std::size_t appended_later = 1'000;
+        PackedRunRows compressed;
+        PackedRunRows plain;
+        plain.keep_blocks_plain();
+        for (std::size_t i = 0; i + appended_later < rows.size(); ++i) {
+            compressed.append(rows[i]);
+            plain.append(rows[i]);
+        }
+        compressed.set_row_id(5, 99);
+        plain.set_row_id(5, 99);
+        for (std::size_t i = rows.size() - appended_later; i < rows.size(); ++i) {
+            compressed.append(rows[i]);
+            plain.append(rows[i]);
+        }
+        for (PackedRunRows* packed : {&compressed, &plain}) {
+            packed->set_row_ids(40);
+            packed->set_row_id(17, 3);
+            packed->set_committed_epoch(6);
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].row_id = RowId{i == 17 ? 3 : 40 + i};
+            rows[i].committed_epoch = 6;
+        }
+        EXPECT_EQ(plain, compressed);
+        const std::size_t n = rows.size();
+        const PackedRunRowSource plain_source(plain);
+        ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(plain_source, rows));
+        for (std::size_t i = 0; i < n; i += 991) EXPECT_EQ(plain.row(i), rows[i]) << "row " << i;
+        std::vector<Value> held;
+        std::vector<const Value*> refs;
+        plain_source.cells(0, n, 4, held, refs);
+        ASSERT_EQ(refs.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto cell = rows[i].columns.find(4);
+            ASSERT_EQ(refs[i] != nullptr, cell != rows[i].columns.end()) << "row " << i;
+            if (refs[i] != nullptr) ASSERT_EQ(*refs[i], cell->second) << "row " << i;
+        }
+        ASSERT_EQ(plain.record_count(), compressed.record_count());
+        for (std::size_t r = 0; r < plain.record_count(); ++r) {
+            EXPECT_EQ(plain.take_record(r), compressed.take_record(r)) << "record " << r;
+        }
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].row_id = RowId{i == 17 ? 3 : 40 + i};
-        rows[i].committed_epoch = 6;
-    }
-    EXPECT_EQ(plain, compressed);
-    const std::size_t n = rows.size();
-    const PackedRunRowSource plain_source(plain);
-    ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(plain_source, rows));
-    for (std::size_t i = 0; i < n; i += 991) EXPECT_EQ(plain.row(i), rows[i]) << "row " << i;
-    std::vector<Value> held;
-    std::vector<const Value*> refs;
-    plain_source.cells(0, n, 4, held, refs);
-    ASSERT_EQ(refs.size(), n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto cell = rows[i].columns.find(4);
-        ASSERT_EQ(refs[i] != nullptr, cell != rows[i].columns.end()) << "row " << i;
-        if (refs[i] != nullptr) ASSERT_EQ(*refs[i], cell->second) << "row " << i;
-    }
-    ASSERT_EQ(plain.record_count(), compressed.record_count());
-    for (std::size_t r = 0; r < plain.record_count(); ++r) {
-        EXPECT_EQ(plain.take_record(r), compressed.take_record(r)) << "record " << r;
-    }
+    EXPECT_GT(PackedRunRows::of(wide).record_count(), 1u);
 }
 
 // A byte-string column copied out of its rows where they are compressed and
