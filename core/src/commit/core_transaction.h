@@ -120,8 +120,9 @@ struct ExternalStateWrite {
 };
 
 // What staged inserts resolved for a table name: the live table's id, its
-// AUTO_INCREMENT column, its mounted handle and whether its new rows gain no
-// cell and may be held packed (both follow from its schema alone). Kept only
+// AUTO_INCREMENT column, its mounted handle, whether its new rows gain no
+// cell, and whether they may be held packed (both follow from its schema
+// alone). Kept only
 // while neither the catalog nor the mounted tables changed since they were
 // read (their change counters then), so a row staged by itself reads neither
 // again, nor walks the table's columns to judge itself.
@@ -132,6 +133,7 @@ struct StagingTarget {
     std::uint64_t table_id = 0;
     std::optional<std::uint16_t> auto_increment_column;
     TableHandle handle;
+    bool fills_no_cells = false;
     bool stages_packed = false;
 };
 

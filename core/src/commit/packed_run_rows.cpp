@@ -349,6 +349,7 @@ PackedRunRows& PackedRunRows::operator=(PackedRunRows&& other) noexcept {
     any_deleted_ = other.any_deleted_;
     sealed_full_ = other.sealed_full_;
     taken_ = other.taken_;
+    keep_plain_ = other.keep_plain_;
     sealing_ = std::move(other.sealing_);
     return *this;
 }
@@ -365,7 +366,8 @@ PackedRunRows::PackedRunRows(const PackedRunRows& other)
       records_before_oversized_(other.records_before_oversized_),
       any_deleted_(other.any_deleted_),
       sealed_full_(other.sealed_full_),
-      taken_(other.taken_) {
+      taken_(other.taken_),
+      keep_plain_(other.keep_plain_) {
     other.settle();
     blocks_.reserve(other.blocks_.size());
     // A record taken has left its blocks behind.
@@ -383,6 +385,11 @@ PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
     PackedRunRows out;
     for (const Row& row : rows) out.append(row);
     return out;
+}
+
+void PackedRunRows::keep_blocks_plain() {
+    if (row_count_ != 0 || !records_.empty()) platform::invariant_failed("packed run rows made plain once filled");
+    keep_plain_ = true;
 }
 
 void PackedRunRows::settle() const {
@@ -460,6 +467,8 @@ void PackedRunRows::seal_full(std::vector<std::uint8_t> bytes) {
     Block* block = blocks_.back().get();
     block->plain = std::move(bytes);
     block->bytes = block->plain.size();
+    // Read in place: its rows' bytes are their heads.
+    if (keep_plain_) return;
     // Rows of consecutive ids, or of one epoch (a load's, 0 until the
     // commit's), have their heads known from beside the compressed block.
     const std::uint64_t first_id = platform::load_le<std::uint64_t>(block->plain, offsets_[block->first_row]);
@@ -496,17 +505,24 @@ void PackedRunRows::unpack_block(std::size_t block) {
     b.epoch.reset();
 }
 
+std::size_t PackedRunRows::block_room() const {
+    return (keep_plain_ ? kSpilledChunkLimit : kPackedBlockBytes) + kCrossingRowRoom;
+}
+
 void PackedRunRows::start_block() {
     sealed_full_ = false;
     auto block = std::make_unique<Block>();
     block->first_row = row_count_;
     blocks_.push_back(std::move(block));
-    filling_.emplace(kPackedBlockBytes + kCrossingRowRoom);
+    filling_.emplace(block_room());
 }
 
 void PackedRunRows::start_record() {
     records_.push_back(Record{blocks_.size(), 0, kRecordHeaderBytes});
     start_block();
+    // A plain record is one block, its row count's room ahead of its rows,
+    // so that the log takes the block itself as the record.
+    if (keep_plain_) filling_->put_u64(0);
 }
 
 template <class Encode, class Columns>
@@ -518,10 +534,10 @@ void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
         // A block sealed full was handed to be compressed, and is not
         // waited for: the next rows start a block of their own.
         Block& last = *blocks_.back();
-        if (!sealed_full_ && last.packed.empty() && last.plain.size() < kPackedBlockBytes) {
+        if (!sealed_full_ && last.packed.empty() && (keep_plain_ || last.plain.size() < kPackedBlockBytes)) {
             // Sealed by a change in place and appended to again: filled
             // anew from its bytes.
-            filling_.emplace(kPackedBlockBytes + kCrossingRowRoom);
+            filling_.emplace(block_room());
             filling_->put_raw(last.plain);
             std::vector<std::uint8_t>().swap(last.plain);
         } else {
@@ -541,7 +557,7 @@ void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
         before.resize(offset);
         seal_full(std::move(before));
         start_record();
-        offset = 0;
+        offset = filling_->size();
         filling_->put_raw(moved);
     }
     if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
@@ -563,7 +579,7 @@ void PackedRunRows::append_encoded(Encode encode, const Columns& columns) {
         std::ranges::set_union(column_ids_, last_columns_, std::back_inserter(merged));
         column_ids_ = std::move(merged);
     }
-    if (filling_->size() >= kPackedBlockBytes) seal_full(filling_->take());
+    if (!keep_plain_ && filling_->size() >= kPackedBlockBytes) seal_full(filling_->take());
 }
 
 void PackedRunRows::append(const Row& row) {
@@ -836,6 +852,18 @@ std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
     taken_ = true;
     const std::size_t first = records_[record].first_block;
     const std::size_t last = record_end_block(record);
+    if (keep_plain_) {
+        // The record's one block is its bytes, its row count's room ahead.
+        if (last != first + 1 || !blocks_[first]->packed.empty() ||
+            blocks_[first]->plain.size() != records_[record].length) {
+            platform::invariant_failed("packed run rows' plain record is not its one block");
+        }
+        std::vector<std::uint8_t> out = std::move(blocks_[first]->plain);
+        blocks_[first].reset();
+        platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
+        if (++records_taken_ == records_.size()) std::vector<std::uint32_t>().swap(offsets_);
+        return out;
+    }
     // Each block's bytes go straight to their place in the record, the
     // blocks side by side: the log waits for a record's blocks once.
     std::vector<std::size_t> at(last - first + 1, kRecordHeaderBytes);

@@ -15,7 +15,9 @@
 // read, a block at a time: a load's rows are then held at a fraction of
 // their encoded bytes (a narrow load's under a third) from staging to the
 // log. A change of every row's id or epoch is kept beside a compressed
-// block and written into its rows as it is read.
+// block and written into its rows as it is read. Rows whose staged cells
+// were freed as they were packed may be kept plain instead, a record a
+// block (keep_blocks_plain).
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,15 @@ public:
     // Room for `rows` rows' places: a large load's are not grown by doubling
     // beside its staged rows.
     void reserve(std::size_t rows) { offsets_.reserve(rows); }
+
+    // Before any row: the rows are kept plain, not compressed, each record
+    // in one block that the log then takes as the record itself. For rows
+    // packed from staged cells freed as they are packed, which held the
+    // rows at least twice their encoded bytes: compressing such rows lowers
+    // no peak the load has not passed already, and cost the run's writer
+    // and the log a decompression of every block, and the log a record's
+    // fresh room and a copy of it.
+    void keep_blocks_plain();
 
     // Appends `row` encoded. A row too large for a record alone is kept in
     // a record of its own: the run still holds it, and the log refuses it
@@ -216,6 +227,8 @@ private:
     void seal_full(std::vector<std::uint8_t> bytes);
     // A compressed block plain again, its ids and epoch written in.
     void unpack_block(std::size_t block);
+    // The room a block is filled in: a plain one is its record's.
+    std::size_t block_room() const;
     void start_block();
     void start_record();
     void check_readable(const char* what) const;
@@ -243,6 +256,7 @@ private:
     // rather than by a change in place.
     bool sealed_full_ = false;
     bool taken_ = false;
+    bool keep_plain_ = false;
     // Last: destroyed first, waiting for its workers before the blocks go.
     std::unique_ptr<Sealing> sealing_;
 };

@@ -304,6 +304,7 @@ Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positio
                            std::vector<StagedWrite>& writes, const CancellationScope* cancel, StagedRun& run) {
     if (basis.row_count != positions.size()) platform::invariant_failed("packed inserts without a row id each");
     run.rows.reserve(basis.row_count);
+    run.rows.keep_blocks_plain();
     const ColumnDef* pk = basis.schema.primary_key_column();
     run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
     // The key's bytes, reused: a key costs no allocation of its own.

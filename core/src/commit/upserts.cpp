@@ -162,14 +162,16 @@ const StagingTarget& keep_staging_target(CoreTransaction& txn, std::string_view 
     if (txn.staging_targets.size() >= kKeptTargets) txn.staging_targets.erase(txn.staging_targets.begin());
     // Judged from the table as it is now, after the counters were read: a
     // schema changed since then has changed them too.
+    bool fills_none = false;
     bool stages_packed = false;
-    if (!target.auto_increment_column) {
+    {
         const TableReadLock read(handle);
-        stages_packed = fills_no_cells(read.table()) && table_stages_packed(read.table(), true);
+        fills_none = fills_no_cells(read.table());
+        stages_packed = !target.auto_increment_column && fills_none && table_stages_packed(read.table(), true);
     }
     return txn.staging_targets.emplace_back(StagingTarget{std::string(table), catalog_installs, mount_changes,
                                                           target.table_id, target.auto_increment_column,
-                                                          std::move(handle), stages_packed});
+                                                          std::move(handle), fills_none, stages_packed});
 }
 
 // authorize_write_columns for an insert, the column list in a buffer of the
@@ -310,13 +312,22 @@ Result<const StagingTarget*> authorized_staging_target(CoreTransaction& txn, std
     return kept;
 }
 
+// fill_new_row into the target's table. A row of a table judged, with its
+// target, to gain no cell keeps its cells as given: only the table's
+// writable state is read for it.
+Result<std::optional<std::int64_t>> fill_new_row(const StagingTarget& target, std::vector<Cell>& cells) {
+    if (!target.fills_no_cells) return fill_new_row(target.handle, cells);
+    const TableReadLock read(target.handle);
+    return keep_given_cells(read.table());
+}
+
 }  // namespace
 
 Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
                                                  std::vector<Cell> cells) {
     auto kept = authorized_staging_target(txn, table, cells);
     if (!kept) return fail(std::move(kept.error()));
-    auto assigned = fill_new_row((*kept)->handle, cells);
+    auto assigned = fill_new_row(**kept, cells);
     if (!assigned) return assigned;
     txn.writes.emplace_back((*kept)->table_id, staged_op::Insert{std::move(cells)});
     return assigned;

@@ -64,6 +64,21 @@ std::vector<Row> random_rows(std::size_t count, std::uint64_t seed) {
     return rows;
 }
 
+// The source's heads of every row are the rows' ids, epochs and deleted
+// flags.
+void expect_heads_of_rows(const RunRowSource& source, const std::vector<Row>& rows) {
+    const std::size_t n = rows.size();
+    std::vector<std::uint64_t> ids(n);
+    std::vector<std::uint64_t> epochs(n);
+    std::vector<std::uint8_t> deleted(n);
+    source.heads(0, n, RowHeads{ids, epochs, deleted});
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(ids[i], rows[i].row_id.value) << "row " << i;
+        ASSERT_EQ(epochs[i], rows[i].committed_epoch) << "row " << i;
+        ASSERT_EQ(deleted[i], std::uint8_t{rows[i].deleted}) << "row " << i;
+    }
+}
+
 TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
     for (const std::uint64_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -480,15 +495,7 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
         ASSERT_EQ(packed.size(), rows.size());
         const PackedRunRowSource source(packed);
         const std::size_t n = rows.size();
-        std::vector<std::uint64_t> ids(n);
-        std::vector<std::uint64_t> epochs(n);
-        std::vector<std::uint8_t> deleted(n);
-        source.heads(0, n, RowHeads{ids, epochs, deleted});
-        for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(ids[i], rows[i].row_id.value) << "row " << i;
-            ASSERT_EQ(epochs[i], rows[i].committed_epoch) << "row " << i;
-            ASSERT_EQ(deleted[i], std::uint8_t{rows[i].deleted}) << "row " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(source, rows));
         for (std::size_t i = 0; i < n; i += 997) {
             EXPECT_EQ(packed.row(i), rows[i]) << "row " << i;
             EXPECT_EQ(packed.row_id(i), rows[i].row_id.value) << "row " << i;
@@ -531,6 +538,63 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0], Row::encode_list(rows));
     }
+}
+
+// Rows kept plain (a commit's pack of listed inserts) against the same rows
+// compressed, in one record and in several, a row changed in place before
+// the last rows are appended, and after each change of ids and epochs a
+// commit makes: every read gives the same, the two compare equal, and the
+// log takes the same bytes from both.
+TEST(PackedRunRows, RowsKeptPlainReadAndAreLoggedAsCompressedOnes) {
+    std::vector<Row> wide = random_rows(30'000, 34);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        wide[i].columns.insert_or_assign(4, Value::bytes(std::vector<std::uint8_t>(1'000 + i % 300, std::uint8_t(i))));
+    }
+    for (std::vector<Row> rows : {random_rows(60'000, 33), wide}) {
+        SCOPED_TRACE(rows.size());
+        const std::size_t appended_later = 1'000;
+        PackedRunRows compressed;
+        PackedRunRows plain;
+        plain.keep_blocks_plain();
+        for (std::size_t i = 0; i + appended_later < rows.size(); ++i) {
+            compressed.append(rows[i]);
+            plain.append(rows[i]);
+        }
+        compressed.set_row_id(5, 99);
+        plain.set_row_id(5, 99);
+        for (std::size_t i = rows.size() - appended_later; i < rows.size(); ++i) {
+            compressed.append(rows[i]);
+            plain.append(rows[i]);
+        }
+        for (PackedRunRows* packed : {&compressed, &plain}) {
+            packed->set_row_ids(40);
+            packed->set_row_id(17, 3);
+            packed->set_committed_epoch(6);
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].row_id = RowId{i == 17 ? 3 : 40 + i};
+            rows[i].committed_epoch = 6;
+        }
+        EXPECT_EQ(plain, compressed);
+        const std::size_t n = rows.size();
+        const PackedRunRowSource plain_source(plain);
+        ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(plain_source, rows));
+        for (std::size_t i = 0; i < n; i += 991) EXPECT_EQ(plain.row(i), rows[i]) << "row " << i;
+        std::vector<Value> held;
+        std::vector<const Value*> refs;
+        plain_source.cells(0, n, 4, held, refs);
+        ASSERT_EQ(refs.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto cell = rows[i].columns.find(4);
+            ASSERT_EQ(refs[i] != nullptr, cell != rows[i].columns.end()) << "row " << i;
+            if (refs[i] != nullptr) ASSERT_EQ(*refs[i], cell->second) << "row " << i;
+        }
+        ASSERT_EQ(plain.record_count(), compressed.record_count());
+        for (std::size_t r = 0; r < plain.record_count(); ++r) {
+            EXPECT_EQ(plain.take_record(r), compressed.take_record(r)) << "record " << r;
+        }
+    }
+    EXPECT_GT(PackedRunRows::of(wide).record_count(), 1u);
 }
 
 // A byte-string column copied out of its rows where they are compressed and

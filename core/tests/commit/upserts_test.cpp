@@ -214,6 +214,25 @@ TEST(UpsertTest, ANewRowGainsOnlyTheCellsItsTableFills) {
     }
 }
 
+// A row staged after the database was poisoned is refused though its table
+// was resolved, and kept, for the row before: each row is judged writable,
+// whether or not its table fills cells.
+TEST(UpsertTest, ARowStagedIntoAKeptTableAfterAPoisoningIsRefused) {
+    const std::vector<std::pair<const char*, std::vector<Cell>>> cases = {
+        {"items", item(1, 10)}, {"plain", {cell(2, 5)}}, {"serials", {cell(2, 5)}}};
+    for (const auto& [table, given] : cases) {
+        SCOPED_TRACE(table);
+        StagingFixture f;
+        CoreTransaction txn = f.begin();
+        ASSERT_TRUE(stage_insert(txn, table, given).has_value());
+        f.core().poison()->poison_by_fsync();
+        auto refused = stage_insert(txn, table, given);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text(), "database poisoned by fsync error");
+        EXPECT_EQ(txn.writes.size(), 1u);
+    }
+}
+
 // A one-row insert stages only into a live table found by name: an unknown
 // name and the name of a table being built are NotFound with the same text
 // as every other staging call, nothing staged and no barrier taken.
