@@ -167,21 +167,19 @@ std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& 
 }
 
 std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected) {
-    // One pass over the rows builds every column: each row's cells are
-    // visited once, not once per column.
-    std::vector<NativeColumnBuilder> builders;
-    builders.reserve(projected.size());
-    for (const ProjectedColumn& column : projected) builders.emplace_back(column.type, rows.size());
+    // The rows handed to the one gather a block of pointers at a time: no
+    // list of every row is made for it.
+    RowColumnsGather gather(projected, rows.size());
+    std::vector<const Row*> block;
+    block.reserve(std::min<std::size_t>(rows.size(), kVisibleRowBlock));
     for (const Row& row : rows) {
-        for (std::size_t c = 0; c < projected.size(); ++c) {
-            auto cell = row.columns.find(projected[c].column_id);
-            builders[c].append(cell == row.columns.end() ? nullptr : &cell->second);
-        }
+        block.push_back(&row);
+        if (block.size() < kVisibleRowBlock) continue;
+        gather.append(block);
+        block.clear();
     }
-    std::vector<NativeColumn> out;
-    out.reserve(projected.size());
-    for (NativeColumnBuilder& builder : builders) out.push_back(std::move(builder).finish());
-    return out;
+    gather.append(block);
+    return std::move(gather).finish();
 }
 
 RowColumnsGather::RowColumnsGather(std::vector<ProjectedColumn> projected, std::size_t expected_rows)
