@@ -34,8 +34,13 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A test that hangs fails on its own after this many seconds and is named,
+# instead of holding the run until the whole of CI's time is gone; the
+# slowest test takes under 30 s under the sanitizers.
+TEST_TIMEOUT ?= 900
+
 test-cpp: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=ignore
+	ctest --test-dir $(BUILD) -j $(JOBS) --timeout $(TEST_TIMEOUT) --output-on-failure --no-tests=ignore
 
 # Development mode shows resource and memory warnings (PYTHONDEVMODE reaches
 # the worker processes, which -X dev would not); a hung test dumps every
@@ -53,7 +58,7 @@ $(BUILD_ASAN)/build.ninja: CMakeLists.txt | deps
 test-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake -S . -B $(BUILD_ASAN) $(ASAN_CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
-	ctest --test-dir $(BUILD_ASAN) -j $(JOBS) --output-on-failure --no-tests=ignore
+	ctest --test-dir $(BUILD_ASAN) -j $(JOBS) --timeout $(TEST_TIMEOUT) --output-on-failure --no-tests=ignore
 
 test: test-cpp test-python test-asan
 

@@ -387,6 +387,21 @@ public:
     void on_scheduler_exit(bool) override { keep_page_scratch(true); }
 };
 
+// The run writer's threads: one arena, and its observer, for the process,
+// made at the first large run and never taken down. An arena and observer
+// made and dropped for each write raced the scheduler's own threads leaving
+// the arena (an observer's record leaked under load), and making and
+// dropping arenas is where the scheduler has been known to hang. Commits
+// writing large runs at the same time share its threads.
+tbb::task_arena& run_writer_arena() {
+    struct Writers {
+        tbb::task_arena arena{kRunWriterThreads};
+        PageScratchReleased released{arena};
+    };
+    static Writers* const writers = new Writers();
+    return writers->arena;
+}
+
 // The table's run written in its staging directory from its packed rows:
 // the writer's buffers are never held beside the staged cells.
 Result<void> write_table_run(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
@@ -405,9 +420,7 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // staged this write is the peak of a large load. Six threads held more
     // for no gain; two took a quarter longer.
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
-    tbb::task_arena writers(kRunWriterThreads);
-    const PageScratchReleased released(writers);
-    writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
+    run_writer_arena().execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
     // The writer's column buffers (freed by its worker threads, whose
