@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/commit/spill_staging.h"
@@ -359,6 +360,44 @@ TEST_F(SpilledCommitReads, ALargeSpilledLoadKeepsEveryRowIdValueAndKey) {
     rows = visible();
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRows));
     EXPECT_EQ(keyed(rows), expected);
+}
+
+// Loads spilled at once by committers on their own threads share the run
+// writer's threads: each commit waits for its own run, and every table ends
+// with a run a load and every row its load inserted, none from another's.
+TEST_F(SpilledCommitReads, LoadsSpilledAtOnceFromSeveralThreadsEachLandWhole) {
+    constexpr int kTables = 4;
+    constexpr int kLoads = 3;
+    constexpr std::int64_t kRows = 2 * 8192 + 17;
+    std::vector<std::uint64_t> tables;
+    for (int t = 0; t < kTables; ++t) tables.push_back(create("concurrent" + std::to_string(t)));
+    database_->set_spill_threshold(0);
+    std::vector<std::vector<CommitSummary>> loaded(kTables);
+    std::vector<std::thread> committers;
+    for (int t = 0; t < kTables; ++t) {
+        committers.emplace_back([&, t] {
+            for (int l = 0; l < kLoads; ++l) {
+                std::vector<StagedWrite> load;
+                load.reserve(kRows);
+                for (std::int64_t i = 0; i < kRows; ++i) load.push_back(insert(tables[t], l * kRows + i, t * 1000 + l));
+                loaded[t].push_back(commit_or_fail(std::move(load)));
+            }
+        });
+    }
+    for (std::thread& committer : committers) committer.join();
+    database_->set_spill_threshold(kDefaultSpillThreshold);
+    for (int t = 0; t < kTables; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(run_count(tables[t]), static_cast<std::size_t>(kLoads));
+        VisibleRows expected;
+        for (int l = 0; l < kLoads; ++l) {
+            ASSERT_EQ(loaded[t][l].inserted_row_ids.size(), static_cast<std::size_t>(kRows));
+            for (std::int64_t i = 0; i < kRows; ++i) {
+                expected[l * kRows + i] = {loaded[t][l].inserted_row_ids[i], t * 1000 + l};
+            }
+        }
+        EXPECT_EQ(rows(tables[t]), expected);
+    }
 }
 
 }  // namespace
