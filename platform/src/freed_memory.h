@@ -4,7 +4,8 @@
 // frees buffers made on worker threads, whose arenas would otherwise keep
 // them resident beside what the commit builds next. It walks the whole
 // heap (milliseconds once the heap is large): callers ask only after
-// freeing something large.
+// freeing something large. Safe from any number of threads at once; it
+// does nothing where the allocator is not glibc's (the sanitizers').
 
 namespace rerazuder::platform {
 
