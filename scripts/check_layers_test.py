@@ -26,11 +26,12 @@ def run_check(files):
 class CheckLayersTest(unittest.TestCase):
     def test_includes_down_the_order_pass(self):
         code, errors = run_check({
-            "types/src/hlc.h": '#include "platform/src/invariant.h"\n',
-            "core/src/a.cpp": '#include "types/src/hlc.h"\n#include "fault/src/point.h"\n',
-            "query/src/parser/p.cpp": '#include "query/src/parser/p.h"\n#include "core/src/a.h"\n',
-            "kit-python/src/m.cpp": '#include <Python.h>\n#include "kit/src/kit.h"\n#include "platform/src/x.h"\n',
-            "core/tests/a_test.cpp": '#include "core/tests/fixture.h"\n#include "fault/src/testing.h"\n',
+            "types/src/hlc.h": '#include "platform/include/expected.h"\n',
+            "core/src/a.cpp": '#include "types/include/hlc.h"\n#include "fault/include/fault_points.h"\n',
+            "query/src/parser/p.cpp": '#include "query/src/parser/p.h"\n#include "core/include/values.h"\n',
+            "kit-python/src/m.cpp": '#include <Python.h>\n#include "kit/include/database.h"\n'
+                                    '#include "platform/include/json.h"\n',
+            "core/tests/a_test.cpp": '#include "core/tests/fixture.h"\n#include "fault/include/testing.h"\n',
             "core/src/commented.cpp": '// #include "kit/src/kit.h"\n',
             "bench/a_bench.cpp": '#include "kit-python/src/m.h"\n#include "core/tests/fixture.h"\n',
             "platform/src/expected.h": '#pragma once\n#include <tl/expected.hpp>\n',
@@ -39,6 +40,8 @@ class CheckLayersTest(unittest.TestCase):
             "core/tests/wal/wal_test.cpp": '#include "core/src/open/open_full.h"\n',
             "core/src/table/flush.cpp": '#include "core/src/table/table_internals.h"\n',
             "core/tests/table/row_visitors/v_test.cpp": '#include "core/src/table/table_internals.h"\n',
+            "core/include/database.h": '#pragma once\n#include "core/src/database/database.h"\n',
+            "kit/tests/k_test.cpp": '#include "kit/include/database.h"\n#include "kit/src/db/kit_database.h"\n',
         })
         self.assertEqual((code, errors), (0, ""))
 
@@ -46,10 +49,26 @@ class CheckLayersTest(unittest.TestCase):
         cases = [
             ("a layer above", "core/src/a.cpp", '#include "query/src/parser/parser.h"\n',
              "core/src/a.cpp:1: includes query/src/parser/parser.h: query is not beneath core"),
-            ("a sibling", "types/src/hlc.h", '#pragma once\n#include "fault/src/point.h"\n',
-             "types/src/hlc.h:2: includes fault/src/point.h: fault is not beneath types"),
-            ("tests reaching above", "platform/tests/a_test.cpp", '#include "core/src/value.h"\n',
-             "platform/tests/a_test.cpp:1: includes core/src/value.h: core is not beneath platform"),
+            ("a sibling", "types/src/hlc.h", '#pragma once\n#include "fault/include/fault_points.h"\n',
+             "types/src/hlc.h:2: includes fault/include/fault_points.h: fault is not beneath types"),
+            ("past a lower layer's face", "kit-python/src/scans.cpp", '#include "core/src/table/scan_cursors.h"\n',
+             "kit-python/src/scans.cpp:1: includes core/src/table/scan_cursors.h: "
+             "core/src is behind its face: include core/include/ instead"),
+            ("past a face from tests", "kit/tests/k_test.cpp", '#include "query/src/session/sql_session.h"\n',
+             "kit/tests/k_test.cpp:1: includes query/src/session/sql_session.h: "
+             "query/src is behind its face: include query/include/ instead"),
+            ("past platform's face", "core/src/wal/w.cpp", '#include "platform/src/binary_codec.h"\n',
+             "core/src/wal/w.cpp:1: includes platform/src/binary_codec.h: "
+             "platform/src is behind its face: include platform/include/ instead"),
+            ("a face reaching another layer", "core/include/values.h", '#include "platform/include/codec.h"\n',
+             "core/include/values.h:1: includes platform/include/codec.h: "
+             "a face includes only its own layer, not platform/include/"),
+            ("a room including its own door", "core/src/commit/c.cpp", '#include "core/include/database.h"\n',
+             "core/src/commit/c.cpp:1: includes core/include/database.h: core/src may not include its own face"),
+            ("a face of a layer above", "query/src/q.cpp", '#include "kit/include/database.h"\n',
+             "query/src/q.cpp:1: includes kit/include/database.h: kit is not beneath query"),
+            ("tests reaching above", "platform/tests/a_test.cpp", '#include "core/include/values.h"\n',
+             "platform/tests/a_test.cpp:1: includes core/include/values.h: core is not beneath platform"),
             ("angle brackets", "kit-core/src/k.cpp", '#  include <kit-python/src/gil.h>\n',
              "kit-core/src/k.cpp:1: includes kit-python/src/gil.h: kit-python is not beneath kit-core"),
             ("src reaching into its tests", "core/src/a.cpp", '#include "core/tests/fixture.h"\n',

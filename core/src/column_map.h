@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/src/value.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

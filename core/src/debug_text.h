@@ -17,7 +17,7 @@
 
 #include "core/src/record_forms.h"
 #include "core/src/unicode_text.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::debug_text {
 

@@ -5,9 +5,9 @@
 
 #include "core/src/debug_text.h"
 #include "core/src/json_read_context.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/try_read.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

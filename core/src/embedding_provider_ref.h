@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/src/record_forms.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -8,7 +8,7 @@
 
 #include "core/src/permission.h"
 #include "core/src/unicode_text.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::platform {
 struct CodecError;

@@ -1,7 +1,7 @@
 #include "core/src/error_category.h"
 
 #include "core/src/json_read_context.h"
-#include "platform/src/json/enum_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

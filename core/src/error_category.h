@@ -7,10 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

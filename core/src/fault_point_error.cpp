@@ -1,6 +1,6 @@
 #include "core/src/fault_point_error.h"
 
-#include "fault/src/fault_point.h"
+#include "fault/include/fault_points.h"
 
 namespace rerazuder::core {
 

@@ -12,8 +12,8 @@
 #include "core/src/embedding_provider_ref.h"
 #include "core/src/error_category.h"
 #include "core/src/record_forms.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

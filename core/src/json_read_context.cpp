@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::schema_json {
 

@@ -9,11 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/src/json/enum_readers.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::schema_json {
 

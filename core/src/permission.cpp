@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/debug_text.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -24,9 +24,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/written_depth.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -15,8 +15,8 @@
 #include "core/src/error.h"
 #include "core/src/saturating.h"
 #include "core/src/value.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/src/unicode_text.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

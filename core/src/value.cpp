@@ -8,7 +8,7 @@
 
 #include "core/src/json_read_context.h"
 #include "core/src/value_encoding.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -15,10 +15,8 @@
 
 #include "core/src/generated_embedding_metadata.h"
 #include "core/src/error.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

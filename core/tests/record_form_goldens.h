@@ -14,10 +14,8 @@
 
 #include "core/src/debug_text.h"
 #include "core/src/record_forms.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 #include "core/src/schema/schema_json_text.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
 
 namespace rerazuder::core::goldens {
 

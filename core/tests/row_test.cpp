@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "core/tests/embedding/sample_metadata.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

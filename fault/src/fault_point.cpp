@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "fault/src/fault_registry.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::fault {
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "fault/src/fault_error.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::fault {
 

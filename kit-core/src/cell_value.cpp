@@ -4,10 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "core/src/unicode_text.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "core/include/values.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

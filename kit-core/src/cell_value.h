@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/value.h"
+#include "core/include/values.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/storage_type.h"
 #include "kit-core/src/schema/table.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/permission.h"
-#include "platform/src/binary_codec.h"
+#include "core/include/values.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::kit {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/error.h"
+#include "core/include/errors.h"
 #include "kit-core/src/schema/row_validation.h"
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

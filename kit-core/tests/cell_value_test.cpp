@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 #include <cmath>
 

@@ -2,8 +2,7 @@
 
 #include "kit-core/src/schema/table.h"
 #include "kit_schema_fixtures.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "kit-python/src/py_err.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kitpy {
 

@@ -11,7 +11,7 @@
 
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kitpy {
 namespace {

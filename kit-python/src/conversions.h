@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/schema/sparse_vector.h"
+#include "core/include/schema.h"
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/py_err.h"
-#include "platform/src/expected.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 

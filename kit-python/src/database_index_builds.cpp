@@ -4,13 +4,13 @@
 #include <string_view>
 #include <type_traits>
 
-#include "kit-core/src/json/document_readers.h"
-#include "kit-core/src/schema/job_record_json.h"
+#include "kit-core/include/documents.h"
+#include "kit-core/include/schema.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/kit_database.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -12,10 +12,8 @@
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_claim.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/history.h"
-#include "kit/src/db/kit_database.h"
-#include "kit/src/db/maintenance.h"
-#include "kit/src/db/statistics.h"
+#include "kit/include/operations.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/kit_claim.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/migration_driver.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/kit_database.h"
-#include "kit/src/txn/kit_transaction.h"
+#include "kit/include/database.h"
+#include "kit/include/transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -3,14 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/routines/procedure_call_result.h"
-#include "core/src/routines/stored_procedure_json.h"
-#include "kit-core/src/json/document_readers.h"
+#include "core/include/routines.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/kit_database.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -10,24 +10,19 @@
 
 #include <fmt/format.h>
 
-#include "core/src/access/read_security.h"
-#include "core/src/database/snapshot_reads.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/table/conditions.h"
-#include "core/src/table/scan_cursors.h"
-#include "kit-core/src/cell_value.h"
+#include "core/include/security.h"
+#include "core/include/database.h"
+#include "core/include/reads.h"
+#include "kit-core/include/values.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/analytics.h"
-#include "kit/src/db/engine_table_access.h"
-#include "kit/src/db/history.h"
-#include "kit/src/db/kit_database.h"
-#include "kit/src/db/tsv_exchange.h"
-#include "kit/src/txn/kit_transaction.h"
+#include "kit/include/operations.h"
+#include "kit/include/database.h"
+#include "kit/include/transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -3,11 +3,11 @@
 #include <array>
 #include <string>
 
-#include "core/src/security/user_entry.h"
+#include "core/include/security.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/kit_database.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "core/src/permission.h"
+#include "core/include/values.h"
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
 

@@ -7,17 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/sql_query_handle.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/kit_database.h"
-#include "kit/src/db/sql_errors.h"
-#include "kit/src/db/sql_results.h"
-#include "query/src/session/query_id.h"
+#include "kit/include/database.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kitpy {
 namespace {

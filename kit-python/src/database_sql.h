@@ -13,7 +13,7 @@
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
-#include "kit/src/db/sql_worker.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 

@@ -4,14 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/database/trigger_config.h"
-#include "core/src/routines/stored_trigger_json.h"
-#include "kit-core/src/json/document_readers.h"
+#include "core/include/database.h"
+#include "core/include/routines.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/kit_database.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 namespace {

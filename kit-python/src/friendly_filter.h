@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/query_expr.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 #include "kit-python/src/py_err.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 

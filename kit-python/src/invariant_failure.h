@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kitpy {
 

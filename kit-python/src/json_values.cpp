@@ -14,8 +14,7 @@
 
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/kit_errors.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 namespace {

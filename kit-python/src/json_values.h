@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kit-python/src/py_err.h"
-#include "platform/src/expected.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 

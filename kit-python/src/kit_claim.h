@@ -4,7 +4,7 @@
 
 #include "kit-python/src/payloads.h"
 #include "kit-python/src/py_err.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kitpy {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "kit-core/src/kit_error.h"
+#include "kit-core/include/errors.h"
 #include "kit-python/src/py_err.h"
 
 namespace rerazuder::kitpy {

@@ -1,6 +1,6 @@
 #include "kit-python/src/migration_driver.h"
 
-#include "kit/src/db/kit_database.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "kit-python/src/module_exception_table.h"
 #include "kit-python/src/py_ref.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kitpy {
 

@@ -11,8 +11,7 @@
 #endif
 
 #include "kit-python/src/conversions.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/string_bytes.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit-python/src/py_err.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 

@@ -7,10 +7,8 @@
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_sql.h"
 #include "kit-python/src/kit_errors.h"
-#include "kit/src/db/kit_database.h"
-#include "query/src/session/query_control.h"
-#include "query/src/session/query_registry.h"
-#include "query/src/session/sql_session.h"
+#include "kit/include/database.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "kit-python/src/classes.h"
-#include "kit/src/db/sql_worker.h"
-#include "query/src/session/query_id.h"
+#include "kit/include/database.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kitpy {
 

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit-python/src/transaction_writes.h"
-#include "kit/src/query/aggregate_execution.h"
-#include "kit/src/txn/kit_transaction.h"
+#include "kit/include/query.h"
+#include "kit/include/transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {

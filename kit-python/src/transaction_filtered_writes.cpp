@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit-python/src/transaction_writes.h"
-#include "kit/src/txn/kit_transaction.h"
+#include "kit/include/transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
-#include "kit/src/txn/write_rules.h"
+#include "kit/include/transaction.h"
 
 namespace rerazuder::kitpy {
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/kit_errors.h"
-#include "kit/src/txn/kit_transaction.h"
+#include "kit/include/transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {

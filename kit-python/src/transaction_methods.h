@@ -7,12 +7,12 @@
 #include <string_view>
 #include <type_traits>
 
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/query_expr.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 #include "kit-python/src/classes.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/payloads.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 class KitTransaction;

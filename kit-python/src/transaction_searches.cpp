@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/txn/kit_transaction.h"
-#include "platform/src/json/json_writer.h"
+#include "kit/include/transaction.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
-#include "kit/src/query/search_spec.h"
+#include "kit/include/query.h"
 
 namespace rerazuder::kitpy {
 

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/txn/kit_transaction.h"
-#include "platform/src/json/object_list_reader.h"
+#include "kit/include/transaction.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 

@@ -12,8 +12,8 @@
 #include "kit-python/src/module_init.h"
 #include "kit-python/tests/embedded_python.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/src/db/kit_database.h"
-#include "kit/src/txn/kit_transaction.h"
+#include "kit/include/database.h"
+#include "kit/include/transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {

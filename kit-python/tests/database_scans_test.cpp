@@ -8,12 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "core/src/ddl/security_catalog_replacement.h"
-#include "core/src/security/security_catalog.h"
+#include "core/include/security.h"
 #include "kit-python/src/classes.h"
 #include "kit-python/src/module_init.h"
 #include "kit-python/tests/embedded_python.h"
-#include "kit/src/db/kit_database.h"
+#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 namespace {

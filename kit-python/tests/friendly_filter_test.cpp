@@ -5,7 +5,7 @@
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/tests/embedded_python.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 namespace {

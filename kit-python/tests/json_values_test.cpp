@@ -7,8 +7,7 @@
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/tests/embedded_python.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/object_list_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 namespace {

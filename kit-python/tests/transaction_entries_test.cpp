@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 #include "kit-python/src/module_init.h"
 #include "kit-python/src/transaction_searches.h"
 #include "kit-python/tests/embedded_python.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/src/jobs/job_error.h"
-#include "core/src/permission.h"
-#include "core/src/security/user_entry.h"
+#include "core/include/jobs.h"
+#include "core/include/values.h"
+#include "core/include/security.h"
 #include "kit/src/db/index_jobs.h"
 #include "kit/src/db/stored_routines.h"
 #include "kit/tests/kit_test_support.h"

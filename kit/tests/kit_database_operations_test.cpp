@@ -3,8 +3,7 @@
 
 #include <filesystem>
 
-#include "core/src/database/catalog_access.h"
-#include "core/src/database/table_lookup.h"
+#include "core/include/database.h"
 #include "kit/src/db/analytics.h"
 #include "kit/src/db/history.h"
 #include "kit/src/db/maintenance.h"

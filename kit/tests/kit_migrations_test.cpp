@@ -2,12 +2,10 @@
 
 #include <set>
 
-#include "core/src/catalog/table_entry.h"
-#include "core/src/commit/write_staging.h"
-#include "core/src/database/snapshot_pin.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/database/table_lookup.h"
-#include "fault/src/testing.h"
+#include "core/include/catalog.h"
+#include "core/include/transaction.h"
+#include "core/include/database.h"
+#include "fault/include/testing.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/migration_driver.h"
 #include "kit/src/db/migration_ops.h"

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/ddl/catalog_commands.h"
-#include "core/src/ddl/security_catalog_replacement.h"
-#include "core/src/ddl/user_accounts.h"
-#include "kit-core/src/json/document_readers.h"
+#include "core/include/ddl.h"
+#include "core/include/security.h"
+#include "kit-core/include/documents.h"
 #include "kit/tests/kit_test_support.h"
 #include "kit/tests/query/query_test_support.h"
 

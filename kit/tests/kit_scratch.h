@@ -13,9 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/staged_file.h"
-#include "core/src/sorted_run/parallel_workers.h"
+#include "core/include/files.h"
+#include "core/include/reads.h"
 
 namespace rerazuder::kit::testing {
 

@@ -20,10 +20,9 @@
 #include "kit/src/db/sql_worker.h"
 #include "kit/tests/arrow_ipc_reader.h"
 #include "kit/tests/kit_test_support.h"
-#include "query/src/arrow/builders.h"
-#include "query/src/arrow/record_batch.h"
-#include "query/src/runtime/sql_thread.h"
-#include "query/src/session/session_seams.h"
+#include "query/include/arrow.h"
+#include "query/include/runtime.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kit {
 namespace {

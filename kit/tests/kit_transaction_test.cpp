@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/include/conditions.h"
 #include "kit/src/txn/key_positions.h"
 #include "kit/tests/kit_test_support.h"
 

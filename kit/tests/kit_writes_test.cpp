@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "core/src/commit/staged_insert_pack.h"
+#include "core/include/transaction.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/maintenance.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kit/src/txn/packed_rows.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/src/catalog/principal_refresh.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -9,7 +9,7 @@
 #include "core/src/access/authorization.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/catalog/table_entry.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

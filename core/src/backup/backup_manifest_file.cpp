@@ -6,8 +6,8 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/writing.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

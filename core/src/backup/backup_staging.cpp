@@ -10,10 +10,8 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/lease/canonical_root.h"
-#include "platform/src/fs/dir_ops.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/open.h"
-#include "platform/src/os_random.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

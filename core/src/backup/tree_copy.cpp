@@ -14,9 +14,7 @@
 #include "core/src/lease/canonical_root.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/wal/wal_head.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/open.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

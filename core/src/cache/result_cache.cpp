@@ -4,7 +4,7 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/directories.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/src/cache/page_cache/decoded_page_cache.h"
 #include "core/src/row.h"
 #include "core/src/saturating.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

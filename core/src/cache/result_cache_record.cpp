@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "core/src/encryption/random.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/crc32c.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

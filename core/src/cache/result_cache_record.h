@@ -15,7 +15,7 @@
 
 #include "core/src/encryption/sealing_cipher.h"
 #include "core/src/error.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -11,8 +11,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/unicode_text.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

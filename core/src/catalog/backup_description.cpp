@@ -7,9 +7,8 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/lease/open_generation.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

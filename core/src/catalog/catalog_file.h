@@ -17,7 +17,7 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
-#include "platform/src/fs/unique_fd.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

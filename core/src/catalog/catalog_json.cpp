@@ -1,8 +1,7 @@
 #include "core/src/catalog/catalog_json.h"
 
 #include "core/src/catalog/commands/command_json.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -12,9 +12,7 @@
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/error.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/schema_validation.h"
 #include "core/src/unicode_text.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

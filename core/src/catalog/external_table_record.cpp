@@ -11,10 +11,8 @@
 #include "core/src/routines/procedure_validation.h"
 #include "core/src/routines/stored_trigger_validation.h"
 #include "core/src/schema/schema_json_read.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/enum_readers.h"
-#include "platform/src/json/field_readers.h"
-#include "platform/src/json/read_node.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -18,8 +18,7 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/error.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/src/json_read_context.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -8,8 +8,7 @@
 
 #include "core/src/jobs/job_kind.h"
 #include "core/src/jobs/job_state.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/src/record_forms.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

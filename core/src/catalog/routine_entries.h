@@ -9,8 +9,7 @@
 #include "core/src/error.h"
 #include "core/src/routines/stored_procedure.h"
 #include "core/src/routines/stored_trigger.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/schema/schema_json_read.h"
-#include "platform/src/json/identical_values.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "core/src/schema/schema.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
-#include "platform/src/json/read_node.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/security/security_validation.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

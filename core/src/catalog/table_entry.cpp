@@ -7,7 +7,7 @@
 #include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_write.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/schema/schema_json_text.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

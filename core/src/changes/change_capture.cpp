@@ -24,7 +24,7 @@
 #include "core/src/wal/committed_transactions.h"
 #include "core/src/wal/controlled_replay.h"
 #include "core/src/wal/replication_files.h"
-#include "platform/src/decimal.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -22,7 +22,7 @@
 #include "core/src/database/database.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

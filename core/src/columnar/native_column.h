@@ -17,7 +17,7 @@
 #include "core/src/error.h"
 #include "core/src/type_id.h"
 #include "core/src/value.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

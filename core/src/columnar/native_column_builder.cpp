@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

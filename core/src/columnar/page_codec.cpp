@@ -17,9 +17,8 @@
 #include "core/src/columnar/page_compression.h"
 #include "core/src/embedding/embedding_metadata_list.h"
 #include "core/src/value.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/invariant.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/codec.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -10,7 +10,7 @@
 #include <lz4.h>
 #include <zstd.h>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 namespace {

@@ -21,7 +21,7 @@
 #include "core/src/commit/staged_runs.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/error.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -33,7 +33,7 @@
 #include "core/src/fault_point_error.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/locks/lock_manager.h"
-#include "platform/src/freed_memory.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 

@@ -32,7 +32,7 @@
 #include "core/src/idempotency/idempotency_record.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/security/principal.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

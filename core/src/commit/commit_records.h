@@ -20,7 +20,7 @@
 #include "core/src/row.h"
 #include "core/src/table/table_writes.h"
 #include "core/src/wal/wal_record.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

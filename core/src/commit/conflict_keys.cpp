@@ -10,9 +10,9 @@
 #include "core/src/commit/first_failure.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_writes.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/freed_memory.h"
-#include "platform/src/hash/siphash.h"
+#include "platform/include/codec.h"
+#include "platform/include/memory.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/src/freed_memory.h"
-#include "platform/src/invariant.h"
+#include "platform/include/memory.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -27,7 +27,7 @@
 #include "core/src/row.h"
 #include "core/src/security/principal.h"
 #include "core/src/value.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

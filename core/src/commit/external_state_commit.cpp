@@ -10,9 +10,8 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/durable_file/directories.h"
-#include "platform/src/fs/dir_ops.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/invariant.h"
+#include "platform/include/files.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

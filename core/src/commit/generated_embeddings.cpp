@@ -13,9 +13,9 @@
 #include "core/src/embedding_calls/embedding_generation.h"
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/src/memory_governor/memory_reservation.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

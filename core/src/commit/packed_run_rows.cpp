@@ -21,9 +21,9 @@
 #include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
 #include "core/src/value_encoding.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/huge_pages.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/memory.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -31,7 +31,7 @@
 #include "core/src/row.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/src/value.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -33,8 +33,8 @@
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
-#include "platform/src/freed_memory.h"
-#include "platform/src/invariant.h"
+#include "platform/include/memory.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

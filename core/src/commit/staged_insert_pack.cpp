@@ -14,7 +14,7 @@
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_engine.h"
-#include "platform/src/freed_memory.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 

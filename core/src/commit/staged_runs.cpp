@@ -10,7 +10,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_writes.h"
-#include "platform/src/freed_memory.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 

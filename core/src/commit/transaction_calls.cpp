@@ -8,7 +8,7 @@
 #include "core/src/commit/external_state_commit.h"
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -11,7 +11,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/table/visible_scan.h"
-#include "platform/src/fs/file_io.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/database/database.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

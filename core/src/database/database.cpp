@@ -1,6 +1,6 @@
 #include "core/src/database/database.h"
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

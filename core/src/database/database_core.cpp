@@ -11,7 +11,7 @@
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/database/epoch_pins.h"
 #include "core/src/table/table_reads.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -41,7 +41,7 @@
 #include "core/src/table/commit_sink.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/txn_id_allocator.h"
-#include "types/src/hlc/hlc.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

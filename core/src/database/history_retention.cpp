@@ -7,9 +7,8 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/unicode_text.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/decimal.h"
-#include "platform/src/fs/file_io.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 
 #include "core/src/database/database_core.h"
 #include "core/src/debug_text.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

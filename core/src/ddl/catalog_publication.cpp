@@ -13,7 +13,7 @@
 #include "core/src/epochs/commit_durability.h"
 #include "core/src/epochs/commit_routine.h"
 #include "core/src/security/security_validation.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -27,7 +27,7 @@
 #include "core/src/security/permission_column_rename.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_reset.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

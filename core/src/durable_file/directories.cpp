@@ -13,7 +13,7 @@
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
-#include "platform/src/fs/dir_ops.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -6,10 +6,8 @@
 
 #include <string>
 
-#include "platform/src/expected.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/unique_fd.h"
-#include "platform/src/io_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

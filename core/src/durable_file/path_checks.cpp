@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

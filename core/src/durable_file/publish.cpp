@@ -9,10 +9,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/durable_file/table_fan_out.h"
-#include "platform/src/fs/dir_ops.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -9,8 +9,7 @@
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/swept_dirs.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

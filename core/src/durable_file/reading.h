@@ -9,7 +9,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/error.h"
-#include "platform/src/fs/open.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

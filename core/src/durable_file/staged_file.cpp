@@ -13,11 +13,9 @@
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
-#include "platform/src/fs/data_flush.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/open.h"
-#include "platform/src/invariant.h"
-#include "platform/src/os_random.h"
+#include "platform/include/files.h"
+#include "platform/include/expected.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

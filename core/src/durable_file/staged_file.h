@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/src/durable_file/durable_dir.h"
-#include "platform/src/fs/dir_ops.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

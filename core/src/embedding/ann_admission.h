@@ -14,7 +14,7 @@
 #include "core/src/embedding/embedding_error.h"
 #include "core/src/embedding_provider_ref.h"
 #include "core/src/value.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

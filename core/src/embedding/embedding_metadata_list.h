@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/generated_embedding_metadata.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

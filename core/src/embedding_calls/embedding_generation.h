@@ -16,7 +16,7 @@
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/schema/embedding_source.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/embedding_calls/embedding_generation.h"
 #include "core/src/embedding/embedding_provider_registry.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

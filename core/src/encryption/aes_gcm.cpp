@@ -1,7 +1,7 @@
 #include "core/src/encryption/aes_gcm.h"
 
 #include <algorithm>
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 #include <fmt/format.h>
 #include <openssl/err.h>

@@ -8,9 +8,9 @@
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/encryption/random.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/hkdf_sha256.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

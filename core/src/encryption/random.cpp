@@ -1,6 +1,6 @@
 #include "core/src/encryption/random.h"
 
-#include "platform/src/os_random.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

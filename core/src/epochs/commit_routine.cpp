@@ -6,7 +6,7 @@
 #include "core/src/epochs/commit_publication.h"
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/wal/transaction_append.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

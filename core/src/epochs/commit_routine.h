@@ -31,7 +31,7 @@
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/transaction_append.h"
 #include "core/src/wal/wal_record.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

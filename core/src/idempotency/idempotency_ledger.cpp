@@ -10,9 +10,9 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
 #include "core/src/idempotency/idempotency_record.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/src/schema/schema_json_text.h"
-#include "platform/src/json/record_description.h"
-#include "types/src/hlc/hlc_timestamp_forms.h"
+#include "platform/include/json.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -8,9 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/json/read_error.h"
-#include "types/src/hlc/duration.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "platform/include/json.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

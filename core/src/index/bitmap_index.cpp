@@ -8,7 +8,7 @@
 
 #include "core/src/row_id_set/row_id_bitmap_codec.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core::index {
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

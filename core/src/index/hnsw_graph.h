@@ -25,7 +25,7 @@
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/binary_heap.h"
 #include "core/src/index/vector_math.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <random>
 
-#include "platform/src/hash/siphash.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core::index {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/src/sorted_run/search/set_member.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/siphash.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::index {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/src/index/scored_hits.h"
 
 #include "core/src/index/vector_math.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
 

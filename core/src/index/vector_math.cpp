@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core::index {
 

@@ -13,7 +13,7 @@
 
 #include "core/src/error.h"
 #include "core/src/jobs/job_error.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

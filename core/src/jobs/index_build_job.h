@@ -22,7 +22,7 @@
 #include "core/src/jobs/index_build_steps.h"
 #include "core/src/jobs/job_registry.h"
 #include "core/src/jobs/job_threads.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -9,7 +9,7 @@
 
 #include "core/src/jobs/job_state.h"
 #include "core/src/kinded_error.h"
-#include "platform/src/io_error.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

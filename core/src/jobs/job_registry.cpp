@@ -7,7 +7,7 @@
 
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/jobs/job_registry_file.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -30,7 +30,7 @@
 #include "core/src/jobs/build_progress.h"
 #include "core/src/jobs/job_error.h"
 #include "core/src/jobs/job_record.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

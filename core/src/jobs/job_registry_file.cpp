@@ -11,10 +11,10 @@
 #include "core/src/encryption/sealed_blob.h"
 #include "core/src/json_read_context.h"
 #include "core/src/schema/schema_json_text.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -17,7 +17,7 @@
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/jobs/job_error.h"
 #include "core/src/jobs/job_registry.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

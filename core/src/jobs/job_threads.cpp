@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/jobs/job_registry.h"
-#include "platform/src/io_error.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

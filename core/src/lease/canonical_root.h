@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

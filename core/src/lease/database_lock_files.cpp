@@ -7,7 +7,7 @@
 #include "core/src/durable_file/writing.h"
 #include "core/src/lease/lock_file.h"
 #include "core/src/lease/open_lease.h"
-#include "platform/src/hash/siphash.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -14,7 +14,7 @@
 
 #include "core/src/error.h"
 #include "core/src/lease/canonical_root.h"
-#include "platform/src/fs/unique_fd.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

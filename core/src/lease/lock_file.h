@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "core/src/execution/clock.h"
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

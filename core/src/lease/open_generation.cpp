@@ -9,9 +9,8 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/lease/process_registry.h"
-#include "platform/src/fs/unique_fd.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

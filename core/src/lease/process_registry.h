@@ -19,7 +19,7 @@
 #include <variant>
 
 #include "core/src/error.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -20,9 +20,8 @@
 #include "core/src/table/table_run_keys.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/wal.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

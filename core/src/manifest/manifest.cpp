@@ -8,10 +8,10 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/try_read.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

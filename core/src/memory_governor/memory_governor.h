@@ -11,7 +11,7 @@
 #include "core/src/memory_governor/memory_consumer.h"
 #include "core/src/memory_governor/memory_governor_config.h"
 #include "core/src/memory_governor/memory_governor_error.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/src/memory_governor/memory_governor.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

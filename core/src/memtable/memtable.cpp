@@ -7,7 +7,7 @@
 
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/src/row.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 #include "core/src/database/database.h"
 #include "core/src/error.h"
 #include "core/src/wal/wal_record.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

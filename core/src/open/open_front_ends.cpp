@@ -14,9 +14,7 @@
 #include "core/src/open/unfinished_creation.h"
 #include "core/src/security/password_credentials.h"
 #include "core/src/wal/wal.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -11,9 +11,8 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/table_storage_handles.h"
-#include "platform/src/decimal.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

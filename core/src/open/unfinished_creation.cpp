@@ -9,7 +9,7 @@
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_head.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -25,7 +25,7 @@
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/wal/wal_record.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

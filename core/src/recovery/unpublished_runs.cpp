@@ -11,7 +11,7 @@
 #include "core/src/table/compaction.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -7,10 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/src/serialization/column_def_form.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/text_depth.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -16,8 +16,7 @@
 #include "core/src/schema/column_def.h"
 #include "core/src/json_read_context.h"
 #include "core/src/value.h"
-#include "platform/src/json/read_error.h"
-#include "platform/src/json/written_depth.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -7,9 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/src/invariant.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

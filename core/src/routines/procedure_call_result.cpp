@@ -1,7 +1,7 @@
 #include "core/src/routines/procedure_call_result.h"
 
 #include "core/src/routines/routine_json_helpers.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

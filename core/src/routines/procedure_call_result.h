@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/src/value.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -19,8 +19,7 @@
 
 #include "core/src/routines/json_nesting.h"
 #include "core/src/routines/procedure_step.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

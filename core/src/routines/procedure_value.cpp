@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

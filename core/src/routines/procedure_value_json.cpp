@@ -6,8 +6,7 @@
 #include "core/src/json_read_context.h"
 #include "core/src/routines/routine_json_helpers.h"
 #include "core/src/serialization/value_form.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

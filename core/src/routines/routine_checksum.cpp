@@ -7,8 +7,8 @@
 
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/routines/stored_trigger_json.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

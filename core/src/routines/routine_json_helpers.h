@@ -12,11 +12,8 @@
 
 #include "core/src/error.h"
 #include "core/src/json_read_context.h"
-#include "platform/src/invariant.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -14,8 +14,7 @@
 #include "core/src/serialization/value_form.h"
 #include "core/src/unicode_text.h"
 #include "core/src/json_read_context.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

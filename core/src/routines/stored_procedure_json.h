@@ -9,9 +9,7 @@
 
 #include "core/src/error.h"
 #include "core/src/routines/stored_procedure.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/routines/operator_nodes.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -13,8 +13,7 @@
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"
 #include "core/src/unicode_text.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

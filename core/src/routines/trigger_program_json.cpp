@@ -10,8 +10,7 @@
 #include "core/src/routines/operator_nodes.h"
 #include "core/src/routines/routine_json_helpers.h"
 #include "core/src/serialization/value_form.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -18,9 +18,7 @@
 #include "core/src/error.h"
 #include "core/src/routines/json_nesting.h"
 #include "core/src/routines/trigger_program.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 namespace {

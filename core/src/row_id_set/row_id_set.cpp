@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/src/binary_codec.h"
-#include "types/src/hlc/hlc_timestamp.h"
-#include "types/src/hlc/version_envelope_error.h"
+#include "platform/include/codec.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

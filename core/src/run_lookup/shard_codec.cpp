@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/crc32c.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

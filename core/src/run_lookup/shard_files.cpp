@@ -9,8 +9,8 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/fault_point_error.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

@@ -4,8 +4,8 @@
 // UnexpectedEof, NotFound and the system's own); the caller decides what an
 // engine error they become.
 
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

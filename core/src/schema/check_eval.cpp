@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -5,7 +5,7 @@
 
 #include "core/src/schema/check_expr.h"
 #include "core/src/json_read_context.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -5,8 +5,7 @@
 // record readers and writers call it by.
 
 #include "core/src/type_id.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/schema/schema_json_write.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -7,8 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/schema/check_expr_form.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -11,7 +11,7 @@
 
 #include "core/src/error.h"
 #include "core/src/schema/schema.h"
-#include "platform/src/json/written_depth.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -13,8 +13,8 @@
 #include "core/src/schema/value_fit.h"
 #include "core/src/unicode_text.h"
 #include "core/src/value.h"
-#include "platform/src/invariant.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

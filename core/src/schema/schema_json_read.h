@@ -8,7 +8,7 @@
 // catalog reads with "unit value", other callers with "null".
 
 #include "core/src/schema/schema.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -4,8 +4,7 @@
 
 #include "core/src/schema/check_expr_form.h"
 #include "core/src/schema/json_nesting.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -8,8 +8,7 @@
 
 #include "core/src/error.h"
 #include "core/src/schema/schema.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

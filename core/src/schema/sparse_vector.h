@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/src/error.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/src/record_forms.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -9,7 +9,7 @@
 
 #include "core/src/encryption/random.h"
 #include "core/src/security/phc_string.h"
-#include "platform/src/hash/hmac_sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

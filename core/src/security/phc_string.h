@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

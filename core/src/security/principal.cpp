@@ -1,7 +1,7 @@
 #include "core/src/security/principal.h"
 
 #include "core/src/debug_text.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -8,7 +8,7 @@
 
 #include "core/src/permission.h"
 #include "core/src/record_forms.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

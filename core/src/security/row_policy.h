@@ -13,7 +13,7 @@
 #include "core/src/error.h"
 #include "core/src/security/security_expr.h"
 #include "core/src/record_forms.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -10,10 +10,9 @@
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/json_read_context.h"
 #include "core/src/debug_text.h"
-#include "platform/src/hash/hmac_sha256.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/invariant.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -3,7 +3,7 @@
 #include "core/src/json_read_context.h"
 #include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_text.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

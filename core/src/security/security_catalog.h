@@ -11,7 +11,7 @@
 #include "core/src/security/column_mask.h"
 #include "core/src/security/row_policy.h"
 #include "core/src/record_forms.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

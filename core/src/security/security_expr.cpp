@@ -8,8 +8,8 @@
 #include "core/src/debug_text.h"
 #include "core/src/schema/json_nesting.h"
 #include "core/src/value.h"
-#include "platform/src/invariant.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

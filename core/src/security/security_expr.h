@@ -11,8 +11,7 @@
 #include "core/src/error.h"
 #include "core/src/value.h"
 #include "core/src/record_forms.h"
-#include "platform/src/json/read_error.h"
-#include "platform/src/json/written_depth.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/src/schema/json_nesting.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

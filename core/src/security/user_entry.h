@@ -12,7 +12,7 @@
 #include "core/src/security/mysql_caching_sha2_verifier.h"
 #include "core/src/security/scram_verifier.h"
 #include "core/src/record_forms.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -8,9 +8,8 @@
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/value_form.h"
-#include "platform/src/invariant.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

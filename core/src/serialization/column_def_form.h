@@ -16,9 +16,7 @@
 #include "core/src/error.h"
 #include "core/src/schema/check_expr.h"
 #include "core/src/schema/column_def.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

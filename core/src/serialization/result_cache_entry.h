@@ -15,7 +15,7 @@
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/row.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -1,6 +1,6 @@
 #include "core/src/sorted_run/commit_hlc_cell.h"
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 #include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/kept_page.h"
 #include "core/src/value.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

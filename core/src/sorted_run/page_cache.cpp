@@ -12,7 +12,7 @@
 #include "core/src/columnar/page_codec.h"
 #include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/run_crypto.h"
-#include "platform/src/fs/file_io.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

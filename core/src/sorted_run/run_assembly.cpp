@@ -14,12 +14,10 @@
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/data_flush.h"
-#include "platform/src/fs/dir_ops.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -20,9 +20,8 @@
 #include "core/src/error.h"
 #include "core/src/sorted_run/page_chunks.h"
 #include "core/src/sorted_run/run_records.h"
-#include "platform/src/fs/unique_fd.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/io_error.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

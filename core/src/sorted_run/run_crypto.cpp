@@ -4,8 +4,8 @@
 #include <array>
 
 #include "core/src/encryption/key_labels.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/hmac_sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

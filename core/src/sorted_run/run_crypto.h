@@ -9,7 +9,7 @@
 
 #include "core/src/encryption/run_encryption.h"
 #include "core/src/error.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/decimal.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

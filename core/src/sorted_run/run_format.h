@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/src/type_id.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -10,10 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

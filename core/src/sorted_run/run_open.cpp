@@ -8,7 +8,7 @@
 #include "core/src/sorted_run/run_memo.h"
 #include "core/src/sorted_run/run_open_encryption.h"
 #include "core/src/sorted_run/verified_run_files.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

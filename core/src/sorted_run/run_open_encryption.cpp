@@ -7,9 +7,9 @@
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/sorted_run/run_crypto.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/hash/hmac_sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

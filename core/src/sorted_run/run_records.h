@@ -12,7 +12,7 @@
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/run_format.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -28,8 +28,8 @@
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/sorted_run/run_schema.h"
 #include "core/src/sorted_run/validated_runs.h"
-#include "platform/src/fs/unique_fd.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "platform/include/files.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

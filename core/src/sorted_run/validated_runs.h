@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "core/src/sorted_run/run_format.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

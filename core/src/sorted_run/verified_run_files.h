@@ -20,8 +20,8 @@
 
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/validated_runs.h"
-#include "platform/src/fs/file_stamp.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -11,9 +11,9 @@
 
 #include "core/src/error.h"
 #include "core/src/kinded_error.h"
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
-#include "types/src/hlc/cluster_ids.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

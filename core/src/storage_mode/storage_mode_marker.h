@@ -16,7 +16,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/durable_file/meta_dir.h"
 #include "core/src/storage_mode/storage_mode.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

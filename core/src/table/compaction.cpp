@@ -26,7 +26,7 @@
 #include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/table/table_internals.h"
-#include "platform/src/fs/file_io.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -17,8 +17,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
-#include "platform/src/invariant.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

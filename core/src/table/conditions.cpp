@@ -32,8 +32,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/trace/trace_meters.h"
-#include "platform/src/invariant.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/src/table/retriever_candidates.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/trace/trace_meters.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

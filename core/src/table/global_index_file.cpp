@@ -17,11 +17,10 @@
 #include "core/src/encryption/sealed_blob.h"
 #include "core/src/run_lookup/shard_codec.h"
 #include "core/src/sorted_run/verified_run_files.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_stamp.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -32,10 +32,8 @@
 #include "core/src/sorted_run/global_index/global_idx_body.h"
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/table/primary_key_index.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/unique_fd.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/hash/sha256_follower.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

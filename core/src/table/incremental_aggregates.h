@@ -22,7 +22,7 @@
 #include "core/src/table/conditions.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_reads.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -29,8 +29,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/table/table_recovery.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/unique_fd.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/src/huge_pages.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 

@@ -17,7 +17,7 @@
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/trace/trace_meters.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
 #include "core/src/table/table_internals.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

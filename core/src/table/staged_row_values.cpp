@@ -13,8 +13,8 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
 #include "core/src/value.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/os_random.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -11,8 +11,8 @@
 #include "core/src/error.h"
 #include "core/src/row.h"
 #include "core/src/table/table_engine.h"
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
 
 // The table's AUTO_INCREMENT counter: seeded on first use from the values the
 // table already holds, raised past every value a row brings, handed out to

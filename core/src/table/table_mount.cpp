@@ -27,7 +27,7 @@
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/table_internals.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -23,8 +23,8 @@
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/wal/committed_transactions.h"
 #include "core/src/wal/recovery_plan.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

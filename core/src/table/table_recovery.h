@@ -17,16 +17,14 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/durable_file/durable_dir.h"
-#include "platform/src/fs/read_dir.h"
+#include "platform/include/files.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"
 #include "core/src/wal/wal_record.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/fs/unique_fd.h"
-#include "platform/src/hash/sha256_follower.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

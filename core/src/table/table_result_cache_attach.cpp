@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/src/durable_file/directories.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/src/table/table_run_lookup.h"
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/xxh3.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

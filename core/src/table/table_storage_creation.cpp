@@ -17,8 +17,8 @@
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_result_cache_attach.h"
 #include "core/src/table/table_storage_handles.h"
-#include "platform/src/fs/read_dir.h"
-#include "platform/src/invariant.h"
+#include "platform/include/files.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -19,7 +19,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_internals.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -17,7 +17,7 @@
 #include "core/src/error.h"
 #include "core/src/row.h"
 #include "core/src/table/table_engine.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 // Whether a table may be written, and the poisoning that stops it. The first
 // test of every write to a table's own state refuses a table that may not be

@@ -18,7 +18,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
-#include "platform/src/huge_pages.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 

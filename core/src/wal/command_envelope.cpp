@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/kinded_error.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

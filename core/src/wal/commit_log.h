@@ -12,8 +12,8 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/wal/command_envelope.h"
-#include "platform/src/expected.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "platform/include/expected.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -22,8 +22,7 @@
 #include "core/src/guards/poison_flag.h"
 #include "core/src/wal/txn_id_allocator.h"
 #include "core/src/wal/wal.h"
-#include "types/src/hlc/hlc.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -5,7 +5,7 @@
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_layout.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

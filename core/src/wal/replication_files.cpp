@@ -11,10 +11,8 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/encryption/random.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/decimal.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

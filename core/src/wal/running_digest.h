@@ -17,7 +17,7 @@
 #include <span>
 
 #include "core/src/error.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

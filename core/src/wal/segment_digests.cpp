@@ -6,7 +6,7 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal_head.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

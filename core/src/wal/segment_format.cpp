@@ -7,7 +7,7 @@
 
 #include "core/src/encryption/key_labels.h"
 #include "core/src/wal/wal_limits.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 
 #include "core/src/encryption/sealing_cipher.h"
 #include "core/src/error.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

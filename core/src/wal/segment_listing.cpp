@@ -6,7 +6,7 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/segment_format.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

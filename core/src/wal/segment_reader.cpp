@@ -8,10 +8,9 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal_limits.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/hash/crc32c.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

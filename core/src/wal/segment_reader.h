@@ -15,7 +15,7 @@
 #include "core/src/error.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/wal_record.h"
-#include "platform/src/fs/unique_fd.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -17,12 +17,9 @@
 #include "core/src/durable_file/written_zeros.h"
 #include "core/src/wal/wal_limits.h"
 #include "core/src/wal/wal_record_pieces.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/data_flush.h"
-#include "platform/src/fs/dir_ops.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/open.h"
-#include "platform/src/hash/crc32c.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

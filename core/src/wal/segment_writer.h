@@ -14,7 +14,7 @@
 #include "core/src/wal/running_digest.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/wal_record.h"
-#include "platform/src/fs/unique_fd.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 #include "core/src/error.h"
 #include "core/src/wal/commit_log.h"
 #include "core/src/wal/wal.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -13,10 +13,8 @@
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal_layout.h"
-#include "platform/src/fs/dir_ops.h"
-#include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

@@ -22,8 +22,8 @@
 #include "core/src/error.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_reader.h"
-#include "platform/src/fs/unique_fd.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 

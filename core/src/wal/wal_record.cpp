@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

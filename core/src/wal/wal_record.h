@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/src/error.h"
-#include "platform/src/binary_codec.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "platform/include/codec.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

@@ -21,8 +21,8 @@
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
-#include "fault/src/testing.h"
-#include "platform/src/json/json_reader.h"
+#include "fault/include/testing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/crc32c.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "core/tests/cache/persisted_results.h"
 #include "core/tests/durable_file/scratch_dir.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/crc32c.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

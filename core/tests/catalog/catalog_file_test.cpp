@@ -10,9 +10,9 @@
 #include "core/src/durable_file/reading.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/durable_file/scratch_dir.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
-#include "platform/src/hash/sha256.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -9,10 +9,7 @@
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_json.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_node.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::catalog_testing {
 

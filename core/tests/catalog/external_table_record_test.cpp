@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

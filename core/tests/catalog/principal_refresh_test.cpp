@@ -5,7 +5,7 @@
 
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/security/password_hash.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/durable_file/scratch_dir.h"
 

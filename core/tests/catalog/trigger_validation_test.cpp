@@ -10,7 +10,7 @@
 #include "core/src/catalog/command_validation.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/routines/stored_trigger_validation.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

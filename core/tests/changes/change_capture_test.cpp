@@ -21,7 +21,7 @@
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/database/secure_table_fixture.h"
 #include "core/tests/open/open_test_support.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

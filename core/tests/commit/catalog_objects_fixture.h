@@ -23,9 +23,9 @@
 #include "core/src/ddl/table_creation.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
-#include "platform/src/json/json_reader.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::pipeline_test {
 

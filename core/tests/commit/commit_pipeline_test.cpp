@@ -14,8 +14,8 @@
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/database/database_test_support.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 namespace {

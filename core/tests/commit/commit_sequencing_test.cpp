@@ -16,8 +16,8 @@
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/ddl/catalog_commands.h"
 #include "core/tests/commit/pipeline_fixture.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_writes.h"
-#include "platform/src/hash/siphash.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/src/memory_governor/memory_governor.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/embedding/test_embedding_provider.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -33,8 +33,8 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/routine_ddl.h"
 #include "core/tests/commit/pipeline_fixture.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

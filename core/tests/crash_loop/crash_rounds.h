@@ -45,7 +45,7 @@
 #include "core/src/open/open_front_ends.h"
 #include "core/tests/crash_loop/crash_workload.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core::crash_loop {
 

@@ -43,7 +43,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::crash_loop {
 

@@ -12,7 +12,7 @@
 #include "core/src/guards/poison_flag.h"
 #include "core/src/wal/commit_services.h"
 #include "core/tests/database/database_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -16,8 +16,8 @@
 #include "core/src/open/database_assembly.h"
 #include "core/tests/database/security_ddl_test_support.h"
 #include "core/tests/open/open_test_support.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

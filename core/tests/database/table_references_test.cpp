@@ -22,7 +22,7 @@
 #include "core/tests/catalog/dependents_fixture.h"
 #include "core/tests/database/table_ddl_fixture.h"
 #include "core/tests/manifest/manifest_files.h"
-#include "platform/src/fs/open.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/tests/database/database_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -13,8 +13,8 @@
 #include "core/src/ddl/table_drop.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/database/table_ddl_fixture.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -21,7 +21,7 @@
 #include "core/src/ddl/column_backfill.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/commit/thread_signal.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

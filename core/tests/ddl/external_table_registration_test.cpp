@@ -8,7 +8,7 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/ddl/building_tables.h"
 #include "core/tests/database/table_ddl_fixture.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -15,8 +15,8 @@
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/open/open_test_support.h"
-#include "fault/src/fault_action.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/tests/durable_file/scratch_dir.h"
-#include "platform/src/fs/file_io.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/src/schema/schema_json_write.h"
 #include "core/tests/embedding/sample_metadata.h"
 #include "core/tests/serialization/read_cases.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

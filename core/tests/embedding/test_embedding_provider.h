@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/src/embedding/embedding_provider.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core::testing {
 

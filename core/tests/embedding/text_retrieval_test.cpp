@@ -8,7 +8,7 @@
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/embedding/test_embedding_provider.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

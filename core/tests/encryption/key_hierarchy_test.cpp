@@ -6,7 +6,7 @@
 
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
-#include "platform/src/hash/hmac_sha256.h"
+#include "platform/include/hashing.h"
 #include "core/tests/encryption/hex.h"
 
 namespace rerazuder::core {

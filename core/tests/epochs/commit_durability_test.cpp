@@ -9,7 +9,7 @@
 #include "core/src/wal/transaction_append.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/src/epochs/commit_publication.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

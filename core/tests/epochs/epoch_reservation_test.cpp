@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/src/epochs/epoch_reservation.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "core/src/table/global_index_file.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace {
 

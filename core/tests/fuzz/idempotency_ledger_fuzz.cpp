@@ -19,7 +19,7 @@
 #include "core/src/idempotency/idempotency_record.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/fs/open.h"
-#include "platform/src/invariant.h"
+#include "platform/include/files.h"
+#include "platform/include/expected.h"
 
 using namespace rerazuder;
 

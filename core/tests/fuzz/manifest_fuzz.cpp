@@ -19,8 +19,8 @@
 
 #include "core/src/manifest/manifest.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/invariant.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "core/src/cache/result_cache_record.h"
 #include "core/src/serialization/result_cache_entry.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "core/src/manifest/manifest.h"
 #include "core/src/sorted_run/sorted_run.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace {
 

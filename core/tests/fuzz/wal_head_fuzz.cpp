@@ -14,7 +14,7 @@
 
 #include "core/src/wal/wal_head.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 using namespace rerazuder;
 

@@ -17,7 +17,7 @@
 #include "core/src/wal/segment_writer.h"
 #include "core/src/wal/wal_limits.h"
 #include "core/tests/fuzz/fuzz_support.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace {
 

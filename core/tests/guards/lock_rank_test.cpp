@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/guards/lock_order.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -3,7 +3,7 @@
 #include "core/src/commit/txn_state.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/index/minhash_index.h"
-#include "platform/src/hash/xxh3.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core::index {
 namespace {

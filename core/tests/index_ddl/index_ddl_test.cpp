@@ -17,7 +17,7 @@
 #include "core/src/index_ddl/index_publication.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/tests/index_ddl/index_ddl_fixture.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core::index_ddl_test {
 namespace {

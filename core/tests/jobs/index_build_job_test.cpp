@@ -10,7 +10,7 @@
 #include "core/src/jobs/index_build_job.h"
 #include "core/src/jobs/job_registry_file.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

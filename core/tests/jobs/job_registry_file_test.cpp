@@ -6,8 +6,8 @@
 #include "core/src/jobs/job_registry.h"
 #include "core/src/jobs/job_registry_file.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

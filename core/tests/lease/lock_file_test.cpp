@@ -9,7 +9,7 @@
 
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/execution/fake_monotonic_clock.h"
-#include "platform/src/fs/open.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

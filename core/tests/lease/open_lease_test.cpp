@@ -20,7 +20,7 @@
 #include "core/src/lease/lock_file.h"
 #include "core/src/sorted_run/parallel_workers.h"
 #include "core/tests/durable_file/scratch_dir.h"
-#include "platform/src/fs/open.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

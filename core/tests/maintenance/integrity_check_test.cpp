@@ -16,7 +16,7 @@
 #include "core/tests/sorted_run/run_test_support.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/manifest/manifest_files.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

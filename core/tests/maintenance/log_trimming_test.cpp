@@ -17,7 +17,7 @@
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -23,7 +23,7 @@
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::maintenance_test {
 

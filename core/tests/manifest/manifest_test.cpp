@@ -12,7 +12,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/src/wal/wal.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
-#include "platform/src/fs/open.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

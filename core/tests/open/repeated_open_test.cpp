@@ -23,8 +23,8 @@
 #include "core/tests/child_process.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
-#include "fault/src/fault_point.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/src/recovery/table_storage_reconciliation.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/wal/wal_record.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/manifest/manifest_files.h"

@@ -13,9 +13,7 @@
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/routines/stored_trigger_json.h"
 #include "core/src/routines/trigger_program_json.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/src/routines/stored_trigger_json.h"
 #include "core/tests/embedding/sample_metadata.h"
 #include "core/tests/routines/routine_test_support.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

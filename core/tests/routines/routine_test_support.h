@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "core/src/error.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_node.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::testing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/src/run_lookup/run_locator.h"
-#include "platform/src/hash/crc32c.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core::testing {
 

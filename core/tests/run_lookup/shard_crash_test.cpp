@@ -21,7 +21,7 @@
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/run_lookup/lookup_fixtures.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -16,8 +16,7 @@
 #include "core/src/schema/schema_validation.h"
 #include "core/src/security/security_validation.h"
 #include "core/src/serialization/column_def_form.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/text_depth.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -12,8 +12,7 @@
 #include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/schema/schema_json_write.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "core/src/security/phc_string.h"
-#include "platform/src/hash/hmac_sha256.h"
-#include "platform/src/hash/sha256.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

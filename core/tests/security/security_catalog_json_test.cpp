@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/tests/security/fake_catalog.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

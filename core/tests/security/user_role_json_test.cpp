@@ -7,8 +7,7 @@
 #include "core/src/security/mysql_caching_sha2_verifier.h"
 #include "core/src/security/role_entry.h"
 #include "core/src/security/user_entry.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

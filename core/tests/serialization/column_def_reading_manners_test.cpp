@@ -15,7 +15,7 @@
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"
 #include "core/tests/serialization/read_cases.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

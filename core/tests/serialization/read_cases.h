@@ -10,9 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/read_error.h"
-#include "platform/src/json/read_node.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core::testing {
 

@@ -5,7 +5,7 @@
 #include "core/src/sorted_run/run_assembly.h"
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/tests/sorted_run/run_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

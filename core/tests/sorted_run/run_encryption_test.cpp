@@ -5,7 +5,7 @@
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_crypto.h"
 #include "core/tests/sorted_run/run_test_support.h"
-#include "platform/src/hash/hmac_sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/tests/sorted_run/run_test_support.h"
-#include "fault/src/testing.h"
-#include "platform/src/hash/sha256.h"
+#include "fault/include/testing.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -18,8 +18,8 @@
 #include "core/src/sorted_run/run_assembly.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/tests/durable_file/scratch_dir.h"
-#include "platform/src/fs/open.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/files.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core::testing {
 

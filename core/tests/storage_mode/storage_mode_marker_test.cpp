@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -24,7 +24,7 @@
 #include "core/src/table/table_internals.h"
 #include "core/tests/manifest/manifest_files.h"
 #include "core/tests/table/detached_table.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core::testing {
 namespace {

@@ -23,7 +23,7 @@
 #include "core/tests/sorted_run/run_test_support.h"
 #include "core/src/table/table_internals.h"
 #include "core/tests/table/detached_table.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core::testing {
 namespace {

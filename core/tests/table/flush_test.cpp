@@ -14,8 +14,8 @@
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
-#include "fault/src/testing.h"
-#include "platform/src/fs/file_status.h"
+#include "fault/include/testing.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core::testing {
 namespace {

@@ -16,8 +16,8 @@
 #include "core/src/table/global_index_file.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/tests/durable_file/scratch_dir.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -23,7 +23,7 @@
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/table_storage_support.h"
 #include "core/tests/manifest/manifest_files.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core::testing {
 namespace {

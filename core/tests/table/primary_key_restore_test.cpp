@@ -32,7 +32,7 @@
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/durable_file/scratch_dir.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core::testing {
 namespace {

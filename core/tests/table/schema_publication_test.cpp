@@ -15,7 +15,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/manifest/manifest_files.h"
-#include "platform/src/fs/open.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core::testing {
 namespace {

@@ -18,8 +18,8 @@
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/table_storage_support.h"
 #include "core/tests/manifest/manifest_files.h"
-#include "fault/src/testing.h"
-#include "platform/src/fs/open.h"
+#include "fault/include/testing.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core::testing {
 namespace {

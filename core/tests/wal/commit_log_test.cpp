@@ -8,7 +8,7 @@
 #include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/wal/command_envelope.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

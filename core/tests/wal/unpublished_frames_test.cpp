@@ -17,7 +17,7 @@
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_limits.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "core/src/wal/wal.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -19,8 +19,8 @@
 #include "core/tests/child_process.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "fault/src/fault_point.h"
-#include "fault/src/testing.h"
+#include "fault/include/fault_points.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_head.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "platform/src/fs/open.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::core {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

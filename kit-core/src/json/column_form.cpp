@@ -2,9 +2,7 @@
 
 #include "kit-core/src/json/embedding_source_form.h"
 #include "kit-core/src/json/field_writers.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/text_enum_readers.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

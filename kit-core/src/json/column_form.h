@@ -5,8 +5,7 @@
 // and default.
 
 #include "kit-core/src/schema/column.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -5,11 +5,7 @@
 #include "kit-core/src/json/migration_form.h"
 #include "kit-core/src/json/spec_forms.h"
 #include "kit-core/src/json/table_form.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/text_enum_readers.h"
-#include "platform/src/json/text_value_readers.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/object_list_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -12,8 +12,7 @@
 #include "kit-core/src/schema/kit_schema.h"
 #include "kit-core/src/schema/migration.h"
 #include "kit-core/src/schema/query_expr.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

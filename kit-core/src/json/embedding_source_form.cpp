@@ -5,11 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/schema/embedding_source.h"
-#include "core/src/schema/schema_json_write.h"
-#include "core/src/unicode_text.h"
-#include "platform/src/json/text_value_readers.h"
-#include "platform/src/json/record_description.h"
+#include "core/include/schema.h"
+#include "core/include/values.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

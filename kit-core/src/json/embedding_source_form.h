@@ -11,8 +11,7 @@
 #include <string_view>
 
 #include "kit-core/src/schema/embedding_source.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -3,9 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/text_enum_readers.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

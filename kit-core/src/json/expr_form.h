@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit-core/src/schema/query_expr.h"
-#include "platform/src/json/json_text_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

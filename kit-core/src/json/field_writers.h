@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -4,8 +4,7 @@
 // specification, and as each element of a table's "indexes".
 
 #include "kit-core/src/schema/index.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

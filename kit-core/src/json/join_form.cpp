@@ -1,9 +1,7 @@
 #include "kit-core/src/json/join_form.h"
 
 #include "kit-core/src/json/expr_form.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/text_enum_readers.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit-core/src/schema/migration.h"
-#include "platform/src/json/json_text_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

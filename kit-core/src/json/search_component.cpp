@@ -1,6 +1,6 @@
 #include "kit-core/src/json/search_component.h"
 
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -1,8 +1,6 @@
 #include "kit-core/src/json/spec_forms.h"
 
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/text_enum_readers.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

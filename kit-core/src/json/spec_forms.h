@@ -4,7 +4,7 @@
 // the text: standalone (a view) and as the payloads of migration operations.
 
 #include "kit-core/src/schema/migration.h"
-#include "platform/src/json/json_text_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

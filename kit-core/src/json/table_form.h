@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "kit-core/src/schema/table.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_text.h"
+#include "core/include/values.h"
 
 namespace rerazuder::kit {
 

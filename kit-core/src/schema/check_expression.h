@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/expected.h"
-#include "platform/src/json/json_reader.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

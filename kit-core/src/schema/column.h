@@ -12,7 +12,7 @@
 
 #include "kit-core/src/schema/embedding_source.h"
 #include "kit-core/src/schema/storage_type.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

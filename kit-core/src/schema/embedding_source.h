@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/embedding_provider_ref.h"
-#include "core/src/schema/embedding_source.h"
+#include "core/include/values.h"
+#include "core/include/schema.h"
 
 namespace rerazuder::kit {
 

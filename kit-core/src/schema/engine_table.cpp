@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/schema/constraint_validation.h"
-#include "core/src/schema/json_nesting.h"
+#include "core/include/schema.h"
 #include "kit-core/src/cell_value.h"
 
 namespace rerazuder::kit {

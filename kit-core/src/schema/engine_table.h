@@ -8,10 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/schema/check_expr.h"
-#include "core/src/schema/column_def.h"
-#include "core/src/schema/index_def.h"
-#include "core/src/schema/schema.h"
+#include "core/include/schema.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/check_expression.h"
 #include "kit-core/src/schema/table.h"

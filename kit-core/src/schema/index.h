@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/schema/index_def.h"
-#include "core/src/schema/index_options.h"
+#include "core/include/schema.h"
 
 namespace rerazuder::kit {
 

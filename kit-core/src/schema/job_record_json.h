@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/src/jobs/job_record.h"
-#include "platform/src/json/json_writer.h"
+#include "core/include/jobs.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

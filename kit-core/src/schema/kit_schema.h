@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kit-core/src/schema/table.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kit {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/src/hash/sha256.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

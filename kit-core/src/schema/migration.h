@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -1,6 +1,6 @@
 #include "kit-core/src/schema/query_expr.h"
 
-#include "core/src/unicode_text.h"
+#include "core/include/values.h"
 
 namespace rerazuder::kit {
 

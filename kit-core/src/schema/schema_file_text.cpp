@@ -1,7 +1,7 @@
 #include "kit-core/src/schema/schema_file_text.h"
 
 #include "kit-core/src/json/table_form.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

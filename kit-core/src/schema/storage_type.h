@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/src/type_id.h"
+#include "core/include/values.h"
 
 namespace rerazuder::kit {
 

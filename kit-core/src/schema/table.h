@@ -15,7 +15,7 @@
 #include "kit-core/src/schema/column.h"
 #include "kit-core/src/schema/index.h"
 #include "kit-core/src/schema/row_validation.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -16,9 +16,7 @@
 #include "kit-core/src/json/search_component.h"
 #include "kit-core/src/json/spec_forms.h"
 #include "kit-core/src/json/table_form.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 namespace {

@@ -7,18 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/snapshot_pin.h"
-#include "core/src/table/aggregates.h"
-#include "core/src/table/conditions.h"
-#include "core/src/table/incremental_aggregates.h"
+#include "core/include/database.h"
+#include "core/include/reads.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/query/filter_translation.h"
 #include "kit/src/txn/kit_transaction.h"
-#include "platform/src/hash/siphash.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kit {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/sorted_run/search/query_condition.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/query_expr.h"
+#include "core/include/conditions.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/txn/staged_write.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

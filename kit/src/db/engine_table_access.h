@@ -12,15 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/database.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/access/column_grants.h"
-#include "core/src/catalog/catalog.h"
-#include "core/src/table/run_range_indexes.h"
-#include "core/src/table/primary_key_rebuild.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/table.h"
+#include "core/include/database.h"
+#include "core/include/security.h"
+#include "core/include/catalog.h"
+#include "core/include/reads.h"
+#include "core/include/ddl.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 
 namespace rerazuder::kit {
 

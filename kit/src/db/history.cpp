@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/history_retention.h"
-#include "core/src/access/read_security.h"
-#include "core/src/database/snapshot_pin.h"
-#include "core/src/database/snapshot_reads.h"
-#include "core/src/database/table_lookup.h"
+#include "core/include/database.h"
+#include "core/include/security.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit-core/src/kit_error.h"
+#include "kit-core/include/errors.h"
 #include "kit/src/txn/staged_write.h"
 
 namespace rerazuder::kit {

@@ -4,15 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/database.h"
-#include "core/src/database/database_core.h"
-#include "core/src/error.h"
-#include "core/src/index_ddl/index_creation.h"
-#include "core/src/index_ddl/table_index_build_steps.h"
-#include "core/src/jobs/index_build_job.h"
-#include "core/src/jobs/job_registry.h"
-#include "core/src/jobs/job_threads.h"
-#include "kit-core/src/schema/engine_table.h"
+#include "core/include/database.h"
+#include "core/include/errors.h"
+#include "core/include/ddl.h"
+#include "core/include/jobs.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/db/kit_database.h"
 
 namespace rerazuder::kit {

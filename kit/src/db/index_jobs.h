@@ -12,12 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "core/src/jobs/job_error.h"
-#include "core/src/jobs/job_record.h"
-#include "core/src/schema/index_def.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/index.h"
-#include "kit-core/src/schema/table.h"
+#include "core/include/jobs.h"
+#include "core/include/schema.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 
 namespace rerazuder::kit {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "core/src/database/table_lookup.h"
-#include "core/src/ddl/building_tables.h"
-#include "core/src/table/staged_row_values.h"
+#include "core/include/database.h"
+#include "core/include/ddl.h"
+#include "core/include/transaction.h"
 
 namespace rerazuder::kit {
 

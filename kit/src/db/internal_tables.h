@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/database.h"
-#include "core/src/schema/schema.h"
-#include "kit-core/src/kit_error.h"
+#include "core/include/database.h"
+#include "core/include/schema.h"
+#include "kit-core/include/errors.h"
 
 namespace rerazuder::kit {
 

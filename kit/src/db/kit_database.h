@@ -16,19 +16,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/database/database.h"
-#include "core/src/memtable/read_point.h"
-#include "core/src/row.h"
-#include "core/src/sorted_run/search/column_search_ops.h"
-#include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/table/checkpoint.h"
-#include "core/src/table/column_reads.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/kit_schema.h"
-#include "kit-core/src/schema/migration.h"
-#include "platform/src/json/json_value.h"
-#include "query/src/session/query_id.h"
-#include "query/src/session/query_states.h"
+#include "core/include/database.h"
+#include "core/include/values.h"
+#include "core/include/conditions.h"
+#include "core/include/maintenance.h"
+#include "core/include/reads.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
+#include "platform/include/json.h"
+#include "query/include/session.h"
 
 namespace rerazuder::query {
 struct SqlSession;

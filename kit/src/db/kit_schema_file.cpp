@@ -5,12 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/publish.h"
-#include "core/src/durable_file/reading.h"
-#include "kit-core/src/json/document_readers.h"
-#include "kit-core/src/schema/schema_file_text.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_io.h"
+#include "core/include/files.h"
+#include "kit-core/include/documents.h"
+#include "kit-core/include/schema.h"
+#include "platform/include/codec.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::kit {
 

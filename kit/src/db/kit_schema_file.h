@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/src/durable_file/durable_dir.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/kit_schema.h"
+#include "core/include/files.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 
 namespace rerazuder::kit {
 

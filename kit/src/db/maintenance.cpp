@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/catalog_access.h"
-#include "core/src/maintenance/maintenance_entry_points.h"
-#include "core/src/ddl/table_renaming.h"
-#include "core/src/execution/cancellation_scope.h"
-#include "core/src/maintenance/database_compaction.h"
-#include "core/src/maintenance/doctor.h"
-#include "core/src/maintenance/storage_reclamation.h"
-#include "core/src/table/run_range_indexes.h"
+#include "core/include/database.h"
+#include "core/include/maintenance.h"
+#include "core/include/ddl.h"
+#include "core/include/execution.h"
+#include "core/include/reads.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/kit_schema_file.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/error.h"
-#include "kit-core/src/kit_error.h"
-#include "platform/src/json/json_value.h"
+#include "core/include/errors.h"
+#include "kit-core/include/errors.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/upserts.h"
+#include "core/include/transaction.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/kit_schema_file.h"
 #include "kit/src/db/migration_ops.h"
 #include "kit/src/db/table_rebuild.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::kit {
 

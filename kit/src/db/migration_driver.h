@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/src/row.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/migration.h"
+#include "core/include/values.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/db/migration_services.h"
 
 namespace rerazuder::kit {

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-#include "core/src/ddl/building_tables.h"
-#include "core/src/ddl/column_backfill.h"
-#include "core/src/ddl/table_drop.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/database/table_lookup.h"
-#include "kit-core/src/schema/engine_table.h"
+#include "core/include/ddl.h"
+#include "core/include/database.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/table_rebuild.h"

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/migration.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/db/migration_services.h"
 
 namespace rerazuder::kit {

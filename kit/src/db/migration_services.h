@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "core/src/schema/column_def.h"
-#include "core/src/type_id.h"
-#include "kit-core/src/kit_error.h"
-#include "platform/src/json/json_value.h"
+#include "core/include/schema.h"
+#include "core/include/values.h"
+#include "kit-core/include/errors.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -4,12 +4,10 @@
 // adds is verify_user's: in a database that requires authentication a
 // handle may test only its own password unless it administers.
 
-#include "core/src/access/authorization.h"
-#include "core/src/catalog/principal_refresh.h"
-#include "core/src/database/catalog_access.h"
-#include "core/src/ddl/authentication_mode.h"
-#include "core/src/ddl/catalog_commands.h"
-#include "core/src/ddl/user_accounts.h"
+#include "core/include/security.h"
+#include "core/include/catalog.h"
+#include "core/include/database.h"
+#include "core/include/ddl.h"
 #include "kit/src/db/kit_database.h"
 
 namespace rerazuder::kit {

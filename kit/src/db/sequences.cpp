@@ -5,12 +5,8 @@
 #include <limits>
 #include <thread>
 
-#include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/upserts.h"
-#include "core/src/commit/write_staging.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/table/staged_row_values.h"
+#include "core/include/transaction.h"
+#include "core/include/database.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "query/src/session/query_states.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kit {
 

@@ -7,11 +7,9 @@
 
 #include <optional>
 
-#include "kit-core/src/kit_error.h"
-#include "query/src/records/query_error.h"
-#include "query/src/session/query_control.h"
-#include "query/src/session/query_finishing.h"
-#include "query/src/session/sql_session.h"
+#include "kit-core/include/errors.h"
+#include "query/include/records.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kit {
 

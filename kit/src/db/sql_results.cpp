@@ -9,9 +9,9 @@
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/sql_errors.h"
 #include "kit/src/db/sql_worker.h"
-#include "platform/src/json/json_writer.h"
-#include "query/src/arrow/record_batch.h"
-#include "query/src/functions/value_text.h"
+#include "platform/include/json.h"
+#include "query/include/arrow.h"
+#include "query/include/records.h"
 
 namespace rerazuder::kit {
 

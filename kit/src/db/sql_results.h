@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "kit-core/src/kit_error.h"
-#include "platform/src/json/json_value.h"
-#include "query/src/arrow/ipc_file_writer.h"
-#include "query/src/session/query_control.h"
-#include "query/src/session/query_finishing.h"
+#include "kit-core/include/errors.h"
+#include "platform/include/json.h"
+#include "query/include/arrow.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kit {
 

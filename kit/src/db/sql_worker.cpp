@@ -1,8 +1,8 @@
 #include "kit/src/db/sql_worker.h"
 
 #include "kit/src/db/sql_errors.h"
-#include "platform/src/invariant.h"
-#include "query/src/runtime/sql_thread.h"
+#include "platform/include/expected.h"
+#include "query/include/runtime.h"
 
 namespace rerazuder::kit {
 

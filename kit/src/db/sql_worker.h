@@ -12,12 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "kit-core/src/kit_error.h"
+#include "kit-core/include/errors.h"
 #include "kit/src/db/kit_database.h"
-#include "query/src/runtime/task_pool.h"
-#include "query/src/session/query_finishing.h"
-#include "query/src/session/sql_session.h"
-#include "query/src/session/statement_execution.h"
+#include "query/include/runtime.h"
+#include "query/include/session.h"
 
 namespace rerazuder::kit {
 

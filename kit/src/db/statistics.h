@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit-core/src/kit_error.h"
+#include "kit-core/include/errors.h"
 
 namespace rerazuder::kit {
 

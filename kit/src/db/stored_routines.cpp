@@ -2,17 +2,11 @@
 
 #include <limits>
 
-#include "core/src/database/catalog_access.h"
-#include "core/src/ddl/procedure_replacement.h"
-#include "core/src/ddl/routine_ddl.h"
-#include "core/src/maintenance/procedure_execution.h"
-#include "core/src/routines/routine_checksum.h"
-#include "core/src/routines/stored_procedure_json.h"
-#include "core/src/routines/stored_trigger_json.h"
-#include "core/src/routines/stored_trigger_validation.h"
+#include "core/include/database.h"
+#include "core/include/routines.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/migration_services.h"
-#include "platform/src/json/read_node.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/src/routines/procedure_call_result.h"
-#include "core/src/routines/stored_procedure.h"
-#include "core/src/routines/stored_trigger.h"
-#include "core/src/value.h"
-#include "kit-core/src/kit_error.h"
-#include "platform/src/json/json_value.h"
+#include "core/include/routines.h"
+#include "core/include/values.h"
+#include "kit-core/include/errors.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

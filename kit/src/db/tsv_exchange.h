@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit-core/src/kit_error.h"
+#include "kit-core/include/errors.h"
 
 namespace rerazuder::kit {
 

@@ -10,7 +10,7 @@
 
 #include "kit/src/query/expr_eval.h"
 #include "kit/src/query/filter_translation.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

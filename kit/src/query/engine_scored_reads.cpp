@@ -1,7 +1,6 @@
 #include "kit/src/query/engine_scored_reads.h"
 
-#include "core/src/access/scored_reads.h"
-#include "core/src/embedding_calls/text_retrieval.h"
+#include "core/include/scored_reads.h"
 
 namespace rerazuder::kit {
 namespace {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "kit/src/query/select_execution.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

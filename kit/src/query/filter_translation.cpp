@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/src/sorted_run/search/value_key_bytes.h"
-#include "kit-core/src/cell_value.h"
+#include "core/include/conditions.h"
+#include "kit-core/include/values.h"
 #include "kit/src/query/expr_eval.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kit {
 

@@ -11,9 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/src/sorted_run/search/query_condition.h"
-#include "kit-core/src/schema/query_expr.h"
-#include "kit-core/src/schema/table.h"
+#include "core/include/conditions.h"
+#include "kit-core/include/schema.h"
 
 namespace rerazuder::kit {
 

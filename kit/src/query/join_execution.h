@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/query_expr.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/query/query_context.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kit {
 

@@ -15,13 +15,13 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/row.h"
-#include "core/src/schema/sparse_vector.h"
-#include "core/src/table/retriever_candidates.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/table.h"
-#include "platform/src/json/json_value.h"
-#include "query/src/records/hybrid_condition.h"
+#include "core/include/values.h"
+#include "core/include/schema.h"
+#include "core/include/reads.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
+#include "platform/include/json.h"
+#include "query/include/records.h"
 
 namespace rerazuder::kit {
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "kit/src/query/filter_translation.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

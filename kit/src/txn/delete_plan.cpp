@@ -4,8 +4,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "kit-core/src/cell_value.h"
-#include "kit-core/src/schema/key_encoding.h"
+#include "kit-core/include/values.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/kit_schema.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/txn/staged_write.h"
 
 namespace rerazuder::kit {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "kit-core/src/schema/key_encoding.h"
+#include "kit-core/include/schema.h"
 
 namespace rerazuder::kit {
 

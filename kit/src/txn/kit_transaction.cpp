@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/upserts.h"
-#include "core/src/commit/write_staging.h"
+#include "core/include/transaction.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 

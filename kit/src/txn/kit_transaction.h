@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/commit/core_transaction.h"
-#include "core/src/sorted_run/search/query_condition.h"
-#include "kit-core/src/cell_value.h"
-#include "kit-core/src/kit_error.h"
+#include "core/include/transaction.h"
+#include "core/include/conditions.h"
+#include "kit-core/include/values.h"
+#include "kit-core/include/errors.h"
 #include "kit/src/query/aggregate_execution.h"
 #include "kit/src/query/search_spec.h"
 #include "kit/src/query/select_execution.h"

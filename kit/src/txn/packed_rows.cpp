@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "kit-core/src/schema/table.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/invariant.h"
+#include "kit-core/include/schema.h"
+#include "platform/include/codec.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::kit {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "kit-core/src/cell_value.h"
+#include "kit-core/include/values.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {

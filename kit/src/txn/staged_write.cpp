@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "kit-core/src/schema/key_encoding.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/txn/key_positions.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

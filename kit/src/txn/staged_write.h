@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "kit-core/src/schema/table.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/txn/key_positions.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

@@ -4,10 +4,9 @@
 // lookup and one engine delete. Every other delete is planned first and
 // refused whole when a restricting reference exists.
 
-#include "core/src/commit/upserts.h"
-#include "core/src/commit/write_staging.h"
-#include "core/src/sorted_run/search/value_key_bytes.h"
-#include "kit-core/src/cell_value.h"
+#include "core/include/transaction.h"
+#include "core/include/conditions.h"
+#include "kit-core/include/values.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/delete_plan.h"
 #include "kit/src/txn/kit_transaction.h"

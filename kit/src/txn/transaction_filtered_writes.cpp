@@ -6,8 +6,7 @@
 
 #include <unordered_set>
 
-#include "core/src/commit/upserts.h"
-#include "core/src/commit/write_staging.h"
+#include "core/include/transaction.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 

@@ -4,14 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/src/database/snapshot_pin.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/sorted_run/search/direct_aggregate.h"
-#include "core/src/table/aggregates.h"
-#include "core/src/table/conditions.h"
-#include "core/src/table/row_counts.h"
-#include "core/src/table/aggregates.h"
+#include "core/include/database.h"
+#include "core/include/reads.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/query/filter_translation.h"

@@ -10,10 +10,10 @@
 
 #include <optional>
 
-#include "core/src/memtable/read_point.h"
-#include "kit-core/src/kit_error.h"
+#include "core/include/values.h"
+#include "kit-core/include/errors.h"
 #include "kit/src/query/aggregate_execution.h"
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

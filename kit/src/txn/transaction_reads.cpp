@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "core/src/access/read_security.h"
-#include "core/src/columnar/native_column.h"
-#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/include/security.h"
+#include "core/include/values.h"
+#include "core/include/conditions.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
-#include "kit-core/src/schema/storage_type.h"
+#include "kit-core/include/schema.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {

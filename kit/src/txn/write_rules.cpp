@@ -4,17 +4,15 @@
 #include <array>
 #include <cstdio>
 
-#include "core/src/commit/staged_insert_pack.h"
-#include "core/src/commit/upserts.h"
-#include "core/src/commit/write_staging.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/sorted_run/search/value_key_bytes.h"
-#include "kit-core/src/cell_value.h"
+#include "core/include/transaction.h"
+#include "core/include/database.h"
+#include "core/include/conditions.h"
+#include "kit-core/include/values.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/os_random.h"
+#include "platform/include/json.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::kit {
 

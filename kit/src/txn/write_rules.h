@@ -18,14 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/commit/core_transaction.h"
-#include "core/src/commit/packable_inserts.h"
-#include "core/src/row.h"
-#include "kit-core/src/kit_error.h"
-#include "kit-core/src/schema/key_encoding.h"
-#include "kit-core/src/schema/kit_schema.h"
-#include "kit-core/src/schema/table.h"
-#include "platform/src/json/json_value.h"
+#include "core/include/transaction.h"
+#include "core/include/values.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit {
 

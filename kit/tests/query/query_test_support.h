@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kit-core/src/json/document_readers.h"
-#include "kit-core/src/json/expr_form.h"
-#include "kit-core/src/json/join_form.h"
+#include "kit-core/include/documents.h"
 #include "kit/src/query/query_context.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::kit::testing {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 #include "query/src/arrow/arrow_type.h"
 #include "query/src/arrow/buffer.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/src/unicode_text.h"
+#include "core/include/values.h"
 
 namespace rerazuder::query::arrow {
 

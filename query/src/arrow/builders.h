@@ -19,8 +19,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/expected.h"
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/arrow_type.h"
 #include "query/src/arrow/buffer.h"

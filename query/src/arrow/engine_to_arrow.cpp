@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 #include "query/src/arrow/builders.h"
 #include "query/src/session/query_control.h"
 

@@ -12,11 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "core/src/columnar/native_column.h"
-#include "core/src/row.h"
-#include "core/src/schema/column_def.h"
-#include "core/src/type_id.h"
-#include "core/src/value.h"
+#include "core/include/values.h"
+#include "core/include/schema.h"
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/buffer.h"
 #include "query/src/arrow/record_batch.h"

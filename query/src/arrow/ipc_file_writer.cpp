@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::query::arrow {
 

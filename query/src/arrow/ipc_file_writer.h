@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"
 #include "query/src/records/query_error.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::query::arrow {
 

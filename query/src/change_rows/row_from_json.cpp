@@ -2,11 +2,7 @@
 
 #include <utility>
 
-#include "platform/src/json/field_readers.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/read_node.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 

@@ -8,10 +8,8 @@
 
 #include <vector>
 
-#include "core/src/row.h"
-#include "core/src/value.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
+#include "core/include/values.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 

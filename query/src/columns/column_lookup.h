@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/src/columnar/native_column.h"
-#include "core/src/schema/column_def.h"
+#include "core/include/values.h"
+#include "core/include/schema.h"
 
 namespace rerazuder::query {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/src/error.h"
+#include "core/include/errors.h"
 #include "query/src/functions/casts.h"
 
 namespace rerazuder::query::functions {

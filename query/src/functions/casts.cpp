@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_text.h"
-#include "platform/src/binary_codec.h"
+#include "core/include/values.h"
+#include "platform/include/codec.h"
 #include "query/src/functions/value_text.h"
 #include "query/src/parser/token.h"
 

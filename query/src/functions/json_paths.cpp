@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query::functions {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query::functions {
 

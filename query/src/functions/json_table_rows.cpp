@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 #include "query/src/arrow/builders.h"
 #include "query/src/functions/json_paths.h"
 #include "query/src/records/json_values.h"

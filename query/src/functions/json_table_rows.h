@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/json/json_value.h"
+#include "platform/include/json.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/records/query_error.h"
 

@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "core/src/error.h"
+#include "core/include/errors.h"
 #include "query/src/functions/value_text.h"
 
 namespace rerazuder::query::functions {

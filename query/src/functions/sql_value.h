@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::query::functions {
 

@@ -1,6 +1,6 @@
 #include "query/src/functions/type_constant.h"
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::query::functions {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_text.h"
+#include "core/include/values.h"
 #include "query/src/parser/token.h"
 
 namespace rerazuder::query::functions {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/unicode_text.h"
+#include "core/include/values.h"
 
 namespace rerazuder::query::functions {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 #include "query/src/parser/ast.h"
 #include "query/src/parser/dialect.h"
 #include "query/src/parser/parse_error.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 #include "query/src/parser/ast.h"
 
 // Shared by the printer's source files only.

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 #include "query/src/parser/dialect.h"
 #include "query/src/parser/parse_error.h"
 #include "query/src/parser/token.h"

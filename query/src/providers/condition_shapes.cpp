@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/include/conditions.h"
 
 namespace rerazuder::query::providers {
 

@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/schema/schema.h"
-#include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/type_id.h"
-#include "core/src/value.h"
+#include "core/include/schema.h"
+#include "core/include/conditions.h"
+#include "core/include/values.h"
 
 namespace rerazuder::query::providers {
 

@@ -6,15 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/snapshot_pin.h"
-#include "core/src/execution/clock.h"
-#include "core/src/table/column_reads.h"
-#include "core/src/table/condition_reads.h"
-#include "core/src/table/conditions.h"
-#include "core/src/table/row_counts.h"
-#include "core/src/table/row_queries.h"
-#include "core/src/table/scan_cursors.h"
-#include "core/src/table/table_reads.h"
+#include "core/include/database.h"
+#include "core/include/execution.h"
+#include "core/include/reads.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/condition_shapes.h"
 #include "query/src/providers/filter_pushdown.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/src/sorted_run/search/query_condition.h"
+#include "core/include/conditions.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/providers/scan_plan.h"
 #include "query/src/providers/source_limits.h"

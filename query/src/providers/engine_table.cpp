@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/src/database/catalog_access.h"
-#include "core/src/access/column_grants.h"
-#include "core/src/database/table_lookup.h"
+#include "core/include/database.h"
+#include "core/include/security.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/engine_scan.h"
 #include "query/src/providers/filter_pushdown.h"

@@ -16,12 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/database/database.h"
-#include "core/src/database/snapshot_pin.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/memtable/read_point.h"
-#include "core/src/schema/schema.h"
-#include "core/src/security/principal.h"
+#include "core/include/database.h"
+#include "core/include/values.h"
+#include "core/include/schema.h"
+#include "core/include/security.h"
 #include "query/src/binder/relation.h"
 #include "query/src/binder/session_catalog.h"
 #include "query/src/plan/data_type.h"

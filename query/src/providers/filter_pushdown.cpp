@@ -6,7 +6,7 @@
 
 #include "query/src/providers/condition_shapes.h"
 #include "query/src/records/json_vectors.h"
-#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/include/conditions.h"
 
 namespace rerazuder::query::providers {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/src/schema/schema.h"
-#include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/value.h"
+#include "core/include/schema.h"
+#include "core/include/conditions.h"
+#include "core/include/values.h"
 #include "query/src/binder/relation.h"
 #include "query/src/plan/ir.h"
 

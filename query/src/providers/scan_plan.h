@@ -18,9 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/columnar/native_column.h"
-#include "core/src/table/scan_cursors.h"
-#include "core/src/type_id.h"
+#include "core/include/values.h"
+#include "core/include/reads.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"
 #include "query/src/providers/source_limits.h"

@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/src/access/column_grants.h"
-#include "core/src/access/read_security.h"
-#include "core/src/execution/clock.h"
-#include "core/src/security/column_masking.h"
-#include "core/src/security/row_security.h"
-#include "core/src/table/conditions.h"
-#include "core/src/table/scan_cursors.h"
-#include "core/src/table/table_reads.h"
-#include "core/src/table/ttl.h"
-#include "core/src/table/visible_scan.h"
+#include "core/include/security.h"
+#include "core/include/execution.h"
+#include "core/include/reads.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/condition_shapes.h"
 #include "query/src/providers/filter_pushdown.h"

@@ -20,13 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/database/database.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/memtable/read_point.h"
-#include "core/src/security/principal.h"
-#include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/table/scan_cursors.h"
-#include "core/src/value.h"
+#include "core/include/database.h"
+#include "core/include/values.h"
+#include "core/include/security.h"
+#include "core/include/conditions.h"
+#include "core/include/reads.h"
 #include "query/src/arrow/array.h"
 #include "query/src/providers/source_limits.h"
 #include "query/src/records/query_error.h"

@@ -13,8 +13,7 @@
 
 #include <vector>
 
-#include "core/src/columnar/native_column.h"
-#include "core/src/value.h"
+#include "core/include/values.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_control.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/snapshot_pin.h"
+#include "core/include/database.h"
 
 namespace rerazuder::query::providers {
 

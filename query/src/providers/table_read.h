@@ -11,13 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/database_core.h"
-#include "core/src/database/snapshot_reads.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/error.h"
-#include "core/src/execution/cancellation_scope.h"
-#include "core/src/memtable/read_point.h"
-#include "core/src/table/scan_cursors.h"
+#include "core/include/database.h"
+#include "core/include/errors.h"
+#include "core/include/execution.h"
+#include "core/include/values.h"
+#include "core/include/reads.h"
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/scan_cursor.h"
 

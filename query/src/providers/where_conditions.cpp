@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/include/conditions.h"
 #include "query/src/providers/condition_shapes.h"
 
 namespace rerazuder::query::providers {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/src/schema/schema.h"
-#include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/value.h"
+#include "core/include/schema.h"
+#include "core/include/conditions.h"
+#include "core/include/values.h"
 #include "query/src/parser/ast_expr.h"
 
 namespace rerazuder::query::providers {

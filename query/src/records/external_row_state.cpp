@@ -1,9 +1,7 @@
 #include "query/src/records/external_row_state.h"
 
-#include "core/src/json_read_context.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/text_value_readers.h"
+#include "core/include/values.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

@@ -15,12 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/value.h"
-#include "platform/src/expected.h"
-#include "platform/src/io_error.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "core/include/values.h"
+#include "platform/include/expected.h"
+#include "platform/include/files.h"
+#include "platform/include/json.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query {

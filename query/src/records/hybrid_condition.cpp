@@ -2,9 +2,7 @@
 
 #include <array>
 
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/text_enum_readers.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

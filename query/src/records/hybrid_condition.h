@@ -12,9 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 

@@ -3,12 +3,8 @@
 #include <array>
 #include <optional>
 
-#include "core/src/unicode_text.h"
-#include "platform/src/json/field_readers.h"
-#include "platform/src/json/record_description.h"
-#include "platform/src/json/record_reader.h"
-#include "platform/src/json/text_enum_readers.h"
-#include "platform/src/json/text_value_readers.h"
+#include "core/include/values.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

@@ -13,11 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/sorted_run/search/set_member.h"
-#include "platform/src/expected.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
+#include "core/include/conditions.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 #include "query/src/records/hybrid_condition.h"
 #include "query/src/records/json_vectors.h"
 

@@ -1,7 +1,6 @@
 #include "query/src/records/json_values.h"
 
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

@@ -1,7 +1,6 @@
 #include "query/src/records/json_vectors.h"
 
-#include "platform/src/json/field_readers.h"
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

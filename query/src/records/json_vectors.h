@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/sorted_run/search/set_member.h"
-#include "platform/src/expected.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/read_error.h"
+#include "core/include/conditions.h"
+#include "platform/include/expected.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "core/src/table/row_visitors/staged_sql_transaction.h"
-#include "platform/src/binary_codec.h"
+#include "core/include/sql_reads.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::query {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "core/src/error.h"
-#include "core/src/execution/cancellation_scope.h"
-#include "platform/src/expected.h"
+#include "core/include/errors.h"
+#include "core/include/execution.h"
+#include "platform/include/expected.h"
 #include "query/src/session/query_id.h"
 
 namespace rerazuder::query {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/routines/stored_procedure.h"
-#include "platform/src/expected.h"
+#include "core/include/routines.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::query {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/src/database/table_lookup.h"
+#include "core/include/database.h"
 #include "query/src/rewrite/sql_text.h"
 
 namespace rerazuder::query::rewrite {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/src/database/database.h"
-#include "core/src/schema/schema.h"
+#include "core/include/database.h"
+#include "core/include/schema.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query::rewrite {

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "platform/src/hash/sha256.h"
+#include "platform/include/hashing.h"
 #include "query/src/rewrite/sql_text.h"
 
 namespace rerazuder::query::rewrite {

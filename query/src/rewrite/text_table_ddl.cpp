@@ -1,12 +1,9 @@
 #include "query/src/rewrite/text_table_ddl.h"
 
-#include "core/src/access/authorization.h"
-#include "core/src/ddl/building_tables.h"
-#include "core/src/ddl/column_backfill.h"
-#include "core/src/ddl/table_drop.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/ddl/table_renaming.h"
-#include "core/src/permission.h"
+#include "core/include/security.h"
+#include "core/include/ddl.h"
+#include "core/include/database.h"
+#include "core/include/values.h"
 #include "query/src/rewrite/ddl_text.h"
 #include "query/src/session/sql_session.h"
 

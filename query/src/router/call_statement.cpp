@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 #include "query/src/arrow/builders.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"

@@ -11,10 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/database/database.h"
-#include "core/src/maintenance/procedure_execution.h"
-#include "core/src/routines/procedure_call_result.h"
-#include "platform/src/json/json_value.h"
+#include "core/include/database.h"
+#include "core/include/routines.h"
+#include "platform/include/json.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/database/database.h"
+#include "core/include/database.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_finishing.h"

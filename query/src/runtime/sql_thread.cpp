@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/io_error.h"
+#include "platform/include/files.h"
 
 namespace rerazuder::query {
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "core/src/error.h"
-#include "platform/src/expected.h"
+#include "core/include/errors.h"
+#include "platform/include/expected.h"
 #include "query/src/session/query_id.h"
 
 namespace rerazuder::query {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/ddl/building_tables.h"
+#include "core/include/ddl.h"
 
 namespace rerazuder::query {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "core/src/catalog/materialized_view.h"
-#include "core/src/database/database.h"
-#include "core/src/ddl/ddl_frame.h"
+#include "core/include/catalog.h"
+#include "core/include/database.h"
+#include "core/include/ddl.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/sql_session.h"

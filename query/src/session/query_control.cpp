@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_text.h"
-#include "platform/src/hash/sha256.h"
+#include "core/include/values.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::query {
 

@@ -24,13 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/execution/cancellation_scope.h"
-#include "core/src/execution/clock.h"
-#include "core/src/table/row_visitors/sql_query_progress.h"
+#include "core/include/execution.h"
+#include "core/include/sql_reads.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_id.h"
 #include "query/src/session/query_states.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::query {
 

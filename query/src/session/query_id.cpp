@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/os_random.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::query {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/error.h"
+#include "core/include/errors.h"
 
 namespace rerazuder::query {
 

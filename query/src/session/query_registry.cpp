@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/src/saturating.h"
+#include "core/include/values.h"
 
-#include "platform/src/os_random.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::query {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/src/execution/cancellation_scope.h"
-#include "core/src/table/row_visitors/sql_query_progress.h"
+#include "core/include/execution.h"
+#include "core/include/sql_reads.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_control.h"
 

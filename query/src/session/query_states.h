@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/execution/cancellation_scope.h"
+#include "core/include/execution.h"
 
 namespace rerazuder::query {
 

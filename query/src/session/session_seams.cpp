@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/database_catalog.h"
-#include "core/src/catalog/principal_refresh.h"
-#include "core/src/database/catalog_access.h"
-#include "core/src/database/database_core.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/database/transaction_locks.h"
+#include "core/include/catalog.h"
+#include "core/include/database.h"
 
 namespace rerazuder::query {
 

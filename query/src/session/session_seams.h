@@ -15,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/database/database.h"
-#include "core/src/database/table_handle.h"
-#include "core/src/security/principal.h"
+#include "core/include/database.h"
+#include "core/include/security.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "core/src/saturating.h"
+#include "core/include/values.h"
 #include "query/src/runtime/task_locals.h"
 
 namespace rerazuder::query {

@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/src/database/table_handle.h"
-#include "core/src/security/principal.h"
+#include "core/include/database.h"
+#include "core/include/security.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/fifo_gate.h"
 #include "query/src/session/query_finishing.h"

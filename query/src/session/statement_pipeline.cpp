@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/src/trace/trace_meters.h"
-#include "platform/src/hash/siphash.h"
+#include "core/include/execution.h"
+#include "platform/include/hashing.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/rewrite/function_rewrite.h"
 #include "query/src/rewrite/normalize.h"

@@ -5,7 +5,7 @@
 // becomes the query checkpoint's own cancellation or deadline error again,
 // with the commit progress the query has now.
 
-#include "core/src/table/row_visitors/query_error.h"
+#include "core/include/sql_reads.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_control.h"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query {

@@ -20,9 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/src/database/database_core.h"
-#include "core/src/database/snapshot_pin.h"
-#include "core/src/memtable/read_point.h"
+#include "core/include/database.h"
+#include "core/include/values.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/translate/translation.h"

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <map>
 
-#include "core/src/database/database_core.h"
-#include "core/src/memory_governor/memory_class.h"
+#include "core/include/database.h"
+#include "core/include/execution.h"
 #include "query/src/parser/parser.h"
 #include "query/src/parser/printer.h"
 #include "query/src/providers/engine_table.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/builders.h"
 #include "query/src/records/query_error.h"

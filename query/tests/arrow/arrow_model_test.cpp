@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/arrow_type.h"
 #include "query/src/arrow/builders.h"

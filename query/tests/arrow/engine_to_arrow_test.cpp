@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/execution/cancellation_scope.h"
+#include "core/include/execution.h"
 #include "query/src/arrow/builders.h"
 #include "query/src/session/query_control.h"
 

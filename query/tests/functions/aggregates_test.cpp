@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/error.h"
+#include "core/include/errors.h"
 #include "query/tests/functions/call_fixture.h"
 
 namespace rerazuder::query::functions {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/sorted_run/search/query_condition.h"
-#include "platform/src/overloaded.h"
+#include "core/include/conditions.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::query::providers::test {
 

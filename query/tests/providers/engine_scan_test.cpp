@@ -5,12 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "core/src/ddl/catalog_commands.h"
-#include "core/src/ddl/security_catalog_replacement.h"
-#include "core/src/ddl/user_accounts.h"
-#include "core/src/index/minhash_index.h"
-#include "core/src/security/row_security.h"
-#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/include/ddl.h"
+#include "core/include/security.h"
+#include "core/include/reads.h"
+#include "core/include/conditions.h"
 #include "query/tests/providers/provider_fixture.h"
 #include "query/tests/support/query_fixtures.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/ddl/authentication_mode.h"
-#include "core/src/ddl/table_drop.h"
+#include "core/include/security.h"
+#include "core/include/ddl.h"
 #include "query/tests/providers/ir_builders.h"
 #include "query/tests/providers/provider_fixture.h"
 

@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/src/catalog/catalog.h"
-#include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/core_transaction.h"
-#include "core/src/ddl/table_creation.h"
-#include "core/src/database/table_lookup.h"
-#include "core/src/schema/schema.h"
-#include "core/src/security/principal.h"
+#include "core/include/catalog.h"
+#include "core/include/transaction.h"
+#include "core/include/ddl.h"
+#include "core/include/database.h"
+#include "core/include/schema.h"
+#include "core/include/security.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/tests/support/scratch_database.h"
 

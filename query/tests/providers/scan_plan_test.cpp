@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "core/src/table/row_visitors/sql_query_progress.h"
+#include "core/include/sql_reads.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/tests/providers/provider_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/generated_embedding_metadata.h"
+#include "core/include/values.h"
 #include "query/src/records/external_row_state.h"
 #include "query/src/records/pending_sql_op_codec.h"
 #include "query/src/records/stored_procedure_text.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/src/json/text_value_readers.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/routines/stored_procedure_json.h"
-#include "platform/src/json/json_writer.h"
+#include "core/include/routines.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::query {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/src/commit/core_transaction.h"
-#include "core/src/ddl/procedure_replacement.h"
-#include "core/src/ddl/table_creation.h"
-#include "core/src/database/table_lookup.h"
+#include "core/include/transaction.h"
+#include "core/include/routines.h"
+#include "core/include/ddl.h"
+#include "core/include/database.h"
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/session/durable_write.h"

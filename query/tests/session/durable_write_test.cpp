@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/ddl/building_tables.h"
-#include "core/src/database/catalog_access.h"
+#include "core/include/ddl.h"
+#include "core/include/database.h"
 #include "query/tests/support/scratch_database.h"
 #include "query/tests/support/session_doubles.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/ddl/building_tables.h"
-#include "core/src/ddl/security_catalog_replacement.h"
+#include "core/include/ddl.h"
+#include "core/include/security.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/statement_execution.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "core/src/ddl/catalog_commands.h"
-#include "core/src/table/row_visitors/sql_query_progress.h"
+#include "core/include/ddl.h"
+#include "core/include/sql_reads.h"
 #include "query/src/rewrite/ddl_text.h"
 #include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/runtime/task_locals.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 #include "query/src/session/query_control.h"
 #include "query/tests/support/query_fixtures.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include <atomic>
-#include "core/src/execution/clock.h"
+#include "core/include/execution.h"
 #include "query/src/session/query_registry.h"
 
 namespace rerazuder::query::test {

@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/src/database/database.h"
-#include "core/src/open/open_front_ends.h"
-#include "core/src/schema/schema.h"
+#include "core/include/database.h"
+#include "core/include/schema.h"
 
 namespace rerazuder::query::test {
 

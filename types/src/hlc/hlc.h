@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 #include "types/src/hlc/clock_skew_error.h"
 #include "types/src/hlc/duration.h"
 #include "types/src/hlc/hlc_timestamp.h"

@@ -1,7 +1,7 @@
 #include "types/src/hlc/hlc_timestamp_forms.h"
 
-#include "platform/src/json/record_description.h"
-#include "platform/src/try_read.h"
+#include "platform/include/json.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::types {
 

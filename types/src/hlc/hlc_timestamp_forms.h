@@ -4,9 +4,8 @@
 // encoding (physical_micros u64, logical u32, node_tiebreaker u32), and the
 // JSON object {"physical_micros", "logical", "node_tiebreaker"}.
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/include/codec.h"
+#include "platform/include/json.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::types {

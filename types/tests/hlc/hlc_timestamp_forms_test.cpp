@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/json/json_reader.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::types {
 namespace {

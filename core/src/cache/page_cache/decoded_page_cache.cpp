@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

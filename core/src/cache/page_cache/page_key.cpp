@@ -1,7 +1,7 @@
 #include "core/src/cache/page_cache/page_key.h"
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/sha256.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

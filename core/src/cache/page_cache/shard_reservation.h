@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/src/memory_governor/memory_reservation.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

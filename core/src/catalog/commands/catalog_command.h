@@ -16,7 +16,7 @@
 #include "core/src/catalog/commands/security_commands.h"
 #include "core/src/error.h"
 #include "core/src/permission.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

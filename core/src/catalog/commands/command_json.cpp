@@ -12,8 +12,7 @@
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/record_description.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

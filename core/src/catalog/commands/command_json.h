@@ -20,9 +20,7 @@
 
 #include "core/src/catalog/commands/catalog_command.h"
 #include "core/src/error.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/read_error.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

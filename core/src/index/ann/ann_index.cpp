@@ -8,7 +8,7 @@
 #include "core/src/index/vector_math.h"
 #include "core/src/schema/index_def.h"
 #include "core/src/schema/schema_validation.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
 

@@ -14,7 +14,7 @@
 #include "core/src/index/ann/ann_index.h"
 #include "core/src/schema/schema.h"
 #include "core/src/value.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
 

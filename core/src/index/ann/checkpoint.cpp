@@ -1,6 +1,6 @@
 #include "core/src/index/ann/checkpoint.h"
 
-#include "platform/src/try_read.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
 

@@ -14,7 +14,7 @@
 #include "core/src/index/ann/product.h"
 #include "core/src/index/hnsw.h"
 #include "core/src/schema/index_options.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core::index {
 

@@ -9,7 +9,7 @@
 #include "core/src/index/ann/product.h"
 #include "core/src/index/ann/scan_support.h"
 #include "core/src/index/ann/segment_backends.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core::index {
 

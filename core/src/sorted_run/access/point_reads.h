@@ -19,7 +19,7 @@
 #include "core/src/sorted_run/kept_page.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/value.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

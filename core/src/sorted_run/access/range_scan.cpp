@@ -2,7 +2,7 @@
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

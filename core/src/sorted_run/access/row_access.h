@@ -18,7 +18,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/type_id.h"
 #include "core/src/value.h"
-#include "types/src/hlc/hlc_timestamp.h"
+#include "types/include/hlc.h"
 
 namespace rerazuder::core {
 

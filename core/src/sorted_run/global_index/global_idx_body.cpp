@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

@@ -10,7 +10,7 @@
 #include "core/src/columnar/native_column.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

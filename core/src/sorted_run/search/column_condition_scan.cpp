@@ -12,7 +12,7 @@
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/page_cache.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

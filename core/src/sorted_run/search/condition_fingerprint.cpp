@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "platform/src/hash/siphash.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/hashing.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "platform/src/overloaded.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/src/hash/xxh3.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -10,10 +10,7 @@
 #include <variant>
 
 #include "core/src/error.h"
-#include "platform/src/json/json_text_reader.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/read_error.h"
-#include "platform/src/json/read_node.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 

@@ -3,8 +3,8 @@
 #include <bit>
 #include <limits>
 
-#include "platform/src/binary_codec.h"
-#include "platform/src/invariant.h"
+#include "platform/include/codec.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/src/column_map.h"
 #include "core/src/value.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

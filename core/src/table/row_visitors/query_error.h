@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/src/error.h"
-#include "platform/src/expected.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 

@@ -2,7 +2,7 @@
 
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 

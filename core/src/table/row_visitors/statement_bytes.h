@@ -14,7 +14,7 @@
 #include "core/src/row.h"
 #include "core/src/table/row_visitors/query_error.h"
 #include "core/src/value.h"
-#include "platform/src/hash/xxh3.h"
+#include "platform/include/hashing.h"
 
 // The byte estimates the SQL statement paths charge to their limits: a
 // value's payload and a whole row held in a statement's row set.

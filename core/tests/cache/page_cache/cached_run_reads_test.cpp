@@ -8,7 +8,7 @@
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_crypto.h"
 #include "core/tests/sorted_run/run_test_support.h"
-#include "fault/src/testing.h"
+#include "fault/include/testing.h"
 
 namespace rerazuder::core {
 namespace {

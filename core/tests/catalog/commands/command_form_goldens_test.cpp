@@ -13,7 +13,7 @@
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/catalog/commands/command_samples.h"
 #include "core/tests/record_form_goldens.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -12,8 +12,7 @@
 #include "core/src/routines/stored_trigger_json.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/catalog/commands/command_samples.h"
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/src/sorted_run/global_index/global_idx_body.h"
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
-#include "platform/src/binary_codec.h"
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/condition_fingerprint.h"
-#include "platform/src/binary_codec.h"
-#include "platform/src/hash/siphash.h"
+#include "platform/include/codec.h"
+#include "platform/include/hashing.h"
 
 namespace rerazuder::core {
 namespace {

@@ -3,8 +3,8 @@
 #include "core/src/sorted_run/search/column_search_ops.h"
 #include "core/src/sorted_run/search/row_search_ops.h"
 #include "core/tests/sorted_run/run_test_support.h"
-#include "fault/src/testing.h"
-#include "platform/src/invariant.h"
+#include "fault/include/testing.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {

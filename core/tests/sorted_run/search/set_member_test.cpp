@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/hash/xxh3.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/include/hashing.h"
+#include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {
