@@ -99,6 +99,19 @@ def test_cell_values_keep_their_python_types(items_db):
     assert [type(v) for v in rows[0].values()] == [type(None), bool, float, int, str]
 
 
+def test_long_operator_chains_run(seeded):
+    """Twenty additions and 87 ORs are far below the planner's depth limit;
+    a chain past that limit is refused by the planner, by name."""
+    total = seeded.sql_rows("SELECT " + " + ".join(["id"] * 20) + " AS s FROM items WHERE id = 3")
+    assert total == [{"s": 60}]
+    terms = " OR ".join([f"n = {10 * k}" for k in range(100, 186)] + ["name = 'b'"])
+    assert len(terms.split(" OR ")) == 87
+    assert seeded.sql_rows(f"SELECT id FROM items WHERE {terms} ORDER BY id") == [{"id": 2}]
+    with pytest.raises(rz.StorageError) as caught:
+        seeded.sql_rows("SELECT " + " + ".join(["id"] * 1000) + " AS s FROM items")
+    assert str(caught.value) == "storage error: the expression depth exceeds the SQL limit of 900"
+
+
 def test_arrow_file_batches_hold_at_most_256_rows(items_db):
     txn = items_db.begin()
     txn.insert_many_py("items", [{"id": i, "name": f"r{i}", "n": i, "f": 0.0} for i in range(300)])

@@ -83,10 +83,21 @@ double float_op(ArithmeticOp op, double a, double b) {
     return 0.0;
 }
 
+// Two operands, or more: the translator prints a left-deep chain of one
+// operator as one call, folded here from the left with each step typed as the
+// nested call would type it, so overflow, NULL and the first failing step are
+// those of the nested form.
 QueryResult<SqlValue> binary_body(ArithmeticOp op, const CallContext& call, std::span<const SqlArg> args) {
     const SqlArg a = args.size() > 0 ? args[0] : SqlArg::null();
     const SqlArg b = args.size() > 1 ? args[1] : SqlArg::null();
-    return arithmetic(op, call.types.code(0), a, call.types.code(1), b);
+    auto acc = arithmetic(op, call.types.code(0), a, call.types.code(1), b);
+    TypeCode acc_type = arithmetic_result(call.types.code(0), call.types.code(1));
+    for (std::size_t i = 2; i < args.size() && acc; ++i) {
+        const SqlValue left = std::move(*acc);
+        acc = arithmetic(op, acc_type, left.view(), call.types.code(i), args[i]);
+        acc_type = arithmetic_result(acc_type, call.types.code(i));
+    }
+    return acc;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ QueryResult<SqlValue> arithmetic(ArithmeticOp op, TypeCode a_type, const SqlArg&
                                  const SqlArg& b);
 QueryResult<SqlValue> negate(TypeCode type, const SqlArg& a);
 
-// Bodies: (a, b) and (a).
+// Bodies: (a, b, …) folded from the left, and (a).
 QueryResult<SqlValue> add_body(const CallContext& call, std::span<const SqlArg> args);
 QueryResult<SqlValue> subtract_body(const CallContext& call, std::span<const SqlArg> args);
 QueryResult<SqlValue> multiply_body(const CallContext& call, std::span<const SqlArg> args);

@@ -1,7 +1,13 @@
 // IR to SQLite text. Every reference is `r<id>`, every column `c<i>`;
 // catalog relations are `temp."rz$t<serial>"`, hoisted copies
 // `"rz$m<k>"`, CTEs `"rz$w<k>"`; every literal is a numbered parameter.
-// Expressions are fully parenthesised so SQLite's precedence never matters.
+// Expressions are parenthesised so SQLite's precedence never matters, except
+// that a left-deep chain of one operator prints flat: `(a OR b OR c)` is the
+// tree SQLite builds from the nested text, and costs its parser no stack per
+// term. SQLite's parser stack holds 100 entries (YYSTACKDEPTH's default in
+// the linked library); the translator counts what each construct it prints
+// leaves on that stack and refuses a text that would overflow it with the
+// expression depth message, so the executor never refuses our text.
 
 #include "query/src/translate/translator.h"
 
@@ -15,6 +21,7 @@
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/function_lookup.h"
 #include "query/src/binder/type_rules.h"
+#include "query/src/functions/checked_arithmetic.h"
 #include "query/src/functions/function_table.h"
 #include "query/src/parser/parser.h"
 #include "query/src/plan/printer.h"
@@ -36,6 +43,44 @@ using plan::TypeCode;
 
 namespace {
 
+// The executor's parser stack, and what a statement holds on it besides the
+// constructs counted below (the statement itself, the leaf being read, a
+// column being read; one entry of margin).
+constexpr std::size_t kParserStack = 100;
+constexpr std::size_t kParserStackBase = 9;
+
+// Entries each construct leaves on the parser stack while one of its parts
+// is read, measured on the linked SQLite (upper bounds over the printed
+// forms; the depth tests check them against it).
+namespace stack_cost {
+constexpr std::size_t kWithMain = 2;        // WITH … SELECT x
+constexpr std::size_t kWhere = 3;           // WHERE r.rz$ref = ? AND (…)
+constexpr std::size_t kGroupBy = 5;
+constexpr std::size_t kHaving = 3;
+constexpr std::size_t kOrderBy = 7;         // ORDER BY k ASC NULLS LAST, …
+constexpr std::size_t kJoinOn = 5;
+constexpr std::size_t kNestedJoin = 4;      // a JOIN (b JOIN c)
+constexpr std::size_t kValuesRow = 5;       // VALUES (…), (…)
+constexpr std::size_t kCteBody = 7;
+constexpr std::size_t kDerived = 6;         // FROM (q) AS r
+constexpr std::size_t kCompoundRight = 2;
+constexpr std::size_t kCompoundMember = 8;  // UNION SELECT * FROM (q)
+constexpr std::size_t kEmulatedMember = 16; // numbered sides of INTERSECT/EXCEPT ALL
+constexpr std::size_t kLeftOperand = 1;     // (x op …)
+constexpr std::size_t kRightOperand = 4;    // (… op x), (… IS NOT x)
+constexpr std::size_t kChainOperand = 3;    // (a op b op x)
+constexpr std::size_t kNot = 2;             // (NOT x), (- x)
+constexpr std::size_t kPostfix = 1;         // (x IS NULL), (x IN (…))
+constexpr std::size_t kListItem = 6;        // (x IN (a, x))
+constexpr std::size_t kBetween = 5;         // (x BETWEEN a AND x)
+constexpr std::size_t kCase = 6;            // CASE … WHEN … THEN x
+constexpr std::size_t kArgument = 5;        // f(a, x)
+constexpr std::size_t kFilter = 8;          // agg(x) FILTER (WHERE x)
+constexpr std::size_t kWindow = 14;         // OVER (PARTITION BY … ORDER BY x …)
+constexpr std::size_t kScalarSubquery = 11; // (SELECT rz$single(?, c0) FROM (q))
+constexpr std::size_t kExists = 8;          // (NOT EXISTS (q)), (x IN (q))
+}  // namespace stack_cost
+
 class Translator {
 public:
     explicit Translator(const plan::BoundQuery& bound) : bound_(bound) {}
@@ -48,15 +93,19 @@ public:
         }
         std::vector<std::string> user_ctes;
         for (std::size_t i = 0; i < q.ctes.size(); ++i) {
-            auto body = query(*q.ctes[i].query);
+            auto body = within(stack_cost::kCteBody, [&] { return query(*q.ctes[i].query); });
             if (!body) return tl::unexpected(body.error());
             user_ctes.push_back(fmt::format("\"rz$w{}\" AS ({})", i, *body));
         }
+        peak_ = 0;
         auto main = query(q);
         if (!main) return tl::unexpected(main.error());
         std::string text;
         std::vector<std::string> all = hoisted_;
         all.insert(all.end(), user_ctes.begin(), user_ctes.end());
+        if (!all.empty() && kParserStackBase + peak_ + stack_cost::kWithMain > kParserStack) {
+            return binder::limit_exceeded("the expression depth", binder::kMaxExpressionDepth);
+        }
         if (!all.empty()) {
             text = "WITH ";
             for (std::size_t i = 0; i < all.size(); ++i) {
@@ -102,17 +151,20 @@ private:
         return text + ")";
     }
 
-    QueryResult<std::string> query(const plan::Query& q) {
+    // `row_cap`: at most that many rows, whatever the query's own LIMIT.
+    QueryResult<std::string> query(const plan::Query& q, std::optional<std::int64_t> row_cap = std::nullopt) {
         auto body = this->body(q.body, true);
         if (!body) return body;
         std::string text = *body;
         if (!q.order_by.empty()) {
-            auto keys = sort_keys(q.order_by);
+            auto keys = within(stack_cost::kOrderBy, [&] { return sort_keys(q.order_by); });
             if (!keys) return keys;
             text += " ORDER BY " + *keys;
         }
-        if (q.limit || q.offset) {
-            text += " LIMIT " + param(plan::Value{q.limit.value_or(-1)}, DataType::int64());
+        std::optional<std::int64_t> limit = q.limit;
+        if (row_cap) limit = limit ? std::min(*limit, *row_cap) : *row_cap;
+        if (limit || q.offset) {
+            text += " LIMIT " + param(plan::Value{limit.value_or(-1)}, DataType::int64());
             if (q.offset) text += " OFFSET " + param(plan::Value{*q.offset}, DataType::int64());
         }
         return text;
@@ -127,7 +179,8 @@ private:
                 simple = true;
             }
         }
-        auto text = body(b, false);
+        auto text = within(simple ? (left ? 0 : stack_cost::kCompoundRight) : stack_cost::kCompoundMember,
+                           [&] { return body(b, false); });
         if (!text) return text;
         if (simple) return text;
         return fmt::format("SELECT * FROM ({})", *text);
@@ -160,7 +213,7 @@ private:
                 if (!rows.empty()) rows += ", ";
                 std::string r;
                 for (const auto& e : row) {
-                    auto x = expr(e);
+                    auto x = part(stack_cost::kValuesRow, e);
                     if (!x) return x;
                     if (!r.empty()) r += ", ";
                     r += *x;
@@ -175,7 +228,7 @@ private:
             return fmt::format("SELECT {} FROM (VALUES {})", cols, rows);
         }
         if (const auto* nested = std::get_if<plan::Box<plan::Query>>(&b.node)) {
-            auto q = query(**nested);
+            auto q = within(stack_cost::kDerived, [&] { return query(**nested); });
             if (!q) return q;
             return fmt::format("SELECT * FROM ({})", *q);
         }
@@ -186,9 +239,9 @@ private:
             // operation over (row, number) keeps multiplicities.
             std::size_t n = width(*set.left);
             std::string cols = columns_list(n);
-            auto left = body(*set.left, false);
+            auto left = within(stack_cost::kEmulatedMember, [&] { return body(*set.left, false); });
             if (!left) return left;
-            auto right = body(*set.right, false);
+            auto right = within(stack_cost::kEmulatedMember, [&] { return body(*set.right, false); });
             if (!right) return right;
             auto numbered = [&](const std::string& side) {
                 return fmt::format("SELECT {0}, row_number() OVER (PARTITION BY {0}) AS \"rz$n\" FROM ({1})", cols,
@@ -213,7 +266,7 @@ private:
             case plan::RefSource::Cte:
                 return fmt::format("\"rz$w{}\" AS r{}", ref.cte, ref.id);
             case plan::RefSource::Derived: {
-                auto q = query(**ref.derived);
+                auto q = within(stack_cost::kDerived, [&] { return query(**ref.derived); });
                 if (!q) return q;
                 return fmt::format("({}) AS r{}", *q, ref.id);
             }
@@ -260,9 +313,10 @@ private:
         const auto& join = std::get<plan::JoinNode>(item.node);
         auto left = from(*join.left, s, scan_conditions);
         if (!left) return left;
-        auto right = from(*join.right, s, scan_conditions);
+        const bool nested_right = std::holds_alternative<plan::JoinNode>(join.right->node);
+        auto right = within(nested_right ? stack_cost::kNestedJoin : 0,
+                            [&] { return from(*join.right, s, scan_conditions); });
         if (!right) return right;
-        bool nested_right = std::holds_alternative<plan::JoinNode>(join.right->node);
         std::string r = nested_right ? "(" + *right + ")" : *right;
         const char* kw = "JOIN";
         switch (join.kind) {
@@ -275,7 +329,7 @@ private:
         std::string text = fmt::format("{} {} {}", *left, kw, r);
         if (join.kind != plan::JoinKind::Cross) {
             if (join.on) {
-                auto on = expr(*join.on);
+                auto on = part(stack_cost::kJoinOn, *join.on);
                 if (!on) return on;
                 text += " ON " + *on;
             } else {
@@ -305,7 +359,7 @@ private:
         if (s.from) text += " FROM " + from_text;
         std::vector<std::string> where = scan_conditions;
         if (s.where) {
-            auto w = expr(*s.where);
+            auto w = part(stack_cost::kWhere, *s.where);
             if (!w) return w;
             where.push_back(*w);
         }
@@ -313,14 +367,14 @@ private:
         if (!s.group_by.empty()) {
             text += " GROUP BY ";
             for (std::size_t i = 0; i < s.group_by.size(); ++i) {
-                auto g = expr(s.group_by[i]);
+                auto g = part(stack_cost::kGroupBy, s.group_by[i]);
                 if (!g) return g;
                 if (i) text += ", ";
                 text += *g;
             }
         }
         if (s.having) {
-            auto h = expr(*s.having);
+            auto h = part(stack_cost::kHaving, *s.having);
             if (!h) return h;
             text += " HAVING " + *h;
         }
@@ -384,12 +438,102 @@ private:
     // Statements run on 2 MiB threads: a left-deep operator chain is printed
     // by a loop, and each operator's text is made outside the recursive walk.
     QueryResult<std::string> expr(const Expr& e) {
-        if (++depth_ > binder::kMaxExpressionDepth) {
+        if (++depth_ > binder::kMaxExpressionDepth || kParserStackBase + stack_ > kParserStack) {
             return binder::limit_exceeded("the expression depth", binder::kMaxExpressionDepth);
         }
+        peak_ = std::max(peak_, stack_);
         auto text = e.as<plan::Binary>() ? binary_chain(e) : expr_inner(e);
         --depth_;
         return text;
+    }
+
+    // `e` read as a part of a construct that holds `cost` parser stack entries.
+    QueryResult<std::string> part(std::size_t cost, const Expr& e) {
+        stack_ += cost;
+        auto text = expr(e);
+        stack_ -= cost;
+        return text;
+    }
+
+    template <class Print>
+    QueryResult<std::string> within(std::size_t cost, Print&& print) {
+        stack_ += cost;
+        auto text = print();
+        stack_ -= cost;
+        return text;
+    }
+
+    // How one operator of a chain prints: as infix text, as one of our
+    // checked calls, or parenthesised on its own (comparisons: SQLite ranks
+    // them unlike our binder, so they never print flat).
+    enum class ChainForm : std::uint8_t { Infix, Call, Alone };
+
+    static ChainForm chain_form(const Expr& e) {
+        using plan::BinaryOp;
+        switch (e.as<plan::Binary>()->op) {
+            case BinaryOp::Add:
+            case BinaryOp::Subtract:
+            case BinaryOp::Multiply: return e.type.is_integer() ? ChainForm::Call : ChainForm::Infix;
+            case BinaryOp::Divide:
+            case BinaryOp::Modulo: return ChainForm::Call;
+            case BinaryOp::Concat:
+            case BinaryOp::And:
+            case BinaryOp::Or: return ChainForm::Infix;
+            default: return ChainForm::Alone;
+        }
+    }
+
+    // Spine nodes top..bottom (top nearer the chain's root) printed as one:
+    // `(a op b op c)`, which SQLite reads as the left-deep tree it is, or
+    // one call folding its operands from the left as nested calls would,
+    // cut into calls of at most kMaxCallArguments operands.
+    struct ChainRun {
+        std::size_t top = 0;
+        std::size_t bottom = 0;
+        ChainForm form = ChainForm::Alone;
+        std::size_t calls = 1;
+
+        std::size_t operands() const { return bottom - top + 2; }
+        std::size_t first_cost() const {
+            return form == ChainForm::Call ? stack_cost::kArgument * calls : stack_cost::kLeftOperand;
+        }
+        std::size_t operand_cost(std::size_t p) const {
+            if (form == ChainForm::Call) {
+                const std::size_t first = binder::kMaxCallArguments;
+                const std::size_t call = p < first ? 0 : 1 + (p - first) / (first - 1);
+                return stack_cost::kArgument * (calls - call);
+            }
+            if (p == 0) return stack_cost::kLeftOperand;
+            return form == ChainForm::Infix ? stack_cost::kChainOperand : stack_cost::kRightOperand;
+        }
+    };
+
+    // The runs of a spine, bottom run first. A call run goes on while each
+    // inner result's type is the one the fold carries, so every step of the
+    // fold checks overflow at the width the nested call would.
+    static std::vector<ChainRun> chain_runs(const std::vector<const Expr*>& spine) {
+        std::vector<ChainRun> runs;
+        std::size_t i = spine.size() - 1;
+        for (;;) {
+            ChainRun run{i, i, chain_form(*spine[i]), 1};
+            const auto* b = spine[i]->as<plan::Binary>();
+            functions::TypeCode carried = functions::arithmetic_result(b->left->type.code(), b->right->type.code());
+            while (run.top > 0 && run.form != ChainForm::Alone) {
+                const Expr& upper = *spine[run.top - 1];
+                const auto* ub = upper.as<plan::Binary>();
+                if (ub->op != b->op || chain_form(upper) != run.form) break;
+                if (run.form == ChainForm::Call && carried != spine[run.top]->type.code()) break;
+                --run.top;
+                carried = functions::arithmetic_result(carried, ub->right->type.code());
+            }
+            if (run.form == ChainForm::Call && run.operands() > binder::kMaxCallArguments) {
+                const std::size_t more = binder::kMaxCallArguments - 1;
+                run.calls = 1 + (run.operands() - binder::kMaxCallArguments + more - 1) / more;
+            }
+            runs.push_back(run);
+            if (run.top == 0) return runs;
+            i = run.top - 1;
+        }
     }
 
     QueryResult<std::string> binary_chain(const Expr& top) {
@@ -402,54 +546,99 @@ private:
         if (base - 1 + spine.size() > binder::kMaxExpressionDepth) {
             return binder::limit_exceeded("the expression depth", binder::kMaxExpressionDepth);
         }
+        const std::vector<ChainRun> runs = chain_runs(spine);
+        // What the runs above hold on the parser stack while a run is read:
+        // each run's text is the first operand of the run above it.
+        std::vector<std::size_t> outer(runs.size(), 0);
+        for (std::size_t r = runs.size() - 1; r-- > 0;) outer[r] = outer[r + 1] + runs[r + 1].first_cost();
+        const std::size_t stack_base = stack_;
+        auto restore = [&](QueryResult<std::string> text) {
+            depth_ = base;
+            stack_ = stack_base;
+            return text;
+        };
+
         depth_ = base + spine.size() - 1;
+        stack_ = stack_base + outer[0] + runs[0].first_cost();
         QueryResult<std::string> acc = expr(*spine.back()->as<plan::Binary>()->left);
-        for (std::size_t i = spine.size(); i-- > 0 && acc;) {
-            depth_ = base + i;
-            auto right = expr(*spine[i]->as<plan::Binary>()->right);
-            if (!right) {
-                acc = std::move(right);
-                break;
+        if (!acc) return restore(std::move(acc));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            const ChainRun& run = runs[r];
+            std::vector<std::string> printed{std::move(*acc)};
+            for (std::size_t j = run.bottom + 1; j-- > run.top;) {
+                depth_ = base + j;
+                stack_ = stack_base + outer[r] + run.operand_cost(printed.size());
+                auto right = expr(*spine[j]->as<plan::Binary>()->right);
+                if (!right) return restore(std::move(right));
+                printed.push_back(std::move(*right));
             }
-            acc = binary_text(*spine[i], std::move(*acc), std::move(*right));
+            acc = run_text(run, spine, std::move(printed));
         }
-        depth_ = base;
-        return acc;
+        return restore(std::move(acc));
     }
 
-    [[gnu::noinline]] QueryResult<std::string> binary_text(const Expr& e, std::string l, std::string r) {
+    [[gnu::noinline]] std::string run_text(const ChainRun& run, const std::vector<const Expr*>& spine,
+                                           std::vector<std::string> printed) {
         using plan::BinaryOp;
-        const auto* b = e.as<plan::Binary>();
-        const char* op = nullptr;
-        switch (b->op) {
-            case BinaryOp::Add:
-            case BinaryOp::Subtract:
-            case BinaryOp::Multiply:
-                if (e.type.is_integer()) {
-                    auto name = b->op == BinaryOp::Add        ? binder::internal::kAdd
-                                : b->op == BinaryOp::Subtract ? binder::internal::kSubtract
-                                                              : binder::internal::kMultiply;
-                    return internal_call(name, {&*b->left, &*b->right}, {l, r});
-                }
-                op = b->op == BinaryOp::Add ? "+" : b->op == BinaryOp::Subtract ? "-" : "*";
-                break;
-            case BinaryOp::Divide:
-                return internal_call(binder::internal::kDivide, {&*b->left, &*b->right}, {l, r});
-            case BinaryOp::Modulo:
-                return internal_call(binder::internal::kModulo, {&*b->left, &*b->right}, {l, r});
-            case BinaryOp::Concat: op = "||"; break;
-            case BinaryOp::Eq: op = "="; break;
-            case BinaryOp::NotEq: op = "<>"; break;
-            case BinaryOp::Lt: op = "<"; break;
-            case BinaryOp::LtEq: op = "<="; break;
-            case BinaryOp::Gt: op = ">"; break;
-            case BinaryOp::GtEq: op = ">="; break;
-            case BinaryOp::IsDistinctFrom: op = "IS NOT"; break;
-            case BinaryOp::IsNotDistinctFrom: op = "IS"; break;
-            case BinaryOp::And: op = "AND"; break;
-            case BinaryOp::Or: op = "OR"; break;
+        const auto* b = spine[run.bottom]->as<plan::Binary>();
+        if (run.form != ChainForm::Call) {
+            const std::string op = fmt::format(" {} ", infix_spelling(b->op));
+            std::string text = "(" + printed[0];
+            for (std::size_t p = 1; p < printed.size(); ++p) text += op + printed[p];
+            return text + ")";
         }
-        return fmt::format("({} {} {})", l, op, r);
+        std::string_view name = binder::internal::kModulo;
+        switch (b->op) {
+            case BinaryOp::Add: name = binder::internal::kAdd; break;
+            case BinaryOp::Subtract: name = binder::internal::kSubtract; break;
+            case BinaryOp::Multiply: name = binder::internal::kMultiply; break;
+            case BinaryOp::Divide: name = binder::internal::kDivide; break;
+            default: break;
+        }
+        // Operand p > 0 is the right operand of spine node bottom + 1 - p.
+        auto operand = [&](std::size_t p) -> const Expr* {
+            return p == 0 ? &*b->left : &*spine[run.bottom + 1 - p]->as<plan::Binary>()->right;
+        };
+        std::vector<const Expr*> args{operand(0)};
+        std::vector<std::string> texts{std::move(printed[0])};
+        std::size_t p = 1;
+        std::string text;
+        for (;;) {
+            while (args.size() < binder::kMaxCallArguments && p < printed.size()) {
+                args.push_back(operand(p));
+                texts.push_back(std::move(printed[p]));
+                ++p;
+            }
+            text = internal_call(name, args, std::move(texts));
+            if (p == printed.size()) return text;
+            // The call so far is the next one's first operand, typed as the
+            // spine node it ends at.
+            args = {spine[run.bottom + 2 - p]};
+            texts = {std::move(text)};
+        }
+    }
+
+    static const char* infix_spelling(plan::BinaryOp op) {
+        using plan::BinaryOp;
+        switch (op) {
+            case BinaryOp::Add: return "+";
+            case BinaryOp::Subtract: return "-";
+            case BinaryOp::Multiply: return "*";
+            case BinaryOp::Divide: return "/";
+            case BinaryOp::Modulo: return "%";
+            case BinaryOp::Concat: return "||";
+            case BinaryOp::Eq: return "=";
+            case BinaryOp::NotEq: return "<>";
+            case BinaryOp::Lt: return "<";
+            case BinaryOp::LtEq: return "<=";
+            case BinaryOp::Gt: return ">";
+            case BinaryOp::GtEq: return ">=";
+            case BinaryOp::IsDistinctFrom: return "IS NOT";
+            case BinaryOp::IsNotDistinctFrom: return "IS";
+            case BinaryOp::And: return "AND";
+            case BinaryOp::Or: return "OR";
+        }
+        return "?";
     }
 
     QueryResult<std::string> list(const std::vector<Expr>& es) {
@@ -474,35 +663,36 @@ private:
             return param(l->value, e.type);
         }
         if (const auto* u = e.as<plan::Unary>()) {
-            auto x = expr(*u->operand);
+            const bool call = u->op != plan::UnaryOp::Not && e.type.is_integer();
+            auto x = part(call ? stack_cost::kArgument : stack_cost::kNot, *u->operand);
             if (!x) return x;
             if (u->op == plan::UnaryOp::Not) return "(NOT " + *x + ")";
             if (e.type.is_integer()) return internal_call(binder::internal::kNegate, {&*u->operand}, {*x});
             return "(- " + *x + ")";
         }
         if (const auto* n = e.as<plan::IsNull>()) {
-            auto x = expr(*n->operand);
+            auto x = part(stack_cost::kPostfix, *n->operand);
             if (!x) return x;
             return fmt::format("({} IS {}NULL)", *x, n->negated ? "NOT " : "");
         }
         if (const auto* n = e.as<plan::IsBool>()) {
-            auto x = expr(*n->operand);
+            auto x = part(stack_cost::kPostfix, *n->operand);
             if (!x) return x;
             return fmt::format("({} IS {}{})", *x, n->negated ? "NOT " : "", n->value ? "TRUE" : "FALSE");
         }
         if (const auto* n = e.as<plan::InList>()) {
-            auto x = expr(*n->operand);
+            auto x = part(stack_cost::kPostfix, *n->operand);
             if (!x) return x;
-            auto items = list(n->list);
+            auto items = within(stack_cost::kListItem, [&] { return list(n->list); });
             if (!items) return items;
             return fmt::format("({} {}IN ({}))", *x, n->negated ? "NOT " : "", *items);
         }
         if (const auto* n = e.as<plan::Between>()) {
-            auto x = expr(*n->operand);
+            auto x = part(stack_cost::kPostfix, *n->operand);
             if (!x) return x;
-            auto lo = expr(*n->low);
+            auto lo = part(stack_cost::kBetween, *n->low);
             if (!lo) return lo;
-            auto hi = expr(*n->high);
+            auto hi = part(stack_cost::kBetween, *n->high);
             if (!hi) return hi;
             return fmt::format("({} {}BETWEEN {} AND {})", *x, n->negated ? "NOT " : "", *lo, *hi);
         }
@@ -510,33 +700,33 @@ private:
         if (const auto* n = e.as<plan::Case>()) {
             std::string text = "CASE";
             if (n->operand) {
-                auto x = expr(**n->operand);
+                auto x = part(stack_cost::kCase, **n->operand);
                 if (!x) return x;
                 text += " " + *x;
             }
             for (const auto& w : n->whens) {
-                auto c = expr(w.condition);
+                auto c = part(stack_cost::kCase, w.condition);
                 if (!c) return c;
-                auto r = expr(w.result);
+                auto r = part(stack_cost::kCase, w.result);
                 if (!r) return r;
                 text += fmt::format(" WHEN {} THEN {}", *c, *r);
             }
             if (n->otherwise) {
-                auto x = expr(**n->otherwise);
+                auto x = part(stack_cost::kCase, **n->otherwise);
                 if (!x) return x;
                 text += " ELSE " + *x;
             }
             return text + " END";
         }
         if (const auto* n = e.as<plan::Cast>()) {
-            auto x = expr(*n->operand);
-            if (!x) return x;
             const DataType& from = n->operand->type;
-            bool widening = from.is_integer() && e.type.is_integer() && integer_bits(e.type) >= integer_bits(from) &&
+            const bool widening = from.is_integer() && e.type.is_integer() && integer_bits(e.type) >= integer_bits(from) &&
                             (e.type.is_signed_integer() || from.is_unsigned_integer()) &&
                             !(e.type.is_signed_integer() && from.is_unsigned_integer() &&
                               integer_bits(e.type) == integer_bits(from));
-            if (widening) return x;
+            // A widening prints only its operand.
+            auto x = part(widening ? 0 : stack_cost::kArgument, *n->operand);
+            if (!x || widening) return x;
             std::string spec = param(cast_spec(from, e.type), DataType::int64());
             return internal_call(n->try_cast ? binder::internal::kTryCast : binder::internal::kCast, {&*n->operand},
                                  {*x, spec});
@@ -546,19 +736,26 @@ private:
     }
 
     QueryResult<std::string> like(const plan::Like& n) {
-        auto x = expr(*n.operand);
+        if (!n.negated) return like_call(n);
+        auto text = within(stack_cost::kNot, [&] { return like_call(n); });
+        if (!text) return text;
+        return "(NOT " + *text + ")";
+    }
+
+    QueryResult<std::string> like_call(const plan::Like& n) {
+        auto x = part(stack_cost::kArgument, *n.operand);
         if (!x) return x;
         std::string pattern;
         if (n.kind == plan::LikeKind::RegexpI) {
             if (const auto* lit = n.pattern->as<plan::Literal>(); lit && !lit->value.is_null()) {
                 pattern = param(plan::Value{"(?i)" + std::get<std::string>(lit->value.v)}, DataType::utf8());
             } else {
-                auto p = expr(*n.pattern);
+                auto p = part(stack_cost::kArgument + stack_cost::kChainOperand, *n.pattern);
                 if (!p) return p;
                 pattern = fmt::format("({} || {})", param(plan::Value{std::string("(?i)")}, DataType::utf8()), *p);
             }
         } else {
-            auto p = expr(*n.pattern);
+            auto p = part(stack_cost::kArgument, *n.pattern);
             if (!p) return p;
             pattern = *p;
         }
@@ -579,20 +776,19 @@ private:
             std::swap(printed[0], printed[1]);
         }
         if (n.escape) {
-            auto esc = expr(**n.escape);
+            auto esc = part(stack_cost::kArgument, **n.escape);
             if (!esc) return esc;
             args.push_back(&**n.escape);
             printed.push_back(*esc);
         }
-        std::string text = internal_call(name, args, printed);
-        return n.negated ? "(NOT " + text + ")" : text;
+        return internal_call(name, args, printed);
     }
 
     QueryResult<std::string> call(const plan::Call& c) {
         std::vector<std::string> printed;
         std::vector<const Expr*> args;
         for (const auto& a : c.args) {
-            auto x = expr(a);
+            auto x = part(stack_cost::kArgument, a);
             if (!x) return x;
             printed.push_back(*x);
             args.push_back(&a);
@@ -607,7 +803,7 @@ private:
             }
             std::vector<bool> descending, nulls_first;
             for (const auto& k : c.order_by) {
-                auto x = expr(k.expr);
+                auto x = part(stack_cost::kArgument, k.expr);
                 if (!x) return x;
                 printed.push_back(*x);
                 args.push_back(&k.expr);
@@ -630,12 +826,12 @@ private:
         }
         if (c.internal != c.name) out_.demangling.emplace_back(c.internal, c.name);
         if (c.filter) {
-            auto f = expr(**c.filter);
+            auto f = part(stack_cost::kFilter, **c.filter);
             if (!f) return f;
             text += " FILTER (WHERE " + *f + ")";
         }
         if (c.over) {
-            auto w = window(**c.over);
+            auto w = within(stack_cost::kWindow, [&] { return window(**c.over); });
             if (!w) return w;
             text += " OVER (" + *w + ")";
         }
@@ -643,31 +839,32 @@ private:
     }
 
     QueryResult<std::string> subquery(const plan::Subquery& s) {
-        auto q = query(*s.query);
-        if (!q) return q;
-        switch (s.kind) {
-            case plan::SubqueryKind::Exists:
-                return fmt::format("({}EXISTS ({}))", s.negated ? "NOT " : "", *q);
-            case plan::SubqueryKind::In: {
-                auto x = expr(**s.operand);
-                if (!x) return x;
-                return fmt::format("({} {}IN ({}))", *x, s.negated ? "NOT " : "", *q);
-            }
-            case plan::SubqueryKind::Scalar: {
-                // Two rows are enough to know there are too many.
-                Expr column{plan::OutputRef{0}, s.query->output.fields()[0].type};
-                std::string two = param(plan::Value{std::int64_t{2}}, DataType::int64());
-                std::string single = internal_call(binder::internal::kSingle, {&column}, {"c0"});
-                return fmt::format("(SELECT {} FROM (SELECT c0 FROM ({}) LIMIT {}))", single, *q, two);
-            }
+        if (s.kind == plan::SubqueryKind::Scalar) {
+            // Two rows are enough to know there are too many: the query's own
+            // LIMIT is capped at 2.
+            auto q = within(stack_cost::kScalarSubquery, [&] { return query(*s.query, 2); });
+            if (!q) return q;
+            Expr column{plan::OutputRef{0}, s.query->output.fields()[0].type};
+            std::string single = internal_call(binder::internal::kSingle, {&column}, {"c0"});
+            return fmt::format("(SELECT {} FROM ({}))", single, *q);
         }
-        return q;
+        auto q = within(stack_cost::kExists, [&] { return query(*s.query); });
+        if (!q) return q;
+        if (s.kind == plan::SubqueryKind::Exists) return fmt::format("({}EXISTS ({}))", s.negated ? "NOT " : "", *q);
+        auto x = part(stack_cost::kPostfix, **s.operand);
+        if (!x) return x;
+        return fmt::format("({} {}IN ({}))", *x, s.negated ? "NOT " : "", *q);
     }
 
     const plan::BoundQuery& bound_;
     Translation out_;
     std::vector<std::string> hoisted_;
     std::size_t depth_ = 0;
+    // Parser stack entries the constructs around the expression being
+    // printed hold.
+    std::size_t stack_ = 0;
+    // The most `stack_` reached in the main query (a WITH before it adds).
+    std::size_t peak_ = 0;
 };
 
 }  // namespace

@@ -115,5 +115,54 @@ TEST(CheckedArithmetic, BodiesReadOperandTypesFromTheConstant) {
     EXPECT_EQ(outcome(call.scalar(negate_body, {I64}, {SqlArg::int64(kMin)})), "error: integer overflow");
 }
 
+// A left-deep chain of one operator reaches the body as one call; its result
+// is the nested calls' one: each step typed and checked as that call would
+// be, the first failing step wins, a NULL swallows what follows it.
+TEST(CheckedArithmetic, ACallOfManyOperandsFoldsFromTheLeft) {
+    struct Chain {
+        const char* what;
+        ScalarBody body;
+        std::vector<TypeCode> types;
+        std::vector<SqlArg> args;
+        std::string expected;
+    };
+    const auto i = [](std::int64_t v) { return SqlArg::int64(v); };
+    const SqlArg null = SqlArg::null();
+    const std::vector<Chain> chains = {
+        {"overflow midway although the total fits", add_body, {I64, I64, I64}, {i(kMax), i(1), i(-1)},
+         "error: integer overflow"},
+        {"the same terms in a fitting order", add_body, {I64, I64, I64}, {i(kMax), i(-1), i(1)},
+         "ok: 9223372036854775807"},
+        {"a NULL first swallows a later overflow", add_body, {I64, TypeCode::Null, I64, I64},
+         {i(kMax), null, i(kMax), i(1)}, "ok: NULL"},
+        {"an overflow before the NULL", add_body, {I64, I64, TypeCode::Null}, {i(kMax), i(1), null},
+         "error: integer overflow"},
+        {"narrow operands overflow at their width", add_body, {I32, I32, I64}, {i(2147483647), i(1), i(1)},
+         "error: integer overflow"},
+        {"a wide operand first widens the rest", add_body, {I32, I64, I32}, {i(2147483647), i(1), i(1)},
+         "ok: 2147483649"},
+        {"Int8 product", multiply_body, {I8, I8, I8}, {i(4), i(4), i(8)}, "error: integer overflow"},
+        {"subtraction from the left", subtract_body, {I64, I64, I64, I64}, {i(10), i(3), i(2), i(1)}, "ok: 4"},
+        {"division from the left", divide_body, {I64, I64, I64}, {i(100), i(5), i(3)}, "ok: 6"},
+        {"a zero divisor before a NULL", divide_body, {I64, I64, TypeCode::Null}, {i(7), i(0), null},
+         "error: division by zero"},
+        {"remainder from the left", modulo_body, {I64, I64, I64}, {i(17), i(5), i(0)}, "error: division by zero"},
+        {"an integer chain meeting a float", add_body, {I64, F64, I64}, {i(kMax), SqlArg::float64(1.0), i(1)},
+         "ok: 9223372036854776000"},
+    };
+    const testing::Call call;
+    for (const Chain& c : chains) {
+        std::vector<ArgumentType> entries;
+        for (const TypeCode code : c.types) entries.push_back(ArgumentType{code, false});
+        const TypeConstant constant = TypeConstant::of(entries);
+        EXPECT_EQ(outcome(c.body(CallContext{constant, call.execution}, c.args)), c.expected) << c.what;
+    }
+    // Float32 operands are rounded to 32 bits at every step.
+    const auto f = [](float v) { return SqlArg::float64(static_cast<double>(v)); };
+    auto narrow = call.scalar(add_body, {F32, F32, F32}, {f(0.1f), f(0.2f), f(0.3f)});
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->float64(), static_cast<double>((0.1f + 0.2f) + 0.3f));
+}
+
 }  // namespace
 }  // namespace rerazuder::query::functions

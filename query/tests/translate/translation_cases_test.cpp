@@ -117,7 +117,7 @@ const Case kCases[] = {
      "scan0 scan1",
      "id:Int64"},
     {"SELECT (SELECT note FROM u WHERE u.t_id = t.id) FROM t",
-     "WITH \"rz$m0\" AS MATERIALIZED (SELECT c1, c2 FROM temp.\"rz$t2\" WHERE rz$ref = ?2) SELECT (SELECT rz$single(?4, c0) FROM (SELECT c0 FROM (SELECT r1.c2 AS c0 FROM \"rz$m0\" AS r1 WHERE (r1.c1 = r0.c0)) LIMIT ?3)) AS c0 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1",
+     "WITH \"rz$m0\" AS MATERIALIZED (SELECT c1, c2 FROM temp.\"rz$t2\" WHERE rz$ref = ?2) SELECT (SELECT rz$single(?4, c0) FROM (SELECT r1.c2 AS c0 FROM \"rz$m0\" AS r1 WHERE (r1.c1 = r0.c0) LIMIT ?3)) AS c0 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1",
      "scan0 scan1 2 x0e",
      "(SELECT note FROM u WHERE u.t_id = t.id):Utf8"},
     {"SELECT id FROM t WHERE id IN (SELECT t_id FROM u) AND EXISTS (SELECT 1 FROM u)",
@@ -157,6 +157,13 @@ const Case kCases[] = {
      "SELECT sum(r0.c0) AS c0, avg(r0.c2) AS c1, rz$string_agg(?4, ?3, r0.c1, ?2, r0.c0) AS c2 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1 HAVING (count(*) > ?5)",
      "scan0 ',' x00 x0e8e05 1",
      "sum(id):Int64, avg(price):Float64, string_agg(name, ',' ORDER BY id):Utf8"},
+    // Left-deep chains of one operator print flat; a right-nested operand
+    // keeps its parentheses; checked integer chains become one call.
+    {"SELECT id + id + id, name || name || name, price - price - (price - price) FROM t "
+     "WHERE id > 1 OR id < 0 OR id = 5",
+     "SELECT rz$add(?2, r0.c0, r0.c0, r0.c0) AS c0, (r0.c1 || r0.c1 || r0.c1) AS c1, (r0.c2 - r0.c2 - (r0.c2 - r0.c2)) AS c2 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1 AND ((r0.c0 > ?3) OR (r0.c0 < ?4) OR (r0.c0 = ?5))",
+     "scan0 x050505 1 0 5",
+     "id + id + id:Int64, name || name || name:Utf8, price - price - (price - price):Float64"},
     {"SELECT 9223372036854775807 + 1, -9223372036854775808, 1.5, TRUE, NULL, X'0aff', DATE '2024-01-02'",
      "SELECT rz$add(?3, ?1, ?2) AS c0, ?4 AS c1, ?5 AS c2, ?6 AS c3, ?7 AS c4, ?8 AS c5, ?9 AS c6",
      "9223372036854775807 1 x8585 -9223372036854775808 1.5 1 NULL x0aff 19724",
