@@ -108,7 +108,7 @@ def test_long_operator_chains_run(seeded):
     assert len(terms.split(" OR ")) == 87
     assert seeded.sql_rows(f"SELECT id FROM items WHERE {terms} ORDER BY id") == [{"id": 2}]
     with pytest.raises(rz.StorageError) as caught:
-        seeded.sql_rows("SELECT " + " + ".join(["id"] * 1000) + " AS s FROM items")
+        seeded.sql_rows("SELECT " + " + ".join(["id"] * 950) + " AS s FROM items")
     assert str(caught.value) == "storage error: the expression depth exceeds the SQL limit of 900"
 
 

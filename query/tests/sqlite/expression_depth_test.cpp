@@ -70,24 +70,24 @@ TEST_F(SqlRoad, DeepExpressionsRunUpToTheDepthLimitAndAreRefusedBeyondIt) {
              for (int i = 1; i < n; ++i) text += (i % 2 ? " - " : " + ") + std::string("price");
              return "SELECT " + text + " FROM t WHERE id = 2";
          },
-         [](int n) { return n % 2 ? std::string("2") : std::string("0"); }, 1, 80, 93},
+         [](int n) { return n % 2 ? std::string("2") : std::string("0"); }, 1, 91, 93},
         {"CASE in THEN",
          [](int n) { return "SELECT " + nest(n, "CASE WHEN id > 0 THEN ", "id", " ELSE 0 END") + " FROM t WHERE id = 1"; },
-         [](int) { return std::string("1"); }, 1, 14, 19},
+         [](int) { return std::string("1"); }, 1, 15, 19},
         {"CASE in ELSE",
          [](int n) { return "SELECT " + nest(n, "CASE WHEN id < 0 THEN 0 ELSE ", "id", " END") + " FROM t WHERE id = 1"; },
-         [](int) { return std::string("1"); }, 1, 14, 24},
-        {"nested calls", [](int n) { return "SELECT " + nest(n, "abs(", "id", ")") + " FROM t WHERE id = 1"; },
-         [](int) { return std::string("1"); }, 1, 15, 19},
+         [](int) { return std::string("1"); }, 1, 15, 24},
+        {"nested calls", [](int n) { return "SELECT " + nest(n, "coalesce(", "id", ", 0)") + " FROM t WHERE id = 1"; },
+         [](int) { return std::string("1"); }, 1, 19, 19},
         {"nested scalar subqueries",
          [](int n) { return "SELECT " + nest(n, "(SELECT ", "max(uid) FROM u", ")") + " FROM t WHERE id = 1"; },
-         [](int) { return std::string("13"); }, 1, 7, 9},
+         [](int) { return std::string("13"); }, 1, 8, 9},
         {"nested IN subqueries",
          [](int n) {
              return "SELECT id FROM t WHERE id IN " +
                     nest(n, "(SELECT t_id FROM u WHERE t_id IN ", "(SELECT t_id FROM u)", ")") + " ORDER BY id";
          },
-         [](int) { return std::string("1 | 3"); }, 1, 4, 12},
+         [](int) { return std::string("1 | 3"); }, 1, 8, 12},
     };
     for (const DepthCase& c : cases) {
         int n = c.from;
