@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -72,7 +73,7 @@ namespace {
 // and the head are checked against each other.
 template <class ReadStored>
 Result<std::uint64_t> next_generation_from(std::span<const WalRecord> records, const std::optional<WalHead>& head,
-                                           ReadStored&& read) {
+                                           const std::string& path, ReadStored&& read) {
     const std::uint64_t retained = retained_transaction_generation(records).value_or(0);
     if (head && retained > head->generation) {
         return fail(Error::corrupt_wal(retained, fmt::format("retained transaction generation {} exceeds WAL head "
@@ -83,8 +84,16 @@ Result<std::uint64_t> next_generation_from(std::span<const WalRecord> records, c
     Result<std::optional<std::uint64_t>> stored = read();
     if (!stored) return fail(std::move(stored.error()));
     if (*stored && **stored < durable) {
-        return fail(Error::other(
-            fmt::format("open-generation {} precedes durable WAL generation {}", **stored, durable)));
+        return fail(Error::other(fmt::format("{}: open-generation {} precedes durable WAL generation {}", path,
+                                             **stored, durable))
+                        .in_file({path, std::nullopt}));
+    }
+    // No open ever writes one above the largest: such a number is damage,
+    // not a namespace used up.
+    if (*stored && **stored > kMaxOpenGeneration) {
+        return fail(Error::other(fmt::format("{}: unreadable generation {}: above the largest an open takes, {}",
+                                             path, **stored, kMaxOpenGeneration))
+                        .in_file({path, std::nullopt}));
     }
     const std::uint64_t base = stored->value_or(durable);
     // Also keeps base + 1 from wrapping.
@@ -96,12 +105,13 @@ Result<std::uint64_t> next_generation_from(std::span<const WalRecord> records, c
 
 Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<const WalRecord> records,
                                            const std::optional<WalHead>& head) {
-    return next_generation_from(records, head, [&] { return read_open_generation(root); });
+    return next_generation_from(records, head, join_path(root.path, kGenerationPath),
+                                [&] { return read_open_generation(root); });
 }
 
 Result<std::uint64_t> next_open_generation(const MetaDir& meta, std::span<const WalRecord> records,
                                            const std::optional<WalHead>& head) {
-    return next_generation_from(records, head,
+    return next_generation_from(records, head, join_path(meta.dir.path, name_in_meta(kGenerationPath)),
                                 [&] { return read_open_generation_at(meta.dir, name_in_meta(kGenerationPath)); });
 }
 

@@ -44,9 +44,10 @@ std::optional<std::uint64_t> retained_transaction_generation(std::span<const Wal
 // `_meta/generation` (under `root`, or in the open's `_meta`); writes
 // nothing. Errors: those of the reads; CorruptWal
 // at the retained generation "retained transaction generation {} exceeds WAL
-// head generation {}"; Other "open-generation {} precedes durable WAL
-// generation {}"; open_generation_exhausted when the new one would pass
-// kMaxOpenGeneration.
+// head generation {}"; Other "{path}: open-generation {} precedes durable
+// WAL generation {}"; Other "{path}: unreadable generation {}: ..." for a
+// stored one above kMaxOpenGeneration, which no open writes;
+// open_generation_exhausted when the new one would pass kMaxOpenGeneration.
 Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<const WalRecord> records,
                                            const std::optional<WalHead>& head);
 Result<std::uint64_t> next_open_generation(const MetaDir& meta, std::span<const WalRecord> records,

@@ -76,11 +76,31 @@ struct PreparedOpen {
     std::unique_ptr<OpenSweep> sweep;
 };
 
+// With a key, a CATALOG that is there but does not unseal: a wrong key and
+// damaged bytes look alike, so the refusal names what may be at fault,
+// the salt a passphrase's key was derived with among them.
+Result<Error> catalog_not_unsealed(const std::string& root_path, const DurableDir& root) {
+    auto salted = durable_path_exists(root, kKeySaltPath);
+    if (!salted) return fail(Error::io(std::move(salted.error())));
+    const std::string catalog = join_path(root.path, std::string(kCatalogFileName));
+    const std::string suspects =
+        *salted ? fmt::format("wrong passphrase, or damaged {} or {}", catalog, join_path(root.path, kKeySaltPath))
+                : std::string("wrong key or damaged file");
+    return Error::not_found(fmt::format("no catalog found at {}: {}: authentication failed ({})",
+                                        quoted_root_path(root_path), catalog, suspects));
+}
+
 Result<Catalog> load_root_catalog(const std::string& root_path, const DurableDir& root, const CatalogKey* key) {
     auto loaded = read_root_catalog(root, key);
     if (!loaded) return fail(std::move(loaded.error()));
-    if (!*loaded) return fail(no_catalog_found(root_path));
-    return std::move(**loaded);
+    if (*loaded) return std::move(**loaded);
+    if (key == nullptr) return fail(no_catalog_found(root_path));
+    auto present = durable_path_exists(root, kCatalogFileName);
+    if (!present) return fail(Error::io(std::move(present.error())));
+    if (!*present) return fail(no_catalog_found(root_path));
+    auto refusal = catalog_not_unsealed(root_path, root);
+    if (!refusal) return fail(std::move(refusal.error()));
+    return fail(std::move(*refusal));
 }
 
 // Steps shared by the opening fronts: the catalog, the log's records and the
@@ -356,13 +376,18 @@ Result<std::shared_ptr<Database>> create_database_with_credentials(std::string r
 }
 
 Result<KeySalt> read_key_salt(const DurableDir& root) {
+    const std::string path = join_path(root.path, kKeySaltPath);
     auto file = open_durable_file_for_read(root, kKeySaltPath);
-    if (!file) return fail(Error::not_found(fmt::format("encryption salt file: {}", file.error().text())));
+    if (!file) {
+        const char* what = file.error().kind() == IoErrorKind::NotFound ? "missing" : "unreadable";
+        return fail(Error::not_found(fmt::format("encryption salt file: {}: {} ({})", path, what, file.error().text())));
+    }
     auto status = platform::fs::status_of(file->get());
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size != kSaltSize) {
-        return fail(Error::encryption(
-            fmt::format("invalid encryption salt length: got {}, expected {}", status->size, kSaltSize)));
+        return fail(Error::encryption(fmt::format("invalid encryption salt length: got {}, expected {} (in {})",
+                                                  status->size, kSaltSize, path))
+                        .in_file({path, std::nullopt}));
     }
     KeySalt salt{};
     if (auto read = platform::fs::read_exact_at(file->get(), 0, salt); !read) {

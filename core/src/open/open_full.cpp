@@ -382,7 +382,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
     auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
     if (!ledger) return fail(std::move(ledger.error()));
-    auto stored_identity = read_stored_replication_id(meta);
+    auto stored_identity = inputs.existing ? read_stored_replication_id(meta)
+                                           : Result<std::optional<ReplicationId>>(std::optional<ReplicationId>());
     if (!stored_identity) return fail(std::move(stored_identity.error()));
     auto clock_floor = read_clock_floor(meta);
     if (!clock_floor) return fail(std::move(clock_floor.error()));
@@ -497,9 +498,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (!published) return fail(std::move(published.error()));
     }
     // The identity read and checked above stands (the root's lock is held);
-    // only a root without one yet has it made now.
-    if (!*stored_identity) {
-        if (auto identity = load_replication_id(root); !identity) return fail(std::move(identity.error()));
+    // only a root without one yet has it made now. A creation, or the finish
+    // of one that stopped short, publishes its own: whatever the unfinished
+    // creation left there is part of it.
+    if (!inputs.existing || !*stored_identity) {
+        if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
     }
 
     if (auto confirmed = confirm_open_lease(*core->lease()); !confirmed) return fail(std::move(confirmed.error()));

@@ -10,6 +10,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/manifest/manifest.h"
+#include "core/src/table/schema_publication.h"
 #include "core/src/table/table_storage_handles.h"
 #include "platform/include/codec.h"
 #include "platform/include/files.h"
@@ -40,9 +41,12 @@ Result<void> verify_one_table(const DurableDir& root, const DurableDir* table_di
         return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", entry.table_id)));
     }
     auto schema_file = table_dir != nullptr
-                           ? open_durable_file_for_read(*table_dir, "schema.json")
-                           : open_durable_file_for_read(root, table_dir_rel(entry.table_id) + "/schema.json");
-    if (!schema_file) return fail(Error::io(std::move(schema_file.error())));
+                           ? open_durable_file_for_read(*table_dir, kSchemaFileName)
+                           : open_durable_file_for_read(root, table_dir_rel(entry.table_id) + "/" + kSchemaFileName);
+    if (!schema_file) {
+        return fail(schema_file_refusal(join_path(root.path, table_dir_rel(entry.table_id)),
+                                        std::move(schema_file.error())));
+    }
     return {};
 }
 

@@ -96,7 +96,7 @@ Result<CheckedTable> check_one_table(const TableStorageScope& scope, const std::
     auto schema_file = open_checked_durable_file_for_read(**dir, kSchemaFileName);
     if (!schema_file) {
         if (replay_created && io_not_found(schema_file.error())) return needs_repair();
-        return fail(Error::io(std::move(schema_file.error())));
+        return fail(schema_file_refusal((*dir)->path, std::move(schema_file.error())));
     }
     auto text = read_schema_file_bytes(schema_file->fd, schema_file->status, kRecoveredSchemaFileWording);
     if (!text) {

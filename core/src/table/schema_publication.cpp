@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/schema/json_nesting.h"
 #include "core/src/schema/schema_json_write.h"
@@ -16,6 +17,15 @@
 #include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
+
+Error schema_file_refusal(std::string_view table_dir_path, platform::IoError error) {
+    if (error.kind() != platform::IoErrorKind::NotFound) return Error::io(std::move(error));
+    const std::string path = join_path(table_dir_path, kSchemaFileName);
+    return Error::io(platform::IoError::with_kind(platform::IoErrorKind::NotFound,
+                                                  fmt::format("{}: missing: the schema file of the table in {} ({})",
+                                                              path, table_dir_path, error.text()))
+                         .missing_file({path, std::nullopt}));
+}
 
 namespace {
 

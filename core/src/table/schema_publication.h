@@ -6,6 +6,7 @@
 // can tell "nothing changed" from "the new schema may be in place".
 
 #include <string>
+#include <string_view>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -15,6 +16,12 @@
 namespace rerazuder::core {
 
 inline constexpr const char* kSchemaFileName = "schema.json";
+
+// The refusal of a table's schema file that `table_dir_path` should hold and
+// that would not open: a missing one is damage of the database and says so,
+// naming the file (its directory names the table); any other error is
+// returned as the system gave it.
+Error schema_file_refusal(std::string_view table_dir_path, platform::IoError error);
 
 // The schema's text, two-space indented. Refused (the writer's error) when
 // the schema file reader would refuse it: too deeply nested, a literal that

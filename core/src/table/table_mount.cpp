@@ -43,7 +43,7 @@ RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* pre
 void attach_run_lookup(TableEngine& table, RunLookupLoad load);
 Result<Schema> read_schema_in(const DurableDir& dir) {
     auto file = open_durable_file_for_read(dir, kSchemaFileName);
-    if (!file) return fail(Error::io(std::move(file.error())));
+    if (!file) return fail(schema_file_refusal(dir.path, std::move(file.error())));
     return read_schema_file(*file);
 }
 

@@ -80,7 +80,7 @@ Result<void> publish_number(const DurableDir& root, std::string_view rel, uint64
 // Sized by the status its open took.
 Result<ReplicationId> read_replication_id(const CheckedFile& file, const std::string& path) {
     if (file.status.size != 32) {
-        return fail(Error::invalid_argument(fmt::format("invalid {} length {}; expected {}",
+        return fail(Error::invalid_argument(fmt::format("{}: invalid {} length {}; expected {}", path,
                                                         "database replication identity", file.status.size, 32))
                         .in_file({path, {}}));
     }
@@ -89,30 +89,27 @@ Result<ReplicationId> read_replication_id(const CheckedFile& file, const std::st
         return fail(Error::io(std::move(ok.error()).in_file({path, {}})));
     }
     if (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; })) {
-        return fail(Error::invalid_argument("replication source identity must not be zero").in_file({path, {}}));
+        return fail(Error::invalid_argument(fmt::format("{}: replication source identity must not be zero", path))
+                        .in_file({path, {}}));
     }
     return id;
 }
 
 }  // namespace
 
-Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
-    const std::string id_path = join_path(db_root.path, kReplicationIdPath);
-    auto file = open_checked_durable_file_for_read(db_root, kReplicationIdPath);
-    if (file) return read_replication_id(*file, id_path);
-    if (file.error().kind() != IoErrorKind::NotFound) return fail(Error::io(std::move(file.error())));
+Result<ReplicationId> publish_new_replication_id(const DurableDir& db_root) {
     if (auto meta = create_dir_all_durable(db_root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
     ReplicationId id{};
     do {
         if (auto ok = fill_random(id); !ok) return fail(std::move(ok.error()));
     } while (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; }));
-    auto created = write_new_durable_file(db_root, kReplicationIdPath, id);
-    if (created) return id;
-    if (created.error().kind() != IoErrorKind::AlreadyExists) return fail(Error::io(std::move(created.error())));
-    // Another opener created it first: its identity wins.
-    auto existing = open_checked_durable_file_for_read(db_root, kReplicationIdPath);
-    if (!existing) return fail(Error::io(std::move(existing.error())));
-    return read_replication_id(*existing, id_path);
+    // Published whole: a crash leaves the identity absent (and a temporary
+    // the next open sweeps), never a file that was made but not filled. The
+    // caller holds the root's lock, so no other opener publishes one meanwhile.
+    if (auto published = publish_atomic(db_root, kReplicationIdPath, id); !published) {
+        return fail(Error::io(std::move(published.error())));
+    }
+    return id;
 }
 
 namespace {
@@ -124,6 +121,9 @@ Result<std::optional<ReplicationId>> read_stored_replication_id_at(const Durable
         if (file.error().kind() == IoErrorKind::NotFound) return std::optional<ReplicationId>();
         return fail(Error::io(std::move(file.error())));
     }
+    // An empty file was made by an earlier engine that was killed before it
+    // wrote the identity into it: it never held one, so it is none.
+    if (file->status.size == 0) return std::optional<ReplicationId>();
     auto id = read_replication_id(*file, join_path(dir.path, rel));
     if (!id) return fail(std::move(id.error()));
     return std::optional<ReplicationId>(*id);

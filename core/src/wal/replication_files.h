@@ -23,10 +23,12 @@ inline constexpr const char* kClockFloorPath = "_meta/clock_floor";
 
 using ReplicationId = std::array<uint8_t, 32>;
 
-// Reads the identity, creating it (random, never all zero) on first use.
-Result<ReplicationId> load_replication_id(const DurableDir& db_root);
-// The stored identity read and checked, nothing when there is none yet;
-// writes nothing.
+// Publishes a new identity (random, never all zero) in place of whatever is
+// stored; for a root that has none yet, or whose creation is being redone.
+Result<ReplicationId> publish_new_replication_id(const DurableDir& db_root);
+// The stored identity read and checked, nothing when there is none yet (an
+// empty file counts as none: an earlier engine made it and was killed before
+// it wrote the identity); writes nothing.
 Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root);
 // The same through the open's `_meta`.
 Result<std::optional<ReplicationId>> read_stored_replication_id(const MetaDir& meta);

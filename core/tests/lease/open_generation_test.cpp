@@ -116,14 +116,17 @@ TEST(OpenGenerationTest, TheNextGenerationFollowsTheStoredOneOrTheDurableLog) {
         {std::nullopt, std::nullopt, {kOf6, 0}, "generation 7"},
         {std::nullopt, std::nullopt, {}, "generation 1"},
         {std::nullopt, 2, {}, "generation 3"},
-        {7, 6, {}, "Other: open-generation 6 precedes durable WAL generation 7"},
-        {std::nullopt, 5, {kOf6}, "Other: open-generation 5 precedes durable WAL generation 6"},
+        {7, 6, {}, "Other: {file}: open-generation 6 precedes durable WAL generation 7"},
+        {std::nullopt, 5, {kOf6}, "Other: {file}: open-generation 5 precedes durable WAL generation 6"},
         {5, std::nullopt, {kOf6},
          "CorruptWal: corrupt wal record at offset 6: retained transaction generation 6 exceeds WAL head "
          "generation 5"},
         {0, kMaxOpenGeneration - 1, {}, "generation " + std::to_string(kMaxOpenGeneration)},
         {0, kMaxOpenGeneration, {}, exhausted},
-        {0, ~std::uint64_t{0}, {}, exhausted},
+        {0, ~std::uint64_t{0}, {},
+         "Other: {file}: unreadable generation 18446744073709551615: above the largest an open takes, 4294967295"},
+        {0, kMaxOpenGeneration + 1, {},
+         "Other: {file}: unreadable generation 4294967296: above the largest an open takes, 4294967295"},
         {kMaxOpenGeneration, std::nullopt, {}, exhausted},
     };
     for (const GenerationCase& c : cases) {
@@ -153,7 +156,11 @@ TEST(OpenGenerationTest, TheNextGenerationFollowsTheStoredOneOrTheDurableLog) {
         auto head = read_wal_head(root, std::nullopt);
         ASSERT_TRUE(head.has_value()) << label;
         EXPECT_EQ(head->has_value(), c.head.has_value()) << label;
-        EXPECT_EQ(outcome_of(next_open_generation(root, records, *head)), c.outcome) << label;
+        std::string expected = c.outcome;
+        if (auto at = expected.find("{file}"); at != std::string::npos) {
+            expected.replace(at, 6, dir.at("_meta/generation"));
+        }
+        EXPECT_EQ(outcome_of(next_open_generation(root, records, *head)), expected) << label;
         EXPECT_EQ(dir.read("_meta/generation"), before) << label;
     }
 }

@@ -94,7 +94,10 @@ TEST(RootOperations, PassphraseAndCredentialsOpenWhatTheyCreated) {
 
     auto wrong = open_database_at(path, RootAccess{"wrong horse", "admin", "pw"});
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error().message(), "not found: no catalog found at " + quoted_root_path(path));
+    const std::string at = (*open_durable_root(path)).path;
+    EXPECT_EQ(wrong.error().message(), "not found: no catalog found at " + quoted_root_path(path) + ": " + at +
+                                           "/CATALOG: authentication failed (wrong passphrase, or damaged " + at +
+                                           "/CATALOG or " + at + "/_meta/keys)");
     auto no_login = open_database_at(path, RootAccess{"correct horse", std::nullopt, std::nullopt});
     ASSERT_FALSE(no_login.has_value());
     EXPECT_EQ(no_login.error().kind(), ErrorKind::AuthRequired);

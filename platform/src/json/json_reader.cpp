@@ -110,6 +110,9 @@ struct MadeMember {
     Make make;
     operator JsonMember() const { return JsonMember{std::string(key), make()}; }
 };
+// Spelled out: clang before 17 deduces no aggregate's arguments by itself.
+template <class Make>
+MadeMember(std::string_view, Make) -> MadeMember<Make>;
 
 class Parser {
 public:
