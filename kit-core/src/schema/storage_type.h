@@ -73,6 +73,22 @@ inline bool integer_storage(StorageType type) {
     }
 }
 
+// Whether a `now` default has a form this storage type keeps: the time's
+// text (text, bytes, json, date, date_time), its nanoseconds
+// (timestamp_nanos) or its day's first millisecond (date64).
+inline bool keeps_now_default(StorageType type) {
+    switch (type) {
+        case StorageType::Text:
+        case StorageType::Bytes:
+        case StorageType::Json:
+        case StorageType::Date:
+        case StorageType::DateTime:
+        case StorageType::TimestampNanos:
+        case StorageType::Date64: return true;
+        default: return false;
+    }
+}
+
 // The engine column type of a column without enumerated texts;
 // `embedding_dim` sizes an Embedding column (0 when the column has none).
 core::TypeId engine_type_of(StorageType type, uint32_t embedding_dim);
