@@ -2,14 +2,14 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-int hex_value(char c) {
+int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 bool hyphen_place(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -25,7 +25,7 @@ std::optional<Uuid> uuid_from_text(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        const int v = hex_value(text[i]);
+        const int v = hex_digit_value(text[i]);
         if (v < 0) return std::nullopt;
         out[digit / 2] = static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : out[digit / 2] | v);
         ++digit;

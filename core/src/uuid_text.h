@@ -13,6 +13,10 @@
 
 namespace rerazuder::core {
 
+// The value of one hexadecimal digit in either case; -1 for any other
+// character.
+[[nodiscard]] int hex_digit_value(char c);
+
 // The 16 bytes the text spells, or nothing when it is no uuid text.
 [[nodiscard]] std::optional<Uuid> uuid_from_text(std::string_view text);
 [[nodiscard]] std::optional<Uuid> uuid_from_text(std::span<const uint8_t> bytes);

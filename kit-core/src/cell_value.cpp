@@ -197,6 +197,8 @@ KitResult<PrimaryKeyMap> pk_from_json(const json::JsonValue& key, const Table& t
     return out;
 }
 
+core::Value scalar_text_cell_value(const json::JsonValue& value) { return compact_text(value); }
+
 KitResult<core::Value> composite_to_cell_value(const json::JsonValue& value, StorageType type) {
     if (const json::JsonArray* array = value.as_array()) {
         switch (type) {

@@ -29,16 +29,24 @@ namespace rerazuder::kit {
     return core::Value::float64(number.as_f64());
 }
 
+// A number or a boolean for a column kept as text: its JSON text.
+[[nodiscard]] core::Value scalar_text_cell_value(const platform::json::JsonValue& value);
+
 // A value that is neither an array nor an object as a cell; such a value
 // always converts. A uuid column's text is its 16 bytes when it spells a
 // uuid (any other text stays bytes, which the row check refuses for such a
-// column, and which a lookup never matches). Returned as it is made, so that a caller building a cell
-// in place builds the value there too.
+// column, and which a lookup never matches); a number or a boolean for a
+// column kept as text is that text. Returned as it is made, so that a
+// caller building a cell in place builds the value there too.
 [[nodiscard]] inline core::Value scalar_to_cell_value(const platform::json::JsonValue& value, StorageType type) {
     namespace json = platform::json;
     switch (value.kind()) {
-        case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
-        case json::JsonKind::number: return number_cell_value(*value.as_number(), type);
+        case json::JsonKind::boolean:
+            if (stored_as_text(type)) [[unlikely]] return scalar_text_cell_value(value);
+            return core::Value::boolean(*value.as_bool());
+        case json::JsonKind::number:
+            if (stored_as_text(type)) [[unlikely]] return scalar_text_cell_value(value);
+            return number_cell_value(*value.as_number(), type);
         case json::JsonKind::string: {
             const std::string& text = *value.as_string();
             if (type == StorageType::Uuid) {
@@ -69,6 +77,10 @@ namespace rerazuder::kit {
             return;
         }
         case json::JsonKind::number: {
+            if (stored_as_text(type)) [[unlikely]] {
+                out = scalar_text_cell_value(value);
+                return;
+            }
             // Made where it lands: the old value is ended and the new one
             // built in its place, instead of a value made apart and moved
             // in by the generic move, which looks up both kinds. Nothing
@@ -78,7 +90,7 @@ namespace rerazuder::kit {
             ::new (static_cast<void*>(&out)) core::Value(number_cell_value(number, type));
             return;
         }
-        case json::JsonKind::boolean: out = core::Value::boolean(*value.as_bool()); return;
+        case json::JsonKind::boolean: out = scalar_to_cell_value(value, type); return;
         default: out = core::Value::null(); return;
     }
 }

@@ -1,6 +1,7 @@
 #include "core/src/maintenance/integrity_check.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,10 +51,7 @@ Result<void> uuid_text_findings(const TableEngine& state, const CatalogEntry& en
     const bool any_uuid_column = std::any_of(state.schema().columns.begin(), state.schema().columns.end(),
                                              [](const ColumnDef& c) { return c.ty.kind() == TypeKind::Uuid; });
     if (!any_uuid_column) return {};
-    const SnapshotStamp newest{types::HlcTimestamp{std::numeric_limits<uint64_t>::max(),
-                                                   std::numeric_limits<uint32_t>::max(),
-                                                   std::numeric_limits<uint32_t>::max()},
-                               std::numeric_limits<uint64_t>::max()};
+    const SnapshotStamp newest{{}, std::numeric_limits<uint64_t>::max()};
     MemtableScan memtable = be_tree_cursor(state.memory().memtable, newest);
     for (;;) {
         auto next = memtable_scan_next(memtable);

@@ -219,14 +219,10 @@ KitResult<core::ColumnDef> engine_column_def(const Table& table, const Column& c
                 def.default_value = core::DefaultExpr::static_value(std::move(*value));
             }
         } else if (d.kind == ColumnDefaultKind::Now) {
-            if (!keeps_now_default(column.storage_type)) {
-                return kit_fail(KitError::validation(
-                    fmt::format("column \"{}\" on table \"{}\": storage type {} cannot keep a now default",
-                                column.name, table.name, storage_type_json_name(column.storage_type))));
-            }
-            // The kit fills `now` itself; the engine keeps its own only where
-            // its column type takes one (a timestamp_nanos column is an
-            // engine int64, which does not).
+            // The kit fills `now` itself (the schema refuses a storage type
+            // that cannot keep one); the engine keeps its own only where its
+            // column type takes one (a timestamp_nanos column is an engine
+            // int64, which does not).
             const core::TypeKind kind = def.ty.kind();
             if (kind == core::TypeKind::Bytes || kind == core::TypeKind::Date64) {
                 def.default_value = core::DefaultExpr::now();

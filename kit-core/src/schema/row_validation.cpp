@@ -83,7 +83,9 @@ bool storage_type_takes(StorageType type, const json::JsonValue& value) {
         case StorageType::Float64: return value.is_number();
         case StorageType::Text: return value.is_string();
         case StorageType::Bytes: return value.is_string() || value.is_array();
+        // Numbers and booleans are kept as their JSON text (stored_as_text).
         case StorageType::Json: return true;
+        case StorageType::JsonNative:
         case StorageType::Date:
         case StorageType::DateTime: return value.is_number() || value.is_string() || value.is_array();
         case StorageType::TimestampNanos:
@@ -94,8 +96,6 @@ bool storage_type_takes(StorageType type, const json::JsonValue& value) {
         case StorageType::Decimal128:
         case StorageType::Array: return false;
         case StorageType::Uuid: return uuid_text(value);
-        // Kept as its text, which a number is not.
-        case StorageType::JsonNative: return value.is_string() || value.is_array();
         case StorageType::Embedding: return value.is_array() && all_numbers(*value.as_array());
         case StorageType::Sparse: return value.is_array() && all_sparse_pairs(*value.as_array());
     }

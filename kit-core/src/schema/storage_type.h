@@ -73,6 +73,18 @@ inline bool integer_storage(StorageType type) {
     }
 }
 
+// Whether a number or a boolean given for such a column is stored as its
+// JSON text: the engine column holds text, which a number cell is not.
+inline bool stored_as_text(StorageType type) {
+    switch (type) {
+        case StorageType::Json:
+        case StorageType::JsonNative:
+        case StorageType::Date:
+        case StorageType::DateTime: return true;
+        default: return false;
+    }
+}
+
 // Whether a `now` default has a form this storage type keeps: the time's
 // text (text, bytes, json, date, date_time), its nanoseconds
 // (timestamp_nanos) or its day's first millisecond (date64).
