@@ -1,5 +1,5 @@
 """Values as a user writes and reads them: uuid columns in both spellings,
-refused texts named by table and column, the kit's own uuid and now
+refused values named by table and column, the kit's own uuid and now
 defaults, the same cells read through SQL, inserts into what only the schema
 names, and malformed JSON arguments."""
 import json
@@ -7,6 +7,7 @@ import json
 import pytest
 
 import rerazuder_kit_py as rz
+from arrow_file import read_arrow_file
 from conftest import column
 
 D = rz.Database
@@ -23,8 +24,7 @@ TOKENS_SCHEMA = json.dumps({"tables": [{
     "id": 1, "name": "tokens",
     "columns": [column(1, "id", "int64", True), column(2, "u", "uuid"),
                 with_default(column(3, "drawn", "uuid"), "uuid"),
-                with_default(column(4, "at", "timestamp_nanos"), "now"),
-                column(5, "blob", "bytes")],
+                with_default(column(4, "at", "timestamp_nanos"), "now")],
     "primary_key": ["id"],
 }]})
 
@@ -86,20 +86,23 @@ def test_a_now_default_on_timestamp_nanos_is_the_time_in_nanoseconds(tokens):
     assert isinstance(row["at"], int) and before - 10**9 <= row["at"] <= after + 10**9
 
 
-def test_sql_reads_uuid_and_bytes_cells_as_written(tokens):
+def test_sql_reads_uuid_cells_as_written_and_matches_uuid_texts(tokens):
     txn = tokens.begin()
-    txn.insert("tokens", json.dumps({"id": 1, "u": "123e4567-e89b-12d3-a456-426614174000", "blob": [0, 255, 7]}))
+    txn.insert("tokens", json.dumps({"id": 1, "u": "123e4567-e89b-12d3-a456-426614174000"}))
     txn.insert("tokens", json.dumps({"id": 2, "u": "00000000-0000-0000-0000-000000000001"}))
     txn.commit()
     rows = tokens.sql_rows("SELECT id, u FROM tokens ORDER BY id")
     assert rows == [{"id": 1, "u": SPELLED}, {"id": 2, "u": "00000000000000000000000000000001"}]
     for literal in ("123e4567-e89b-12d3-a456-426614174000", SPELLED.upper()):
         assert tokens.sql_rows(f"SELECT id FROM tokens WHERE u = '{literal}'") == [{"id": 1}]
+    # The Arrow form of a uuid is its 16 bytes.
+    _, arrow_rows, _ = read_arrow_file(tokens.sql_arrow("SELECT u FROM tokens ORDER BY id"))
+    assert arrow_rows == [{"u": bytes.fromhex(SPELLED)}, {"u": bytes(15) + b"\x01"}]
 
 
 def test_set_schema_without_its_migration_refuses_the_insert_naming_what_is_missing(tokens):
     schema = json.loads(TOKENS_SCHEMA)
-    schema["tables"][0]["columns"].append(column(6, "note", "text"))
+    schema["tables"][0]["columns"].append(column(5, "note", "text"))
     schema["tables"].append({"id": 2, "name": "comments", "columns": [column(1, "id", "int64", True)],
                              "primary_key": ["id"]})
     tokens.set_schema(json.dumps(schema))
