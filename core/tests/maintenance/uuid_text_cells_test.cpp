@@ -61,17 +61,8 @@ protected:
 
     // Key -> the u cell as shown: "uuid", "null" or the cell's kind.
     std::map<std::int64_t, std::string> cells(std::uint64_t table) const {
-        const DatabaseCore& c = core();
-        auto at = c.read_point_at(c.data_version());
-        EXPECT_TRUE(at.has_value());
-        const std::optional<TableHandle> handle = c.mounted_tables().find(table);
-        EXPECT_TRUE(handle.has_value());
-        if (!at || !handle) return {};
-        const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
-        auto read = collect_visible_rows_now(*state, *at);
-        EXPECT_TRUE(read.has_value()) << read.error().message();
         std::map<std::int64_t, std::string> out;
-        for (const Row& r : read.value_or(std::vector<Row>{})) {
+        for (const Row& r : visible_rows_in(*database_, table)) {
             const auto u = r.columns.find(2);
             std::string shown = "null";
             if (u != r.columns.end() && u->second.kind() == ValueKind::Uuid) {
