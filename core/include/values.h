@@ -14,4 +14,5 @@
 #include "core/src/saturating.h"
 #include "core/src/type_id.h"
 #include "core/src/unicode_text.h"
+#include "core/src/uuid_text.h"
 #include "core/src/value.h"

@@ -152,6 +152,9 @@ KitResult<json::JsonValue> cell_value_to_json(const core::Value& value, StorageT
             const std::vector<uint8_t>& bytes = value.as_bytes();
             if (type == StorageType::Bytes) return byte_numbers(bytes);
             if (type == StorageType::Sparse) return sparse_pairs(bytes);
+            if (type == StorageType::Uuid) {
+                if (auto uuid = core::uuid_from_text(bytes)) return json::JsonValue(uuid_hex(*uuid));
+            }
             if (valid_utf8(bytes)) return json::JsonValue(std::string(bytes.begin(), bytes.end()));
             return byte_numbers(bytes);
         }
@@ -193,6 +196,8 @@ KitResult<PrimaryKeyMap> pk_from_json(const json::JsonValue& key, const Table& t
     out.emplace_back(table.primary_key.front(), key);
     return out;
 }
+
+core::Value scalar_text_cell_value(const json::JsonValue& value) { return compact_text(value); }
 
 KitResult<core::Value> composite_to_cell_value(const json::JsonValue& value, StorageType type) {
     if (const json::JsonArray* array = value.as_array()) {

@@ -29,16 +29,29 @@ namespace rerazuder::kit {
     return core::Value::float64(number.as_f64());
 }
 
+// A number or a boolean for a column kept as text: its JSON text.
+[[nodiscard]] core::Value scalar_text_cell_value(const platform::json::JsonValue& value);
+
 // A value that is neither an array nor an object as a cell; such a value
-// always converts. Returned as it is made, so that a caller building a cell
-// in place builds the value there too.
+// always converts. A uuid column's text is its 16 bytes when it spells a
+// uuid (any other text stays bytes, which the row check refuses for such a
+// column, and which a lookup never matches); a number or a boolean for a
+// column kept as text is that text. Returned as it is made, so that a
+// caller building a cell in place builds the value there too.
 [[nodiscard]] inline core::Value scalar_to_cell_value(const platform::json::JsonValue& value, StorageType type) {
     namespace json = platform::json;
     switch (value.kind()) {
-        case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
-        case json::JsonKind::number: return number_cell_value(*value.as_number(), type);
+        case json::JsonKind::boolean:
+            if (stored_as_text(type)) [[unlikely]] return scalar_text_cell_value(value);
+            return core::Value::boolean(*value.as_bool());
+        case json::JsonKind::number:
+            if (stored_as_text(type)) [[unlikely]] return scalar_text_cell_value(value);
+            return number_cell_value(*value.as_number(), type);
         case json::JsonKind::string: {
             const std::string& text = *value.as_string();
+            if (type == StorageType::Uuid) {
+                if (auto uuid = core::uuid_from_text(text)) return core::Value::uuid(*uuid);
+            }
             return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
         }
         default: return core::Value::null();
@@ -55,11 +68,19 @@ namespace rerazuder::kit {
     switch (value.kind()) {
         case json::JsonKind::string: {
             const std::string& text = *value.as_string();
+            if (type == StorageType::Uuid) [[unlikely]] {
+                out = scalar_to_cell_value(value, type);
+                return;
+            }
             const auto* first = reinterpret_cast<const uint8_t*>(text.data());
             out.assign_bytes(first, first + text.size());
             return;
         }
         case json::JsonKind::number: {
+            if (stored_as_text(type)) [[unlikely]] {
+                out = scalar_text_cell_value(value);
+                return;
+            }
             // Made where it lands: the old value is ended and the new one
             // built in its place, instead of a value made apart and moved
             // in by the generic move, which looks up both kinds. Nothing
@@ -69,7 +90,7 @@ namespace rerazuder::kit {
             ::new (static_cast<void*>(&out)) core::Value(number_cell_value(number, type));
             return;
         }
-        case json::JsonKind::boolean: out = core::Value::boolean(*value.as_bool()); return;
+        case json::JsonKind::boolean: out = scalar_to_cell_value(value, type); return;
         default: out = core::Value::null(); return;
     }
 }
@@ -85,7 +106,8 @@ namespace rerazuder::kit {
 
 // A stored cell as the caller sees it: narrow integer and float32 columns
 // shown at their width, bytes and sparse columns decoded, other bytes as text
-// when they are UTF-8. Fails (Validation) only on a malformed sparse cell.
+// when they are UTF-8 (a uuid column's text from before uuid cells as its
+// uuid, when it spells one). Fails (Validation) only on a malformed sparse cell.
 // cell_value_to_json of an Int64 cell and of a Float64 cell, for readers
 // that hold the cells unboxed.
 platform::json::JsonValue int64_cell_to_json(int64_t value, StorageType type);

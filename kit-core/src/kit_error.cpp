@@ -78,7 +78,12 @@ KitError kit_error_from_core_error(const core::Error& error) {
         case E::Decryption: return KitError::with_message(K::Integrity, error.message());
         case E::Schema:
         case E::InvalidArgument: return KitError::with_message(K::Validation, error.text());
-        case E::ColumnNotFound:
+        case E::ColumnNotFound: {
+            // The engine names a column by its id alone: said as such.
+            const std::string& column = error.text();
+            const bool id = !column.empty() && column.find_first_not_of("0123456789") == std::string::npos;
+            return KitError::with_message(K::Integrity, id ? "column id " + column + " not found" : column);
+        }
         case E::NotFound: return KitError::with_message(K::Integrity, error.text());
         case E::Full:
         case E::Other: return KitError::with_message(K::Storage, error.text());

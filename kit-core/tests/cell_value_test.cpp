@@ -14,6 +14,13 @@ using core::Value;
 
 Value bytes(std::vector<uint8_t> b) { return Value::bytes(std::move(b)); }
 
+// 00 11 22 ... ff.
+core::Uuid sequence_uuid() {
+    core::Uuid uuid{};
+    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = static_cast<uint8_t>(i * 17);
+    return uuid;
+}
+
 KitResult<Value> convert(std::string_view text, StorageType type) {
     auto parsed = json::parse_json(text);
     EXPECT_TRUE(parsed) << text;
@@ -48,6 +55,19 @@ TEST(KitCellValueTest, Conversions) {
          bytes({'{', '"', 'b', '"', ':', '1', ',', '"', 'a', '"', ':', '2', '}'})},
         // Only arrays take the array-typed columns' forms.
         {"{\"a\": 1}", S::Sparse, bytes({'{', '"', 'a', '"', ':', '1', '}'})},
+        // A uuid column's text is the uuid it spells; any other stays text
+        // for the row check to refuse.
+        {"\"00112233-4455-6677-8899-AABBCCDDEEFF\"", S::Uuid, Value::uuid(sequence_uuid())},
+        {"\"00112233445566778899aabbccddeeff\"", S::Uuid, Value::uuid(sequence_uuid())},
+        {"\"0011\"", S::Uuid, bytes({'0', '0', '1', '1'})},
+        {"\"00112233445566778899aabbccddeeff\"", S::Text,
+         bytes(std::vector<uint8_t>(std::string_view("00112233445566778899aabbccddeeff").begin(),
+                                    std::string_view("00112233445566778899aabbccddeeff").end()))},
+        // Columns kept as text keep a number or a boolean as its text.
+        {"5", S::Json, bytes({'5'})},
+        {"false", S::Json, bytes({'f', 'a', 'l', 's', 'e'})},
+        {"-1.5", S::JsonNative, bytes({'-', '1', '.', '5'})},
+        {"20240101", S::Date, bytes({'2', '0', '2', '4', '0', '1', '0', '1'})},
     };
     for (const Case& c : cases) {
         auto value = convert(c.json, c.type);
@@ -97,6 +117,9 @@ TEST(KitCellValueTest, CellsAsJson) {
         {bytes({'h', 'i'}), S::Text, "\"hi\""},
         {bytes({0xFF, 0x00}), S::Text, "[255,0]"},
         {Value::uuid(uuid), S::Uuid, "\"00112233445566778899aabbccddeeff\""},
+        // A uuid column's text from before uuid cells reads as its uuid.
+        {convert("\"00112233-4455-6677-8899-AABBCCDDEEFF\"", S::Text).value(), S::Uuid,
+         "\"00112233445566778899aabbccddeeff\""},
         {Value::decimal(-12345), S::Decimal128, "\"-12345\""},
         {Value::interval({1, -2, 3}), S::Interval, "{\"months\":1,\"days\":-2,\"nanos\":3}"},
         {Value::json("{\"a\":[1]}"), S::JsonNative, "{\"a\":[1]}"},

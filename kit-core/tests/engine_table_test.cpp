@@ -158,6 +158,26 @@ TEST(KitEngineTableTest, ColumnDefinitions) {
     c.default_value = ColumnDefault::uuid();
     EXPECT_EQ(engine_column_def(t, c)->default_value, core::DefaultExpr::uuid());
 
+    // The engine keeps a now default only where its column type takes one;
+    // the kit fills the others itself.
+    const std::vector<std::pair<StorageType, bool>> now_kept = {
+        {StorageType::Text, true}, {StorageType::DateTime, true}, {StorageType::Date64, true},
+        {StorageType::TimestampNanos, false}};
+    for (const auto& [type, kept] : now_kept) {
+        Column at = column(4, "at", type);
+        at.default_value = ColumnDefault::now();
+        auto def = engine_column_def(t, at);
+        ASSERT_TRUE(def) << storage_type_name(type);
+        EXPECT_EQ(def->default_value.has_value(), kept) << storage_type_name(type);
+    }
+    // A static default the column cannot keep gives the engine none.
+    Column u = column(5, "u", StorageType::Uuid);
+    u.default_value = ColumnDefault::static_value(platform::json::JsonValue("not a uuid"));
+    EXPECT_EQ(engine_column_def(t, u)->default_value, std::nullopt);
+    u.default_value = ColumnDefault::static_value(platform::json::JsonValue("00112233445566778899aabbccddeeff"));
+    ASSERT_TRUE(engine_column_def(t, u)->default_value);
+    EXPECT_EQ(engine_column_def(t, u)->default_value->value().kind(), core::ValueKind::Uuid);
+
     EmbeddingSource spec;
     spec.kind = EmbeddingSourceKind::GeneratedColumnSpec;
     spec.spec.source_columns = {1, 70000};

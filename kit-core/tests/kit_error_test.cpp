@@ -69,6 +69,10 @@ TEST(KitErrorTest, FromEngineErrors) {
     const core::Error locked = core::Error::database_locked("/db", "held");
     EXPECT_EQ(kit_error_from_core_error(locked).text(), "database locked: " + locked.message());
     EXPECT_EQ(kit_error_from_core_error(core::Error::invalid_argument("bad")).text(), "validation error: bad");
+    // A column the engine names by its id alone is never a bare number.
+    EXPECT_EQ(kit_error_from_core_error(core::Error::column_not_found("3")).text(),
+              "integrity error: column id 3 not found");
+    EXPECT_EQ(kit_error_from_core_error(core::Error::column_not_found("c")).text(), "integrity error: c");
     ColumnValidationError row{"users", "name", "cannot be null"};
     EXPECT_EQ(kit_error_from_schema_error(row).text(),
               "validation error: validation error in table \"users\", column \"name\": cannot be null");

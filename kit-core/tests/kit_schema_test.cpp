@@ -104,6 +104,18 @@ TEST(KitSchemaBuildTest, EveryRefusalAndItsMessage) {
          "unique constraint name \"uq:1\" in table \"users\" must not contain ':'"},
         {with([](Table& t) { t.indexes = {index("by:email", {"email"}, true)}; }),
          "unique constraint name \"by:email\" in table \"users\" must not contain ':'"},
+        {with([](Table& t) {
+             Column at = column(3, "at", StorageType::Time64);
+             at.default_value = ColumnDefault::now();
+             t.columns.push_back(at);
+         }),
+         "column \"at\" on table \"users\": storage type time64 cannot keep a now default"},
+        {with([](Table& t) {
+             Column at = column(3, "at", StorageType::Uuid);
+             at.default_value = ColumnDefault::now();
+             t.columns.push_back(at);
+         }),
+         "column \"at\" on table \"users\": storage type uuid cannot keep a now default"},
     };
     for (const auto& [tables, message] : cases) EXPECT_EQ(build_error(tables), message);
 }
@@ -176,7 +188,8 @@ TEST(KitSchemaBuildTest, RenameTable) {
 TEST(KitSchemaFileTextTest, Layout) {
     Column id = column(1, "id");
     id.primary_key = true;
-    Column score = column(2, "score", StorageType::Float64);
+    // A now default needs a storage type that keeps the time.
+    Column score = column(2, "score", StorageType::DateTime);
     score.nullable = true;
     score.min = 5;
     score.max = 2.5;
@@ -206,8 +219,8 @@ TEST(KitSchemaFileTextTest, Layout) {
         {
           "id": 2,
           "name": "score",
-          "storage_type": "float64",
-          "application_type": "float64",
+          "storage_type": "date_time",
+          "application_type": "date_time",
           "nullable": true,
           "primary_key": false,
           "default": "now",

@@ -53,6 +53,20 @@ TEST(KitRowValidationTest, StorageTypes) {
         {S::Sparse, "[]", true},           {S::Sparse, "[[3, 0.5], [18446744073709551615, 1]]", true},
         {S::Sparse, "[[-1, 1]]", false},   {S::Sparse, "[[1.0, 1]]", false},
         {S::Sparse, "[[1, 2, 3]]", false}, {S::Sparse, "[[1, \"w\"]]", false},
+        // A column whose engine type is not bytes takes only what becomes a
+        // cell of that type.
+        {S::Uuid, "\"123e4567-e89b-12d3-a456-426614174000\"", true},
+        {S::Uuid, "\"123E4567E89B12D3A456426614174000\"", true},
+        {S::Uuid, "\"123e4567-e89b-12d3-a456-42661417400\"", false},
+        {S::Uuid, "\"hello\"", false},   {S::Uuid, "[1, 2]", false},
+        {S::Uuid, "7", false},
+        {S::Date64, "86400000", true},     {S::Date64, "\"2024-01-01\"", false},
+        {S::Time64, "5", true},            {S::Time64, "1.5", false},
+        {S::TimestampNanos, "\"now\"", false},
+        {S::Decimal128, "\"1.5\"", false}, {S::Interval, "5", false},
+        {S::Array, "[1]", false},
+        {S::Json, "5", true},              {S::Json, "true", true},
+        {S::JsonNative, "\"x\"", true},  {S::JsonNative, "{}", false},
     };
     for (const Case& c : cases) {
         const std::string expected =

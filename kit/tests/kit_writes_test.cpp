@@ -460,6 +460,20 @@ TEST_F(KitWriteTest, StagedRowsKeepTheMemberNamesOfTheSchemaTheyWereStagedUnder)
         auto inserted = txn.insert_many("customers", std::move(objects));
         ASSERT_TRUE(inserted) << inserted.error().text();
     };
+    // The engine holds customers' column 2 (made as "tag"): an insert names
+    // only what the engine holds, whatever name the schema gives it.
+    {
+        std::vector<Table> tables = db_->schema().tables();
+        for (Table& table : tables) {
+            if (table.name == "customers") table.columns.push_back(testing::nullable(testing::column(2, "tag", StorageType::Text)));
+        }
+        auto tagged = Schema::from_tables(std::move(tables));
+        ASSERT_TRUE(tagged);
+        auto made = KitDatabase::create(dir_.at("tagged"), std::move(*tagged));
+        ASSERT_TRUE(made) << made.error().text();
+        db_ = *made;
+        customers_with({});
+    }
     KitTransaction txn = db_->begin();
     insert_all(txn, "customers", {R"({"id": 1})"});
     insert_many_all(txn, {R"({"id": 2})"});

@@ -2,11 +2,11 @@
 format (raw flatbuffer tables, no generated code): it checks the frame
 (magic at both ends, the footer, the schema message first) and returns the
 column names and the rows of every record batch, for integer, float, UTF-8,
-boolean and null columns."""
+boolean, fixed-size binary and null columns."""
 import struct
 
 MAGIC = b"ARROW1"
-TYPE_NULL, TYPE_INT, TYPE_FLOAT, TYPE_UTF8, TYPE_BOOL = 1, 2, 3, 5, 6
+TYPE_NULL, TYPE_INT, TYPE_FLOAT, TYPE_UTF8, TYPE_BOOL, TYPE_FIXED_BINARY = 1, 2, 3, 5, 6, 15
 
 
 class Buffer:
@@ -64,7 +64,7 @@ def _schema(buf, schema):
     for field in buf.tables(schema, 1):
         kind = buf.scalar(field, 2, buf.u8)
         detail = buf.ref(field, 3)
-        width = buf.scalar(detail, 0, buf.i32) if kind == TYPE_INT else 0
+        width = buf.scalar(detail, 0, buf.i32) if kind in (TYPE_INT, TYPE_FIXED_BINARY) else 0
         signed = bool(buf.scalar(detail, 1, buf.u8)) if kind == TYPE_INT else False
         precision = buf.scalar(detail, 0, buf.i16) if kind == TYPE_FLOAT else 0
         fields.append((buf.string(field, 0), kind, width, signed, precision))
@@ -99,6 +99,8 @@ def _column(buf, body, nodes, buffers, field, cursor):
         data, _ = next_buffer()
         cells = [buf.data[data + buf.i32(values + 4 * i):data + buf.i32(values + 4 * i + 4)].decode()
                  for i in range(length)]
+    elif kind == TYPE_FIXED_BINARY:
+        cells = [bytes(buf.data[values + width * i:values + width * (i + 1)]) for i in range(length)]
     elif kind == TYPE_BOOL:
         cells = [bool((buf.u8(values + i // 8) >> (i % 8)) & 1) for i in range(length)]
     elif kind == TYPE_INT:

@@ -1,5 +1,8 @@
 #include "core/src/maintenance/integrity_check.h"
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -13,17 +16,63 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/embedding/ann_admission.h"
 #include "core/src/manifest/manifest.h"
+#include "core/src/memtable/memtable_scan.h"
+#include "core/src/table/mutable_run.h"
 #include "core/src/memtable/tree_cursor.h"
 #include "core/src/recovery/retained_log_coverage.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_run_keys.h"
+#include "core/src/uuid_text.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/wal.h"
 #include "platform/include/codec.h"
 #include "platform/include/files.h"
 
 namespace rerazuder::core {
+
+namespace {
+
+// A uuid column's cell held in memory as a text, as writers once stored
+// uuids. The flush writes a text that spells a uuid as that uuid and any
+// other as null: each column holding such texts is an error finding while
+// the table still holds them.
+Result<void> uuid_text_findings(const TableEngine& state, const CatalogEntry& entry,
+                                std::vector<IntegrityFinding>& findings) {
+    std::map<uint16_t, uint64_t> unkept;
+    const auto count = [&](const Row& row) {
+        for (const ColumnDef& column : state.schema().columns) {
+            if (column.ty.kind() != TypeKind::Uuid) continue;
+            const auto cell = row.columns.find(column.id);
+            if (cell == row.columns.end() || cell->second.kind() != ValueKind::Bytes) continue;
+            if (!uuid_from_text(cell->second.as_bytes())) ++unkept[column.id];
+        }
+    };
+    const bool any_uuid_column = std::any_of(state.schema().columns.begin(), state.schema().columns.end(),
+                                             [](const ColumnDef& c) { return c.ty.kind() == TypeKind::Uuid; });
+    if (!any_uuid_column) return {};
+    const SnapshotStamp newest{{}, std::numeric_limits<uint64_t>::max()};
+    MemtableScan memtable = be_tree_cursor(state.memory().memtable, newest);
+    for (;;) {
+        auto next = memtable_scan_next(memtable);
+        if (!next) return fail(std::move(next.error()));
+        if (!*next) break;
+        count((*next)->version->row);
+    }
+    MutableRunScan mutable_run = mutable_run_merge_cursor(state.memory().mutable_run, newest);
+    while (auto next = mutable_run_scan_next(mutable_run)) count(next->version->row);
+    for (const auto& [column_id, n] : unkept) {
+        const ColumnDef* column = state.schema().find_column(column_id);
+        findings.push_back(IntegrityFinding{
+            entry.name, std::string(kFindingError),
+            fmt::format("uuid column '{}' holds {} text(s) that spell no uuid; a flush writes them as null",
+                        column != nullptr ? column->name : std::to_string(column_id), n),
+            entry.table_id});
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<std::vector<IntegrityFinding>> ann_omission_findings(const DatabaseCore& core, const Catalog& catalog,
                                                             const CancellationScope* scope) {
@@ -34,6 +83,7 @@ Result<std::vector<IntegrityFinding>> ann_omission_findings(const DatabaseCore& 
         const std::optional<TableHandle> handle = core.mounted_tables().find(entry.table_id);
         if (!handle) continue;
         const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
+        if (auto texts = uuid_text_findings(*state, entry, findings); !texts) return fail(std::move(texts.error()));
         for (const auto& [column_id, index] : state->memory().indexes.ann) {
             if (auto warning = ann_omission_warning(column_id, index.omitted_count())) {
                 findings.push_back(

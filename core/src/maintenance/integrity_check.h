@@ -66,6 +66,8 @@ Result<std::vector<IntegrityFinding>> check_database_held(const DatabaseCore& co
 // rows that never come back from a search, so its nonzero count is a warning
 // finding; nothing is refused.
 
+// The same walk reports each uuid column whose in-memory rows hold texts
+// that spell no uuid (an error each): the flush writes them as null.
 // Reads each table's state under its lock only long enough to share it;
 // tables that are not mounted are passed over. Fails only when `scope`
 // fires.

@@ -17,6 +17,7 @@
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/sorted_run/verified_run_files.h"
+#include "core/src/uuid_text.h"
 
 namespace rerazuder::core {
 namespace {
@@ -289,6 +290,39 @@ ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
     };
 }
 
+// A uuid column's cells, where a row holds its uuid as the text a writer
+// once stored for it: a text that spells a uuid is written as that uuid, any
+// other text as null. A table holding such cells still flushes, rather than
+// every later flush of it failing on the one cell; the integrity check
+// reports the texts that spell none before the flush drops them.
+ChunkValues uuid_cells_of(const RunRowSource& rows, uint16_t column_id) {
+    return [&rows, column_id](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
+        refs.reserve(chunk.end - chunk.start);
+        rows.cells(chunk.start, chunk.end, column_id, held, refs);
+        const bool texts = std::any_of(refs.begin(), refs.end(), [](const Value* v) {
+            return v != nullptr && v->kind() == ValueKind::Bytes;
+        });
+        if (!texts) return;
+        // The chunk's values made anew, whole (the caller hands both lists
+        // empty): a value added to `held` could move those its pointers name.
+        std::vector<Value> converted;
+        converted.reserve(refs.size());
+        for (const Value*& v : refs) {
+            if (v == nullptr) continue;
+            if (v->kind() != ValueKind::Bytes) {
+                converted.push_back(*v);
+            } else if (auto uuid = uuid_from_text(v->as_bytes())) {
+                converted.push_back(Value::uuid(*uuid));
+            } else {
+                v = nullptr;
+                continue;
+            }
+            v = &converted.back();
+        }
+        held = std::move(converted);
+    };
+}
+
 // The same column's byte strings read in place or copied out, as the rows
 // give them.
 ChunkBytes byte_cells_of(const RunRowSource& rows, uint16_t column_id) {
@@ -408,7 +442,8 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
     for (const RunColumnDef& column : options.schema.columns) {
         std::optional<ValueKind> words;
         if (has_words_page(column.ty)) words = column.ty.kind() == TypeKind::Float64 ? ValueKind::Float64 : ValueKind::Int64;
-        sources.push_back({column.id, column.ty, cells_of(rows, column.id), std::nullopt,
+        ChunkValues cells = column.ty.kind() == TypeKind::Uuid ? uuid_cells_of(rows, column.id) : cells_of(rows, column.id);
+        sources.push_back({column.id, column.ty, std::move(cells), std::nullopt,
                            column.ty.kind() == TypeKind::Bytes ? byte_cells_of(rows, column.id) : ChunkBytes(), words, {}});
     }
     return frame;

@@ -82,7 +82,8 @@ protected:
     // The rows of a table at the visible epoch, as any reader is stamped.
     VisibleRows rows(std::uint64_t table_id) const { return rows_in(*database_, table_id); }
 
-    static VisibleRows rows_in(const Database& database, std::uint64_t table_id) {
+    // The same rows whole, of a table of any columns.
+    static std::vector<Row> visible_rows_in(const Database& database, std::uint64_t table_id) {
         const DatabaseCore& core = database.core();
         auto at = core.read_point_at(core.data_version());
         EXPECT_TRUE(at.has_value()) << at.error().message();
@@ -92,8 +93,12 @@ protected:
         const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
         auto read = collect_visible_rows_now(*state, *at);
         EXPECT_TRUE(read.has_value()) << read.error().message();
+        return read.value_or(std::vector<Row>{});
+    }
+
+    static VisibleRows rows_in(const Database& database, std::uint64_t table_id) {
         VisibleRows out;
-        for (const Row& row : read.value_or(std::vector<Row>{})) {
+        for (const Row& row : visible_rows_in(database, table_id)) {
             const Value& value = row.columns.at(2);
             out[row.columns.at(1).as_int64()] = {row.row_id.value, value.is_null() ? kNullValue : value.as_int64()};
         }

@@ -214,11 +214,19 @@ KitResult<core::ColumnDef> engine_column_def(const Table& table, const Column& c
         const ColumnDefault& d = *column.default_value;
         if (d.kind == ColumnDefaultKind::Static) {
             // A payload the column's type cannot take gives no engine default.
-            if (auto value = json_to_cell_value(d.value, column.storage_type)) {
+            auto value = json_to_cell_value(d.value, column.storage_type);
+            if (value && (d.value.is_null() || storage_type_takes(column.storage_type, d.value))) {
                 def.default_value = core::DefaultExpr::static_value(std::move(*value));
             }
         } else if (d.kind == ColumnDefaultKind::Now) {
-            def.default_value = core::DefaultExpr::now();
+            // The kit fills `now` itself (the schema refuses a storage type
+            // that cannot keep one); the engine keeps its own only where its
+            // column type takes one (a timestamp_nanos column is an engine
+            // int64, which does not).
+            const core::TypeKind kind = def.ty.kind();
+            if (kind == core::TypeKind::Bytes || kind == core::TypeKind::Date64) {
+                def.default_value = core::DefaultExpr::now();
+            }
         } else if (d.kind == ColumnDefaultKind::Uuid) {
             def.default_value = core::DefaultExpr::uuid();
         }

@@ -63,6 +63,11 @@ tl::expected<void, SchemaBuildError> check_columns(const Table& table) {
                 return failure({Kind::EmbeddingDimRequired, table.name, column.name, {}, 0, {}});
             }
         }
+        if (column.default_value && column.default_value->kind == ColumnDefaultKind::Now &&
+            !keeps_now_default(column.storage_type)) {
+            return failure({Kind::NowDefaultNotKept, table.name, column.name,
+                            std::string(storage_type_json_name(column.storage_type)), 0, {}});
+        }
         ids_by_name.emplace(column.name, column.id);
         names_by_id.emplace(column.id, column.name);
     }
@@ -177,6 +182,9 @@ std::string SchemaBuildError::message() const {
         case Kind::SeparatorInConstraintName:
             return fmt::format("unique constraint name \"{}\" in table \"{}\" must not contain ':'",
                                object, table);
+        case Kind::NowDefaultNotKept:
+            return fmt::format("column \"{}\" on table \"{}\": storage type {} cannot keep a now default", column,
+                               table, object);
     }
     return {};
 }

@@ -32,6 +32,9 @@ enum class SchemaBuildErrorKind : uint8_t {
     // unique or row-guard keys the same string.
     SeparatorInTableName,
     SeparatorInConstraintName,
+    // A `now` default on a column whose storage type has no form of the
+    // time (its storage type name in `object`).
+    NowDefaultNotKept,
 };
 
 // The problem found first, with the names its message needs.

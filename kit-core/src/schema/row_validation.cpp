@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/include/values.h"
 #include "kit-core/src/schema/table.h"
 
 namespace rerazuder::kit {
@@ -55,10 +56,19 @@ bool all_sparse_pairs(const json::JsonArray& array) {
     return true;
 }
 
+bool uuid_text(const json::JsonValue& value) {
+    const std::string* text = value.as_string();
+    return text != nullptr && core::uuid_from_text(*text).has_value();
+}
+
+}  // namespace
+
 // The integer widths are held to their own range, and float32 to the
 // finite single-precision range: a wider value would be stored wrapped or
-// read back as infinity.
-bool suits(StorageType type, const json::JsonValue& value) {
+// read back as infinity. A column whose engine type is not bytes takes only
+// what becomes a cell of that type: what the commit took and the flush
+// refused made the whole table unflushable.
+bool storage_type_takes(StorageType type, const json::JsonValue& value) {
     constexpr int64_t i64_min = std::numeric_limits<int64_t>::min();
     constexpr int64_t i64_max = std::numeric_limits<int64_t>::max();
     switch (type) {
@@ -73,22 +83,26 @@ bool suits(StorageType type, const json::JsonValue& value) {
         case StorageType::Float64: return value.is_number();
         case StorageType::Text: return value.is_string();
         case StorageType::Bytes: return value.is_string() || value.is_array();
+        // Numbers and booleans are kept as their JSON text (stored_as_text).
         case StorageType::Json: return true;
+        case StorageType::JsonNative:
         case StorageType::Date:
-        case StorageType::DateTime:
+        case StorageType::DateTime: return value.is_number() || value.is_string() || value.is_array();
         case StorageType::TimestampNanos:
         case StorageType::Date64:
-        case StorageType::Time64:
+        case StorageType::Time64: return integer_within(value, i64_min, i64_max);
+        // No JSON value becomes an interval, a decimal or an array cell.
         case StorageType::Interval:
         case StorageType::Decimal128:
-        case StorageType::Uuid:
-        case StorageType::JsonNative:
-        case StorageType::Array: return value.is_number() || value.is_string() || value.is_array();
+        case StorageType::Array: return false;
+        case StorageType::Uuid: return uuid_text(value);
         case StorageType::Embedding: return value.is_array() && all_numbers(*value.as_array());
         case StorageType::Sparse: return value.is_array() && all_sparse_pairs(*value.as_array());
     }
     return false;
 }
+
+namespace {
 
 // Unicode scalar values of valid UTF-8 text: every byte that does not
 // continue a sequence starts one.
@@ -128,7 +142,7 @@ std::optional<std::string> broken_rule(const Column& column, const json::JsonVal
         if (column.nullable || filled_later) return std::nullopt;
         return std::string("cannot be null");
     }
-    if (!suits(column.storage_type, *value)) {
+    if (!storage_type_takes(column.storage_type, *value)) {
         return "must be " + std::string(storage_type_name(column.storage_type));
     }
     // Most columns carry no bound: their values are not measured.

@@ -4,7 +4,15 @@
 
 #include <string>
 
+#include "kit-core/src/schema/storage_type.h"
+#include "platform/include/json.h"
+
 namespace rerazuder::kit {
+
+// Whether a column of `type` takes the non-null `value`: the storage type
+// rule of the row check, which is also whether the value becomes a cell its
+// engine column keeps.
+[[nodiscard]] bool storage_type_takes(StorageType type, const platform::json::JsonValue& value);
 
 struct ColumnValidationError {
     std::string table;

@@ -73,6 +73,34 @@ inline bool integer_storage(StorageType type) {
     }
 }
 
+// Whether a number or a boolean given for such a column is stored as its
+// JSON text: the engine column holds text, which a number cell is not.
+inline bool stored_as_text(StorageType type) {
+    switch (type) {
+        case StorageType::Json:
+        case StorageType::JsonNative:
+        case StorageType::Date:
+        case StorageType::DateTime: return true;
+        default: return false;
+    }
+}
+
+// Whether a `now` default has a form this storage type keeps: the time's
+// text (text, bytes, json, date, date_time), its nanoseconds
+// (timestamp_nanos) or its day's first millisecond (date64).
+inline bool keeps_now_default(StorageType type) {
+    switch (type) {
+        case StorageType::Text:
+        case StorageType::Bytes:
+        case StorageType::Json:
+        case StorageType::Date:
+        case StorageType::DateTime:
+        case StorageType::TimestampNanos:
+        case StorageType::Date64: return true;
+        default: return false;
+    }
+}
+
 // The engine column type of a column without enumerated texts;
 // `embedding_dim` sizes an Embedding column (0 when the column has none).
 core::TypeId engine_type_of(StorageType type, uint32_t embedding_dim);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,6 +56,31 @@ inline KitResult<void> authorize_table_read(const core::Database& engine, const 
         return kit_fail(kit_error_from_core_error(granted.error()));
     }
     return {};
+}
+
+// Whether the engine holds the kit table and each of its columns: a schema
+// set without its migration names what the engine never made, and a row
+// written there would only fail at commit. Refused naming what is missing.
+inline KitResult<void> engine_holds_table(const core::Database& engine, const Table& table) {
+    std::optional<std::string> missing;
+    engine.core().catalog().read([&](const core::Catalog& catalog) {
+        const core::CatalogEntry* entry = core::find_live_table(catalog.tables, table.name);
+        if (entry == nullptr) {
+            missing = "table " + table.name;
+            return;
+        }
+        for (const Column& column : table.columns) {
+            const bool held = std::any_of(entry->schema.columns.begin(), entry->schema.columns.end(),
+                                          [&](const core::ColumnDef& def) { return def.id == column.id; });
+            if (!held) {
+                missing = "column " + column.name + " of table " + table.name;
+                return;
+            }
+        }
+    });
+    if (!missing) return {};
+    return kit_fail(KitError::with_message(
+        KitErrorKind::Integrity, *missing + " is not in the database yet: a migration must create it"));
 }
 
 inline const core::TableIndexMaintenance& engine_index_maintenance(const core::DatabaseCore& core) {

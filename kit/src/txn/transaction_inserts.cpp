@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/include/transaction.h"
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 
@@ -242,6 +243,7 @@ KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::
         !same_name(last.name, name)) {
         auto table = kit_table(name);
         if (!table) return kit_fail(std::move(table.error()));
+        if (auto held = engine_holds_table(*db_->engine(), **table); !held) return kit_fail(std::move(held.error()));
         const uint64_t replacements = db_->schema_replacements();
         last = LastInsertTable{std::string(name), *table, replacements, InsertFacts(**table, replacements)};
     }
@@ -261,6 +263,7 @@ KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view ta
 template <class Make, class Take>
 KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t count, Make&& make,
                                             const std::vector<json::JsonObject>* all, Take&& take) {
+    if (auto held = engine_holds_table(*db_->engine(), table); !held) return kit_fail(std::move(held.error()));
     InsertFacts facts(table, db_->schema_replacements());
     InsertBatch batch;
     // The stored keys, read once for the batch's checks.

@@ -65,12 +65,10 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
         if (!key_cell) return kit_fail(std::move(key_cell.error()));
         auto changes = patch_to_cells(patch, table);
         if (!changes) return kit_fail(std::move(changes.error()));
-        std::optional<std::string> now;
+        NowReading now;
         for (const Column& column : table.columns) {
             if (!generated_now(column) || patch.contains(column.name)) continue;
-            if (!now) now = utc_timestamp_text();
-            const std::string text = column.storage_type == StorageType::Date ? now->substr(0, 10) : *now;
-            auto cell = json_to_cell_value(json::JsonValue(text), column.storage_type);
+            auto cell = json_to_cell_value(now.value_for(column), column.storage_type);
             if (!cell) return kit_fail(std::move(cell.error()));
             changes->push_back(core::Cell{static_cast<uint16_t>(column.id), std::move(*cell)});
         }

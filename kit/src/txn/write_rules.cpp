@@ -6,6 +6,7 @@
 
 #include "core/include/transaction.h"
 #include "core/include/database.h"
+#include "core/include/execution.h"
 #include "core/include/conditions.h"
 #include "kit-core/include/values.h"
 #include "kit/src/db/internal_tables.h"
@@ -50,9 +51,6 @@ KitResult<void> engine_delete(KitTransaction& txn, std::string_view table, uint6
     return {};
 }
 
-std::string date_or_time(const Column& column, const std::string& now) {
-    return column.storage_type == StorageType::Date ? now.substr(0, 10) : now;
-}
 
 KitResult<std::string> uuid_v4_text() {
     std::array<uint8_t, 16> bytes{};
@@ -76,6 +74,20 @@ const std::string& text_or_empty(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+json::JsonValue NowReading::value_for(const Column& column) {
+    if (!nanos_) nanos_ = core::unix_nanos_now();
+    constexpr int64_t kNanosPerMilli = 1'000'000;
+    constexpr int64_t kNanosPerDay = 86'400'000'000'000;
+    const int64_t at = std::max<int64_t>(*nanos_, 0);
+    switch (column.storage_type) {
+        case StorageType::TimestampNanos: return json::JsonValue(*nanos_);
+        case StorageType::Date64: return json::JsonValue(at / kNanosPerDay * kNanosPerDay / kNanosPerMilli);
+        default: break;
+    }
+    if (!text_) text_ = core::utc_seconds_text(*nanos_);
+    return json::JsonValue(column.storage_type == StorageType::Date ? text_->substr(0, 10) : *text_);
+}
 
 UniqueKeyRow decode_unique_key_row(const core::Row& row) {
     UniqueKeyRow out;
@@ -161,14 +173,13 @@ json::JsonObject project_returning(const json::JsonObject& row, const std::vecto
 
 void refresh_generated_now_columns(json::JsonObject& row, const std::unordered_set<std::string>& leave,
                                    const std::vector<Column>& columns) {
-    std::optional<std::string> now;
+    NowReading now;
     for (const Column& column : columns) {
         if (leave.contains(column.name)) continue;
         if (!column.generated || !column.default_value || column.default_value->kind != ColumnDefaultKind::Now) {
             continue;
         }
-        if (!now) now = utc_timestamp_text();
-        set_member(row, column.name, json::JsonValue(date_or_time(column, *now)));
+        set_member(row, column.name, now.value_for(column));
     }
 }
 
@@ -220,7 +231,7 @@ std::unordered_map<std::string, int64_t> sequence_values_needed(const Table& tab
 
 KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, json::JsonObject& row,
                                    DrawnSequenceValues* drawn) {
-    std::optional<std::string> now;
+    NowReading now;
     for (const Column& column : table.columns) {
         if (!column.default_value) continue;
         const json::JsonValue* present = row.find(column.name);
@@ -228,10 +239,7 @@ KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, js
         const ColumnDefault& fallback = *column.default_value;
         switch (fallback.kind) {
             case ColumnDefaultKind::Static: set_member(row, column.name, fallback.value); break;
-            case ColumnDefaultKind::Now:
-                if (!now) now = utc_timestamp_text();
-                set_member(row, column.name, json::JsonValue(date_or_time(column, *now)));
-                break;
+            case ColumnDefaultKind::Now: set_member(row, column.name, now.value_for(column)); break;
             case ColumnDefaultKind::Uuid: {
                 auto text = uuid_v4_text();
                 if (!text) return kit_fail(std::move(text.error()));

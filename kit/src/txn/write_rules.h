@@ -88,6 +88,19 @@ std::string composite_pk_unique_key(const Table& table, const platform::json::Js
 bool key_complete(const Table& table, const platform::json::JsonObject& row);
 bool all_present_non_null(const std::vector<std::string>& names, const platform::json::JsonObject& row);
 
+// One reading of the clock for a row's `now` columns, in the form each
+// column's storage type keeps: nanoseconds for timestamp_nanos, the day's
+// first millisecond for date64 (as the engine's own now default gives), the
+// date for date, the UTC second's text otherwise.
+class NowReading {
+public:
+    platform::json::JsonValue value_for(const Column& column);
+
+private:
+    std::optional<int64_t> nanos_;
+    std::optional<std::string> text_;
+};
+
 // Sets the member in place, or appends it.
 void set_member(platform::json::JsonObject& row, const std::string& name, platform::json::JsonValue value);
 // Exactly the names in order, an absent one as null, a repeated one once.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/include/values.h"
 #include "query/src/binder/session_catalog.h"
 #include "query/src/parser/printer.h"
 
@@ -284,22 +285,9 @@ bool all_digits(std::string_view s) {
 
 // A UUID's text: 32 hex digits, optionally in the 8-4-4-4-12 grouping.
 std::optional<Value> uuid_value(std::string_view text) {
-    std::string bytes;
-    int high = -1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '-' && (i == 8 || i == 13 || i == 18 || i == 23) && text.size() == 36) continue;
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (v < 0) return std::nullopt;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    if (bytes.size() != 16 || high >= 0) return std::nullopt;
-    return Value{plan::Blob{std::move(bytes)}};
+    const std::optional<core::Uuid> uuid = core::uuid_from_text(text);
+    if (!uuid) return std::nullopt;
+    return Value{plan::Blob{std::string(uuid->begin(), uuid->end())}};
 }
 
 }  // namespace

@@ -2,20 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/include/values.h"
 #include "platform/include/hashing.h"
 
 namespace rerazuder::query {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string query_id_to_string(const QueryId& id) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -35,8 +25,8 @@ core::Result<QueryId> parse_query_id(std::string_view text) {
     QueryId id{};
     if (text.size() != id.size() * 2) return refused();
     for (std::size_t i = 0; i < id.size(); ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
+        const int high = core::hex_digit_value(text[2 * i]);
+        const int low = core::hex_digit_value(text[2 * i + 1]);
         if (high < 0 || low < 0) return refused();
         id[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
