@@ -64,7 +64,9 @@ TEST(StagedRowViewTest, TheNewestOperationOnARowWins) {
         ASSERT_TRUE(view);
         const StagedRow row = view->find(core::Value::int64(6), c.committed);
         EXPECT_EQ(row.state, c.state);
-        if (c.put) EXPECT_EQ(cells(staging, row), cells_of(*c.put));
+        if (c.put) {
+            EXPECT_EQ(cells(staging, row), cells_of(*c.put));
+        }
     }
 }
 
