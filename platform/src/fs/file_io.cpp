@@ -125,13 +125,20 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
     return bytes;
 }
 
-tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    // At most 1 MiB a call: one call of several MiB into fresh page-cache
-    // pages can stall for hundreds of milliseconds under writeback
-    // throttling, where the same bytes in 1 MiB calls do not.
+namespace {
+
+// The one write loop: at the descriptor's position, or from `offset` when
+// given. At most 1 MiB a call: one call of several MiB into fresh
+// page-cache pages can stall for hundreds of milliseconds under writeback
+// throttling, where the same bytes in 1 MiB calls do not.
+tl::expected<void, IoError> write_loop(int fd, std::optional<std::uint64_t> offset,
+                                       std::span<const std::uint8_t> bytes) {
     constexpr std::size_t kMaxCall = std::size_t{1} << 20;
+    std::uint64_t done = 0;
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxCall));
+        const std::size_t piece = std::min(bytes.size(), kMaxCall);
+        const ssize_t n = offset ? ::pwrite(fd, bytes.data(), piece, static_cast<off_t>(*offset + done))
+                                 : ::write(fd, bytes.data(), piece);
         if (n < 0) {
             if (errno == EINTR) continue;
             return tl::unexpected(IoError::from_errno(errno));
@@ -141,8 +148,22 @@ tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byte
                 IoError::with_kind(IoErrorKind::WriteZero, "failed to write whole buffer"));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
     }
     return {};
+}
+
+}  // namespace
+
+tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    return write_loop(fd, std::nullopt, bytes);
+}
+
+tl::expected<void, IoError> write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - bytes.size()) {
+        return tl::unexpected(IoError::from_errno(EFBIG));
+    }
+    return write_loop(fd, offset, bytes);
 }
 
 tl::expected<void, IoError> set_file_length(int fd, std::uint64_t length) {

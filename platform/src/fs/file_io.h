@@ -73,6 +73,9 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
 // accepts nothing fails with "failed to write whole buffer".
 tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 
+// write_all at `offset`, leaving the descriptor's position alone.
+tl::expected<void, IoError> write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
 // Makes the file exactly `length` bytes long: cut, or extended with zeros.
 tl::expected<void, IoError> set_file_length(int fd, std::uint64_t length);
 

@@ -1,6 +1,7 @@
 #include "platform/src/fs/open.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,6 +66,25 @@ tl::expected<UniqueFd, IoError> open_file_for_regular_use_at(int dir_fd, const s
 
 tl::expected<UniqueFd, IoError> open_file(const std::string& path, FileOpen how) {
     return open_file_at(AT_FDCWD, path, how);
+}
+
+tl::expected<UniqueFd, IoError> create_anonymous_temp_file() {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env != nullptr && env[0] == '/' ? std::string(env) : std::string("/tmp");
+    int fd;
+    do {
+        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return UniqueFd(fd);
+    // Only a file system without unnamed files falls back; any other
+    // failure would fail the named file the same way.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return tl::unexpected(IoError::from_errno(errno));
+    std::string name = dir + "/rerazuder-spill-XXXXXX.tmp";
+    fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+    UniqueFd file(fd);
+    if (::unlink(name.c_str()) != 0) return tl::unexpected(IoError::from_errno(errno));
+    return file;
 }
 
 tl::expected<std::string, IoError> canonical_path_of(int fd) {

@@ -34,6 +34,12 @@ tl::expected<UniqueFd, IoError> open_file(const std::string& path, FileOpen how)
 // regular file's reads, writes and locks do not heed, so no call clears it.
 tl::expected<UniqueFd, IoError> open_file_for_regular_use_at(int dir_fd, const std::string& name, FileOpen how);
 
+// A new file for reading and writing, private to the process, that the
+// system deletes when its last descriptor closes: unnamed (O_TMPFILE) in
+// TMPDIR, else /tmp, or, where the file system cannot make one, created
+// under a random name ending ".tmp" and unlinked at once.
+tl::expected<UniqueFd, IoError> create_anonymous_temp_file();
+
 // The path the system records for an open descriptor, with every link
 // resolved.
 tl::expected<std::string, IoError> canonical_path_of(int fd);

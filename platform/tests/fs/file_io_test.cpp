@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,6 +100,28 @@ TEST(FileIoTest, PositionedReadsLeaveThePositionAndRefuseAShortFile) {
 
     // None of the positioned reads moved the descriptor.
     EXPECT_EQ(read_to_end(file.fd()).value(), bytes);
+}
+
+TEST(FileIoTest, PositionedWritesLeaveThePositionAndCrossChunkBoundaries) {
+    AnonymousFile file;
+    ASSERT_TRUE(write_all(file.fd(), pattern(10)).has_value());
+    // Past 1 MiB the write goes out in several calls, each at its own offset.
+    const auto big = pattern((std::size_t{1} << 20) + 7);
+    ASSERT_TRUE(write_all_at(file.fd(), 4, big).has_value());
+    ASSERT_TRUE(write_all(file.fd(), std::vector<std::uint8_t>{0xAB}).has_value());
+
+    file.rewind();
+    auto back = read_to_end(file.fd());
+    ASSERT_TRUE(back.has_value());
+    std::vector<std::uint8_t> expected = pattern(4);
+    expected.insert(expected.end(), big.begin(), big.end());
+    // The plain write went on at the descriptor's position, 10.
+    expected[10] = 0xAB;
+    EXPECT_EQ(*back, expected);
+
+    auto beyond = write_all_at(file.fd(), std::numeric_limits<std::uint64_t>::max() - 1, pattern(4));
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error().os_code(), EFBIG);
 }
 
 TEST(FileIoTest, BoundedWholeFileReadTakesUpToTheLimitAndRefusesMore) {

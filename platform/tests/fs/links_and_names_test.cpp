@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -223,5 +225,38 @@ TEST(UniqueFdTest, DuplicateOutlivesTheOriginal) {
     EXPECT_TRUE(sync_fd(copy->get()).has_value());
 }
 
+// A temporary file leaves no name behind in TMPDIR, is private, and a
+// TMPDIR that is not there is an error, not another directory.
+TEST_F(FsLayoutTest, AnonymousTempFilesHaveNoNameInTmpdir) {
+    const char* old = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    const auto restore = [&] {
+        if (saved) {
+            ::setenv("TMPDIR", saved->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    };
+    const std::string dir = (path_ / "dir").string();
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    auto file = create_anonymous_temp_file();
+    const bool listed_empty = stdfs::is_empty(path_ / "dir");
+    ::setenv("TMPDIR", (path_ / "missing").string().c_str(), 1);
+    auto missing = create_anonymous_temp_file();
+    restore();
+
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(listed_empty);
+    struct stat status{};
+    ASSERT_EQ(::fstat(file->get(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 0u);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(::pwrite(file->get(), "ab", 2, 0), 2);
+    char back[2] = {};
+    EXPECT_EQ(::pread(file->get(), back, 2, 0), 2);
+    EXPECT_EQ(std::string(back, 2), "ab");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
 }  // namespace
 }  // namespace rerazuder::platform::fs

@@ -78,6 +78,12 @@ std::vector<std::uint8_t> encode_pending_sql_op(const PendingSqlOp& op) {
     return platform::encode_exact([&](auto& sink) { encode_into(op, sink); });
 }
 
+std::uint64_t pending_sql_op_encoded_size(const PendingSqlOp& op) {
+    platform::BinarySizer sizer;
+    encode_into(op, sizer);
+    return sizer.size();
+}
+
 CodecResult<PendingSqlOp> decode_pending_sql_op(std::span<const std::uint8_t> bytes) {
     BinaryReader in(bytes);
     return decode_pending_sql_op(in);

@@ -17,6 +17,9 @@ namespace rerazuder::query {
 // The exact bytes of `op`, sized before they are written.
 std::vector<std::uint8_t> encode_pending_sql_op(const core::PendingSqlOp& op);
 
+// The length encode_pending_sql_op(op) has, counted without encoding.
+std::uint64_t pending_sql_op_encoded_size(const core::PendingSqlOp& op);
+
 // One operation from the front of `bytes`; what follows it is left unread.
 // Lengths and counts are checked against the bytes left before anything is
 // reserved for them (at most 1 MiB ahead of the data), so a damaged length

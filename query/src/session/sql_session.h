@@ -47,7 +47,9 @@ public:
     virtual Marks marks() const = 0;
     // The spill file's current position; nothing while nothing is spilled.
     virtual std::optional<core::Result<std::uint64_t>> spill_position() = 0;
-    virtual core::Result<void> rollback_to(const Marks& marks) = 0;
+    // Fails with the engine's I/O error or the staging's own text; the
+    // staging may then be discarded whole.
+    virtual QueryResult<void> rollback_to(const Marks& marks) = 0;
     // Every staged operation gone: spill file closed, counters cleared.
     virtual void discard_all() = 0;
 };

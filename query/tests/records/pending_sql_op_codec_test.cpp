@@ -55,6 +55,29 @@ TEST(PendingSqlOpCodecTest, ExactBytes) {
     EXPECT_EQ(encode_pending_sql_op(PendingSqlDelete{"t", 5}).size(), 21u);
 }
 
+// 20 + the name for Delete and Truncate, 28 + the name + the state for
+// ExternalState, 20 + the name + each cell's 2 + value for Put.
+TEST(PendingSqlOpCodecTest, EncodedSizes) {
+    struct Case {
+        PendingSqlOp op;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {PendingSqlDelete{"items", 5}, 25},
+        {PendingSqlTruncate{"items", 5}, 25},
+        {PendingSqlTruncate{"", 0}, 20},
+        {PendingSqlExternalState{"ext", {1, 2, 3, 4}, 9}, 35},
+        {PendingSqlPut{"t", {}}, 21},
+        // An Int64 value is its u32 kind and 8 bytes; the null only its kind.
+        {PendingSqlPut{"t", {{0, core::Value::int64(6)}, {1, core::Value()}}}, 21 + (2 + 12) + (2 + 4)},
+        {PendingSqlPut{"t", {{1, core::Value::bytes({104, 105})}}}, 21 + 2 + 4 + 8 + 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pending_sql_op_encoded_size(c.op), c.size);
+        EXPECT_EQ(encode_pending_sql_op(c.op).size(), c.size);
+    }
+}
+
 TEST(PendingSqlOpCodecTest, EveryValueVariantRoundTripsInsideAPut) {
     core::GeneratedEmbeddingValue generated;
     generated.vector = {0.5f, -1.0f};

@@ -65,9 +65,9 @@ class StagedDouble final : public StagedOperations {
 public:
     Marks marks() const override { return current; }
     std::optional<core::Result<std::uint64_t>> spill_position() override { return std::nullopt; }
-    core::Result<void> rollback_to(const Marks& marks) override {
+    QueryResult<void> rollback_to(const Marks& marks) override {
         rolled_back_to = marks;
-        if (fail_rollback) return tl::unexpected(core::Error::other("spill file gone"));
+        if (fail_rollback) return fail(QueryError::core(core::Error::other("spill file gone")));
         current = marks;
         return {};
     }

@@ -1,0 +1,95 @@
+#pragma once
+
+// What a staging says about the rows it will write, for the statements that
+// must see their transaction's own writes (INSERT ... ON CONFLICT, UPDATE,
+// DELETE) and for the summaries a writing statement reports.
+//
+// A `StagedRowView` indexes one table's operations by one key column in a
+// single pass, newest operation winning: a `Put` stages the row its key
+// cell names; a `Delete` removes a committed row by its row id; a `Truncate`
+// removes every row, committed or staged before it. It keeps positions, not
+// rows, so a spilled staging's rows stay on disk until asked for.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/include/schema.h"
+#include "query/src/records/query_error.h"
+#include "query/src/router/staged_sql_transaction.h"
+
+namespace rerazuder::query {
+
+class QueryControl;
+
+// The staging's word on one row.
+struct StagedRow {
+    enum class State : std::uint8_t {
+        NotStaged,  // nothing staged touches it: the committed row, if any, stands
+        Present,    // the newest operation is a Put of it, at `put`
+        Removed,    // deleted or truncated after any Put of it: no row
+    };
+    State state = State::NotStaged;
+    StagedOpPosition put;
+};
+
+class StagedRowView {
+public:
+    // Reads `staging` once for the operations on `table`; `key_column` is the
+    // column id the key values are matched on.
+    [[nodiscard]] static QueryResult<StagedRowView> build(const StagedSqlTransaction& staging, std::string table,
+                                                          std::uint16_t key_column);
+
+    // Folds in what was appended to `staging` since the view was built or
+    // last caught up (a statement's own rows as it stages them). After the
+    // staging was rolled back, build the view again.
+    [[nodiscard]] QueryResult<void> catch_up(const StagedSqlTransaction& staging);
+
+    // The row whose key is `key`; `committed_row_id` is the row id of the
+    // committed row holding that key, when there is one.
+    StagedRow find(const core::Value& key, std::optional<std::uint64_t> committed_row_id) const;
+    // The cells of a Present row, read back from the staging.
+    [[nodiscard]] static QueryResult<core::RowCells> cells_of(const StagedSqlTransaction& staging,
+                                                              const StagedRow& row);
+
+private:
+    StagedRowView(std::string table, std::uint16_t key_column) : table_(std::move(table)), key_column_(key_column) {}
+    void fold(const core::PendingSqlOp& op, StagedOpPosition at);
+    void clear();
+
+    struct Put {
+        std::uint64_t ordinal = 0;
+        StagedOpPosition at;
+    };
+    std::string table_;
+    std::uint16_t key_column_;
+    // By the key cell's binary encoding.
+    std::unordered_map<std::string, Put> puts_;
+    // Newest Delete's ordinal by row id.
+    std::unordered_map<std::uint64_t, std::uint64_t> deletes_;
+    bool truncated_ = false;
+    // How far the staging has been read, and whether it was spilled then:
+    // positions read in memory do not locate a spilled frame.
+    std::uint64_t read_count_ = 0;
+    std::optional<StagedOpPosition> last_read_;
+    bool read_spilled_ = false;
+};
+
+// The rows a statement's staging counts as affected: every Truncate's and
+// ExternalState's changes, plus the Puts, or the Deletes when there is no
+// Put (an update pair counts once), all saturating. Checks `control` for
+// cancellation every 64 operations.
+[[nodiscard]] QueryResult<std::uint64_t> staging_affected_rows(const StagedSqlTransaction& staging,
+                                                               QueryControl& control);
+
+// The last non-negative Int64 primary key a Put of the staging carries, for
+// last_insert_rowid; nothing for a table without a primary key or when no
+// Put carries one.
+[[nodiscard]] QueryResult<std::optional<std::int64_t>> last_inserted_primary_key(
+    const StagedSqlTransaction& staging, const core::Schema& schema, QueryControl& control);
+
+}  // namespace rerazuder::query
