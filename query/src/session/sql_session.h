@@ -52,13 +52,20 @@ public:
     virtual void discard_all() = 0;
 };
 
+// A savepoint: its name (normalised) and the staging's marks when it was
+// taken.
+struct SqlSavepoint {
+    std::string name;
+    StagedOperations::Marks marks;
+};
+
 // The fields of the open SQL transaction the session itself touches.
 struct SqlTransactionSlot {
     bool open = false;
     std::shared_ptr<StagedOperations> staged;
     bool holds_locks = false;
     std::uint64_t lock_owner = 0;
-    std::vector<std::string> savepoints;
+    std::vector<SqlSavepoint> savepoints;
     std::set<std::string> read_set;
     bool aborted = false;
     std::optional<IsolationLevel> isolation;
@@ -153,6 +160,9 @@ struct SqlSession {
     std::map<std::string, std::shared_ptr<AttachedDatabase>> attached;
     std::mutex prepared_mu;
     std::map<std::string, std::shared_ptr<const PreparedStatement>> prepared;
+    // The names PREPARE gave (lower case), which DEALLOCATE takes out.
+    std::mutex prepared_names_mu;
+    std::set<std::string> prepared_statement_names;
 
     std::shared_ptr<QueryRegistry> registry;
     std::shared_ptr<FifoGate> execution_gate;

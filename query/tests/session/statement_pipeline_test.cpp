@@ -126,6 +126,12 @@ protected:
         auto result = run(text);
         return result ? rows_of(*result) : "error: " + to_string(result.error());
     }
+    std::vector<std::string> savepoint_names() {
+        std::lock_guard lock(session_->transaction_mu);
+        std::vector<std::string> names;
+        for (const SqlSavepoint& savepoint : session_->transaction.savepoints) names.push_back(savepoint.name);
+        return names;
+    }
     std::size_t cache_size() {
         std::lock_guard lock(session_->result_cache_mu);
         return session_->result_cache.size();
@@ -242,14 +248,14 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
         std::lock_guard lock(session_->transaction_mu);
         session_->transaction.open = true;
         session_->transaction.staged = staged;
-        session_->transaction.savepoints = {"a"};
+        session_->transaction.savepoints = {SqlSavepoint{"a", {}}};
     }
     staged->current = {2, 20, 0};
     // The command stages more, then a later check fails it.
     router_->on_command = [&](std::string_view) {
         staged->current = {5, 50, 0};
         std::lock_guard lock(session_->transaction_mu);
-        session_->transaction.savepoints.push_back("b");
+        session_->transaction.savepoints.push_back(SqlSavepoint{"b", {}});
     };
     ASSERT_TRUE(run("CMD stage"));
     EXPECT_FALSE(session_->transaction.aborted);
@@ -260,7 +266,7 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
     EXPECT_EQ(staged->rolled_back_to, (StagedOperations::Marks{5, 50, 0}));
     EXPECT_TRUE(session_->transaction.open);
     EXPECT_TRUE(session_->transaction.aborted);
-    EXPECT_EQ(session_->transaction.savepoints, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(savepoint_names(), (std::vector<std::string>{"a", "b"}));
 
     // A statement that staged and failed goes back to where it began.
     {
@@ -270,7 +276,7 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
     router_->on_command = [&](std::string_view) {
         staged->current = {9, 90, 0};
         std::lock_guard lock(session_->transaction_mu);
-        session_->transaction.savepoints.push_back("c");
+        session_->transaction.savepoints.push_back(SqlSavepoint{"c", {}});
     };
     {
         auto query = register_query(*session_->registry, session_->observer, QueryRegistration{}).value();
@@ -283,7 +289,7 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
         EXPECT_TRUE(over.error().is(QueryError::Kind::ResultLimitExceeded));
     }
     EXPECT_EQ(staged->rolled_back_to, (StagedOperations::Marks{9, 90, 0}));
-    EXPECT_EQ(session_->transaction.savepoints, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(savepoint_names(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(session_->transaction.aborted);
 
     // A rollback that fails discards everything staged.
