@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "query/src/parser/parser.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/session_isolation.h"
 #include "query/src/session/durable_write.h"
@@ -44,7 +43,7 @@ std::optional<std::size_t> find_savepoint(const SqlTransactionSlot& slot, const 
 // COMMIT's failure before anything became durable: the staging back in the
 // slot (whatever it holds now dropped), the transaction aborted.
 void restore_failed_commit(SqlSession& session, std::shared_ptr<StagedOperations> staging, bool was_open) {
-    if (!was_open) return;
+    if (!was_open || !staging) return;
     std::lock_guard lock(session.transaction_mu);
     SqlTransactionSlot& slot = session.transaction;
     if (slot.staged && slot.staged != staging) slot.staged->discard_all();
@@ -69,6 +68,17 @@ QueryResult<std::uint8_t> parse_transaction_modes(const std::vector<sql::Transac
 QueryResult<void> execute_begin(SqlSession& session, const sql::StartTransaction& statement) {
     auto level = parse_transaction_modes(statement.modes);
     if (!level) return fail(std::move(level.error()));
+    std::optional<std::uint64_t> stale_owner;
+    {
+        std::lock_guard lock(session.transaction_mu);
+        if (session.transaction.open) return fail(QueryError::schema("a SQL transaction is already open"));
+        if (session.transaction.holds_locks) stale_owner = session.transaction.lock_owner;
+    }
+    // Row locks of an ended transaction still recorded are given back, never
+    // dropped while held.
+    if (stale_owner) session.source->release_transaction_locks(*stale_owner);
+    auto staging = session.new_staged_operations();
+    if (!staging) return fail(std::move(staging.error()));
     std::lock_guard lock(session.transaction_mu);
     SqlTransactionSlot& slot = session.transaction;
     if (slot.open) return fail(QueryError::schema("a SQL transaction is already open"));
@@ -81,7 +91,7 @@ QueryResult<void> execute_begin(SqlSession& session, const sql::StartTransaction
     }
     slot = SqlTransactionSlot{};
     slot.open = true;
-    slot.staged = std::make_shared<SqlStaging>();
+    slot.staged = std::move(*staging);
     slot.isolation = isolation;
     return {};
 }
@@ -98,27 +108,38 @@ QueryResult<void> execute_commit(SqlSession& session, const WriteTarget& target,
         SqlTransactionSlot& slot = session.transaction;
         if (slot.aborted) return fail(QueryError::of(TransactionAborted{}));
         session.observer.notify(kEventInterruptCheck);
-        was_open = slot.open;
-        taken = was_open && slot.staged ? slot.staged : std::make_shared<SqlStaging>();
-        auto* staging = dynamic_cast<SqlStaging*>(taken.get());
-        if (staging == nullptr) return fail(QueryError::invalid_query_state("SQL transaction staging of an unknown kind"));
-        auto counted = count_affected_rows(*staging, query);
-        QueryResult<std::vector<std::string>> touched =
-            counted ? touched_external_tables(*staging, query) : fail(counted.error());
-        if (!counted || !touched) {
-            slot.aborted = was_open;
-            return fail(!counted ? std::move(counted.error()) : std::move(touched.error()));
+        was_open = slot.open && slot.staged;
+        if (was_open) {
+            taken = slot.staged;
+            auto counting = taken->read();
+            QueryResult<std::uint64_t> counted =
+                counting ? count_affected_rows(**counting, query) : fail(std::move(counting.error()));
+            QueryResult<std::vector<std::string>> touched = fail(QueryError::invalid_query_state(""));
+            if (counted) {
+                auto naming = taken->read();
+                touched = naming ? touched_external_tables(**naming, query) : fail(std::move(naming.error()));
+            }
+            if (!counted || !touched) {
+                slot.aborted = true;
+                return fail(!counted ? std::move(counted.error()) : std::move(touched.error()));
+            }
+            affected = *counted;
+            names = std::move(*touched);
+        } else {
+            if (auto checked = query.control->query_checkpoint(); !checked) return checked;
         }
-        affected = *counted;
-        names = std::move(*touched);
         // The staging leaves the slot; savepoints and locks stay until the end.
         slot.open = false;
         slot.staged.reset();
     }
-    const auto& staging = static_cast<const SqlStaging&>(*taken);
     // Every row was counted in total_changes by the statement that staged it.
     const ChangeCount count{affected, false, std::nullopt};
-    auto committed = commit_sql_transaction(session, target, staging, query);
+    QueryResult<std::optional<std::uint64_t>> committed = std::optional<std::uint64_t>();
+    if (taken) {
+        auto reader = taken->read();
+        committed = reader ? commit_sql_transaction(session, target, taken->operation_count(), **reader, query)
+                           : QueryResult<std::optional<std::uint64_t>>(fail(std::move(reader.error())));
+    }
     if (committed) {
         reset_sql_transaction(session);
         if (auto refreshed = refresh_session_after_commit(session, target, names, count, query); !refreshed) {
@@ -165,7 +186,7 @@ QueryResult<void> execute_rollback(SqlSession& session, const sql::Rollback& sta
     if (!found) return fail(QueryError::of(SavepointNotFound{name}));
     if (slot.staged) {
         if (auto rolled = slot.staged->rollback_to(slot.savepoints[*found].marks); !rolled) {
-            return fail(staging_error(std::move(rolled.error())));
+            return fail(std::move(rolled.error()));
         }
     }
     slot.savepoints.resize(*found + 1);
@@ -194,11 +215,12 @@ QueryResult<void> execute_release_savepoint(SqlSession& session, const sql::Rele
     return {};
 }
 
-QueryResult<void> execute_set_transaction(SqlSession& session, std::string_view text) {
-    auto statements = sql::parse_sql(text);
-    if (!statements) return fail(QueryError::schema("SQL parse error: " + statements.error().to_string()));
-    if (statements->size() != 1) return fail(QueryError::schema("expected exactly one statement"));
-    const auto* set = statements->front().as<sql::SetTransaction>();
+QueryResult<void> execute_set_transaction(SqlSession& session, const ParsedStatement& statement) {
+    if (const auto& error = statement.parse_error()) {
+        return fail(QueryError::schema("SQL parse error: " + error->to_string()));
+    }
+    if (statement.statement_count() != 1) return fail(QueryError::schema("expected exactly one statement"));
+    const auto* set = statement.tree()->as<sql::SetTransaction>();
     if (set == nullptr) {
         return fail(QueryError::schema("expected SET TRANSACTION or SET SESSION CHARACTERISTICS AS TRANSACTION"));
     }

@@ -17,6 +17,7 @@
 
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
+#include "query/src/router/parsed_statement.h"
 #include "query/src/router/sql_write_completion.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/sql_session.h"
@@ -32,7 +33,7 @@ QueryResult<void> execute_commit(SqlSession& session, const WriteTarget& target,
 QueryResult<void> execute_rollback(SqlSession& session, const sql::Rollback& statement);
 QueryResult<void> execute_savepoint(SqlSession& session, const sql::Savepoint& statement);
 QueryResult<void> execute_release_savepoint(SqlSession& session, const sql::ReleaseSavepoint& statement);
-// The trimmed text of SET TRANSACTION or SET SESSION CHARACTERISTICS.
-QueryResult<void> execute_set_transaction(SqlSession& session, std::string_view text);
+// SET TRANSACTION or SET SESSION CHARACTERISTICS AS TRANSACTION.
+QueryResult<void> execute_set_transaction(SqlSession& session, const ParsedStatement& statement);
 
 }  // namespace rerazuder::query

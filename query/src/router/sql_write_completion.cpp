@@ -74,10 +74,8 @@ QueryResult<core::CoreTransaction> begin_core_transaction(SqlSession& session, c
 }
 
 // The staging's operations into `txn`, an update pair as one update.
-QueryResult<void> replay(SqlSession& session, const SqlStaging& staging, core::CoreTransaction& txn,
+QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, core::CoreTransaction& txn,
                          const RegisteredQuery& query) {
-    auto cursor = staging.open();
-    if (!cursor) return fail(staging_error(std::move(cursor.error())));
     std::optional<core::PendingSqlOp> ahead;
     std::uint64_t index = 0;
     const auto read_next = [&]() -> QueryResult<std::optional<core::PendingSqlOp>> {
@@ -86,8 +84,8 @@ QueryResult<void> replay(SqlSession& session, const SqlStaging& staging, core::C
             ahead.reset();
             return out;
         }
-        auto next = cursor->next();
-        if (!next) return fail(staging_error(std::move(next.error())));
+        auto next = cursor.next();
+        if (!next) return fail(std::move(next.error()));
         if (*next == nullptr) return std::optional<core::PendingSqlOp>();
         return std::optional<core::PendingSqlOp>(**next);
     };
@@ -100,7 +98,7 @@ QueryResult<void> replay(SqlSession& session, const SqlStaging& staging, core::C
         if (!op) return fail(std::move(op.error()));
         if (!*op) break;
         if (index % 256 == 0) {
-            session.observer.notify(kEventInterruptCheck);
+            session.observer.notify(kEventReplayCheck);
             if (auto checked = query.control->query_checkpoint(); !checked) return checked;
         }
         ++index;
@@ -137,26 +135,22 @@ QueryResult<void> replay(SqlSession& session, const SqlStaging& staging, core::C
 
 }  // namespace
 
-QueryResult<SqlStaging*> transaction_staging(SqlTransactionSlot& slot) {
-    if (!slot.open || !slot.staged) return static_cast<SqlStaging*>(nullptr);
-    auto* staging = dynamic_cast<SqlStaging*>(slot.staged.get());
-    if (staging == nullptr) return fail(QueryError::invalid_query_state("SQL transaction staging of an unknown kind"));
-    return staging;
+QueryResult<const core::PendingSqlOp*> OperationListReader::next() {
+    if (position_ >= ops_->size()) return static_cast<const core::PendingSqlOp*>(nullptr);
+    return &(*ops_)[position_++];
 }
 
 std::shared_ptr<ExternalTableRefresh> executor_external_table_refresh() { return std::make_shared<ExecutorRefresh>(); }
 
-QueryResult<std::uint64_t> count_affected_rows(const SqlStaging& staging, const RegisteredQuery& query) {
+QueryResult<std::uint64_t> count_affected_rows(StagedOperationReader& cursor, const RegisteredQuery& query) {
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
-    auto cursor = staging.open();
-    if (!cursor) return fail(staging_error(std::move(cursor.error())));
     std::uint64_t other = 0;
     std::uint64_t puts = 0;
     std::uint64_t deletes = 0;
     for (std::uint64_t index = 0;; ++index) {
         if (auto checked = every_64(query, index); !checked) return fail(std::move(checked.error()));
-        auto next = cursor->next();
-        if (!next) return fail(staging_error(std::move(next.error())));
+        auto next = cursor.next();
+        if (!next) return fail(std::move(next.error()));
         if (*next == nullptr) break;
         const core::PendingSqlOp& op = **next;
         if (std::holds_alternative<core::PendingSqlPut>(op)) {
@@ -173,19 +167,19 @@ QueryResult<std::uint64_t> count_affected_rows(const SqlStaging& staging, const 
     return core::saturating_add_u64(other, puts != 0 ? puts : deletes);
 }
 
-QueryResult<std::optional<std::int64_t>> last_inserted_key(const SqlStaging& staging, const core::Schema& schema,
+QueryResult<std::optional<std::int64_t>> last_inserted_key(const StatementOps& ops, const core::Schema& schema,
                                                            const RegisteredQuery& query) {
     const core::ColumnDef* key_column = schema.primary_key_column();
     if (key_column == nullptr) return std::optional<std::int64_t>();
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
-    auto cursor = staging.open();
-    if (!cursor) return fail(staging_error(std::move(cursor.error())));
+    OperationListReader list(ops);
+    StagedOperationReader& cursor = list;
     std::optional<std::int64_t> candidate;
     std::uint64_t cells = 0;
     for (std::uint64_t index = 0;; ++index) {
         if (auto checked = every_64(query, index); !checked) return fail(std::move(checked.error()));
-        auto next = cursor->next();
-        if (!next) return fail(staging_error(std::move(next.error())));
+        auto next = cursor.next();
+        if (!next) return fail(std::move(next.error()));
         if (*next == nullptr) break;
         const auto* put = std::get_if<core::PendingSqlPut>(*next);
         if (put == nullptr) continue;
@@ -202,16 +196,14 @@ QueryResult<std::optional<std::int64_t>> last_inserted_key(const SqlStaging& sta
     return candidate;
 }
 
-QueryResult<std::vector<std::string>> touched_external_tables(const SqlStaging& staging,
+QueryResult<std::vector<std::string>> touched_external_tables(StagedOperationReader& cursor,
                                                               const RegisteredQuery& query) {
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
-    auto cursor = staging.open();
-    if (!cursor) return fail(staging_error(std::move(cursor.error())));
     std::vector<std::string> names;
     for (std::uint64_t index = 0;; ++index) {
         if (auto checked = every_64(query, index); !checked) return fail(std::move(checked.error()));
-        auto next = cursor->next();
-        if (!next) return fail(staging_error(std::move(next.error())));
+        auto next = cursor.next();
+        if (!next) return fail(std::move(next.error()));
         if (*next == nullptr) break;
         const auto* external = std::get_if<core::PendingSqlExternalState>(*next);
         if (external == nullptr) continue;
@@ -222,12 +214,12 @@ QueryResult<std::vector<std::string>> touched_external_tables(const SqlStaging& 
 }
 
 QueryResult<std::optional<std::uint64_t>> commit_sql_transaction(SqlSession& session, const WriteTarget& target,
-                                                                 const SqlStaging& staging,
+                                                                 std::uint64_t count, StagedOperationReader& ops,
                                                                  const RegisteredQuery& query) {
-    if (staging.empty()) return std::optional<std::uint64_t>();
+    if (count == 0) return std::optional<std::uint64_t>();
     auto txn = begin_core_transaction(session, target);
     if (!txn) return fail(std::move(txn.error()));
-    if (auto replayed = replay(session, staging, *txn, query); !replayed) {
+    if (auto replayed = replay(session, ops, *txn, query); !replayed) {
         core::release_transaction(*txn);
         return fail(std::move(replayed.error()));
     }
@@ -265,43 +257,61 @@ QueryResult<void> refresh_session_after_commit(SqlSession& session, const WriteT
     return result;
 }
 
-QueryResult<void> finish_sql_write(SqlSession& session, const WriteTarget& target, const SqlStaging& statement,
+namespace {
+
+// Appends the statement's operations to the open transaction's staging
+// under the transaction lock; on any failure the staging goes back to its
+// marks from before the first, spilled frames included.
+QueryResult<void> stage_into_transaction(SqlSession& session, const StatementOps& ops, const RegisteredQuery& query) {
+    std::lock_guard lock(session.transaction_mu);
+    SqlTransactionSlot& slot = session.transaction;
+    if (!slot.staged) return fail(QueryError::invalid_query_state("open SQL transaction has no staging"));
+    StagedOperations& staging = *slot.staged;
+    if (auto checked = query.control->query_checkpoint(); !checked) return checked;
+    const StagedOperations::Marks before = staging.marks();
+    QueryResult<void> result;
+    for (std::size_t index = 0; index < ops.size() && result; ++index) {
+        if (index % 64 == 0) result = query.control->query_checkpoint();
+        if (result) result = staging.stage(ops[index]);
+    }
+    if (result) result = query.control->query_checkpoint();
+    if (result) return result;
+    if (!staging.rollback_to(before)) {
+        // What cannot be taken back must not commit.
+        staging.discard_all();
+        slot.savepoints.clear();
+        slot.aborted = true;
+    }
+    return result;
+}
+
+}  // namespace
+
+QueryResult<void> finish_sql_write(SqlSession& session, const WriteTarget& target, const StatementOps& ops,
                                    std::uint64_t affected_rows, std::optional<std::int64_t> last_insert_key,
                                    const RegisteredQuery& query) {
-    if (statement.empty()) {
+    if (ops.empty()) {
         session.extended_state->last_changes.store(0, std::memory_order_relaxed);
         return {};
     }
     const ChangeCount count{affected_rows, true, last_insert_key};
     bool open = false;
     {
-        std::unique_lock lock(session.transaction_mu);
+        std::lock_guard lock(session.transaction_mu);
         open = session.transaction.open;
-        if (open) {
-            auto staging = transaction_staging(session.transaction);
-            if (!staging) return fail(std::move(staging.error()));
-            if (auto checked = query.control->query_checkpoint(); !checked) return checked;
-            // All of the statement or none of it: a failure part-way leaves
-            // the transaction's staging at its marks from before.
-            const StagedOperations::Marks before = (*staging)->marks();
-            if (auto staged = (*staging)->stage_all(statement); !staged) {
-                return fail(staging_error(std::move(staged.error())));
-            }
-            if (auto checked = query.control->query_checkpoint(); !checked) {
-                (void)(*staging)->rollback_to(before);
-                return checked;
-            }
-        }
     }
     if (open) {
+        if (auto staged = stage_into_transaction(session, ops, query); !staged) return staged;
         session.observer.notify(kEventOperationsStaged);
         if (auto checked = query.control->query_checkpoint(); !checked) return checked;
         set_counters(session, count);
         return {};
     }
-    auto names = touched_external_tables(statement, query);
+    OperationListReader names_reader(ops);
+    auto names = touched_external_tables(names_reader, query);
     if (!names) return fail(std::move(names.error()));
-    auto committed = commit_sql_transaction(session, target, statement, query);
+    OperationListReader reader(ops);
+    auto committed = commit_sql_transaction(session, target, ops.size(), reader, query);
     if (!committed) {
         const QueryError& error = committed.error();
         const auto* outcome = error.as<CommitOutcome>();

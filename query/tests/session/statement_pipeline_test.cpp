@@ -65,15 +65,21 @@ class StagedDouble final : public StagedOperations {
 public:
     Marks marks() const override { return current; }
     std::optional<core::Result<std::uint64_t>> spill_position() override { return std::nullopt; }
-    core::Result<void> rollback_to(const Marks& marks) override {
+    QueryResult<void> rollback_to(const Marks& marks) override {
         rolled_back_to = marks;
-        if (fail_rollback) return tl::unexpected(core::Error::other("spill file gone"));
+        if (fail_rollback) return fail(QueryError::core(core::Error::other("spill file gone")));
         current = marks;
         return {};
     }
     void discard_all() override {
         discarded = true;
         current = {};
+    }
+    // Only the marks matter to these tests: nothing is kept.
+    QueryResult<void> stage(core::PendingSqlOp) override { return {}; }
+    std::uint64_t operation_count() const override { return current.operations; }
+    QueryResult<std::unique_ptr<StagedOperationReader>> read() const override {
+        return fail(QueryError::invalid_query_state("nothing is kept to read"));
     }
     Marks current;
     std::optional<Marks> rolled_back_to;
@@ -195,7 +201,6 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     auto* executor = dynamic_cast<SqliteExecutor*>(session_->executor.get());
     executor->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
     const std::pair<const char*, const char*> cases[] = {
-        {"INSERT INTO t VALUES (3, 1.0)", "INSERT"},
         {"UPDATE t SET x = 1", "UPDATE"},
         {"DELETE FROM t", "DELETE"},
         {"TRUNCATE t", "TRUNCATE"},
@@ -204,10 +209,9 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
         {"DROP VIEW v", "DROP VIEW"},
         {"DROP TABLE t", "DROP TABLE"},
         {"ALTER TABLE t RENAME TO u", "ALTER TABLE"},
-        {"BEGIN", "BEGIN"},
-        {"COMMIT", "COMMIT"},
-        {"ROLLBACK", "ROLLBACK"},
-        {"SAVEPOINT s", "SAVEPOINT"},
+        {"CREATE INDEX i ON t (x)", "CREATE INDEX"},
+        {"DROP INDEX i", "DROP INDEX"},
+        {"REFRESH MATERIALIZED VIEW m", "REFRESH MATERIALIZED VIEW"},
         {"PRAGMA table_info(t)", "PRAGMA"},
         {"VACUUM", "VACUUM"},
         {"SELECT * FROM t FOR UPDATE", "SELECT ... FOR UPDATE"},
