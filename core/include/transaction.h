@@ -9,6 +9,7 @@
 #include "core/src/commit/core_transaction.h"
 #include "core/src/commit/packable_inserts.h"
 #include "core/src/commit/staged_insert_pack.h"
+#include "core/src/commit/transaction_calls.h"
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
 #include "core/src/epochs/committed_write_index.h"

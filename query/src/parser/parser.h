@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace rerazuder::query::sql {
 inline constexpr std::size_t kMaxNestingDepth = 100;
 inline constexpr std::size_t kMaxTreeDepth = 1000;
 inline constexpr std::size_t kMaxParseStackBytes = std::size_t{1} << 20;
+
+// How many texts parse_sql has parsed in this process (tests count the
+// parses one statement costs).
+std::uint64_t parse_sql_calls();
 
 // Parses every statement of `sql`. Statements are separated by semicolons;
 // empty statements are skipped.

@@ -1,4 +1,5 @@
 #include <array>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -283,7 +284,14 @@ Result<Parser> make_parser(std::string_view sql, Dialect dialect) {
 
 namespace rerazuder::query::sql {
 
+namespace {
+std::atomic<std::uint64_t> parse_calls{0};
+}  // namespace
+
+std::uint64_t parse_sql_calls() { return parse_calls.load(std::memory_order_relaxed); }
+
 tl::expected<std::vector<Statement>, SqlParseError> parse_sql(std::string_view sql, Dialect dialect) {
+    parse_calls.fetch_add(1, std::memory_order_relaxed);
     auto parser = detail::make_parser(sql, dialect);
     if (!parser) {
         return tl::unexpected(std::move(parser.error()));

@@ -93,16 +93,6 @@ json::JsonValue row_json(const core::ProcedureRow& row) {
     return out;
 }
 
-QueryError commit_outcome(const QueryControl& control, std::string message) {
-    CommitOutcome outcome;
-    outcome.query_id = control.query_id();
-    outcome.commit = control.commit_progress().fields;
-    outcome.completed_statements = control.completed_statements();
-    outcome.statement_index = control.statement_index();
-    outcome.message = std::move(message);
-    return QueryError::of(std::move(outcome));
-}
-
 }  // namespace
 
 QueryResult<CallStatement> execute_call(std::string_view text) {
@@ -247,7 +237,7 @@ QueryResult<RecordBatches> run_call_statement(SqlSession& session, std::string_v
         control.record_statement_commit(control.status().statement_index, *called->epoch);
         recorded = true;
         if (auto left = control.leave_commit_critical(); !left) {
-            return fail(commit_outcome(control, to_string(left.error())));
+            return fail(commit_outcome_error(control, to_string(left.error())));
         }
         session.observer.notify(kEventCommitRecorded);
     } else if (published) {
@@ -255,7 +245,7 @@ QueryResult<RecordBatches> run_call_statement(SqlSession& session, std::string_v
     }
     auto rendered = render_call_result(called->output);
     invalidate_session_caches(session);
-    if (!rendered && recorded) return fail(commit_outcome(control, to_string(rendered.error())));
+    if (!rendered && recorded) return fail(commit_outcome_error(control, to_string(rendered.error())));
     return rendered;
 }
 

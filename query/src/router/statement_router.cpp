@@ -1,82 +1,65 @@
 #include "query/src/router/statement_router.h"
 
+#include <array>
+#include <string>
+
 #include <fmt/format.h>
 
-#include "query/src/parser/parser.h"
+#include "core/include/security.h"
+#include "query/src/rewrite/sql_text.h"
 #include "query/src/router/call_statement.h"
+#include "query/src/router/insert_statement.h"
+#include "query/src/router/sql_transactions.h"
+#include "query/src/router/sql_write_completion.h"
 
 namespace rerazuder::query {
 
 namespace {
 
-// "DROP " + the object's kind.
-std::string_view drop_kind(sql::ObjectType type) {
-    using O = sql::ObjectType;
-    switch (type) {
-        case O::Table: return "DROP TABLE";
-        case O::View: return "DROP VIEW";
-        case O::MaterializedView: return "DROP MATERIALIZED VIEW";
-        case O::Index: return "DROP INDEX";
-        case O::Schema: return "DROP SCHEMA";
-        case O::Trigger: return "DROP TRIGGER";
-        case O::Policy: return "DROP POLICY";
-        case O::Procedure: return "DROP PROCEDURE";
-        case O::Function: return "DROP FUNCTION";
-        case O::User: return "DROP USER";
-        case O::Role: return "DROP ROLE";
-        case O::Sequence: return "DROP SEQUENCE";
-        case O::Type: return "DROP TYPE";
-        case O::Database: return "DROP DATABASE";
+using K = StatementKind;
+
+// The words of the text commands the command front will carry out; until
+// it lands their statements are refused by kind (CALL runs already).
+bool command_front_word(std::string_view lowered) {
+    static constexpr std::array<std::string_view, 7> kWords = {"call", "pragma", "attach", "detach",
+                                                               "grant", "revoke", "reindex"};
+    std::size_t end = 0;
+    while (end < lowered.size() && ((lowered[end] >= 'a' && lowered[end] <= 'z') || lowered[end] == '_')) ++end;
+    const std::string_view word = lowered.substr(0, end);
+    for (std::string_view known : kWords) {
+        if (word == known) return true;
     }
-    return "DROP";
+    return false;
 }
 
-// One row per syntax-tree kind; nothing for the kinds that go on.
-struct KindTable {
-    std::optional<std::string_view> operator()(const sql::Box<sql::Query>&) const { return std::nullopt; }
-    std::optional<std::string_view> operator()(const sql::Insert&) const { return "INSERT"; }
-    std::optional<std::string_view> operator()(const sql::Update&) const { return "UPDATE"; }
-    std::optional<std::string_view> operator()(const sql::Delete&) const { return "DELETE"; }
-    std::optional<std::string_view> operator()(const sql::Truncate&) const { return "TRUNCATE"; }
-    std::optional<std::string_view> operator()(const sql::CreateTable&) const { return "CREATE TABLE"; }
-    std::optional<std::string_view> operator()(const sql::CreateView& v) const {
-        return v.materialized ? "CREATE MATERIALIZED VIEW" : "CREATE VIEW";
+// Table DDL texts the generic parser does not read (engine column types,
+// key words) go on to the pipeline's text form of table DDL.
+bool table_ddl_text(std::string_view lowered) {
+    return lowered.starts_with("create table") || lowered.starts_with("drop table") ||
+           lowered.starts_with("alter table");
+}
+
+// The kinds no command executes: the planner refuses them by kind.
+bool left_to_the_planner(K kind) {
+    switch (kind) {
+        case K::CreateSchema:
+        case K::DropSchema:
+        case K::DropFunction:
+        case K::DropSequence:
+        case K::DropType:
+        case K::DropDatabase: return true;
+        default: return false;
     }
-    std::optional<std::string_view> operator()(const sql::CreateVirtualTable&) const { return "CREATE VIRTUAL TABLE"; }
-    std::optional<std::string_view> operator()(const sql::CreateIndex&) const { return "CREATE INDEX"; }
-    std::optional<std::string_view> operator()(const sql::CreatePolicy&) const { return "CREATE POLICY"; }
-    std::optional<std::string_view> operator()(const sql::CreateTrigger&) const { return "CREATE TRIGGER"; }
-    std::optional<std::string_view> operator()(const sql::AlterTable&) const { return "ALTER TABLE"; }
-    std::optional<std::string_view> operator()(const sql::Drop& d) const { return drop_kind(d.object_type); }
-    std::optional<std::string_view> operator()(const sql::CreateUser&) const { return "CREATE USER"; }
-    std::optional<std::string_view> operator()(const sql::AlterUser&) const { return "ALTER USER"; }
-    std::optional<std::string_view> operator()(const sql::CreateRole&) const { return "CREATE ROLE"; }
-    std::optional<std::string_view> operator()(const sql::Grant& g) const { return g.revoke ? "REVOKE" : "GRANT"; }
-    std::optional<std::string_view> operator()(const sql::CreateProcedure&) const { return "CREATE PROCEDURE"; }
-    std::optional<std::string_view> operator()(const sql::Call&) const { return "CALL"; }
-    std::optional<std::string_view> operator()(const sql::Attach&) const { return "ATTACH"; }
-    std::optional<std::string_view> operator()(const sql::Detach&) const { return "DETACH"; }
-    std::optional<std::string_view> operator()(const sql::Pragma&) const { return "PRAGMA"; }
-    std::optional<std::string_view> operator()(const sql::Vacuum&) const { return "VACUUM"; }
-    std::optional<std::string_view> operator()(const sql::StartTransaction&) const { return "BEGIN"; }
-    std::optional<std::string_view> operator()(const sql::SetTransaction&) const { return "SET TRANSACTION"; }
-    std::optional<std::string_view> operator()(const sql::Commit&) const { return "COMMIT"; }
-    std::optional<std::string_view> operator()(const sql::Rollback&) const { return "ROLLBACK"; }
-    std::optional<std::string_view> operator()(const sql::Savepoint&) const { return "SAVEPOINT"; }
-    std::optional<std::string_view> operator()(const sql::ReleaseSavepoint&) const { return "RELEASE SAVEPOINT"; }
-    std::optional<std::string_view> operator()(const sql::Reindex&) const { return "REINDEX"; }
-    std::optional<std::string_view> operator()(const sql::RefreshMaterializedView&) const {
-        return "REFRESH MATERIALIZED VIEW";
-    }
-    std::optional<std::string_view> operator()(const sql::CreateSchema&) const { return "CREATE SCHEMA"; }
-    std::optional<std::string_view> operator()(const sql::Analyze&) const { return "ANALYZE"; }
-    std::optional<std::string_view> operator()(const sql::Explain&) const { return std::nullopt; }
-    std::optional<std::string_view> operator()(const sql::Prepare&) const { return std::nullopt; }
-    std::optional<std::string_view> operator()(const sql::Execute&) const { return std::nullopt; }
-    std::optional<std::string_view> operator()(const sql::Deallocate&) const { return std::nullopt; }
-    std::optional<std::string_view> operator()(const sql::SetVariable&) const { return std::nullopt; }
-    std::optional<std::string_view> operator()(const sql::Show&) const { return std::nullopt; }
-};
+}
+
+using Routed = std::optional<QueryResult<RecordBatches>>;
+
+Routed done(QueryResult<void> result) {
+    if (!result) return QueryResult<RecordBatches>(fail(std::move(result.error())));
+    return QueryResult<RecordBatches>(RecordBatches{});
+}
+
+Routed refused(QueryError error) { return QueryResult<RecordBatches>(fail(std::move(error))); }
 
 class RouterFront final : public StatementRouter {
 public:
@@ -84,34 +67,79 @@ public:
 
     std::optional<QueryResult<RecordBatches>> execute_sql_statement(SqlSession& session, std::string_view text,
                                                                     const RegisteredQuery& query) override {
-        auto statements = sql::parse_sql(text);
-        if (!statements || statements->size() != 1) return std::nullopt;
-        const auto kind = command_kind(statements->front());
-        if (!kind) return std::nullopt;
-        // CALL: the stored procedure's call, cut from the text as written.
-        if (database_ && statements->front().as<sql::Call>() != nullptr) {
-            return run_call_statement(session, trim_leading(text), query, database_);
+        ParsedStatement statement(text);
+        return execute_parsed_statement(session, statement, query);
+    }
+
+    std::optional<QueryResult<RecordBatches>> execute_parsed_statement(SqlSession& session,
+                                                                       ParsedStatement& statement,
+                                                                       const RegisteredQuery& query) override {
+        const std::string_view trimmed = rewrite::trim(statement.text());
+        const std::string lowered = rewrite::ascii_lowercase(trimmed);
+        if (lowered.starts_with("refresh materialized view ")) {
+            return refused(not_supported_yet("REFRESH MATERIALIZED VIEW"));
         }
-        return QueryResult<RecordBatches>(fail(not_supported_yet(*kind)));
+        if (command_front_word(lowered)) return command_front(session, statement, trimmed, query);
+        if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
+            return done(execute_set_transaction(session, statement));
+        }
+        if (!statement.routing_keyword()) return std::nullopt;
+        if (statement.parse_error()) {
+            if (table_ddl_text(lowered)) return std::nullopt;
+            return refused(QueryError::schema("SQL parse error: " + statement.parse_error()->to_string()));
+        }
+        if (statement.statement_count() != 1) return refused(QueryError::schema("expected exactly one statement"));
+        return dispatch(session, statement, query);
     }
 
 private:
-    static std::string_view trim_leading(std::string_view text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                                 text.front() == '\r')) {
-            text.remove_prefix(1);
+    Routed command_front(SqlSession& session, ParsedStatement& statement, std::string_view trimmed,
+                         const RegisteredQuery& query) {
+        const sql::Statement* tree = statement.tree();
+        if (tree == nullptr) return std::nullopt;
+        if (database_ && tree->as<sql::Call>() != nullptr) {
+            return run_call_statement(session, trimmed, query, database_);
         }
-        return text;
+        const auto name = command_name(statement.kind());
+        if (!name) return std::nullopt;
+        return refused(not_supported_yet(*name));
+    }
+
+    Routed dispatch(SqlSession& session, ParsedStatement& statement, const RegisteredQuery& query) {
+        const sql::Statement& tree = *statement.tree();
+        const K kind = statement.kind();
+        const auto name = command_name(kind);
+        if (!name) return std::nullopt;
+        if (!database_) return refused(not_supported_yet(*name));
+        if (left_to_the_planner(kind)) {
+            if (kind == K::DropSchema) {
+                if (auto granted = core::authorize_principal(*database_, session.principal, core::Permission::ddl());
+                    !granted) {
+                    return refused(QueryError::core(std::move(granted.error())));
+                }
+            }
+            return std::nullopt;
+        }
+        const WriteTarget target{database_, refresh_};
+        switch (kind) {
+            case K::Insert: return done(execute_insert(session, target, *tree.as<sql::Insert>(), query));
+            case K::Begin: return done(execute_begin(session, *tree.as<sql::StartTransaction>()));
+            case K::Commit: return done(execute_commit(session, target, *tree.as<sql::Commit>(), query));
+            case K::Rollback:
+            case K::RollbackToSavepoint: return done(execute_rollback(session, *tree.as<sql::Rollback>()));
+            case K::Savepoint: return done(execute_savepoint(session, *tree.as<sql::Savepoint>()));
+            case K::ReleaseSavepoint:
+                return done(execute_release_savepoint(session, *tree.as<sql::ReleaseSavepoint>()));
+            case K::SetTransaction: return done(execute_set_transaction(session, statement));
+            default: return refused(not_supported_yet(*name));
+        }
     }
 
     std::shared_ptr<const core::Database> database_;
+    std::shared_ptr<ExternalTableRefresh> refresh_ = executor_external_table_refresh();
 };
 
 }  // namespace
-
-std::optional<std::string_view> command_kind(const sql::Statement& statement) {
-    return std::visit(KindTable{}, statement.node);
-}
 
 QueryError not_supported_yet(std::string_view what) {
     return QueryError::core(core::Error::other(fmt::format("statement not supported yet: {}", what)));
@@ -119,14 +147,6 @@ QueryError not_supported_yet(std::string_view what) {
 
 std::shared_ptr<StatementRouter> statement_router_front(std::shared_ptr<const core::Database> database) {
     return std::make_shared<RouterFront>(std::move(database));
-}
-
-int classify_single_statement(std::string_view text) {
-    auto statements = sql::parse_sql(text);
-    if (!statements || statements->size() != 1) return 2;
-    const auto* rollback = statements->front().as<sql::Rollback>();
-    if (!rollback) return 2;
-    return rollback->savepoint ? 1 : 0;
 }
 
 }  // namespace rerazuder::query

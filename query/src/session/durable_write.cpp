@@ -8,16 +8,6 @@ namespace rerazuder::query {
 
 namespace {
 
-QueryError commit_outcome(const QueryControl& control, std::string message) {
-    CommitOutcome outcome;
-    outcome.query_id = control.query_id();
-    outcome.commit = control.commit_progress().fields;
-    outcome.completed_statements = control.completed_statements();
-    outcome.statement_index = control.statement_index();
-    outcome.message = std::move(message);
-    return QueryError::of(std::move(outcome));
-}
-
 QueryError outcome_unknown(const QueryControl& control, std::string message) {
     return QueryError::of(OutcomeUnknown{control.query_id(), std::move(message)});
 }
@@ -27,6 +17,16 @@ void record_commit(QueryControl& control, std::uint64_t epoch) {
 }
 
 }  // namespace
+
+QueryError commit_outcome_error(const QueryControl& control, std::string message) {
+    CommitOutcome outcome;
+    outcome.query_id = control.query_id();
+    outcome.commit = control.commit_progress().fields;
+    outcome.completed_statements = control.completed_statements();
+    outcome.statement_index = control.statement_index();
+    outcome.message = std::move(message);
+    return QueryError::of(std::move(outcome));
+}
 
 QueryResult<void> enter_commit_critical_observed(const ObserverSlot& observer, const RegisteredQuery& query) {
     observer.notify(kEventCommitCriticalEntering);
@@ -65,7 +65,7 @@ QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& obse
     if (result && fenced) {
         record_commit(control, *result);
         if (auto left = control.leave_commit_critical(); !left) {
-            return fail(commit_outcome(control, to_string(left.error())));
+            return fail(commit_outcome_error(control, to_string(left.error())));
         }
         observer.notify(kEventCommitRecorded);
         return *result;
@@ -86,9 +86,9 @@ QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& obse
             if (auto left = control.leave_commit_critical(); !left) left_error = std::move(left.error());
         }
         observer.notify(kEventCommitRecorded);
-        if (left_error) return fail(commit_outcome(control, error.text() + "; " + to_string(*left_error)));
+        if (left_error) return fail(commit_outcome_error(control, error.text() + "; " + to_string(*left_error)));
         if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
-        return fail(commit_outcome(control, error.text()));
+        return fail(commit_outcome_error(control, error.text()));
     }
     if (fenced || control.state() == QueryState::CommitCritical) return fail(settle_durable_write(query, error));
     if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));

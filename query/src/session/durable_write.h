@@ -28,6 +28,9 @@ inline constexpr std::uint8_t kEventCommitRecorded = 10;
 // Event 7, enter_commit_critical, then event 8 on success.
 QueryResult<void> enter_commit_critical_observed(const ObserverSlot& observer, const RegisteredQuery& query);
 
+// CommitOutcome from the query's commit progress, its id and `message`.
+QueryError commit_outcome_error(const QueryControl& control, std::string message);
+
 // Core carries its engine error; every other variant becomes Other with
 // the query error's text.
 core::Error query_error_to_engine_error(const QueryError& error);

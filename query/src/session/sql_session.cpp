@@ -27,6 +27,10 @@ bool serializable_open(SqlSession& session) {
 
 }  // namespace
 
+QueryResult<std::shared_ptr<StagedOperations>> unavailable_staged_operations() {
+    return fail(QueryError::core(core::Error::other("staged SQL operations are not available")));
+}
+
 std::size_t ResultCache::KeyHash::operator()(const Key& key) const {
     std::size_t h = std::hash<std::string>{}(key.text);
     h ^= std::hash<std::uint64_t>{}(key.data_version) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);

@@ -23,6 +23,7 @@
 
 #include "core/include/database.h"
 #include "core/include/security.h"
+#include "core/include/sql_reads.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/fifo_gate.h"
 #include "query/src/session/query_finishing.h"
@@ -32,6 +33,15 @@
 namespace rerazuder::query {
 
 enum class IsolationLevel : std::uint8_t { ReadCommitted, RepeatableRead, Serializable };
+
+// Reads staged operations in staging order; the staging does not change
+// while a reader is in use. A reader that returned an error is not used again.
+class StagedOperationReader {
+public:
+    virtual ~StagedOperationReader() = default;
+    // The next operation, or nullptr at the end; good until the next call.
+    [[nodiscard]] virtual QueryResult<const core::PendingSqlOp*> next() = 0;
+};
 
 // The open transaction's staged operations, which the router's transactions
 // fill; a statement scope takes their marks and rolls back to them.
@@ -52,6 +62,24 @@ public:
     virtual QueryResult<void> rollback_to(const Marks& marks) = 0;
     // Every staged operation gone: spill file closed, counters cleared.
     virtual void discard_all() = 0;
+    // Appends one operation. A refusal (a limit, a failed spill write) may
+    // leave a partial append behind: the caller rolls back to its marks.
+    [[nodiscard]] virtual QueryResult<void> stage(core::PendingSqlOp op) = 0;
+    virtual std::uint64_t operation_count() const = 0;
+    // Positioned before the first operation.
+    [[nodiscard]] virtual QueryResult<std::unique_ptr<StagedOperationReader>> read() const = 0;
+};
+
+// Makes the empty staging a BEGIN opens.
+using StagedOperationsFactory = std::function<QueryResult<std::shared_ptr<StagedOperations>>()>;
+// Until the staging is wired in: "staged SQL operations are not available".
+QueryResult<std::shared_ptr<StagedOperations>> unavailable_staged_operations();
+
+// A savepoint: its name (normalised) and the staging's marks when it was
+// taken.
+struct SqlSavepoint {
+    std::string name;
+    StagedOperations::Marks marks;
 };
 
 // The fields of the open SQL transaction the session itself touches.
@@ -60,7 +88,7 @@ struct SqlTransactionSlot {
     std::shared_ptr<StagedOperations> staged;
     bool holds_locks = false;
     std::uint64_t lock_owner = 0;
-    std::vector<std::string> savepoints;
+    std::vector<SqlSavepoint> savepoints;
     std::set<std::string> read_set;
     bool aborted = false;
     std::optional<IsolationLevel> isolation;
@@ -139,6 +167,7 @@ struct SqlSession {
 
     std::mutex transaction_mu;
     SqlTransactionSlot transaction;
+    StagedOperationsFactory new_staged_operations = unavailable_staged_operations;
     mutable std::shared_mutex isolation_mu;
     IsolationLevel default_isolation = IsolationLevel::RepeatableRead;
 
@@ -155,6 +184,9 @@ struct SqlSession {
     std::map<std::string, std::shared_ptr<AttachedDatabase>> attached;
     std::mutex prepared_mu;
     std::map<std::string, std::shared_ptr<const PreparedStatement>> prepared;
+    // The names PREPARE gave (lower case), which DEALLOCATE takes out.
+    std::mutex prepared_names_mu;
+    std::set<std::string> prepared_statement_names;
 
     std::shared_ptr<QueryRegistry> registry;
     std::shared_ptr<FifoGate> execution_gate;

@@ -10,6 +10,8 @@
 #include "query/src/rewrite/normalize.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/rewrite/statement_split.h"
+#include "query/src/router/parsed_statement.h"
+#include "query/src/router/session_isolation.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/result_collection.h"
@@ -99,18 +101,22 @@ public:
             open = session.transaction.open;
             aborted = session.transaction.aborted;
         }
-        // The statement class matters only inside a transaction.
-        const int statement_class = !batch && open ? classify_single_statement(text) : 2;
-        if (!batch && open && aborted && statement_class == 2) {
+        // The one parsed value every later step routes on; its class matters
+        // only inside a transaction.
+        ParsedStatement statement(text);
+        const TransactionClass statement_class =
+            !batch && open ? transaction_class(statement) : TransactionClass::Other;
+        if (!batch && open && aborted && statement_class == TransactionClass::Other) {
             return fail(QueryError::of(TransactionAborted{}));
         }
-        const bool undoable = !batch && open && statement_class != 0;
+        const bool undoable = !batch && open && statement_class != TransactionClass::Rollback;
         auto scope = StatementScope::begin(session, query, undoable);
         if (!scope) return fail(std::move(scope.error()));
         // A batch as a whole is no statement: its statements each notify.
         if (!batch) session.observer.notify(kEventStatementEntry);
-        auto batches = run_statement_pipeline(session, text, query);
+        auto batches = run_statement_pipeline(session, statement, query);
         if (!batches) return batches;
+        if (!batch) track_prepared_statement_name(session, text);
         if (auto checked = check_collected_limits(*batches, query, current_sql_limits()); !checked) {
             return fail(std::move(checked.error()));
         }
@@ -119,9 +125,10 @@ public:
     }
 
 private:
-    QueryResult<RecordBatches> run_statement_pipeline(SqlSession& session, std::string_view text,
+    QueryResult<RecordBatches> run_statement_pipeline(SqlSession& session, ParsedStatement& statement,
                                                       const RegisteredQuery& query) {
         QueryControl& control = *query.control;
+        const std::string_view text = statement.text();
         if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         if (auto inner = strip_explain_query_plan(text)) {
             return parts_.services->explain_query_plan(session, *inner, query);
@@ -133,7 +140,9 @@ private:
             if (pieces.size() >= 2) return batch_loop(session, pieces, query);
         }
         if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
-        if (auto routed = parts_.router->execute_sql_statement(session, text, query)) return std::move(*routed);
+        if (auto routed = parts_.router->execute_parsed_statement(session, statement, query)) {
+            return std::move(*routed);
+        }
         if (holds_semicolon(trimmed)) {
             auto pieces = rewrite::split_sql_statements(trimmed);
             if (pieces.size() >= 2) return batch_loop(session, pieces, query);
@@ -156,7 +165,8 @@ private:
         ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
         const bool cacheable = !rewrite::sql_mentions_volatile_function(working) &&
                                !rewrite::is_explain_analyze(working) && !rewrite::classify_prepare_execute(working) &&
-                               !has_lock_clause(working) && !any_ttl_table(session);
+                               !(working == text ? has_lock_clause(statement) : has_lock_clause(working)) &&
+                               !any_ttl_table(session);
         if (cacheable) {
             std::optional<ResultCache::Hit> hit;
             {

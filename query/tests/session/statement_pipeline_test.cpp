@@ -75,6 +75,12 @@ public:
         discarded = true;
         current = {};
     }
+    // Only the marks matter to these tests: nothing is kept.
+    QueryResult<void> stage(core::PendingSqlOp) override { return {}; }
+    std::uint64_t operation_count() const override { return current.operations; }
+    QueryResult<std::unique_ptr<StagedOperationReader>> read() const override {
+        return fail(QueryError::invalid_query_state("nothing is kept to read"));
+    }
     Marks current;
     std::optional<Marks> rolled_back_to;
     bool fail_rollback = false;
@@ -125,6 +131,12 @@ protected:
     std::string shown(const std::string& text) {
         auto result = run(text);
         return result ? rows_of(*result) : "error: " + to_string(result.error());
+    }
+    std::vector<std::string> savepoint_names() {
+        std::lock_guard lock(session_->transaction_mu);
+        std::vector<std::string> names;
+        for (const SqlSavepoint& savepoint : session_->transaction.savepoints) names.push_back(savepoint.name);
+        return names;
     }
     std::size_t cache_size() {
         std::lock_guard lock(session_->result_cache_mu);
@@ -189,7 +201,6 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     auto* executor = dynamic_cast<SqliteExecutor*>(session_->executor.get());
     executor->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
     const std::pair<const char*, const char*> cases[] = {
-        {"INSERT INTO t VALUES (3, 1.0)", "INSERT"},
         {"UPDATE t SET x = 1", "UPDATE"},
         {"DELETE FROM t", "DELETE"},
         {"TRUNCATE t", "TRUNCATE"},
@@ -198,10 +209,9 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
         {"DROP VIEW v", "DROP VIEW"},
         {"DROP TABLE t", "DROP TABLE"},
         {"ALTER TABLE t RENAME TO u", "ALTER TABLE"},
-        {"BEGIN", "BEGIN"},
-        {"COMMIT", "COMMIT"},
-        {"ROLLBACK", "ROLLBACK"},
-        {"SAVEPOINT s", "SAVEPOINT"},
+        {"CREATE INDEX i ON t (x)", "CREATE INDEX"},
+        {"DROP INDEX i", "DROP INDEX"},
+        {"REFRESH MATERIALIZED VIEW m", "REFRESH MATERIALIZED VIEW"},
         {"PRAGMA table_info(t)", "PRAGMA"},
         {"VACUUM", "VACUUM"},
         {"SELECT * FROM t FOR UPDATE", "SELECT ... FOR UPDATE"},
@@ -242,14 +252,14 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
         std::lock_guard lock(session_->transaction_mu);
         session_->transaction.open = true;
         session_->transaction.staged = staged;
-        session_->transaction.savepoints = {"a"};
+        session_->transaction.savepoints = {SqlSavepoint{"a", {}}};
     }
     staged->current = {2, 20, 0};
     // The command stages more, then a later check fails it.
     router_->on_command = [&](std::string_view) {
         staged->current = {5, 50, 0};
         std::lock_guard lock(session_->transaction_mu);
-        session_->transaction.savepoints.push_back("b");
+        session_->transaction.savepoints.push_back(SqlSavepoint{"b", {}});
     };
     ASSERT_TRUE(run("CMD stage"));
     EXPECT_FALSE(session_->transaction.aborted);
@@ -260,7 +270,7 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
     EXPECT_EQ(staged->rolled_back_to, (StagedOperations::Marks{5, 50, 0}));
     EXPECT_TRUE(session_->transaction.open);
     EXPECT_TRUE(session_->transaction.aborted);
-    EXPECT_EQ(session_->transaction.savepoints, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(savepoint_names(), (std::vector<std::string>{"a", "b"}));
 
     // A statement that staged and failed goes back to where it began.
     {
@@ -270,7 +280,7 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
     router_->on_command = [&](std::string_view) {
         staged->current = {9, 90, 0};
         std::lock_guard lock(session_->transaction_mu);
-        session_->transaction.savepoints.push_back("c");
+        session_->transaction.savepoints.push_back(SqlSavepoint{"c", {}});
     };
     {
         auto query = register_query(*session_->registry, session_->observer, QueryRegistration{}).value();
@@ -283,7 +293,7 @@ TEST_F(Pipeline, AFailedStatementInATransactionIsUndoneAndAbortsIt) {
         EXPECT_TRUE(over.error().is(QueryError::Kind::ResultLimitExceeded));
     }
     EXPECT_EQ(staged->rolled_back_to, (StagedOperations::Marks{9, 90, 0}));
-    EXPECT_EQ(session_->transaction.savepoints, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(savepoint_names(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(session_->transaction.aborted);
 
     // A rollback that fails discards everything staged.

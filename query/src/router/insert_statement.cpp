@@ -1,0 +1,273 @@
+#include "query/src/router/insert_statement.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/include/conditions.h"
+#include "core/include/ddl.h"
+#include "core/include/execution.h"
+#include "core/include/reads.h"
+#include "core/include/security.h"
+#include "core/include/values.h"
+#include "query/src/parser/printer.h"
+#include "query/src/router/name_resolution.h"
+#include "query/src/router/sql_values.h"
+#include "query/src/router/statement_router.h"
+#include "query/src/router/update_assignments.h"
+#include "query/src/session/query_control.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+const core::Value* key_cell(const core::RowCells& cells, std::uint16_t key_column) {
+    for (const auto& [id, value] : cells) {
+        if (id == key_column) return &value;
+    }
+    return nullptr;
+}
+
+QueryResult<std::vector<const std::vector<sql::Expr>*>> insert_values_rows(const sql::Insert& statement) {
+    std::vector<const std::vector<sql::Expr>*> rows;
+    if (!statement.source) {
+        static const std::vector<sql::Expr> kNoValues;
+        rows.push_back(&kNoValues);
+        return rows;
+    }
+    const sql::Query& source = **statement.source;
+    const auto* values = source.body->as<sql::Values>();
+    if (values == nullptr) {
+        return fail(QueryError::schema("INSERT currently supports VALUES rows, not INSERT ... SELECT"));
+    }
+    rows.reserve(values->rows.size());
+    for (const std::vector<sql::Expr>& row : values->rows) rows.push_back(&row);
+    return rows;
+}
+
+CellMap cell_map(const core::RowCells& cells) {
+    CellMap out;
+    for (const auto& [id, value] : cells) out.insert_or_assign(id, value);
+    return out;
+}
+
+core::RowCells row_cells(CellMap cells) {
+    core::RowCells out;
+    out.reserve(cells.size());
+    for (auto& [id, value] : cells) out.emplace_back(id, std::move(value));
+    return out;
+}
+
+// The live row a new row's key meets: inside a transaction the staged
+// operations' word first, then the committed row.
+struct Conflict {
+    std::optional<std::uint64_t> committed_row_id;
+    core::RowCells cells;
+};
+
+QueryResult<std::optional<Conflict>> conflicting_row(SqlSession& session, const core::Database& database,
+                                                     const std::string& table, const core::Schema& schema,
+                                                     const core::RowCells& cells) {
+    auto committed = find_conflicting_row(database, table, schema, cells);
+    if (!committed) return fail(std::move(committed.error()));
+    std::shared_ptr<StagedOperations> staging;
+    {
+        std::lock_guard lock(session.transaction_mu);
+        if (session.transaction.open) staging = session.transaction.staged;
+    }
+    const core::ColumnDef* key_column = schema.primary_key_column();
+    const core::Value* key = key_column ? key_cell(cells, key_column->id) : nullptr;
+    if (staging && key != nullptr && !key->is_null()) {
+        const std::optional<std::uint64_t> committed_id =
+            *committed ? std::optional<std::uint64_t>((*committed)->row_id) : std::nullopt;
+        auto staged = staged_row_for_key(*staging, table, key_column->id, *key, committed_id);
+        if (!staged) return fail(std::move(staged.error()));
+        switch (staged->state) {
+            case StagedRow::State::Removed: return std::optional<Conflict>();
+            case StagedRow::State::Present: return std::optional<Conflict>(Conflict{committed_id, std::move(staged->cells)});
+            case StagedRow::State::NotStaged: break;
+        }
+    }
+    if (!*committed) return std::optional<Conflict>();
+    return std::optional<Conflict>(Conflict{(*committed)->row_id, std::move((*committed)->cells)});
+}
+
+}  // namespace
+
+QueryResult<std::vector<const core::ColumnDef*>> resolve_insert_columns(const core::Schema& schema,
+                                                                        const std::vector<sql::Ident>& columns) {
+    std::vector<const core::ColumnDef*> out;
+    if (columns.empty()) {
+        for (const core::ColumnDef& column : schema.columns) out.push_back(&column);
+        return out;
+    }
+    out.reserve(columns.size());
+    for (const sql::Ident& name : columns) {
+        const core::ColumnDef* found = nullptr;
+        for (const core::ColumnDef& column : schema.columns) {
+            if (column.name == name.value) {
+                found = &column;
+                break;
+            }
+        }
+        if (found == nullptr) return fail(QueryError::schema("unknown column " + name.value));
+        out.push_back(found);
+    }
+    return out;
+}
+
+QueryResult<std::optional<ExistingRow>> find_conflicting_row(const core::Database& database, const std::string& table,
+                                                             const core::Schema& schema, const core::RowCells& cells) {
+    const core::ColumnDef* key_column = schema.primary_key_column();
+    if (key_column == nullptr) return std::optional<ExistingRow>();
+    const core::Value* key = key_cell(cells, key_column->id);
+    if (key == nullptr || key->is_null()) return std::optional<ExistingRow>();
+    auto pin = core::begin_snapshot(database.core());
+    if (!pin) return fail(QueryError::core(std::move(pin.error())));
+    auto handle = core::table_handle(database, table);
+    if (!handle) return fail(QueryError::core(std::move(handle.error())));
+    core::TableLockGuard guard = core::lock_table(*handle);
+    if (!guard.table().changes().indexes_ready) {
+        const auto& services = database.core().table_commit_services();
+        const core::TableIndexMaintenance& maintenance =
+            services && services->indexes ? *services->indexes : *core::primary_key_index_maintenance();
+        if (auto loaded = core::ensure_indexes_loaded(core::table_engine_make_mut(guard), maintenance); !loaded) {
+            return fail(QueryError::core(std::move(loaded.error())));
+        }
+    }
+    static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+    const std::vector<core::QueryCondition> conditions = {
+        core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(*key)}}};
+    auto rows = core::filtered_row_query(guard.table(), *resolver, conditions, pin->read_point(), nullptr, 1, 0,
+                                         std::nullopt, core::unix_nanos_now(), nullptr);
+    if (!rows) return fail(QueryError::core(std::move(rows.error())));
+    for (core::Row& row : *rows) {
+        if (row.deleted) continue;
+        ExistingRow out;
+        out.row_id = row.row_id.value;
+        for (auto& [id, value] : row.columns) out.cells.emplace_back(id, value);
+        return std::optional<ExistingRow>(std::move(out));
+    }
+    return std::optional<ExistingRow>();
+}
+
+QueryResult<StagedRow> staged_row_for_key(const StagedOperations& staging, const std::string& table,
+                                          std::uint16_t key_column, const core::Value& key,
+                                          std::optional<std::uint64_t> committed_row_id) {
+    auto reader = staging.read();
+    if (!reader) return fail(std::move(reader.error()));
+    const std::vector<std::uint8_t> wanted = core::value_key_bytes(key);
+    StagedRow out;
+    while (true) {
+        auto next = (*reader)->next();
+        if (!next) return fail(std::move(next.error()));
+        if (*next == nullptr) break;
+        const core::PendingSqlOp& op = **next;
+        if (const auto* put = std::get_if<core::PendingSqlPut>(&op)) {
+            if (put->table != table) continue;
+            const core::Value* cell = key_cell(put->cells, key_column);
+            if (cell == nullptr || cell->is_null() || core::value_key_bytes(*cell) != wanted) continue;
+            out.state = StagedRow::State::Present;
+            out.cells = put->cells;
+        } else if (const auto* del = std::get_if<core::PendingSqlDelete>(&op)) {
+            if (del->table == table && committed_row_id && del->row_id == *committed_row_id) {
+                out.state = StagedRow::State::Removed;
+                out.cells.clear();
+            }
+        } else if (const auto* truncate = std::get_if<core::PendingSqlTruncate>(&op)) {
+            if (truncate->table == table) {
+                out.state = StagedRow::State::Removed;
+                out.cells.clear();
+            }
+        }
+    }
+    return out;
+}
+
+QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target, const sql::Insert& statement,
+                                 const RegisteredQuery& query) {
+    auto name = object_name_to_table_name(statement.table);
+    if (!name) return fail(std::move(name.error()));
+    const core::Database& database = *target.database;
+    if (auto granted = core::authorize_principal(database, session.principal, core::Permission::insert(*name));
+        !granted) {
+        return fail(QueryError::core(std::move(granted.error())));
+    }
+    if (statement.returning) return fail(QueryError::schema("INSERT RETURNING is not supported"));
+    {
+        std::lock_guard lock(session.views_mu);
+        if (session.views.contains(*name)) return fail(not_supported_yet("INSERT into a view"));
+    }
+    for (const std::string& external : session.source->external_table_names()) {
+        if (external == *name) return fail(not_supported_yet("INSERT into an external table"));
+    }
+    auto schema = resolve_table_entry(database, *name);
+    if (!schema) return fail(std::move(schema.error()));
+    auto columns = resolve_insert_columns(*schema, statement.columns);
+    if (!columns) return fail(std::move(columns.error()));
+    auto rows = insert_values_rows(statement);
+    if (!rows) return fail(std::move(rows.error()));
+
+    const std::vector<sql::Assignment>* assignments = nullptr;
+    bool do_nothing = false;
+    if (statement.on_conflict) {
+        if (statement.on_conflict->action == sql::OnConflictActionKind::DoNothing) {
+            do_nothing = true;
+        } else {
+            if (statement.on_conflict->selection) return fail(not_supported_yet("ON CONFLICT DO UPDATE ... WHERE"));
+            assignments = &statement.on_conflict->assignments;
+        }
+    } else if (statement.on_duplicate_key_update) {
+        assignments = &*statement.on_duplicate_key_update;
+    }
+    const bool looks_up = do_nothing || assignments != nullptr;
+
+    StatementOps ops;
+    std::uint64_t counter = 0;
+    for (const std::vector<sql::Expr>* row : *rows) {
+        if (auto checked = check_query_interrupt(session, query, counter++); !checked) return checked;
+        if (row->size() != columns->size()) {
+            return fail(QueryError::schema(
+                fmt::format("INSERT has {} values for {} columns", row->size(), columns->size())));
+        }
+        core::RowCells cells;
+        cells.reserve(columns->size());
+        for (std::size_t i = 0; i < columns->size(); ++i) {
+            auto value = evaluate_insert_value((*row)[i], (*columns)[i]->ty);
+            if (!value) return fail(std::move(value.error()));
+            cells.emplace_back((*columns)[i]->id, std::move(*value));
+        }
+        if (!looks_up) {
+            ops.push_back(core::PendingSqlPut{*name, std::move(cells)});
+            continue;
+        }
+        auto conflict = conflicting_row(session, database, *name, *schema, cells);
+        if (!conflict) return fail(std::move(conflict.error()));
+        if (!*conflict) {
+            ops.push_back(core::PendingSqlPut{*name, std::move(cells)});
+            continue;
+        }
+        if (do_nothing) continue;
+        CellMap merged = cell_map((*conflict)->cells);
+        const CellMap proposed = cell_map(cells);
+        for (const sql::Assignment& assignment : *assignments) {
+            if (auto set = evaluate_update_assignments(session, *schema, merged, assignment, &proposed, query); !set) {
+                return set;
+            }
+        }
+        // A committed row is replaced as one update pair; a row only staged
+        // so far is staged again whole, and the newer Put wins.
+        if ((*conflict)->committed_row_id) {
+            ops.push_back(core::PendingSqlDelete{*name, *(*conflict)->committed_row_id});
+        }
+        ops.push_back(core::PendingSqlPut{*name, row_cells(std::move(merged))});
+    }
+    OperationListReader counting(ops);
+    auto affected = count_affected_rows(counting, query);
+    if (!affected) return fail(std::move(affected.error()));
+    auto key = last_inserted_key(ops, *schema, query);
+    if (!key) return fail(std::move(key.error()));
+    return finish_sql_write(session, target, ops, *affected, *key, query);
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,65 @@
+#pragma once
+
+// INSERT ... VALUES into an engine table, in our code on the syntax tree.
+// Every row becomes one Put, or under a conflict clause nothing (DO
+// NOTHING on a live key) or a Delete of the live row followed by a Put of
+// the merged row; the statement's operations go to finish_sql_write whole,
+// so a failing row leaves nothing behind. OR REPLACE, OR IGNORE, REPLACE
+// INTO and INSERT IGNORE run as plain INSERT: a Put of a key already live
+// is the engine's to decide.
+//
+// The live row of a conflict is looked up in the committed rows and, inside
+// an SQL transaction, through the transaction's staged operations, newest
+// operation winning, so a transaction sees its own rows. Rows staged by the
+// same statement are not seen.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/include/database.h"
+#include "core/include/schema.h"
+#include "core/include/sql_reads.h"
+#include "query/src/parser/ast.h"
+#include "query/src/records/query_error.h"
+#include "query/src/router/sql_write_completion.h"
+#include "query/src/session/query_registry.h"
+#include "query/src/session/sql_session.h"
+
+namespace rerazuder::query {
+
+QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target, const sql::Insert& statement,
+                                 const RegisteredQuery& query);
+
+// The columns an INSERT fills: every column of the schema in order without a
+// list, else the named ones in the order written ("unknown column {name}").
+QueryResult<std::vector<const core::ColumnDef*>> resolve_insert_columns(const core::Schema& schema,
+                                                                        const std::vector<sql::Ident>& columns);
+
+// A live row holding a key: its id and every stored cell.
+struct ExistingRow {
+    std::uint64_t row_id = 0;
+    core::RowCells cells;
+};
+
+// The committed live row holding the primary-key value of `cells`; none
+// without a key column, without a cell for it, or for a Null key.
+QueryResult<std::optional<ExistingRow>> find_conflicting_row(const core::Database& database, const std::string& table,
+                                                             const core::Schema& schema, const core::RowCells& cells);
+
+// What the staged operations make of the row holding a key.
+struct StagedRow {
+    enum class State : std::uint8_t { NotStaged, Present, Removed };
+    State state = State::NotStaged;
+    // Present: the newest staged cells.
+    core::RowCells cells;
+};
+
+// Reads `staging` once for the operations on `table`, newest winning: a Put
+// carrying the key makes the row present; a Delete of `committed_row_id` or
+// a Truncate removes it.
+QueryResult<StagedRow> staged_row_for_key(const StagedOperations& staging, const std::string& table,
+                                          std::uint16_t key_column, const core::Value& key,
+                                          std::optional<std::uint64_t> committed_row_id);
+
+}  // namespace rerazuder::query
