@@ -262,6 +262,8 @@ Outcome database_start_sql(DatabaseObject& self, const Arguments& args) {
     const query::QueryId id = worker->query_id;
     auto state = std::make_shared<SqlQueryState>(id, std::move(*worker), call->max_rows, call->max_bytes,
                                                  QueryHandleHold{std::move(kit), self.payload.query_handles});
+    std::erase_if(self.payload.query_states, [](const std::weak_ptr<SqlQueryState>& known) { return known.expired(); });
+    self.payload.query_states.push_back(state);
     return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(state)});
 }
 

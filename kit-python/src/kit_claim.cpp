@@ -1,5 +1,7 @@
 #include "kit-python/src/kit_claim.h"
 
+#include "kit-python/src/sql_query_handle.h"
+
 namespace rerazuder::kitpy {
 
 tl::expected<KitClaim, PyErr> KitClaim::take(DatabasePayload& database) {
@@ -7,6 +9,8 @@ tl::expected<KitClaim, PyErr> KitClaim::take(DatabasePayload& database) {
     if (!handle) {
         return tl::unexpected(deferred_exception(PyExc_RuntimeError, "database already closed"));
     }
+    // A handle whose statement ended holds nothing, asked about or not.
+    if (handle.use_count() != 1) release_ended_query_handles(database);
     // Holders only grow by copying a held reference; with the handle's the
     // only one, and taken out below, none can appear while the claim lasts.
     const long others = handle.use_count() - 1;

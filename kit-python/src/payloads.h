@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "kit-python/src/py_ref.h"
 
@@ -30,6 +31,9 @@ struct DatabasePayload {
     SharedKitDatabase kit;  // absent once closed
     // One holder per query handle whose statement has not ended.
     std::shared_ptr<const QueryHandleMark> query_handles = std::make_shared<const QueryHandleMark>();
+    // The statements of the query handles started here, so that a schema
+    // change can let go of those that ended without being asked about.
+    std::vector<std::weak_ptr<SqlQueryState>> query_states;
 
     void release() { kit.reset(); }
 };

@@ -131,6 +131,21 @@ void SqlQueryState::release_hold() {
     taken.reset();
 }
 
+bool SqlQueryState::has_ended() {
+    const std::optional<query::QueryStatus> status = registry->lookup_query_status(query_id);
+    return !status || query::is_terminal(status->state);
+}
+
+void release_ended_query_handles(DatabasePayload& database) {
+    std::erase_if(database.query_states, [](const std::weak_ptr<SqlQueryState>& known) {
+        const std::shared_ptr<SqlQueryState> state = known.lock();
+        if (!state) return true;
+        if (!state->has_ended()) return false;
+        state->release_hold();
+        return true;
+    });
+}
+
 Outcome sql_query_handle_id(SqlQueryHandleObject& self) {
     return py_str(query::query_id_to_string(self.payload.state->query_id));
 }

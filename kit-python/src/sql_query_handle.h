@@ -44,6 +44,9 @@ struct SqlQueryState {
     // Lets the database go once the statement has ended: an ended handle
     // keeps nothing that blocks a schema change. Later calls do nothing.
     void release_hold();
+    // Whether the statement ended: its registry holds it as finished, or
+    // no longer holds it.
+    [[nodiscard]] bool has_ended();
 
     const query::QueryId query_id;
     // The statement's own registry answers its status and cancel, also after
@@ -55,6 +58,10 @@ struct SqlQueryState {
     const std::uint64_t max_output_rows;
     const std::uint64_t max_output_bytes;
 };
+
+// Lets go of the database shares of the handles started from `database`
+// whose statements ended, and forgets the handles that are gone.
+void release_ended_query_handles(DatabasePayload& database);
 
 Outcome sql_query_handle_id(SqlQueryHandleObject& self);
 Outcome sql_query_handle_cancel(SqlQueryHandleObject& self);

@@ -398,8 +398,8 @@ KitError KitTransaction::missing_row(const Table& table, const PrimaryKeyMap& ke
     if (!rows) return std::move(rows.error());
     const json::JsonObject wanted = key_object(key);
     for (const core::Row& row : *rows) {
-        auto kit = kit_row_from_engine(table, row);
-        if (kit && same_pk(table, kit->values, wanted)) return conflict();
+        auto found = kit_row_from_engine(table, row);
+        if (found && same_pk(table, found->values, wanted)) return conflict();
     }
     return not_found();
 }

@@ -161,7 +161,7 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
             taken = *exists;
         }
         if (taken) {
-            return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + new_pk + " on " + table.name));
+            return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + describe_row_pk(table, new_row) + " on " + table.name));
         }
     }
     if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr); !unique) {
