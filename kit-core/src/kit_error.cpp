@@ -1,5 +1,7 @@
 #include "kit-core/src/kit_error.h"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "core/include/values.h"
@@ -11,9 +13,10 @@ namespace {
 
 using K = KitErrorKind;
 
-// Some("<id>") or None.
-std::string optional_query_id(const std::optional<std::string>& id) {
-    return id ? fmt::format("Some(\"{}\")", *id) : std::string("None");
+// The engine's display without the words the kit's own display puts first.
+std::string after_prefix(std::string text, std::string_view prefix) {
+    if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    return text;
 }
 
 }  // namespace
@@ -45,11 +48,9 @@ std::string KitError::text() const {
         case K::RemoteProtocol:
             return fmt::format("remote protocol error {} (HTTP {}): {}", code, http_status, message);
         case K::ResultLimitExceeded:
-            return fmt::format("query {} result limit exceeded: {}", optional_query_id(query_id),
-                               message);
+            return fmt::format("query {} result limit exceeded: {}", id, message);
         case K::Serialization:
-            return fmt::format("query {} serialization failed: {}", optional_query_id(query_id),
-                               message);
+            return fmt::format("query {} serialization failed: {}", id, message);
         case K::OutcomeUnknown: return fmt::format("query {} outcome unknown: {}", id, message);
         case K::TransactionAborted: return "transaction aborted: " + message;
         case K::Unsupported: return "unsupported feature: " + message;
@@ -89,8 +90,11 @@ KitError kit_error_from_core_error(const core::Error& error) {
         case E::Other: return KitError::with_message(K::Storage, error.text());
         case E::Conflict: return KitError::with_message(K::Conflict, error.text());
         case E::TriggerValidation: return KitError::with_message(K::TriggerValidation, error.text());
-        case E::AuthRequired: return KitError::with_message(K::AuthRequired, error.message());
-        case E::AuthNotRequired: return KitError::with_message(K::AuthNotRequired, error.message());
+        case E::AuthRequired:
+            return KitError::with_message(K::AuthRequired, after_prefix(error.message(), "authentication required: "));
+        case E::AuthNotRequired:
+            return KitError::with_message(K::AuthNotRequired,
+                                          after_prefix(error.message(), "authentication not required: "));
         case E::InvalidCredentials:
             return KitError::with_message(K::InvalidCredentials, error.text());
         case E::PermissionDenied: {

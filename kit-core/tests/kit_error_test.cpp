@@ -24,8 +24,9 @@ TEST(KitErrorTest, Texts) {
         {KitError::with_message(KitErrorKind::Integrity, "i"), "integrity error: i"},
         {KitError::with_message(KitErrorKind::QueryRegistryFull, "m"), "SQL query registry full: m"},
         {KitError::with_message(KitErrorKind::Transport, "t"), "transport error for query unknown: t"},
-        {result_limit, "query None result limit exceeded: too big"},
-        {serialization, "query Some(\"ab\") serialization failed: x"},
+        // The id as the user gave or got it, "unknown" when there is none.
+        {result_limit, "query unknown result limit exceeded: too big"},
+        {serialization, "query ab serialization failed: x"},
         {failed, "query 00ff failed (SQL_ERROR): boom"},
         {remote, "remote protocol error E1 (HTTP 502): bad"},
     };
@@ -66,6 +67,12 @@ TEST(KitErrorTest, FromEngineErrors) {
     for (const auto& [engine, kind] : kinds) {
         EXPECT_EQ(kit_error_from_core_error(engine).kind, kind) << engine.message();
     }
+    // The kind's own words come once, before the engine's reason.
+    EXPECT_EQ(kit_error_from_core_error(core::Error::auth_required()).text(),
+              "authentication required: this database has require_auth enabled; reopen with "
+              "open_with_credentials / open_encrypted_with_credentials");
+    const std::string not_required = kit_error_from_core_error(core::Error::auth_not_required()).text();
+    EXPECT_TRUE(not_required.starts_with("authentication not required: this database")) << not_required;
     const core::Error locked = core::Error::database_locked("/db", "held");
     EXPECT_EQ(kit_error_from_core_error(locked).text(), "database locked: " + locked.message());
     EXPECT_EQ(kit_error_from_core_error(core::Error::invalid_argument("bad")).text(), "validation error: bad");

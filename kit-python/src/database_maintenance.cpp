@@ -142,7 +142,7 @@ Outcome database_rename_table(DatabaseObject& self, const Arguments& args) {
     auto given = convert_all<string_view, string_view>(args);
     if (!given) return fail(std::move(given.error()));
     auto [from, to] = *given;
-    auto claim = KitClaim::take(self.payload.kit);
+    auto claim = KitClaim::take(self.payload);
     if (!claim) return fail(std::move(claim.error()));
     if (auto renamed = kit_answer(kit::rename_table(claim->db(), from, to)); !renamed) {
         return fail(std::move(renamed.error()));

@@ -161,7 +161,7 @@ tl::expected<std::vector<kit::Migration>, PyErr> read_migrations(std::string_vie
 }
 
 Outcome migrate_database(DatabaseObject& database, std::vector<kit::Migration> migrations) {
-    auto claim = KitClaim::take(database.payload.kit);
+    auto claim = KitClaim::take(database.payload);
     if (!claim) {
         return tl::unexpected(std::move(claim.error()));
     }

@@ -33,7 +33,7 @@ Outcome database_set_schema(DatabaseObject& self, const Arguments& args) {
     if (!schema) {
         return tl::unexpected(std::move(schema.error()));
     }
-    auto claim = KitClaim::take(self.payload.kit);
+    auto claim = KitClaim::take(self.payload);
     if (!claim) {
         return tl::unexpected(std::move(claim.error()));
     }

@@ -154,15 +154,14 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
     return options;
 }
 
-Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::uint64_t max_rows,
-                       std::uint64_t max_bytes) {
+Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint64_t max_bytes) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
     // The wait and the collection in one stretch without the lock; errors
     // become exceptions once it is back.
     std::optional<query::FinishedSqlStatement> finished;
     auto rows = [&]() -> kit::KitResult<std::vector<platform::json::JsonValue>> {
         ReleasedGil released;
-        auto joined = db.join_sql_worker(worker);
+        auto joined = kit::KitDatabase::join_sql_worker(worker);
         if (!joined) {
             return tl::unexpected(std::move(joined.error()));
         }
@@ -227,7 +226,7 @@ Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
     if (!worker) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
     }
-    return sql_rows_to_py(*kit, std::move(*worker), call->max_rows, call->max_bytes);
+    return sql_rows_to_py(std::move(*worker), call->max_rows, call->max_bytes);
 }
 
 Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {
@@ -261,8 +260,11 @@ Outcome database_start_sql(DatabaseObject& self, const Arguments& args) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
     }
     const query::QueryId id = worker->query_id;
-    auto state = std::make_shared<SqlQueryState>(id, std::move(*worker), call->max_rows, call->max_bytes);
-    return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(kit), std::move(state)});
+    auto state = std::make_shared<SqlQueryState>(id, std::move(*worker), call->max_rows, call->max_bytes,
+                                                 QueryHandleHold{std::move(kit), self.payload.query_handles});
+    std::erase_if(self.payload.query_states, [](const std::weak_ptr<SqlQueryState>& known) { return known.expired(); });
+    self.payload.query_states.push_back(state);
+    return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(state)});
 }
 
 Outcome database_create_view(DatabaseObject& self, const Arguments& args) {

@@ -50,7 +50,6 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
 // Called with the interpreter lock held; lets it go while waiting and
 // collecting, and once every 256 rows while converting. Whatever happens,
 // the statement's registry entry is finished when this returns.
-Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::uint64_t max_rows,
-                       std::uint64_t max_bytes);
+Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint64_t max_bytes);
 
 }  // namespace rerazuder::kitpy

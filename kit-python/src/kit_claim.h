@@ -17,9 +17,10 @@ namespace rerazuder::kitpy {
 class KitClaim {
 public:
     // RuntimeError "database already closed" for a closed handle, "cannot
-    // mutate the database while a transaction is open" while anything else
-    // holds the kit database.
-    [[nodiscard]] static tl::expected<KitClaim, PyErr> take(SharedKitDatabase& handle);
+    // mutate the database while a SQL query handle is still running" while
+    // only running query handles share the kit database, "... while a
+    // transaction is open" while anything else does.
+    [[nodiscard]] static tl::expected<KitClaim, PyErr> take(DatabasePayload& database);
 
     KitClaim(KitClaim&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)), held_(std::move(other.held_)) {}
     KitClaim& operator=(KitClaim&&) = delete;

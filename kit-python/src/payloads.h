@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "kit-python/src/py_ref.h"
 
@@ -22,8 +23,17 @@ using SharedKitDatabase = std::shared_ptr<kit::KitDatabase>;
 // frees it.
 using OpenKitTransaction = std::unique_ptr<kit::KitTransaction, void (*)(kit::KitTransaction*)>;
 
+// The mark a query handle's share of the kit database carries, so that a
+// refused schema change can name what holds the database.
+struct QueryHandleMark {};
+
 struct DatabasePayload {
     SharedKitDatabase kit;  // absent once closed
+    // One holder per query handle whose statement has not ended.
+    std::shared_ptr<const QueryHandleMark> query_handles = std::make_shared<const QueryHandleMark>();
+    // The statements of the query handles started here, so that a schema
+    // change can let go of those that ended without being asked about.
+    std::vector<std::weak_ptr<SqlQueryState>> query_states;
 
     void release() { kit.reset(); }
 };
@@ -46,13 +56,9 @@ struct TransactionPayload {
 };
 
 struct SqlQueryHandlePayload {
-    SharedKitDatabase kit;
     std::shared_ptr<SqlQueryState> state;
 
-    void release() {
-        kit.reset();
-        state.reset();
-    }
+    void release() { state.reset(); }
 };
 
 }  // namespace rerazuder::kitpy

@@ -7,7 +7,6 @@
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_sql.h"
 #include "kit-python/src/kit_errors.h"
-#include "kit/include/database.h"
 #include "query/include/session.h"
 
 namespace rerazuder::kitpy {
@@ -122,23 +121,51 @@ std::optional<kit::SqlWorker> SqlQueryState::take_worker() {
     return std::exchange(worker, std::nullopt);
 }
 
+void SqlQueryState::release_hold() {
+    std::optional<QueryHandleHold> taken;
+    {
+        std::lock_guard held(lock);
+        taken = std::exchange(hold, std::nullopt);
+    }
+    // The last share may close the database: never under the lock.
+    taken.reset();
+}
+
+bool SqlQueryState::has_ended() {
+    const std::optional<query::QueryStatus> status = registry->lookup_query_status(query_id);
+    return !status || query::is_terminal(status->state);
+}
+
+void release_ended_query_handles(DatabasePayload& database) {
+    std::erase_if(database.query_states, [](const std::weak_ptr<SqlQueryState>& known) {
+        const std::shared_ptr<SqlQueryState> state = known.lock();
+        if (!state) return true;
+        if (!state->has_ended()) return false;
+        state->release_hold();
+        return true;
+    });
+}
+
 Outcome sql_query_handle_id(SqlQueryHandleObject& self) {
     return py_str(query::query_id_to_string(self.payload.state->query_id));
 }
 
 Outcome sql_query_handle_cancel(SqlQueryHandleObject& self) {
-    return py_str(query::cancel_outcome_name(self.payload.kit->cancel_query(self.payload.state->query_id)));
+    SqlQueryState& state = *self.payload.state;
+    const query::CancelOutcome outcome = state.registry->cancel_query_by_id(state.query_id);
+    // A cancelled statement stops at its next check and writes nothing more.
+    if (outcome != query::CancelOutcome::TooLate) state.release_hold();
+    return py_str(query::cancel_outcome_name(outcome));
 }
 
 Outcome sql_query_handle_status(SqlQueryHandleObject& self) {
-    auto status = self.payload.kit->query_status(self.payload.state->query_id);
+    SqlQueryState& state = *self.payload.state;
+    std::optional<query::QueryStatus> status = state.registry->lookup_query_status(state.query_id);
     if (!status) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(status.error())));
-    }
-    if (!*status) {
         return tl::unexpected(deferred_exception(PyExc_RuntimeError, "SQL query status is not retained"));
     }
-    return status_to_py(**status);
+    if (query::is_terminal(status->state)) state.release_hold();
+    return status_to_py(*status);
 }
 
 Outcome sql_query_handle_result(SqlQueryHandleObject& self) {
@@ -149,7 +176,9 @@ Outcome sql_query_handle_result(SqlQueryHandleObject& self) {
     if (!worker) {
         return tl::unexpected(deferred_exception(PyExc_RuntimeError, "SQL query result already consumed"));
     }
-    return sql_rows_to_py(*self.payload.kit, std::move(*worker), state.max_output_rows, state.max_output_bytes);
+    Outcome rows = sql_rows_to_py(std::move(*worker), state.max_output_rows, state.max_output_bytes);
+    state.release_hold();
+    return rows;
 }
 
 }  // namespace rerazuder::kitpy

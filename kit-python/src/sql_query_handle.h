@@ -9,16 +9,30 @@
 #include <optional>
 
 #include "kit-python/src/classes.h"
+#include "kit-python/src/payloads.h"
 #include "kit/include/database.h"
 #include "query/include/session.h"
 
 namespace rerazuder::kitpy {
 
-// The worker slot is guarded by the mutex, held only while the worker is
-// taken out, never while it is waited for.
+// The database share a handle keeps while its statement may still run,
+// marked as a query handle's.
+struct QueryHandleHold {
+    SharedKitDatabase kit;
+    std::shared_ptr<const QueryHandleMark> mark;
+};
+
+// The worker slot and the hold are guarded by the mutex, held only while
+// one is taken out, never while the worker is waited for.
 struct SqlQueryState {
-    SqlQueryState(query::QueryId id, kit::SqlWorker started, std::uint64_t rows, std::uint64_t bytes)
-        : query_id(id), worker(std::move(started)), max_output_rows(rows), max_output_bytes(bytes) {}
+    SqlQueryState(query::QueryId id, kit::SqlWorker started, std::uint64_t rows, std::uint64_t bytes,
+                  QueryHandleHold held)
+        : query_id(id),
+          registry(started.session->registry),
+          worker(std::move(started)),
+          hold(std::move(held)),
+          max_output_rows(rows),
+          max_output_bytes(bytes) {}
     SqlQueryState(const SqlQueryState&) = delete;
     SqlQueryState& operator=(const SqlQueryState&) = delete;
     // A worker nobody took cancels its statement (the client went away); its
@@ -27,13 +41,27 @@ struct SqlQueryState {
 
     // The worker, or none once a `result` call took it.
     std::optional<kit::SqlWorker> take_worker();
+    // Lets the database go once the statement has ended: an ended handle
+    // keeps nothing that blocks a schema change. Later calls do nothing.
+    void release_hold();
+    // Whether the statement ended: its registry holds it as finished, or
+    // no longer holds it.
+    [[nodiscard]] bool has_ended();
 
     const query::QueryId query_id;
+    // The statement's own registry answers its status and cancel, also after
+    // the database let the session go.
+    const std::shared_ptr<query::QueryRegistry> registry;
     std::mutex lock;
     std::optional<kit::SqlWorker> worker;
+    std::optional<QueryHandleHold> hold;
     const std::uint64_t max_output_rows;
     const std::uint64_t max_output_bytes;
 };
+
+// Lets go of the database shares of the handles started from `database`
+// whose statements ended, and forgets the handles that are gone.
+void release_ended_query_handles(DatabasePayload& database);
 
 Outcome sql_query_handle_id(SqlQueryHandleObject& self);
 Outcome sql_query_handle_cancel(SqlQueryHandleObject& self);

@@ -50,10 +50,9 @@ TEST_F(ClassesTest, DeallocationReleasesPayloadsInOrder) {
     EXPECT_EQ(released, (std::vector<std::string>{"rollback", "transaction's kit", "database's kit"}));
 
     released.clear();
-    PyRef handle = *new_sql_query_handle_object(
-        SqlQueryHandlePayload{recorded<kit::KitDatabase>("kit"), recorded<SqlQueryState>("statement")});
+    PyRef handle = *new_sql_query_handle_object(SqlQueryHandlePayload{recorded<SqlQueryState>("statement")});
     handle.reset();
-    EXPECT_EQ(released, (std::vector<std::string>{"kit", "statement"}));
+    EXPECT_EQ(released, (std::vector<std::string>{"statement"}));
 }
 
 TEST_F(ClassesTest, PanicWhileReleasingIsReportedAsUnraisable) {

@@ -10,6 +10,7 @@
 #include "kit-python/src/method_entry.h"
 #include "kit-python/src/migration_driver.h"
 #include "kit-python/src/module_init.h"
+#include "kit-python/src/sql_query_handle.h"
 #include "kit-python/tests/embedded_python.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/include/database.h"
@@ -141,19 +142,31 @@ TEST_F(DatabaseEntriesTest, DroppedTransactionRollsBackAndCommittedOneStays) {
 }
 
 TEST_F(DatabaseEntriesTest, ClaimRefusesSharedAndClosedDatabasesAndPutsTheReferenceBack) {
-    SharedKitDatabase& handle = database().payload.kit;
+    DatabasePayload& payload = database().payload;
+    SharedKitDatabase& handle = payload.kit;
     kit::KitDatabase* kit = handle.get();
-    SharedKitDatabase other = handle;
-    {
-        auto refused = KitClaim::take(handle);
+    // The refusal names what holds the database: query handles alone, or
+    // anything else (a transaction among them).
+    struct Holders {
+        int query_handles;
+        int others;
+        const char* message;
+    };
+    for (const Holders& holders : {
+             Holders{0, 1, "RuntimeError: cannot mutate the database while a transaction is open"},
+             Holders{2, 0, "RuntimeError: cannot mutate the database while a SQL query handle is still running"},
+             Holders{1, 1, "RuntimeError: cannot mutate the database while a transaction is open"},
+         }) {
+        std::vector<QueryHandleHold> held(static_cast<std::size_t>(holders.query_handles),
+                                          QueryHandleHold{handle, payload.query_handles});
+        std::vector<SharedKitDatabase> others(static_cast<std::size_t>(holders.others), handle);
+        auto refused = KitClaim::take(payload);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(error_text(std::move(refused.error())),
-                  "RuntimeError: cannot mutate the database while a transaction is open");
+        EXPECT_EQ(error_text(std::move(refused.error())), holders.message);
         EXPECT_EQ(handle.get(), kit);
     }
-    other.reset();
     {
-        auto claim = KitClaim::take(handle);
+        auto claim = KitClaim::take(payload);
         ASSERT_TRUE(claim.has_value());
         EXPECT_EQ(handle, nullptr);
         EXPECT_EQ(&claim->db(), kit);
@@ -164,7 +177,7 @@ TEST_F(DatabaseEntriesTest, ClaimRefusesSharedAndClosedDatabasesAndPutsTheRefere
     }
     EXPECT_EQ(handle.get(), kit);
     EXPECT_EQ(handle.use_count(), 1);
-    SharedKitDatabase none;
+    DatabasePayload none;
     auto closed = KitClaim::take(none);
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(error_text(std::move(closed.error())), "RuntimeError: database already closed");

@@ -276,9 +276,9 @@ TEST_F(KitDatabaseOperationsTest, SetSimilarity) {
     EXPECT_EQ(set_similarity(*db_, "notes", "nope", {"a"}, 1).error().message, "unknown column 'nope' on table 'notes'");
 }
 
-// Until the MinHash index hashes members, a column it covers is refused
-// rather than ranked by a hash that would not match the index's.
-TEST(KitSetSimilaritySeamTest, MinHashColumnWaitsForTheTokenHash) {
+// A column its MinHash index covers ranks the index's candidates: the same
+// hits, best first, as the whole-table reading gives.
+TEST_F(KitDatabaseOperationsTest, SetSimilarityOnAMinHashColumnRanksTheIndexCandidates) {
     Schema schema = notes_schema();
     std::vector<Table> tables = schema.tables();
     for (Table& table : tables) {
@@ -294,9 +294,22 @@ TEST(KitSetSimilaritySeamTest, MinHashColumnWaitsForTheTokenHash) {
     testing::ScratchDir dir;
     auto db = KitDatabase::create(dir.at("db"), *with_index);
     ASSERT_TRUE(db.has_value()) << db.error().text();
-    auto refused = set_similarity(**db, "notes", "tags", {"a"}, 3);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "MinHash token hashing is not available");
+    commit_rows(**db, "notes", {R"({"id": 1, "tags": ["a"]})", R"({"id": 2, "tags": ["a", "b", "c"]})",
+                                R"({"id": 3, "tags": ["x"]})", R"({"id": 4, "tags": "[\"a\", \"b\"]"})"});
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "flushed" : "in memory");
+        if (flushed) ASSERT_TRUE((*db)->flush_table("notes", std::nullopt));
+        auto hits = set_similarity(**db, "notes", "tags", {"a", "b"}, 10);
+        ASSERT_TRUE(hits.has_value()) << hits.error().text();
+        std::vector<std::pair<double, double>> ranked;
+        for (const SimilarityHit& hit : *hits) {
+            ranked.emplace_back(hit.row.values.find("id")->as_number()->as_f64(), hit.similarity);
+        }
+        EXPECT_EQ(ranked, (std::vector<std::pair<double, double>>{{4, 1.0}, {2, 2.0 / 3.0}, {1, 0.5}}));
+        auto first = set_similarity(**db, "notes", "tags", {"a", "b"}, 1);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->size(), 1u);
+    }
 }
 
 }  // namespace

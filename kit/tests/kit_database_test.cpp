@@ -261,15 +261,21 @@ TEST_F(KitDatabaseFixture, TableReadsAndFlushes) {
 
     commit_rows(*db, "users", {R"({"id": 4, "name": "dora"})"});
     auto key = core::value_key_bytes(core::Value::int64(4));
-    auto found = db->lookup_row_by_pk("users", key);
-    ASSERT_TRUE(found) << found.error().text();
-    ASSERT_TRUE(found->has_value());
     auto later = core::current_read_point(db->engine()->core());
     ASSERT_TRUE(later);
+    auto found = db->lookup_row_by_pk("users", key, *later);
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_TRUE(found->row_id.has_value());
+    EXPECT_TRUE(found->live_at_snapshot);
+    // The row came after the first read point: not live there.
+    auto before = db->lookup_row_by_pk("users", key, *at);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->row_id, found->row_id);
+    EXPECT_FALSE(before->live_at_snapshot);
     auto rows = db->scan_rows("users", *later);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->front().row_id.value, **found);
+    EXPECT_EQ(rows->front().row_id.value, *found->row_id);
     EXPECT_EQ(row_text(rows->front(), 2), "dora");
     EXPECT_EQ(row_text(rows->front(), 1), std::nullopt);
     EXPECT_EQ(row_text(rows->front(), 9), std::nullopt);

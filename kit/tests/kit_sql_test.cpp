@@ -186,7 +186,7 @@ TEST_F(KitSqlTest, ExactlyTheRowLimitPassesAndOneMoreFailsOnBothRoads) {
         query::QueryId id{};
         auto rows = rows_of("q", c.max_rows, kDefaultBytes, &id);
         const std::string expected_error = fmt::format(
-            "query Some(\"{}\") result limit exceeded: SQL result exceeds {} rows or 67108864 bytes",
+            "query {} result limit exceeded: SQL result exceeds {} rows or 67108864 bytes",
             query::query_id_to_string(id), c.max_rows);
         EXPECT_EQ(rows ? std::to_string(rows->size()) : rows.error().text(), c.ok ? "5" : expected_error);
         EXPECT_EQ(status_of(id)->state, c.ok ? query::QueryState::Completed : query::QueryState::Failed);

@@ -91,11 +91,11 @@ TEST_F(KitWriteTest, InsertChecksKeysRulesAndParents) {
         std::string text;
     };
     const std::vector<Case> refused = {
-        {"users", R"({"id": 1})", "duplicate key: primary key i:1 on users"},
+        {"users", R"({"id": 1})", "duplicate key: primary key id=1 on users"},
         {"users", R"({"id": 2, "email": "a@x"})", "duplicate key: unique constraint u_email on users"},
         {"orders", R"({"id": 1, "user_id": 9})", "foreign key violation: fk_user references users(id)"},
         {"pairs", R"({"a": 1, "b": "x"})", ""},
-        {"pairs", R"({"a": 1, "b": "x"})", "duplicate key: primary key i:1:s:x on pairs"},
+        {"pairs", R"({"a": 1, "b": "x"})", "duplicate key: primary key a=1, b=x on pairs"},
         {"nope", R"({"id": 1})", "integrity error: table nope not found"},
     };
     for (const Case& c : refused) {
@@ -123,13 +123,13 @@ TEST_F(KitWriteTest, InsertChecksKeysRulesAndParents) {
 
     // Committed keys refuse the same way, the unique key through its stored row.
     KitTransaction later = db_->begin();
-    EXPECT_EQ(error_text(later.insert("users", object(R"({"id": 1})"))), "duplicate key: primary key i:1 on users");
+    EXPECT_EQ(error_text(later.insert("users", object(R"({"id": 1})"))), "duplicate key: primary key id=1 on users");
     EXPECT_EQ(error_text(later.insert("users", object(R"({"id": 7, "email": "a@x"})"))),
               "duplicate key: unique constraint u_email on users");
     EXPECT_EQ(error_text(later.insert("pairs", object(R"({"a": 1, "b": "x"})"))),
-              "duplicate key: primary key i:1:s:x on pairs");
+              "duplicate key: primary key a=1, b=x on pairs");
     auto batch = later.insert_many("users", {object(R"({"id": 8})"), object(R"({"id": 8})")});
-    EXPECT_EQ(error_text(batch), "duplicate key: primary key i:8 on users");
+    EXPECT_EQ(error_text(batch), "duplicate key: primary key id=8 on users");
     EXPECT_EQ(rows(later, "users").back(), R"({"id":8,"email":null,"name":null,"score":null})");
     std::move(later).rollback();
 }
@@ -139,8 +139,8 @@ TEST_F(KitWriteTest, InsertChecksKeysRulesAndParents) {
 TEST_F(KitWriteTest, KeyFilledByDefaultIsCheckedForDuplicates) {
     commit_inserts("t", {R"({"v": 1})"});
     KitTransaction txn = db_->begin();
-    EXPECT_EQ(error_text(txn.insert("t", object(R"({"v": 2})"))), "duplicate key: primary key i:1 on t");
-    EXPECT_EQ(error_text(txn.insert_many("t", {object(R"({"v": 3})")})), "duplicate key: primary key i:1 on t");
+    EXPECT_EQ(error_text(txn.insert("t", object(R"({"v": 2})"))), "duplicate key: primary key i=1 on t");
+    EXPECT_EQ(error_text(txn.insert_many("t", {object(R"({"v": 3})")})), "duplicate key: primary key i=1 on t");
     EXPECT_TRUE(txn.insert("t", object(R"({"i": 2, "v": 4})")));
     ASSERT_TRUE(std::move(txn).commit());
     EXPECT_EQ(committed("t"), (std::vector<std::string>{R"({"i":1,"v":1})", R"({"i":2,"v":4})"}));
@@ -259,7 +259,7 @@ TEST_F(KitWriteTest, UpdateRules) {
         {"orders", "1", R"({"user_id": 99})", "foreign key violation: fk_user references users(id)"},
         {"stamped", "1", R"({"note": "too long"})", ""},
         {"users", "1", R"({"id": 7})", "restrict violation: primary key change restricted by orders.fk_user"},
-        {"users", "2", R"({"id": 1})", "duplicate key: primary key i:1 on users"},
+        {"users", "2", R"({"id": 1})", "duplicate key: primary key id=1 on users"},
         {"users", "2", R"({"email": "a"})", "duplicate key: unique constraint u_email on users"},
         {"users", "9", R"({"name": "x"})", "integrity error: row not found in users"},
         {"nope", "1", R"({})", "integrity error: table nope not found"},
@@ -299,7 +299,7 @@ TEST_F(KitWriteTest, CompositeKeyChangeMovesItsClaim) {
     ASSERT_TRUE(std::move(txn).commit());
     KitTransaction later = db_->begin();
     EXPECT_EQ(error_text(later.insert("pairs", object(R"({"a": 1, "b": "y"})"))),
-              "duplicate key: primary key i:1:s:y on pairs");
+              "duplicate key: primary key a=1, b=y on pairs");
     EXPECT_TRUE(later.insert("pairs", object(R"({"a": 1, "b": "x", "v": 2})")));
     ASSERT_TRUE(std::move(later).commit());
     EXPECT_EQ(committed("pairs").size(), 2u);
@@ -365,16 +365,16 @@ TEST_F(KitWriteTest, StagedRowsAreUpdatedAndDeletedInPlace) {
 // A table that never stored a row answers its key checks from the
 // transaction's own rows alone; once it stored one, from the stored rows too.
 TEST_F(KitWriteTest, KeyChecksOfATableThatNeverStoredARow) {
-    const std::string duplicate = "duplicate key: primary key i:1 on customers";
+    const std::string duplicate = "duplicate key: primary key id=1 on customers";
     KitTransaction txn = db_->begin();
     insert_all(txn, "customers", {R"({"id": 1})", R"({"id": 2})"});
     EXPECT_EQ(error_text(txn.insert("customers", object(R"({"id": 1})"))), duplicate);
     ASSERT_TRUE(txn.delete_row("customers", value("1")));
     insert_all(txn, "customers", {R"({"id": 1})"});
     EXPECT_EQ(error_text(txn.insert_many("customers", {object(R"({"id": 3})"), object(R"({"id": 2})")})),
-              "duplicate key: primary key i:2 on customers");
+              "duplicate key: primary key id=2 on customers");
     EXPECT_EQ(error_text(txn.insert_many("customers", {object(R"({"id": 4})"), object(R"({"id": 4})")})),
-              "duplicate key: primary key i:4 on customers");
+              "duplicate key: primary key id=4 on customers");
     EXPECT_EQ(rows(txn, "customers"),
               (std::vector<std::string>{R"({"id":2})", R"({"id":1})", R"({"id":3})", R"({"id":4})"}));
     std::move(txn).rollback();
@@ -426,7 +426,7 @@ TEST_F(KitWriteTest, InsertsAfterASchemaReplacementUseItsDefaults) {
     auto second = txn.insert("users", object(R"({"id": 2})"));
     ASSERT_TRUE(second) << second.error().text();
     EXPECT_EQ(text_of(*second), R"({"id":2,"name":"anon","email":null,"score":null})");
-    EXPECT_EQ(error_text(txn.insert("users", object(R"({"id": 2})"))), "duplicate key: primary key i:2 on users");
+    EXPECT_EQ(error_text(txn.insert("users", object(R"({"id": 2})"))), "duplicate key: primary key id=2 on users");
     auto third = txn.insert("users", object(R"({"id": 3, "score": 7})"));
     ASSERT_TRUE(third) << third.error().text();
     EXPECT_EQ(text_of(*third), R"({"id":3,"score":7,"name":"anon","email":null})");
@@ -577,7 +577,7 @@ TEST_F(KitWriteTest, KeyChecksAgainstStoredRowsAtTheReadPoint) {
                 return error_text(txn.insert("t", object(row)));
             };
             for (int id : c.taken) {
-                EXPECT_EQ(insert(id), "duplicate key: primary key i:" + std::to_string(id) + " on t");
+                EXPECT_EQ(insert(id), "duplicate key: primary key i=" + std::to_string(id) + " on t");
             }
             for (int id : c.free) EXPECT_EQ(insert(id), "(succeeded)") << id;
             std::move(txn).rollback();
@@ -588,7 +588,7 @@ TEST_F(KitWriteTest, KeyChecksAgainstStoredRowsAtTheReadPoint) {
     commit_inserts("pairs", {R"({"a": 1, "b": "x"})", R"({"a": 2, "b": "x"})", R"({"a": 3, "b": "x"})"});
     KitTransaction txn = db_->begin();
     EXPECT_EQ(error_text(txn.insert_many("pairs", {object(R"({"a": 2, "b": "x"})")})),
-              "duplicate key: primary key i:2:s:x on pairs");
+              "duplicate key: primary key a=2, b=x on pairs");
     EXPECT_EQ(error_text(txn.insert("pairs", object(R"({"a": 2, "b": "y"})"))), "(succeeded)");
     std::move(txn).rollback();
 }
@@ -614,11 +614,11 @@ TEST_F(KitWriteTest, ACommitDuringABatchLeavesItsKeyChecksAsOfTheReadPoint) {
         for (int id : ids) rows.push_back(object("{\"i\": " + std::to_string(id) + "}"));
         return error_text(txn.insert_many("t", std::move(rows), commit_after_first));
     };
-    EXPECT_EQ(batch({10, 11, 10}), "duplicate key: primary key i:10 on t");
+    EXPECT_EQ(batch({10, 11, 10}), "duplicate key: primary key i=10 on t");
     EXPECT_TRUE(committed);
-    EXPECT_EQ(batch({12, 2}), "duplicate key: primary key i:2 on t");
+    EXPECT_EQ(batch({12, 2}), "duplicate key: primary key i=2 on t");
     EXPECT_EQ(batch({13, 20}), "(succeeded)");
-    EXPECT_EQ(batch({11}), "duplicate key: primary key i:11 on t");
+    EXPECT_EQ(batch({11}), "duplicate key: primary key i=11 on t");
     std::move(txn).rollback();
 }
 
@@ -640,7 +640,7 @@ TEST_F(KitWriteTest, KeysOfACommitWrittenAsARunAreFoundAfterItsFlush) {
             ASSERT_TRUE(found) << found.error().text();
             EXPECT_TRUE(found->has_value()) << id;
             EXPECT_EQ(error_text(later.insert("customers", object("{\"id\": " + std::to_string(id) + "}"))),
-                      "duplicate key: primary key i:" + std::to_string(id) + " on customers");
+                      "duplicate key: primary key id=" + std::to_string(id) + " on customers");
         }
         auto missing = later.get_by_pk("customers", value("301"));
         ASSERT_TRUE(missing) << missing.error().text();
@@ -744,7 +744,7 @@ TEST_F(KitWriteTest, ALargeBatchStagesEachRowOnceWhereverPackingStarts) {
             KitTransaction txn = db_->begin();
             auto inserted = txn.insert_many("customers", std::move(batch));
             if (failing) {
-                EXPECT_EQ(error_text(inserted), "duplicate key: primary key i:1 on customers");
+                EXPECT_EQ(error_text(inserted), "duplicate key: primary key id=1 on customers");
             } else {
                 ASSERT_TRUE(inserted) << inserted.error().text();
                 ASSERT_EQ(inserted->size(), static_cast<std::size_t>(kRows));
@@ -911,7 +911,7 @@ TEST_F(KitWriteTest, FailedBatchCommitsTheRowsBeforeTheFailure) {
     KitTransaction txn = db_->begin();
     EXPECT_EQ(error_text(txn.insert_many("customers", {object(R"({"id": 5})"), object(R"({"id": 6})"),
                                                         object(R"({"id": 5})"), object(R"({"id": 7})")})),
-              "duplicate key: primary key i:5 on customers");
+              "duplicate key: primary key id=5 on customers");
     EXPECT_EQ(txn.staged_writes().size(), 2u);
     EXPECT_EQ(txn.engine_txn().writes.size(), 2u);
     ASSERT_TRUE(txn.insert_many("customers", {object(R"({"id": 7})")}));
@@ -1006,6 +1006,61 @@ TEST_F(KitWriteTest, RacesEndInOneConflict) {
     }
 }
 
+TEST_F(KitWriteTest, AWriteToARowChangedSinceTheSnapshotConflictsAndOnlyAnAbsentKeyIsNotFound) {
+    struct Case {
+        std::string table;
+        std::string key;
+        std::string row;
+        std::string patch;
+    };
+    // t takes the single-row roads; pairs (two key columns) and users
+    // (unique, referenced) the kit's full ones.
+    const std::vector<Case> cases = {
+        {"t", "1", R"({"i": 1, "v": 1})", R"({"v": 2})"},
+        {"pairs", R"({"a": 1, "b": "x"})", R"({"a": 1, "b": "x", "v": 1})", R"({"v": 2})"},
+        {"users", "1", R"({"id": 1, "email": "a"})", R"({"email": "b"})"},
+    };
+    for (const Case& c : cases) {
+        for (const bool other_deletes : {false, true}) {
+            for (const bool i_delete : {false, true}) {
+                SCOPED_TRACE(c.table + (other_deletes ? ", other deletes" : ", other updates") +
+                             (i_delete ? ", I delete" : ", I update"));
+                if (!committed(c.table).empty()) {
+                    KitTransaction reset = db_->begin();
+                    ASSERT_TRUE(reset.delete_row(c.table, value(c.key)));
+                    ASSERT_TRUE(std::move(reset).commit());
+                }
+                commit_inserts(c.table, {c.row});
+                KitTransaction mine = db_->begin();
+                ASSERT_EQ(rows(mine, c.table).size(), 1u);
+                KitTransaction other = db_->begin();
+                if (other_deletes) {
+                    ASSERT_TRUE(other.delete_row(c.table, value(c.key)));
+                } else {
+                    ASSERT_TRUE(other.update(c.table, value(c.key), object(c.patch)));
+                }
+                ASSERT_TRUE(std::move(other).commit());
+                std::optional<KitError> refused;
+                if (i_delete) {
+                    if (auto done = mine.delete_row(c.table, value(c.key)); !done) refused = done.error();
+                } else {
+                    if (auto done = mine.update(c.table, value(c.key), object(c.patch)); !done) refused = done.error();
+                }
+                if (refused) {
+                    std::move(mine).rollback();
+                } else if (auto done = std::move(mine).commit(); !done) {
+                    refused = done.error();
+                }
+                ASSERT_TRUE(refused.has_value());
+                EXPECT_EQ(refused->kind, KitErrorKind::Conflict) << refused->text();
+            }
+        }
+    }
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(error_text(txn.update("t", value("99"), object(R"({"v": 1})"))), "integrity error: row not found in t");
+    EXPECT_EQ(error_text(txn.delete_row("t", value("99"))), "integrity error: row not found in t");
+}
+
 TEST_F(KitWriteTest, Sequences) {
     EXPECT_EQ(db_->allocate_sequence("s", 5), 1);
     EXPECT_EQ(db_->allocate_sequence("s"), 6);
@@ -1052,7 +1107,7 @@ TEST_F(KitWriteTest, InsertManyDrawsSequenceDefaultsInRowOrder) {
     for (const char* text : {R"({"id": 6})", R"({"id": 1})", R"({"id": 7})"}) failing.push_back(object(text));
     auto refused = txn.insert_many("stamped", std::move(failing));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "duplicate key: primary key i:1 on stamped");
+    EXPECT_EQ(refused.error().text(), "duplicate key: primary key id=1 on stamped");
     auto kept = txn.get_by_pk("stamped", platform::json::JsonValue(6));
     ASSERT_TRUE(kept && kept->has_value());
     EXPECT_EQ(text_of(project_returning(kept->value().values, {"seq"})), R"({"seq":5})");

@@ -214,16 +214,46 @@ def test_handle_answers_after_database_close(db_path, schema_json):
         db.start_sql("SELECT 1 AS x")
 
 
-def test_live_handle_blocks_schema_replacement(items_db):
+RUNNING = "cannot mutate the database while a SQL query handle is still running"
+
+
+def failed_result(handle):
+    with pytest.raises(rz.StorageError):
+        handle.result()
+
+
+# How a started statement ends while its handle stays referenced. A SELECT
+# holds its session's gate until its result is taken: until then it runs.
+ENDINGS = [
+    ("result taken", "SELECT 1 AS x", lambda handle: handle.result()),
+    ("result failed", "SELECT nope FROM nowhere", failed_result),
+    ("cancelled", "SELECT 1 AS x", lambda handle: handle.cancel()),
+]
+
+
+@pytest.mark.parametrize("sql, end", [(sql, end) for _, sql, end in ENDINGS], ids=[name for name, _, _ in ENDINGS])
+def test_an_ended_handle_blocks_no_schema_change(items_db, schema_json, sql, end):
+    handle = items_db.start_sql(sql)
+    if sql.startswith("SELECT 1"):
+        for change in (lambda: items_db.migrate("[]"), lambda: items_db.set_schema(schema_json)):
+            with pytest.raises(RuntimeError, match=f"^{RUNNING}$"):
+                change()
+    end(handle)
+    assert items_db.migrate("[]") is None
+    # Still referenced, and still answering.
+    assert handle.status()["query_id"] == handle.id
+
+
+def test_a_transaction_beside_a_handle_is_named_as_the_holder(items_db):
     handle = items_db.start_sql("SELECT 1 AS x")
+    txn = items_db.begin()
     with pytest.raises(RuntimeError, match="^cannot mutate the database while a transaction is open$"):
         items_db.migrate("[]")
-    handle.result()
-    # The handle object itself still holds the database.
-    with pytest.raises(RuntimeError, match="^cannot mutate the database while a transaction is open$"):
+    txn.rollback()
+    with pytest.raises(RuntimeError, match=f"^{RUNNING}$"):
         items_db.migrate("[]")
-    del handle
-    items_db.migrate("[]")
+    assert handle.result() == [{"x": 1}]
+    assert items_db.migrate("[]") is None
 
 
 def test_status_not_retained_once_the_registry_forgets(items_db):

@@ -19,7 +19,7 @@ RootPathKey::RootPathKey(std::string_view canonical_path) : normalized_(1, '/') 
 Error already_open_error(std::string path) {
     return Error::database_locked(
         std::move(path),
-        "database is already open in this process; reuse the existing std::shared_ptr<Database>");
+        "database is already open in this process; reuse the existing Database");
 }
 
 OpenDatabaseRegistry::OpenDatabaseRegistry(std::uint64_t last_issued_id)

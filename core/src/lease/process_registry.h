@@ -47,7 +47,8 @@ struct RootEntry {
 };
 
 // "database is already open in this process; reuse the existing
-// std::shared_ptr<Database>", as DatabaseLocked naming `path`.
+// Database" (the handle the caller opened it with), as DatabaseLocked
+// naming `path`.
 Error already_open_error(std::string path);
 
 // One mutex over the map and the lease-id counter, held only for lookups and

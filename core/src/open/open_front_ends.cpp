@@ -29,7 +29,7 @@ Error no_catalog_found(std::string_view root_path) {
 
 Error database_already_exists(std::string_view root_path) {
     return Error::invalid_argument(fmt::format(
-        "database already exists at {}; use Database::open() to open it, or remove the directory first", root_path));
+        "database already exists at {}; use Database.open() to open it, or remove the directory first", root_path));
 }
 
 // Whether anything lies under the tables directory. A crashed creation made

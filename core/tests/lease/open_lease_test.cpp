@@ -29,7 +29,7 @@ using platform::fs::FileOpen;
 using platform::fs::UniqueFd;
 
 const std::string kAlreadyOpen =
-    "database is already open in this process; reuse the existing std::shared_ptr<Database>";
+    "database is already open in this process; reuse the existing Database";
 
 std::string contention_text() { return platform::IoError::from_errno(EAGAIN).text(); }
 

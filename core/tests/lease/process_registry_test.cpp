@@ -9,7 +9,7 @@ namespace rerazuder::core {
 namespace {
 
 const std::string kAlreadyOpen =
-    "database is already open in this process; reuse the existing std::shared_ptr<Database>";
+    "database is already open in this process; reuse the existing Database";
 
 RootKey path_key(std::string_view path) { return RootKey{RootPathKey(path)}; }
 RootKey identity_key(std::uint64_t device, std::uint64_t inode) {

@@ -63,7 +63,7 @@ TEST(RootCreation, ACreateOverAnythingButAnUnfinishedCreationKeepsTheSalt) {
         ASSERT_FALSE(again.has_value());
         if (c.name != "tables not a directory") {
             EXPECT_EQ(again.error().message(), "invalid argument: database already exists at " + dir.at("db") +
-                                                   "; use Database::open() to open it, or remove the directory first");
+                                                   "; use Database.open() to open it, or remove the directory first");
         }
         if (c.name != "salt unreadable") EXPECT_EQ(dir.read("db/_meta/keys"), salt);
     }

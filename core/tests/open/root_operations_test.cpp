@@ -66,7 +66,7 @@ TEST(RootOperations, CreateRefusesAnExistingDatabase) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(),
               "invalid argument: database already exists at " + path +
-                  "; use Database::open() to open it, or remove the directory first");
+                  "; use Database.open() to open it, or remove the directory first");
     auto missing = open_database_at(dir.at("nothing"), {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);

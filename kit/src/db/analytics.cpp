@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -256,16 +258,36 @@ KitResult<std::vector<SimilarityHit>> set_similarity(KitDatabase& db, std::strin
         return kit_fail(KitError::validation(fmt::format("unknown column '{}' on table '{}'", column_name, name)));
     }
     const std::set<std::string> wanted(query.begin(), query.end());
+    // No member or no room: nothing can rank.
+    if (wanted.empty() || k == 0) return std::vector<SimilarityHit>();
+    std::vector<KitRow> candidates;
     if (has_min_hash_index(**table, *column)) {
-        // The engine's member hash comes with its MinHash index.
-        return kit_fail(KitError::with_message(KitErrorKind::Unsupported, "MinHash token hashing is not available"));
+        // The index names a bounded candidate list; the exact ranking below
+        // decides among them.
+        QueryCondition::MinHashSimilar similar;
+        similar.column_id = static_cast<uint16_t>(column->id);
+        for (const std::string& member : wanted) similar.query.push_back(core::index::minhash_string_member_hash(member));
+        constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+        similar.k = std::max(k > kMost / 8 ? kMost : 8 * k, k > kMost - 64 ? kMost : k + 64);
+        auto at = core::current_read_point(db.engine()->core());
+        if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+        auto rows = db.scan_rows_where(name, {QueryCondition{std::move(similar)}}, *at);
+        if (!rows) return kit_fail(std::move(rows.error()));
+        candidates.reserve(rows->size());
+        for (const core::Row& row : *rows) {
+            auto kit_row = kit_row_from_engine(**table, row);
+            if (!kit_row) return kit_fail(std::move(kit_row.error()));
+            candidates.push_back(std::move(*kit_row));
+        }
+    } else {
+        KitTransaction txn = db.begin();
+        auto all = txn.table_rows(name);
+        std::move(txn).rollback();
+        if (!all) return kit_fail(std::move(all.error()));
+        candidates = std::move(*all);
     }
-    KitTransaction txn = db.begin();
-    auto candidates = txn.table_rows(name);
-    std::move(txn).rollback();
-    if (!candidates) return kit_fail(std::move(candidates.error()));
     std::vector<SimilarityHit> hits;
-    for (KitRow& row : *candidates) {
+    for (KitRow& row : candidates) {
         const std::set<std::string> members = row_set(row.values.find(column_name));
         std::size_t shared = 0;
         for (const std::string& member : members) shared += wanted.contains(member) ? 1 : 0;

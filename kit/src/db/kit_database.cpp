@@ -321,18 +321,21 @@ KitResult<std::optional<uint64_t>> KitDatabase::key_proven_rows(std::string_view
     });
 }
 
-KitResult<std::optional<uint64_t>> KitDatabase::lookup_row_by_pk(std::string_view table,
-                                                                 const core::KeyBytes& key) const {
-    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::optional<uint64_t>> {
+KitResult<KitDatabase::CurrentKeyRow> KitDatabase::lookup_row_by_pk(std::string_view table, const core::KeyBytes& key,
+                                                                    const core::SnapshotStamp& at) const {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<CurrentKeyRow> {
         if (!guard.table().changes().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);
             if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
                 return kit_fail(kit_error_from_core_error(loaded.error()));
             }
         }
-        const core::TableRowLookup found = core::lookup_table_row(guard.table(), key, unix_nanos_now());
-        if (!found.live) return std::optional<uint64_t>();
-        return found.row_id;
+        const int64_t now = unix_nanos_now();
+        const core::TableRowLookup found = core::lookup_table_row(guard.table(), key, now);
+        CurrentKeyRow current;
+        if (found.live) current.row_id = found.row_id;
+        current.live_at_snapshot = core::lookup_table_row(guard.table(), key, at, now).live;
+        return current;
     });
 }
 

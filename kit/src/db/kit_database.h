@@ -182,9 +182,16 @@ public:
     // (as proven_row_by_pk does); none when it cannot.
     [[nodiscard]] KitResult<std::optional<uint64_t>> key_proven_rows(std::string_view table,
                                                                     const core::SnapshotStamp& at) const;
-    // The row id of the current row with that encoded key.
-    [[nodiscard]] KitResult<std::optional<uint64_t>> lookup_row_by_pk(std::string_view table,
-                                                                     const core::KeyBytes& key) const;
+    // The row id of the current row with that encoded key, and whether the
+    // row the key index names for it was live with the key at `at` (a
+    // writer's snapshot): a current row not seen there, or a row seen there
+    // and gone now, changed after `at`.
+    struct CurrentKeyRow {
+        std::optional<uint64_t> row_id;
+        bool live_at_snapshot = false;
+    };
+    [[nodiscard]] KitResult<CurrentKeyRow> lookup_row_by_pk(std::string_view table, const core::KeyBytes& key,
+                                                            const core::SnapshotStamp& at) const;
     // Table maintenance on every table of the catalog (internal ones
     // included), stopping at the first failure; then the database
     // checkpoint, so no table keeps writes only in memory.
@@ -214,7 +221,7 @@ public:
 
     // Waits for the worker; a panic is Storage "SQL worker panicked", a
     // failed statement the error enriched with its status.
-    [[nodiscard]] KitResult<query::FinishedSqlStatement> join_sql_worker(SqlWorker& worker) const;
+    [[nodiscard]] static KitResult<query::FinishedSqlStatement> join_sql_worker(SqlWorker& worker);
     // Joins, writes the Arrow IPC file under the limits, completes.
     [[nodiscard]] KitResult<std::vector<uint8_t>> sql_arrow(SqlWorker& worker, uint64_t max_rows,
                                                             uint64_t max_bytes) const;

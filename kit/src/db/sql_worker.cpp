@@ -47,7 +47,7 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, const std::string& sql, c
     return worker;
 }
 
-KitResult<query::FinishedSqlStatement> KitDatabase::join_sql_worker(SqlWorker& worker) const {
+KitResult<query::FinishedSqlStatement> KitDatabase::join_sql_worker(SqlWorker& worker) {
     if (!worker.thread) platform::invariant_failed("SQL worker is present");
     query::StatementThread thread = std::move(*worker.thread);
     worker.thread.reset();

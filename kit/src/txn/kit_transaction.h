@@ -210,6 +210,11 @@ private:
     [[nodiscard]] KitResult<std::vector<KitRow>> visible_rows(const Table& table, Gate gate) const;
     [[nodiscard]] KitResult<std::optional<KitRow>> find_by_pk(const Table& table, const PrimaryKeyMap& key,
                                                               Gate gate) const;
+    // Why a write finds no row of `key` to change: a write-write conflict
+    // when the key's row changed after the snapshot (seen there and gone
+    // since, or live at the newest commit), "row not found" for a key
+    // absent from both or deleted by this transaction.
+    KitError missing_row(const Table& table, const PrimaryKeyMap& key) const;
 
     // --- row writes ---
     // What insert_row reads of the table's definition for every row: read

@@ -145,6 +145,23 @@ std::string encode_row_pk(const Table& table, const json::JsonObject& row) {
     return pk_key(components);
 }
 
+std::string describe_row_pk(const Table& table, const json::JsonObject& row) {
+    std::string out;
+    for (const std::string& name : table.primary_key) {
+        if (!out.empty()) out += ", ";
+        out += name + "=";
+        const json::JsonValue* value = row.find(name);
+        if (value == nullptr) {
+            out += "null";
+        } else if (const std::string* text = value->as_string()) {
+            out += *text;
+        } else {
+            out += json::to_json_string(*value);
+        }
+    }
+    return out;
+}
+
 KeyText encode_row_key(const Table& table, const json::JsonObject& row) {
     if (table.primary_key.size() != 1) return KeyText(encode_row_pk(table, row));
     const Column* column = table.column(table.primary_key.front());

@@ -124,6 +124,10 @@ struct UniqueKeyClaim {
 // other columns as "s:" with the string or the compact JSON text, a missing
 // column or null value as "n:null". "" for a table without a key.
 std::string encode_row_pk(const Table& table, const platform::json::JsonObject& row);
+// The primary key as a user reads it in a message: "column=value" per key
+// column in key order, joined by ", "; a text bare, any other value as its
+// compact JSON text, a missing column as null.
+std::string describe_row_pk(const Table& table, const platform::json::JsonObject& row);
 // The same key with the number of an integer key string, known here
 // without parsing it back; such a key's string is written when asked for.
 KeyText encode_row_key(const Table& table, const platform::json::JsonObject& row);

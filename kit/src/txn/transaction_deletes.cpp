@@ -40,17 +40,21 @@ KitResult<void> KitTransaction::delete_row(std::string_view name, const json::Js
         }
         auto cell = json_to_cell_value(value, key_column->storage_type);
         if (!cell) return kit_fail(std::move(cell.error()));
-        auto row_id = db_->lookup_row_by_pk(table.name, core::value_key_bytes(*cell));
-        if (!row_id) return kit_fail(std::move(row_id.error()));
-        if (!*row_id) return kit_fail(integrity("row not found in " + table.name));
+        auto at = core::staging_read_point(*engine_txn_);
+        if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+        // A current row the snapshot does not see is a later version: its
+        // delete would record no key the other writer's commit recorded.
+        auto current = db_->lookup_row_by_pk(table.name, core::value_key_bytes(*cell), *at);
+        if (!current) return kit_fail(std::move(current.error()));
+        if (!current->row_id || !current->live_at_snapshot) return kit_fail(missing_row(table, *map));
         json::JsonObject key_row;
         for (const auto& [column, v] : *map) key_row.insert(column, v);
-        return stage_delete_row(table.name, encode_row_pk(table, key_row), **row_id);
+        return stage_delete_row(table.name, encode_row_pk(table, key_row), *current->row_id);
     }
 
     auto row = row_by_pk(table.name, *map);
     if (!row) return kit_fail(std::move(row.error()));
-    if (!*row) return kit_fail(integrity("row not found in " + table.name));
+    if (!*row) return kit_fail(missing_row(table, *map));
     auto row_ids = delete_with_actions(table, **row);
     if (!row_ids) return kit_fail(std::move(row_ids.error()));
     if (row_ids->empty()) return {};

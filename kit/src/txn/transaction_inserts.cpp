@@ -169,7 +169,7 @@ KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, Inse
         }
         if (duplicate) {
             return kit_fail(
-                KitError::with_message(KitErrorKind::Duplicate, "primary key " + pk.text() + " on " + table.name));
+                KitError::with_message(KitErrorKind::Duplicate, "primary key " + describe_row_pk(table, row) + " on " + table.name));
         }
     }
 

@@ -148,8 +148,8 @@ KitResult<std::optional<json::JsonObject>> engine_fast_aggregate(const KitDataba
             }
             case Question::Kind::CountDistinct: {
                 core::TableEngine& state = core::table_engine_make_mut(guard);
-                auto n = core::bitmap_distinct_count(state, maintenance, *core::unavailable_condition_index_probes(),
-                                                     (*question)->column);
+                static const std::shared_ptr<const core::ConditionIndexProbes> probes = core::table_index_probes();
+                auto n = core::bitmap_distinct_count(state, maintenance, *probes, (*question)->column);
                 if (!n) return kit_fail(kit_error_from_core_error(n.error()));
                 if (!*n) return Out();
                 value = json::JsonValue(**n);

@@ -7,6 +7,7 @@
 
 #include "core/include/security.h"
 #include "core/include/values.h"
+#include "core/include/database.h"
 #include "core/include/conditions.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
@@ -377,6 +378,30 @@ KitResult<std::optional<KitRow>> KitTransaction::find_by_pk(const Table& table, 
         if (same_pk(table, row.values, wanted)) return std::optional<KitRow>(std::move(row));
     }
     return std::optional<KitRow>();
+}
+
+KitError KitTransaction::missing_row(const Table& table, const PrimaryKeyMap& key) const {
+    const auto not_found = [&] { return KitError::with_message(KitErrorKind::Integrity, "row not found in " + table.name); };
+    const auto conflict = [&] {
+        return KitError::with_message(KitErrorKind::Conflict,
+                                      "write-write conflict on " + table.name +
+                                          ": the row changed after this transaction began");
+    };
+    const TableOverlay* staged = overlay(table.name);
+    if (staged != nullptr && staged->hides_engine_row(encode_row_pk(table, key_object(key)))) return not_found();
+    auto seen = find_by_pk(table, key, Gate::Stored);
+    if (!seen) return std::move(seen.error());
+    if (*seen) return conflict();
+    auto newest = core::current_read_point(db_->engine()->core());
+    if (!newest) return kit_error_from_core_error(newest.error());
+    auto rows = db_->scan_rows_where(table.name, pk_conditions(table, key), *newest);
+    if (!rows) return std::move(rows.error());
+    const json::JsonObject wanted = key_object(key);
+    for (const core::Row& row : *rows) {
+        auto found = kit_row_from_engine(table, row);
+        if (found && same_pk(table, found->values, wanted)) return conflict();
+    }
+    return not_found();
 }
 
 KitResult<std::optional<KitRow>> KitTransaction::row_by_pk(std::string_view name, const PrimaryKeyMap& key) const {

@@ -22,8 +22,6 @@ namespace json = platform::json;
 
 namespace {
 
-KitError integrity(std::string message) { return KitError::with_message(KitErrorKind::Integrity, std::move(message)); }
-
 bool generated_now(const Column& column) {
     return column.generated && column.default_value && column.default_value->kind == ColumnDefaultKind::Now;
 }
@@ -72,19 +70,22 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
             if (!cell) return kit_fail(std::move(cell.error()));
             changes->push_back(core::Cell{static_cast<uint16_t>(column.id), std::move(*cell)});
         }
-        auto row_id = db_->lookup_row_by_pk(table.name, core::value_key_bytes(*key_cell));
-        if (!row_id) return kit_fail(std::move(row_id.error()));
-        if (!*row_id) return kit_fail(integrity("row not found in " + table.name));
+        auto at = core::staging_read_point(*engine_txn_);
+        if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+        auto current = db_->lookup_row_by_pk(table.name, core::value_key_bytes(*key_cell), *at);
+        if (!current) return kit_fail(std::move(current.error()));
+        if (!current->row_id || !current->live_at_snapshot) return kit_fail(missing_row(table, *map));
+        const std::optional<uint64_t> row_id = current->row_id;
         std::optional<std::vector<core::Cell>> stored;
         {
             auto handle = core::table_handle(*db_->engine(), table.name);
             if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
             core::TableLockGuard guard = core::lock_table(*handle);
-            auto visible = core::visible_row_cells(*engine_txn_, guard.table(), **row_id);
+            auto visible = core::visible_row_cells(*engine_txn_, guard.table(), *row_id);
             if (!visible) return kit_fail(kit_error_from_core_error(visible.error()));
             stored = std::move(*visible);
         }
-        if (!stored) return kit_fail(integrity("row not found in " + table.name));
+        if (!stored) return kit_fail(missing_row(table, *map));
         std::vector<core::Cell> cells = core::overlay_cells(std::move(*stored), *changes);
         json::JsonObject new_row;
         for (const Column& column : table.columns) {
@@ -106,7 +107,7 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
         }
         // The stored row's delete goes with the put, as on the full road, so
         // a later delete of the row in this transaction takes both back.
-        if (auto deleted = core::stage_delete_rows(*engine_txn_, table.name, {**row_id}); !deleted) {
+        if (auto deleted = core::stage_delete_rows(*engine_txn_, table.name, {*row_id}); !deleted) {
             return kit_fail(kit_error_from_core_error(deleted.error()));
         }
         if (auto put = core::stage_insert(*engine_txn_, table.name, std::move(cells)); !put) {
@@ -114,13 +115,13 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
         }
         json::JsonObject key_row;
         for (const auto& [column, v] : *map) key_row.insert(column, v);
-        append_staged_write(staged::Update{table.name, encode_row_pk(table, key_row), new_row, **row_id});
+        append_staged_write(staged::Update{table.name, encode_row_pk(table, key_row), new_row, *row_id});
         return new_row;
     }
 
     auto current = row_by_pk(table.name, *map);
     if (!current) return kit_fail(std::move(current.error()));
-    if (!*current) return kit_fail(integrity("row not found in " + table.name));
+    if (!*current) return kit_fail(missing_row(table, *map));
     const KitRow& old_row = **current;
     json::JsonObject new_row = old_row.values;
     for (const json::JsonMember& member : patch) {
@@ -158,7 +159,7 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
             taken = *exists;
         }
         if (taken) {
-            return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + new_pk + " on " + table.name));
+            return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + describe_row_pk(table, new_row) + " on " + table.name));
         }
     }
     if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr); !unique) {
