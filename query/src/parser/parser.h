@@ -9,18 +9,18 @@
 #include "query/src/parser/ast.h"
 #include "query/src/parser/dialect.h"
 #include "query/src/parser/parse_error.h"
+#include "query/src/runtime/stack_budget.h"
 
 namespace rerazuder::query::sql {
 
 // Parse limits: recursion (parentheses, subqueries, nested statements) and the
 // depth of the resulting tree (long operator chains). Beyond either the parse
-// fails instead of risking the stack of whoever walks the tree. Statements
-// run on 2 MiB threads, so the recursion also stops, with the nesting
-// message, once it has used kMaxParseStackBytes of stack (reached before
-// 100 levels only where frames are large, as in sanitizer builds).
+// fails instead of risking the stack of whoever walks the tree. The
+// recursion also stops, with a message saying so, once it has used
+// kMaxParseStackBytes of stack (stack_budget.h), which statement threads
+// have room for well past kMaxNestingDepth.
 inline constexpr std::size_t kMaxNestingDepth = 100;
 inline constexpr std::size_t kMaxTreeDepth = 1000;
-inline constexpr std::size_t kMaxParseStackBytes = std::size_t{1} << 20;
 
 // How many texts parse_sql has parsed in this process (tests count the
 // parses one statement costs).

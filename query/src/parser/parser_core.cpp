@@ -143,7 +143,10 @@ Parser::DepthGuard::DepthGuard(Parser& parser) : parser_(parser) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (parser_.nesting_ == 1) parser_.stack_base_ = here;
     // The stack grows down.
-    if (parser_.stack_base_ > here && parser_.stack_base_ - here > kMaxParseStackBytes) parser_.stack_exceeded_ = true;
+    if (!parser_.stack_exceeded_ && parser_.stack_base_ > here && parser_.stack_base_ - here > kMaxParseStackBytes) {
+        parser_.stack_exceeded_ = true;
+        parser_.stack_exceeded_at_ = parser_.nesting_;
+    }
     exceeded_ = parser_.nesting_ > kMaxNestingDepth || parser_.depth_ > kMaxTreeDepth || parser_.stack_exceeded_;
 }
 
@@ -158,8 +161,13 @@ bool Parser::ChainGuard::link() {
 }
 
 SqlParseError Parser::depth_error() const {
+    if (stack_exceeded_) {
+        return error_at(fmt::format("statement nested too deeply (the parser's stack of {} KiB ran out at {} levels)",
+                                    kMaxParseStackBytes / 1024, stack_exceeded_at_),
+                        peek());
+    }
     return error_at(fmt::format("statement nested too deeply (limit {} levels)",
-                                nesting_ > kMaxNestingDepth || stack_exceeded_ ? kMaxNestingDepth : kMaxTreeDepth),
+                                nesting_ > kMaxNestingDepth ? kMaxNestingDepth : kMaxTreeDepth),
                     peek());
 }
 

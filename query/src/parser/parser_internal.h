@@ -237,6 +237,8 @@ private:
     // recursion has run past kMaxParseStackBytes below it.
     std::uintptr_t stack_base_ = 0;
     bool stack_exceeded_ = false;
+    // The nesting at which the stack budget ran out.
+    std::size_t stack_exceeded_at_ = 0;
 };
 
 #define SQL_ENTER()                          \

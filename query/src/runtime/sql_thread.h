@@ -16,11 +16,11 @@
 
 #include "core/include/errors.h"
 #include "platform/include/expected.h"
+#include "query/src/runtime/stack_budget.h"
 #include "query/src/session/query_id.h"
 
 namespace rerazuder::query {
 
-inline constexpr std::size_t kSqlThreadStackBytes = 2 * 1024 * 1024;
 inline constexpr std::string_view kWorkerPanicked = "SQL worker panicked";
 
 std::string sql_thread_full_name(const QueryId& id);

@@ -1,9 +1,13 @@
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "query/src/parser/parser.h"
 #include "query/src/parser/printer.h"
+#include "query/src/runtime/stack_budget.h"
 
 namespace rerazuder::query::sql {
 namespace {
@@ -74,6 +78,48 @@ TEST(SqlParseErrorTest, DeepNestingIsAnErrorNotACrash) {
         arrays += "[]";
     }
     EXPECT_NE(error_of(arrays + ")").find("nested too deeply"), std::string::npos);
+}
+
+// Runs `body` on a thread with a statement's stack, as SQL runs.
+void on_statement_stack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kSqlThreadStackBytes);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+// On a statement's stack the nesting limit, not the stack, stops each
+// construct, in every build, and the message names that limit.
+TEST(SqlParseErrorTest, TheNestingLimitHoldsOnAStatementsStack) {
+    struct Construct {
+        const char* open;
+        const char* close;
+    };
+    const Construct constructs[] = {
+        {"(", ")"}, {"abs(", ")"}, {"CAST(", " AS INT)"}, {"(SELECT ", ")"}, {"- ", ""}, {"NOT ", ""},
+    };
+    on_statement_stack([&] {
+        for (const Construct& c : constructs) {
+            SCOPED_TRACE(c.open);
+            std::string open = "SELECT ";
+            std::string close;
+            std::string refusal;
+            for (std::size_t levels = 1; levels <= 2 * kMaxNestingDepth && refusal.empty(); ++levels) {
+                open += c.open;
+                close += c.close;
+                const std::string error = error_of(open + "1" + close);
+                if (error != "parsed") refusal = error;
+            }
+            EXPECT_NE(refusal.find("nested too deeply (limit 100 levels)"), std::string::npos) << refusal;
+        }
+    });
 }
 
 TEST(SqlParseErrorTest, LongOperatorChainsHaveABoundedTreeDepth) {
