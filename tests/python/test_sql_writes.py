@@ -26,14 +26,7 @@ def db(db_path):
 
 @pytest.fixture
 def tx_db(db):
-    """The database, once its sessions can open SQL transactions."""
-    try:
-        db.sql_rows("BEGIN")
-    except rz.StorageError as error:
-        if "staged SQL operations are not available" in str(error):
-            pytest.skip("SQL transactions stage nowhere in this build")
-        raise
-    db.sql_rows("ROLLBACK")
+    """The database, for the tests of SQL transactions."""
     return db
 
 

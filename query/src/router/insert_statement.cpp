@@ -13,6 +13,7 @@
 #include "query/src/parser/printer.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_values.h"
+#include "query/src/router/staged_reads.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/router/update_assignments.h"
 #include "query/src/session/query_control.h"
@@ -61,36 +62,57 @@ core::RowCells row_cells(CellMap cells) {
 // The live row a new row's key meets: inside a transaction the staged
 // operations' word first, then the committed row.
 struct Conflict {
+    // The committed row the statement must delete to replace it: none when
+    // there is no committed row or the staging already deletes it.
     std::optional<std::uint64_t> committed_row_id;
     core::RowCells cells;
 };
 
-QueryResult<std::optional<Conflict>> conflicting_row(SqlSession& session, const core::Database& database,
-                                                     const std::string& table, const core::Schema& schema,
-                                                     const core::RowCells& cells) {
-    auto committed = find_conflicting_row(database, table, schema, cells);
-    if (!committed) return fail(std::move(committed.error()));
-    std::shared_ptr<StagedOperations> staging;
-    {
+// The open transaction's staging, read once per statement for the table's
+// staged rows by primary key.
+class StagedKeys {
+public:
+    StagedKeys(SqlSession& session, const std::string& table, const core::Schema& schema) : table_(table) {
         std::lock_guard lock(session.transaction_mu);
-        if (session.transaction.open) staging = session.transaction.staged;
+        if (session.transaction.open) staging_ = session.transaction.staged;
+        if (const core::ColumnDef* key = schema.primary_key_column()) key_column_ = key->id;
     }
-    const core::ColumnDef* key_column = schema.primary_key_column();
-    const core::Value* key = key_column ? key_cell(cells, key_column->id) : nullptr;
-    if (staging && key != nullptr && !key->is_null()) {
+
+    QueryResult<std::optional<Conflict>> conflicting_row(const core::Database& database, const core::Schema& schema,
+                                                         const core::RowCells& cells) {
+        auto committed = find_conflicting_row(database, table_, schema, cells);
+        if (!committed) return fail(std::move(committed.error()));
         const std::optional<std::uint64_t> committed_id =
             *committed ? std::optional<std::uint64_t>((*committed)->row_id) : std::nullopt;
-        auto staged = staged_row_for_key(*staging, table, key_column->id, *key, committed_id);
-        if (!staged) return fail(std::move(staged.error()));
-        switch (staged->state) {
-            case StagedRow::State::Removed: return std::optional<Conflict>();
-            case StagedRow::State::Present: return std::optional<Conflict>(Conflict{committed_id, std::move(staged->cells)});
-            case StagedRow::State::NotStaged: break;
+        const core::Value* key = key_column_ ? key_cell(cells, *key_column_) : nullptr;
+        if (staging_ && key != nullptr && !key->is_null()) {
+            if (!view_) {
+                auto built = StagedRowView::build(*staging_, table_, *key_column_);
+                if (!built) return fail(std::move(built.error()));
+                view_.emplace(std::move(*built));
+            }
+            const StagedRow staged = view_->find(*key, committed_id);
+            switch (staged.state) {
+                case StagedRow::State::Removed: return std::optional<Conflict>();
+                case StagedRow::State::Present: {
+                    auto staged_cells = StagedRowView::cells_of(*staging_, staged);
+                    if (!staged_cells) return fail(std::move(staged_cells.error()));
+                    return std::optional<Conflict>(Conflict{
+                        staged.committed_deleted ? std::nullopt : committed_id, std::move(*staged_cells)});
+                }
+                case StagedRow::State::NotStaged: break;
+            }
         }
+        if (!*committed) return std::optional<Conflict>();
+        return std::optional<Conflict>(Conflict{(*committed)->row_id, std::move((*committed)->cells)});
     }
-    if (!*committed) return std::optional<Conflict>();
-    return std::optional<Conflict>(Conflict{(*committed)->row_id, std::move((*committed)->cells)});
-}
+
+private:
+    const std::string& table_;
+    std::shared_ptr<StagedOperations> staging_;
+    std::optional<std::uint16_t> key_column_;
+    std::optional<StagedRowView> view_;
+};
 
 }  // namespace
 
@@ -151,39 +173,6 @@ QueryResult<std::optional<ExistingRow>> find_conflicting_row(const core::Databas
     return std::optional<ExistingRow>();
 }
 
-QueryResult<StagedRow> staged_row_for_key(const StagedOperations& staging, const std::string& table,
-                                          std::uint16_t key_column, const core::Value& key,
-                                          std::optional<std::uint64_t> committed_row_id) {
-    auto reader = staging.read();
-    if (!reader) return fail(std::move(reader.error()));
-    const std::vector<std::uint8_t> wanted = core::value_key_bytes(key);
-    StagedRow out;
-    while (true) {
-        auto next = (*reader)->next();
-        if (!next) return fail(std::move(next.error()));
-        if (*next == nullptr) break;
-        const core::PendingSqlOp& op = **next;
-        if (const auto* put = std::get_if<core::PendingSqlPut>(&op)) {
-            if (put->table != table) continue;
-            const core::Value* cell = key_cell(put->cells, key_column);
-            if (cell == nullptr || cell->is_null() || core::value_key_bytes(*cell) != wanted) continue;
-            out.state = StagedRow::State::Present;
-            out.cells = put->cells;
-        } else if (const auto* del = std::get_if<core::PendingSqlDelete>(&op)) {
-            if (del->table == table && committed_row_id && del->row_id == *committed_row_id) {
-                out.state = StagedRow::State::Removed;
-                out.cells.clear();
-            }
-        } else if (const auto* truncate = std::get_if<core::PendingSqlTruncate>(&op)) {
-            if (truncate->table == table) {
-                out.state = StagedRow::State::Removed;
-                out.cells.clear();
-            }
-        }
-    }
-    return out;
-}
-
 QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target, const sql::Insert& statement,
                                  const RegisteredQuery& query) {
     auto name = object_name_to_table_name(statement.table);
@@ -222,6 +211,7 @@ QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target,
     }
     const bool looks_up = do_nothing || assignments != nullptr;
 
+    StagedKeys staged_keys(session, *name, *schema);
     StatementOps ops;
     std::uint64_t counter = 0;
     for (const std::vector<sql::Expr>* row : *rows) {
@@ -241,7 +231,7 @@ QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target,
             ops.push_back(core::PendingSqlPut{*name, std::move(cells)});
             continue;
         }
-        auto conflict = conflicting_row(session, database, *name, *schema, cells);
+        auto conflict = staged_keys.conflicting_row(database, *schema, cells);
         if (!conflict) return fail(std::move(conflict.error()));
         if (!*conflict) {
             ops.push_back(core::PendingSqlPut{*name, std::move(cells)});
@@ -256,7 +246,8 @@ QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target,
             }
         }
         // A committed row is replaced as one update pair; a row only staged
-        // so far is staged again whole, and the newer Put wins.
+        // so far (or whose committed row the staging already deletes) is
+        // staged again whole, and the newer Put wins.
         if ((*conflict)->committed_row_id) {
             ops.push_back(core::PendingSqlDelete{*name, *(*conflict)->committed_row_id});
         }

@@ -10,8 +10,8 @@
 //
 // The live row of a conflict is looked up in the committed rows and, inside
 // an SQL transaction, through the transaction's staged operations, newest
-// operation winning, so a transaction sees its own rows. Rows staged by the
-// same statement are not seen.
+// operation winning (staged_reads.h), so a transaction sees its own rows.
+// Rows staged by the same statement are not seen.
 
 #include <cstdint>
 #include <optional>
@@ -46,20 +46,5 @@ struct ExistingRow {
 // without a key column, without a cell for it, or for a Null key.
 QueryResult<std::optional<ExistingRow>> find_conflicting_row(const core::Database& database, const std::string& table,
                                                              const core::Schema& schema, const core::RowCells& cells);
-
-// What the staged operations make of the row holding a key.
-struct StagedRow {
-    enum class State : std::uint8_t { NotStaged, Present, Removed };
-    State state = State::NotStaged;
-    // Present: the newest staged cells.
-    core::RowCells cells;
-};
-
-// Reads `staging` once for the operations on `table`, newest winning: a Put
-// carrying the key makes the row present; a Delete of `committed_row_id` or
-// a Truncate removes it.
-QueryResult<StagedRow> staged_row_for_key(const StagedOperations& staging, const std::string& table,
-                                          std::uint16_t key_column, const core::Value& key,
-                                          std::optional<std::uint64_t> committed_row_id);
 
 }  // namespace rerazuder::query

@@ -58,6 +58,7 @@ class OperationListReader final : public StagedOperationReader {
 public:
     explicit OperationListReader(const StatementOps& ops) : ops_(&ops) {}
     QueryResult<const core::PendingSqlOp*> next() override;
+    StagedOpPosition position() const override { return StagedOpPosition{position_ - 1, 0, 0}; }
 
 private:
     const StatementOps* ops_;

@@ -20,11 +20,9 @@
 
 #include "core/include/schema.h"
 #include "query/src/records/query_error.h"
-#include "query/src/router/staged_sql_transaction.h"
+#include "query/src/session/sql_session.h"
 
 namespace rerazuder::query {
-
-class QueryControl;
 
 // The staging's word on one row.
 struct StagedRow {
@@ -35,25 +33,28 @@ struct StagedRow {
     };
     State state = State::NotStaged;
     StagedOpPosition put;
+    // A Delete of the committed row is staged (a Present row is then the
+    // Put of an update pair, and the committed row is not deleted again).
+    bool committed_deleted = false;
 };
 
 class StagedRowView {
 public:
     // Reads `staging` once for the operations on `table`; `key_column` is the
     // column id the key values are matched on.
-    [[nodiscard]] static QueryResult<StagedRowView> build(const StagedSqlTransaction& staging, std::string table,
+    [[nodiscard]] static QueryResult<StagedRowView> build(const StagedOperations& staging, std::string table,
                                                           std::uint16_t key_column);
 
     // Folds in what was appended to `staging` since the view was built or
     // last caught up (a statement's own rows as it stages them). After the
     // staging was rolled back, build the view again.
-    [[nodiscard]] QueryResult<void> catch_up(const StagedSqlTransaction& staging);
+    [[nodiscard]] QueryResult<void> catch_up(const StagedOperations& staging);
 
     // The row whose key is `key`; `committed_row_id` is the row id of the
     // committed row holding that key, when there is one.
     StagedRow find(const core::Value& key, std::optional<std::uint64_t> committed_row_id) const;
     // The cells of a Present row, read back from the staging.
-    [[nodiscard]] static QueryResult<core::RowCells> cells_of(const StagedSqlTransaction& staging,
+    [[nodiscard]] static QueryResult<core::RowCells> cells_of(const StagedOperations& staging,
                                                               const StagedRow& row);
 
 private:
@@ -78,18 +79,5 @@ private:
     std::optional<StagedOpPosition> last_read_;
     bool read_spilled_ = false;
 };
-
-// The rows a statement's staging counts as affected: every Truncate's and
-// ExternalState's changes, plus the Puts, or the Deletes when there is no
-// Put (an update pair counts once), all saturating. Checks `control` for
-// cancellation every 64 operations.
-[[nodiscard]] QueryResult<std::uint64_t> staging_affected_rows(const StagedSqlTransaction& staging,
-                                                               QueryControl& control);
-
-// The last non-negative Int64 primary key a Put of the staging carries, for
-// last_insert_rowid; nothing for a table without a primary key or when no
-// Put carries one.
-[[nodiscard]] QueryResult<std::optional<std::int64_t>> last_inserted_primary_key(
-    const StagedSqlTransaction& staging, const core::Schema& schema, QueryControl& control);
 
 }  // namespace rerazuder::query

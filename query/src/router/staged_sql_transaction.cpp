@@ -110,27 +110,6 @@ QueryResult<void> StagedSqlTransaction::move_to_spill(const core::PendingSqlOp& 
     return {};
 }
 
-QueryResult<void> StagedSqlTransaction::stage_all(const StagedSqlTransaction& statement) {
-    if (&statement == this) platform::invariant_failed("a staging cannot take its own operations");
-    const Marks before = marks();
-    auto cursor = statement.open();
-    QueryResult<void> outcome = cursor ? QueryResult<void>() : fail(std::move(cursor.error()));
-    while (outcome) {
-        auto op = cursor->next();
-        if (!op) {
-            outcome = fail(std::move(op.error()));
-        } else if (*op == nullptr) {
-            return {};
-        } else {
-            outcome = stage(**op);
-        }
-    }
-    // Nothing of the statement stays; a staging that cannot go back reports
-    // that instead, for its owner to discard.
-    if (auto back = rollback_to(before); !back) return back;
-    return outcome;
-}
-
 QueryResult<StagedOperationCursor> StagedSqlTransaction::open() const { return open_after(std::nullopt); }
 
 QueryResult<StagedOperationCursor> StagedSqlTransaction::open_after(std::optional<StagedOpPosition> after) const {
@@ -155,6 +134,13 @@ QueryResult<StagedOperationCursor> StagedSqlTransaction::open_after(std::optiona
         if (!op) return fail(std::move(op.error()));
     }
     return cursor;
+}
+
+QueryResult<std::unique_ptr<StagedOperationReader>> StagedSqlTransaction::read_after(
+    std::optional<StagedOpPosition> after) const {
+    auto cursor = open_after(after);
+    if (!cursor) return fail(std::move(cursor.error()));
+    return std::unique_ptr<StagedOperationReader>(std::make_unique<StagedOperationCursor>(std::move(*cursor)));
 }
 
 QueryResult<core::PendingSqlOp> StagedSqlTransaction::read_at(StagedOpPosition at) const {
@@ -230,6 +216,10 @@ void StagedSqlTransaction::discard_all() {
     operations_ = 0;
     in_memory_bytes_ = 0;
     staged_bytes_ = 0;
+}
+
+QueryResult<std::shared_ptr<StagedOperations>> staged_sql_operations() {
+    return std::shared_ptr<StagedOperations>(std::make_shared<StagedSqlTransaction>());
 }
 
 }  // namespace rerazuder::query

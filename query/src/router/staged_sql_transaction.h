@@ -29,29 +29,20 @@ inline constexpr std::uint64_t kStagedTransactionByteLimit = 536'870'912;  // on
 inline constexpr std::uint64_t kInMemoryOperationLimit = 1'024;
 inline constexpr std::uint64_t kInMemoryByteLimit = 8'388'608;
 
-// Where one staged operation lives: its place in staging order and, once
-// spilled, the offsets of its frame's start and end in the spill file.
-struct StagedOpPosition {
-    std::uint64_t ordinal = 0;
-    std::uint64_t frame_offset = 0;
-    std::uint64_t frame_end = 0;
-    friend bool operator==(const StagedOpPosition&, const StagedOpPosition&) = default;
-};
-
 // Reads a staging's operations in staging order: the in-memory records as
 // they are, or the spill's frames, each verified before it is decoded. A
 // cursor that returned an error is not used again.
-class StagedOperationCursor {
+class StagedOperationCursor final : public StagedOperationReader {
 public:
     StagedOperationCursor(StagedOperationCursor&&) noexcept;
     StagedOperationCursor& operator=(StagedOperationCursor&&) noexcept;
-    ~StagedOperationCursor();
+    ~StagedOperationCursor() override;
 
     // The next operation, or nullptr at the end. The pointer is good until
     // the next call (in memory it points into the staging).
-    [[nodiscard]] QueryResult<const core::PendingSqlOp*> next();
+    [[nodiscard]] QueryResult<const core::PendingSqlOp*> next() override;
     // The position of the operation `next` returned last.
-    StagedOpPosition position() const { return position_; }
+    StagedOpPosition position() const override { return position_; }
 
 private:
     friend class StagedSqlTransaction;
@@ -78,11 +69,7 @@ public:
     // operation bytes" / "staged SQL transaction bytes"), and a failed move
     // to the spill. A failed append to an existing spill leaves the counts
     // unchanged; the staging must then be rolled back to earlier marks.
-    [[nodiscard]] QueryResult<void> stage(core::PendingSqlOp op);
-    // Appends every operation of `statement` in order, or none: on a failure
-    // the staging is rolled back to its marks from before the first.
-    [[nodiscard]] QueryResult<void> stage_all(const StagedSqlTransaction& statement);
-
+    [[nodiscard]] QueryResult<void> stage(core::PendingSqlOp op) override;
     // Positioned before the first operation; the staging does not change.
     [[nodiscard]] QueryResult<StagedOperationCursor> open() const;
     // Positioned after `after` (a position a cursor of this staging gave):
@@ -90,9 +77,11 @@ public:
     [[nodiscard]] QueryResult<StagedOperationCursor> open_after(std::optional<StagedOpPosition> after) const;
     // The one operation at `at`, a position a cursor of this staging gave
     // since the staging last went back past it.
-    [[nodiscard]] QueryResult<core::PendingSqlOp> read_at(StagedOpPosition at) const;
+    [[nodiscard]] QueryResult<core::PendingSqlOp> read_at(StagedOpPosition at) const override;
+    [[nodiscard]] QueryResult<std::unique_ptr<StagedOperationReader>> read_after(
+        std::optional<StagedOpPosition> after) const override;
 
-    std::uint64_t operation_count() const { return operations_; }
+    std::uint64_t operation_count() const override { return operations_; }
     std::uint64_t staged_bytes() const { return staged_bytes_; }
     std::uint64_t in_memory_bytes() const { return in_memory_bytes_; }
     bool spilled() const { return spill_ != nullptr; }
@@ -121,5 +110,8 @@ private:
     std::uint64_t in_memory_bytes_ = 0;
     std::uint64_t staged_bytes_ = 0;
 };
+
+// The staging every SQL transaction of a database session opens.
+QueryResult<std::shared_ptr<StagedOperations>> staged_sql_operations();
 
 }  // namespace rerazuder::query

@@ -1,6 +1,7 @@
 #include "query/src/session/sql_session.h"
 
 #include "query/src/rewrite/text_table_ddl.h"
+#include "query/src/router/staged_sql_transaction.h"
 #include "query/src/session/statement_pipeline.h"
 #include "query/src/sqlite/sqlite_executor.h"
 
@@ -129,7 +130,9 @@ QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::
     pipeline.router = statement_router_front(database);
     pipeline.text_table_ddl = rewrite::database_text_table_ddl(std::move(database));
     parts.pipeline = sql_statement_pipeline(std::move(pipeline));
-    return build_sql_session(std::move(parts), std::move(principal));
+    auto session = build_sql_session(std::move(parts), std::move(principal));
+    if (session) (*session)->new_staged_operations = staged_sql_operations;
+    return session;
 }
 
 std::uint64_t session_data_version(SqlSession& session) { return session.source->data_version(); }

@@ -34,6 +34,15 @@ namespace rerazuder::query {
 
 enum class IsolationLevel : std::uint8_t { ReadCommitted, RepeatableRead, Serializable };
 
+// Where one staged operation lives: its place in staging order and, once
+// spilled, the offsets of its frame's start and end in the spill file.
+struct StagedOpPosition {
+    std::uint64_t ordinal = 0;
+    std::uint64_t frame_offset = 0;
+    std::uint64_t frame_end = 0;
+    friend bool operator==(const StagedOpPosition&, const StagedOpPosition&) = default;
+};
+
 // Reads staged operations in staging order; the staging does not change
 // while a reader is in use. A reader that returned an error is not used again.
 class StagedOperationReader {
@@ -41,6 +50,8 @@ public:
     virtual ~StagedOperationReader() = default;
     // The next operation, or nullptr at the end; good until the next call.
     [[nodiscard]] virtual QueryResult<const core::PendingSqlOp*> next() = 0;
+    // The position of the operation `next` returned last.
+    virtual StagedOpPosition position() const = 0;
 };
 
 // The open transaction's staged operations, which the router's transactions
@@ -66,8 +77,15 @@ public:
     // leave a partial append behind: the caller rolls back to its marks.
     [[nodiscard]] virtual QueryResult<void> stage(core::PendingSqlOp op) = 0;
     virtual std::uint64_t operation_count() const = 0;
+    // Positioned after `after`, a position a reader of this staging gave
+    // since the staging last went back past it; nullopt reads from the first.
+    [[nodiscard]] virtual QueryResult<std::unique_ptr<StagedOperationReader>> read_after(
+        std::optional<StagedOpPosition> after) const = 0;
+    // The one operation at `at`, a position a reader of this staging gave
+    // since the staging last went back past it.
+    [[nodiscard]] virtual QueryResult<core::PendingSqlOp> read_at(StagedOpPosition at) const = 0;
     // Positioned before the first operation.
-    [[nodiscard]] virtual QueryResult<std::unique_ptr<StagedOperationReader>> read() const = 0;
+    [[nodiscard]] QueryResult<std::unique_ptr<StagedOperationReader>> read() const { return read_after(std::nullopt); }
 };
 
 // Makes the empty staging a BEGIN opens.

@@ -104,7 +104,7 @@ TEST(SqlTransactionSpillTest, DamagedFramesAreRefusedBeforeDecrypting) {
          state + "SQL transaction spill frame exceeds limit"},
         // The largest length passes its check; the body it names is not there.
         {"a length of 67,108,880", [&](int fd, const auto& at) { write_bytes(fd, at[1], le32(67'108'880)); },
-         "io error: failed to fill whole buffer"},
+         "rerazuder error: io error: failed to fill whole buffer"},
         {"a counter equal to the one before",
          [&](int fd, const auto& at) { write_bytes(fd, at[1] + 8, read_bytes(fd, at[0] + 8, 8)); },
          state + "SQL transaction spill nonce order invalid"},
@@ -127,7 +127,7 @@ TEST(SqlTransactionSpillTest, DamagedFramesAreRefusedBeforeDecrypting) {
         {"a length shorter than the tag", [&](int fd, const auto& at) { write_bytes(fd, at[1], le32(3)); },
          state + "SQL transaction spill authentication failed"},
         {"a file cut inside a frame", [&](int fd, const auto& at) { ASSERT_EQ(::ftruncate(fd, at[2] + 20), 0); },
-         "io error: failed to fill whole buffer"},
+         "rerazuder error: io error: failed to fill whole buffer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

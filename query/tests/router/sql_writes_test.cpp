@@ -212,8 +212,11 @@ TEST_F(SqlWrites, TransactionControlAnswersAsTheSessionStands) {
          "error: schema error: a transaction statement carries at most one isolation level"},
         {"BEGIN", ""},
         {"INSERT INTO items VALUES (1, 'a', 1)", ""},
+        // A BEGIN inside a transaction leaves it as it was...
         {"BEGIN", "error: schema error: a SQL transaction is already open"},
-        // A failed statement aborts the transaction: only ROLLBACK runs now.
+        {"INSERT INTO items VALUES (2, 'b', 2)", ""},
+        // ...another failed statement aborts it: only ROLLBACK runs now.
+        {"INSERT INTO items VALUES (3)", "error: schema error: INSERT has 1 values for 3 columns"},
         {"COMMIT", "error: transaction is aborted; ROLLBACK or ROLLBACK TO SAVEPOINT is required"},
         {"ROLLBACK AND CHAIN", "error: schema error: ROLLBACK AND CHAIN is not supported"},
         {"ROLLBACK", ""},

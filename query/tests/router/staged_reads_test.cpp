@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "query/src/router/sql_write_completion.h"
+#include "query/src/router/staged_sql_transaction.h"
 #include "query/src/session/query_control.h"
 #include "query/tests/router/staging_fixtures.h"
 #include "query/tests/support/query_fixtures.h"
@@ -131,7 +133,10 @@ TEST(StagedSummariesTest, AffectedRowsCountAnUpdatePairOnce) {
     const RegisteredQuery query = registry.add();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto affected = staging_affected_rows(staged(c.ops), *query.control);
+        const StagedSqlTransaction staging = staged(c.ops);
+        auto reader = staging.read();
+        ASSERT_TRUE(reader);
+        auto affected = count_affected_rows(**reader, query);
         ASSERT_TRUE(affected);
         EXPECT_EQ(*affected, c.affected);
     }
@@ -165,7 +170,7 @@ TEST(StagedSummariesTest, LastInsertedKeyIsTheLastNonNegativeIntegerKey) {
     const RegisteredQuery query = registry.add();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto key = last_inserted_primary_key(staged(c.ops), *c.schema, *query.control);
+        auto key = last_inserted_key(c.ops, *c.schema, query);
         ASSERT_TRUE(key);
         EXPECT_EQ(*key, c.key);
     }
@@ -176,7 +181,9 @@ TEST(StagedSummariesTest, ACancelledQueryStopsTheSummaries) {
     const RegisteredQuery query = registry.add();
     query.control->request_cancel(core::CancellationReason::ClientRequest);
     const StagedSqlTransaction staging = staged({put_row(1)});
-    auto affected = staging_affected_rows(staging, *query.control);
+    auto reader = staging.read();
+    ASSERT_TRUE(reader);
+    auto affected = count_affected_rows(**reader, query);
     ASSERT_FALSE(affected);
     EXPECT_TRUE(affected.error().is(QueryError::Kind::QueryCancelled));
 }

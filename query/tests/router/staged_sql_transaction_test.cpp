@@ -203,33 +203,6 @@ TEST(StagedSqlTransactionTest, DiscardAllClosesTheSpillOnceNoCursorHoldsIt) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(StagedSqlTransactionTest, StageAllTakesAStatementWholeOrNotAtAll) {
-    StagedSqlTransaction transaction;
-    stage_each(transaction, rows(0, 10));
-    {
-        StagedSqlTransaction statement;
-        stage_each(statement, rows(10, 5));
-        ASSERT_TRUE(transaction.stage_all(statement));
-        EXPECT_EQ(read_all(transaction), rows(0, 15));
-    }
-    // A statement whose last frame is damaged: the transaction, which spills
-    // while taking it, is back in memory with its 15 operations.
-    const Marks before = transaction.marks();
-    StagedSqlTransaction statement;
-    const auto fds = open_descriptors();
-    stage_each(statement, rows(15, 1100));
-    const int spill = spill_descriptor(fds);
-    const std::uint8_t flipped = 0xFF;
-    ASSERT_EQ(::pwrite(spill, &flipped, 1, static_cast<off_t>(statement.marks().spilled - 1)), 1);
-
-    auto taken = transaction.stage_all(statement);
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(to_string(taken.error()), "invalid query state: SQL transaction spill authentication failed");
-    EXPECT_EQ(transaction.marks(), before);
-    EXPECT_FALSE(transaction.spilled());
-    EXPECT_EQ(read_all(transaction), rows(0, 15));
-}
-
 // A position reads its operation back and reopens after it, in memory,
 // spilled, and when taken in memory before the staging spilled.
 TEST(StagedSqlTransactionTest, PositionsReadOneOperationBackAndReopenAfterIt) {

@@ -17,10 +17,12 @@ namespace rerazuder::query::test {
 class ListReader final : public StagedOperationReader {
 public:
     explicit ListReader(const std::vector<core::PendingSqlOp>* ops) : ops_(ops) {}
+    ListReader(const std::vector<core::PendingSqlOp>* ops, std::size_t first) : ops_(ops), position_(first) {}
     QueryResult<const core::PendingSqlOp*> next() override {
         if (position_ >= ops_->size()) return static_cast<const core::PendingSqlOp*>(nullptr);
         return &(*ops_)[position_++];
     }
+    StagedOpPosition position() const override { return StagedOpPosition{position_ - 1, 0, 0}; }
 
 private:
     const std::vector<core::PendingSqlOp>* ops_;
@@ -46,8 +48,14 @@ public:
         return {};
     }
     std::uint64_t operation_count() const override { return ops.size(); }
-    QueryResult<std::unique_ptr<StagedOperationReader>> read() const override {
-        return std::unique_ptr<StagedOperationReader>(std::make_unique<ListReader>(&ops));
+    QueryResult<std::unique_ptr<StagedOperationReader>> read_after(
+        std::optional<StagedOpPosition> after) const override {
+        return std::unique_ptr<StagedOperationReader>(
+            std::make_unique<ListReader>(&ops, after ? after->ordinal + 1 : 0));
+    }
+    QueryResult<core::PendingSqlOp> read_at(StagedOpPosition at) const override {
+        if (at.ordinal >= ops.size()) return fail(QueryError::invalid_query_state("position past the end"));
+        return ops[at.ordinal];
     }
 
     std::vector<core::PendingSqlOp> ops;

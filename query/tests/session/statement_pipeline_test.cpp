@@ -78,7 +78,10 @@ public:
     // Only the marks matter to these tests: nothing is kept.
     QueryResult<void> stage(core::PendingSqlOp) override { return {}; }
     std::uint64_t operation_count() const override { return current.operations; }
-    QueryResult<std::unique_ptr<StagedOperationReader>> read() const override {
+    QueryResult<std::unique_ptr<StagedOperationReader>> read_after(std::optional<StagedOpPosition>) const override {
+        return fail(QueryError::invalid_query_state("nothing is kept to read"));
+    }
+    QueryResult<core::PendingSqlOp> read_at(StagedOpPosition) const override {
         return fail(QueryError::invalid_query_state("nothing is kept to read"));
     }
     Marks current;
