@@ -12,6 +12,7 @@ from conftest import USERS_SCHEMA, column
 D = rz.Database
 CLOSED = "database already closed"
 SHARED = "cannot mutate the database while a transaction is open"
+HANDLE_RUNNING = "cannot mutate the database while a SQL query handle is still running"
 
 # users plus a second table, extra(id int64 primary key).
 WIDER = json.loads(USERS_SCHEMA)
@@ -53,7 +54,7 @@ def test_beside_an_open_transaction_and_after_it(db_path, schema_json, name, goo
 def test_beside_a_query_handle(db_path, schema_json, name, good, bad):
     db = D.create(db_path, schema_json)
     handle = db.start_sql("SELECT 1 AS x")
-    with pytest.raises(RuntimeError, match=f"^{SHARED}$"):
+    with pytest.raises(RuntimeError, match=f"^{HANDLE_RUNNING}$"):
         getattr(db, name)(good)
     assert handle.result() == [{"x": 1}]
     del handle

@@ -10,6 +10,7 @@
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
+#include "kit/src/txn/write_rules.h"
 
 namespace rerazuder::kit {
 
@@ -17,37 +18,14 @@ namespace json = platform::json;
 
 namespace {
 
-// The same access to the whole of another table.
-core::Permission on_table(const core::Permission& permission, std::string table) {
-    switch (permission.kind()) {
-        case core::PermissionKind::Select:
-        case core::PermissionKind::SelectColumns: return core::Permission::select(std::move(table));
-        case core::PermissionKind::Insert:
-        case core::PermissionKind::InsertColumns: return core::Permission::insert(std::move(table));
-        case core::PermissionKind::Update:
-        case core::PermissionKind::UpdateColumns: return core::Permission::update(std::move(table));
-        case core::PermissionKind::Delete: return core::Permission::delete_rows(std::move(table));
-        case core::PermissionKind::All:
-        case core::PermissionKind::Ddl:
-        case core::PermissionKind::Admin: break;
-    }
-    return permission;
-}
-
-// The kit's own tables are written for the user's: a refused write to one
-// of them names the user's table written, never the kit's bookkeeping.
+// The kit's own tables are written for the user's: a refused commit names
+// the first user table written.
 KitError commit_refusal(const core::Error& error, const std::vector<std::string>& written) {
-    const core::Permission* required = error.required_permission();
-    if (error.kind() != core::ErrorKind::PermissionDenied || required == nullptr ||
-        !required->table().starts_with(kInternalTablePrefix)) {
-        return kit_error_from_core_error(error);
-    }
     const auto user = std::find_if(written.begin(), written.end(), [](const std::string& table) {
         return !table.starts_with(kInternalTablePrefix);
     });
     if (user == written.end()) return kit_error_from_core_error(error);
-    return KitError::with_message(KitErrorKind::PermissionDenied,
-                                  fmt::format("{} lacks {}", error.text(), on_table(*required, *user).display()));
+    return refusal_for_user_table(error, *user);
 }
 
 }  // namespace

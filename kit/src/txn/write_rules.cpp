@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "core/include/transaction.h"
 #include "core/include/database.h"
 #include "core/include/execution.h"
@@ -21,6 +23,24 @@ namespace json = platform::json;
 
 namespace {
 
+// The same access to the whole of another table.
+core::Permission on_table(const core::Permission& permission, std::string table) {
+    switch (permission.kind()) {
+        case core::PermissionKind::Select:
+        case core::PermissionKind::SelectColumns: return core::Permission::select(std::move(table));
+        case core::PermissionKind::Insert:
+        case core::PermissionKind::InsertColumns: return core::Permission::insert(std::move(table));
+        case core::PermissionKind::Update:
+        case core::PermissionKind::UpdateColumns: return core::Permission::update(std::move(table));
+        case core::PermissionKind::Delete: return core::Permission::delete_rows(std::move(table));
+        case core::PermissionKind::All:
+        case core::PermissionKind::Ddl:
+        case core::PermissionKind::Admin: break;
+    }
+    return permission;
+}
+
+
 // Column ids of __kit_unique_keys and __kit_row_guards.
 constexpr uint16_t kUqKey = 1, kUqConstraint = 2, kUqOwnerTable = 3, kUqOwnerPk = 4, kUqCreatedAt = 5;
 constexpr uint16_t kRgKey = 1, kRgTable = 2, kRgPk = 3, kRgVersion = 4, kRgUpdatedAt = 5;
@@ -37,16 +57,19 @@ KitResult<core::SnapshotStamp> read_point(KitTransaction& txn) {
     return *at;
 }
 
-KitResult<void> engine_put(KitTransaction& txn, std::string_view table, std::vector<core::Cell> cells) {
+// Writes of the kit's own tables, made for `user_table`'s row.
+KitResult<void> engine_put(KitTransaction& txn, std::string_view table, std::vector<core::Cell> cells,
+                           std::string_view user_table) {
     if (auto put = core::stage_insert(txn.engine_txn(), table, std::move(cells)); !put) {
-        return kit_fail(kit_error_from_core_error(put.error()));
+        return kit_fail(refusal_for_user_table(put.error(), user_table));
     }
     return {};
 }
 
-KitResult<void> engine_delete(KitTransaction& txn, std::string_view table, uint64_t row_id) {
+KitResult<void> engine_delete(KitTransaction& txn, std::string_view table, uint64_t row_id,
+                              std::string_view user_table) {
     if (auto deleted = core::stage_delete_rows(txn.engine_txn(), table, {row_id}); !deleted) {
-        return kit_fail(kit_error_from_core_error(deleted.error()));
+        return kit_fail(refusal_for_user_table(deleted.error(), user_table));
     }
     return {};
 }
@@ -74,6 +97,17 @@ const std::string& text_or_empty(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+KitError refusal_for_user_table(const core::Error& error, std::string_view user_table) {
+    const core::Permission* required = error.required_permission();
+    if (error.kind() != core::ErrorKind::PermissionDenied || required == nullptr ||
+        !required->table().starts_with(kInternalTablePrefix) || user_table.starts_with(kInternalTablePrefix)) {
+        return kit_error_from_core_error(error);
+    }
+    return KitError::with_message(
+        KitErrorKind::PermissionDenied,
+        fmt::format("{} lacks {}", error.text(), on_table(*required, std::string(user_table)).display()));
+}
 
 json::JsonValue NowReading::value_for(const Column& column) {
     if (!nanos_) nanos_ = core::unix_nanos_now();
@@ -342,7 +376,7 @@ KitResult<void> put_unique_key(KitTransaction& txn, const std::string& constrain
     cells.push_back(core::Cell{kUqOwnerTable, text_value(owner_table)});
     cells.push_back(core::Cell{kUqOwnerPk, text_value(owner_pk)});
     cells.push_back(core::Cell{kUqCreatedAt, text_value(utc_timestamp_text())});
-    if (auto put = engine_put(txn, kUniqueKeysTable, std::move(cells)); !put) return put;
+    if (auto put = engine_put(txn, kUniqueKeysTable, std::move(cells), owner_table); !put) return put;
     txn.unique_claims().add(UniqueKeyClaim{encoded_key, owner_table, owner_pk});
     return {};
 }
@@ -351,7 +385,7 @@ KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encod
     auto stored = stored_unique_keys(txn, encoded_key);
     if (!stored) return kit_fail(std::move(stored.error()));
     for (const UniqueKeyRow& held : *stored) {
-        if (auto deleted = engine_delete(txn, kUniqueKeysTable, held.row_id); !deleted) return deleted;
+        if (auto deleted = engine_delete(txn, kUniqueKeysTable, held.row_id, held.owner_table); !deleted) return deleted;
     }
     if (txn.unique_claims().contains(encoded_key)) {
         // The key row this transaction put would commit with a stale owner
@@ -557,7 +591,7 @@ KitResult<void> touch_row_guard(KitTransaction& txn, std::string_view table,
         if (cell != row.columns.end() && cell->second.kind() == core::ValueKind::Int64) {
             version = cell->second.as_int64() + 1;
         }
-        if (auto deleted = engine_delete(txn, kRowGuardsTable, row.row_id.value); !deleted) return deleted;
+        if (auto deleted = engine_delete(txn, kRowGuardsTable, row.row_id.value, table); !deleted) return deleted;
     }
     std::vector<core::Cell> cells;
     cells.push_back(core::Cell{kRgKey, text_value(guard)});
@@ -565,7 +599,7 @@ KitResult<void> touch_row_guard(KitTransaction& txn, std::string_view table,
     cells.push_back(core::Cell{kRgPk, text_value(encoded_pk)});
     cells.push_back(core::Cell{kRgVersion, core::Value::int64(version)});
     cells.push_back(core::Cell{kRgUpdatedAt, text_value(utc_timestamp_text())});
-    return engine_put(txn, kRowGuardsTable, std::move(cells));
+    return engine_put(txn, kRowGuardsTable, std::move(cells), table);
 }
 
 std::vector<uint64_t> withdraw_staged_puts(KitTransaction& txn, const Table& table, const json::JsonObject& row) {

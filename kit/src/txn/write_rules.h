@@ -29,6 +29,11 @@ namespace rerazuder::kit {
 class KitTransaction;
 class KitDatabase;
 
+// A core refusal of a write to one of the kit's own tables, made for
+// `user_table`: a permission refusal names the user's table (with the
+// permission's kind), never the kit's bookkeeping; others map as usual.
+KitError refusal_for_user_table(const core::Error& error, std::string_view user_table);
+
 // The conflict rule of an upsert: leave the existing row, or lay `set` over it.
 struct OnConflict {
     bool do_update = false;
