@@ -220,7 +220,10 @@ TEST(OpenFull, GenerationFollowsTheLogHead) {
     ASSERT_TRUE(write_open_generation(root.dir().root(), 0).has_value());
     auto behind = root.open();
     ASSERT_FALSE(behind.has_value());
-    EXPECT_EQ(behind.error().message(), "open-generation 0 precedes durable WAL generation 1");
+    // Named with the file it read.
+    const std::string tail = "/_meta/generation: open-generation 0 precedes durable WAL generation 1";
+    const std::string message = behind.error().message();
+    EXPECT_TRUE(message.size() > tail.size() && message.ends_with(tail)) << message;
 }
 
 TEST(OpenFull, LogRecordsOfALaterGenerationThanTheHeadAreRefused) {
