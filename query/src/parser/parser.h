@@ -17,8 +17,8 @@ namespace rerazuder::query::sql {
 // depth of the resulting tree (long operator chains). Beyond either the parse
 // fails instead of risking the stack of whoever walks the tree. The
 // recursion also stops, with a message saying so, once it has used
-// kMaxParseStackBytes of stack (stack_budget.h), which statement threads
-// have room for well past kMaxNestingDepth.
+// kMaxParseStackBytes of stack or comes near the end of its thread's stack
+// (stack_budget.h); statement threads have room well past kMaxNestingDepth.
 inline constexpr std::size_t kMaxNestingDepth = 100;
 inline constexpr std::size_t kMaxTreeDepth = 1000;
 

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 
@@ -137,13 +139,39 @@ Status Parser::expect_closing_angle() {
     return tl::unexpected(error_expected(">"));
 }
 
+namespace {
+
+// The lowest address the parser's recursion may reach on this thread: the
+// thread's stack end plus room for what runs beneath the deepest parse.
+// Known once per thread; nothing when the thread's stack is not known.
+std::uintptr_t stack_floor() {
+    thread_local const std::uintptr_t floor = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+        void* low = nullptr;
+        std::size_t size = 0;
+        const int rc = pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        if (rc != 0 || low == nullptr) return std::uintptr_t{0};
+        return reinterpret_cast<std::uintptr_t>(low) + kParseStackReserveBytes;
+    }();
+    return floor;
+}
+
+}  // namespace
+
 Parser::DepthGuard::DepthGuard(Parser& parser) : parser_(parser) {
     ++parser_.nesting_;
     ++parser_.depth_;
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (parser_.nesting_ == 1) parser_.stack_base_ = here;
-    // The stack grows down.
-    if (!parser_.stack_exceeded_ && parser_.stack_base_ > here && parser_.stack_base_ - here > kMaxParseStackBytes) {
+    if (parser_.nesting_ == 1) {
+        parser_.stack_base_ = here;
+        parser_.stack_floor_ = stack_floor();
+    }
+    // The stack grows down: stop at the budget or near the thread's end,
+    // whichever comes first.
+    if (!parser_.stack_exceeded_ && ((parser_.stack_base_ > here && parser_.stack_base_ - here > kMaxParseStackBytes) ||
+                                     here < parser_.stack_floor_)) {
         parser_.stack_exceeded_ = true;
         parser_.stack_exceeded_at_ = parser_.nesting_;
     }
@@ -162,8 +190,7 @@ bool Parser::ChainGuard::link() {
 
 SqlParseError Parser::depth_error() const {
     if (stack_exceeded_) {
-        return error_at(fmt::format("statement nested too deeply (the parser's stack of {} KiB ran out at {} levels)",
-                                    kMaxParseStackBytes / 1024, stack_exceeded_at_),
+        return error_at(fmt::format("statement nested too deeply (the stack ran out at {} levels)", stack_exceeded_at_),
                         peek());
     }
     return error_at(fmt::format("statement nested too deeply (limit {} levels)",

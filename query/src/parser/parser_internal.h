@@ -236,6 +236,8 @@ private:
     // The stack address where the outermost recursion began, and whether the
     // recursion has run past kMaxParseStackBytes below it.
     std::uintptr_t stack_base_ = 0;
+    // The lowest address it may reach on this thread (0: not known).
+    std::uintptr_t stack_floor_ = 0;
     bool stack_exceeded_ = false;
     // The nesting at which the stack budget ran out.
     std::size_t stack_exceeded_at_ = 0;

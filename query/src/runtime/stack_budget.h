@@ -16,7 +16,10 @@ inline constexpr std::size_t kStackScale = 1;
 #endif
 
 inline constexpr std::size_t kSqlThreadStackBytes = std::size_t{2} * 1024 * 1024 * kStackScale;
-// Leaves a quarter of the thread for what runs under the deepest parse.
+// Leaves a quarter of a statement thread for what runs under the deepest
+// parse. On a thread of any other size the parse also stops
+// kParseStackReserveBytes above the thread's stack end.
 inline constexpr std::size_t kMaxParseStackBytes = std::size_t{3} * 512 * 1024 * kStackScale;
+inline constexpr std::size_t kParseStackReserveBytes = std::size_t{256} * 1024 * kStackScale;
 
 }  // namespace rerazuder::query

@@ -10,6 +10,7 @@
 #include "query/src/binder/binder.h"
 #include "query/src/binder/session_catalog.h"
 #include "query/src/parser/parser.h"
+#include "query/src/runtime/stack_budget.h"
 #include "query/src/translate/translator.h"
 #include "query/tests/binder/fake_relation.h"
 
@@ -260,11 +261,11 @@ TEST(BinderHoisting, JoinedAndCorrelatedReferencesAreMaterialised) {
     EXPECT_TRUE(count->scans[0].projection.empty());
 }
 
-// Runs `body` on a thread with the 2 MiB stack statements run on, and waits for it.
+// Runs `body` on a thread with the stack statements run on, and waits for it.
 void on_statement_stack(const std::function<void()>& body) {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{2} << 20), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, kSqlThreadStackBytes), 0);
     pthread_t thread;
     auto run = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
@@ -296,9 +297,8 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
     for (int i = 0; i < 127; ++i) args += (i ? ", " : "") + std::string("id");
     EXPECT_EQ(f.error(args + ") FROM t"), "the argument count of glob exceeds the SQL limit of 126");
 
-    // Statements run on 2 MiB threads, sanitizer builds included: the limits
-    // must hold there, for long operator chains and for nesting at the
-    // parser's limit alike.
+    // The limits hold on a statement's stack, for long operator chains and
+    // for nesting at the parser's limit alike.
     on_statement_stack([&] {
         std::string deep = "SELECT ";
         for (int i = 0; i < 950; ++i) deep += "id + ";
@@ -322,9 +322,6 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
                 }
                 const std::string_view inner = std::string_view(open) == "NOT " ? "id > 1" : "id";
                 auto planned = f.plan(nested + std::string(inner) + close + " FROM t");
-#ifndef RERAZUDER_SANITIZED
-                // Sanitizer frames are large enough that the parser's stack
-                // budget refuses earlier; elsewhere these depths plan.
                 if (levels == 45) {
                     // Forty-five negations or NOTs print as nested calls and
                     // parentheses that SQLite's parser stack cannot hold.
@@ -338,7 +335,6 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
                     }
                     continue;
                 }
-#endif
                 if (!planned) {
                     // Refused by the parser's nesting limit, or by the depth
                     // SQLite's parser can hold.

@@ -80,11 +80,11 @@ TEST(SqlParseErrorTest, DeepNestingIsAnErrorNotACrash) {
     EXPECT_NE(error_of(arrays + ")").find("nested too deeply"), std::string::npos);
 }
 
-// Runs `body` on a thread with a statement's stack, as SQL runs.
-void on_statement_stack(const std::function<void()>& body) {
+// Runs `body` on a thread with a stack of `bytes`, by default a statement's.
+void on_statement_stack(const std::function<void()>& body, std::size_t bytes = kSqlThreadStackBytes) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kSqlThreadStackBytes);
+    pthread_attr_setstacksize(&attr, bytes);
     pthread_t thread;
     auto run = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
@@ -120,6 +120,16 @@ TEST(SqlParseErrorTest, TheNestingLimitHoldsOnAStatementsStack) {
             EXPECT_NE(refusal.find("nested too deeply (limit 100 levels)"), std::string::npos) << refusal;
         }
     });
+    // On a thread too small for that, the parse stops before the stack's
+    // end and says so.
+    on_statement_stack(
+        [] {
+            const std::string deep = "SELECT " + std::string(kMaxNestingDepth - 2, '(') + "1" +
+                                     std::string(kMaxNestingDepth - 2, ')');
+            EXPECT_NE(error_of(deep).find("nested too deeply (the stack ran out at "), std::string::npos)
+                << error_of(deep);
+        },
+        kParseStackReserveBytes + kParseStackReserveBytes / 4);
 }
 
 TEST(SqlParseErrorTest, LongOperatorChainsHaveABoundedTreeDepth) {
