@@ -39,7 +39,9 @@ build: deps $(BUILD)/build.ninja
 # slowest test takes under 30 s under the sanitizers.
 TEST_TIMEOUT ?= 900
 
-test-cpp: build
+# The fuzz compiler comes too: ctest checks that the fuzz harnesses still
+# compile with it (a dozen seconds), which the ordinary build cannot show.
+test-cpp: build fuzz-deps
 	ctest --test-dir $(BUILD) -j $(JOBS) --timeout $(TEST_TIMEOUT) --output-on-failure --no-tests=ignore
 
 # Development mode shows resource and memory warnings (PYTHONDEVMODE reaches
