@@ -63,7 +63,10 @@ def test_created_procedure_comes_back_as_stored(items_db):
     assert stored["version"] == 1
     assert stored["checksum"] not in ("caller's", "")
     assert len(stored["checksum"]) == 64
-    assert stored["created_epoch"] == stored["updated_epoch"] > 4
+    # The epochs are the change's own (the database's newest), not the
+    # caller's 3 and 4.
+    assert stored["created_epoch"] == stored["updated_epoch"] == items_db.snapshot_epoch()
+    assert stored["created_epoch"] not in (3, 4)
     assert stored["params"] == [int_param("n")]
     with pytest.raises(rz.ValidationError, match="procedure echo already exists"):
         items_db.create_procedure(ECHO)

@@ -75,6 +75,17 @@ Result<std::uint64_t> create_user_table(const Database& database, std::string na
     return create_table(database, std::move(name), LiveTable{}, std::move(schema));
 }
 
+Result<std::vector<std::uint64_t>> create_user_tables(const Database& database,
+                                                      std::vector<std::pair<std::string, Schema>> tables) {
+    for (const auto& [name, schema] : tables) {
+        if (has_building_prefix(name)) {
+            return fail(Error::invalid_argument(
+                fmt::format("table names beginning with {} are reserved", kBuildingTablePrefix)));
+        }
+    }
+    return create_live_tables(database, std::move(tables));
+}
+
 Result<std::uint64_t> create_ctas_building_table(const Database& database, std::string building_name,
                                                  std::string final_name, std::string query_id, Schema schema) {
     if (!valid_building_identity(building_name, final_name, query_id)) {

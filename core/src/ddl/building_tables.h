@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/src/catalog/materialized_view.h"
 #include "core/src/database/database.h"
@@ -25,6 +27,12 @@ namespace rerazuder::core {
 // A live table; InvalidArgument "table names beginning with {} are reserved"
 // for a name in the reserved namespace. Returns the table id.
 Result<std::uint64_t> create_user_table(const Database& database, std::string name, Schema schema);
+
+// Several live tables in one change (create_live_tables), under the same
+// refusal of a reserved name, checked for every table before anything is
+// written. Returns the ids in the order given.
+Result<std::vector<std::uint64_t>> create_user_tables(const Database& database,
+                                                      std::vector<std::pair<std::string, Schema>> tables);
 
 // A building table `building_name` that publishes as `final_name`.
 // InvalidArgument "invalid CTAS building-table identity" unless the building

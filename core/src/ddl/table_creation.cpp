@@ -1,6 +1,7 @@
 #include "core/src/ddl/table_creation.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,69 @@ Op creation_record(const CatalogEntry& entry, std::vector<std::uint8_t> schema_j
 
 }  // namespace
 
+namespace {
+
+// No committed table has this id (the catalog is what the log committed),
+// so whatever a creation that never committed left under it goes before the
+// new table's files are laid out.
+Result<void> clear_uncommitted_table_dir(const DatabaseCore& core, std::uint64_t table_id) {
+    auto cleared = remove_durable_tree(core.root(), table_dir_rel(table_id));
+    if (!cleared && cleared.error().kind() != platform::IoErrorKind::NotFound) {
+        return fail(Error::io(std::move(cleared.error())));
+    }
+    return {};
+}
+
+// The new table's files laid out in its (empty, durable) directory and its
+// engine built.
+Result<TableEngine> lay_out_new_table(const Database& database, DatabaseCore& core, const CatalogEntry& entry,
+                                      DurableDir dir) {
+    TableOpenContext context;
+    context.name = entry.name;
+    context.visibility = core.visibility();
+    context.table_dir = std::make_shared<const DurableDir>(std::move(dir));
+    context.database_key = core.root_key();
+    context.services = core.table_commit_services();
+    context.read_only = core.read_only_replica();
+    context.page_caches = table_page_caches(core, entry.table_id);
+    // A handle sharing its core with others supplies no check of its own.
+    if (!database.shared_core()) context.auth_checker = database.table_auth_checker();
+    return create_table_storage(entry.schema, entry.table_id, std::move(context));
+}
+
+Result<std::vector<std::uint8_t>> schema_json_bytes(const Schema& schema) {
+    auto schema_json = encode_schema_json(schema);
+    if (!schema_json) return fail(Error::other("schema json: " + schema_json.error().message()));
+    return std::vector<std::uint8_t>(schema_json->begin(), schema_json->end());
+}
+
+// The laid-out tables logged in one change (their creation records, one
+// catalog snapshot, one commit), mounted, and the catalog installed.
+Result<std::vector<std::uint64_t>> log_and_install(DdlFrame& frame, Catalog working, std::vector<Op> records,
+                                                   std::vector<TableEngine> tables,
+                                                   std::deque<UnloggedTableDir>& unlogged) {
+    DatabaseCore& core = frame.core();
+    auto envelope = catalog_snapshot_bytes(working);
+    if (!envelope) return fail(std::move(envelope.error()));
+    // From the first append on the tables' files may be what the log names.
+    for (UnloggedTableDir& dir : unlogged) dir.keep();
+    if (auto logged = log_catalog_change(frame, std::move(*envelope), std::move(records)); !logged) {
+        return fail(std::move(logged.error()));
+    }
+    std::vector<std::uint64_t> ids;
+    ids.reserve(tables.size());
+    for (TableEngine& table : tables) {
+        ids.push_back(table.table_id());
+        (void)mount_on_core(core, std::move(table));
+    }
+    if (auto published = install_catalog_change(frame, std::move(working)); !published) {
+        return fail(std::move(published.error()));
+    }
+    return ids;
+}
+
+}  // namespace
+
 Result<std::uint64_t> create_table(const Database& database, std::string name, TableState state, Schema schema) {
     auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
     if (!frame) return fail(std::move(frame.error()));
@@ -144,50 +208,81 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     }
     working.db_epoch = std::max(working.db_epoch, epoch);
 
+    if (auto cleared = clear_uncommitted_table_dir(core, entry.table_id); !cleared) return fail(std::move(cleared.error()));
     const std::string rel = table_dir_rel(entry.table_id);
-    // No committed table has this id (the catalog is what the log
-    // committed), so whatever a creation that never committed left under
-    // it goes before the new table's files are laid out.
-    if (auto cleared = remove_durable_tree(core.root(), rel); !cleared && cleared.error().kind() != platform::IoErrorKind::NotFound) {
-        return fail(Error::io(std::move(cleared.error())));
-    }
     auto dir = create_dir_all_durable(core.root(), rel);
     if (!dir) return fail(Error::io(std::move(dir.error())));
-    UnloggedTableDir unlogged(core.root(), rel);
-    TableOpenContext context;
-    context.name = entry.name;
-    context.visibility = core.visibility();
-    context.table_dir = std::make_shared<const DurableDir>(std::move(*dir));
-    context.database_key = core.root_key();
-    context.services = core.table_commit_services();
-    context.read_only = core.read_only_replica();
-    context.page_caches = table_page_caches(core, entry.table_id);
-    // A handle sharing its core with others supplies no check of its own.
-    if (!database.shared_core()) context.auth_checker = database.table_auth_checker();
-    std::optional<TableEngine> table;
-    {
-        auto built = create_table_storage(entry.schema, entry.table_id, std::move(context));
-        if (!built) return fail(std::move(built.error()));
-        table.emplace(std::move(*built));
-    }
-    auto schema_json = encode_schema_json(entry.schema);
-    if (!schema_json) return fail(Error::other("schema json: " + schema_json.error().message()));
-    auto envelope = catalog_snapshot_bytes(working);
-    if (!envelope) return fail(std::move(envelope.error()));
-
+    std::deque<UnloggedTableDir> unlogged;
+    unlogged.emplace_back(core.root(), rel);
+    auto table = lay_out_new_table(database, core, entry, std::move(*dir));
+    if (!table) return fail(std::move(table.error()));
+    auto schema_json = schema_json_bytes(entry.schema);
+    if (!schema_json) return fail(std::move(schema_json.error()));
     std::vector<Op> records;
-    records.push_back(creation_record(entry, std::vector<std::uint8_t>(schema_json->begin(), schema_json->end())));
-    // From the first append on the table's files may be what the log names.
-    unlogged.keep();
-    if (auto logged = log_catalog_change(*frame, std::move(*envelope), std::move(records)); !logged) {
-        return fail(std::move(logged.error()));
+    records.push_back(creation_record(entry, std::move(*schema_json)));
+    std::vector<TableEngine> tables;
+    tables.push_back(std::move(*table));
+    auto ids = log_and_install(*frame, std::move(working), std::move(records), std::move(tables), unlogged);
+    if (!ids) return fail(std::move(ids.error()));
+    return ids->front();
+}
+
+Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
+                                                      std::vector<std::pair<std::string, Schema>> tables) {
+    auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
+    if (!frame) return fail(std::move(frame.error()));
+    DatabaseCore& core = frame->core();
+    for (const auto& [name, schema] : tables) {
+        if (auto free = check_name_is_free(core.catalog(), name, LiveTable{}); !free) {
+            return fail(std::move(free.error()));
+        }
     }
-    const std::uint64_t table_id = entry.table_id;
-    (void)mount_on_core(core, std::move(*table));
-    if (auto published = install_catalog_change(*frame, std::move(working)); !published) {
-        return fail(std::move(published.error()));
+
+    const std::uint64_t epoch = frame->reserve_epoch();
+    if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
+    Catalog working = core.catalog().snapshot();
+    // Each command sees the ones before it: a later table may name an
+    // earlier one, and two of one name are refused.
+    std::vector<CatalogEntry> entries;
+    entries.reserve(tables.size());
+    for (auto& [name, schema] : tables) {
+        auto created = record_catalog_command(working, catalog_cmd::CreateTable{name, std::move(schema), epoch});
+        if (!created) return fail(std::move(created.error()));
+        auto* table_created = std::get_if<delta::TableCreated>(&*created);
+        if (table_created == nullptr) {
+            return fail(Error::other("CreateTable resolved to an unexpected catalog delta"));
+        }
+        entries.push_back(std::move(table_created->entry));
     }
-    return table_id;
+    working.db_epoch = std::max(working.db_epoch, epoch);
+
+    // Every directory made before the log names any; all of them go again
+    // when the change stops short of the log.
+    std::deque<UnloggedTableDir> unlogged;
+    std::vector<std::string> dir_names;
+    for (const CatalogEntry& entry : entries) {
+        if (auto cleared = clear_uncommitted_table_dir(core, entry.table_id); !cleared) {
+            return fail(std::move(cleared.error()));
+        }
+        unlogged.emplace_back(core.root(), table_dir_rel(entry.table_id));
+        dir_names.push_back(std::to_string(entry.table_id));
+    }
+    // One flush of `tables` for all the new directories.
+    auto dirs = create_dirs_durable(core.root(), kTablesDirName, dir_names);
+    if (!dirs) return fail(Error::io(std::move(dirs.error())));
+    std::vector<TableEngine> engines;
+    std::vector<Op> records;
+    engines.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CatalogEntry& entry = entries[i];
+        auto table = lay_out_new_table(database, core, entry, std::move((*dirs)[i]));
+        if (!table) return fail(std::move(table.error()));
+        engines.push_back(std::move(*table));
+        auto schema_json = schema_json_bytes(entry.schema);
+        if (!schema_json) return fail(std::move(schema_json.error()));
+        records.push_back(creation_record(entry, std::move(*schema_json)));
+    }
+    return log_and_install(*frame, std::move(working), std::move(records), std::move(engines), unlogged);
 }
 
 namespace {

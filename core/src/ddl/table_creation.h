@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/src/catalog/kept_record.h"
 #include "core/src/catalog/table_entry.h"
@@ -38,6 +40,14 @@ namespace rerazuder::core {
 // new table's schema passes. It is added without a catalog command: the
 // command log and catalog version stay as they are.
 Result<std::uint64_t> create_table(const Database& database, std::string name, TableState state, Schema schema);
+
+// Live tables made in one change, all or none: every table's directory laid
+// out first, then one log commit carrying every CreateTable record and one
+// catalog snapshot, then one catalog publication. The tables take ids in
+// the order given, each command checked against the catalog with the ones
+// before it, under create_table's refusals for a live table. Returns the ids.
+Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
+                                                      std::vector<std::pair<std::string, Schema>> tables);
 
 // Registering an external (virtual) table: its record added to the catalog
 // at the change's epoch, its state directory under `_vtab` cleared of

@@ -108,6 +108,39 @@ DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::st
     return DurableDir{std::move(current_path), std::move(held.back()), true};
 }
 
+DurableResult<std::vector<DurableDir>> create_dirs_durable(const DurableDir& root, std::string_view parent_rel,
+                                                           const std::vector<std::string>& names) {
+    auto parent = create_dir_all_durable(root, parent_rel);
+    if (!parent) return tl::unexpected(parent.error());
+    const int parent_fd = parent->handle.get();
+    bool made_any = false;
+    for (const std::string& name : names) {
+        if (auto named = parse_durable_relative_path(name); !named || named->size() != 1) {
+            return tl::unexpected(IoError::with_kind(IoErrorKind::InvalidInput,
+                                                     fmt::format("not a single directory name: {}", name)));
+        }
+        auto fd = open_checked_directory_at(parent_fd, name, join_path(parent->path, name));
+        if (fd) continue;
+        if (fd.error().kind() != IoErrorKind::NotFound) return tl::unexpected(fd.error());
+        auto made = platform::fs::make_directory_at(parent_fd, name);
+        if (!made) return tl::unexpected(made.error());
+        made_any = true;
+    }
+    // One flush makes every new entry durable before any of them is used.
+    if (made_any) {
+        if (auto flushed = platform::fs::sync_fd(parent_fd); !flushed) return tl::unexpected(flushed.error());
+    }
+    std::vector<DurableDir> dirs;
+    dirs.reserve(names.size());
+    for (const std::string& name : names) {
+        std::string path = join_path(parent->path, name);
+        auto fd = open_checked_directory_at(parent_fd, name, path);
+        if (!fd) return tl::unexpected(fd.error());
+        dirs.push_back(DurableDir{std::move(path), std::move(*fd), true});
+    }
+    return dirs;
+}
+
 namespace {
 
 // One directory whose parent exists.

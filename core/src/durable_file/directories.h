@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -33,6 +34,14 @@ Result<std::optional<DurableDir>> open_durable_dir_if_present(const DurableDir& 
 // parent, reopen and check, one level at a time. Existing directories are
 // only opened. Returns the last directory.
 DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::string_view rel);
+
+// The directories `names` directly under `parent_rel` (made as by
+// create_dir_all_durable when missing): every missing one made, the parent
+// flushed once for all of them, then each reopened and checked, so none is
+// used before its entry is durable. Existing ones are only opened. On an
+// error the ones made so far stay. Returns them in the order of `names`.
+DurableResult<std::vector<DurableDir>> create_dirs_durable(const DurableDir& root, std::string_view parent_rel,
+                                                           const std::vector<std::string>& names);
 
 // A directory and its missing ancestors, at a path outside any root (where
 // no DurableDir exists yet), each with a flush of its parent. An existing

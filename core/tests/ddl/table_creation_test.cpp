@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/src/database/table_handle.h"
@@ -237,6 +239,99 @@ TEST(TableCreation, AFailedCreationLeavesNothingTheNextCreationOfTheSameIdReuses
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->table_id, next_id);
     EXPECT_TRUE(reopened->core().mounted_tables().find(next_id).has_value());
+    open_test::close_or_fail(reopened);
+}
+
+std::vector<std::pair<std::string, Schema>> three_tables() {
+    return {{"a", table_schema()}, {"b", table_schema()}, {"c", table_schema()}};
+}
+
+// Tables made together are one change: one transaction in the log carrying
+// every creation record and one catalog snapshot, ids in the order given,
+// all of them kept across a reopen.
+TEST(TableCreation, TablesCreatedTogetherAreOneLoggedChangeKeptAcrossAReopen) {
+    ScratchRoot root;
+    std::shared_ptr<Database> database = create_or_fail(root, nullptr);
+    ASSERT_NE(database, nullptr);
+    const std::uint64_t next_id = database->core().catalog().snapshot().next_table_id;
+    auto records_before = Wal::plan_recovery(database->core().root(), std::nullopt);
+    ASSERT_TRUE(records_before.has_value());
+
+    auto created = create_live_tables(*database, three_tables());
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_EQ(*created, (std::vector<std::uint64_t>{next_id, next_id + 1, next_id + 2}));
+
+    auto records = Wal::plan_recovery(database->core().root(), std::nullopt);
+    ASSERT_TRUE(records.has_value()) << records.error().message();
+    ASSERT_EQ(records->size(), records_before->size() + 6);
+    const std::span<const WalRecord> change(records->data() + records_before->size(), 6);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto* ddl = change[i].op.get_if<Op::Ddl>();
+        ASSERT_NE(ddl, nullptr);
+        const auto* logged = std::get_if<DdlOp::CreateTable>(&ddl->op.value);
+        ASSERT_NE(logged, nullptr);
+        EXPECT_EQ(logged->table_id, (*created)[i]);
+    }
+    const auto* snapshot = change[3].op.get_if<Op::Ddl>();
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_TRUE(std::holds_alternative<DdlOp::CatalogSnapshot>(snapshot->op.value));
+    EXPECT_NE(change[5].op.get_if<Op::TxnCommit>(), nullptr);
+    for (const WalRecord& record : change) EXPECT_EQ(record.txn_id, change[0].txn_id);
+
+    std::shared_ptr<Database> reopened = reopen_or_fail(root, database, nullptr);
+    ASSERT_NE(reopened, nullptr);
+    const char* names[] = {"a", "b", "c"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const CatalogEntry* kept = live_entry(*reopened, names[i]);
+        ASSERT_NE(kept, nullptr) << names[i];
+        EXPECT_EQ(kept->table_id, (*created)[i]);
+        EXPECT_TRUE(reopened->core().mounted_tables().find(kept->table_id).has_value());
+    }
+    open_test::close_or_fail(reopened);
+}
+
+// All or none: a name taken refuses every table before anything is written;
+// a storage failure takes back the directories already laid out; a log
+// append that fails leaves none of them after a reopen, and their ids are
+// taken again by a fresh creation.
+TEST(TableCreation, TablesCreatedTogetherAreAllOrNone) {
+    ScratchRoot root;
+    std::shared_ptr<Database> database = create_or_fail(root, nullptr);
+    ASSERT_NE(database, nullptr);
+    ASSERT_TRUE(create_table(*database, "c", LiveTable{}, table_schema()).has_value());
+    const std::uint64_t next_id = database->core().catalog().snapshot().next_table_id;
+    const Catalog before = database->core().catalog().snapshot();
+
+    auto taken = create_live_tables(*database, three_tables());
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_NE(taken.error().message().find("table c already exists"), std::string::npos) << taken.error().message();
+    auto twice = create_live_tables(*database, {{"x", table_schema()}, {"x", table_schema()}});
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(database->core().catalog().snapshot(), before);
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm("table.create.manifest", fault::FailAction{}, 1);
+        auto failed = create_live_tables(*database, {{"a", table_schema()}, {"b", table_schema()}});
+        ASSERT_FALSE(failed.has_value());
+    }
+    EXPECT_FALSE(database->core().poison()->is_set());
+    EXPECT_EQ(database->core().catalog().snapshot(), before);
+    EXPECT_FALSE(open_durable_dir(database->core().root(), "tables/" + std::to_string(next_id)).has_value());
+
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm("wal.append.before", fault::FailAction{}, 1);
+        auto failed = create_live_tables(*database, {{"a", table_schema()}, {"b", table_schema()}});
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(error_kind_name(failed.error().kind()), "CommitOutcomeUnknown") << failed.error().message();
+    }
+    std::shared_ptr<Database> reopened = reopen_or_fail(root, database, nullptr);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(live_entry(*reopened, "a"), nullptr);
+    EXPECT_EQ(live_entry(*reopened, "b"), nullptr);
+    auto again = create_live_tables(*reopened, {{"a", table_schema()}, {"b", table_schema()}});
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, (std::vector<std::uint64_t>{next_id, next_id + 1}));
     open_test::close_or_fail(reopened);
 }
 

@@ -103,6 +103,35 @@ TEST(CreateDirAllDurableTest, NeverWritesBehindALinkOrThroughAFile) {
     EXPECT_TRUE(dir.names("elsewhere").empty());
 }
 
+TEST(CreateDirsDurableTest, MakesTheMissingOnesUnderOneParentAndOpensExistingOnes) {
+    ScratchDir dir;
+    dir.mkdirs("p/b");
+    dir.write("p/b/kept", "x");
+    DurableDir root = dir.root();
+
+    auto made = create_dirs_durable(root, "p", {"c", "b", "a"});
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    ASSERT_EQ(made->size(), 3u);
+    EXPECT_EQ((*made)[0].path, dir.at("p/c"));
+    EXPECT_EQ((*made)[1].path, dir.at("p/b"));
+    EXPECT_EQ((*made)[2].path, dir.at("p/a"));
+    EXPECT_EQ(dir.names("p"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(dir.names("p/b"), std::vector<std::string>{"kept"});
+    EXPECT_EQ((*made)[1].identity().value(), open_durable_dir(root, "p/b").value().identity().value());
+
+    // The parent is made as well; a name that is not one directory, or a
+    // link, is refused.
+    auto fresh = create_dirs_durable(root, "q/r", {"s"});
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
+    EXPECT_EQ(dir.names("q/r"), std::vector<std::string>{"s"});
+    dir.link(dir.at("q"), "p/link");
+    for (const char* name : {"x/y", "..", "link"}) {
+        auto refused = create_dirs_durable(root, "p", {"d", name});
+        ASSERT_FALSE(refused.has_value()) << name;
+        EXPECT_EQ(refused.error().kind(), IoErrorKind::InvalidInput) << name;
+    }
+}
+
 TEST(OpenOrCreateRootDirTest, CreatesEveryMissingLevelBelowTheNearestAncestor) {
     ScratchDir dir;
     dir.mkdirs("data");

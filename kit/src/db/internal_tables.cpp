@@ -1,5 +1,6 @@
 #include "kit/src/db/internal_tables.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/include/database.h"
@@ -72,18 +73,24 @@ std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schemas() {
     return tables;
 }
 
-KitResult<void> ensure_engine_table(const core::Database& database, const std::string& name, core::Schema schema) {
-    if (core::table_id_by_name(database.core(), name)) return {};
-    auto created = core::create_user_table(database, name, std::move(schema));
+KitResult<void> ensure_engine_tables(const core::Database& database,
+                                     std::vector<std::pair<std::string, core::Schema>> tables) {
+    std::vector<std::pair<std::string, core::Schema>> missing;
+    for (auto& table : tables) {
+        const bool listed = std::any_of(missing.begin(), missing.end(),
+                                        [&](const auto& earlier) { return earlier.first == table.first; });
+        if (!listed && !core::table_id_by_name(database.core(), table.first)) missing.push_back(std::move(table));
+    }
+    if (missing.empty()) return {};
+    // One change for all: one log commit and one catalog publication, not
+    // one of each per table.
+    auto created = core::create_user_tables(database, std::move(missing));
     if (!created) return kit_fail(kit_error_from_core_error(created.error()));
     return {};
 }
 
 KitResult<void> ensure_kit_internal_tables(const core::Database& database) {
-    for (auto& [name, schema] : kit_internal_table_schemas()) {
-        if (auto made = ensure_engine_table(database, name, std::move(schema)); !made) return made;
-    }
-    return {};
+    return ensure_engine_tables(database, kit_internal_table_schemas());
 }
 
 std::string utc_timestamp_text() {

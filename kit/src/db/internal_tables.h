@@ -30,13 +30,12 @@ bool is_internal_table_name(std::string_view name);
 // The six tables in creation order; a fresh list on every call.
 std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schemas();
 
-// Creates the table unless a live one of that name exists (whatever its
-// layout); a failed lookup counts as absent, only a failed creation is an
-// error.
-[[nodiscard]] KitResult<void> ensure_engine_table(const core::Database& database, const std::string& name,
-                                                  core::Schema schema);
+// The tables of `tables` without a live one of their name (a failed lookup
+// counts as absent), created together in one change: all or none.
+[[nodiscard]] KitResult<void> ensure_engine_tables(const core::Database& database,
+                                                   std::vector<std::pair<std::string, core::Schema>> tables);
 
-// Stops at the first failure; the tables made before it stay.
+// ensure_engine_tables of the six.
 [[nodiscard]] KitResult<void> ensure_kit_internal_tables(const core::Database& database);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of the wall clock (the engine's whole-second UTC

@@ -141,11 +141,13 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         undo_create(engine, *root, before);
         return kit_fail(std::move(error));
     };
-    if (auto internal = ensure_kit_internal_tables(*engine); !internal) return fail(std::move(internal.error()));
+    // The kit's tables, then the user's, in one change: the same ids as one
+    // by one, one log commit and catalog publication instead of one each.
+    std::vector<std::pair<std::string, core::Schema>> tables = kit_internal_table_schemas();
     for (std::size_t i = 0; i < schema.tables().size(); ++i) {
-        auto made = ensure_engine_table(*engine, schema.tables()[i].name, std::move(engine_schemas[i]));
-        if (!made) return fail(std::move(made.error()));
+        tables.emplace_back(schema.tables()[i].name, std::move(engine_schemas[i]));
     }
+    if (auto made = ensure_engine_tables(*engine, std::move(tables)); !made) return fail(std::move(made.error()));
     // Published last: a directory with kit_schema.json has all its tables.
     if (auto written = write_kit_schema(engine->core().root(), schema); !written) {
         return fail(std::move(written.error()));
