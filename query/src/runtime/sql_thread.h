@@ -17,6 +17,7 @@
 #include "core/include/errors.h"
 #include "platform/include/expected.h"
 #include "query/src/runtime/stack_budget.h"
+#include "query/src/runtime/stack_cache.h"
 #include "query/src/session/query_id.h"
 
 namespace rerazuder::query {
@@ -34,24 +35,28 @@ std::string current_os_thread_name();
 
 namespace thread_detail {
 
-// A started thread; joined once.
+// A started thread; joined once. Its stack comes back to the process's
+// stack cache when the thread is joined: by join, or, for a thread let go
+// unjoined, by a later start that finds it finished.
 class NativeThread {
 public:
     NativeThread() = default;
     NativeThread(NativeThread&& other) noexcept;
     NativeThread& operator=(NativeThread&& other) noexcept;
-    ~NativeThread();  // detaches an unjoined thread: it finishes on its own
+    ~NativeThread();  // lets an unjoined thread go: it finishes on its own
     void join();
     bool joinable() const { return started_; }
 
 private:
     friend core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
+    void let_go();
     unsigned long handle_ = 0;
     bool started_ = false;
+    ThreadStack stack_;
 };
 
-// Starts `body` on a new named thread with the statement stack size; the
-// OS's refusal is an Io error.
+// Starts `body` on a new named thread with a statement stack from the
+// cache; the OS's refusal is an Io error.
 core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
 
 }  // namespace thread_detail
