@@ -1,6 +1,7 @@
 #include "query/src/runtime/sql_thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cstring>
 #include <map>
@@ -30,10 +31,41 @@ ThreadRecord& thread_record() {
 struct StartArgs {
     QueryId id;
     std::function<void()> body;
+    // The processors the thread may run on, when it was started pinned
+    // beside its caller.
+    std::optional<cpu_set_t> widen_to;
+};
+
+// Pins the calling thread to the processor it runs on, so that a thread it
+// creates meanwhile is placed there too, and gives it back its own set at
+// the end. Nothing is pinned when the set cannot be read or changed.
+class PinnedToThisProcessor {
+public:
+    PinnedToThisProcessor() {
+        const int cpu = sched_getcpu();
+        if (cpu < 0 || sched_getaffinity(0, sizeof own_, &own_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~PinnedToThisProcessor() {
+        if (pinned_) sched_setaffinity(0, sizeof own_, &own_);
+    }
+    PinnedToThisProcessor(const PinnedToThisProcessor&) = delete;
+    PinnedToThisProcessor& operator=(const PinnedToThisProcessor&) = delete;
+
+    std::optional<cpu_set_t> own_set() const { return pinned_ ? std::optional<cpu_set_t>(own_) : std::nullopt; }
+
+private:
+    cpu_set_t own_{};
+    bool pinned_ = false;
 };
 
 void* run_thread(void* raw) {
     std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
+    // Started beside its caller; from here on it may run where the caller may.
+    if (args->widen_to) sched_setaffinity(0, sizeof *args->widen_to, &*args->widen_to);
     pthread_setname_np(pthread_self(), sql_thread_os_name(args->id).c_str());
     ThreadRecord& record = thread_record();
     {
@@ -136,16 +168,25 @@ void NativeThread::join() {
     statement_stacks().give_back(std::exchange(stack_, ThreadStack{}));
 }
 
-core::Result<NativeThread> start(const QueryId& id, std::function<void()> body) {
+core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, ThreadStart where) {
     join_finished_let_go();
     auto stack = statement_stacks().take();
     if (!stack) return core::fail(std::move(stack.error()));
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, stack->base, stack->size);
-    auto args = std::make_unique<StartArgs>(StartArgs{id, std::move(body)});
+    auto args = std::make_unique<StartArgs>(StartArgs{id, std::move(body), std::nullopt});
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, &run_thread, args.get());
+    int rc = 0;
+    if (where == ThreadStart::BesideCaller) {
+        // The new thread inherits the caller's set: pinned, it is placed
+        // on the caller's processor.
+        PinnedToThisProcessor pinned;
+        args->widen_to = pinned.own_set();
+        rc = pthread_create(&thread, &attr, &run_thread, args.get());
+    } else {
+        rc = pthread_create(&thread, &attr, &run_thread, args.get());
+    }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         statement_stacks().give_back(*stack);

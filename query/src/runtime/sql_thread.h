@@ -8,6 +8,7 @@
 // "SQL worker panicked".
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,12 @@ std::optional<std::string> current_sql_thread_name();
 // The OS name of the calling thread.
 std::string current_os_thread_name();
 
+// Where a statement's thread first runs. A caller that joins the statement
+// at once leaves its processor idle meanwhile: starting the thread there
+// spares waking another processor, which costs more than a short statement.
+// The thread may run anywhere the caller may once it has started.
+enum class ThreadStart : std::uint8_t { Anywhere, BesideCaller };
+
 namespace thread_detail {
 
 // A started thread; joined once. Its stack comes back to the process's
@@ -48,7 +55,7 @@ public:
     bool joinable() const { return started_; }
 
 private:
-    friend core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
+    friend core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, ThreadStart where);
     void let_go();
     unsigned long handle_ = 0;
     bool started_ = false;
@@ -57,7 +64,8 @@ private:
 
 // Starts `body` on a new named thread with a statement stack from the
 // cache; the OS's refusal is an Io error.
-core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
+core::Result<NativeThread> start(const QueryId& id, std::function<void()> body,
+                                 ThreadStart where = ThreadStart::Anywhere);
 
 }  // namespace thread_detail
 
@@ -77,7 +85,7 @@ public:
     }
 
     template <class U>
-    friend core::Result<SqlThread<U>> spawn_sql_thread(const QueryId& id, std::function<U()> body);
+    friend core::Result<SqlThread<U>> spawn_sql_thread(const QueryId& id, std::function<U()> body, ThreadStart where);
 
 private:
     struct Slot {
@@ -89,7 +97,8 @@ private:
 };
 
 template <class T>
-core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()> body) {
+core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()> body,
+                                            ThreadStart where = ThreadStart::Anywhere) {
     SqlThread<T> handle;
     handle.slot_ = std::make_shared<typename SqlThread<T>::Slot>();
     auto started = thread_detail::start(id, [slot = handle.slot_, body = std::move(body)]() mutable {
@@ -103,7 +112,7 @@ core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()
         body = nullptr;  // the worker's input goes before the outcome is handed over
         std::lock_guard lock(slot->mu);
         slot->value.emplace(std::move(*outcome));
-    });
+    }, where);
     if (!started) return core::fail(std::move(started.error()));
     handle.thread_ = std::move(*started);
     return handle;
