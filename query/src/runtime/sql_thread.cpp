@@ -36,31 +36,21 @@ struct StartArgs {
     std::optional<cpu_set_t> widen_to;
 };
 
-// Pins the calling thread to the processor it runs on, so that a thread it
-// creates meanwhile is placed there too, and gives it back its own set at
-// the end. Nothing is pinned when the set cannot be read or changed.
-class PinnedToThisProcessor {
-public:
-    PinnedToThisProcessor() {
-        const int cpu = sched_getcpu();
-        if (cpu < 0 || sched_getaffinity(0, sizeof own_, &own_) != 0) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-    ~PinnedToThisProcessor() {
-        if (pinned_) sched_setaffinity(0, sizeof own_, &own_);
-    }
-    PinnedToThisProcessor(const PinnedToThisProcessor&) = delete;
-    PinnedToThisProcessor& operator=(const PinnedToThisProcessor&) = delete;
-
-    std::optional<cpu_set_t> own_set() const { return pinned_ ? std::optional<cpu_set_t>(own_) : std::nullopt; }
-
-private:
-    cpu_set_t own_{};
-    bool pinned_ = false;
-};
+// Asks for the new thread to be placed on the caller's processor, which
+// the caller leaves idle while it waits for the result; returns the
+// caller's own set, to which the thread widens itself once running. The
+// caller's own placement is never changed. Nothing is asked when the
+// processor or the set cannot be read.
+std::optional<cpu_set_t> place_beside_caller(pthread_attr_t& attr) {
+    const int cpu = sched_getcpu();
+    cpu_set_t own;
+    if (cpu < 0 || sched_getaffinity(0, sizeof own, &own) != 0) return std::nullopt;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (pthread_attr_setaffinity_np(&attr, sizeof one, &one) != 0) return std::nullopt;
+    return own;
+}
 
 void* run_thread(void* raw) {
     std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
@@ -177,16 +167,8 @@ core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, 
     pthread_attr_setstack(&attr, stack->base, stack->size);
     auto args = std::make_unique<StartArgs>(StartArgs{id, std::move(body), std::nullopt});
     pthread_t thread;
-    int rc = 0;
-    if (where == ThreadStart::BesideCaller) {
-        // The new thread inherits the caller's set: pinned, it is placed
-        // on the caller's processor.
-        PinnedToThisProcessor pinned;
-        args->widen_to = pinned.own_set();
-        rc = pthread_create(&thread, &attr, &run_thread, args.get());
-    } else {
-        rc = pthread_create(&thread, &attr, &run_thread, args.get());
-    }
+    if (where == ThreadStart::BesideCaller) args->widen_to = place_beside_caller(attr);
+    const int rc = pthread_create(&thread, &attr, &run_thread, args.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         statement_stacks().give_back(*stack);
