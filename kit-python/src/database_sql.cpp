@@ -222,6 +222,7 @@ Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
     // The statement's own share: the worker runs on whatever the handle
     // does meanwhile.
     SharedKitDatabase kit = self.payload.kit;
+    call->options.joined_at_once = true;
     auto worker = kit::start_sql_worker(*kit, call->sql, call->options);
     if (!worker) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
@@ -235,6 +236,7 @@ Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {
         return tl::unexpected(std::move(call.error()));
     }
     SharedKitDatabase kit = self.payload.kit;
+    call->options.joined_at_once = true;
     auto worker = kit::start_sql_worker(*kit, call->sql, call->options);
     if (!worker) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));

@@ -41,7 +41,9 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, const std::string& sql, c
     SqlWorker worker;
     worker.session = *session;
     worker.query_id = registered->control->query_id();
-    auto thread = query::spawn_sql_statement_thread(*session, sql, query::RegisteredQueryGuard(std::move(*registered)));
+    auto thread = query::spawn_sql_statement_thread(
+        *session, sql, query::RegisteredQueryGuard(std::move(*registered)),
+        options.joined_at_once ? query::ThreadStart::BesideCaller : query::ThreadStart::Anywhere);
     if (!thread) return kit_fail(kit_error_from_core_error(thread.error()));
     worker.thread.emplace(std::move(*thread));
     return worker;
@@ -74,7 +76,9 @@ KitResult<query::RecordBatches> wait_for_sql_statement(const KitDatabase& db, Sq
 
 KitResult<query::RecordBatches> run_sql_statement_on_worker(KitDatabase& db, const std::string& sql,
                                                             const SqlStatementOptions& options) {
-    auto worker = start_sql_worker(db, sql, options);
+    SqlStatementOptions waited = options;
+    waited.joined_at_once = true;
+    auto worker = start_sql_worker(db, sql, waited);
     if (!worker) return kit_fail(std::move(worker.error()));
     return wait_for_sql_statement(db, *worker);
 }

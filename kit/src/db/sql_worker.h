@@ -24,6 +24,8 @@ struct SqlStatementOptions {
     std::optional<std::chrono::nanoseconds> timeout;
     // None: the registry draws one.
     std::optional<query::QueryId> query_id;
+    // The caller joins the statement as soon as it has started it.
+    bool joined_at_once = false;
 };
 
 // One started statement: its thread until joined, its own reference to the

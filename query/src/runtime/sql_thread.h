@@ -8,6 +8,7 @@
 // "SQL worker panicked".
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "core/include/errors.h"
 #include "platform/include/expected.h"
 #include "query/src/runtime/stack_budget.h"
+#include "query/src/runtime/stack_cache.h"
 #include "query/src/session/query_id.h"
 
 namespace rerazuder::query {
@@ -32,27 +34,38 @@ std::optional<std::string> current_sql_thread_name();
 // The OS name of the calling thread.
 std::string current_os_thread_name();
 
+// Where a statement's thread first runs. A caller that joins the statement
+// at once leaves its processor idle meanwhile: starting the thread there
+// spares waking another processor, which costs more than a short statement.
+// The thread may run anywhere the caller may once it has started.
+enum class ThreadStart : std::uint8_t { Anywhere, BesideCaller };
+
 namespace thread_detail {
 
-// A started thread; joined once.
+// A started thread; joined once. Its stack comes back to the process's
+// stack cache when the thread is joined: by join, or, for a thread let go
+// unjoined, by a later start that finds it finished.
 class NativeThread {
 public:
     NativeThread() = default;
     NativeThread(NativeThread&& other) noexcept;
     NativeThread& operator=(NativeThread&& other) noexcept;
-    ~NativeThread();  // detaches an unjoined thread: it finishes on its own
+    ~NativeThread();  // lets an unjoined thread go: it finishes on its own
     void join();
     bool joinable() const { return started_; }
 
 private:
-    friend core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
+    friend core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, ThreadStart where);
+    void let_go();
     unsigned long handle_ = 0;
     bool started_ = false;
+    ThreadStack stack_;
 };
 
-// Starts `body` on a new named thread with the statement stack size; the
-// OS's refusal is an Io error.
-core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
+// Starts `body` on a new named thread with a statement stack from the
+// cache; the OS's refusal is an Io error.
+core::Result<NativeThread> start(const QueryId& id, std::function<void()> body,
+                                 ThreadStart where = ThreadStart::Anywhere);
 
 }  // namespace thread_detail
 
@@ -72,7 +85,7 @@ public:
     }
 
     template <class U>
-    friend core::Result<SqlThread<U>> spawn_sql_thread(const QueryId& id, std::function<U()> body);
+    friend core::Result<SqlThread<U>> spawn_sql_thread(const QueryId& id, std::function<U()> body, ThreadStart where);
 
 private:
     struct Slot {
@@ -84,7 +97,8 @@ private:
 };
 
 template <class T>
-core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()> body) {
+core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()> body,
+                                            ThreadStart where = ThreadStart::Anywhere) {
     SqlThread<T> handle;
     handle.slot_ = std::make_shared<typename SqlThread<T>::Slot>();
     auto started = thread_detail::start(id, [slot = handle.slot_, body = std::move(body)]() mutable {
@@ -98,7 +112,7 @@ core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()
         body = nullptr;  // the worker's input goes before the outcome is handed over
         std::lock_guard lock(slot->mu);
         slot->value.emplace(std::move(*outcome));
-    });
+    }, where);
     if (!started) return core::fail(std::move(started.error()));
     handle.thread_ = std::move(*started);
     return handle;

@@ -124,7 +124,7 @@ QueryResult<RecordBatches> execute_nested_sql(const std::shared_ptr<SqlSession>&
 }
 
 core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
-                                                         RegisteredQueryGuard guard) {
+                                                         RegisteredQueryGuard guard, ThreadStart where) {
     auto query = guard.take();
     if (!query) invariant_failure("registered query guard consumed");
     const QueryId id = query->control->query_id();
@@ -135,7 +135,8 @@ core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSess
             auto outcome = execute_registered_statement(session, text, std::move(registered));
             session.reset();
             return outcome;
-        });
+        },
+        where);
     if (!spawned && *shared_query) {
         RegisteredQueryGuard dropped(std::move(**shared_query));
     }

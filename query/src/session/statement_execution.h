@@ -49,9 +49,11 @@ using StatementThread = SqlThread<QueryResult<FinishedSqlStatement>>;
 
 // The statement's own thread, named after its query, running
 // execute_registered_statement. The session, the text and the guard move
-// into it; a refused thread drops them (finishing the query).
+// into it; a refused thread drops them (finishing the query). A caller
+// that joins it at once has it start beside itself.
 core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
-                                                         RegisteredQueryGuard guard);
+                                                         RegisteredQueryGuard guard,
+                                                         ThreadStart where = ThreadStart::Anywhere);
 // The same thread for a started statement, whose result waits until asked for.
 inline core::Result<StatementThread> spawn_started_sql_thread(std::shared_ptr<SqlSession> session, std::string text,
                                                               RegisteredQueryGuard guard) {

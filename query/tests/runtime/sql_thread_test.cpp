@@ -1,6 +1,7 @@
 #include "query/src/runtime/sql_thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,41 @@ TEST(SqlThread, AThrowingBodyIsReportedAsAPanic) {
     auto outcome = thread->join();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "SQL worker panicked");
+}
+
+cpu_set_t own_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+}
+
+// Started beside its caller, a thread is not left pinned there: it may run
+// wherever its caller may, and the caller keeps its own set. Checked with
+// the caller's whole set and with a narrowed one.
+TEST(SqlThread, AThreadStartedBesideItsCallerMayRunWhereverTheCallerMay) {
+    const cpu_set_t whole = own_processors();
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &whole)) {
+            CPU_SET(cpu, &narrowed);
+            ++taken;
+        }
+    }
+    for (const cpu_set_t& caller : {whole, narrowed}) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof caller, &caller), 0);
+        for (ThreadStart where : {ThreadStart::BesideCaller, ThreadStart::Anywhere}) {
+            auto thread = spawn_sql_thread<cpu_set_t>(QueryId{}, [] { return own_processors(); }, where);
+            ASSERT_TRUE(thread);
+            auto inside = thread->join();
+            ASSERT_TRUE(inside);
+            EXPECT_TRUE(CPU_EQUAL(&*inside, &caller)) << CPU_COUNT(&*inside) << " of " << CPU_COUNT(&caller);
+            const cpu_set_t after = own_processors();
+            EXPECT_TRUE(CPU_EQUAL(&after, &caller));
+        }
+    }
+    sched_setaffinity(0, sizeof whole, &whole);
 }
 
 // A stream of prepared items; notes when it is destroyed.
