@@ -260,34 +260,22 @@ KitResult<std::vector<SimilarityHit>> set_similarity(KitDatabase& db, std::strin
     const std::set<std::string> wanted(query.begin(), query.end());
     // No member or no room: nothing can rank.
     if (wanted.empty() || k == 0) return std::vector<SimilarityHit>();
-    std::vector<KitRow> candidates;
-    if (has_min_hash_index(**table, *column)) {
-        // The index names a bounded candidate list; the exact ranking below
-        // decides among them.
+    // Read as the caller: the index names a bounded candidate list, which
+    // the exact ranking below decides among; without one every row is read.
+    KitTransaction txn = db.begin();
+    KitResult<std::vector<KitRow>> candidates = [&]() -> KitResult<std::vector<KitRow>> {
+        if (!has_min_hash_index(**table, *column)) return txn.table_rows(name);
         QueryCondition::MinHashSimilar similar;
         similar.column_id = static_cast<uint16_t>(column->id);
         for (const std::string& member : wanted) similar.query.push_back(core::index::minhash_string_member_hash(member));
         constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
         similar.k = std::max(k > kMost / 8 ? kMost : 8 * k, k > kMost - 64 ? kMost : k + 64);
-        auto at = core::current_read_point(db.engine()->core());
-        if (!at) return kit_fail(kit_error_from_core_error(at.error()));
-        auto rows = db.scan_rows_where(name, {QueryCondition{std::move(similar)}}, *at);
-        if (!rows) return kit_fail(std::move(rows.error()));
-        candidates.reserve(rows->size());
-        for (const core::Row& row : *rows) {
-            auto kit_row = kit_row_from_engine(**table, row);
-            if (!kit_row) return kit_fail(std::move(kit_row.error()));
-            candidates.push_back(std::move(*kit_row));
-        }
-    } else {
-        KitTransaction txn = db.begin();
-        auto all = txn.table_rows(name);
-        std::move(txn).rollback();
-        if (!all) return kit_fail(std::move(all.error()));
-        candidates = std::move(*all);
-    }
+        return txn.rows_where(name, {QueryCondition{std::move(similar)}});
+    }();
+    std::move(txn).rollback();
+    if (!candidates) return kit_fail(std::move(candidates.error()));
     std::vector<SimilarityHit> hits;
-    for (KitRow& row : candidates) {
+    for (KitRow& row : *candidates) {
         const std::set<std::string> members = row_set(row.values.find(column_name));
         std::size_t shared = 0;
         for (const std::string& member : members) shared += wanted.contains(member) ? 1 : 0;

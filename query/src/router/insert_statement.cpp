@@ -254,11 +254,11 @@ QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target,
         ops.push_back(core::PendingSqlPut{*name, row_cells(std::move(merged))});
     }
     OperationListReader counting(ops);
-    auto affected = count_affected_rows(counting, query);
-    if (!affected) return fail(std::move(affected.error()));
+    auto summary = summarize_operations(counting, query);
+    if (!summary) return fail(std::move(summary.error()));
     auto key = last_inserted_key(ops, *schema, query);
     if (!key) return fail(std::move(key.error()));
-    return finish_sql_write(session, target, ops, *affected, *key, query);
+    return finish_sql_write(session, target, ops, summary->affected_rows, *key, query);
 }
 
 }  // namespace rerazuder::query

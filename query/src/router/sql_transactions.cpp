@@ -111,20 +111,15 @@ QueryResult<void> execute_commit(SqlSession& session, const WriteTarget& target,
         was_open = slot.open && slot.staged;
         if (was_open) {
             taken = slot.staged;
-            auto counting = taken->read();
-            QueryResult<std::uint64_t> counted =
-                counting ? count_affected_rows(**counting, query) : fail(std::move(counting.error()));
-            QueryResult<std::vector<std::string>> touched = fail(QueryError::invalid_query_state(""));
-            if (counted) {
-                auto naming = taken->read();
-                touched = naming ? touched_external_tables(**naming, query) : fail(std::move(naming.error()));
-            }
-            if (!counted || !touched) {
+            auto reading = taken->read();
+            QueryResult<OperationSummary> summary =
+                reading ? summarize_operations(**reading, query) : fail(std::move(reading.error()));
+            if (!summary) {
                 slot.aborted = true;
-                return fail(!counted ? std::move(counted.error()) : std::move(touched.error()));
+                return fail(std::move(summary.error()));
             }
-            affected = *counted;
-            names = std::move(*touched);
+            affected = summary->affected_rows;
+            names = std::move(summary->external_tables);
         } else {
             if (auto checked = query.control->query_checkpoint(); !checked) return checked;
         }

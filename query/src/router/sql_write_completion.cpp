@@ -142,8 +142,9 @@ QueryResult<const core::PendingSqlOp*> OperationListReader::next() {
 
 std::shared_ptr<ExternalTableRefresh> executor_external_table_refresh() { return std::make_shared<ExecutorRefresh>(); }
 
-QueryResult<std::uint64_t> count_affected_rows(StagedOperationReader& cursor, const RegisteredQuery& query) {
+QueryResult<OperationSummary> summarize_operations(StagedOperationReader& cursor, const RegisteredQuery& query) {
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
+    OperationSummary summary;
     std::uint64_t other = 0;
     std::uint64_t puts = 0;
     std::uint64_t deletes = 0;
@@ -161,10 +162,13 @@ QueryResult<std::uint64_t> count_affected_rows(StagedOperationReader& cursor, co
             other = core::saturating_add_u64(other, truncate->changes);
         } else if (const auto* external = std::get_if<core::PendingSqlExternalState>(&op)) {
             other = core::saturating_add_u64(other, external->changes);
+            std::vector<std::string>& names = summary.external_tables;
+            if (std::find(names.begin(), names.end(), external->table) == names.end()) names.push_back(external->table);
         }
     }
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
-    return core::saturating_add_u64(other, puts != 0 ? puts : deletes);
+    summary.affected_rows = core::saturating_add_u64(other, puts != 0 ? puts : deletes);
+    return summary;
 }
 
 QueryResult<std::optional<std::int64_t>> last_inserted_key(const StatementOps& ops, const core::Schema& schema,
@@ -194,23 +198,6 @@ QueryResult<std::optional<std::int64_t>> last_inserted_key(const StatementOps& o
     }
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
     return candidate;
-}
-
-QueryResult<std::vector<std::string>> touched_external_tables(StagedOperationReader& cursor,
-                                                              const RegisteredQuery& query) {
-    if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
-    std::vector<std::string> names;
-    for (std::uint64_t index = 0;; ++index) {
-        if (auto checked = every_64(query, index); !checked) return fail(std::move(checked.error()));
-        auto next = cursor.next();
-        if (!next) return fail(std::move(next.error()));
-        if (*next == nullptr) break;
-        const auto* external = std::get_if<core::PendingSqlExternalState>(*next);
-        if (external == nullptr) continue;
-        if (std::find(names.begin(), names.end(), external->table) == names.end()) names.push_back(external->table);
-    }
-    if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
-    return names;
 }
 
 QueryResult<std::optional<std::uint64_t>> commit_sql_transaction(SqlSession& session, const WriteTarget& target,
@@ -307,9 +294,10 @@ QueryResult<void> finish_sql_write(SqlSession& session, const WriteTarget& targe
         set_counters(session, count);
         return {};
     }
-    OperationListReader names_reader(ops);
-    auto names = touched_external_tables(names_reader, query);
-    if (!names) return fail(std::move(names.error()));
+    OperationListReader summary_reader(ops);
+    auto summary = summarize_operations(summary_reader, query);
+    if (!summary) return fail(std::move(summary.error()));
+    const std::vector<std::string>* names = &summary->external_tables;
     OperationListReader reader(ops);
     auto committed = commit_sql_transaction(session, target, ops.size(), reader, query);
     if (!committed) {

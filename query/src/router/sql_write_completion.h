@@ -65,19 +65,22 @@ private:
     std::size_t position_ = 0;
 };
 
-// The rows the operations affect: the Puts, or when there is none the
-// Deletes, plus every Truncate's and ExternalState's changes (saturating).
-QueryResult<std::uint64_t> count_affected_rows(StagedOperationReader& ops, const RegisteredQuery& query);
+// What a commit of the operations reports, read in one pass: the rows they
+// affect (the Puts, or when there is none the Deletes, plus every
+// Truncate's and ExternalState's changes, saturating) and the external
+// tables whose state they replace, each once, in order of first appearance:
+// the only providers a commit rebuilds.
+struct OperationSummary {
+    std::uint64_t affected_rows = 0;
+    std::vector<std::string> external_tables;
+};
+QueryResult<OperationSummary> summarize_operations(StagedOperationReader& ops, const RegisteredQuery& query);
 
 // The primary-key value of the last Put whose key cell is an Int64 of 0 or
 // more; none without a primary-key column.
 QueryResult<std::optional<std::int64_t>> last_inserted_key(const StatementOps& ops, const core::Schema& schema,
                                                            const RegisteredQuery& query);
 
-// The external tables whose state the operations replace, each once, in
-// order of first appearance: the only providers a commit rebuilds.
-QueryResult<std::vector<std::string>> touched_external_tables(StagedOperationReader& ops,
-                                                              const RegisteredQuery& query);
 
 // Commits `count` operations read from `ops` as one engine transaction at
 // the session's isolation (SERIALIZABLE: the session principal must be the

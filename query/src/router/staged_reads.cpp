@@ -3,13 +3,14 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/include/codec.h"
+#include "core/include/conditions.h"
 
 namespace rerazuder::query {
 namespace {
 
+// The key's index form, as the engine's primary-key lookups match it.
 std::string key_of(const core::Value& value) {
-    const std::vector<std::uint8_t> bytes = platform::encode_exact([&](auto& sink) { value.encode(sink); });
+    const std::vector<std::uint8_t> bytes = core::value_key_bytes(value);
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -68,7 +68,7 @@ private:
     };
     std::string table_;
     std::uint16_t key_column_;
-    // By the key cell's binary encoding.
+    // By the key cell's index bytes.
     std::unordered_map<std::string, Put> puts_;
     // Newest Delete's ordinal by row id.
     std::unordered_map<std::uint64_t, std::uint64_t> deletes_;

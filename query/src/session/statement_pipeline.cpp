@@ -111,7 +111,7 @@ public:
         }
         // A BEGIN inside a transaction only fails: the transaction stays as it was.
         const bool undoable = !batch && open && statement_class != TransactionClass::Rollback &&
-                              statement.kind() != StatementKind::Begin;
+                              statement.routed_kind() != StatementKind::Begin;
         auto scope = StatementScope::begin(session, query, undoable);
         if (!scope) return fail(std::move(scope.error()));
         // A batch as a whole is no statement: its statements each notify.

@@ -136,9 +136,9 @@ TEST(StagedSummariesTest, AffectedRowsCountAnUpdatePairOnce) {
         const StagedSqlTransaction staging = staged(c.ops);
         auto reader = staging.read();
         ASSERT_TRUE(reader);
-        auto affected = count_affected_rows(**reader, query);
-        ASSERT_TRUE(affected);
-        EXPECT_EQ(*affected, c.affected);
+        auto summary = summarize_operations(**reader, query);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->affected_rows, c.affected);
     }
 }
 
@@ -183,9 +183,9 @@ TEST(StagedSummariesTest, ACancelledQueryStopsTheSummaries) {
     const StagedSqlTransaction staging = staged({put_row(1)});
     auto reader = staging.read();
     ASSERT_TRUE(reader);
-    auto affected = count_affected_rows(**reader, query);
-    ASSERT_FALSE(affected);
-    EXPECT_TRUE(affected.error().is(QueryError::Kind::QueryCancelled));
+    auto summary = summarize_operations(**reader, query);
+    ASSERT_FALSE(summary);
+    EXPECT_TRUE(summary.error().is(QueryError::Kind::QueryCancelled));
 }
 
 }  // namespace
