@@ -73,7 +73,7 @@ TEST_F(DdlStatements, ACreatedTableTakesRowsAndSurvivesAReopen) {
     ok("INSERT INTO t VALUES (1, 5, 'x'), (2, 7, NULL)");
     EXPECT_EQ(shown("SELECT id, a FROM t ORDER BY id"), "1,5 | 2,7");
     EXPECT_EQ(shown("INSERT INTO t VALUES (3, 0, 'y')"),
-              "error: rerazuder error: schema error: CHECK constraint 'check_1' failed");
+              "error: rerazuder error: invalid argument: CHECK constraint 'check_1' failed");
     EXPECT_EQ(shown("CREATE TABLE t (id INT)"),
               "error: rerazuder error: invalid argument: table t already exists or is being built");
     // IF NOT EXISTS does not read the definition.
@@ -160,14 +160,14 @@ TEST_F(DdlStatements, ChecksAreNamedAndTtlIsSet) {
     }
     EXPECT_EQ(checks, (Names{"check_1#1", "c2#2", "check_c_3#3"}));
     EXPECT_EQ(shown("INSERT INTO t (a, b, c) VALUES (1, 1, 10)"),
-              "error: rerazuder error: schema error: CHECK constraint 'check_c_3' failed");
+              "error: rerazuder error: invalid argument: CHECK constraint 'check_c_3' failed");
     const auto ttl = core::lock_table(handle("t")).table().counters().ttl;
     ASSERT_TRUE(ttl);
     EXPECT_EQ(ttl->column_id, 4u);
     EXPECT_EQ(ttl->duration_nanos, 2'592'000'000'000'000u);
     // The parser reads the syntax it refuses only later.
-    ok("CREATE TABLE u (id INTEGER PRIMARY KEY AUTO_INCREMENT, name VARCHAR(255) NOT NULL DEFAULT 'x' COLLATE "
-       "nocase COMMENT 'n', e ENUM('a', 'b' = 1), d DOUBLE PRECISION, cv CHARACTER VARYING(20), "
+    ok("CREATE TABLE u (id INTEGER PRIMARY KEY AUTO_INCREMENT, name VARCHAR(255) NOT NULL COLLATE nocase DEFAULT 'x' "
+       "COMMENT 'n', e ENUM('a', 'b' = 1), d DOUBLE PRECISION, cv CHARACTER VARYING(20), "
        "INDEX iu (name) USING btree, FULLTEXT (cv))");
     EXPECT_EQ(index_names("u"), (Names{"iu", "fulltext_idx"}));
 }

@@ -99,15 +99,15 @@ TEST(IndexOptions, RangesAreTheEnginesAndAlphaIsNeverTruncated) {
     const std::tuple<IndexKind, const char*, const char*> cases[] = {
         {IndexKind::Ann, "diskann_alpha = 200, algorithm = 'diskann', quantization = 'dense'", "valid"},
         {IndexKind::Ann, "diskann_alpha = 400, algorithm = 'diskann', quantization = 'dense'",
-         "invalid DiskANN options for index i"},
+         "schema error: invalid DiskANN options for index i"},
         // 2^32 + 120 is no 120.
         {IndexKind::Ann, "diskann_alpha = 4294967416, algorithm = 'diskann', quantization = 'dense'",
-         "invalid DiskANN options for index i"},
+         "schema error: invalid DiskANN options for index i"},
         {IndexKind::Ann, "algorithm = 'diskann'",
-         "ANN algorithm DiskAnn with quantization BinarySign is not supported on index i"},
+         "schema error: ANN algorithm DiskAnn with quantization BinarySign is not supported on index i"},
         {IndexKind::Ann, "bits_per_subvector = 4, num_subvectors = 8, quantization = 'product'",
-         "invalid product quantization for index i (num_subvectors > 0, bits == 8)"},
-        {IndexKind::MinHash, "bands = 48", "invalid MinHash options for index i"},
+         "schema error: invalid product quantization for index i (num_subvectors > 0, bits == 8)"},
+        {IndexKind::MinHash, "bands = 48", "schema error: invalid MinHash options for index i"},
     };
     for (const auto& [kind, with, expected] : cases) EXPECT_EQ(validated(kind, with), expected) << with;
 }
