@@ -20,7 +20,10 @@ public:
     QueryResult<void> run(const std::vector<sql::ObjectName>& names, const std::optional<sql::ObjectName>& on_table,
                           bool if_exists) {
         for (const sql::ObjectName& written : names) {
-            if (auto dropped = drop_family(written, on_table, if_exists); !dropped) return dropped;
+            // An earlier name's family stays dropped: the failure says so.
+            if (auto dropped = drop_family(written, on_table, if_exists); !dropped) {
+                return fail(wrap_post_commit_error(control_, std::move(dropped.error())));
+            }
         }
         invalidate_session_caches(session_);
         return {};
@@ -63,7 +66,6 @@ private:
         return {};
     }
 
-    // An earlier name of the statement may have dropped its family already.
     QueryResult<void> after_commit(QueryError error) {
         return fail(wrap_post_commit_error(control_, std::move(error)));
     }

@@ -16,6 +16,7 @@
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_transactions.h"
 #include "query/src/router/sql_write_completion.h"
+#include "query/src/session/durable_write.h"
 
 namespace rerazuder::query {
 
@@ -162,13 +163,13 @@ private:
     }
 
     // Name by name in the order written; the first failure ends the
-    // statement and what was dropped before it stays dropped.
+    // statement, and reports the tables dropped before it as committed.
     QueryResult<void> drop_tables(SqlSession& session, const sql::Drop& drop, const RegisteredQuery& query) {
         for (const sql::ObjectName& written : drop.names) {
             auto name = object_name_to_table_name(written);
             if (!name) return fail(std::move(name.error()));
             if (auto dropped = ddl::execute_drop_table(session, *database_, *name, drop.if_exists, query); !dropped) {
-                return dropped;
+                return fail(wrap_post_commit_error(*query.control, std::move(dropped.error())));
             }
         }
         return {};

@@ -243,8 +243,18 @@ TEST_F(DdlStatements, DropIndexResolvesItsTableOrAsksForOne) {
     EXPECT_EQ(index_names("u"), Names{});
     EXPECT_EQ(shown("DROP INDEX I ON t"), "error: schema error: index I does not exist on t");
     ok("CREATE INDEX j ON t (a)");
-    EXPECT_EQ(shown("DROP INDEX j, nosuch ON t"), "error: schema error: index nosuch does not exist on t");
+    // j's drop stands and is reported with the failure.
+    auto partly = run("DROP INDEX j, nosuch ON t");
+    ASSERT_FALSE(partly);
+    EXPECT_EQ(to_string(partly.error()), query_prefix() +
+                                             "commit outcome: committed=true, committed_statements=1, "
+                                             "last_commit_epoch=Some(" +
+                                             std::to_string(*last_->control->commit_progress().fields.last_commit_epoch) +
+                                             "): schema error: index nosuch does not exist on t");
     EXPECT_EQ(index_names("t"), (Names{"i", "i_b"}));
+    // Clauses core has no use for are read and ignored.
+    ok("CREATE INDEX CONCURRENTLY c ON t (a DESC NULLS FIRST) USING btree INCLUDE (b) NULLS NOT DISTINCT");
+    EXPECT_EQ(index_names("t"), (Names{"i", "i_b", "c"}));
 }
 
 TEST_F(DdlStatements, DropTableByNameInOrder) {
@@ -252,7 +262,11 @@ TEST_F(DdlStatements, DropTableByNameInOrder) {
     ok("CREATE TABLE b (x INT)");
     EXPECT_EQ(shown("DROP TABLE nosuch"), "error: schema error: table nosuch not found");
     ok("DROP TABLE IF EXISTS nosuch");
-    EXPECT_EQ(shown("DROP TABLE a, nosuch, b"), "error: schema error: table nosuch not found");
+    auto partly = run("DROP TABLE a, nosuch, b");
+    ASSERT_FALSE(partly);
+    EXPECT_TRUE(partly.error().is(QueryError::Kind::CommitOutcome)) << to_string(partly.error());
+    EXPECT_NE(to_string(partly.error()).find("committed=true"), std::string::npos);
+    EXPECT_NE(to_string(partly.error()).find(": schema error: table nosuch not found"), std::string::npos);
     EXPECT_EQ(core::catalog_entry_names(*db()), Names{"b"});
     EXPECT_EQ(shown("SELECT x FROM a"), "error: sqlite error: table a not found");
     ok("DROP TABLE b");
