@@ -305,6 +305,40 @@ TEST_F(DdlStatements, AnIndexFamilyCutShortSaysWhatCommitted) {
     EXPECT_EQ(index_names("t"), (Names{"i", "k_a"}));
 }
 
+TEST_F(DdlStatements, APublicationStoppedShortSaysWhatCommitted) {
+    fault::testing::InjectionScope faults;
+    const RegisteredQuery* running = nullptr;
+    before_run = [&](const RegisteredQuery& query) { running = &query; };
+    // Cancelled while the building table is made: nothing is published and
+    // the building table is gone.
+    auto cancel = std::make_shared<const std::function<void(std::string_view)>>([&](std::string_view) {
+        running->control->request_cancel(core::CancellationReason::ClientRequest);
+    });
+    fault::testing::arm("catalog.publish.before", fault::CallbackAction{cancel}, 1);
+    auto cancelled = run("CREATE TABLE t (a INT)");
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().is(QueryError::Kind::QueryCancelled)) << to_string(cancelled.error());
+    EXPECT_FALSE(last_->control->commit_progress().fields.committed);
+    const std::string building = "__rerazuder_ctas_build_" + query_id_to_string(last_->control->query_id());
+    auto gone = core::drop_ctas_building_table(*db(), building);
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().is(core::ErrorKind::NotFound)) << gone.error().message();
+    EXPECT_FALSE(core::table_id_by_name(db()->core(), "t"));
+
+    // The publication durable, its catalog file not written: committed. The
+    // building table's own catalog file is written first.
+    auto fail_next = std::make_shared<const std::function<void(std::string_view)>>(
+        [](std::string_view point) { fault::testing::arm(std::string(point), fault::FailAction{}, 1); });
+    fault::testing::arm("catalog.publish.before", fault::CallbackAction{fail_next}, 1);
+    auto durable = run("CREATE TABLE u (a INT)");
+    ASSERT_FALSE(durable);
+    EXPECT_TRUE(durable.error().is(QueryError::Kind::CommitOutcome) ||
+                durable.error().is(QueryError::Kind::OutcomeUnknown))
+        << to_string(durable.error());
+    EXPECT_NE(to_string(durable.error()).find("committed=true"), std::string::npos) << to_string(durable.error());
+    EXPECT_TRUE(core::table_id_by_name(db()->core(), "u"));
+}
+
 class FailingRegistration final : public SqlExecutor {
 public:
     QueryResult<void> register_session_functions() override { return {}; }
