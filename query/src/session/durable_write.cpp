@@ -102,8 +102,10 @@ QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& obse
 QueryResult<std::uint64_t> durable_write_ctas_publish(SqlSession& session, const RegisteredQuery& query,
                                                       const core::Database& database,
                                                       const std::string& building_name,
-                                                      const std::string& final_name) {
+                                                      const std::string& final_name,
+                                                      std::optional<core::MaterializedViewEntry> view) {
     return run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
+        if (view) return core::publish_materialized_view(database, building_name, final_name, std::move(*view), fence);
         return core::publish_ctas_rename(database, building_name, final_name, fence);
     });
 }

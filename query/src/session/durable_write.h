@@ -47,10 +47,13 @@ using DurableOperation = std::function<core::Result<std::uint64_t>(const core::D
 QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& observer, const RegisteredQuery& query,
                                                         const DurableOperation& operation);
 
+// The building table published under `final_name`; with `view`, as that
+// materialized view's table, its definition stored in the same change.
 QueryResult<std::uint64_t> durable_write_ctas_publish(SqlSession& session, const RegisteredQuery& query,
                                                       const core::Database& database,
                                                       const std::string& building_name,
-                                                      const std::string& final_name);
+                                                      const std::string& final_name,
+                                                      std::optional<core::MaterializedViewEntry> view = std::nullopt);
 
 // The same change through the prepared transaction of a materialized view:
 // its delta applied in place, or its table rebuilt from the view's plan.

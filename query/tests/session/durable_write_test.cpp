@@ -215,5 +215,27 @@ TEST(ControlledDurableWrite, RenamesAndRowSecurityGoThroughTheFence) {
     EXPECT_EQ(query.control->state(), QueryState::Executing);
 }
 
+TEST(ControlledDurableWrite, AMaterializedViewIsPublishedWithItsDefinition) {
+    test::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.db);
+    ASSERT_TRUE(core::create_ctas_building_table(*scratch.db, kBuild, "mv", "q1", test::two_int_columns()));
+    SessionFixture f;
+    auto query = executing(f);
+    core::MaterializedViewEntry other;
+    other.name = "other";
+    other.query = "SELECT 1";
+    auto refused = durable_write_ctas_publish(*f.session, query, *scratch.db, kBuild, "mv", other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(to_string(refused.error()), "rerazuder error: invalid argument: invalid materialized-view publication");
+    EXPECT_FALSE(query.control->commit_progress().fields.committed);
+    core::MaterializedViewEntry view;
+    view.name = "mv";
+    view.query = "SELECT k, v FROM t";
+    ASSERT_TRUE(durable_write_ctas_publish(*f.session, query, *scratch.db, kBuild, "mv", view));
+    const auto stored = core::materialized_view_by_name(*scratch.db, "mv");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->query, "SELECT k, v FROM t");
+}
+
 }  // namespace
 }  // namespace rerazuder::query
