@@ -11,6 +11,8 @@
 #include "core/src/ddl/table_creation.h"
 #include "core/src/ddl/table_drop.h"
 #include "core/src/ddl/table_renaming.h"
+#include "core/src/ddl/table_ttl.h"
 #include "core/src/index_ddl/index_creation.h"
+#include "core/src/index_ddl/index_publication.h"
 #include "core/src/index_ddl/table_index_build_steps.h"
 #include "core/src/table/primary_key_rebuild.h"

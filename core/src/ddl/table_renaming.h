@@ -52,9 +52,9 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
 // InvalidArgument "the CTAS building-table namespace is reserved" when
 // either name starts with kBuildingTablePrefix (bytes compared exactly);
 // otherwise rename_table of a live table, `callback` run during the rename,
-// its result unchanged.
-Result<void> rename_table_guarded(const Database& database, const std::string& old_name,
-                                  const std::string& new_name, const DurableWriteHook& callback = {});
+// its epoch or error unchanged.
+Result<std::uint64_t> rename_table_guarded(const Database& database, const std::string& old_name,
+                                           const std::string& new_name, const DurableWriteHook& callback = {});
 
 // rename_table_guarded without a callback.
 Result<void> rename_table_entry(const Database& database, const std::string& old_name, const std::string& new_name);

@@ -223,7 +223,7 @@ Result<void> build_index_step(const Database& database, IndexBuildWork& work, In
 }
 
 Result<void> publish_built_index(const Database& database, IndexBuildWork& work, IndexBuildState& state,
-                                 const RunningJob& job) {
+                                 const RunningJob& job, std::optional<std::uint64_t>* epoch) {
     DatabaseCore& core = database.core();
     if (core.poison()->is_set()) return fail(Error::other("database poisoned by fsync error"));
     if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
@@ -285,6 +285,7 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
             if (committed) return fail(durable(*committed, published.error()));
             return fail(std::move(published.error()));
         }
+        if (epoch != nullptr) *epoch = *published;
         if (auto reached = consult_fault_point("index.publish.after"); !reached) {
             return fail(durable(*published, reached.error()));
         }

@@ -34,9 +34,10 @@ Result<void> build_index_step(const Database& database, IndexBuildWork& work, In
 // The publish phase: checks, then rounds of "catch up without locks, take
 // the DDL locks and the table lock, publish when no write landed since";
 // after 3 such rounds the catch-up is made once holding the table lock.
-// Success when the index is published now or was already.
+// Success when the index is published now or was already; `epoch`, when
+// given, takes the publication's epoch when this call published.
 Result<void> publish_built_index(const Database& database, IndexBuildWork& work, IndexBuildState& state,
-                                 const RunningJob& job);
+                                 const RunningJob& job, std::optional<std::uint64_t>* epoch = nullptr);
 
 // Whether the catalog's entry already holds the build's outcome: schema
 // sequence one above the expected one and the built definition present

@@ -58,7 +58,7 @@ Result<void> TableIndexBuildSteps::validate(IndexBuildState&, const RunningJob& 
 
 Result<void> TableIndexBuildSteps::publish(IndexBuildState& state, const RunningJob& job) {
     if (state.published) return {};
-    auto published = publish_built_index(*database_, work_, state, job);
+    auto published = publish_built_index(*database_, work_, state, job, &published_epoch_);
     if (published) return {};
     if (published.error().is(ErrorKind::DurableCommit)) {
         // Durable: the catalog tells whether the index made it in.
@@ -91,6 +91,21 @@ IndexBuildStepsFactory index_build_steps_factory(const Database& database) {
 
 std::shared_ptr<IndexBuildJobs> database_index_build_jobs(const Database& database) {
     return std::make_shared<DatabaseIndexBuildJobs>(database);
+}
+
+Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition) {
+    DatabaseIndexBuildJobs jobs(database);
+    auto job = create_index_build_job(database, jobs, table,
+                                      IndexBuildKind{IndexBuildKind::Kind::Create, {}, std::move(definition)});
+    if (!job) return fail(std::move(job.error()));
+    const std::shared_ptr<JobRegistry>& registry = database.core().services().jobs;
+    if (!registry) return fail(Error::other("job registry not available"));
+    auto spec = decode_index_build_spec(*job->definition);
+    if (!spec) return fail(std::move(spec.error()));
+    TableIndexBuildSteps steps(database, std::move(*spec));
+    if (auto driven = run_index_build_job(*registry, job->job_id, steps); !driven) return fail(std::move(driven.error()));
+    if (const auto epoch = steps.published_epoch()) return *epoch;
+    return database.core().data_version();
 }
 
 }  // namespace rerazuder::core

@@ -27,13 +27,23 @@ public:
     void release(IndexBuildState& state) override;
 
     const IndexBuildWork& work() const { return work_; }
+    // The epoch of the publication this drive made, if it made one.
+    std::optional<std::uint64_t> published_epoch() const { return published_epoch_; }
 
 private:
     const Database* database_;
     IndexBuildWork work_;
+    std::optional<std::uint64_t> published_epoch_;
 };
 
 // The steps of a recorded index-build job, rebuilt from its definition.
 IndexBuildStepsFactory index_build_steps_factory(const Database& database);
+
+// An index created the way a statement waits for it: the build job recorded
+// as create_index_build_job does, then driven to its end on the calling
+// thread. Returns the epoch the index was published at (the database's
+// visible epoch when another drive published it first), or the job's
+// refusal or outcome as run_index_build_job reports it.
+Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition);
 
 }  // namespace rerazuder::core

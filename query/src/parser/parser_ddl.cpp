@@ -326,6 +326,10 @@ Result<std::optional<TableConstraint>> Parser::parse_optional_table_constraint()
             SQL_TRY(c.using_method, parse_identifier());
         }
         SQL_TRY(c.columns, parse_index_columns());
+        // The USING word may follow the column list instead.
+        if (!c.using_method && parse_keyword("USING")) {
+            SQL_TRY(c.using_method, parse_identifier());
+        }
     } else {
         return tl::unexpected(error_expected("a table constraint"));
     }
@@ -420,6 +424,11 @@ Result<Statement> Parser::parse_create_index(bool unique) {
         SQL_TRY(ci.using_method, parse_identifier());
     }
     SQL_TRY(ci.columns, parse_index_columns());
+    // An index method after the column list is read and ignored.
+    if (parse_keyword("USING")) {
+        SQL_TRY(Ident ignored, parse_identifier());
+        (void)ignored;
+    }
     if (parse_keyword("INCLUDE")) {
         SQL_TRY(ci.include, parse_parenthesized_identifiers());
     }

@@ -42,6 +42,12 @@ Result<DataType> Parser::parse_data_type() {
         do {
             SQL_TRY(Literal member, parse_string_literal());
             type.members.push_back(std::move(member.value));
+            // 'name' = value: the value is read and dropped.
+            if (consume(TokenKind::Eq)) {
+                consume(TokenKind::Minus);
+                if (!peek_kind(TokenKind::Number)) return tl::unexpected(error_expected("an ENUM member value"));
+                next();
+            }
         } while (consume(TokenKind::Comma));
         SQL_CHECK(expect(TokenKind::RParen, ")"));
         return type;

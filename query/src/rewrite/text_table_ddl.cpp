@@ -4,6 +4,7 @@
 #include "core/include/ddl.h"
 #include "core/include/database.h"
 #include "core/include/values.h"
+#include "query/src/ddl/table_registration.h"
 #include "query/src/rewrite/ddl_text.h"
 #include "query/src/session/sql_session.h"
 
@@ -38,20 +39,10 @@ private:
 
     // The table's handle and relation registered under `name`.
     QueryResult<void> attach(const std::string& name) {
-        auto handle = core::table_handle(*database_, name);
-        if (!handle) return engine(std::move(handle.error()));
-        if (auto registered = session_.executor->register_table(name, *handle); !registered) return registered;
-        std::lock_guard lock(session_.tables_mu);
-        session_.tables.insert_or_assign(name, std::move(*handle));
-        return {};
+        return ddl::register_table_provider(session_, *database_, name);
     }
 
-    QueryResult<void> detach(const std::string& name) {
-        if (auto removed = session_.executor->deregister_table(name); !removed) return removed;
-        std::lock_guard lock(session_.tables_mu);
-        session_.tables.erase(name);
-        return {};
-    }
+    QueryResult<void> detach(const std::string& name) { return ddl::deregister_table_provider(session_, name); }
 
     QueryResult<void> create(std::string_view text) {
         auto read = parse_create_table_text(text);

@@ -181,12 +181,31 @@ bool ParsedStatement::routing_keyword() const {
 void ParsedStatement::parse_once() const {
     if (parsed_) return;
     parsed_ = true;
-    auto statements = sql::parse_sql(text_);
+    std::string cut_text;
+    std::string_view parsed = text_;
+    if (auto cut = ddl::parse_ttl_clause(text_); !cut) {
+        ttl_error_ = std::move(cut.error());
+    } else if (cut->clause) {
+        ttl_ = std::move(cut->clause);
+        cut_text = std::move(cut->text);
+        parsed = cut_text;
+    }
+    auto statements = sql::parse_sql(parsed);
     if (!statements) {
         error_ = std::move(statements.error());
         return;
     }
     statements_ = std::move(*statements);
+}
+
+const std::optional<ddl::TtlClause>& ParsedStatement::ttl_clause() const {
+    parse_once();
+    return ttl_;
+}
+
+const std::optional<QueryError>& ParsedStatement::ttl_error() const {
+    parse_once();
+    return ttl_error_;
 }
 
 const sql::Statement* ParsedStatement::tree() const {

@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "query/src/ddl/ttl_clause.h"
 #include "query/src/parser/ast.h"
 #include "query/src/parser/parse_error.h"
+#include "query/src/records/query_error.h"
 
 namespace rerazuder::query {
 
@@ -107,6 +109,11 @@ public:
     // statements it held when it did.
     const std::optional<sql::SqlParseError>& parse_error() const;
     std::size_t statement_count() const;
+    // CREATE TABLE's trailing TTL clause, cut from the text before it is
+    // parsed (the tree is the statement without it); its refusal when the
+    // clause is malformed, which ends the statement before anything else.
+    const std::optional<ddl::TtlClause>& ttl_clause() const;
+    const std::optional<QueryError>& ttl_error() const;
     // The statement's kind as the router sees it: Unparsed, without parsing,
     // for a text the keyword gate passes over.
     StatementKind routed_kind() const { return routing_keyword() ? kind() : StatementKind::Unparsed; }
@@ -119,6 +126,8 @@ private:
     mutable bool parsed_ = false;
     mutable std::vector<sql::Statement> statements_;
     mutable std::optional<sql::SqlParseError> error_;
+    mutable std::optional<ddl::TtlClause> ttl_;
+    mutable std::optional<QueryError> ttl_error_;
 };
 
 // What the aborted check needs of a statement: exactly one ROLLBACK, one

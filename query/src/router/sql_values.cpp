@@ -201,4 +201,16 @@ QueryResult<Value> coerce_value_to_column(Value value, const core::TypeId& type)
     return fail(not_storable(value, type));
 }
 
+QueryResult<Value> sql_constant_to_value(const sql::Expr& expression) {
+    if (const auto* literal = expression.as<sql::Literal>()) {
+        return sql_literal_to_value(*literal, core::TypeId(TypeKind::Bytes));
+    }
+    if (const auto* unary = expression.as<sql::UnaryOp>(); unary && unary->op == sql::UnaryOperator::Minus) {
+        auto inner = sql_constant_to_value(*unary->expr);
+        if (!inner) return inner;
+        return negate(std::move(*inner));
+    }
+    return fail(schema_error("unsupported constant expression: " + sql::to_sql(expression)));
+}
+
 }  // namespace rerazuder::query

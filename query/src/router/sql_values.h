@@ -30,4 +30,9 @@ QueryResult<core::Value> evaluate_insert_value(const sql::Expr& expression, cons
 // (allowed: [...])", or the embedding text's UTF-8 or JSON error.
 QueryResult<core::Value> coerce_value_to_column(core::Value value, const core::TypeId& type);
 
+// A constant of a DDL clause (a DEFAULT, a CHECK operand): a literal read
+// without a column hint, or a unary minus over a numeric one. Anything else:
+// "unsupported constant expression: {expression}".
+QueryResult<core::Value> sql_constant_to_value(const sql::Expr& expression);
+
 }  // namespace rerazuder::query

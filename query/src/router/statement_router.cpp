@@ -6,11 +6,17 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
+#include "query/src/ddl/create_index.h"
+#include "query/src/ddl/create_table.h"
+#include "query/src/ddl/drop_index.h"
+#include "query/src/ddl/drop_table.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/call_statement.h"
 #include "query/src/router/insert_statement.h"
+#include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_transactions.h"
 #include "query/src/router/sql_write_completion.h"
+#include "query/src/session/durable_write.h"
 
 namespace rerazuder::query {
 
@@ -84,6 +90,7 @@ public:
             return done(execute_set_transaction(session, statement));
         }
         if (!statement.routing_keyword()) return std::nullopt;
+        if (const auto& ttl = statement.ttl_error()) return refused(*ttl);
         if (statement.parse_error()) {
             if (table_ddl_text(lowered)) return std::nullopt;
             return refused(QueryError::schema("SQL parse error: " + statement.parse_error()->to_string()));
@@ -131,8 +138,41 @@ private:
             case K::ReleaseSavepoint:
                 return done(execute_release_savepoint(session, *tree.as<sql::ReleaseSavepoint>()));
             case K::SetTransaction: return done(execute_set_transaction(session, statement));
+            case K::CreateTable: return create_table(session, statement, query);
+            case K::CreateIndex:
+                return done(ddl::execute_create_index(session, *database_, *tree.as<sql::CreateIndex>(), query));
+            case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
+            case K::DropIndex: {
+                const auto& drop = *tree.as<sql::Drop>();
+                return done(ddl::execute_drop_index(session, *database_, drop.names, drop.on_table, drop.if_exists,
+                                                    query));
+            }
             default: return refused(not_supported_yet(*name));
         }
+    }
+
+    Routed create_table(SqlSession& session, const ParsedStatement& statement, const RegisteredQuery& query) {
+        const auto& create = *statement.tree()->as<sql::CreateTable>();
+        if (create.query) {
+            if (statement.ttl_clause()) {
+                return refused(QueryError::schema("CREATE TABLE AS SELECT does not support TTL_COLUMN"));
+            }
+            return refused(not_supported_yet("CREATE TABLE AS SELECT"));
+        }
+        return done(ddl::run_create_table(session, *database_, create, statement.ttl_clause(), query));
+    }
+
+    // Name by name in the order written; the first failure ends the
+    // statement, and reports the tables dropped before it as committed.
+    QueryResult<void> drop_tables(SqlSession& session, const sql::Drop& drop, const RegisteredQuery& query) {
+        for (const sql::ObjectName& written : drop.names) {
+            auto name = object_name_to_table_name(written);
+            if (!name) return fail(std::move(name.error()));
+            if (auto dropped = ddl::execute_drop_table(session, *database_, *name, drop.if_exists, query); !dropped) {
+                return fail(wrap_post_commit_error(*query.control, std::move(dropped.error())));
+            }
+        }
+        return {};
     }
 
     std::shared_ptr<const core::Database> database_;

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/include/ddl.h"
+#include "core/include/security.h"
+#include "core/include/transaction.h"
 
 namespace rerazuder::query {
 
@@ -98,8 +102,10 @@ QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& obse
 QueryResult<std::uint64_t> durable_write_ctas_publish(SqlSession& session, const RegisteredQuery& query,
                                                       const core::Database& database,
                                                       const std::string& building_name,
-                                                      const std::string& final_name) {
+                                                      const std::string& final_name,
+                                                      std::optional<core::MaterializedViewEntry> view) {
     return run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
+        if (view) return core::publish_materialized_view(database, building_name, final_name, std::move(*view), fence);
         return core::publish_ctas_rename(database, building_name, final_name, fence);
     });
 }
@@ -111,6 +117,77 @@ QueryResult<std::uint64_t> durable_write_materialized_view_refresh(
     return run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
         return core::replace_table_with_rebuilt(database, building_name, table_name, std::move(view), fence);
     });
+}
+
+namespace {
+
+QueryResult<std::uint64_t> commit_prepared(SqlSession& session, const RegisteredQuery& query,
+                                           core::CoreTransaction& txn) {
+    return run_controlled_durable_write(
+        session.observer, query, [&](const core::DurableWriteHook& fence) -> core::Result<std::uint64_t> {
+            core::CommitExecution execution;
+            execution.scope = query.control->scope();
+            execution.durable_write_hook = fence;
+            auto summary = core::commit_transaction(txn, &execution);
+            if (!summary) return core::fail(std::move(summary.error()));
+            return summary->epoch;
+        });
+}
+
+QueryResult<void> replace_row_security(SqlSession& session, const RegisteredQuery& query,
+                                       const core::Database& database, const std::string& table, bool enable) {
+    core::SecurityCatalog security = core::security_catalog(database);
+    auto& tables = security.rls_tables;
+    if (enable) {
+        tables.push_back(table);
+    } else {
+        tables.erase(std::remove(tables.begin(), tables.end(), table), tables.end());
+    }
+    const std::optional<core::Principal> principal = session_principal(session);
+    auto written = run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
+        return core::set_security_policy(database, security, principal, fence);
+    });
+    if (!written) return fail(std::move(written.error()));
+    return {};
+}
+
+}  // namespace
+
+QueryResult<std::uint64_t> durable_write_materialized_view_delta_b(SqlSession& session, const RegisteredQuery& query,
+                                                                   core::CoreTransaction& txn) {
+    return commit_prepared(session, query, txn);
+}
+
+QueryResult<std::uint64_t> durable_write_materialized_view_delta(SqlSession& session, const RegisteredQuery& query,
+                                                                 core::CoreTransaction& txn) {
+    return commit_prepared(session, query, txn);
+}
+
+QueryResult<void> durable_write_alter_table(SqlSession& session, const RegisteredQuery& query,
+                                            const core::Database& database, const std::string& table) {
+    return replace_row_security(session, query, database, table, true);
+}
+
+QueryResult<void> durable_write_alter_table_b(SqlSession& session, const RegisteredQuery& query,
+                                              const core::Database& database, const std::string& table) {
+    return replace_row_security(session, query, database, table, false);
+}
+
+QueryResult<void> durable_write_rename_table(SqlSession& session, const RegisteredQuery& query,
+                                             const core::Database& database, const std::string& name,
+                                             const std::string& new_name) {
+    auto written = run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
+        return core::rename_table_guarded(database, name, new_name, fence);
+    });
+    if (!written) return fail(std::move(written.error()));
+    return {};
+}
+
+QueryError wrap_post_commit_error(const QueryControl& control, QueryError error) {
+    if (error.is(QueryError::Kind::CommitOutcome) || error.is(QueryError::Kind::OutcomeUnknown)) return error;
+    const auto last = control.commit_progress().fields.last_commit_statement_index;
+    if (!last || *last != control.statement_index()) return error;
+    return commit_outcome_error(control, to_string(error));
 }
 
 }  // namespace rerazuder::query

@@ -1,7 +1,9 @@
 #pragma once
 
 // Statements that change the database through one durable engine operation
-// outside a transaction (CTAS publication, materialized-view refresh). The
+// outside a transaction (schema statements: a table published, renamed,
+// dropped or swapped for a rebuilt one, the security catalog replaced, a
+// materialized view's delta committed). The
 // operation calls the fence just before its commit point; the fence moves
 // the query into the commit-critical state, after which a cancellation is
 // too late. A commit that happened is recorded before anything else can
@@ -45,10 +47,41 @@ using DurableOperation = std::function<core::Result<std::uint64_t>(const core::D
 QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& observer, const RegisteredQuery& query,
                                                         const DurableOperation& operation);
 
+// The building table published under `final_name`; with `view`, as that
+// materialized view's table, its definition stored in the same change.
 QueryResult<std::uint64_t> durable_write_ctas_publish(SqlSession& session, const RegisteredQuery& query,
                                                       const core::Database& database,
                                                       const std::string& building_name,
-                                                      const std::string& final_name);
+                                                      const std::string& final_name,
+                                                      std::optional<core::MaterializedViewEntry> view = std::nullopt);
+
+// The same change through the prepared transaction of a materialized view:
+// its delta applied in place, or its table rebuilt from the view's plan.
+// The transaction is consumed on every path.
+QueryResult<std::uint64_t> durable_write_materialized_view_delta_b(SqlSession& session, const RegisteredQuery& query,
+                                                                   core::CoreTransaction& txn);
+QueryResult<std::uint64_t> durable_write_materialized_view_delta(SqlSession& session, const RegisteredQuery& query,
+                                                                 core::CoreTransaction& txn);
+
+// Row-level security switched on (`enable`) or off for `table`: the whole
+// security catalog with the table added to or removed from its list,
+// replaced as the session's principal.
+QueryResult<void> durable_write_alter_table(SqlSession& session, const RegisteredQuery& query,
+                                            const core::Database& database, const std::string& table);
+QueryResult<void> durable_write_alter_table_b(SqlSession& session, const RegisteredQuery& query,
+                                              const core::Database& database, const std::string& table);
+
+// ALTER TABLE ... RENAME TO, refused for either name in the building-table
+// namespace.
+QueryResult<void> durable_write_rename_table(SqlSession& session, const RegisteredQuery& query,
+                                             const core::Database& database, const std::string& name,
+                                             const std::string& new_name);
+
+// A failure after the statement's own durable change: CommitOutcome with the
+// error's text once this statement has recorded a commit; CommitOutcome and
+// OutcomeUnknown, and a failure of a statement that committed nothing, as
+// they are.
+QueryError wrap_post_commit_error(const QueryControl& control, QueryError error);
 
 QueryResult<std::uint64_t> durable_write_materialized_view_refresh(
     SqlSession& session, const RegisteredQuery& query, const core::Database& database,

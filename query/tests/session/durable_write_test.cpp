@@ -171,5 +171,71 @@ TEST(ControlledDurableWrite, ADeadlineInsideTheFenceCommitsNothing) {
     EXPECT_TRUE(core::catalog_entry_names(*scratch.db).empty());
 }
 
+TEST(ControlledDurableWrite, AFailureAfterTheStatementsCommitReportsIt) {
+    SessionFixture f;
+    auto query = executing(f);
+    const QueryError late = QueryError::schema("registration failed");
+    // Nothing committed yet: the error stands as it is.
+    EXPECT_TRUE(wrap_post_commit_error(*query.control, late).is(QueryError::Kind::Schema));
+    auto written = run_controlled_durable_write(f.session->observer, query, [](auto& fence) -> core::Result<std::uint64_t> {
+        if (auto ok = fence(); !ok) return core::fail(ok.error());
+        return 4;
+    });
+    ASSERT_TRUE(written);
+    const QueryError wrapped = wrap_post_commit_error(*query.control, late);
+    ASSERT_TRUE(wrapped.is(QueryError::Kind::CommitOutcome));
+    EXPECT_EQ(to_string(wrapped), "query " + query_id_to_string(query.control->query_id()) +
+                                      " commit outcome: committed=true, committed_statements=1, "
+                                      "last_commit_epoch=Some(4): schema error: registration failed");
+    // Outcomes pass unchanged; a later statement of the batch has not committed.
+    EXPECT_EQ(to_string(wrap_post_commit_error(*query.control, wrapped)), to_string(wrapped));
+    query.control->set_statement_index(1);
+    EXPECT_TRUE(wrap_post_commit_error(*query.control, late).is(QueryError::Kind::Schema));
+}
+
+TEST(ControlledDurableWrite, RenamesAndRowSecurityGoThroughTheFence) {
+    test::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.db);
+    ASSERT_TRUE(core::create_user_table(*scratch.db, "t", test::two_int_columns()));
+    SessionFixture f;
+    auto query = executing(f);
+    auto reserved = durable_write_rename_table(*f.session, query, *scratch.db, "t", kBuild);
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(to_string(reserved.error()), "rerazuder error: invalid argument: the CTAS building-table namespace is reserved");
+    EXPECT_FALSE(query.control->commit_progress().fields.committed);
+
+    ASSERT_TRUE(durable_write_rename_table(*f.session, query, *scratch.db, "t", "u"));
+    EXPECT_EQ(core::catalog_entry_names(*scratch.db), std::vector<std::string>{"u"});
+    ASSERT_TRUE(durable_write_alter_table(*f.session, query, *scratch.db, "u"));
+    EXPECT_EQ(core::security_catalog(*scratch.db).rls_tables, std::vector<std::string>{"u"});
+    ASSERT_TRUE(durable_write_alter_table_b(*f.session, query, *scratch.db, "u"));
+    EXPECT_TRUE(core::security_catalog(*scratch.db).rls_tables.empty());
+    // Three writes of one statement count once.
+    EXPECT_EQ(query.control->commit_progress().fields.committed_statements, 1u);
+    EXPECT_EQ(query.control->state(), QueryState::Executing);
+}
+
+TEST(ControlledDurableWrite, AMaterializedViewIsPublishedWithItsDefinition) {
+    test::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.db);
+    ASSERT_TRUE(core::create_ctas_building_table(*scratch.db, kBuild, "mv", "q1", test::two_int_columns()));
+    SessionFixture f;
+    auto query = executing(f);
+    core::MaterializedViewEntry other;
+    other.name = "other";
+    other.query = "SELECT 1";
+    auto refused = durable_write_ctas_publish(*f.session, query, *scratch.db, kBuild, "mv", other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(to_string(refused.error()), "rerazuder error: invalid argument: invalid materialized-view publication");
+    EXPECT_FALSE(query.control->commit_progress().fields.committed);
+    core::MaterializedViewEntry view;
+    view.name = "mv";
+    view.query = "SELECT k, v FROM t";
+    ASSERT_TRUE(durable_write_ctas_publish(*f.session, query, *scratch.db, kBuild, "mv", view));
+    const auto stored = core::materialized_view_by_name(*scratch.db, "mv");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->query, "SELECT k, v FROM t");
+}
+
 }  // namespace
 }  // namespace rerazuder::query

@@ -1,0 +1,110 @@
+"""CREATE TABLE, CREATE INDEX, DROP INDEX and DROP TABLE through Database.sql_rows."""
+
+import pytest
+
+import rerazuder_kit_py as rz
+from conftest import USERS_SCHEMA
+
+
+@pytest.fixture
+def db(db_path):
+    database = rz.Database.create(db_path, USERS_SCHEMA)
+    yield database
+    database.close()
+
+
+def error_of(db, sql):
+    with pytest.raises(Exception) as caught:
+        db.sql_rows(sql)
+    return str(caught.value)
+
+
+def test_a_created_table_takes_rows_and_survives_a_reopen(db_path):
+    db = rz.Database.create(db_path, USERS_SCHEMA)
+    assert db.sql_rows("CREATE TABLE t (id BIGINT PRIMARY KEY, a INT NOT NULL, s TEXT, CHECK (a > 0))") == []
+    db.sql_rows("INSERT INTO t VALUES (1, 5, 'x'), (2, 7, NULL)")
+    assert db.sql_rows("SELECT id, a, s FROM t ORDER BY id") == [
+        {"id": 1, "a": 5, "s": "x"}, {"id": 2, "a": 7, "s": None}]
+    assert "CHECK constraint 'check_1' failed" in error_of(db, "INSERT INTO t VALUES (3, 0, 'y')")
+    assert "table t already exists or is being built" in error_of(db, "CREATE TABLE t (id INT)")
+    assert db.sql_rows("CREATE TABLE IF NOT EXISTS t (x FLOAT4)") == []
+    db.close()
+    db = rz.Database.open(db_path)
+    try:
+        assert db.sql_rows("SELECT count(*) AS n FROM t") == [{"n": 2}]
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("sql, message", [
+    ("CREATE TABLE r (a INT, b INT, PRIMARY KEY (a, b))", "RerazudER core supports a single-column primary key"),
+    ("CREATE TABLE r (a INT, UNIQUE (a))",
+     "UNIQUE, FOREIGN KEY, and SPATIAL constraints are not enforced by core SQL DDL; use RerazudER Kit for those "
+     "constraints"),
+    ("CREATE TABLE r (a INT REFERENCES users (id))",
+     "column UNIQUE and REFERENCES constraints are provided by RerazudER Kit, not core SQL DDL"),
+    ("CREATE TABLE r (a INT, CHECK (a > 0) NOT ENFORCED)", "NOT ENFORCED CHECK constraints are not supported"),
+    ("CREATE TABLE r (a INT DEFAULT random())", "unsupported DEFAULT function: random"),
+    ("CREATE TABLE r (a TEXT, PRIMARY KEY (lower(a)))", "index expressions are not supported, got lower(a)"),
+    ("CREATE TABLE r (s TEXT, CHECK (length(s) > 0))", "unsupported CHECK expression: length(s)"),
+    ("CREATE TABLE r (a INT, CHECK (x > 0))", "CHECK references unknown column x"),
+    ("CREATE TABLE r (c CHAR(10))", "unsupported column type: char"),
+    ("CREATE TABLE r (at TIMESTAMP) TTL_COLUMN at TTL '106752 days'", "TTL duration is too large"),
+    ("CREATE TABLE r (at TIMESTAMP) TTL_COLUMN at TTL '7d'", "invalid TTL duration '7d'"),
+    ("CREATE TABLE r (at TIMESTAMP) TTL_COLUMN at TTL '1 month'", "unsupported TTL duration unit month"),
+    ("CREATE TABLE r (at INT) TTL_COLUMN at TTL '30 days'", "TTL column at must be TIMESTAMP"),
+])
+def test_create_table_refusals_create_nothing(db, sql, message):
+    assert message in error_of(db, sql)
+    assert "table r not found" in error_of(db, "SELECT * FROM r")
+
+
+def test_checks_are_named_in_statement_order(db):
+    db.sql_rows("CREATE TABLE t (a INT, b INT, c INT CHECK (c < 9), CHECK (a > 0), CONSTRAINT c2 CHECK (b > 0), "
+                "at TIMESTAMP) TTL_COLUMN at TTL '30 days'")
+    assert "CHECK constraint 'check_c_3' failed" in error_of(db, "INSERT INTO t (a, b, c) VALUES (1, 1, 10)")
+    assert "CHECK constraint 'c2' failed" in error_of(db, "INSERT INTO t (a, b, c) VALUES (1, 0, 1)")
+    db.sql_rows("INSERT INTO t (a, b, c) VALUES (1, 1, 1)")
+    assert db.sql_rows("SELECT a, b, c FROM t") == [{"a": 1, "b": 1, "c": 1}]
+
+
+def test_indexes_and_their_families(db):
+    db.sql_rows("CREATE TABLE t (id BIGINT PRIMARY KEY, a INT, s TEXT, v TEXT)")
+    db.sql_rows("INSERT INTO t VALUES (1, 10, 'x', 'p'), (2, 20, 'y', 'q')")
+    assert db.sql_rows("CREATE INDEX i ON t (a, s)") == []
+    assert db.sql_rows("SELECT id FROM t WHERE s = 'y'") == [{"id": 2}]
+    assert "index i already exists on t" in error_of(db, "CREATE INDEX i ON t (v)")
+    db.sql_rows("CREATE INDEX ON t (v)")
+    assert "index idx_v already exists on t" in error_of(db, "CREATE INDEX ON t (v)")
+    assert db.sql_rows("DROP INDEX i") == []
+    # i_s went with i: the name is free again, as a family.
+    db.sql_rows("CREATE INDEX i ON t (a, s)")
+    assert db.sql_rows("DROP INDEX i ON t") == []
+    assert "index i does not exist on t" in error_of(db, "DROP INDEX i ON t")
+    assert "DROP INDEX nosuch requires ON <table> when the index cannot be resolved" in error_of(db, "DROP INDEX nosuch")
+    assert "index idx_v_x would fall under DROP INDEX idx_v on t; choose another name" in error_of(
+        db, "CREATE INDEX idx_v_x ON t (a)")
+
+
+@pytest.mark.parametrize("sql, message", [
+    ("CREATE INDEX g ON t USING gist (a)", "unsupported index type: gist"),
+    ("CREATE UNIQUE INDEX u ON t (a)",
+     "CREATE UNIQUE INDEX is not supported by core SQL; use RerazudER Kit unique constraints"),
+    ("CREATE INDEX h ON t USING hnsw (a) WITH (quantization = 'product')",
+     "quantization = 'product' requires num_subvectors"),
+    ("CREATE INDEX h ON t USING hnsw (a) WITH (m = '32')", "index option m must be an integer"),
+])
+def test_create_index_refusals(db, sql, message):
+    db.sql_rows("CREATE TABLE t (a INT)")
+    assert message in error_of(db, sql)
+
+
+def test_drop_table(db):
+    db.sql_rows("CREATE TABLE a (x INT)")
+    assert "table nosuch not found" in error_of(db, "DROP TABLE nosuch")
+    assert db.sql_rows("DROP TABLE IF EXISTS nosuch") == []
+    assert "table nosuch not found" in error_of(db, "DROP TABLE a, nosuch")
+    assert "table a not found" in error_of(db, "SELECT x FROM a")
+    db.sql_rows("CREATE TABLE a (y TEXT)")
+    db.sql_rows("INSERT INTO a VALUES ('z')")
+    assert db.sql_rows("SELECT y FROM a") == [{"y": "z"}]
