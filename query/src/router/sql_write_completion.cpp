@@ -38,6 +38,8 @@ public:
     }
 };
 
+}  // namespace
+
 void set_counters(SqlSession& session, const ChangeCount& count) {
     ExtendedSqlState& state = *session.extended_state;
     const std::int64_t rows =
@@ -46,6 +48,8 @@ void set_counters(SqlSession& session, const ChangeCount& count) {
     if (count.add_to_total) state.total_changes.fetch_add(rows, std::memory_order_relaxed);
     if (count.last_insert_key) state.last_insert_rowid.store(*count.last_insert_key, std::memory_order_relaxed);
 }
+
+namespace {
 
 // The SERIALIZABLE rule: both principals absent, or the same user.
 bool same_principal(const std::optional<core::Principal>& session, const std::optional<core::Principal>& database) {

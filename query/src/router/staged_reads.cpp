@@ -1,5 +1,6 @@
 #include "query/src/router/staged_reads.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -21,7 +22,7 @@ const std::string& table_of(const core::PendingSqlOp& op) {
 }  // namespace
 
 QueryResult<StagedRowView> StagedRowView::build(const StagedOperations& staging, std::string table,
-                                                std::uint16_t key_column) {
+                                                std::optional<std::uint16_t> key_column) {
     StagedRowView view(std::move(table), key_column);
     if (auto read = view.catch_up(staging); !read) return fail(std::move(read.error()));
     return view;
@@ -65,8 +66,12 @@ void StagedRowView::fold(const core::PendingSqlOp& op, StagedOpPosition at) {
         [&](const auto& o) {
             using T = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<T, core::PendingSqlPut>) {
+                if (!key_column_) {
+                    puts_[std::to_string(at.ordinal)] = Put{at.ordinal, at};
+                    return;
+                }
                 for (const auto& [column, value] : o.cells) {
-                    if (column == key_column_) {
+                    if (column == *key_column_) {
                         puts_[key_of(value)] = Put{at.ordinal, at};
                         break;
                     }
@@ -92,6 +97,14 @@ StagedRow StagedRowView::find(const core::Value& key, std::optional<std::uint64_
     }
     if (put != puts_.end() || has_delete || truncated_) return StagedRow{StagedRow::State::Removed, {}, true};
     return StagedRow{};
+}
+
+std::vector<std::pair<std::string, StagedOpPosition>> StagedRowView::staged_puts() const {
+    std::vector<std::pair<std::string, StagedOpPosition>> out;
+    out.reserve(puts_.size());
+    for (const auto& [key, put] : puts_) out.emplace_back(key, put.at);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.ordinal < b.second.ordinal; });
+    return out;
 }
 
 QueryResult<core::RowCells> StagedRowView::cells_of(const StagedOperations& staging, const StagedRow& row) {
