@@ -21,6 +21,9 @@ namespace rerazuder::query {
 namespace {
 
 constexpr std::size_t kKeyListLimit = 1'024;
+constexpr std::size_t kFetchChunk = 1'024;
+// Integer key ranges narrower than this are looked up key by key.
+constexpr std::uint64_t kNarrowRange = 4'096;
 
 std::string key_of(const core::Value& value) {
     const std::vector<std::uint8_t> bytes = core::value_key_bytes(value);
@@ -216,34 +219,56 @@ QueryResult<void> visit_committed_rows(const core::Database& database, const std
     }
     static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
     const core::ColumnDef* key = schema.primary_key_column();
-    std::vector<core::Row> rows;
-    const auto query_rows = [&](std::vector<core::QueryCondition> conditions) -> QueryResult<void> {
-        auto found = core::filtered_row_query(guard.table(), *resolver, conditions, pin->read_point(), nullptr,
-                                              std::nullopt, 0, std::nullopt, now, nullptr);
+    std::vector<std::uint64_t> ids;
+    const auto add_point = [&](const std::string& point) -> QueryResult<void> {
+        const core::QueryCondition condition{core::QueryCondition::Pk{core::KeyBytes(point.begin(), point.end())}};
+        auto found = resolver->condition_row_ids(guard.table(), condition, pin->read_point());
         if (!found) return fail(QueryError::core(std::move(found.error())));
-        for (core::Row& row : *found) {
-            if (!row.deleted) rows.push_back(std::move(row));
-        }
+        for (std::uint64_t id : std::move(*found).to_sorted_vec()) ids.push_back(id);
         return {};
     };
-    if (candidates->by_points) {
-        std::set<std::string> distinct(candidates->points.begin(), candidates->points.end());
-        for (const std::string& point : distinct) {
-            if (auto checked = query.control->query_checkpoint(); !checked) return checked;
-            std::vector<core::QueryCondition> conditions = {core::QueryCondition{
-                core::QueryCondition::Pk{core::KeyBytes(point.begin(), point.end())}}};
-            if (auto done = query_rows(std::move(conditions)); !done) return done;
+    // A narrow integer range is its keys looked up one by one; a wide one is
+    // resolved as a range, which reads every in-memory version once.
+    const bool narrow_range = candidates->by_range && !candidates->by_points && candidates->lo <= candidates->hi &&
+                              static_cast<std::uint64_t>(candidates->hi) - static_cast<std::uint64_t>(candidates->lo) <
+                                  kNarrowRange;
+    if (candidates->by_points || narrow_range) {
+        std::set<std::string> points(candidates->points.begin(), candidates->points.end());
+        if (!candidates->by_points) {
+            for (std::int64_t v = candidates->lo;; ++v) {
+                points.insert(key_of(core::Value::int64(v)));
+                if (v == candidates->hi) break;
+            }
         }
-        std::sort(rows.begin(), rows.end(), [](const core::Row& a, const core::Row& b) {
-            return a.row_id.value < b.row_id.value;
-        });
+        std::uint64_t looked = 0;
+        for (const std::string& point : points) {
+            if (looked++ % 256 == 0) {
+                if (auto checked = query.control->query_checkpoint(); !checked) return checked;
+            }
+            if (auto added = add_point(point); !added) return added;
+        }
     } else if (candidates->lo <= candidates->hi) {
-        std::vector<core::QueryCondition> conditions = {
+        const std::vector<core::QueryCondition> conditions = {
             core::QueryCondition{core::QueryCondition::Range{key->id, candidates->lo, candidates->hi}}};
-        if (auto done = query_rows(std::move(conditions)); !done) return done;
+        auto selected = core::resolve_conditions_cheapest_first(guard.table(), *resolver, conditions,
+                                                                pin->read_point(), nullptr);
+        if (!selected) return fail(QueryError::core(std::move(selected.error())));
+        ids = std::move(*selected).to_sorted_vec();
     }
-    for (const core::Row& row : rows) {
-        if (auto done = visit(row); !done) return done;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // The rows in chunks, ascending by row id.
+    for (std::size_t start = 0; start < ids.size(); start += kFetchChunk) {
+        if (auto checked = query.control->query_checkpoint(); !checked) return checked;
+        const std::size_t end = std::min(ids.size(), start + kFetchChunk);
+        const std::vector<std::uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                               ids.begin() + static_cast<std::ptrdiff_t>(end));
+        auto fetched = core::fetch_rows(guard.table(), chunk, pin->read_point(), now);
+        if (!fetched) return fail(QueryError::core(std::move(fetched.error())));
+        for (const core::Row& row : *fetched) {
+            if (row.deleted) continue;
+            if (auto done = visit(row); !done) return done;
+        }
     }
     return {};
 }

@@ -119,7 +119,15 @@ QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, cor
                 std::vector<core::RowUpdate> updates;
                 updates.push_back(core::RowUpdate{del->row_id, core::from_row_cells(std::move(pair->cells))});
                 auto staged = core::stage_row_updates(txn, del->table, updates);
-                if (!staged) return fail(QueryError::core(std::move(staged.error())));
+                if (!staged) {
+                    // The row the statement read is gone: another transaction
+                    // committed a change of it first.
+                    if (staged.error().is(core::ErrorKind::NotFound)) {
+                        return fail(QueryError::core(core::Error::conflict(fmt::format(
+                            "row {} of {} was changed by another transaction", del->row_id, del->table))));
+                    }
+                    return fail(QueryError::core(std::move(staged.error())));
+                }
             } else {
                 ahead = std::move(*following);
                 applied = engine(core::txn_delete_row(txn, del->table, del->row_id));
