@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/include/security.h"
-#include "query/src/parser/printer.h"
 #include "query/src/router/dml_target_rows.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/ordered_dml.h"

@@ -242,6 +242,9 @@ TEST_F(ValueExpressions, LiteralsColumnsAndValueFunctions) {
     };
     const CellMap row{{2, Value::int64(3)}};
     for (const auto& [expression, expected] : cases) EXPECT_EQ(value(expression, row), expected) << expression;
+    // Negation saturates at the integer's top.
+    EXPECT_EQ(value("-x", CellMap{{2, Value::int64(std::numeric_limits<std::int64_t>::min())}}),
+              core::value_debug(Value::int64(std::numeric_limits<std::int64_t>::max())));
     EXPECT_EQ(value("rerazuder_set('[1')").substr(0, 37), "error: schema error: invalid set JSON");
     EXPECT_EQ(value("rerazuder_sparse_vector('[[-1, 2]]')").substr(0, 47),
               "error: schema error: invalid sparse vector JSON");
