@@ -199,5 +199,27 @@ TEST_F(DmlStatements, AWriterDoesNotWaitAndTheLockersLaterWriteFailsAtCommit) {
     EXPECT_TRUE(db()->core().lock_manager()->idle());
 }
 
+TEST_F(DmlStatements, UpdateAndDeleteNeedSelectBesideTheirOwnPermission) {
+    ASSERT_TRUE(core::create_user(*db(), "writer", "writer-pw").has_value());
+    ASSERT_TRUE(core::create_role(*db(), "writes").has_value());
+    ASSERT_TRUE(core::grant_permission(*db(), "writes", core::Permission::update("items")).has_value());
+    ASSERT_TRUE(core::grant_permission(*db(), "writes", core::Permission::delete_rows("items")).has_value());
+    ASSERT_TRUE(core::grant_role(*db(), "writer", "writes").has_value());
+    std::optional<core::Principal> writer;
+    db()->core().catalog().read([&](const core::Catalog& catalog) {
+        for (const core::UserEntry& user : catalog.users) {
+            if (user.username == "writer") writer = core::build_principal(user, catalog.roles);
+        }
+    });
+    ASSERT_TRUE(writer);
+    session_->principal = writer;
+    for (const char* text : {"UPDATE items SET n = 1", "DELETE FROM items"}) {
+        const std::string refused = shown(text);
+        EXPECT_EQ(refused, "error: rerazuder error: permission denied: principal \"writer\" lacks SELECT ON items") << text;
+    }
+    session_->principal.reset();
+    EXPECT_EQ(items(), "1,a,10 | 2,b,20 | 3,c,30");
+}
+
 }  // namespace
 }  // namespace rerazuder::query
