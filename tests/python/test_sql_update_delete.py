@@ -298,3 +298,29 @@ def test_for_update_and_for_share_return_the_rows(db):
     db.sql_rows("BEGIN")
     db.sql_rows("SELECT id FROM items FOR UPDATE")
     db.sql_rows("ROLLBACK")
+
+
+def test_changes_of_staged_rows_keep_savepoints_and_spilled_stagings(db):
+    db.sql_rows("BEGIN")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (10, 'x', 1), (11, 'y', 2)")
+    db.sql_rows("SAVEPOINT s")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (12, 'z', 3)")
+    db.sql_rows("UPDATE items SET n = 30 WHERE id = 12")
+    db.sql_rows("DELETE FROM items WHERE id = 12")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (13, 'w', 4)")
+    db.sql_rows("ROLLBACK TO SAVEPOINT s")
+    db.sql_rows("UPDATE items SET n = 20 WHERE id = 11")
+    db.sql_rows("COMMIT")
+    assert db.sql_rows("SELECT id, n FROM items WHERE id >= 10 ORDER BY id") == [{"id": 10, "n": 1},
+                                                                                {"id": 11, "n": 20}]
+    # Past 1,024 operations the staging lives in its spill file.
+    db.sql_rows("BEGIN")
+    values = ", ".join(f"({i}, 'r', {i})" for i in range(100, 1600))
+    db.sql_rows(f"INSERT INTO items (id, name, n) VALUES {values}")
+    db.sql_rows("DELETE FROM items WHERE id < 200 AND id >= 100")
+    db.sql_rows("UPDATE items SET name = 'late' WHERE id >= 1590")
+    db.sql_rows("DELETE FROM items WHERE id BETWEEN 1 AND 3")
+    db.sql_rows("COMMIT")
+    assert db.sql_rows("SELECT count(*) AS c FROM items WHERE id >= 100") == [{"c": 1400}]
+    assert db.sql_rows("SELECT count(*) AS c FROM items WHERE name = 'late'") == [{"c": 10}]
+    assert ids(db, "WHERE id < 100") == [4, 5, 10, 11]
