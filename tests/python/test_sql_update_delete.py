@@ -17,6 +17,9 @@ SCHEMA = json.dumps({"tables": [
     {"id": 2, "name": "a", "columns": [column(1, "id", "int64", True)], "primary_key": ["id"]},
     {"id": 3, "name": "b", "columns": [column(1, "id", "int64", True)], "primary_key": ["id"]},
     {"id": 4, "name": "loose", "columns": [column(1, "x", "int64"), column(2, "s", "text")], "primary_key": []},
+    {"id": 5, "name": "pairs",
+     "columns": [column(1, "a", "int64", True), column(2, "b", "text", True), column(3, "v", "int64")],
+     "primary_key": ["a", "b"]},
 ]})
 
 ROWS = "SELECT id, name, n FROM items ORDER BY id"
@@ -324,3 +327,18 @@ def test_changes_of_staged_rows_keep_savepoints_and_spilled_stagings(db):
     assert db.sql_rows("SELECT count(*) AS c FROM items WHERE id >= 100") == [{"c": 1400}]
     assert db.sql_rows("SELECT count(*) AS c FROM items WHERE name = 'late'") == [{"c": 10}]
     assert ids(db, "WHERE id < 100") == [4, 5, 10, 11]
+
+
+def test_staged_rows_of_a_table_keyed_by_two_columns(db):
+    db.sql_rows("INSERT INTO pairs VALUES (1, 'x', 1), (1, 'y', 2)")
+    db.sql_rows("BEGIN")
+    db.sql_rows("INSERT INTO pairs VALUES (2, 'x', 3), (2, 'y', 4)")
+    db.sql_rows("UPDATE pairs SET v = 10 WHERE a = 2 AND b = 'y'")
+    db.sql_rows("DELETE FROM pairs WHERE a = 1 AND b = 'x'")
+    db.sql_rows("UPDATE pairs SET v = 20 WHERE a = 1")
+    db.sql_rows("UPDATE pairs SET v = 30 WHERE a = 2 AND b = 'x'")
+    db.sql_rows("COMMIT")
+    assert db.sql_rows("SELECT a, b, v FROM pairs ORDER BY a, b") == [
+        {"a": 1, "b": "y", "v": 20}, {"a": 2, "b": "x", "v": 30}, {"a": 2, "b": "y", "v": 10}]
+    db.sql_rows("DELETE FROM pairs WHERE a = 2")
+    assert db.sql_rows("SELECT a, b FROM pairs") == [{"a": 1, "b": "y"}]

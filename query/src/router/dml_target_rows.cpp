@@ -30,6 +30,18 @@ std::string key_of(const core::Value& value) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The primary key when it is one column: rows are then matched by its cell.
+// A key of several columns is matched by row ids and positions alone.
+const core::ColumnDef* single_key_column(const core::Schema& schema) {
+    const core::ColumnDef* key = nullptr;
+    for (const core::ColumnDef& column : schema.columns) {
+        if (!column.flags.primary_key()) continue;
+        if (key != nullptr) return nullptr;
+        key = &column;
+    }
+    return key;
+}
+
 const sql::Expr& unwrapped(const sql::Expr& e) {
     const sql::Expr* at = &e;
     while (const auto* nested = at->as<sql::Nested>()) at = &*nested->expr;
@@ -88,8 +100,10 @@ void narrow(KeyCandidates& c, std::int64_t lo, std::int64_t hi) {
 
 std::optional<KeyCandidates> key_candidates(const sql::Expr* where, const core::Schema& schema,
                                             const RegisteredQuery& query) {
-    const core::ColumnDef* key = schema.primary_key_column();
+    const core::ColumnDef* key = single_key_column(schema);
     if (where == nullptr || key == nullptr) return std::nullopt;
+    // Only keys whose cells hold the literal's own kind are looked up by it.
+    if (key->ty.kind() != core::TypeKind::Int64 && key->ty.kind() != core::TypeKind::Bytes) return std::nullopt;
     std::vector<const sql::Expr*> parts;
     conjuncts(*where, parts);
     KeyCandidates out;
@@ -218,7 +232,7 @@ QueryResult<void> visit_committed_rows(const core::Database& database, const std
         }
     }
     static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
-    const core::ColumnDef* key = schema.primary_key_column();
+    const core::ColumnDef* key = single_key_column(schema);
     std::vector<std::uint64_t> ids;
     const auto add_point = [&](const std::string& point) -> QueryResult<void> {
         const core::QueryCondition condition{core::QueryCondition::Pk{core::KeyBytes(point.begin(), point.end())}};
@@ -283,7 +297,7 @@ QueryResult<void> visit_target_rows(SqlSession& session, const core::Database& d
         std::lock_guard lock(session.transaction_mu);
         if (session.transaction.open) staging = session.transaction.staged;
     }
-    const core::ColumnDef* key = schema.primary_key_column();
+    const core::ColumnDef* key = single_key_column(schema);
     std::optional<StagedRowView> view;
     if (staging && staging->operation_count() != 0) {
         auto built = StagedRowView::build(*staging, table,
@@ -344,7 +358,7 @@ QueryResult<RebuiltStaging> rebuild_staging(SqlSession& session, const StagedOpe
                                             std::vector<SqlSavepoint> savepoints, const std::string& table,
                                             const core::Schema& schema, const StagedPutEdits& edits,
                                             const RegisteredQuery& query) {
-    const core::ColumnDef* key = schema.primary_key_column();
+    const core::ColumnDef* key = single_key_column(schema);
     auto fresh = session.new_staged_operations();
     if (!fresh) return fail(std::move(fresh.error()));
     RebuiltStaging out{std::move(*fresh), std::move(savepoints)};
