@@ -11,8 +11,7 @@
 #include "core/include/execution.h"
 #include "core/include/reads.h"
 #include "core/include/values.h"
-#include "query/src/router/name_resolution.h"
-#include "query/src/router/sql_values.h"
+#include "query/src/router/key_candidates.h"
 #include "query/src/router/staged_reads.h"
 #include "query/src/session/query_control.h"
 
@@ -20,169 +19,9 @@ namespace rerazuder::query {
 
 namespace {
 
-constexpr std::size_t kKeyListLimit = 1'024;
 constexpr std::size_t kFetchChunk = 1'024;
 // Integer key ranges narrower than this are looked up key by key.
 constexpr std::uint64_t kNarrowRange = 4'096;
-
-std::string key_of(const core::Value& value) {
-    const std::vector<std::uint8_t> bytes = core::value_key_bytes(value);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The primary key when it is one column: rows are then matched by its cell.
-// A key of several columns is matched by row ids and positions alone.
-const core::ColumnDef* single_key_column(const core::Schema& schema) {
-    const core::ColumnDef* key = nullptr;
-    for (const core::ColumnDef& column : schema.columns) {
-        if (!column.flags.primary_key()) continue;
-        if (key != nullptr) return nullptr;
-        key = &column;
-    }
-    return key;
-}
-
-const sql::Expr& unwrapped(const sql::Expr& e) {
-    const sql::Expr* at = &e;
-    while (const auto* nested = at->as<sql::Nested>()) at = &*nested->expr;
-    return *at;
-}
-
-bool names_column(const sql::Expr& e, const core::ColumnDef& column) {
-    const auto* ident = unwrapped(e).as<sql::Identifier>();
-    return ident != nullptr && ident->value == column.name;
-}
-
-// A literal (or a minus over one) whose value the key column stores as
-// written: the key bytes it is looked up by are then the stored ones.
-std::optional<core::Value> key_literal(const sql::Expr& e, const core::Schema& schema, const core::ColumnDef& column,
-                                       const RegisteredQuery& query) {
-    const sql::Expr& at = unwrapped(e);
-    const sql::Expr* inner = &at;
-    if (const auto* unary = at.as<sql::UnaryOp>(); unary && unary->op == sql::UnaryOperator::Minus) {
-        inner = &unwrapped(*unary->expr);
-    }
-    if (inner->as<sql::Literal>() == nullptr) return std::nullopt;
-    static const CellMap kNoCells;
-    auto value = evaluate_row_expression(at, schema, kNoCells, nullptr, query);
-    if (!value || value->is_null()) return std::nullopt;
-    auto coerced = coerce_value_to_column(*value, column.ty);
-    if (!coerced || coerced->kind() != value->kind() || !(*coerced == *value)) return std::nullopt;
-    if (value->kind() != core::ValueKind::Int64 && value->kind() != core::ValueKind::Bytes) return std::nullopt;
-    return std::move(*value);
-}
-
-// The committed candidates a WHERE names by its primary key: sets of
-// index conditions whose rows together hold every row the WHERE can choose.
-struct KeyCandidates {
-    std::vector<std::string> points;  // key bytes; the union of their rows
-    bool by_points = false;
-    std::int64_t lo = std::numeric_limits<std::int64_t>::min();
-    std::int64_t hi = std::numeric_limits<std::int64_t>::max();
-    bool by_range = false;
-};
-
-void conjuncts(const sql::Expr& e, std::vector<const sql::Expr*>& out) {
-    const sql::Expr& at = unwrapped(e);
-    if (const auto* binary = at.as<sql::BinaryOp>(); binary && binary->op == sql::BinaryOperator::And) {
-        conjuncts(*binary->left, out);
-        conjuncts(*binary->right, out);
-        return;
-    }
-    out.push_back(&at);
-}
-
-void narrow(KeyCandidates& c, std::int64_t lo, std::int64_t hi) {
-    c.by_range = true;
-    c.lo = std::max(c.lo, lo);
-    c.hi = std::min(c.hi, hi);
-}
-
-std::optional<KeyCandidates> key_candidates(const sql::Expr* where, const core::Schema& schema,
-                                            const RegisteredQuery& query) {
-    const core::ColumnDef* key = single_key_column(schema);
-    if (where == nullptr || key == nullptr) return std::nullopt;
-    // Only keys whose cells hold the literal's own kind are looked up by it.
-    if (key->ty.kind() != core::TypeKind::Int64 && key->ty.kind() != core::TypeKind::Bytes) return std::nullopt;
-    std::vector<const sql::Expr*> parts;
-    conjuncts(*where, parts);
-    KeyCandidates out;
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    for (const sql::Expr* part : parts) {
-        if (const auto* binary = part->as<sql::BinaryOp>()) {
-            const sql::Expr* literal = nullptr;
-            sql::BinaryOperator op = binary->op;
-            if (names_column(*binary->left, *key)) {
-                literal = &*binary->right;
-            } else if (names_column(*binary->right, *key)) {
-                literal = &*binary->left;
-                // The literal on the left: mirror the operator.
-                switch (op) {
-                    case sql::BinaryOperator::Lt: op = sql::BinaryOperator::Gt; break;
-                    case sql::BinaryOperator::LtEq: op = sql::BinaryOperator::GtEq; break;
-                    case sql::BinaryOperator::Gt: op = sql::BinaryOperator::Lt; break;
-                    case sql::BinaryOperator::GtEq: op = sql::BinaryOperator::LtEq; break;
-                    default: break;
-                }
-            }
-            if (literal == nullptr) continue;
-            const auto value = key_literal(*literal, schema, *key, query);
-            if (!value) continue;
-            if (op == sql::BinaryOperator::Eq || op == sql::BinaryOperator::DoubleEq) {
-                if (!out.by_points || out.points.size() > 1) {
-                    out.points = {key_of(*value)};
-                    out.by_points = true;
-                }
-                continue;
-            }
-            if (value->kind() != core::ValueKind::Int64) continue;
-            const std::int64_t v = value->as_int64();
-            switch (op) {
-                case sql::BinaryOperator::Gt:
-                    if (v == kMax) return KeyCandidates{{}, true};
-                    narrow(out, v + 1, kMax);
-                    break;
-                case sql::BinaryOperator::GtEq: narrow(out, v, kMax); break;
-                case sql::BinaryOperator::Lt:
-                    if (v == kMin) return KeyCandidates{{}, true};
-                    narrow(out, kMin, v - 1);
-                    break;
-                case sql::BinaryOperator::LtEq: narrow(out, kMin, v); break;
-                default: break;
-            }
-        } else if (const auto* in = part->as<sql::InList>(); in && !in->negated && names_column(*in->expr, *key)) {
-            if (out.by_points || in->list.size() > kKeyListLimit) continue;
-            std::vector<std::string> points;
-            bool all = true;
-            for (const sql::Expr& item : in->list) {
-                const auto value = key_literal(item, schema, *key, query);
-                // A NULL item matches nothing; anything else unreadable here
-                // leaves the list to the scan.
-                if (!value) {
-                    const auto* literal = unwrapped(item).as<sql::Literal>();
-                    if (literal && literal->kind == sql::LiteralKind::Null) continue;
-                    all = false;
-                    break;
-                }
-                points.push_back(key_of(*value));
-            }
-            if (!all) continue;
-            out.points = std::move(points);
-            out.by_points = true;
-        } else if (const auto* between = part->as<sql::Between>();
-                   between && !between->negated && names_column(*between->expr, *key)) {
-            const auto low = key_literal(*between->low, schema, *key, query);
-            const auto high = key_literal(*between->high, schema, *key, query);
-            if (!low || !high || low->kind() != core::ValueKind::Int64 || high->kind() != core::ValueKind::Int64) {
-                continue;
-            }
-            narrow(out, low->as_int64(), high->as_int64());
-        }
-    }
-    if (!out.by_points && !out.by_range) return std::nullopt;
-    return out;
-}
 
 class StoppedScan {
 public:
@@ -250,7 +89,7 @@ QueryResult<void> visit_committed_rows(const core::Database& database, const std
         std::set<std::string> points(candidates->points.begin(), candidates->points.end());
         if (!candidates->by_points) {
             for (std::int64_t v = candidates->lo;; ++v) {
-                points.insert(key_of(core::Value::int64(v)));
+                points.insert(index_key(core::Value::int64(v)));
                 if (v == candidates->hi) break;
             }
         }
@@ -321,9 +160,9 @@ QueryResult<void> visit_target_rows(SqlSession& session, const core::Database& d
             switch (staged.state) {
                 case StagedRow::State::NotStaged:
                     return visit(TargetRowOrigin{row.row_id.value, std::nullopt}, row.columns);
-                case StagedRow::State::Removed: settled.insert(key_of(key_value)); return {};
+                case StagedRow::State::Removed: settled.insert(index_key(key_value)); return {};
                 case StagedRow::State::Present: {
-                    settled.insert(key_of(key_value));
+                    settled.insert(index_key(key_value));
                     auto cells = StagedRowView::cells_of(*staging, staged);
                     if (!cells) return fail(std::move(cells.error()));
                     const CellMap map(cells->begin(), cells->end());
@@ -343,116 +182,6 @@ QueryResult<void> visit_target_rows(SqlSession& session, const core::Database& d
         const CellMap map(cells->begin(), cells->end());
         if (auto done = visit(TargetRowOrigin{std::nullopt, at}, map); !done) return done;
     }
-    return {};
-}
-
-namespace {
-
-// The staging again with the edits applied, savepoint marks carried over.
-struct RebuiltStaging {
-    std::shared_ptr<StagedOperations> staging;
-    std::vector<SqlSavepoint> savepoints;
-};
-
-QueryResult<RebuiltStaging> rebuild_staging(SqlSession& session, const StagedOperations& old,
-                                            std::vector<SqlSavepoint> savepoints, const std::string& table,
-                                            const core::Schema& schema, const StagedPutEdits& edits,
-                                            const RegisteredQuery& query) {
-    const core::ColumnDef* key = single_key_column(schema);
-    auto fresh = session.new_staged_operations();
-    if (!fresh) return fail(std::move(fresh.error()));
-    RebuiltStaging out{std::move(*fresh), std::move(savepoints)};
-    const auto key_cell = [&](const core::RowCells& cells) -> std::optional<std::string> {
-        if (key == nullptr) return std::nullopt;
-        for (const auto& [id, value] : cells) {
-            if (id == key->id) return key_of(value);
-        }
-        return key_of(core::Value::null());
-    };
-    // Keys of the edited Puts: their older Puts go as well.
-    std::unordered_set<std::string> edited_keys;
-    auto reader = old.read();
-    if (!reader) return fail(std::move(reader.error()));
-    std::vector<std::pair<std::uint64_t, core::PendingSqlOp>> ops;
-    for (;;) {
-        auto next = (*reader)->next();
-        if (!next) return fail(std::move(next.error()));
-        if (*next == nullptr) break;
-        const std::uint64_t ordinal = (*reader)->position().ordinal;
-        if (const auto* put = std::get_if<core::PendingSqlPut>(*next); put && put->table == table) {
-            if (edits.by_ordinal.contains(ordinal)) {
-                if (auto k = key_cell(put->cells)) edited_keys.insert(*k);
-            }
-        }
-        ops.emplace_back(ordinal, **next);
-    }
-    std::uint64_t index = 0;
-    // Marks are rewritten from the oldest position up, each once.
-    std::vector<bool> remapped(out.savepoints.size(), false);
-    const auto remap = [&](std::uint64_t before) {
-        for (std::size_t i = 0; i < out.savepoints.size(); ++i) {
-            if (!remapped[i] && out.savepoints[i].marks.operations == before) {
-                out.savepoints[i].marks = out.staging->marks();
-                remapped[i] = true;
-            }
-        }
-    };
-    for (auto& [ordinal, op] : ops) {
-        remap(index);
-        if (index++ % 64 == 0) {
-            if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
-        }
-        if (auto* put = std::get_if<core::PendingSqlPut>(&op); put && put->table == table) {
-            const auto edit = edits.by_ordinal.find(ordinal);
-            if (edit != edits.by_ordinal.end()) {
-                if (!edit->second) continue;
-                put->cells = *edit->second;
-            } else if (auto k = key_cell(put->cells); k && edited_keys.contains(*k)) {
-                continue;
-            }
-        }
-        if (auto staged = out.staging->stage(std::move(op)); !staged) return fail(std::move(staged.error()));
-    }
-    remap(index);
-    return out;
-}
-
-}  // namespace
-
-QueryResult<void> finish_dml_write(SqlSession& session, const WriteTarget& target, const std::string& table,
-                                   const core::Schema& schema, const StatementOps& ops, const StagedPutEdits& edits,
-                                   std::uint64_t affected_rows, const RegisteredQuery& query) {
-    if (edits.empty()) return finish_sql_write(session, target, ops, affected_rows, std::nullopt, query);
-    std::shared_ptr<StagedOperations> old;
-    std::vector<SqlSavepoint> savepoints;
-    {
-        std::lock_guard lock(session.transaction_mu);
-        if (!session.transaction.open || !session.transaction.staged) {
-            return fail(QueryError::invalid_query_state("staged rows changed outside an SQL transaction"));
-        }
-        old = session.transaction.staged;
-        savepoints = session.transaction.savepoints;
-    }
-    auto rebuilt = rebuild_staging(session, *old, savepoints, table, schema, edits, query);
-    if (!rebuilt) return fail(std::move(rebuilt.error()));
-    {
-        std::lock_guard lock(session.transaction_mu);
-        session.transaction.staged = rebuilt->staging;
-        session.transaction.savepoints = std::move(rebuilt->savepoints);
-    }
-    QueryResult<void> finished;
-    if (ops.empty()) {
-        finished = query.control->query_checkpoint();
-    } else {
-        finished = finish_sql_write(session, target, ops, affected_rows, std::nullopt, query);
-    }
-    if (!finished) {
-        std::lock_guard lock(session.transaction_mu);
-        session.transaction.staged = std::move(old);
-        session.transaction.savepoints = std::move(savepoints);
-        return finished;
-    }
-    if (ops.empty()) set_counters(session, ChangeCount{affected_rows, true, std::nullopt});
     return {};
 }
 

@@ -7,13 +7,12 @@
 #include "core/include/conditions.h"
 
 namespace rerazuder::query {
-namespace {
-
-// The key's index form, as the engine's primary-key lookups match it.
-std::string key_of(const core::Value& value) {
+std::string index_key(const core::Value& value) {
     const std::vector<std::uint8_t> bytes = core::value_key_bytes(value);
     return std::string(bytes.begin(), bytes.end());
 }
+
+namespace {
 
 const std::string& table_of(const core::PendingSqlOp& op) {
     return std::visit([](const auto& o) -> const std::string& { return o.table; }, op);
@@ -72,7 +71,7 @@ void StagedRowView::fold(const core::PendingSqlOp& op, StagedOpPosition at) {
                 }
                 for (const auto& [column, value] : o.cells) {
                     if (column == *key_column_) {
-                        puts_[key_of(value)] = Put{at.ordinal, at};
+                        puts_[index_key(value)] = Put{at.ordinal, at};
                         break;
                     }
                 }
@@ -89,7 +88,7 @@ void StagedRowView::fold(const core::PendingSqlOp& op, StagedOpPosition at) {
 }
 
 StagedRow StagedRowView::find(const core::Value& key, std::optional<std::uint64_t> committed_row_id) const {
-    const auto put = puts_.find(key_of(key));
+    const auto put = puts_.find(index_key(key));
     const auto deleted = committed_row_id ? deletes_.find(*committed_row_id) : deletes_.end();
     const bool has_delete = deleted != deletes_.end();
     if (put != puts_.end() && (!has_delete || put->second.ordinal > deleted->second)) {

@@ -24,6 +24,9 @@
 
 namespace rerazuder::query {
 
+// A key cell's index form, as the engine's primary-key lookups match it.
+std::string index_key(const core::Value& value);
+
 // The staging's word on one row.
 struct StagedRow {
     enum class State : std::uint8_t {

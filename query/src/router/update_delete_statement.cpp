@@ -5,6 +5,7 @@
 
 #include "core/include/security.h"
 #include "query/src/router/dml_target_rows.h"
+#include "query/src/router/staged_put_edits.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/ordered_dml.h"
 #include "query/src/router/row_predicates.h"
