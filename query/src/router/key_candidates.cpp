@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/include/values.h"
+#include "query/src/router/row_predicates.h"
 #include "query/src/router/sql_values.h"
 #include "query/src/router/staged_reads.h"
 #include "query/src/router/update_assignments.h"
@@ -13,14 +14,8 @@ namespace {
 
 constexpr std::size_t kKeyListLimit = 1'024;
 
-const sql::Expr& unwrapped(const sql::Expr& e) {
-    const sql::Expr* at = &e;
-    while (const auto* nested = at->as<sql::Nested>()) at = &*nested->expr;
-    return *at;
-}
-
 bool names_column(const sql::Expr& e, const core::ColumnDef& column) {
-    const auto* ident = unwrapped(e).as<sql::Identifier>();
+    const auto* ident = unparenthesized(e).as<sql::Identifier>();
     return ident != nullptr && ident->value == column.name;
 }
 
@@ -28,10 +23,10 @@ bool names_column(const sql::Expr& e, const core::ColumnDef& column) {
 // written: the key bytes it is looked up by are then the stored ones.
 std::optional<core::Value> key_literal(const sql::Expr& e, const core::Schema& schema, const core::ColumnDef& column,
                                        const RegisteredQuery& query) {
-    const sql::Expr& at = unwrapped(e);
+    const sql::Expr& at = unparenthesized(e);
     const sql::Expr* inner = &at;
     if (const auto* unary = at.as<sql::UnaryOp>(); unary && unary->op == sql::UnaryOperator::Minus) {
-        inner = &unwrapped(*unary->expr);
+        inner = &unparenthesized(*unary->expr);
     }
     if (inner->as<sql::Literal>() == nullptr) return std::nullopt;
     static const CellMap kNoCells;
@@ -44,7 +39,7 @@ std::optional<core::Value> key_literal(const sql::Expr& e, const core::Schema& s
 }
 
 void conjuncts(const sql::Expr& e, std::vector<const sql::Expr*>& out) {
-    const sql::Expr& at = unwrapped(e);
+    const sql::Expr& at = unparenthesized(e);
     if (const auto* binary = at.as<sql::BinaryOp>(); binary && binary->op == sql::BinaryOperator::And) {
         conjuncts(*binary->left, out);
         conjuncts(*binary->right, out);
@@ -123,7 +118,7 @@ std::optional<KeyCandidates> key_candidates(const sql::Expr* where, const core::
                 // A NULL item matches nothing; anything else unreadable here
                 // leaves the list to the scan.
                 if (!value) {
-                    const auto* literal = unwrapped(item).as<sql::Literal>();
+                    const auto* literal = unparenthesized(item).as<sql::Literal>();
                     if (literal && literal->kind == sql::LiteralKind::Null) continue;
                     all = false;
                     break;

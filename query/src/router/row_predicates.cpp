@@ -89,12 +89,6 @@ private:
     const RegisteredQuery& query_;
 };
 
-const sql::Expr& unwrapped(const sql::Expr& e) {
-    const sql::Expr* at = &e;
-    while (const auto* nested = at->as<sql::Nested>()) at = &*nested->expr;
-    return *at;
-}
-
 QueryError unsupported_expression(const sql::Expr& e) {
     return QueryError::schema("unsupported predicate expression: " + sql::to_sql(e));
 }
@@ -110,7 +104,7 @@ public:
         : schema_(schema), row_(row), query_(query) {}
 
     QueryResult<Truth> predicate(const sql::Expr& written) {
-        const sql::Expr& e = unwrapped(written);
+        const sql::Expr& e = unparenthesized(written);
         if (const auto* is = e.as<sql::IsTest>()) {
             if (is->kind != sql::IsKind::Null) return fail(unsupported_expression(e));
             auto v = value(*is->expr);
@@ -234,6 +228,12 @@ private:
 };
 
 }  // namespace
+
+const sql::Expr& unparenthesized(const sql::Expr& e) {
+    const sql::Expr* at = &e;
+    while (const auto* nested = at->as<sql::Nested>()) at = &*nested->expr;
+    return *at;
+}
 
 Truth compare_sql_values(const core::Value& left, CompareOp op, const core::Value& right) {
     if (left.is_null() || right.is_null()) return Truth::Unknown;

@@ -22,6 +22,9 @@ namespace rerazuder::query {
 
 enum class Truth : std::uint8_t { False, True, Unknown };
 
+// The expression inside any number of parentheses.
+const sql::Expr& unparenthesized(const sql::Expr& e);
+
 inline constexpr std::uint64_t kLikeMatcherStepLimit = 10'000'000;
 
 // The WHERE's truth for the row; an absent WHERE is TRUE. Refusals:
