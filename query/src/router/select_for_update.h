@@ -14,8 +14,8 @@
 // ends with the statement's cancellation or deadline.
 //
 // The row locks conflict only with other FOR UPDATE locks: a writer does
-// not wait for them, and a write that overlaps the locker's is caught when
-// the second of the two commits (Conflict).
+// not wait for them, and the locker's update of a row another commit changed
+// after the update read it fails at COMMIT (Conflict).
 
 #include <optional>
 #include <string_view>
