@@ -312,6 +312,9 @@ def test_changes_of_staged_rows_keep_savepoints_and_spilled_stagings(db):
     db.sql_rows("DELETE FROM items WHERE id = 12")
     db.sql_rows("INSERT INTO items (id, name, n) VALUES (13, 'w', 4)")
     db.sql_rows("ROLLBACK TO SAVEPOINT s")
+    db.sql_rows("SAVEPOINT t")
+    db.sql_rows("UPDATE items SET n = 5 WHERE id = 10")  # staged before the savepoint
+    db.sql_rows("ROLLBACK TO SAVEPOINT t")
     db.sql_rows("UPDATE items SET n = 20 WHERE id = 11")
     db.sql_rows("COMMIT")
     assert db.sql_rows("SELECT id, n FROM items WHERE id >= 10 ORDER BY id") == [{"id": 10, "n": 1},

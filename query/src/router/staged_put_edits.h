@@ -1,12 +1,14 @@
 #pragma once
 
-// A change of a row an SQL transaction only staged (an UPDATE or DELETE of a
-// row inserted or updated earlier in the transaction) edits the staging
-// itself: its Put is replaced by the new row or dropped, older Puts of the
-// same key dropped too, so the row stays one row. The transaction's staging
-// is rebuilt so, savepoint marks carried over, before the statement's own
-// operations are appended; on failure the old staging comes back whole. A
-// savepoint taken before that Put does not bring a dropped row back.
+// A DELETE of a row an SQL transaction only staged (inserted or updated
+// earlier in the transaction), or an UPDATE of one that changes its key or
+// has no one-column key, edits the staging itself: its Put is replaced by
+// the new row or dropped, older Puts of the same key dropped too, so the row
+// stays one row. (An UPDATE that keeps the key appends a newer Put.) The
+// transaction's staging is rebuilt so, savepoint marks carried over, before
+// the statement's own operations are appended; on failure the old staging
+// comes back whole. A savepoint taken before that Put does not bring a
+// dropped or replaced row back.
 
 #include <cstdint>
 #include <map>

@@ -5,6 +5,8 @@
 
 #include "core/include/security.h"
 #include "query/src/router/dml_target_rows.h"
+#include "query/src/router/key_candidates.h"
+#include "query/src/router/staged_reads.h"
 #include "query/src/router/staged_put_edits.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/ordered_dml.h"
@@ -55,7 +57,12 @@ class RowChanges {
 public:
     RowChanges(SqlSession& session, const core::Schema& schema, std::string table,
                const std::vector<sql::Assignment>* assignments, const RegisteredQuery& query)
-        : session_(session), schema_(schema), table_(std::move(table)), assignments_(assignments), query_(query) {}
+        : session_(session),
+          schema_(schema),
+          key_(single_key_column(schema)),
+          table_(std::move(table)),
+          assignments_(assignments),
+          query_(query) {}
 
     QueryResult<void> change(const TargetRowOrigin& origin, const CellMap& cells) {
         if (assignments_ == nullptr) {
@@ -69,7 +76,11 @@ public:
                     return set;
                 }
             }
-            if (origin.staged_put) {
+            if (origin.staged_put && key_kept(cells, updated)) {
+                // A newer Put of the same key wins at commit; the older one
+                // stays for a ROLLBACK TO a savepoint between them.
+                ops_.push_back(core::PendingSqlPut{table_, row_cells(updated)});
+            } else if (origin.staged_put) {
                 edits_.by_ordinal[origin.staged_put->ordinal] = row_cells(updated);
             } else {
                 ops_.push_back(core::PendingSqlDelete{table_, origin.committed_row_id.value_or(0)});
@@ -85,8 +96,19 @@ public:
     const StagedPutEdits& edits() const { return edits_; }
 
 private:
+    // Whether the row keeps its one-column key (a row of a table keyed
+    // otherwise has no key of its own to be found by).
+    bool key_kept(const CellMap& before, const CellMap& after) const {
+        if (key_ == nullptr) return false;
+        const auto old_key = before.find(key_->id);
+        const auto new_key = after.find(key_->id);
+        if (old_key == before.end() || new_key == after.end()) return false;
+        return index_key(old_key->second) == index_key(new_key->second);
+    }
+
     SqlSession& session_;
     const core::Schema& schema_;
+    const core::ColumnDef* key_;
     std::string table_;
     const std::vector<sql::Assignment>* assignments_;
     const RegisteredQuery& query_;

@@ -7,7 +7,8 @@
 // (ordered_dml.h), and LIMIT keeps the first ones. A DELETE stages a Delete
 // per row; an UPDATE applies its SET items in order to a copy of the row
 // (later items see earlier ones) and stages a Delete of the row followed by
-// a Put of the copy, which the commit replays as one update of the row id.
+// a Put of the copy, which the commit replays as one update of the row id
+// (a row only the transaction staged: staged_put_edits.h).
 // The statement's changes reach the transaction or the table whole or not
 // at all.
 //
