@@ -12,6 +12,7 @@
 #include "query/src/session/query_control.h"
 #include "query/src/session/sql_session.h"
 #include "query/src/session/statement_execution.h"
+#include "query/src/sqlite/plan_cache.h"
 
 namespace rerazuder::query {
 
@@ -83,6 +84,14 @@ QueryResult<std::optional<RecordBatches>> run_select_for_update(SqlSession& sess
     auto planned = run_with_cancellation(session, unlocked, query);
     if (!planned) return fail(std::move(planned.error()));
     if (!*planned) return fail(QueryError::invalid_query_state("SQL executor planned nothing"));
+    // The tables it reads count as SERIALIZABLE reads, as any query's do.
+    if (const auto& plan = (*planned)->plan()) {
+        std::vector<std::string> reads;
+        for (const translate::ReadEntry& entry : plan->translation().read_set) {
+            if (entry.kind == binder::RelationKind::EngineTable) reads.push_back(entry.name);
+        }
+        note_plan_reads(session, reads);
+    }
     auto batches = session.executor->execute(**planned, query, current_sql_limits());
     if (!batches) return fail(std::move(batches.error()));
     if (target) {
