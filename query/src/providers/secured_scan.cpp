@@ -305,6 +305,14 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
                                                masked_columns(security->security, request.table_name,
                                                               security->principal));
 
+    // Rows a condition selects are read by the engine's own key, range and
+    // candidate reads, which cost the rows they return; a whole table in
+    // runs streams through the columnar cursor below.
+    if (allowed == nullptr && (!conditions.empty() || table.files().run_refs.empty())) {
+        auto selected = engine_selected_rows(request, security->security, table, conditions, at, counter);
+        if (!selected) return fail(std::move(selected.error()));
+        if (*selected) return SecuredScan(std::move(**selected));
+    }
     if (columnar_applies(request, security->security, table, conditions)) {
         if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return SecuredScan(sink.take());
         std::optional<core::RowIdSet> candidates;
@@ -348,11 +356,6 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
         }
     }
 
-    if (allowed == nullptr) {
-        auto selected = engine_selected_rows(request, security->security, table, conditions, at, counter);
-        if (!selected) return fail(std::move(selected.error()));
-        if (*selected) return SecuredScan(std::move(**selected));
-    }
     if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return SecuredScan(sink.take());
     // Without runs, resolving a column-value condition is itself a pass over
     // every in-memory version; testing it on each row read selects the same

@@ -31,7 +31,7 @@ struct Run {
             std::lock_guard lock(mu);
             finished = true;
         }
-        ended.notify_all();
+        ended.notify_one();  // its one joiner
     }
     void wait() {
         std::unique_lock lock(mu);
