@@ -10,13 +10,15 @@
 // went: planning (parse, bind, translate, prepare), the engine read behind
 // the vtab, and the rest (SQLite, vtab callbacks, batch building).
 //
-// Where the gaps are (rows held in the memtable, as here): the scan, the
-// range and GROUP BY spend most of their time in the engine read, and the
-// range reads every memory-resident row because the memtable has no key-range
-// read yet (its conditions are tested row by row); each distinct point-query
-// text is parsed, bound and translated afresh (about 30 µs; the prepared
-// SQLite statement itself is shared through the statement pool); the join
-// copies both sides into MATERIALIZED CTEs that SQLite then indexes.
+// Each workload runs with the rows in the memtable and again once both
+// tables were checkpointed into runs. Where the gaps are: each distinct
+// point-query text is parsed, bound and translated afresh (about 10 us; the
+// prepared SQLite statement itself is shared through the statement pool),
+// and each point read pays the secured road's fixed cost (catalog, column
+// authorization, row security) before its key lookup; the join copies both
+// sides into MATERIALIZED CTEs that SQLite then indexes; GROUP BY and the
+// scan pay the vtab's per-cell callbacks beside SQLite's own work; a scan of
+// memtable rows is the engine's visible-row merge.
 
 #include <sqlite3.h>
 
