@@ -10,13 +10,15 @@
 // went: planning (parse, bind, translate, prepare), the engine read behind
 // the vtab, and the rest (SQLite, vtab callbacks, batch building).
 //
-// Where the gaps are (rows held in the memtable, as here): the scan, the
-// range and GROUP BY spend most of their time in the engine read, and the
-// range reads every memory-resident row because the memtable has no key-range
-// read yet (its conditions are tested row by row); each distinct point-query
-// text is parsed, bound and translated afresh (about 30 µs; the prepared
-// SQLite statement itself is shared through the statement pool); the join
-// copies both sides into MATERIALIZED CTEs that SQLite then indexes.
+// Each workload runs with the rows in the memtable and again once both
+// tables were checkpointed into runs. Where the gaps are: each distinct
+// point-query text is parsed, bound and translated afresh (about 10 us; the
+// prepared SQLite statement itself is shared through the statement pool),
+// and each point read pays the secured road's fixed cost (catalog, column
+// authorization, row security) before its key lookup; the join copies both
+// sides into MATERIALIZED CTEs that SQLite then indexes; GROUP BY and the
+// scan pay the vtab's per-cell callbacks beside SQLite's own work; a scan of
+// memtable rows is the engine's visible-row merge.
 
 #include <sqlite3.h>
 
@@ -32,6 +34,7 @@
 
 #include "bench/engine_versus_sqlite.h"
 
+#include "core/include/maintenance.h"
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/core_transaction.h"
 #include "core/src/database/table_lookup.h"
@@ -112,9 +115,10 @@ struct Breakdown {
     double rest = 0;      // SQLite, vtab callbacks, batch building
 };
 
-// Ours: every statement from its text on a session.
-Seconds run_ours(const std::filesystem::path& dir, const Workloads& w, std::int64_t& checksum,
-                 std::vector<Breakdown>& breakdowns) {
+// Ours: every statement from its text on a session, first with every row
+// in the memtable, then again once both tables were checkpointed into runs.
+std::vector<Seconds> run_ours(const std::filesystem::path& dir, const Workloads& w, std::int64_t& checksum,
+                              std::vector<Breakdown>& breakdowns) {
     auto db = create_database_at((dir / "db").string(), {});
     require(db, "create database");
     fill(*db, "t", kRows);
@@ -133,7 +137,6 @@ Seconds run_ours(const std::filesystem::path& dir, const Workloads& w, std::int6
     };
     const auto* executor = dynamic_cast<const query::SqliteExecutor*>((*session)->executor.get());
     if (executor == nullptr) throw std::runtime_error("the session has no SQLite executor");
-    Seconds out;
     auto time = [&](double& into, const auto& work) {
         const query::SqliteExecutor::Times before = executor->times();
         const auto start = Clock::now();
@@ -146,14 +149,22 @@ Seconds run_ours(const std::filesystem::path& dir, const Workloads& w, std::int6
         b.rest = static_cast<double>(after.execution_nanos - before.execution_nanos) / 1e9 - b.source;
         breakdowns.push_back(b);
     };
-    time(out.scan, [&] { run(w.scan); });
-    time(out.range, [&] { run(w.range); });
-    time(out.points, [&] {
-        for (const std::string& sql : w.points) run(sql);
-    });
-    time(out.join, [&] { run(w.join); });
-    time(out.group, [&] { run(w.group); });
-    return out;
+    std::vector<Seconds> rounds;
+    for (const bool in_runs : {false, true}) {
+        if (in_runs) {
+            for (const char* table : {"t", "s"}) require(checkpoint_table(**db, table), "checkpoint");
+        }
+        Seconds out;
+        time(out.scan, [&] { run(w.scan); });
+        time(out.range, [&] { run(w.range); });
+        time(out.points, [&] {
+            for (const std::string& sql : w.points) run(sql);
+        });
+        time(out.join, [&] { run(w.join); });
+        time(out.group, [&] { run(w.group); });
+        rounds.push_back(out);
+    }
+    return rounds;
 }
 
 Seconds run_sqlite(const Workloads& w, std::int64_t& checksum) {
@@ -197,7 +208,7 @@ Seconds run_sqlite(const Workloads& w, std::int64_t& checksum) {
 
 void BM_SqlSelectsVersusSqlite(benchmark::State& state) {
     const Workloads workloads;
-    Seconds ours;
+    std::vector<Seconds> ours;
     Seconds sqlite;
     std::vector<Breakdown> breakdowns;
     std::int64_t checksum = 0;
@@ -213,17 +224,21 @@ void BM_SqlSelectsVersusSqlite(benchmark::State& state) {
         {"join_1m_100k", &Seconds::join}, {"group_by_1000", &Seconds::group},
     };
     std::size_t index = 0;
-    for (const auto& [name, field] : measures) {
-        const Breakdown b = index < breakdowns.size() ? breakdowns[index] : Breakdown{};
-        ++index;
-        state.counters[std::string("ours_s_") + name] = ours.*field;
-        state.counters[std::string("sqlite_s_") + name] = sqlite.*field;
-        // Speed of ours relative to SQLite's (SQLite time / our time).
-        state.counters[std::string("ratio_") + name] = ours.*field <= 0 ? 0 : sqlite.*field / (ours.*field);
-        std::printf("%-20s ours %8.3f s  sqlite %8.3f s  ours/sqlite speed %.3f  (planning %.3f s, engine read %.3f s, "
-                    "SQLite and vtab %.3f s)\n",
-                    name, ours.*field, sqlite.*field, ours.*field <= 0 ? 0 : sqlite.*field / (ours.*field), b.planning,
-                    b.source, b.rest);
+    for (std::size_t round = 0; round < ours.size(); ++round) {
+        const std::string where = round == 0 ? "" : "_runs";
+        std::printf("rows in %s:\n", round == 0 ? "the memtable" : "sorted runs");
+        for (const auto& [name, field] : measures) {
+            const Breakdown b = index < breakdowns.size() ? breakdowns[index] : Breakdown{};
+            ++index;
+            const double mine = ours[round].*field;
+            state.counters["ours_s_" + std::string(name) + where] = mine;
+            state.counters["sqlite_s_" + std::string(name) + where] = sqlite.*field;
+            // Speed of ours relative to SQLite's (SQLite time / our time).
+            state.counters["ratio_" + std::string(name) + where] = mine <= 0 ? 0 : sqlite.*field / mine;
+            std::printf("%-20s ours %8.3f s  sqlite %8.3f s  ours/sqlite speed %.3f  (planning %.3f s, engine read "
+                        "%.3f s, SQLite and vtab %.3f s)\n",
+                        name, mine, sqlite.*field, mine <= 0 ? 0 : sqlite.*field / mine, b.planning, b.source, b.rest);
+        }
     }
 }
 BENCHMARK(BM_SqlSelectsVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);

@@ -2,8 +2,11 @@
 the same run: a 100,000-row SELECT through `sql_rows` and as an Arrow file
 through `sql_arrow`, each against `fetchall`, and the time to the first row
 (`sql_rows` of a LIMIT 1 end to end against `execute(...).fetchone()`), also
-of a statement that reads no table. Prints ms per call and the ratio
+of a statement that reads no table; a point read by key and a 10% key range
+sorted by another column (with and without LIMIT 10), another literal each
+call. Prints ms per call and the ratio
 (sqlite3 over ours; above 1 means ours is faster)."""
+import itertools
 import json
 import os
 import sqlite3
@@ -34,6 +37,18 @@ FIRST_SQL = "SELECT id, name, n, f FROM items LIMIT 1"
 BARE_SQL = "SELECT 1 AS x"
 
 
+RANGE_CALLS = 10
+
+
+def point_sql(i):
+    return f"SELECT name, n FROM items WHERE id = {i * 7919 % ROWS}"
+
+
+def range_sql(i, tail):
+    low = i * 7_001 % (ROWS - ROWS // 10)
+    return f"SELECT id, name, n, f FROM items WHERE id >= {low} AND id < {low + ROWS // 10} ORDER BY f DESC{tail}"
+
+
 def best_ms(call, repeats):
     best = float("inf")
     for _ in range(repeats):
@@ -59,6 +74,8 @@ def main():
         assert len(db.sql_rows(ROWS_SQL)) == ROWS
         assert len(lite.execute(ROWS_SQL).fetchall()) == ROWS
 
+        # Every call of the last cases reads another literal: no text repeats.
+        calls = itertools.count()
         cases = [
             (f"{ROWS:,} rows: sql_rows / fetchall", lambda: db.sql_rows(ROWS_SQL),
              lambda: lite.execute(ROWS_SQL).fetchall(), REPEATS),
@@ -71,6 +88,18 @@ def main():
             (f"no table x{FIRST_ROW_CALLS}: sql_rows SELECT 1 / fetchone",
              lambda: [db.sql_rows(BARE_SQL) for _ in range(FIRST_ROW_CALLS)],
              lambda: [lite.execute(BARE_SQL).fetchone() for _ in range(FIRST_ROW_CALLS)], REPEATS),
+            # A point read by key, another key (so another text) each call.
+            (f"point by key x{FIRST_ROW_CALLS}: sql_rows / fetchall",
+             lambda: [db.sql_rows(point_sql(next(calls))) for _ in range(FIRST_ROW_CALLS)],
+             lambda: [lite.execute(point_sql(next(calls))).fetchall() for _ in range(FIRST_ROW_CALLS)], REPEATS),
+            # A 10% key range sorted by another column, other bounds each call.
+            (f"10% range ORDER BY x{RANGE_CALLS}: sql_rows / fetchall",
+             lambda: [db.sql_rows(range_sql(next(calls), "")) for _ in range(RANGE_CALLS)],
+             lambda: [lite.execute(range_sql(next(calls), "")).fetchall() for _ in range(RANGE_CALLS)], REPEATS),
+            (f"10% range ORDER BY LIMIT 10 x{RANGE_CALLS}: sql_rows / fetchall",
+             lambda: [db.sql_rows(range_sql(next(calls), " LIMIT 10")) for _ in range(RANGE_CALLS)],
+             lambda: [lite.execute(range_sql(next(calls), " LIMIT 10")).fetchall() for _ in range(RANGE_CALLS)],
+             REPEATS),
         ]
         print(f"{'case':52} {'ours ms':>9} {'sqlite3 ms':>11} {'ratio':>6}")
         for name, ours, theirs, repeats in cases:

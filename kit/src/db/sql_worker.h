@@ -1,10 +1,11 @@
 #pragma once
 
 // SQL statements on worker threads: registration in the shared session's
-// query registry, one named thread per statement (the SQL layer's
-// statement thread: "rerazuder-kit-sql-" and the query id in the process's
-// thread record, a panic caught at its boundary), the join and the
-// completion of the statement once its result was taken.
+// query registry, one named thread per running statement (the SQL layer's
+// statement thread, kept between statements: "rerazuder-kit-sql-" and the
+// query id in the process's thread record for the statement's run, a panic
+// caught at its boundary), the join and the completion of the statement
+// once its result was taken.
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "query/src/parser/tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -19,7 +20,21 @@ constexpr std::array<std::string_view, 24> kBracketIdentifierAfter = {
 
 class Tokenizer {
 public:
-    Tokenizer(std::string_view sql, Dialect dialect) : s_(sql), dialect_(dialect) {}
+    Tokenizer(std::string_view sql, Dialect dialect) : s_(sql), dialect_(dialect) {
+        // About a token every two characters (words, blanks, operators); a
+        // long text grows the list as it goes.
+        out_.reserve(std::min<std::size_t>(sql.size() / 2 + 8, 1024));
+    }
+
+    std::optional<Token> first_significant() {
+        while (pos_ < s_.size()) {
+            if (next_token()) return std::nullopt;
+            for (Token& token : out_) {
+                if (token.kind != TokenKind::Whitespace) return std::move(token);
+            }
+        }
+        return std::nullopt;
+    }
 
     tl::expected<std::vector<Token>, SqlParseError> run() {
         while (pos_ < s_.size()) {
@@ -497,6 +512,10 @@ private:
 
 tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect) {
     return Tokenizer(sql, dialect).run();
+}
+
+std::optional<Token> first_significant_token(std::string_view sql, Dialect dialect) {
+    return Tokenizer(sql, dialect).first_significant();
 }
 
 }  // namespace rerazuder::query::sql

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,10 @@ namespace rerazuder::query::sql {
 // An unterminated string, quoted identifier, dollar-quoted string or block
 // comment, and a character that starts no token, are errors.
 tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect);
+
+// The first token of the text that is no white space or comment, read
+// without tokenizing the rest; none when there is no such token or the text
+// fails to tokenize before it.
+std::optional<Token> first_significant_token(std::string_view sql, Dialect dialect);
 
 }  // namespace rerazuder::query::sql

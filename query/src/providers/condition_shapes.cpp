@@ -115,6 +115,31 @@ bool selects_nothing(const QueryCondition& condition) {
     return range != nullptr && range->lo > range->hi;
 }
 
+std::vector<QueryCondition> merged_int_ranges(std::vector<QueryCondition> conditions) {
+    std::vector<QueryCondition> out;
+    out.reserve(conditions.size());
+    for (QueryCondition& condition : conditions) {
+        const auto* range = std::get_if<QueryCondition::Range>(&condition.condition);
+        QueryCondition::Range* first = nullptr;
+        if (range != nullptr) {
+            for (QueryCondition& kept : out) {
+                auto* earlier = std::get_if<QueryCondition::Range>(&kept.condition);
+                if (earlier != nullptr && earlier->column_id == range->column_id) {
+                    first = earlier;
+                    break;
+                }
+            }
+        }
+        if (first == nullptr) {
+            out.push_back(std::move(condition));
+            continue;
+        }
+        first->lo = std::max(first->lo, range->lo);
+        first->hi = std::min(first->hi, range->hi);
+    }
+    return out;
+}
+
 std::optional<QueryCondition> equality_condition(const core::Schema& schema, const core::ColumnDef& column,
                                                  const core::Value& value) {
     if (has_index(schema, column.id, core::IndexKind::Bitmap)) {

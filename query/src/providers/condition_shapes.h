@@ -41,6 +41,11 @@ std::optional<core::QueryCondition::RangeF64> float_range(std::uint16_t column_i
 // Whether a condition can select no row at all (an empty integer range).
 bool selects_nothing(const core::QueryCondition& condition);
 
+// The conditions with the Int64 ranges of each column folded into the first
+// of them, bounded by all of them: the same rows, read as one range instead
+// of several whose answers would be intersected.
+std::vector<core::QueryCondition> merged_int_ranges(std::vector<core::QueryCondition> conditions);
+
 // `=` on a column: BitmapEq through its bitmap index, else Pk on the
 // primary-key column, else nothing.
 std::optional<core::QueryCondition> equality_condition(const core::Schema& schema, const core::ColumnDef& column,

@@ -250,7 +250,7 @@ EngineScanRequest engine_scan_request(const EngineTable& table, const translate:
     std::vector<std::string> names;
     for (const core::ColumnDef& column : table.table_schema().columns) names.push_back(column.name);
     const FilterColumns columns{names, table.table_schema()};
-    request.conditions = index_conditions(spec.pushed, columns);
+    request.conditions = merged_int_ranges(index_conditions(spec.pushed, columns));
     if (table.binding()) return request;
     for (const plan::Expr& filter : spec.pushed) {
         const auto* like = filter.as<plan::Like>();

@@ -104,9 +104,10 @@ binder::FilterClass EngineTable::classify(const plan::Expr& conjunct, std::uint3
     (void)ref;
     if (historical_) return binder::FilterClass::Unsupported;
     // Classified against the table's schema as it stands now.
-    const core::Schema current = copy_schema(handle_);
+    // The table state shared, its schema read in place: nothing is copied.
+    const std::shared_ptr<const core::TableEngine> current = core::lock_table(handle_).share();
     const std::vector<std::string> names = column_names(table_schema_);
-    const FilterColumns columns{names, current};
+    const FilterColumns columns{names, current->schema()};
     if (!binding_) return classify_attached_filter(conjunct, columns);
     const std::vector<std::uint16_t> unmasked = unmasked_readable_columns(*binding_);
     return classify_session_filter(conjunct, columns, unmasked);

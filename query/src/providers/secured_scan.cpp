@@ -116,6 +116,79 @@ core::Result<std::optional<std::unique_ptr<core::ScanCursor>>> open_columnar(
     return Answer(std::move(**multi));
 }
 
+// The rows the conditions select, read by the engine straight as native
+// columns of the request (a key's row, a key range from the memtable's key
+// order, the candidates of every condition, or every visible row without
+// conditions), where the row road would only copy them: no mask or TTL to
+// apply row by row, no row security to intersect, no search call, columns
+// read natively. None: the table or the request is of another shape, or the
+// engine has no such read for it.
+QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredScanRequest& request,
+                                                                const core::SecurityCatalog& security,
+                                                                const core::TableEngine& table,
+                                                                const std::vector<core::QueryCondition>& conditions,
+                                                                const core::SnapshotStamp& at,
+                                                                SourceCounter& counter) {
+    using Answer = std::optional<ScannedColumns>;
+    if (request.columns.empty() || table.counters().ttl ||
+        table_masked(security, request.table_name) || request.column_types.size() != request.columns.size()) {
+        return Answer();
+    }
+    if (!std::all_of(request.column_types.begin(), request.column_types.end(), natively_read)) return Answer();
+    if (std::any_of(conditions.begin(), conditions.end(),
+                    [](const core::QueryCondition& c) { return core::is_scored_condition(c) || selects_nothing(c); })) {
+        return Answer();
+    }
+    if (auto live = counter.checkpoint(); !live) return fail(std::move(live.error()));
+    QueryControl* control = counter.query() ? counter.query()->control.get() : nullptr;
+    const core::CancellationScope* scope = control != nullptr ? &control->scope() : nullptr;
+    const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+    const std::optional<std::vector<std::uint16_t>> ids(request.columns);
+    core::Result<std::optional<core::ColumnSet>> read = std::optional<core::ColumnSet>();
+    if (conditions.empty()) {
+        auto all = core::project_visible_columns(table, at, ids, scope);
+        if (!all) return fail(QueryError::core(std::move(all.error())));
+        read = std::optional<core::ColumnSet>(std::move(*all));
+    } else {
+        read = core::open_cursor(table, *resolver, conditions, ids, at, scope);
+    }
+    if (!read) return fail(QueryError::core(std::move(read.error())));
+    if (!*read) return Answer();
+    std::vector<core::NativeColumn> natives;
+    natives.reserve(request.columns.size());
+    for (std::uint16_t id : request.columns) {
+        auto found = std::find_if((*read)->begin(), (*read)->end(), [&](const auto& entry) { return entry.first == id; });
+        if (found == (*read)->end()) return Answer();
+        natives.push_back(found->second);
+    }
+    if (auto counted = count_native_rows(counter, natives); !counted) return fail(std::move(counted.error()));
+    ScannedColumns out;
+    out.column_ids = request.columns;
+    out.columns.resize(request.columns.size());
+    out.rows = natives.front().rows();
+    if (out.rows == 0) return Answer(std::move(out));
+    std::vector<arrow::ArrayRef> arrays;
+    arrays.reserve(natives.size());
+    for (std::size_t i = 0; i < natives.size(); ++i) {
+        auto array = arrow::native_into_array(request.column_types[i], std::move(natives[i]), control);
+        if (!array) return fail(std::move(array.error()));
+        arrays.push_back(std::move(*array));
+    }
+    // Batches of kScanBatchMaxRows rows, sharing the arrays' buffers.
+    for (std::uint64_t start = 0; start < out.rows; start += kScanBatchMaxRows) {
+        const std::uint64_t length = std::min<std::uint64_t>(kScanBatchMaxRows, out.rows - start);
+        if (start == 0 && length == out.rows) {
+            out.chunks.push_back(std::move(arrays));
+            break;
+        }
+        std::vector<arrow::ArrayRef> chunk;
+        chunk.reserve(arrays.size());
+        for (const arrow::ArrayRef& array : arrays) chunk.push_back(array->slice(start, length));
+        out.chunks.push_back(std::move(chunk));
+    }
+    return Answer(std::move(out));
+}
+
 class RowSink {
 public:
     RowSink(const SecuredScanRequest& request, const ReadSecurity& security, bool secure, SourceCounter& counter)
@@ -232,6 +305,14 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
                                                masked_columns(security->security, request.table_name,
                                                               security->principal));
 
+    // Rows a condition selects are read by the engine's own key, range and
+    // candidate reads, which cost the rows they return; a whole table in
+    // runs streams through the columnar cursor below.
+    if (allowed == nullptr && (!conditions.empty() || table.files().run_refs.empty())) {
+        auto selected = engine_selected_rows(request, security->security, table, conditions, at, counter);
+        if (!selected) return fail(std::move(selected.error()));
+        if (*selected) return SecuredScan(std::move(**selected));
+    }
     if (columnar_applies(request, security->security, table, conditions)) {
         if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return SecuredScan(sink.take());
         std::optional<core::RowIdSet> candidates;

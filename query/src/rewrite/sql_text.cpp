@@ -64,6 +64,13 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+    for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        if (starts_with_ascii_ci(text.substr(at), needle)) return true;
+    }
+    return false;
+}
+
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = ascii_lower(c);

@@ -28,6 +28,8 @@ inline std::string_view trim(std::string_view text) { return trim_end(trim_start
 
 // Whether `text` begins with `prefix`, ASCII case ignored.
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+// Whether `needle` occurs anywhere in `text`, ASCII case ignored.
+bool contains_ascii_ci(std::string_view text, std::string_view needle);
 
 // A to Z lowered; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);

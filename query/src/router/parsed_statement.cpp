@@ -153,24 +153,32 @@ std::optional<std::string_view> command_name(StatementKind kind) {
     return std::nullopt;
 }
 
-bool classify_statement_keyword(std::string_view text) {
-    auto tokens = sql::tokenize(text, sql::Dialect::Generic);
-    if (!tokens) return false;
-    for (const sql::Token& token : *tokens) {
-        if (token.kind == sql::TokenKind::Whitespace) continue;
-        if (token.kind != sql::TokenKind::Word) return false;
-        const std::string& word = token.text;
-        if (word.size() < 4 || word.size() > 9) return false;
-        std::string lowered(word);
-        for (char& c : lowered) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        for (std::string_view keyword : kRoutingKeywords) {
-            if (lowered == keyword) return true;
-        }
-        return false;
+namespace {
+
+// Whether a text's first significant token is a routing keyword.
+bool is_routing_word(const sql::Token& token) {
+    if (token.kind != sql::TokenKind::Word) return false;
+    const std::string& word = token.text;
+    if (word.size() < 4 || word.size() > 9) return false;
+    std::string lowered(word);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view keyword : kRoutingKeywords) {
+        if (lowered == keyword) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool classify_statement_keyword(std::string_view text) {
+    // A first word that routes nothing decides without the rest of the text;
+    // a routing one still needs the whole text to tokenize.
+    auto first = sql::first_significant_token(text, sql::Dialect::Generic);
+    if (!first || !is_routing_word(*first)) return false;
+    auto tokens = sql::tokenize(text, sql::Dialect::Generic);
+    return tokens.has_value();
 }
 
 bool ParsedStatement::routing_keyword() const {

@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -14,6 +17,29 @@
 #include "platform/include/files.h"
 
 namespace rerazuder::query {
+
+// A statement's run: ended once its thread has left the statement.
+namespace thread_detail {
+
+struct Run {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool finished = false;
+
+    void finish() {
+        {
+            std::lock_guard lock(mu);
+            finished = true;
+        }
+        ended.notify_one();  // its one joiner
+    }
+    void wait() {
+        std::unique_lock lock(mu);
+        ended.wait(lock, [&] { return finished; });
+    }
+};
+
+}  // namespace thread_detail
 
 namespace {
 
@@ -28,76 +54,212 @@ ThreadRecord& thread_record() {
     return *record;
 }
 
-struct StartArgs {
-    QueryId id;
+// The OS name of a parked statement thread: no statement's name, and not
+// "rks-" either, so that nothing takes it for a running statement.
+constexpr const char* kParkedName = "rz-sql-parked";
+// Parked threads kept beyond a burst of statements running at once; each
+// holds its stack.
+constexpr std::size_t kKeptParkedThreads = 8;
+
+// What a thread runs for one statement.
+struct Job {
+    QueryId id{};
     std::function<void()> body;
-    // The processors the thread may run on, when it was started pinned
-    // beside its caller.
-    std::optional<cpu_set_t> widen_to;
+    // The processors of the statement's caller, where the thread may run
+    // for the statement; unknown when they could not be read.
+    std::optional<cpu_set_t> processors;
+    std::shared_ptr<thread_detail::Run> run;
 };
 
-// Asks for the new thread to be placed on the caller's processor, which
-// the caller leaves idle while it waits for the result; returns the
-// caller's own set, to which the thread widens itself once running. The
-// caller's own placement is never changed. Nothing is asked when the
-// processor or the set cannot be read.
-std::optional<cpu_set_t> place_beside_caller(pthread_attr_t& attr) {
-    const int cpu = sched_getcpu();
-    cpu_set_t own;
-    if (cpu < 0 || sched_getaffinity(0, sizeof own, &own) != 0) return std::nullopt;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (pthread_attr_setaffinity_np(&attr, sizeof one, &one) != 0) return std::nullopt;
-    return own;
+// A kept statement thread: its handle, its stack and the job it is handed.
+struct Worker {
+    pthread_t handle{};
+    pid_t tid = 0;
+    ThreadStack stack;
+    std::mutex mu;
+    std::condition_variable wake;
+    std::optional<Job> job;
+    // The processors it was last allowed, to spare setting the same again.
+    std::optional<cpu_set_t> allowed;
+};
+
+// The parked threads, last parked first (its stack is the warmest). A
+// forked child has none of its parent's threads: the list is dropped there.
+class ParkedThreads {
+public:
+    Worker* take() {
+        std::lock_guard lock(mu_);
+        if (pid_ != getpid()) {
+            parked_.clear();  // the parent's threads: not in this process
+            pid_ = getpid();
+        }
+        if (parked_.empty()) return nullptr;
+        Worker* worker = parked_.back();
+        parked_.pop_back();
+        return worker;
+    }
+
+    // False when enough are parked: the thread then ends.
+    bool park(Worker* worker) {
+        std::lock_guard lock(mu_);
+        if (pid_ != getpid() || parked_.size() >= kKeptParkedThreads) return false;
+        parked_.push_back(worker);
+        return true;
+    }
+
+private:
+    std::mutex mu_;
+    pid_t pid_ = getpid();
+    std::vector<Worker*> parked_;
+};
+
+ParkedThreads& parked_threads() {
+    static ParkedThreads* parked = new ParkedThreads;  // outlives every thread
+    return *parked;
 }
 
-void* run_thread(void* raw) {
-    std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
-    // Started beside its caller; from here on it may run where the caller may.
-    if (args->widen_to) sched_setaffinity(0, sizeof *args->widen_to, &*args->widen_to);
-    pthread_setname_np(pthread_self(), sql_thread_os_name(args->id).c_str());
-    ThreadRecord& record = thread_record();
-    {
-        std::lock_guard lock(record.mu);
-        record.names[std::this_thread::get_id()] = sql_thread_full_name(args->id);
-    }
-    try {
-        args->body();
-    } catch (...) {
-        // The body reports its own failures; nothing may end the process.
-    }
-    args->body = nullptr;
-    std::lock_guard lock(record.mu);
-    record.names.erase(std::this_thread::get_id());
-    return nullptr;
-}
-
-// Threads let go unjoined, with their stacks. A finished one is joined by
-// the next start: only then may its stack run another thread, since the
-// exiting thread runs on it until the kernel marks it gone.
-struct LetGo {
+// Threads that ended, with their stacks. One is joined by the next start:
+// only then may its stack run another thread, since the exiting thread runs
+// on it until the kernel marks it gone.
+struct Ended {
     std::mutex mu;
     std::vector<std::pair<pthread_t, ThreadStack>> threads;
 };
 
-LetGo& let_go_threads() {
-    static LetGo* threads = new LetGo;  // outlives every thread
+Ended& ended_threads() {
+    static Ended* threads = new Ended;  // outlives every thread
     return *threads;
 }
 
-void join_finished_let_go() {
-    LetGo& let_go = let_go_threads();
+void join_ended() {
+    Ended& ended = ended_threads();
     std::vector<ThreadStack> freed;
     {
-        std::lock_guard lock(let_go.mu);
-        std::erase_if(let_go.threads, [&](const std::pair<pthread_t, ThreadStack>& entry) {
+        std::lock_guard lock(ended.mu);
+        if (ended.threads.empty()) return;
+        std::erase_if(ended.threads, [&](const std::pair<pthread_t, ThreadStack>& entry) {
             if (pthread_tryjoin_np(entry.first, nullptr) != 0) return false;
             freed.push_back(entry.second);
             return true;
         });
     }
     for (ThreadStack stack : freed) statement_stacks().give_back(stack);
+}
+
+std::optional<cpu_set_t> caller_processors() {
+    cpu_set_t own;
+    if (sched_getaffinity(0, sizeof own, &own) != 0) return std::nullopt;
+    return own;
+}
+
+// One statement on the calling (statement) thread: its names for the run,
+// the body, and the names taken away again.
+void run_job(Worker& worker, Job& job) {
+    // Started beside its caller, or handed on by a caller of other
+    // processors: from here on it may run where the caller may.
+    if (job.processors && (!worker.allowed || !CPU_EQUAL(&*worker.allowed, &*job.processors))) {
+        sched_setaffinity(0, sizeof *job.processors, &*job.processors);
+    }
+    worker.allowed = job.processors;
+    pthread_setname_np(pthread_self(), sql_thread_os_name(job.id).c_str());
+    ThreadRecord& record = thread_record();
+    {
+        std::lock_guard lock(record.mu);
+        record.names[std::this_thread::get_id()] = sql_thread_full_name(job.id);
+    }
+    try {
+        job.body();
+    } catch (...) {
+        // The body reports its own failures; nothing may end the process.
+    }
+    job.body = nullptr;
+    {
+        std::lock_guard lock(record.mu);
+        record.names.erase(std::this_thread::get_id());
+    }
+    pthread_setname_np(pthread_self(), kParkedName);
+}
+
+void* worker_main(void* raw) {
+    auto* worker = static_cast<Worker*>(raw);
+    worker->tid = gettid();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(worker->mu);
+            worker->wake.wait(lock, [&] { return worker->job.has_value(); });
+            job = std::move(*worker->job);
+            worker->job.reset();
+        }
+        run_job(*worker, job);
+        // Parked before the joiner hears of the end, so that a caller
+        // starting its next statement at once finds this thread.
+        const bool parked = parked_threads().park(worker);
+        job.run->finish();
+        if (!parked) break;
+    }
+    {
+        Ended& ended = ended_threads();
+        std::lock_guard lock(ended.mu);
+        ended.threads.emplace_back(worker->handle, worker->stack);
+    }
+    delete worker;
+    return nullptr;
+}
+
+// Asks for a new thread to be placed on the caller's processor, which the
+// caller leaves idle while it waits for the result. The caller's own
+// placement is never changed. Nothing is asked when the processor cannot be
+// read.
+void place_new_beside_caller(pthread_attr_t& attr) {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+}
+
+// The same for a parked thread, before it is woken: it wakes there.
+void place_parked_beside_caller(Worker& worker) {
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || worker.tid == 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(worker.tid, sizeof one, &one) == 0) worker.allowed = one;
+}
+
+core::Result<void> start_new(Job job, ThreadStart where) {
+    join_ended();
+    auto stack = statement_stacks().take();
+    if (!stack) return core::fail(std::move(stack.error()));
+    auto worker = std::make_unique<Worker>();
+    worker->stack = *stack;
+    // A new thread starts with its creator's processors, the caller's.
+    worker->allowed = job.processors;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack->base, stack->size);
+    if (where == ThreadStart::BesideCaller) {
+        place_new_beside_caller(attr);
+        worker->allowed.reset();
+    }
+    worker->job.emplace(std::move(job));
+    pthread_t thread;
+    // The handle is written before the thread can read it.
+    std::unique_lock lock(worker->mu);
+    const int rc = pthread_create(&thread, &attr, &worker_main, worker.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        lock.unlock();
+        statement_stacks().give_back(*stack);
+        return core::fail(core::Error::io(platform::IoError::from_errno(rc, "SQL worker thread")));
+    }
+    worker->handle = thread;
+    lock.unlock();
+    worker.release();  // the thread owns it now
+    return {};
 }
 
 }  // namespace
@@ -122,63 +284,35 @@ std::string current_os_thread_name() {
 
 namespace thread_detail {
 
-NativeThread::NativeThread(NativeThread&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)),
-      started_(std::exchange(other.started_, false)),
-      stack_(std::exchange(other.stack_, ThreadStack{})) {}
+NativeThread::NativeThread(NativeThread&& other) noexcept : run_(std::move(other.run_)) {}
 
 NativeThread& NativeThread::operator=(NativeThread&& other) noexcept {
-    if (this != &other) {
-        let_go();
-        handle_ = std::exchange(other.handle_, 0);
-        started_ = std::exchange(other.started_, false);
-        stack_ = std::exchange(other.stack_, ThreadStack{});
-    }
+    if (this != &other) run_ = std::move(other.run_);
     return *this;
 }
 
-NativeThread::~NativeThread() { let_go(); }
-
-void NativeThread::let_go() {
-    if (!started_) return;
-    LetGo& let_go = let_go_threads();
-    {
-        std::lock_guard lock(let_go.mu);
-        let_go.threads.emplace_back(static_cast<pthread_t>(handle_), stack_);
-    }
-    started_ = false;
-    stack_ = {};
-}
+NativeThread::~NativeThread() = default;
 
 void NativeThread::join() {
-    if (!started_) return;
-    pthread_join(static_cast<pthread_t>(handle_), nullptr);
-    started_ = false;
-    // Joined: the thread is gone and nothing runs on its stack.
-    statement_stacks().give_back(std::exchange(stack_, ThreadStack{}));
+    if (!run_) return;
+    run_->wait();
+    run_.reset();
 }
 
 core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, ThreadStart where) {
-    join_finished_let_go();
-    auto stack = statement_stacks().take();
-    if (!stack) return core::fail(std::move(stack.error()));
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, stack->base, stack->size);
-    auto args = std::make_unique<StartArgs>(StartArgs{id, std::move(body), std::nullopt});
-    pthread_t thread;
-    if (where == ThreadStart::BesideCaller) args->widen_to = place_beside_caller(attr);
-    const int rc = pthread_create(&thread, &attr, &run_thread, args.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        statement_stacks().give_back(*stack);
-        return core::fail(core::Error::io(platform::IoError::from_errno(rc, "SQL worker thread")));
-    }
-    args.release();
+    Job job{id, std::move(body), caller_processors(), std::make_shared<Run>()};
     NativeThread out;
-    out.handle_ = static_cast<unsigned long>(thread);
-    out.started_ = true;
-    out.stack_ = *stack;
+    out.run_ = job.run;
+    if (Worker* worker = parked_threads().take()) {
+        if (where == ThreadStart::BesideCaller) place_parked_beside_caller(*worker);
+        {
+            std::lock_guard lock(worker->mu);
+            worker->job.emplace(std::move(job));
+        }
+        worker->wake.notify_one();
+        return out;
+    }
+    if (auto started = start_new(std::move(job), where); !started) return core::fail(std::move(started.error()));
     return out;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
-// One operating-system thread per SQL statement, created for it alone and
-// joined by whoever takes its result. The OS name holds 15 bytes, so it is
-// "rks-" and the first 11 hex digits of the query id; the full
-// "rerazuder-kit-sql-{32 hex}" lives in the process's thread record. An
-// exception leaving the body ends only the statement: the joiner is told
-// "SQL worker panicked".
+// One operating-system thread per running SQL statement, joined by whoever
+// takes its result. The threads are kept between statements: creating one
+// cost more than a short statement, so a finished statement's thread parks
+// and runs the next one. For its statement's run a thread takes the
+// statement's name and nothing else tells the two apart: the OS name holds
+// 15 bytes, so it is "rks-" and the first 11 hex digits of the query id; the
+// full "rerazuder-kit-sql-{32 hex}" lives in the process's thread record;
+// both are gone before the joiner returns. An exception leaving the body
+// ends only the statement: the joiner is told "SQL worker panicked".
 
 #include <cstddef>
 #include <cstdint>
@@ -42,28 +45,29 @@ enum class ThreadStart : std::uint8_t { Anywhere, BesideCaller };
 
 namespace thread_detail {
 
-// A started thread; joined once. Its stack comes back to the process's
-// stack cache when the thread is joined: by join, or, for a thread let go
-// unjoined, by a later start that finds it finished.
+// One statement's run on a kept thread (sql_thread.cpp).
+struct Run;
+
+// A started statement; joined once. Joining waits for the body's end and the
+// thread's leaving the statement's name; a statement let go unjoined
+// finishes on its own and its thread parks then.
 class NativeThread {
 public:
     NativeThread() = default;
     NativeThread(NativeThread&& other) noexcept;
     NativeThread& operator=(NativeThread&& other) noexcept;
-    ~NativeThread();  // lets an unjoined thread go: it finishes on its own
+    ~NativeThread();  // lets an unjoined statement go: it finishes on its own
     void join();
-    bool joinable() const { return started_; }
+    bool joinable() const { return run_ != nullptr; }
 
 private:
     friend core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, ThreadStart where);
-    void let_go();
-    unsigned long handle_ = 0;
-    bool started_ = false;
-    ThreadStack stack_;
+    std::shared_ptr<Run> run_;
 };
 
-// Starts `body` on a new named thread with a statement stack from the
-// cache; the OS's refusal is an Io error.
+// Runs `body` on a parked statement thread, or on a new one with a statement
+// stack from the cache when none is parked; the OS's refusal of a new thread
+// is an Io error.
 core::Result<NativeThread> start(const QueryId& id, std::function<void()> body,
                                  ThreadStart where = ThreadStart::Anywhere);
 

@@ -43,15 +43,16 @@ std::optional<ResultCache::Hit> ResultCache::lookup(const Key& key) {
     ++clock_;
     auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
+    by_use_.erase(found->second.last_used);
     found->second.last_used = clock_;
+    by_use_.emplace(clock_, &found->first);
     return Hit{found->second.batches, found->second.reads};
 }
 
 void ResultCache::evict_oldest() {
-    auto oldest = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
+    const auto least = by_use_.begin();
+    const auto oldest = entries_.find(*least->second);
+    by_use_.erase(least);
     bytes_ = oldest->second.size > bytes_ ? 0 : bytes_ - oldest->second.size;
     entries_.erase(oldest);
 }
@@ -61,17 +62,20 @@ void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, 
     if (size > max_bytes_) return;
     if (auto existing = entries_.find(key); existing != entries_.end()) {
         bytes_ = existing->second.size > bytes_ ? 0 : bytes_ - existing->second.size;
+        by_use_.erase(existing->second.last_used);
         entries_.erase(existing);
     }
     while (!entries_.empty() && (core::saturating_add_u64(bytes_, size) > max_bytes_ || entries_.size() >= capacity_)) {
         evict_oldest();
     }
     ++clock_;
-    entries_.emplace(std::move(key), Entry{std::move(batches), std::move(reads), size, clock_});
+    const auto made = entries_.emplace(std::move(key), Entry{std::move(batches), std::move(reads), size, clock_});
+    by_use_.emplace(clock_, &made.first->first);
     bytes_ = core::saturating_add_u64(bytes_, size);
 }
 
 void ResultCache::clear() {
+    by_use_.clear();
     entries_.clear();
     clock_ = 0;
     bytes_ = 0;

@@ -156,6 +156,9 @@ private:
     std::uint64_t capacity_;
     std::uint64_t max_bytes_;
     std::unordered_map<Key, Entry, KeyHash> entries_;
+    // Every entry's key by its last use, so that the least recently used is
+    // found without a pass over the entries (the keys live in entries_).
+    std::map<std::uint64_t, const Key*> by_use_;
     std::uint64_t clock_ = 0;
     std::uint64_t bytes_ = 0;
 };

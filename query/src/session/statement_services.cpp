@@ -4,6 +4,7 @@
 
 #include "query/src/parser/parser.h"
 #include "query/src/parser/tokenizer.h"
+#include "query/src/rewrite/sql_text.h"
 #include "query/src/router/select_for_update.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/session/explain_query_plan.h"
@@ -28,7 +29,11 @@ bool unquoted_word(const sql::Token& token, std::string_view word) {
     return token.is_word() && token.quote == 0 && sql::iequals(token.text, word);
 }
 
+// Both word tests below first look for their word in the raw text, where
+// a word's letters stand as written (quoting only doubles quote characters),
+// and tokenize only a text that holds it.
 bool names_as_of_epoch(std::string_view text) {
+    if (!rewrite::contains_ascii_ci(text, "epoch")) return false;
     const auto tokens = significant_tokens(text);
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
         if (unquoted_word(tokens[i], "AS") && unquoted_word(tokens[i + 1], "OF") &&
@@ -40,6 +45,7 @@ bool names_as_of_epoch(std::string_view text) {
 }
 
 bool names_information_schema_tables(std::string_view text) {
+    if (!rewrite::contains_ascii_ci(text, "information_schema")) return false;
     const auto tokens = significant_tokens(text);
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
         if (tokens[i].is_word() && sql::iequals(tokens[i].text, "information_schema") &&

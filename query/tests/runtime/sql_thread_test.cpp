@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,40 @@ TEST(SqlThread, NamesItselfAfterItsQuery) {
     EXPECT_EQ(names->second, "rks-ab000000000");
     EXPECT_EQ(names->second.size(), 15u);
     EXPECT_FALSE(current_sql_thread_name());
+}
+
+std::string os_name_of(pid_t tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Statements one after another run on one kept thread, which carries each
+// statement's names only while it runs it: after the join neither its OS
+// name nor the thread record names the statement.
+TEST(SqlThread, StatementsOneAfterAnotherShareAThreadNamedOnlyForEachRun) {
+    std::vector<pid_t> tids;
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        QueryId id{};
+        id[0] = n;
+        auto thread = spawn_sql_thread<std::pair<pid_t, std::string>>(
+            id, [] { return std::make_pair(gettid(), current_os_thread_name()); });
+        ASSERT_TRUE(thread);
+        auto seen = thread->join();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->second, sql_thread_os_name(id));
+        const std::string after = os_name_of(seen->first);
+        EXPECT_FALSE(after.starts_with("rks-")) << after;
+        tids.push_back(seen->first);
+    }
+    EXPECT_EQ(tids[1], tids[0]);
+    EXPECT_EQ(tids[2], tids[0]);
+    auto record = spawn_sql_thread<std::optional<std::string>>(QueryId{}, [] { return current_sql_thread_name(); });
+    ASSERT_TRUE(record);
+    auto named = record->join();
+    ASSERT_TRUE(named);
+    EXPECT_EQ(*named, sql_thread_full_name(QueryId{}));
 }
 
 TEST(SqlThread, AThrowingBodyIsReportedAsAPanic) {

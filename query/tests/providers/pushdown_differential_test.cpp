@@ -1,0 +1,179 @@
+// Every road a scan may take answers as the plain scan does: a table of
+// SELECTs runs through a session whose relations push conditions down
+// (point and range reads, IN lists, merged bounds, counts without rows) and
+// through one whose relations push nothing, over the same rows, held in the
+// memtable and in sorted runs; the results must agree row for row.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "query/src/providers/engine_table.h"
+#include "query/src/runtime/task_locals.h"
+#include "query/src/sqlite/sqlite_executor.h"
+#include "query/src/translate/translator.h"
+#include "query/tests/providers/provider_fixture.h"
+#include "query/tests/support/query_fixtures.h"
+
+namespace rerazuder::query::providers {
+namespace {
+
+using namespace test;
+
+// A relation that answers no filter: every conjunct stays in the text and
+// its scan reads every row.
+class PushesNothing final : public binder::Relation, public ScanSourceFactory {
+public:
+    explicit PushesNothing(std::shared_ptr<const binder::Relation> inner) : inner_(std::move(inner)) {}
+    const std::string& name() const override { return inner_->name(); }
+    const plan::Schema& schema() const override { return inner_->schema(); }
+    binder::RelationKind kind() const override { return inner_->kind(); }
+    QueryResult<std::shared_ptr<ScanSource>> scan_source(const translate::ScanSpec& spec) const override {
+        EXPECT_TRUE(spec.pushed.empty());
+        return dynamic_cast<const ScanSourceFactory&>(*inner_).scan_source(spec);
+    }
+
+private:
+    std::shared_ptr<const binder::Relation> inner_;
+};
+
+constexpr std::int64_t kRows = 400;
+
+class PushdownDifferential : public ProviderDatabase, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        // Rows in sorted runs, or all in the memtable.
+        if (GetParam()) db()->set_spill_threshold(1);
+        create("t", {column(1, "k", type(core::TypeKind::Int64), true), column(2, "v", type(core::TypeKind::Int64)),
+                     column(3, "g", type(core::TypeKind::Int64)), column(4, "name", type(core::TypeKind::Bytes)),
+                     column(5, "f", type(core::TypeKind::Float64))});
+        create("s", {column(1, "k", type(core::TypeKind::Int64), true), column(2, "w", type(core::TypeKind::Int64))});
+        // Two commits, so that runs and versions come from more than one write.
+        for (std::int64_t half = 0; half < 2; ++half) {
+            std::vector<std::vector<core::Cell>> rows;
+            for (std::int64_t k = half; k < kRows; k += 2) {
+                std::vector<core::Cell> cells{cell(1, core::Value::int64(k))};
+                if (k % 7 != 0) cells.push_back(cell(2, core::Value::int64(k * 37 % 101 - 50)));
+                if (k % 11 != 0) cells.push_back(cell(3, core::Value::int64(k % 9)));
+                if (k % 5 != 0) cells.push_back(cell(4, text(fmt::format("n{}", k % 13))));
+                if (k % 3 != 0) cells.push_back(cell(5, core::Value::float64(static_cast<double>(k) / 8)));
+                rows.push_back(std::move(cells));
+            }
+            insert("t", std::move(rows));
+        }
+        std::vector<std::vector<core::Cell>> s_rows;
+        for (std::int64_t k = 0; k < kRows; k += 3) {
+            s_rows.push_back({cell(1, core::Value::int64(k)), cell(2, core::Value::int64(k % 17))});
+        }
+        insert("s", std::move(s_rows));
+        pushing_ = open_executor(engine_table_relations(db()));
+        plain_ = open_executor([inner = engine_table_relations(db())](
+                                   const std::string& name, const core::TableHandle& table,
+                                   const std::optional<core::Principal>& principal)
+                                   -> QueryResult<std::shared_ptr<const binder::Relation>> {
+            auto relation = inner(name, table, principal);
+            if (!relation) return fail(std::move(relation.error()));
+            return std::shared_ptr<const binder::Relation>(std::make_shared<PushesNothing>(std::move(*relation)));
+        });
+    }
+
+    std::shared_ptr<SqliteExecutor> open_executor(SqliteExecutor::TableRelations tables) {
+        SqliteExecutor::Parts parts;
+        parts.tables = std::move(tables);
+        parts.planner = translate::plan_sql;
+        auto opened = SqliteExecutor::open(std::move(parts));
+        EXPECT_TRUE(opened.has_value()) << to_string(opened.error());
+        if (!opened) return nullptr;
+        EXPECT_TRUE((*opened)->register_session_functions().has_value());
+        EXPECT_TRUE((*opened)->register_table("t", handle("t")).has_value());
+        EXPECT_TRUE((*opened)->register_table("s", handle("s")).has_value());
+        return *opened;
+    }
+
+    // The rows as text, or the error's text; each batch's rows in order.
+    std::string run(SqliteExecutor& executor, const std::string& sql) {
+        TaskLocalScope scope(SqlLimits{}, query_);
+        auto planned = executor.plan_statement(sql);
+        if (!planned) return "error: " + to_string(planned.error());
+        auto batches = executor.execute(**planned, query_, SqlLimits{});
+        if (!batches) return "error: " + to_string(batches.error());
+        std::string out;
+        for (const auto& batch : *batches) {
+            if (batch->num_rows() == 0) continue;
+            if (!out.empty()) out += " | ";
+            out += shown(*batch);
+        }
+        return out;
+    }
+
+    query::test::RegistryFixture registry_;
+    RegisteredQuery query_ = registry_.add();
+    std::shared_ptr<SqliteExecutor> pushing_;
+    std::shared_ptr<SqliteExecutor> plain_;
+};
+
+const char* const kSelects[] = {
+    // Points and ranges on the key, merged bounds, empty and inverted ranges.
+    "SELECT k, v, name FROM t WHERE k = 17",
+    "SELECT k, v FROM t WHERE k = 1000",
+    "SELECT k, v FROM t WHERE k = -1",
+    "SELECT k, v, g FROM t WHERE k >= 100 AND k < 140 ORDER BY k",
+    "SELECT k FROM t WHERE k > 390 ORDER BY k",
+    "SELECT k FROM t WHERE k <= 3 ORDER BY k",
+    "SELECT k FROM t WHERE k BETWEEN 50 AND 60 AND k <> 55 ORDER BY k",
+    "SELECT k FROM t WHERE k > 60 AND k < 50",
+    "SELECT k FROM t WHERE k >= 10 AND k >= 20 AND k < 30 AND k <= 25 ORDER BY k",
+    "SELECT k, v FROM t WHERE k >= 200 AND v > 0 ORDER BY k",
+    "SELECT k FROM t WHERE k IN (3, 77, 399, 400, -5, 77) ORDER BY k",
+    "SELECT k FROM t WHERE k = 5 OR k = 6 OR k = 250 ORDER BY k",
+    "SELECT k FROM t WHERE k NOT IN (1, 2, 3) AND k < 8 ORDER BY k",
+    // ORDER BY the key, both ways, with LIMIT and OFFSET.
+    "SELECT k, g FROM t WHERE k < 30 ORDER BY k DESC LIMIT 5",
+    "SELECT k FROM t ORDER BY k LIMIT 4 OFFSET 100",
+    "SELECT k FROM t WHERE k >= 300 ORDER BY k LIMIT 3",
+    // Other columns: ranges, NULLs, text, floats.
+    "SELECT k FROM t WHERE v >= 40 ORDER BY k",
+    "SELECT k FROM t WHERE v IS NULL ORDER BY k",
+    "SELECT k FROM t WHERE g IS NOT NULL AND g = 4 AND k < 100 ORDER BY k",
+    "SELECT k, name FROM t WHERE name = 'n3' ORDER BY k",
+    "SELECT k FROM t WHERE name LIKE 'n1%' AND k < 120 ORDER BY k",
+    "SELECT k, f FROM t WHERE f > 40.5 AND f <= 45 ORDER BY k",
+    "SELECT k FROM t WHERE f IS NULL AND k < 40 ORDER BY k",
+    // Aggregates over the whole table and under filters.
+    "SELECT count(*) FROM t",
+    "SELECT count(*), count(v), sum(v), min(v), max(v), avg(v) FROM t",
+    "SELECT count(*), sum(v), min(k), max(k) FROM t WHERE k >= 100 AND k < 200",
+    "SELECT count(*) FROM t WHERE k IN (1, 2, 3, 1000)",
+    "SELECT sum(f), min(f), max(f), avg(f) FROM t WHERE k < 250",
+    "SELECT count(name), min(name), max(name) FROM t WHERE k > 10",
+    "SELECT sum(v) FROM t WHERE k > 1000",
+    "SELECT g, count(*), sum(v) FROM t WHERE k < 300 GROUP BY g ORDER BY g",
+    "SELECT count(*) FROM t WHERE v IS NULL",
+    // Joins on the key and on other columns.
+    "SELECT count(*), sum(s.w), sum(t.v) FROM t JOIN s ON s.k = t.k",
+    "SELECT t.k, s.w FROM t JOIN s ON s.k = t.k WHERE t.k BETWEEN 30 AND 60 ORDER BY t.k",
+    "SELECT t.k, s.w FROM t LEFT JOIN s ON s.k = t.k AND s.w > 5 WHERE t.k < 12 ORDER BY t.k",
+    "SELECT s.k, t.v FROM s JOIN t ON t.g = s.w WHERE s.k = 33 ORDER BY t.k",
+    "SELECT k FROM t WHERE k IN (SELECT k FROM s WHERE w = 3) ORDER BY k",
+    "SELECT k, (SELECT w FROM s WHERE s.k = t.k) FROM t WHERE k < 10 ORDER BY k",
+};
+
+TEST_P(PushdownDifferential, EveryRoadAnswersAsThePlainScan) {
+    ASSERT_TRUE(pushing_ && plain_);
+    for (const char* sql : kSelects) {
+        const std::string pushed = run(*pushing_, sql);
+        EXPECT_EQ(pushed, run(*plain_, sql)) << sql;
+        EXPECT_EQ(pushed.rfind("error: ", 0), std::string::npos) << sql << ": " << pushed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RowsWhere, PushdownDifferential, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InRuns" : "InMemory";
+                         });
+
+}  // namespace
+}  // namespace rerazuder::query::providers
