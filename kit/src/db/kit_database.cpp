@@ -220,6 +220,7 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table,
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         auto rows = core::collect_visible_rows(guard.table(), at, unix_nanos_now());
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
+        read_counters_.add_examined(rows->size());
         return std::move(*rows);
     });
 }
@@ -236,9 +237,14 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view 
             }
         }
         static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        // A key the index cannot answer is looked for among the versions
+        // in memory: those count as examined too.
+        const core::PkLookupCounters& keys = *guard.table().services().pk_lookup_counters;
+        const uint64_t scanned_before = keys.scan_unflushed_versions();
         auto rows = core::filtered_row_query(guard.table(), *resolver, conditions, at, nullptr, std::nullopt, 0,
                                              std::nullopt, unix_nanos_now(), nullptr);
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
+        read_counters_.add_examined(rows->size() + (keys.scan_unflushed_versions() - scanned_before));
         return std::move(*rows);
     });
 }
@@ -310,6 +316,7 @@ KitResult<KitDatabase::KeyProof> KitDatabase::proven_row_by_pk(std::string_view 
             cell == row.columns.end() ? key.empty() : core::value_key_bytes(cell->second) == key;
         if (!carries_key) return KeyProof();
         engine_table.services().pk_lookup_counters->add_index_hit();
+        read_counters_.add_examined(1);
         return KeyProof{true, std::move(row)};
     });
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/src/db/row_read_counters.h"
 #include "core/include/database.h"
 #include "core/include/values.h"
 #include "core/include/conditions.h"
@@ -144,6 +145,10 @@ public:
     }
 
     KitTransaction begin();
+
+    // What the kit's reads of stored rows cost, for diagnostics.
+    const RowReadCounters& read_counters() const { return read_counters_; }
+    RowReadCounters& read_counters() { return read_counters_; }
 
     // --- table reads, lookups and flushes; one table lock at a time ---
 
@@ -293,6 +298,7 @@ private:
     std::string root_;
     std::shared_ptr<core::Database> engine_;
     std::map<std::string, CustomDefaultProvider> custom_defaults_;
+    mutable RowReadCounters read_counters_;
     mutable std::shared_mutex sql_session_lock_;
     std::shared_ptr<KitSqlSession> sql_session_;
     mutable std::mutex sequence_lock_;

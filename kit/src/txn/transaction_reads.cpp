@@ -193,6 +193,7 @@ KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
         if (!kit) return kit_fail(std::move(kit.error()));
         out.push_back(std::move(*kit));
     }
+    db_->read_counters().add_decoded(out.size());
     return out;
 }
 
