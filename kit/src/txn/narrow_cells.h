@@ -1,0 +1,96 @@
+#pragma once
+
+// The cells of a column read (KitDatabase::scan_columns) as the JSON values
+// a row read shows, one column at a time: what lets a reader look at some
+// columns of every row and build the rest only for the rows it keeps.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/include/reads.h"
+#include "core/include/values.h"
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
+#include "kit-core/include/values.h"
+#include "platform/include/json.h"
+
+namespace rerazuder::kit {
+
+// Columns whose engine cells a column read hands back as the very values a
+// row read does: the engine types held in their own native kind.
+inline bool reads_as_column(const Column& column) {
+    if (column.encrypted || column.encrypted_indexable) return false;
+    switch (engine_type_of(column.storage_type, column.embedding_dim.value_or(0)).kind()) {
+        case core::TypeKind::Bool:
+        case core::TypeKind::Int64:
+        case core::TypeKind::Float64:
+        case core::TypeKind::Bytes: return true;
+        default: return false;
+    }
+}
+
+// One column of a column read as the rows' JSON cells: the engine's
+// decoded column, read unboxed where its kind allows, or its cell values;
+// neither for a column the engine lacks (all null).
+class NarrowCells {
+public:
+    NarrowCells() = default;
+    explicit NarrowCells(const core::NativeColumn& column) : native_(&column) {
+        const auto& storage = column.storage();
+        ints_ = std::get_if<core::NativeInt64>(&storage);
+        floats_ = std::get_if<core::NativeFloat64>(&storage);
+    }
+    explicit NarrowCells(const std::vector<core::Value>& values) : values_(&values) {}
+
+    // Row i's cell as cell_value_to_json shows it, into `out`, when the
+    // column is read unboxed; false leaves it to set.
+    bool set_unboxed(platform::json::JsonValue& out, std::size_t i, StorageType type) const {
+        if (ints_ != nullptr) {
+            out = present(ints_->validity, i, ints_->data.size()) ? int64_cell_to_json(ints_->data[i], type)
+                                                                   : platform::json::JsonValue(nullptr);
+            return true;
+        }
+        if (floats_ != nullptr) {
+            out = present(floats_->validity, i, floats_->data.size()) ? float64_cell_to_json(floats_->data[i], type)
+                                                                       : platform::json::JsonValue(nullptr);
+            return true;
+        }
+        return false;
+    }
+
+    // Row i's cell as cell_value_to_json shows it, into `out`.
+    KitResult<void> set(platform::json::JsonValue& out, std::size_t i, StorageType type) const {
+        if (set_unboxed(out, i, type)) return kit_ok();
+        std::optional<core::Value> decoded;
+        const core::Value* cell = nullptr;
+        if (native_ != nullptr) {
+            decoded = native_->get(i);
+            if (decoded) cell = &*decoded;
+        } else if (values_ != nullptr && i < values_->size()) {
+            cell = &(*values_)[i];
+        }
+        if (cell == nullptr) {
+            out = platform::json::JsonValue(nullptr);
+            return kit_ok();
+        }
+        auto value = cell_value_to_json(*cell, type);
+        if (!value) return kit_fail(std::move(value.error()));
+        out = std::move(*value);
+        return kit_ok();
+    }
+
+private:
+    // NativeColumn::get's test: a valid row within the data.
+    static bool present(std::span<const uint8_t> validity, std::size_t i, std::size_t size) {
+        return i < size && core::validity_bit(validity, i);
+    }
+
+    const core::NativeColumn* native_ = nullptr;
+    const core::NativeInt64* ints_ = nullptr;
+    const core::NativeFloat64* floats_ = nullptr;
+    const std::vector<core::Value>* values_ = nullptr;
+};
+
+}  // namespace rerazuder::kit
