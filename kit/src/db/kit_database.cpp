@@ -253,26 +253,12 @@ KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view ta
                                                              const std::vector<uint16_t>& column_ids,
                                                              const core::SnapshotStamp& at) const {
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<ColumnRead> {
-        const core::TableEngine& state = guard.table();
+        // Straight from the single run, else built from the rows where they
+        // lie as the scan hands them over: no row is copied.
+        auto columns = core::project_visible_columns(guard.table(), at, column_ids, nullptr);
+        if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
         ColumnRead read;
-        if (core::reads_from_single_run(state)) {
-            auto columns = core::project_visible_columns(state, at, column_ids, nullptr);
-            if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
-            read.native = std::move(*columns);
-            return read;
-        }
-        // Only the chosen cells are kept of each row, not the rows.
-        for (const uint16_t id : column_ids) {
-            if (state.schema().find_column(id) != nullptr) read.cells.emplace_back(id, std::vector<core::Value>());
-        }
-        auto scanned = core::scan_visible_rows(state, at, unix_nanos_now(), nullptr, [&](const core::Row& row) -> core::Result<void> {
-            for (auto& [id, values] : read.cells) {
-                const auto cell = row.columns.find(id);
-                values.push_back(cell == row.columns.end() ? core::Value::null() : cell->second);
-            }
-            return {};
-        });
-        if (!scanned) return kit_fail(kit_error_from_core_error(scanned.error()));
+        read.native = std::move(*columns);
         return read;
     });
 }

@@ -161,10 +161,9 @@ public:
     // The chosen columns of the rows scan_rows gives, one column of values
     // per id the engine schema defines, in that row order (no read gate):
     // the engine's decoded columns where it reads them from one run, else
-    // the cells gathered column by column while the rows stream past.
+    // columns built from the rows where they lie as the scan passes them.
     struct ColumnRead {
         core::ColumnSet native;
-        core::ColumnValues cells;
     };
     [[nodiscard]] KitResult<ColumnRead> scan_columns(std::string_view table, const std::vector<uint16_t>& column_ids,
                                                      const core::SnapshotStamp& at) const;

@@ -16,6 +16,9 @@ namespace {
 
 std::atomic<bool> fast_roads{true};
 
+// A window at most this long looks its rows up by key.
+constexpr uint64_t kLookedUpRows = 256;
+
 // The index of `name` among the columns, or none.
 std::optional<std::size_t> column_index(const std::vector<std::string>& names, const std::string& name) {
     const auto found = std::find(names.begin(), names.end(), name);
@@ -118,8 +121,17 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
     for (const OrderBy& term : select.order_by) {
         if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return Out();
     }
+    // A short window reads the columns the filter and the order name and
+    // looks its rows up by key; a long one reads every column.
+    std::vector<std::string> columns;
+    if (select.limit && select.offset.value_or(0) + *select.limit <= kLookedUpRows) {
+        if (select.filter) referenced_columns(*select.filter, columns);
+        for (const OrderBy& term : select.order_by) columns.push_back(term.expr.text);
+        std::erase_if(columns, [&](const std::string& name) { return table->column(name) == nullptr; });
+        if (columns.empty() && !table->columns.empty()) columns.push_back(table->columns.front().name);
+    }
     std::optional<std::vector<KitRow>> answer;
-    auto visited = context.source->visit_column_rows(select.table, [&](const ColumnRows& rows) -> KitResult<void> {
+    auto visited = context.source->visit_column_rows(select.table, columns, [&](const ColumnRows& rows) -> KitResult<void> {
         std::vector<std::size_t> order_columns;
         for (const OrderBy& term : select.order_by) {
             const auto index = column_index(rows.names(), term.expr.text);
@@ -133,14 +145,9 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
         std::vector<KitRow> out;
         out.reserve(window->size());
         for (const std::size_t row : *window) {
-            KitRow built;
-            built.values.reserve(rows.names().size());
-            for (std::size_t c = 0; c < rows.names().size(); ++c) {
-                json::JsonValue value(nullptr);
-                if (auto cell = rows.cell(c, row, value); !cell) return kit_fail(std::move(cell.error()));
-                built.values.emplace_new(rows.names()[c], std::move(value));
-            }
-            out.push_back(std::move(built));
+            auto built = rows.row(row);
+            if (!built) return kit_fail(std::move(built.error()));
+            out.push_back(std::move(*built));
         }
         answer = std::move(out);
         return kit_ok();

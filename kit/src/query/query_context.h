@@ -45,9 +45,12 @@ public:
     }
     // Hands `visit` the table's rows as ColumnRows, once; true when it did.
     // False, having visited nothing, where visit_narrow_rows would refuse or
-    // a column does not read alone.
+    // a column does not read alone. `columns` are the ones the visit asks
+    // cells of (every column when empty); a whole row may then be looked up
+    // by its key rather than read with the rest.
     using ColumnRowsVisitor = std::function<KitResult<void>(const ColumnRows&)>;
     [[nodiscard]] virtual KitResult<bool> visit_column_rows(std::string_view /*table*/,
+                                                            const std::vector<std::string>& /*columns*/,
                                                             const ColumnRowsVisitor& /*visit*/) const {
         return false;
     }
@@ -61,12 +64,15 @@ class ColumnRows {
 public:
     virtual ~ColumnRows() = default;
     virtual std::size_t size() const = 0;
-    // The table's columns in declared order, the members of a whole row.
+    // The columns read, in declared order.
     virtual const std::vector<std::string>& names() const = 0;
     // Row `row`'s cell of column `column` (an index into names()) as a row
     // read shows it, into `out`.
     [[nodiscard]] virtual KitResult<void> cell(std::size_t column, std::size_t row,
                                                platform::json::JsonValue& out) const = 0;
+    // Row `row` whole, as a row read shows it (without its row id where it
+    // is built from the columns).
+    [[nodiscard]] virtual KitResult<KitRow> row(std::size_t row) const = 0;
 };
 
 // Whether the evaluator takes its fast roads (column-first selects, the

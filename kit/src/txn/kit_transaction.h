@@ -95,9 +95,10 @@ public:
     // encrypted column stands in the way (RowSource::visit_narrow_rows).
     [[nodiscard]] KitResult<bool> visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const RowSource::NarrowRowVisitor& visit) const;
-    // Every column of the table read alone, under visit_narrow_rows' gates
-    // (RowSource::visit_column_rows).
-    [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table,
+    // The table's columns (`columns`, every one when empty) read alone,
+    // under visit_narrow_rows' gates (RowSource::visit_column_rows); a row of
+    // a subset is looked up by its key as get_by_pk does.
+    [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const RowSource::ColumnRowsVisitor& visit) const;
 
     // The gates of a column read and the read itself: per wanted column its

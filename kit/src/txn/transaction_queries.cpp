@@ -37,8 +37,9 @@ KitResult<bool> TransactionRowSource::visit_narrow_rows(std::string_view table, 
     return txn_.visit_narrow_rows(table, columns, visit);
 }
 
-KitResult<bool> TransactionRowSource::visit_column_rows(std::string_view table, const ColumnRowsVisitor& visit) const {
-    return txn_.visit_column_rows(table, visit);
+KitResult<bool> TransactionRowSource::visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                       const ColumnRowsVisitor& visit) const {
+    return txn_.visit_column_rows(table, columns, visit);
 }
 
 bool TransactionRowSource::takes_conditions(std::string_view table) const {

@@ -232,7 +232,6 @@ KitResult<bool> KitTransaction::with_column_cells(const Table& table, const std:
     };
     bool even = true;
     for (const auto& [id, column] : read->native) even = found(id, column.rows(), NarrowCells(column)) && even;
-    for (const auto& [id, cells] : read->cells) even = found(id, cells.size(), NarrowCells(cells)) && even;
     if (!even) return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned uneven columns"));
     // No column the engine knows: whole rows say what the rows hold.
     if (!rows) return false;
@@ -280,11 +279,15 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
 namespace {
 
 // A table's column read as ColumnRows: cells made into JSON values only
-// when asked for.
+// when asked for; a whole row built from the cells when every column was
+// read, else looked up by its key.
 class ReadColumnRows final : public ColumnRows {
 public:
-    ReadColumnRows(const std::vector<const Column*>& columns, const std::vector<NarrowCells>& cells, std::size_t rows)
-        : columns_(columns), cells_(cells), rows_(rows) {
+    using LookUp = std::function<KitResult<KitRow>(const json::JsonValue& key)>;
+
+    ReadColumnRows(const std::vector<const Column*>& columns, const std::vector<NarrowCells>& cells, std::size_t rows,
+                   RowReadCounters& counters, std::optional<std::size_t> key, LookUp look_up)
+        : columns_(columns), cells_(cells), rows_(rows), counters_(counters), key_(key), look_up_(std::move(look_up)) {
         names_.reserve(columns.size());
         for (const Column* column : columns) names_.push_back(column->name);
     }
@@ -293,33 +296,71 @@ public:
     KitResult<void> cell(std::size_t column, std::size_t row, json::JsonValue& out) const override {
         return cells_[column].set(out, row, columns_[column]->storage_type);
     }
+    KitResult<KitRow> row(std::size_t row) const override {
+        if (key_) {
+            json::JsonValue key(nullptr);
+            if (auto made = cell(*key_, row, key); !made) return kit_fail(std::move(made.error()));
+            return look_up_(key);
+        }
+        KitRow built;
+        built.values.reserve(columns_.size());
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            json::JsonValue value(nullptr);
+            if (auto made = cell(c, row, value); !made) return kit_fail(std::move(made.error()));
+            built.values.emplace_new(names_[c], std::move(value));
+        }
+        counters_.add_decoded(1);
+        return built;
+    }
 
 private:
     const std::vector<const Column*>& columns_;
     const std::vector<NarrowCells>& cells_;
     std::size_t rows_;
+    RowReadCounters& counters_;
+    // The key column's place among the columns read, when not all were.
+    std::optional<std::size_t> key_;
+    LookUp look_up_;
     std::vector<std::string> names_;
 };
 
 }  // namespace
 
-KitResult<bool> KitTransaction::visit_column_rows(std::string_view name,
+KitResult<bool> KitTransaction::visit_column_rows(std::string_view name, const std::vector<std::string>& columns,
                                                   const RowSource::ColumnRowsVisitor& visit) const {
     const Table* table = find_table(name);
     if (table == nullptr || table->columns.empty() || overlay(name) != nullptr || has_staged_writes_for(name)) {
         return false;
     }
+    // A subset needs the one-column key to look its rows up by.
+    const bool subset = !columns.empty() && table->primary_key.size() == 1;
+    const auto asked = [&](const Column& column) {
+        return !subset || column.name == table->primary_key.front() ||
+               std::find(columns.begin(), columns.end(), column.name) != columns.end();
+    };
     std::vector<const Column*> wanted;
     std::vector<uint16_t> ids;
+    std::optional<std::size_t> key;
     for (const Column& column : table->columns) {
         if (!reads_as_column(column)) return false;
+        if (!asked(column)) continue;
+        if (subset && column.name == table->primary_key.front()) key = wanted.size();
         wanted.push_back(&column);
         ids.push_back(static_cast<uint16_t>(column.id));
     }
+    if (subset && !key) return false;
+    const auto look_up = [&](const json::JsonValue& value) -> KitResult<KitRow> {
+        auto found = find_by_pk(*table, PrimaryKeyMap{{table->primary_key.front(), value}}, Gate::Caller);
+        if (!found) return kit_fail(std::move(found.error()));
+        if (!*found) {
+            return kit_fail(KitError::with_message(KitErrorKind::Storage, "row read by columns not found by its key"));
+        }
+        return std::move(**found);
+    };
     return with_column_cells(*table, wanted, ids, [&](const std::vector<NarrowCells>& values,
                                                       std::size_t rows) -> KitResult<void> {
-        const ReadColumnRows columns(wanted, values, rows);
-        return visit(columns);
+        const ReadColumnRows read(wanted, values, rows, db_->read_counters(), key, look_up);
+        return visit(read);
     });
 }
 
