@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit-core/src/json/document_readers.h"
+#include "kit-core/include/documents.h"
 #include "kit/src/query/query_context.h"
 #include "kit/tests/kit_write_schema.h"
 #include "kit/tests/query/query_test_support.h"
@@ -94,7 +94,7 @@ TEST_F(FastRoadsTest, SingleWritesExamineRowsIndependentOfTheTable) {
         KitTransaction txn = db_->begin();
         auto row = txn.insert("users", object(R"({"id": 20001, "email": "u7@x", "name": "n"})"));
         ASSERT_FALSE(row.has_value());
-        EXPECT_EQ(row.error().text(), "duplicate: unique constraint u_email on users");
+        EXPECT_EQ(row.error().text(), "duplicate key: unique constraint u_email on users");
     });
     EXPECT_LE(refused, kFew);
     const auto [updated, ___] = cost_of([&] {

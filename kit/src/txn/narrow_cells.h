@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "core/include/reads.h"
 #include "core/include/values.h"
@@ -32,8 +31,8 @@ inline bool reads_as_column(const Column& column) {
 }
 
 // One column of a column read as the rows' JSON cells: the engine's
-// decoded column, read unboxed where its kind allows, or its cell values;
-// neither for a column the engine lacks (all null).
+// decoded column, read unboxed where its kind allows; none for a column the
+// engine lacks (all null).
 class NarrowCells {
 public:
     NarrowCells() = default;
@@ -42,7 +41,6 @@ public:
         ints_ = std::get_if<core::NativeInt64>(&storage);
         floats_ = std::get_if<core::NativeFloat64>(&storage);
     }
-    explicit NarrowCells(const std::vector<core::Value>& values) : values_(&values) {}
 
     // Row i's cell as cell_value_to_json shows it, into `out`, when the
     // column is read unboxed; false leaves it to set.
@@ -63,15 +61,8 @@ public:
     // Row i's cell as cell_value_to_json shows it, into `out`.
     KitResult<void> set(platform::json::JsonValue& out, std::size_t i, StorageType type) const {
         if (set_unboxed(out, i, type)) return kit_ok();
-        std::optional<core::Value> decoded;
-        const core::Value* cell = nullptr;
-        if (native_ != nullptr) {
-            decoded = native_->get(i);
-            if (decoded) cell = &*decoded;
-        } else if (values_ != nullptr && i < values_->size()) {
-            cell = &(*values_)[i];
-        }
-        if (cell == nullptr) {
+        const std::optional<core::Value> cell = native_ != nullptr ? native_->get(i) : std::nullopt;
+        if (!cell) {
             out = platform::json::JsonValue(nullptr);
             return kit_ok();
         }
@@ -90,7 +81,6 @@ private:
     const core::NativeColumn* native_ = nullptr;
     const core::NativeInt64* ints_ = nullptr;
     const core::NativeFloat64* floats_ = nullptr;
-    const std::vector<core::Value>* values_ = nullptr;
 };
 
 }  // namespace rerazuder::kit
