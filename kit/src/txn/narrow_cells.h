@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "core/include/reads.h"
 #include "core/include/values.h"
 #include "kit-core/include/errors.h"
 #include "kit-core/include/schema.h"
 #include "kit-core/include/values.h"
+#include "platform/include/codec.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kit {
@@ -40,6 +42,7 @@ public:
         const auto& storage = column.storage();
         ints_ = std::get_if<core::NativeInt64>(&storage);
         floats_ = std::get_if<core::NativeFloat64>(&storage);
+        bytes_ = std::get_if<core::NativeBytes>(&storage);
     }
 
     // Row i's cell as cell_value_to_json shows it, into `out`, when the
@@ -61,6 +64,25 @@ public:
     // Row i's cell as cell_value_to_json shows it, into `out`.
     KitResult<void> set(platform::json::JsonValue& out, std::size_t i, StorageType type) const {
         if (set_unboxed(out, i, type)) return kit_ok();
+        // Text read where it lies, as cell_value_to_json shows valid UTF-8
+        // of a column kept as text.
+        if (bytes_ != nullptr && type != StorageType::Bytes && type != StorageType::Sparse &&
+            type != StorageType::Uuid) {
+            const std::size_t rows = bytes_->offsets.empty() ? 0 : bytes_->offsets.size() - 1;
+            if (!present(bytes_->validity, i, rows)) {
+                out = platform::json::JsonValue(nullptr);
+                return kit_ok();
+            }
+            const uint32_t begin = bytes_->offsets[i];
+            const uint32_t end = bytes_->offsets[i + 1];
+            if (begin <= end && end <= bytes_->values.size()) {
+                const std::span<const uint8_t> text(bytes_->values.data() + begin, end - begin);
+                if (!platform::describe_invalid_utf8(text)) {
+                    out = platform::json::JsonValue(std::string(text.begin(), text.end()));
+                    return kit_ok();
+                }
+            }
+        }
         const std::optional<core::Value> cell = native_ != nullptr ? native_->get(i) : std::nullopt;
         if (!cell) {
             out = platform::json::JsonValue(nullptr);
@@ -81,6 +103,7 @@ private:
     const core::NativeColumn* native_ = nullptr;
     const core::NativeInt64* ints_ = nullptr;
     const core::NativeFloat64* floats_ = nullptr;
+    const core::NativeBytes* bytes_ = nullptr;
 };
 
 }  // namespace rerazuder::kit
