@@ -1,6 +1,7 @@
 #include "core/src/commit/upserts.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "core/src/table/staged_row_values.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_writes.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 
 namespace rerazuder::core {
 
@@ -452,44 +454,72 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
     return assigned;
 }
 
-Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& txn, std::string_view building_table,
-                                                              std::vector<Cell> cells) {
+Result<std::vector<std::optional<std::int64_t>>> stage_building_table_row_batch(
+    CoreTransaction& txn, std::string_view building_table, std::vector<std::vector<Cell>> rows) {
     if (auto allowed = authorize_principal(*txn.database, txn.principal, Permission::ddl()); !allowed) {
         return fail(std::move(allowed.error()));
     }
     const DatabaseCore& core = txn.database->core();
     auto table_id = building_table_id_by_name(core, building_table);
     if (!table_id) return fail(std::move(table_id.error()));
-    if (auto locked = lock_auto_increment_key(txn, *table_id, cells); !locked) return fail(std::move(locked.error()));
+    for (const std::vector<Cell>& cells : rows) {
+        if (auto locked = lock_auto_increment_key(txn, *table_id, cells); !locked) return fail(std::move(locked.error()));
+    }
     auto handle = table_handle_by_id(core, *table_id);
     if (!handle) return fail(std::move(handle.error()));
     const bool truncated = stages_truncate(txn, *table_id);
 
-    std::optional<std::int64_t> assigned;
+    std::vector<std::optional<std::int64_t>> assigned;
+    assigned.reserve(rows.size());
+    // The keys of the rows staged before and of the batch's rows, hashed: a
+    // rebuild of n rows compares each key once, not with every earlier one.
+    std::unordered_set<ByteKey, ByteKeyHash> keys;
+    std::vector<ByteKey> row_keys;
+    row_keys.reserve(rows.size());
     std::uint16_t key_column = 0;
-    std::vector<std::uint8_t> key;
     {
         TableLockGuard guard = lock_table(*handle);
-        auto filled = fill_new_row(guard, cells);
-        if (!filled) return filled;
-        assigned = *filled;
         const ColumnDef* pk = guard.table().schema().primary_key_column();
-        if (pk == nullptr) return fail(Error::schema("CTAS build table has no primary key"));
-        key_column = pk->id;
-        const Cell* key_cell = cell_of(cells, key_column);
-        if (key_cell == nullptr) return fail(Error::invalid_argument("CTAS primary key is missing"));
-        if (key_cell->value.is_null()) return fail(Error::invalid_argument("CTAS primary key cannot be NULL"));
-        key = value_key_bytes(key_cell->value);
-        if (!truncated && lookup_table_row(guard.table(), key, unix_nanos_now()).live) return fail(duplicate_ctas_key());
+        RowCells scratch;
+        const int64_t now = unix_nanos_now();
+        for (std::vector<Cell>& cells : rows) {
+            auto filled = fill_new_row(guard, cells, scratch);
+            if (!filled) return fail(std::move(filled.error()));
+            assigned.push_back(*filled);
+            if (pk == nullptr) return fail(Error::schema("CTAS build table has no primary key"));
+            key_column = pk->id;
+            const Cell* key_cell = cell_of(cells, key_column);
+            if (key_cell == nullptr) return fail(Error::invalid_argument("CTAS primary key is missing"));
+            if (key_cell->value.is_null()) return fail(Error::invalid_argument("CTAS primary key cannot be NULL"));
+            ByteKey key = value_key_bytes(key_cell->value);
+            if (!truncated && lookup_table_row(guard.table(), key, now).live) return fail(duplicate_ctas_key());
+            row_keys.push_back(std::move(key));
+        }
     }
-    for (const StagedWrite& write : txn.writes) {
-        const auto* insert = std::get_if<staged_op::Insert>(&write.op);
-        if (write.table_id != *table_id || insert == nullptr) continue;
-        const Cell* staged_key = cell_of(insert->cells, key_column);
-        if (staged_key != nullptr && value_key_bytes(staged_key->value) == key) return fail(duplicate_ctas_key());
+    if (!rows.empty()) {
+        keys.reserve(rows.size());
+        for (const StagedWrite& write : txn.writes) {
+            const auto* insert = std::get_if<staged_op::Insert>(&write.op);
+            if (write.table_id != *table_id || insert == nullptr) continue;
+            if (const Cell* staged_key = cell_of(insert->cells, key_column)) keys.insert(value_key_bytes(staged_key->value));
+        }
+        for (ByteKey& key : row_keys) {
+            if (!keys.insert(std::move(key)).second) return fail(duplicate_ctas_key());
+        }
     }
-    txn.writes.emplace_back(*table_id, staged_op::Insert{std::move(cells)});
+    const std::size_t needed = txn.writes.size() + rows.size();
+    if (txn.writes.capacity() < needed) txn.writes.reserve(std::max(needed, 2 * txn.writes.capacity()));
+    for (std::vector<Cell>& cells : rows) txn.writes.emplace_back(*table_id, staged_op::Insert{std::move(cells)});
     return assigned;
+}
+
+Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& txn, std::string_view building_table,
+                                                              std::vector<Cell> cells) {
+    std::vector<std::vector<Cell>> rows;
+    rows.push_back(std::move(cells));
+    auto assigned = stage_building_table_row_batch(txn, building_table, std::move(rows));
+    if (!assigned) return fail(std::move(assigned.error()));
+    return assigned->front();
 }
 
 bool same_cells(const std::vector<Cell>& a, const std::vector<Cell>& b) {

@@ -65,6 +65,11 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
 // the transaction truncates it) nor a row staged before holds.
 Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& txn, std::string_view building_table,
                                                               std::vector<Cell> cells);
+// The rows of a building table in order, as one stage_building_table_rows
+// per row, with the table locked once and the keys compared through a hash
+// set. A failing call stages none of the rows.
+Result<std::vector<std::optional<std::int64_t>>> stage_building_table_row_batch(
+    CoreTransaction& txn, std::string_view building_table, std::vector<std::vector<Cell>> rows);
 
 // Same length and, ordered by column id, pairwise equal column ids and values
 // (NaN equals nothing, 0.0 equals -0.0).

@@ -1,11 +1,13 @@
 #pragma once
 
 // The gapped sorted array behind a table's mutable run: entries in key order
-// (row id, then commit epoch) spread evenly over the slots, so a lookup
-// binary-searches the slots directly. Filled in batches, each of which lays
-// the whole array out afresh: the gaps never take an insert, so they are
-// kept to a fifth of the slots, where they cost little memory and little
-// skipping in a search.
+// (row id, then commit epoch) spread over the slots, so a lookup
+// binary-searches the slots directly. A batch large beside the array lays
+// the whole array out afresh, a fifth of the slots left as gaps; a small one
+// (a commit of a few rows into a large run) puts each entry into a gap
+// beside its place, shifting at most a short stretch of slots, or at the
+// end, so its cost does not grow with the array. Only when no gap lies near
+// is the array laid out afresh.
 
 #include <algorithm>
 #include <cstddef>
@@ -37,26 +39,17 @@ public:
     const std::vector<std::optional<Entry>>& slots() const { return slots_; }
 
     // Merges a key-sorted batch in; an entry equal in key to one already held
-    // goes after it. Then every entry i moves to slot floor(i * capacity / len).
+    // goes after it. A batch laid out afresh puts every entry i at slot
+    // floor(i * capacity / len).
     void insert_batch(std::vector<Entry> batch) {
         if (batch.empty()) return;
-        std::vector<Entry> merged;
-        merged.reserve(len_ + batch.size());
-        auto b = batch.begin();
-        for (auto& slot : slots_) {
-            if (!slot) continue;
-            while (b != batch.end() && b->pma_key() < slot->pma_key()) merged.push_back(std::move(*b++));
-            merged.push_back(std::move(*slot));
+        if (batch.size() * kSmallBatchShare < len_) {
+            std::size_t placed = 0;
+            while (placed < batch.size() && place(std::move(batch[placed]))) ++placed;
+            if (placed == batch.size()) return;
+            batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(placed));
         }
-        for (; b != batch.end(); ++b) merged.push_back(std::move(*b));
-
-        len_ = merged.size();
-        const std::size_t cap = std::max(slots_.size(), capacity_for(len_));
-        slots_ = std::vector<std::optional<Entry>>(cap);
-        const double stride = static_cast<double>(cap) / static_cast<double>(len_);
-        for (std::size_t i = 0; i < len_; ++i) {
-            slots_[slot_index(static_cast<double>(i) * stride)] = std::move(merged[i]);
-        }
+        lay_out(std::move(batch));
     }
 
     // The slots from the first occupied one whose key is not below `key` to
@@ -96,6 +89,90 @@ public:
     }
 
 private:
+    // A batch at most this share of the array's entries is placed entry by
+    // entry; a larger one lays the array out afresh.
+    static constexpr std::size_t kSmallBatchShare = 8;
+    // How far from its place an entry looks for a gap to shift into.
+    static constexpr std::size_t kShiftWindow = 64;
+
+    // The batch merged with the entries held, every entry i then at slot
+    // floor(i * capacity / len).
+    void lay_out(std::vector<Entry> batch) {
+        std::vector<Entry> merged;
+        merged.reserve(len_ + batch.size());
+        auto b = batch.begin();
+        for (auto& slot : slots_) {
+            if (!slot) continue;
+            while (b != batch.end() && b->pma_key() < slot->pma_key()) merged.push_back(std::move(*b++));
+            merged.push_back(std::move(*slot));
+        }
+        for (; b != batch.end(); ++b) merged.push_back(std::move(*b));
+
+        len_ = merged.size();
+        const std::size_t cap = std::max(slots_.size(), capacity_for(len_));
+        slots_ = std::vector<std::optional<Entry>>(cap);
+        const double stride = static_cast<double>(cap) / static_cast<double>(len_);
+        for (std::size_t i = 0; i < len_; ++i) {
+            slots_[slot_index(static_cast<double>(i) * stride)] = std::move(merged[i]);
+        }
+    }
+
+    // The first occupied slot whose key is above `key`, or the slot count.
+    std::size_t first_above(PmaKey key) const {
+        std::size_t lo = 0, hi = slots_.size();
+        std::size_t candidate = slots_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            std::size_t j = mid;
+            while (j < hi && !slots_[j]) ++j;
+            if (j == hi) {
+                hi = mid;
+                continue;
+            }
+            if (slots_[j]->pma_key() > key) {
+                candidate = j;
+                hi = j;
+            } else {
+                lo = j + 1;
+            }
+        }
+        return candidate;
+    }
+
+    // The entry put after every entry of its key or below and before every
+    // one above, into a gap there, after the last slot, or into a gap within
+    // the window the stretch between is shifted towards; false, with nothing
+    // changed, when no gap is that near.
+    bool place(Entry&& entry) {
+        const std::size_t at = first_above(entry.pma_key());
+        const std::size_t cap = slots_.size();
+        if (at > 0 && !slots_[at - 1]) {
+            slots_[at - 1] = std::move(entry);
+        } else if (at == cap) {
+            slots_.emplace_back(std::move(entry));
+        } else {
+            std::size_t gap = at;
+            while (gap < cap && gap - at < kShiftWindow && slots_[gap]) ++gap;
+            if (gap < cap && !slots_[gap]) {
+                std::move_backward(slots_.begin() + static_cast<std::ptrdiff_t>(at),
+                                   slots_.begin() + static_cast<std::ptrdiff_t>(gap),
+                                   slots_.begin() + static_cast<std::ptrdiff_t>(gap + 1));
+                slots_[at] = std::move(entry);
+            } else {
+                // Leftwards: the entries below the place move down a slot.
+                std::size_t low = at;
+                while (low > 0 && at - low < kShiftWindow && slots_[low - 1]) --low;
+                if (low == 0 || slots_[low - 1]) return false;
+                std::move(slots_.begin() + static_cast<std::ptrdiff_t>(low),
+                          slots_.begin() + static_cast<std::ptrdiff_t>(at),
+                          slots_.begin() + static_cast<std::ptrdiff_t>(low - 1));
+                slots_[at - 1] = std::move(entry);
+            }
+        }
+        ++len_;
+        return true;
+    }
+
     // Room for `len` entries at a density of at most four fifths.
     static std::size_t capacity_for(std::size_t len) { return len + len / 4 + (len % 4 != 0 ? 1 : 0); }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace rerazuder::core {
 namespace {
 
@@ -83,6 +87,45 @@ TEST(PackedMemoryArray, RangeFromFindsTheLowerBound) {
     EXPECT_EQ(first(pma.range_from({8, 3})), (PmaKey{8, 3}));
     EXPECT_TRUE(pma.range_from({9, 0}).empty());
     EXPECT_EQ(pma.range_from({0, 0}).size(), pma.capacity());
+}
+
+// Small batches into a large array (appends, middle keys, keys equal to
+// held ones, runs that fill the gaps near one place) keep every entry in key
+// order, equal keys in arrival order, and range_from finding the lower bound.
+TEST(PackedMemoryArray, SmallBatchesKeepKeyOrder) {
+    PackedMemoryArray<Version> pma;
+    std::vector<Version> first;
+    for (uint64_t row = 0; row < 400; row += 2) first.push_back({{row, 1}, 0});
+    pma.insert_batch(first);
+    std::vector<Version> expected = first;
+    int tag = 1;
+    const auto add = [&](std::vector<Version> batch) {
+        for (Version& v : batch) v.tag = tag;
+        ++tag;
+        for (const Version& v : batch) {
+            const auto at = std::upper_bound(expected.begin(), expected.end(), v,
+                                             [](const Version& a, const Version& b) { return a.key < b.key; });
+            expected.insert(at, v);
+        }
+        pma.insert_batch(std::move(batch));
+    };
+    for (uint64_t row = 400; row < 460; ++row) add(batch({{row, 1}}));        // appends
+    for (uint64_t row = 1; row < 120; row += 2) add(batch({{row, 2}}));       // between held keys
+    for (int k = 0; k < 90; ++k) add(batch({{200, 1}}));                      // one place, over and over
+    add(batch({{0, 0}, {201, 5}, {999, 1}}));
+    std::vector<Version> seen;
+    pma.for_each([&](const Version& v) { seen.push_back(v); });
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(pma.len(), expected.size());
+    const auto first_from = [&](PmaKey key) -> std::optional<Version> {
+        for (const auto& slot : pma.range_from(key)) {
+            if (slot) return *slot;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(first_from({200, 0}), (Version{{200, 1}, 0}));
+    EXPECT_EQ(first_from({201, 0}), (Version{{201, 5}, tag - 1}));
+    EXPECT_EQ(first_from({460, 0}), (Version{{999, 1}, tag - 1}));
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table,
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         auto rows = core::collect_visible_rows(guard.table(), at, unix_nanos_now());
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
+        read_counters_.add_examined(rows->size());
         return std::move(*rows);
     });
 }
@@ -236,9 +237,14 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view 
             }
         }
         static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        // A key the index cannot answer is looked for among the versions
+        // in memory: those count as examined too.
+        const core::PkLookupCounters& keys = *guard.table().services().pk_lookup_counters;
+        const uint64_t scanned_before = keys.scan_unflushed_versions();
         auto rows = core::filtered_row_query(guard.table(), *resolver, conditions, at, nullptr, std::nullopt, 0,
                                              std::nullopt, unix_nanos_now(), nullptr);
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
+        read_counters_.add_examined(rows->size() + (keys.scan_unflushed_versions() - scanned_before));
         return std::move(*rows);
     });
 }
@@ -247,26 +253,12 @@ KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view ta
                                                              const std::vector<uint16_t>& column_ids,
                                                              const core::SnapshotStamp& at) const {
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<ColumnRead> {
-        const core::TableEngine& state = guard.table();
+        // Straight from the single run, else built from the rows where they
+        // lie as the scan hands them over: no row is copied.
+        auto columns = core::project_visible_columns(guard.table(), at, column_ids, nullptr);
+        if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
         ColumnRead read;
-        if (core::reads_from_single_run(state)) {
-            auto columns = core::project_visible_columns(state, at, column_ids, nullptr);
-            if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
-            read.native = std::move(*columns);
-            return read;
-        }
-        // Only the chosen cells are kept of each row, not the rows.
-        for (const uint16_t id : column_ids) {
-            if (state.schema().find_column(id) != nullptr) read.cells.emplace_back(id, std::vector<core::Value>());
-        }
-        auto scanned = core::scan_visible_rows(state, at, unix_nanos_now(), nullptr, [&](const core::Row& row) -> core::Result<void> {
-            for (auto& [id, values] : read.cells) {
-                const auto cell = row.columns.find(id);
-                values.push_back(cell == row.columns.end() ? core::Value::null() : cell->second);
-            }
-            return {};
-        });
-        if (!scanned) return kit_fail(kit_error_from_core_error(scanned.error()));
+        read.native = std::move(*columns);
         return read;
     });
 }
@@ -310,6 +302,7 @@ KitResult<KitDatabase::KeyProof> KitDatabase::proven_row_by_pk(std::string_view 
             cell == row.columns.end() ? key.empty() : core::value_key_bytes(cell->second) == key;
         if (!carries_key) return KeyProof();
         engine_table.services().pk_lookup_counters->add_index_hit();
+        read_counters_.add_examined(1);
         return KeyProof{true, std::move(row)};
     });
 }

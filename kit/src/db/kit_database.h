@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/src/db/row_read_counters.h"
 #include "core/include/database.h"
 #include "core/include/values.h"
 #include "core/include/conditions.h"
@@ -145,6 +146,10 @@ public:
 
     KitTransaction begin();
 
+    // What the kit's reads of stored rows cost, for diagnostics.
+    const RowReadCounters& read_counters() const { return read_counters_; }
+    RowReadCounters& read_counters() { return read_counters_; }
+
     // --- table reads, lookups and flushes; one table lock at a time ---
 
     // The rows visible at `at`, ascending by row id, as stored (no read gate).
@@ -156,10 +161,9 @@ public:
     // The chosen columns of the rows scan_rows gives, one column of values
     // per id the engine schema defines, in that row order (no read gate):
     // the engine's decoded columns where it reads them from one run, else
-    // the cells gathered column by column while the rows stream past.
+    // columns built from the rows where they lie as the scan passes them.
     struct ColumnRead {
         core::ColumnSet native;
-        core::ColumnValues cells;
     };
     [[nodiscard]] KitResult<ColumnRead> scan_columns(std::string_view table, const std::vector<uint16_t>& column_ids,
                                                      const core::SnapshotStamp& at) const;
@@ -293,6 +297,7 @@ private:
     std::string root_;
     std::shared_ptr<core::Database> engine_;
     std::map<std::string, CustomDefaultProvider> custom_defaults_;
+    mutable RowReadCounters read_counters_;
     mutable std::shared_mutex sql_session_lock_;
     std::shared_ptr<KitSqlSession> sql_session_;
     mutable std::mutex sequence_lock_;

@@ -105,17 +105,20 @@ KitResult<void> rebuild_table(const KitDatabase& db, const Table& table) {
     };
 
     core::CoreTransaction txn = core::begin_default_transaction(db.engine());
-    for (const core::Row& row : *rows) {
+    std::vector<std::vector<core::Cell>> copies;
+    copies.reserve(rows->size());
+    for (core::Row& row : *rows) {
         std::vector<core::Cell> cells;
         cells.reserve(table.columns.size());
         for (const Column& column : table.columns) {
             const auto cell = row.columns.find(static_cast<uint16_t>(column.id));
             cells.push_back(core::Cell{static_cast<uint16_t>(column.id),
-                                       cell == row.columns.end() ? core::Value::null() : cell->second});
+                                       cell == row.columns.end() ? core::Value::null() : std::move(cell->second)});
         }
-        if (auto staged = core::stage_building_table_rows(txn, building, std::move(cells)); !staged) {
-            return abandon(kit_error_from_core_error(staged.error()));
-        }
+        copies.push_back(std::move(cells));
+    }
+    if (auto staged = core::stage_building_table_row_batch(txn, building, std::move(copies)); !staged) {
+        return abandon(kit_error_from_core_error(staged.error()));
     }
     if (auto fault = at_fault_point("kit.rebuild.copy"); !fault) return abandon(std::move(fault.error()));
     if (auto committed = commit(txn); !committed) return abandon(std::move(committed.error()));

@@ -236,11 +236,6 @@ private:
     std::string text_;
 };
 
-void referenced_columns(const Expr& expr, std::vector<std::string>& out) {
-    if (expr.kind == ExprKind::ColumnRef) out.push_back(expr.text);
-    for (const Expr& operand : expr.operands) referenced_columns(operand, out);
-}
-
 // The columns the request reads of each row: what it groups by, what its
 // terms take and what its filter names (its subqueries read tables of
 // their own).

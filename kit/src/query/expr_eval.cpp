@@ -556,6 +556,11 @@ KitResult<bool> eval_joined_expr(const Expr& expr, const json::JsonObject& joine
     return eval(expr, joined, context, joined_column_value);
 }
 
+void referenced_columns(const Expr& expr, std::vector<std::string>& out) {
+    if (expr.kind == ExprKind::ColumnRef) out.push_back(expr.text);
+    for (const Expr& operand : expr.operands) referenced_columns(operand, out);
+}
+
 void referenced_aliases(const Expr& expr, std::set<std::string>& out) {
     switch (expr.kind) {
         case ExprKind::ColumnRef: {

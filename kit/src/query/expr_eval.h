@@ -56,6 +56,9 @@ int sort_order(const platform::json::JsonValue& a, const platform::json::JsonVal
 bool like_matches(std::string_view text, std::string_view pattern);
 
 void referenced_aliases(const Expr& expr, std::set<std::string>& out);
+// The column names the expression reads of the row it is evaluated on,
+// appended in order (a subquery's own table is not the row's).
+void referenced_columns(const Expr& expr, std::vector<std::string>& out);
 Expr strip_alias(const Expr& expr, std::string_view alias);
 
 // In row order, non-null values kept once by their compact JSON text.

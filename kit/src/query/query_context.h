@@ -18,6 +18,8 @@
 
 namespace rerazuder::kit {
 
+class ColumnRows;
+
 class RowSource {
 public:
     virtual ~RowSource() = default;
@@ -41,13 +43,52 @@ public:
                                                             const NarrowRowVisitor& /*visit*/) const {
         return false;
     }
+    // Hands `visit` the table's rows as ColumnRows, once; true when it did.
+    // False, having visited nothing, where visit_narrow_rows would refuse or
+    // a column does not read alone. `columns` are the ones the visit asks
+    // cells of (every column when empty); a whole row may then be looked up
+    // by its key rather than read with the rest.
+    using ColumnRowsVisitor = std::function<KitResult<void>(const ColumnRows&)>;
+    [[nodiscard]] virtual KitResult<bool> visit_column_rows(std::string_view /*table*/,
+                                                            const std::vector<std::string>& /*columns*/,
+                                                            const ColumnRowsVisitor& /*visit*/) const {
+        return false;
+    }
 };
+
+// Every row rows() gives for no conditions, column by column, in the same
+// order: a reader looks at the columns it needs of every row and builds the
+// rest only for the rows it keeps. Valid only inside the visit it is handed
+// to.
+class ColumnRows {
+public:
+    virtual ~ColumnRows() = default;
+    virtual std::size_t size() const = 0;
+    // The columns read, in declared order.
+    virtual const std::vector<std::string>& names() const = 0;
+    // Row `row`'s cell of column `column` (an index into names()) as a row
+    // read shows it, into `out`.
+    [[nodiscard]] virtual KitResult<void> cell(std::size_t column, std::size_t row,
+                                               platform::json::JsonValue& out) const = 0;
+    // Row `row` whole, as a row read shows it (without its row id where it
+    // is built from the columns).
+    [[nodiscard]] virtual KitResult<KitRow> row(std::size_t row) const = 0;
+};
+
+// Whether the evaluator takes its fast roads (column-first selects, the
+// engine's aggregate answers); off only to compare their answers with the
+// plain roads'.
+bool fast_roads_enabled();
+void set_fast_roads_enabled(bool enabled);
 
 struct QueryContext {
     const RowSource* source = nullptr;
     // A named row set shadows a stored table of the same name.
     std::map<std::string, std::vector<KitRow>, std::less<>> named_rows;
     const Schema* schema = nullptr;
+    // The rows of a select carry their row ids (a write goes on to change
+    // them): the column-first road, which gives none, stays off.
+    bool keeps_row_ids = false;
 
     const std::vector<KitRow>* named(std::string_view name) const {
         const auto found = named_rows.find(name);

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "kit/src/query/column_select.h"
 #include "kit/src/query/filter_translation.h"
 #include "platform/include/json.h"
 
@@ -54,6 +55,9 @@ json::JsonObject narrowed(const json::JsonObject& row, const std::vector<std::st
 }  // namespace
 
 KitResult<std::vector<KitRow>> execute_select(const QueryContext& context, const Select& select) {
+    auto by_columns = select_by_columns(context, select);
+    if (!by_columns) return kit_fail(std::move(by_columns.error()));
+    if (*by_columns) return std::move(**by_columns);
     auto fetched = fetch(context, select);
     if (!fetched) return kit_fail(std::move(fetched.error()));
     std::vector<KitRow> rows = std::move(fetched->rows);

@@ -33,6 +33,8 @@
 
 namespace rerazuder::kit {
 
+class NarrowCells;
+
 class KitDatabase;
 
 class KitTransaction {
@@ -93,6 +95,20 @@ public:
     // encrypted column stands in the way (RowSource::visit_narrow_rows).
     [[nodiscard]] KitResult<bool> visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const RowSource::NarrowRowVisitor& visit) const;
+    // The table's columns (`columns`, every one when empty) read alone,
+    // under visit_narrow_rows' gates (RowSource::visit_column_rows); a row of
+    // a subset is looked up by its key as get_by_pk does.
+    [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                    const RowSource::ColumnRowsVisitor& visit) const;
+
+    // The gates of a column read and the read itself: per wanted column its
+    // cells with the row count, handed to `use`; false, having read nothing,
+    // where a read gate stands in the way or the engine knows none of the
+    // columns (`ids`).
+    using ColumnCellsUse = std::function<KitResult<void>(const std::vector<NarrowCells>&, std::size_t)>;
+    [[nodiscard]] KitResult<bool> with_column_cells(const Table& table, const std::vector<const Column*>& wanted,
+                                                    const std::vector<uint16_t>& ids,
+                                                    const ColumnCellsUse& use) const;
 
     // The staged writes of `table` laid over rows read from the engine.
     std::vector<KitRow> apply_staged_writes(std::string_view table, std::vector<KitRow> rows) const;
@@ -162,14 +178,18 @@ public:
     // Every form narrows to the select's Column list when it has one.
     [[nodiscard]] KitResult<std::vector<KitRow>> select(const Select& select) const;
     // Narrowed, then rows repeating an earlier one dropped.
+    // The rows select gives with their row ids, for a write that changes
+    // them.
+    [[nodiscard]] KitResult<std::vector<KitRow>> select_keeping_row_ids(const Select& select) const;
     [[nodiscard]] KitResult<std::vector<KitRow>> select_projected(const Select& select) const;
     // Each named select sees the ones before it; a name hides a table of the
     // same name from the later selects. `distinct` projects the main rows as
     // select_projected does.
     [[nodiscard]] KitResult<std::vector<KitRow>> select_with_ctes(const std::vector<NamedSelect>& ctes,
                                                                   const Select& main, bool distinct) const;
-    // A single-term request on a table the transaction has not written is
-    // answered by the engine at the transaction's snapshot when it can.
+    // A request without grouping on a table the transaction has not written
+    // is answered by the engine at the transaction's snapshot when it can
+    // answer every term.
     [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> aggregate(const AggregateQuery& query) const;
     [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> join(const JoinQuery& query) const;
 

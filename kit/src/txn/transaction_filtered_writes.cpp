@@ -32,7 +32,7 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::update_where(std::strin
     auto found_table = kit_table(name);
     if (!found_table) return kit_fail(std::move(found_table.error()));
     const Table table = **found_table;
-    auto selected = select(selection_of(table, filter));
+    auto selected = select_keeping_row_ids(selection_of(table, filter));
     if (!selected) return kit_fail(std::move(selected.error()));
 
     std::unordered_set<std::string> leave;
@@ -89,7 +89,7 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::delete_where(std::strin
     auto found_table = kit_table(name);
     if (!found_table) return kit_fail(std::move(found_table.error()));
     const Table table = **found_table;
-    auto selected = select(selection_of(table, filter));
+    auto selected = select_keeping_row_ids(selection_of(table, filter));
     if (!selected) return kit_fail(std::move(selected.error()));
     std::vector<uint64_t> row_ids;
     std::vector<json::JsonObject> result;

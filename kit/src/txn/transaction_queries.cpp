@@ -37,6 +37,11 @@ KitResult<bool> TransactionRowSource::visit_narrow_rows(std::string_view table, 
     return txn_.visit_narrow_rows(table, columns, visit);
 }
 
+KitResult<bool> TransactionRowSource::visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                       const ColumnRowsVisitor& visit) const {
+    return txn_.visit_column_rows(table, columns, visit);
+}
+
 bool TransactionRowSource::takes_conditions(std::string_view table) const {
     bool masked = false;
     txn_.db().engine()->core().catalog().read([&](const core::Catalog& catalog) {
@@ -54,6 +59,15 @@ bool KitTransaction::has_staged_writes_for(std::string_view table) const {
 KitResult<std::vector<KitRow>> KitTransaction::select(const Select& query) const {
     const TransactionRowSource source(*this);
     auto rows = execute_select(context_of(source, *db_), query);
+    if (!rows) return rows;
+    return project_columns(query, std::move(*rows));
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::select_keeping_row_ids(const Select& query) const {
+    const TransactionRowSource source(*this);
+    QueryContext context = context_of(source, *db_);
+    context.keeps_row_ids = true;
+    auto rows = execute_select(context, query);
     if (!rows) return rows;
     return project_columns(query, std::move(*rows));
 }

@@ -69,9 +69,10 @@ struct Question {
     uint16_t column = 0;
 };
 
-KitResult<std::optional<Question>> question_of(const KitDatabase& db, const AggregateQuery& query) {
-    if (!query.group_by.empty() || query.having || query.aggregates.size() != 1) return std::optional<Question>();
-    const Aggregate& term = query.aggregates.front();
+// The question one term of the query asks; the caller has checked that the
+// query neither groups nor filters groups.
+KitResult<std::optional<Question>> question_of(const KitDatabase& db, const AggregateQuery& query,
+                                               const Aggregate& term) {
     const auto table = [&]() -> KitResult<const Table*> {
         const Table* found = db.schema().table(query.table);
         if (found == nullptr) return kit_fail(KitError::with_message(KitErrorKind::Integrity, "table " + query.table + " not found"));
@@ -114,12 +115,21 @@ KitResult<std::optional<json::JsonObject>> engine_fast_aggregate(const KitDataba
                                                                 const core::SnapshotStamp& snapshot,
                                                                 const AggregateQuery& query) {
     using Out = std::optional<json::JsonObject>;
-    auto question = question_of(db, query);
-    if (!question) return kit_fail(std::move(question.error()));
-    if (!*question) return Out();
+    if (!fast_roads_enabled() || !query.group_by.empty() || query.having || query.aggregates.empty()) return Out();
+    // Every term answered by the engine or none: the row is one answer at
+    // one read point. Terms sharing an alias are left to the evaluator.
+    std::vector<Question> questions;
+    questions.reserve(query.aggregates.size());
+    for (const Aggregate& term : query.aggregates) {
+        const bool repeated = std::any_of(query.aggregates.begin(), query.aggregates.begin() + questions.size(),
+                                          [&](const Aggregate& earlier) { return earlier.alias == term.alias; });
+        if (repeated) return Out();
+        auto question = question_of(db, query, term);
+        if (!question) return kit_fail(std::move(question.error()));
+        if (!*question) return Out();
+        questions.push_back(std::move(**question));
+    }
     if (table_read_gated(*db.engine(), query.table)) return Out();
-    const Aggregate& term = query.aggregates.front();
-    const auto function = static_cast<core::AggregateFunction>(term.func);
     return with_engine_table(*db.engine(), query.table, [&](core::TableLockGuard& guard) -> KitResult<Out> {
         // Something committed since the transaction began: the engine's
         // state no longer is the snapshot's.
@@ -128,37 +138,42 @@ KitResult<std::optional<json::JsonObject>> engine_fast_aggregate(const KitDataba
         if (current->epoch != snapshot.epoch) return Out();
         static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
         const core::TableIndexMaintenance& maintenance = engine_index_maintenance(db.engine()->core());
-        std::optional<json::JsonValue> value;
-        switch ((*question)->kind) {
-            case Question::Kind::CountRows: {
-                core::TableEngine& state = core::table_engine_make_mut(guard);
-                auto n = core::query_rows(state, *resolver, maintenance, (*question)->conditions, snapshot);
-                if (!n) return kit_fail(kit_error_from_core_error(n.error()));
-                value = json::JsonValue(*n);
-                break;
-            }
-            case Question::Kind::Aggregate: {
-                core::TableDirectAggregates table(guard.table(), *resolver);
-                auto answer = core::aggregate_column_direct(table, snapshot, (*question)->column,
-                                                            (*question)->conditions, function, nullptr);
-                if (!answer) return kit_fail(kit_error_from_core_error(answer.error()));
-                if (!*answer) return Out();
-                value = answer_json(**answer, function);
-                break;
-            }
-            case Question::Kind::CountDistinct: {
-                core::TableEngine& state = core::table_engine_make_mut(guard);
-                static const std::shared_ptr<const core::ConditionIndexProbes> probes = core::table_index_probes();
-                auto n = core::bitmap_distinct_count(state, maintenance, *probes, (*question)->column);
-                if (!n) return kit_fail(kit_error_from_core_error(n.error()));
-                if (!*n) return Out();
-                value = json::JsonValue(**n);
-                break;
-            }
-        }
-        if (!value) return Out();
         json::JsonObject row;
-        row.insert(term.alias, std::move(*value));
+        for (std::size_t i = 0; i < questions.size(); ++i) {
+            const Question& question = questions[i];
+            const Aggregate& term = query.aggregates[i];
+            const auto function = static_cast<core::AggregateFunction>(term.func);
+            std::optional<json::JsonValue> value;
+            switch (question.kind) {
+                case Question::Kind::CountRows: {
+                    core::TableEngine& state = core::table_engine_make_mut(guard);
+                    auto n = core::query_rows(state, *resolver, maintenance, question.conditions, snapshot);
+                    if (!n) return kit_fail(kit_error_from_core_error(n.error()));
+                    value = json::JsonValue(*n);
+                    break;
+                }
+                case Question::Kind::Aggregate: {
+                    core::TableDirectAggregates table(guard.table(), *resolver);
+                    auto answer = core::aggregate_column_direct(table, snapshot, question.column, question.conditions,
+                                                                function, nullptr);
+                    if (!answer) return kit_fail(kit_error_from_core_error(answer.error()));
+                    if (!*answer) return Out();
+                    value = answer_json(**answer, function);
+                    break;
+                }
+                case Question::Kind::CountDistinct: {
+                    core::TableEngine& state = core::table_engine_make_mut(guard);
+                    static const std::shared_ptr<const core::ConditionIndexProbes> probes = core::table_index_probes();
+                    auto n = core::bitmap_distinct_count(state, maintenance, *probes, question.column);
+                    if (!n) return kit_fail(kit_error_from_core_error(n.error()));
+                    if (!*n) return Out();
+                    value = json::JsonValue(**n);
+                    break;
+                }
+            }
+            if (!value) return Out();
+            row.insert(term.alias, std::move(*value));
+        }
         return Out(std::move(row));
     });
 }

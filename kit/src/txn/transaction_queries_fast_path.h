@@ -1,7 +1,8 @@
 #pragma once
 
-// The engine's direct answer to a single-term aggregate: a row count, a
-// column aggregate or a distinct count read from the engine's own state.
+// The engine's direct answer to an aggregate whose every term it answers: a
+// row count, a column aggregate or a distinct count, each read from the
+// engine's own state at one read point.
 // Taken only when it must equal what the evaluator computes at the
 // transaction's snapshot: no grouping or having, the table unwritten by
 // the transaction, no read gate on the table, a filter the engine

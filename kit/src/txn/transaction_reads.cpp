@@ -13,6 +13,7 @@
 #include "kit/src/db/kit_database.h"
 #include "kit-core/include/schema.h"
 #include "kit/src/txn/kit_transaction.h"
+#include "kit/src/txn/narrow_cells.h"
 
 namespace rerazuder::kit {
 
@@ -193,6 +194,7 @@ KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
         if (!kit) return kit_fail(std::move(kit.error()));
         out.push_back(std::move(*kit));
     }
+    db_->read_counters().add_decoded(out.size());
     return out;
 }
 
@@ -202,84 +204,41 @@ KitResult<std::vector<KitRow>> KitTransaction::visible_rows(const Table& table, 
     return apply_staged_writes(table.name, std::move(*rows));
 }
 
-namespace {
-
-// Columns whose engine cells a column read hands back as the very values a
-// row read does: the engine types held in their own native kind.
-bool reads_as_column(const Column& column) {
-    if (column.encrypted || column.encrypted_indexable) return false;
-    switch (engine_type_of(column.storage_type, column.embedding_dim.value_or(0)).kind()) {
-        case core::TypeKind::Bool:
-        case core::TypeKind::Int64:
-        case core::TypeKind::Float64:
-        case core::TypeKind::Bytes: return true;
-        default: return false;
+KitResult<bool> KitTransaction::with_column_cells(const Table& table, const std::vector<const Column*>& wanted,
+                                                  const std::vector<uint16_t>& ids,
+                                                  const ColumnCellsUse& use) const {
+    if (table_read_gated(*db_->engine(), table.name)) return false;
+    // The gates table_rows passes, for the caller: the select grant on the
+    // whole table and the principal's resolution (with no rows to secure).
+    if (auto granted = authorize_table_read(*db_->engine(), table); !granted) return kit_fail(std::move(granted.error()));
+    if (auto secured = core::secure_result_rows(*db_->engine(), table.name, {}, std::nullopt, nullptr); !secured) {
+        return kit_fail(kit_error_from_core_error(secured.error()));
     }
+    auto at = core::staging_read_point(*engine_txn_);
+    if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+    auto read = db_->scan_columns(table.name, ids, *at);
+    if (!read) return kit_fail(std::move(read.error()));
+    // Per wanted column its cells, from whichever form the read took; none
+    // for a column the engine lacks.
+    std::vector<NarrowCells> values(wanted.size());
+    std::optional<std::size_t> rows;
+    const auto found = [&](uint16_t id, std::size_t count, NarrowCells cells) -> bool {
+        if (rows && *rows != count) return false;
+        rows = count;
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            if (wanted[k]->id == id) values[k] = cells;
+        }
+        return true;
+    };
+    bool even = true;
+    for (const auto& [id, column] : read->native) even = found(id, column.rows(), NarrowCells(column)) && even;
+    if (!even) return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned uneven columns"));
+    // No column the engine knows: whole rows say what the rows hold.
+    if (!rows) return false;
+    db_->read_counters().add_examined(*rows);
+    if (auto used = use(values, *rows); !used) return kit_fail(std::move(used.error()));
+    return true;
 }
-
-// One column of a column read as the rows' JSON cells: the engine's
-// decoded column, read unboxed where its kind allows, or its cell values;
-// neither for a column the engine lacks (all null).
-class NarrowCells {
-public:
-    NarrowCells() = default;
-    explicit NarrowCells(const core::NativeColumn& column) : native_(&column) {
-        const auto& storage = column.storage();
-        ints_ = std::get_if<core::NativeInt64>(&storage);
-        floats_ = std::get_if<core::NativeFloat64>(&storage);
-    }
-    explicit NarrowCells(const std::vector<core::Value>& values) : values_(&values) {}
-
-    // Row i's cell as cell_value_to_json shows it, into `out`, when the
-    // column is read unboxed; false leaves it to set.
-    bool set_unboxed(json::JsonValue& out, std::size_t i, StorageType type) const {
-        if (ints_ != nullptr) {
-            out = present(ints_->validity, i, ints_->data.size()) ? int64_cell_to_json(ints_->data[i], type)
-                                                                   : json::JsonValue(nullptr);
-            return true;
-        }
-        if (floats_ != nullptr) {
-            out = present(floats_->validity, i, floats_->data.size()) ? float64_cell_to_json(floats_->data[i], type)
-                                                                       : json::JsonValue(nullptr);
-            return true;
-        }
-        return false;
-    }
-
-    // Row i's cell as cell_value_to_json shows it, into `out`.
-    KitResult<void> set(json::JsonValue& out, std::size_t i, StorageType type) const {
-        if (set_unboxed(out, i, type)) return kit_ok();
-        std::optional<core::Value> decoded;
-        const core::Value* cell = nullptr;
-        if (native_ != nullptr) {
-            decoded = native_->get(i);
-            if (decoded) cell = &*decoded;
-        } else if (values_ != nullptr && i < values_->size()) {
-            cell = &(*values_)[i];
-        }
-        if (cell == nullptr) {
-            out = json::JsonValue(nullptr);
-            return kit_ok();
-        }
-        auto value = cell_value_to_json(*cell, type);
-        if (!value) return kit_fail(std::move(value.error()));
-        out = std::move(*value);
-        return kit_ok();
-    }
-
-private:
-    // NativeColumn::get's test: a valid row within the data.
-    static bool present(std::span<const uint8_t> validity, std::size_t i, std::size_t size) {
-        return i < size && core::validity_bit(validity, i);
-    }
-
-    const core::NativeColumn* native_ = nullptr;
-    const core::NativeInt64* ints_ = nullptr;
-    const core::NativeFloat64* floats_ = nullptr;
-    const std::vector<core::Value>* values_ = nullptr;
-};
-
-}  // namespace
 
 KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const std::vector<std::string>& columns,
                                                   const RowSource::NarrowRowVisitor& visit) const {
@@ -298,47 +257,111 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
         if (table->columns.empty() || !reads_as_column(table->columns.front())) return false;
         ids.push_back(static_cast<uint16_t>(table->columns.front().id));
     }
-    if (table_read_gated(*db_->engine(), table->name)) return false;
-    // The gates table_rows passes, for the caller: the select grant on the
-    // whole table and the principal's resolution (with no rows to secure).
-    if (auto granted = authorize_table_read(*db_->engine(), *table); !granted) return kit_fail(std::move(granted.error()));
-    if (auto secured = core::secure_result_rows(*db_->engine(), table->name, {}, std::nullopt, nullptr); !secured) {
-        return kit_fail(kit_error_from_core_error(secured.error()));
-    }
-    auto at = core::staging_read_point(*engine_txn_);
-    if (!at) return kit_fail(kit_error_from_core_error(at.error()));
-    auto read = db_->scan_columns(table->name, ids, *at);
-    if (!read) return kit_fail(std::move(read.error()));
-    // Per wanted column its cells, from whichever form the read took; none
-    // for a column the engine lacks.
-    std::vector<NarrowCells> values(wanted.size());
-    std::optional<std::size_t> rows;
-    const auto found = [&](uint16_t id, std::size_t count, NarrowCells cells) -> bool {
-        if (rows && *rows != count) return false;
-        rows = count;
-        for (std::size_t k = 0; k < wanted.size(); ++k) {
-            if (wanted[k]->id == id) values[k] = cells;
+    return with_column_cells(*table, wanted, ids, [&](const std::vector<NarrowCells>& values,
+                                                      std::size_t rows) -> KitResult<void> {
+        json::JsonObject row;
+        row.reserve(wanted.size());
+        for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
+        for (std::size_t i = 0; i < rows; ++i) {
+            for (std::size_t k = 0; k < wanted.size(); ++k) {
+                json::JsonValue& out = row.value_at(k);
+                if (values[k].set_unboxed(out, i, wanted[k]->storage_type)) continue;
+                if (auto cell = values[k].set(out, i, wanted[k]->storage_type); !cell) {
+                    return kit_fail(std::move(cell.error()));
+                }
+            }
+            if (auto visited = visit(row); !visited) return kit_fail(std::move(visited.error()));
         }
-        return true;
+        return kit_ok();
+    });
+}
+
+namespace {
+
+// A table's column read as ColumnRows: cells made into JSON values only
+// when asked for; a whole row built from the cells when every column was
+// read, else looked up by its key.
+class ReadColumnRows final : public ColumnRows {
+public:
+    using LookUp = std::function<KitResult<KitRow>(const json::JsonValue& key)>;
+
+    ReadColumnRows(const std::vector<const Column*>& columns, const std::vector<NarrowCells>& cells, std::size_t rows,
+                   RowReadCounters& counters, std::optional<std::size_t> key, LookUp look_up)
+        : columns_(columns), cells_(cells), rows_(rows), counters_(counters), key_(key), look_up_(std::move(look_up)) {
+        names_.reserve(columns.size());
+        for (const Column* column : columns) names_.push_back(column->name);
+    }
+    std::size_t size() const override { return rows_; }
+    const std::vector<std::string>& names() const override { return names_; }
+    KitResult<void> cell(std::size_t column, std::size_t row, json::JsonValue& out) const override {
+        return cells_[column].set(out, row, columns_[column]->storage_type);
+    }
+    KitResult<KitRow> row(std::size_t row) const override {
+        if (key_) {
+            json::JsonValue key(nullptr);
+            if (auto made = cell(*key_, row, key); !made) return kit_fail(std::move(made.error()));
+            return look_up_(key);
+        }
+        KitRow built;
+        built.values.reserve(columns_.size());
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            json::JsonValue value(nullptr);
+            if (auto made = cell(c, row, value); !made) return kit_fail(std::move(made.error()));
+            built.values.emplace_new(names_[c], std::move(value));
+        }
+        counters_.add_decoded(1);
+        return built;
+    }
+
+private:
+    const std::vector<const Column*>& columns_;
+    const std::vector<NarrowCells>& cells_;
+    std::size_t rows_;
+    RowReadCounters& counters_;
+    // The key column's place among the columns read, when not all were.
+    std::optional<std::size_t> key_;
+    LookUp look_up_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace
+
+KitResult<bool> KitTransaction::visit_column_rows(std::string_view name, const std::vector<std::string>& columns,
+                                                  const RowSource::ColumnRowsVisitor& visit) const {
+    const Table* table = find_table(name);
+    if (table == nullptr || table->columns.empty() || overlay(name) != nullptr || has_staged_writes_for(name)) {
+        return false;
+    }
+    // A subset needs the one-column key to look its rows up by.
+    const bool subset = !columns.empty() && table->primary_key.size() == 1;
+    const auto asked = [&](const Column& column) {
+        return !subset || column.name == table->primary_key.front() ||
+               std::find(columns.begin(), columns.end(), column.name) != columns.end();
     };
-    bool even = true;
-    for (const auto& [id, column] : read->native) even = found(id, column.rows(), NarrowCells(column)) && even;
-    for (const auto& [id, cells] : read->cells) even = found(id, cells.size(), NarrowCells(cells)) && even;
-    if (!even) return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned uneven columns"));
-    // No column the engine knows: whole rows say what the rows hold.
-    if (!rows) return false;
-    json::JsonObject row;
-    row.reserve(wanted.size());
-    for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
-    for (std::size_t i = 0; i < *rows; ++i) {
-        for (std::size_t k = 0; k < wanted.size(); ++k) {
-            json::JsonValue& out = row.value_at(k);
-            if (values[k].set_unboxed(out, i, wanted[k]->storage_type)) continue;
-            if (auto cell = values[k].set(out, i, wanted[k]->storage_type); !cell) return kit_fail(std::move(cell.error()));
-        }
-        if (auto visited = visit(row); !visited) return kit_fail(std::move(visited.error()));
+    std::vector<const Column*> wanted;
+    std::vector<uint16_t> ids;
+    std::optional<std::size_t> key;
+    for (const Column& column : table->columns) {
+        if (!reads_as_column(column)) return false;
+        if (!asked(column)) continue;
+        if (subset && column.name == table->primary_key.front()) key = wanted.size();
+        wanted.push_back(&column);
+        ids.push_back(static_cast<uint16_t>(column.id));
     }
-    return true;
+    if (subset && !key) return false;
+    const auto look_up = [&](const json::JsonValue& value) -> KitResult<KitRow> {
+        auto found = find_by_pk(*table, PrimaryKeyMap{{table->primary_key.front(), value}}, Gate::Caller);
+        if (!found) return kit_fail(std::move(found.error()));
+        if (!*found) {
+            return kit_fail(KitError::with_message(KitErrorKind::Storage, "row read by columns not found by its key"));
+        }
+        return std::move(**found);
+    };
+    return with_column_cells(*table, wanted, ids, [&](const std::vector<NarrowCells>& values,
+                                                      std::size_t rows) -> KitResult<void> {
+        const ReadColumnRows read(wanted, values, rows, db_->read_counters(), key, look_up);
+        return visit(read);
+    });
 }
 
 KitResult<std::vector<KitRow>> KitTransaction::table_rows(std::string_view name) const {

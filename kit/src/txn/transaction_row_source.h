@@ -18,6 +18,8 @@ public:
     [[nodiscard]] bool takes_conditions(std::string_view table) const override;
     [[nodiscard]] KitResult<bool> visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const NarrowRowVisitor& visit) const override;
+    [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                    const ColumnRowsVisitor& visit) const override;
 
 private:
     const KitTransaction& txn_;

@@ -57,6 +57,22 @@ KitResult<core::SnapshotStamp> read_point(KitTransaction& txn) {
     return *at;
 }
 
+// The rows of one of the kit's own tables keyed by `key` at the read point:
+// the key index's answer where it proves one (a point lookup, a missing key
+// included), else the conditioned read.
+KitResult<std::vector<core::Row>> internal_rows_by_key(KitTransaction& txn, std::string_view table,
+                                                       std::string_view key, const core::SnapshotStamp& at) {
+    const core::KeyBytes bytes = core::value_key_bytes(text_value(key));
+    auto proven = txn.db().proven_row_by_pk(table, bytes, at);
+    if (!proven) return kit_fail(std::move(proven.error()));
+    if (proven->proven) {
+        std::vector<core::Row> rows;
+        if (proven->row) rows.push_back(std::move(*proven->row));
+        return rows;
+    }
+    return txn.db().scan_rows_where(table, {key_condition(key)}, at);
+}
+
 // Writes of the kit's own tables, made for `user_table`'s row.
 KitResult<void> engine_put(KitTransaction& txn, std::string_view table, std::vector<core::Cell> cells,
                            std::string_view user_table) {
@@ -311,7 +327,7 @@ KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, js
 KitResult<std::vector<UniqueKeyRow>> stored_unique_keys(KitTransaction& txn, const std::string& encoded_key) {
     auto at = read_point(txn);
     if (!at) return kit_fail(std::move(at.error()));
-    auto rows = txn.db().scan_rows_where(kUniqueKeysTable, {key_condition(encoded_key)}, *at);
+    auto rows = internal_rows_by_key(txn, kUniqueKeysTable, encoded_key, *at);
     if (!rows) return kit_fail(std::move(rows.error()));
     std::vector<UniqueKeyRow> out;
     for (const core::Row& row : *rows) {
@@ -582,7 +598,7 @@ KitResult<void> touch_row_guard(KitTransaction& txn, std::string_view table,
     txn.touch_guard(guard);
     auto at = read_point(txn);
     if (!at) return kit_fail(std::move(at.error()));
-    auto rows = txn.db().scan_rows_where(kRowGuardsTable, {key_condition(guard)}, *at);
+    auto rows = internal_rows_by_key(txn, kRowGuardsTable, guard, *at);
     if (!rows) return kit_fail(std::move(rows.error()));
     int64_t version = 1;
     for (const core::Row& row : *rows) {

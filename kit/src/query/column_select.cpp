@@ -1,0 +1,160 @@
+#include "kit/src/query/column_select.h"
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <string>
+
+#include "kit/src/query/expr_eval.h"
+#include "platform/include/json.h"
+
+namespace rerazuder::kit {
+
+namespace json = platform::json;
+
+namespace {
+
+std::atomic<bool> fast_roads{true};
+
+// A window at most this long looks its rows up by key.
+constexpr uint64_t kLookedUpRows = 256;
+
+// The index of `name` among the columns, or none.
+std::optional<std::size_t> column_index(const std::vector<std::string>& names, const std::string& name) {
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - names.begin());
+}
+
+// The positions of the rows the filter keeps, ascending (all rows without
+// one). The filter sees an object of the table columns it names, as a
+// whole row would show them.
+KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, const Select& select,
+                                                   const ColumnRows& rows) {
+    std::vector<std::size_t> kept;
+    if (!select.filter) {
+        kept.resize(rows.size());
+        std::iota(kept.begin(), kept.end(), std::size_t{0});
+        return kept;
+    }
+    std::vector<std::string> named;
+    referenced_columns(*select.filter, named);
+    std::vector<std::size_t> columns;
+    json::JsonObject narrow;
+    for (const std::string& name : named) {
+        const auto index = column_index(rows.names(), name);
+        if (!index || std::find(columns.begin(), columns.end(), *index) != columns.end()) continue;
+        columns.push_back(*index);
+        narrow.insert(name, json::JsonValue(nullptr));
+    }
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (auto cell = rows.cell(columns[k], row, narrow.value_at(k)); !cell) return kit_fail(std::move(cell.error()));
+        }
+        auto keep = eval_expr(*select.filter, narrow, context);
+        if (!keep) return kit_fail(std::move(keep.error()));
+        if (*keep) kept.push_back(row);
+    }
+    return kept;
+}
+
+// The kept positions in the select's order, cut to its window: the order
+// terms' stable sorts in turn (the last the most significant) are one sort
+// by the terms from the last, ties by position; with a limit only the
+// window's end is sorted into place.
+KitResult<std::vector<std::size_t>> ordered_window(const Select& select, const std::vector<std::size_t>& order_columns,
+                                                   const ColumnRows& rows, std::vector<std::size_t> kept) {
+    const uint64_t offset = select.offset.value_or(0);
+    const std::size_t n = kept.size();
+    const std::size_t start = static_cast<std::size_t>(std::min<uint64_t>(n, offset));
+    const std::size_t end =
+        select.limit ? start + static_cast<std::size_t>(std::min<uint64_t>(*select.limit, n - start)) : n;
+    if (!order_columns.empty() && end > start) {
+        // Keys of the kept rows only, one vector a term, by place in `kept`.
+        std::vector<std::vector<json::JsonValue>> keys(order_columns.size(), std::vector<json::JsonValue>(n));
+        for (std::size_t t = 0; t < order_columns.size(); ++t) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (auto cell = rows.cell(order_columns[t], kept[i], keys[t][i]); !cell) {
+                    return kit_fail(std::move(cell.error()));
+                }
+            }
+        }
+        std::vector<std::size_t> places(n);
+        std::iota(places.begin(), places.end(), std::size_t{0});
+        const auto before = [&](std::size_t a, std::size_t b) {
+            for (std::size_t t = order_columns.size(); t-- > 0;) {
+                const int order = sort_order(keys[t][a], keys[t][b]);
+                if (order == 0) continue;
+                return select.order_by[t].direction == OrderDirection::Desc ? order > 0 : order < 0;
+            }
+            return a < b;
+        };
+        if (end < n) {
+            std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(end), places.end(), before);
+        } else {
+            std::sort(places.begin(), places.end(), before);
+        }
+        std::vector<std::size_t> window;
+        window.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) window.push_back(kept[places[i]]);
+        return window;
+    }
+    return std::vector<std::size_t>(kept.begin() + static_cast<std::ptrdiff_t>(start),
+                                    kept.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+}  // namespace
+
+bool fast_roads_enabled() { return fast_roads.load(std::memory_order_relaxed); }
+
+void set_fast_roads_enabled(bool enabled) { fast_roads.store(enabled, std::memory_order_relaxed); }
+
+KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryContext& context, const Select& select) {
+    using Out = std::optional<std::vector<KitRow>>;
+    if (!fast_roads_enabled() || context.keeps_row_ids || context.source == nullptr ||
+        context.named(select.table) != nullptr) {
+        return Out();
+    }
+    const Table* table = context.table(select.table);
+    if (table == nullptr || (!select.filter && !select.limit)) return Out();
+    // An order the plain road refuses is refused there.
+    for (const OrderBy& term : select.order_by) {
+        if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return Out();
+    }
+    // A short window reads the columns the filter and the order name and
+    // looks its rows up by key; a long one reads every column.
+    std::vector<std::string> columns;
+    if (select.limit && select.offset.value_or(0) + *select.limit <= kLookedUpRows) {
+        if (select.filter) referenced_columns(*select.filter, columns);
+        for (const OrderBy& term : select.order_by) columns.push_back(term.expr.text);
+        std::erase_if(columns, [&](const std::string& name) { return table->column(name) == nullptr; });
+        if (columns.empty() && !table->columns.empty()) columns.push_back(table->columns.front().name);
+    }
+    std::optional<std::vector<KitRow>> answer;
+    auto visited = context.source->visit_column_rows(select.table, columns, [&](const ColumnRows& rows) -> KitResult<void> {
+        std::vector<std::size_t> order_columns;
+        for (const OrderBy& term : select.order_by) {
+            const auto index = column_index(rows.names(), term.expr.text);
+            if (!index) return kit_ok();
+            order_columns.push_back(*index);
+        }
+        auto kept = kept_positions(context, select, rows);
+        if (!kept) return kit_fail(std::move(kept.error()));
+        auto window = ordered_window(select, order_columns, rows, std::move(*kept));
+        if (!window) return kit_fail(std::move(window.error()));
+        std::vector<KitRow> out;
+        out.reserve(window->size());
+        for (const std::size_t row : *window) {
+            auto built = rows.row(row);
+            if (!built) return kit_fail(std::move(built.error()));
+            out.push_back(std::move(*built));
+        }
+        answer = std::move(out);
+        return kit_ok();
+    });
+    if (!visited) return kit_fail(std::move(visited.error()));
+    if (!*visited) return Out();
+    return answer;
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,26 @@
+#pragma once
+
+// A select over a stored table answered column-first: the filter evaluated
+// on the columns it names, the order's keys read only for the rows it kept,
+// the window chosen by a partial sort when a limit is given, and whole rows
+// built only for the window. Its rows are those execute_select's plain road
+// gives, in the same order (ties kept in row order), without their row ids.
+
+#include <optional>
+#include <vector>
+
+#include "kit-core/include/errors.h"
+#include "kit-core/include/schema.h"
+#include "kit/src/query/query_context.h"
+
+namespace rerazuder::kit {
+
+// None where the road does not apply: the fast roads are off, the rows must
+// keep their row ids (QueryContext::keeps_row_ids), the table is
+// a named row set or not the schema's, the select has neither a filter nor
+// a limit, an order term is not a known column, or the source cannot read
+// the table column by column. The caller then takes the plain road.
+[[nodiscard]] KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryContext& context,
+                                                                              const Select& select);
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,225 @@
+// The reads of a transaction on its fast roads: what a single write and a
+// key range cost in rows looked at (the database's read counters), and that
+// filters, ranges, orders, windows and aggregates answer row for row as the
+// plain roads do.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit-core/include/documents.h"
+#include "kit/src/query/query_context.h"
+#include "kit/tests/kit_write_schema.h"
+#include "kit/tests/query/query_test_support.h"
+
+namespace rerazuder::kit {
+namespace {
+
+using testing::column;
+using testing::keyed;
+using testing::nullable;
+using testing::object;
+using testing::select_of;
+using testing::shown;
+namespace json = platform::json;
+
+// users(id, email unique, name) and items(id, n, name, f).
+Schema read_schema() {
+    Table users = keyed(1, "users", {column(1, "id"), nullable(column(2, "email", StorageType::Text)),
+                                     nullable(column(3, "name", StorageType::Text))});
+    users.unique_constraints = {UniqueConstraint{"u_email", {"email"}}};
+    Table items = keyed(2, "items", {column(1, "id"), nullable(column(2, "n")), nullable(column(3, "name", StorageType::Text)),
+                                     nullable(column(4, "f", StorageType::Float64))});
+    auto schema = Schema::from_tables({users, items});
+    EXPECT_TRUE(schema.has_value());
+    return schema.value_or(Schema{});
+}
+
+// Leaves the fast roads on whatever a test did.
+struct FastRoads {
+    explicit FastRoads(bool on) { set_fast_roads_enabled(on); }
+    ~FastRoads() { set_fast_roads_enabled(true); }
+};
+
+class FastRoadsTest : public testing::KitDatabaseFixture {
+protected:
+    void SetUp() override {
+        db_ = create_db(read_schema());
+        ASSERT_TRUE(db_);
+    }
+
+    void commit(const std::function<void(KitTransaction&)>& work) {
+        KitTransaction txn = db_->begin();
+        work(txn);
+        auto committed = std::move(txn).commit();
+        ASSERT_TRUE(committed.has_value()) << committed.error().text();
+    }
+
+    void load_users(int count) {
+        commit([&](KitTransaction& txn) {
+            std::vector<json::JsonObject> rows;
+            for (int i = 0; i < count; ++i) {
+                rows.push_back(object("{\"id\": " + std::to_string(i) + ", \"email\": \"u" + std::to_string(i) +
+                                      "@x\", \"name\": \"n\"}"));
+            }
+            ASSERT_TRUE(txn.insert_many("users", std::move(rows)).has_value());
+        });
+    }
+
+    // Rows examined and decoded by `work`.
+    std::pair<uint64_t, uint64_t> cost_of(const std::function<void()>& work) {
+        const uint64_t examined = db_->read_counters().examined();
+        const uint64_t decoded = db_->read_counters().decoded();
+        work();
+        return {db_->read_counters().examined() - examined, db_->read_counters().decoded() - decoded};
+    }
+
+    std::shared_ptr<KitDatabase> db_;
+};
+
+// A single insert, update or delete into a table with a unique column looks
+// at a few rows of the kit's own tables, not at the table's 20,000.
+TEST_F(FastRoadsTest, SingleWritesExamineRowsIndependentOfTheTable) {
+    load_users(20000);
+    constexpr uint64_t kFew = 16;
+    const auto [inserted, _] = cost_of([&] {
+        commit([](KitTransaction& txn) {
+            auto row = txn.insert("users", object(R"({"id": 20000, "email": "new@x", "name": "n"})"));
+            ASSERT_TRUE(row.has_value()) << row.error().text();
+        });
+    });
+    EXPECT_LE(inserted, kFew);
+    const auto [refused, __] = cost_of([&] {
+        KitTransaction txn = db_->begin();
+        auto row = txn.insert("users", object(R"({"id": 20001, "email": "u7@x", "name": "n"})"));
+        ASSERT_FALSE(row.has_value());
+        EXPECT_EQ(row.error().text(), "duplicate key: unique constraint u_email on users");
+    });
+    EXPECT_LE(refused, kFew);
+    const auto [updated, ___] = cost_of([&] {
+        commit([](KitTransaction& txn) {
+            auto row = txn.update("users", testing::value("9"), object(R"({"email": "nine@x"})"));
+            ASSERT_TRUE(row.has_value()) << row.error().text();
+        });
+    });
+    EXPECT_LE(updated, kFew);
+    const auto [deleted, ____] = cost_of([&] {
+        commit([](KitTransaction& txn) { ASSERT_TRUE(txn.delete_row("users", testing::value("11")).has_value()); });
+    });
+    EXPECT_LE(deleted, kFew);
+}
+
+// A 1% key range of 20,000 rows decodes the rows it returns.
+TEST_F(FastRoadsTest, KeyRangeDecodesOnlyTheRowsItReturns) {
+    load_users(20000);
+    KitTransaction txn = db_->begin();
+    const Select range = select_of(R"({"table": "users", "columns": [], "order_by": [], "filter": {"and": [
+        {"gte": [{"column": "id"}, {"literal": {"int": 5000}}]}, {"lt": [{"column": "id"}, {"literal": {"int": 5200}}]}]}})");
+    std::size_t returned = 0;
+    const auto [_, decoded] = cost_of([&] {
+        auto rows = txn.select(range);
+        ASSERT_TRUE(rows.has_value()) << rows.error().text();
+        returned = rows->size();
+    });
+    EXPECT_EQ(returned, 200u);
+    EXPECT_LE(decoded, returned + 4);
+}
+
+// Every select and aggregate answers the same rows in the same order with
+// the fast roads on and off, over rows in runs and in memory, with ties,
+// nulls, updated and deleted rows.
+TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
+    const auto item = [](int i) {
+        const std::string n = i % 11 == 0 ? "null" : std::to_string(i * 7 % 23);
+        const std::string name = i % 13 == 0 ? "null" : "\"" + std::string(1, static_cast<char>('a' + i % 5)) + "\"";
+        return object("{\"id\": " + std::to_string(i) + ", \"n\": " + n + ", \"name\": " + name + ", \"f\": " +
+                      std::to_string(i % 9) + ".25}");
+    };
+    commit([&](KitTransaction& txn) {
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
+    });
+    ASSERT_TRUE(db_->flush().has_value());
+    commit([&](KitTransaction& txn) {
+        for (int i = 300; i < 400; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
+        for (int i = 0; i < 300; i += 29) {
+            ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 5, "name": "z"})")));
+        }
+        for (int i = 3; i < 300; i += 41) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+    });
+
+    const std::string n_below = R"({"lt": [{"column": "n"}, {"literal": {"int": 9}}]})";
+    const std::string id_range = R"({"and": [{"gte": [{"column": "id"}, {"literal": {"int": 100}}]},
+        {"lt": [{"column": "id"}, {"literal": {"int": 140}}]}]})";
+    const std::string either = R"({"or": [{"eq": [{"column": "name"}, {"literal": {"text": "b"}}]},
+        {"is_null": {"column": "n"}}]})";
+    const auto by = [](std::string column, std::string direction) {
+        return R"({"expr": {"column": ")" + column + R"("}, "direction": ")" + direction + R"("})";
+    };
+    struct Case {
+        std::string filter;
+        std::string order;
+        std::string window;
+    };
+    const std::vector<Case> cases = {
+        {n_below, "", ""},
+        {id_range, "", ""},
+        {either, "", ""},
+        {R"({"not": {"eq": [{"column": "name"}, {"literal": {"text": "a"}}]}})", "", ""},
+        {"", "", R"(, "limit": 7)"},
+        {"", "", R"(, "limit": 5, "offset": 390)"},
+        {n_below, by("name", "asc"), R"(, "limit": 10)"},
+        {n_below, by("n", "desc"), R"(, "limit": 10, "offset": 3)"},
+        {"", by("f", "asc") + ", " + by("name", "desc"), R"(, "limit": 12)"},
+        {either, by("n", "asc") + ", " + by("id", "desc"), ""},
+        {id_range, by("id", "desc"), R"(, "limit": 0)"},
+        {"", by("name", "asc"), R"(, "offset": 395)"},
+        {n_below, by("f", "desc"), R"(, "limit": 1000)"},
+    };
+    KitTransaction txn = db_->begin();
+    for (const Case& c : cases) {
+        const std::string text = R"({"table": "items", "columns": [], "order_by": [)" + c.order + "]" +
+                                 (c.filter.empty() ? "" : R"(, "filter": )" + c.filter) + c.window + "}";
+        const Select query = select_of(text);
+        std::vector<std::string> fast, plain;
+        {
+            auto rows = txn.select(query);
+            ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
+            fast = shown(*rows);
+        }
+        {
+            FastRoads off(false);
+            auto rows = txn.select(query);
+            ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
+            plain = shown(*rows);
+        }
+        EXPECT_EQ(fast, plain) << text;
+    }
+    // Aggregates of several terms, with and without a filter.
+    for (const char* terms : {R"([{"func": "count", "alias": "c"}, {"func": "sum", "column": "n", "alias": "s"},
+                                  {"func": "max", "column": "f", "alias": "m"}, {"func": "avg", "column": "id", "alias": "a"}])",
+                              R"([{"func": "min", "column": "id", "alias": "lo"}, {"func": "count", "alias": "c"}])"}) {
+        for (const std::string& filter : {std::string(), id_range}) {
+            AggregateQuery query;
+            query.table = "items";
+            auto parsed = parse_aggregates_list(terms);
+            ASSERT_TRUE(parsed.has_value()) << terms;
+            query.aggregates = *parsed;
+            if (!filter.empty()) query.filter = testing::expr(filter);
+            auto fast = txn.aggregate(query);
+            ASSERT_TRUE(fast.has_value()) << fast.error().text();
+            FastRoads off(false);
+            auto plain = txn.aggregate(query);
+            ASSERT_TRUE(plain.has_value()) << plain.error().text();
+            ASSERT_EQ(fast->size(), plain->size());
+            for (std::size_t i = 0; i < fast->size(); ++i) {
+                EXPECT_EQ(json::to_json_string(json::JsonValue((*fast)[i])),
+                          json::to_json_string(json::JsonValue((*plain)[i])))
+                    << terms << " " << filter;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
