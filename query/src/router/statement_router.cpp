@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
+#include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
 #include "query/src/ddl/create_table.h"
 #include "query/src/ddl/drop_index.h"
@@ -142,6 +143,8 @@ private:
             case K::CreateIndex:
                 return done(ddl::execute_create_index(session, *database_, *tree.as<sql::CreateIndex>(), query));
             case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
+            case K::AlterTable:
+                return done(ddl::execute_alter_table(session, *database_, *tree.as<sql::AlterTable>(), query));
             case K::DropIndex: {
                 const auto& drop = *tree.as<sql::Drop>();
                 return done(ddl::execute_drop_index(session, *database_, drop.names, drop.on_table, drop.if_exists,
