@@ -183,10 +183,7 @@ QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target,
         return fail(QueryError::core(std::move(granted.error())));
     }
     if (statement.returning) return fail(QueryError::schema("INSERT RETURNING is not supported"));
-    {
-        std::lock_guard lock(session.views_mu);
-        if (session.views.contains(*name)) return fail(not_supported_yet("INSERT into a view"));
-    }
+    if (session.views.contains(*name)) return fail(not_supported_yet("INSERT into a view"));
     for (const std::string& external : session.source->external_table_names()) {
         if (external == *name) return fail(not_supported_yet("INSERT into an external table"));
     }
