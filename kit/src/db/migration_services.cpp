@@ -1,5 +1,6 @@
 #include "kit/src/db/migration_services.h"
 
+#include "core/include/ddl.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/sql_worker.h"
 #include "kit/src/db/stored_routines.h"
@@ -43,7 +44,10 @@ public:
     }
     KitResult<void> add_column(KitDatabase& db, const std::string& table, const std::string& column,
                                core::TypeId type, core::ColumnFlags flags) const override {
-        return unavailable_migration_services().add_column(db, table, column, type, flags);
+        auto added = core::add_table_column(*db.engine(), table, column, std::move(type), flags, std::nullopt);
+        if (!added) return kit_fail(kit_error_from_core_error(added.error()));
+        // The SQL session's providers carry the old layout.
+        return db.open_sql_session_for_migration();
     }
     KitResult<void> put_trigger(KitDatabase& db, const platform::json::JsonValue& trigger, bool replace) const override {
         auto stored = put_trigger_document(db, trigger, replace, engine_stored_routines());
