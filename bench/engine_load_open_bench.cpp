@@ -6,7 +6,10 @@
 //   memory while loading, bytes per row on disk after the close, and the
 //   reopen after that load up to the first point read by primary key;
 // - the rows in transactions of 10,000: rows per second, the reopen with the
-//   rows only in the log, then the reopen after a checkpoint of the table.
+//   rows only in the log, then the reopen after a checkpoint of the table;
+// - the same load in a child process that exits without closing (a crash):
+//   the reopen that replays the log, each from a fresh copy of what the
+//   crash left.
 // SQLite is in WAL mode with synchronous=FULL and is read through prepared
 // statements; its reopen is the same open and first read. Each workload runs
 // once per size (a load of millions of rows is its own median of many
@@ -30,6 +33,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -148,6 +154,41 @@ double sqlite_reopen_seconds(const std::filesystem::path& file, uint64_t key) {
     return seconds;
 }
 
+// Runs `load` in a child process that then exits without closing anything,
+// as a crash would leave its files.
+template <class Load>
+void load_then_crash(Load&& load) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int code = 0;
+        try {
+            load();
+        } catch (...) {
+            code = 1;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the crashing load failed");
+    }
+}
+
+// The median reopen of copies of `crashed`: every open replays what the
+// crash left, never what an earlier open already checkpointed.
+template <class Reopen>
+double median_crash_reopen_seconds(const std::filesystem::path& crashed, Reopen&& reopen) {
+    return median_reopen_seconds([&] {
+        const std::filesystem::path copy = crashed.parent_path() / (crashed.filename().string() + "-copy");
+        std::filesystem::remove_all(copy);
+        std::filesystem::copy(crashed, copy, std::filesystem::copy_options::recursive);
+        const double seconds = reopen(copy);
+        std::filesystem::remove_all(copy);
+        return seconds;
+    });
+}
+
 // What one side's loads and opens measured.
 struct LoadOpen {
     double one_transaction_rows_per_s = 0;
@@ -157,6 +198,7 @@ struct LoadOpen {
     double many_transactions_rows_per_s = 0;
     double reopen_log_only_s = 0;
     double reopen_after_checkpoint_s = 0;
+    double reopen_after_crash_s = 0;
 };
 
 // With RERAZUDER_ENGINE_LOAD_FILE_KINDS set, the bytes per row under `root`
@@ -223,6 +265,18 @@ LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
         out.reopen_after_checkpoint_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         std::filesystem::remove_all(root);
     }
+    {
+        const std::filesystem::path root = dir / "engine-crashed";
+        load_then_crash([&] {
+            std::shared_ptr<Database> database = engine_create(root);
+            for (uint64_t first = 1; first <= rows; first += kRowsPerSmallCommit) {
+                engine_commit_rows(database, first, std::min(rows, first + kRowsPerSmallCommit - 1));
+            }
+        });
+        out.reopen_after_crash_s = median_crash_reopen_seconds(
+            root, [&](const std::filesystem::path& copy) { return engine_reopen_seconds(copy, probe); });
+        std::filesystem::remove_all(root);
+    }
     return out;
 }
 
@@ -255,6 +309,21 @@ LoadOpen measure_sqlite(const std::filesystem::path& dir, uint64_t rows) {
         // SQLite's close checkpoints its log: both reopens are the same.
         out.reopen_log_only_s = median_reopen_seconds([&] { return sqlite_reopen_seconds(file, probe); });
         out.reopen_after_checkpoint_s = out.reopen_log_only_s;
+    }
+    {
+        // SQLite's own log and checkpoints as they come, left by the crash.
+        const std::filesystem::path crashed = dir / "crashed";
+        std::filesystem::create_directories(crashed);
+        load_then_crash([&] {
+            sqlite3* db = sqlite_create(crashed / "crashed.sqlite");
+            for (uint64_t first = 1; first <= rows; first += kRowsPerSmallCommit) {
+                sqlite_commit_rows(db, first, std::min(rows, first + kRowsPerSmallCommit - 1));
+            }
+        });
+        out.reopen_after_crash_s = median_crash_reopen_seconds(crashed, [&](const std::filesystem::path& copy) {
+            return sqlite_reopen_seconds(copy / "crashed.sqlite", probe);
+        });
+        std::filesystem::remove_all(crashed);
     }
     return out;
 }
@@ -310,6 +379,33 @@ void BM_EngineOpenOnly(benchmark::State& state) {
     state.counters["open_ms"] = 1e3 * open_total / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_EngineOpenOnly)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Only our reopens after a crash (the copy untimed), for a profile with a
+// filter: RERAZUDER_ENGINE_OPEN_ROWS rows (1M by default) in transactions
+// of 10,000 by a child process that exits without closing.
+void BM_EngineOpenAfterCrash(benchmark::State& state) {
+    const char* listed = std::getenv("RERAZUDER_ENGINE_OPEN_ROWS");
+    const uint64_t rows = listed != nullptr ? std::strtoull(listed, nullptr, 10) : 1'000'000;
+    ScratchDirectory dir;
+    const std::filesystem::path crashed = dir.path() / "crashed";
+    load_then_crash([&] {
+        std::shared_ptr<Database> database = engine_create(crashed);
+        for (uint64_t first = 1; first <= rows; first += kRowsPerSmallCommit) {
+            engine_commit_rows(database, first, std::min(rows, first + kRowsPerSmallCommit - 1));
+        }
+    });
+    const std::filesystem::path copy = dir.path() / "copy";
+    double open_total = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(copy);
+        std::filesystem::copy(crashed, copy, std::filesystem::copy_options::recursive);
+        double open = 0;
+        state.SetIterationTime(engine_reopen_seconds(copy, rows / 2 + 1, &open));
+        open_total += open;
+    }
+    state.counters["open_ms"] = 1e3 * open_total / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_EngineOpenAfterCrash)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Only our loads, for a profile with a filter: 0 is every row in one
 // transaction, 1 the rows in transactions of 10,000; RERAZUDER_ENGINE_OPEN_ROWS
@@ -472,6 +568,8 @@ void BM_EngineLoadsAndOpensVersusSqlite(benchmark::State& state) {
             report_seconds("reopen, rows only in the log", rows, ours.reopen_log_only_s, sqlite.reopen_log_only_s);
             report_seconds("reopen after a checkpoint", rows, ours.reopen_after_checkpoint_s,
                            sqlite.reopen_after_checkpoint_s);
+            report_seconds("reopen after a crash (replay)", rows, ours.reopen_after_crash_s,
+                           sqlite.reopen_after_crash_s);
             const std::string prefix = std::to_string(rows) + "_";
             state.counters[prefix + "ratio_one_transaction"] =
                 ours.one_transaction_rows_per_s / sqlite.one_transaction_rows_per_s;

@@ -6,4 +6,5 @@
 
 #include "core/src/table/row_visitors/query_error.h"
 #include "core/src/table/row_visitors/sql_query_progress.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 #include "core/src/table/row_visitors/staged_sql_transaction.h"

@@ -42,6 +42,10 @@ public:
     const_iterator cbegin() const noexcept { return cells_.cbegin(); }
     const_iterator cend() const noexcept { return cells_.cend(); }
 
+    // The cells themselves, in ascending column id: checks that read a list
+    // of cells read a row's without a copy.
+    const std::vector<value_type>& cells() const noexcept { return cells_; }
+
     size_type size() const noexcept { return cells_.size(); }
     bool empty() const noexcept { return cells_.empty(); }
     void clear() noexcept { cells_.clear(); }

@@ -46,10 +46,12 @@ namespace {
 
 // External tables answered from the catalog's records.
 TableRecoveryServices open_table_recovery_services(std::shared_ptr<ValidatedRuns> validated_runs,
+                                                   std::shared_ptr<RecoveredPuts> recovered_puts,
                                                    std::shared_ptr<MountPrefetch> prefetch = nullptr,
                                                    SweptDirs* swept = nullptr) {
     TableRecoveryServices services;
     services.swept = swept;
+    services.recovered_puts = std::move(recovered_puts);
     services.external_tables = catalog_external_table_recovery();
     services.validated_runs = std::move(validated_runs);
     if (prefetch) services.global_index = prefetching_global_index_check(prefetch);
@@ -200,11 +202,12 @@ std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& w
 // `swept`: the `_txn` directories the open's sweep handed on, when it did.
 Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
                                     const RootKeyCell& root_key, const std::shared_ptr<ValidatedRuns>& validated_runs,
+                                    const std::shared_ptr<RecoveredPuts>& recovered_puts,
                                     const RunDirNames& run_dir_names, SweptDirs* swept) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
     std::set<std::uint64_t> replayed_tables;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
-                                       open_table_recovery_services(validated_runs), &replayed_tables);
+                                       open_table_recovery_services(validated_runs, recovered_puts), &replayed_tables);
         !replayed) {
         return replayed;
     }
@@ -325,6 +328,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // The runs this open verified in full: planning, the mount and the
     // replay each find a run here once it has been read.
     const auto validated_runs = std::make_shared<ValidatedRuns>();
+    // The logged rows the planning checks, for the replay.
+    const auto recovered_puts = std::make_shared<RecoveredPuts>();
     // The large tables' side files the planning reads ahead for the mount.
     const auto prefetch = std::make_shared<MountPrefetch>();
     // The page caches, memory only, are built before the planning, which
@@ -353,7 +358,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs, prefetch, swept_dirs),
+                records, open_table_recovery_services(validated_runs, recovered_puts, prefetch, swept_dirs),
                 &files_found.manifests,
                 &planned_dirs);
             !planned) {
@@ -471,7 +476,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
     if (inputs.existing) {
         if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs,
-                                                           files_found.run_dir_names,
+                                                           recovered_puts, files_found.run_dir_names,
                                                            swept_dirs);
             !recovered_tables) {
             return fail(std::move(recovered_tables.error()));

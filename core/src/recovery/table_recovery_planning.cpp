@@ -1,7 +1,9 @@
 #include "core/src/recovery/table_recovery_planning.h"
 
 #include <limits>
+#include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -137,15 +139,75 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     return PlannedTable{std::move(plan), std::move(*manifest), std::move(*table_dir)};
 }
 
+// A committed Put's rows decoded ahead of the walk, and the first of them
+// that fails its table's checks, if one does.
+struct DecodedPut {
+    std::vector<Row> rows;
+    std::optional<std::pair<std::size_t, Error>> invalid;
+};
+
+// The committed Puts the walk below decodes, decoded and checked ahead on the
+// open's few threads: a crash with a million rows in the log spends most of
+// its planning here. A record whose table does not resolve is left to the
+// walk, which reports it where it finds it; so are refusals, which the walk
+// reports in log order. By record index; empty where nothing was decoded.
+std::vector<std::optional<DecodedPut>> decode_puts_ahead(std::span<const WalRecord> records,
+                                                         const CommitEpochs& committed,
+                                                         std::span<const CatalogEntry> entries,
+                                                         const RecoveryPlans& plans) {
+    struct Job {
+        std::size_t index;
+        const RecoveryPlan* plan;
+    };
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto* put = records[i].op.get_if<Op::Put>();
+        if (put == nullptr) continue;
+        auto epoch = committed.find(records[i].txn_id);
+        if (epoch == committed.end()) continue;
+        auto plan = resolve_plan_table(entries, plans, put->table_id, epoch->second, records[i].sequence);
+        if (!plan) continue;
+        if (*plan != nullptr && epoch->second <= (*plan)->checkpoint_epoch) continue;
+        jobs.push_back(Job{i, *plan});
+    }
+    std::vector<std::optional<DecodedPut>> decoded(records.size());
+    // One batch gains nothing from a thread.
+    if (jobs.size() < 2) return decoded;
+    auto results = fan_out_tables(jobs.size(), [&](std::size_t j) -> Result<void> {
+        const WalRecord& record = records[jobs[j].index];
+        auto rows = decode_put_rows(record, *record.op.get_if<Op::Put>());
+        if (!rows) return fail(std::move(rows.error()));
+        DecodedPut& out = decoded[jobs[j].index].emplace(DecodedPut{std::move(*rows), std::nullopt});
+        if (jobs[j].plan == nullptr) return {};
+        for (std::size_t r = 0; r < out.rows.size(); ++r) {
+            if (auto valid = validate_recovered_row(jobs[j].plan->schema, out.rows[r]); !valid) {
+                out.invalid.emplace(r, std::move(valid.error()));
+                break;
+            }
+        }
+        return {};
+    });
+    // A batch that did not decode is decoded again by the walk, which
+    // reports it in its place.
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (!results[j] || !*results[j]) decoded[jobs[j].index].reset();
+    }
+    return decoded;
+}
+
 // The walk over the committed records, with what it has seen so far.
 class CommittedRecordChecks {
 public:
     CommittedRecordChecks(const DurableDir& root, std::span<const CatalogEntry> entries, const RecoveryPlans& plans,
-                          std::optional<KeyView> database_key, const TableRecoveryServices& services)
-        : root_(root), entries_(entries), plans_(plans), database_key_(database_key), services_(services) {}
+                          std::optional<KeyView> database_key, const TableRecoveryServices& services,
+                          std::vector<std::optional<DecodedPut>> decoded)
+        : root_(root), entries_(entries), plans_(plans), database_key_(database_key), services_(services),
+          decoded_(std::move(decoded)) {}
 
-    Result<void> check(const WalRecord& record, uint64_t epoch) {
-        if (const auto* put = record.op.get_if<Op::Put>()) return check_put(record, *put, epoch);
+    // `index`: the record's place in the log, by which the replay finds the
+    // rows kept for it.
+    Result<void> check(const WalRecord& record, std::size_t index, uint64_t epoch) {
+        if (const auto* put = record.op.get_if<Op::Put>()) return check_put(record, index, *put, epoch);
         if (const auto* deletion = record.op.get_if<Op::Delete>()) return resolve(deletion->table_id, epoch, record);
         if (const auto* truncate = record.op.get_if<Op::Truncate>()) return resolve(truncate->table_id, epoch, record);
         if (const auto* state = record.op.get_if<Op::ExternalTableState>()) {
@@ -168,7 +230,7 @@ private:
         return {};
     }
 
-    Result<void> check_put(const WalRecord& record, const Op::Put& put, uint64_t epoch) {
+    Result<void> check_put(const WalRecord& record, std::size_t index, const Op::Put& put, uint64_t epoch) {
         auto plan = resolve_plan_table(entries_, plans_, put.table_id, epoch, record.sequence);
         if (!plan) return fail(std::move(plan.error()));
         // Rows the table's runs already hold are never replayed: their frame's
@@ -176,18 +238,35 @@ private:
         if (*plan != nullptr && epoch <= (*plan)->checkpoint_epoch) return {};
         // A dropped table's rows are decoded too: a garbled committed batch is
         // a damaged log whatever table it names.
-        auto rows = decode_put_rows(record, put);
-        if (!rows) return fail(std::move(rows.error()));
+        DecodedPut ahead;
+        if (index < decoded_.size() && decoded_[index]) {
+            ahead = std::move(*decoded_[index]);
+            decoded_[index].reset();
+        } else {
+            auto rows = decode_put_rows(record, put);
+            if (!rows) return fail(std::move(rows.error()));
+            ahead.rows = std::move(*rows);
+            if (*plan != nullptr) {
+                for (std::size_t r = 0; r < ahead.rows.size(); ++r) {
+                    if (auto valid = validate_recovered_row((*plan)->schema, ahead.rows[r]); !valid) {
+                        ahead.invalid.emplace(r, std::move(valid.error()));
+                        break;
+                    }
+                }
+            }
+        }
         if (*plan == nullptr) return {};
+        std::vector<Row>& rows = ahead.rows;
         std::unordered_set<uint64_t>& seen = row_ids_seen_[put.table_id];
-        for (const Row& row : *rows) {
-            if (!seen.insert(row.row_id.value).second) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (!seen.insert(rows[r].row_id.value).second) {
                 return fail(Error::corrupt_wal(record.sequence,
                                                fmt::format("committed WAL repeats recovered row id {} for table {}",
-                                                           row.row_id.value, put.table_id)));
+                                                           rows[r].row_id.value, put.table_id)));
             }
-            if (auto valid = validate_recovered_row((*plan)->schema, row); !valid) return valid;
+            if (ahead.invalid && ahead.invalid->first == r) return fail(std::move(ahead.invalid->second));
         }
+        if (services_.recovered_puts) services_.recovered_puts->keep(index, std::move(rows));
         return {};
     }
 
@@ -217,6 +296,7 @@ private:
     const RecoveryPlans& plans_;
     std::optional<KeyView> database_key_;
     const TableRecoveryServices& services_;
+    std::vector<std::optional<DecodedPut>> decoded_;
     std::unordered_map<uint64_t, std::unordered_set<uint64_t>> row_ids_seen_;
     std::set<std::pair<uint64_t, RunId>> runs_seen_;
 };
@@ -270,11 +350,12 @@ Result<void> plan_table_recovery(const DurableDir& root, std::span<const Catalog
         }
     }
     const CommitEpochs committed = committed_epochs(records);
-    CommittedRecordChecks checks(root, entries, plans, database_key, services);
-    for (const WalRecord& record : records) {
-        auto epoch = committed.find(record.txn_id);
+    CommittedRecordChecks checks(root, entries, plans, database_key, services,
+                                 decode_puts_ahead(records, committed, entries, plans));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto epoch = committed.find(records[i].txn_id);
         if (epoch == committed.end()) continue;
-        if (auto checked = checks.check(record, epoch->second); !checked) return checked;
+        if (auto checked = checks.check(records[i], i, epoch->second); !checked) return checked;
     }
     return {};
 }

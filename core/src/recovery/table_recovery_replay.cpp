@@ -48,6 +48,8 @@ struct PendingTableWrites {
     // truncate discards the row: ids are never handed out twice, and the
     // manifest on file may predate them all.
     uint64_t row_ids_below = 0;
+    // Some rows were decoded here, not taken checked from the planning.
+    bool rows_unchecked = false;
 };
 
 struct ExternalStateReset {
@@ -163,6 +165,12 @@ private:
         return {};
     }
 
+    // The record's rows as the planning checked them, when it kept them.
+    std::optional<std::vector<Row>> checked_rows(const WalRecord& record) {
+        if (!services_.recovered_puts) return std::nullopt;
+        return services_.recovered_puts->take(static_cast<std::size_t>(&record - records_.data()));
+    }
+
     void collect_truncates() {
         for (const WalRecord& record : records_) {
             const auto* truncate = record.op.get_if<Op::Truncate>();
@@ -183,9 +191,14 @@ private:
     Result<void> collect_record(const WalRecord& record, uint64_t epoch) {
         if (const auto* put = record.op.get_if<Op::Put>()) {
             if (!needs_replay(put->table_id, epoch)) return {};
-            auto rows = decode_put_rows(record, *put);
-            if (!rows) return fail(std::move(rows.error()));
             PendingTableWrites& pending = pending_[put->table_id];
+            std::optional<std::vector<Row>> rows = checked_rows(record);
+            if (!rows) {
+                auto decoded = decode_put_rows(record, *put);
+                if (!decoded) return fail(std::move(decoded.error()));
+                rows = std::move(*decoded);
+                pending.rows_unchecked = true;
+            }
             const std::optional<types::HlcTimestamp> commit_ts = commit_time(record.txn_id);
             for (Row& row : *rows) {
                 pending.row_ids_below = std::max(pending.row_ids_below, saturating_add_u64(row.row_id.value, 1));
@@ -250,6 +263,8 @@ private:
             auto readable = scan_visible_rows(guard.table(), kLatestStamp, unix_nanos_now(), nullptr,
                                               [](const Row&) -> Result<void> { return {}; });
             if (!readable) return readable;
+            // Rows the planning checked against this schema are not checked twice.
+            if (!pending.rows_unchecked) continue;
             for (const AppliedRow& applied : pending.rows) {
                 if (auto valid = validate_recovered_row(guard.table().schema(), applied.row); !valid) return valid;
             }

@@ -4,11 +4,13 @@
 // reader of a table's global index file (by default the file's own reader)
 // and the external tables (by default their "not available" stand-in); and
 // the runs whose digests this open has verified, which the mount shares so
-// that each run file is read in full once per open.
+// that each run file is read in full once per open; and the logged rows the
+// planning checked, which the replay takes instead of decoding them again.
 
 #include <memory>
 
 #include "core/src/durable_file/swept_dirs.h"
+#include "core/src/recovery/recovered_puts.h"
 #include "core/src/recovery/external_table_recovery.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/mount_prefetch.h"
@@ -26,6 +28,9 @@ struct TableRecoveryServices {
     // by the planning (with a prefetch) in place of opening them, and handed
     // on with the listing to the mount, which need not list them again.
     SweptDirs* swept = nullptr;
+    // Shared by the planning, which keeps the rows it checked, and the
+    // replay, which takes them; none: each decodes for itself.
+    std::shared_ptr<RecoveredPuts> recovered_puts;
 };
 
 }  // namespace rerazuder::core

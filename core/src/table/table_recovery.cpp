@@ -370,10 +370,7 @@ Result<void> validate_recovered_row(const Schema& schema, const Row& row) {
     if (row.deleted || row_id == kExhaustedRowId) {
         return fail(Error::corrupt_wal(row_id, "committed Put payload contains a tombstone or exhausted row id"));
     }
-    std::vector<Cell> cells;
-    cells.reserve(row.columns.size());
-    for (const auto& [column_id, value] : row.columns) cells.emplace_back(column_id, value);
-    if (auto valid = validate_row_with_defaults(schema, cells); !valid) {
+    if (auto valid = validate_row_with_defaults(schema, row.columns.cells()); !valid) {
         return fail(Error::corrupt_wal(row_id, "recovered row violates table schema: " + valid.error().message()));
     }
     const AutoIncrement auto_increment = auto_increment_for(schema);

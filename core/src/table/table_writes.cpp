@@ -465,27 +465,49 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
     const uint64_t epoch = group.front().row.committed_epoch;
     const std::optional<types::HlcTimestamp> commit_ts = group.front().commit_ts;
     std::vector<bool> replaced(group.size(), false);
-    // The last row of the epoch under each key, by position.
-    std::map<KeyBytes, std::size_t> last_by_key;
     if (table.schema().primary_key_column() != nullptr) {
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            auto key = primary_key_of(table.schema(), group[i].row);
+        std::vector<std::optional<KeyBytes>> keys;
+        keys.reserve(group.size());
+        for (const AppliedRow& applied : group) keys.push_back(primary_key_of(table.schema(), applied.row));
+        // Only a later row of the epoch under the same key replaces one; rows
+        // logged in rising key order, the common bulk load, need no map to
+        // tell.
+        const KeyBytes* previous = nullptr;
+        bool rising = true;
+        for (const std::optional<KeyBytes>& key : keys) {
             if (!key) continue;
-            auto [it, inserted] = last_by_key.try_emplace(std::move(*key), i);
-            if (!inserted) {
-                replaced[it->second] = true;
-                it->second = i;
+            if (previous != nullptr && !(*previous < *key)) {
+                rising = false;
+                break;
+            }
+            previous = &*key;
+        }
+        if (!rising) {
+            const auto by_bytes = [](const KeyBytes* a, const KeyBytes* b) { return *a < *b; };
+            // The last row of the epoch under each key, by position.
+            std::map<const KeyBytes*, std::size_t, decltype(by_bytes)> last_by_key(by_bytes);
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                if (!keys[i]) continue;
+                auto [it, inserted] = last_by_key.try_emplace(&*keys[i], i);
+                if (!inserted) {
+                    replaced[it->second] = true;
+                    it->second = i;
+                }
             }
         }
-        for (const auto& [key, position] : last_by_key) {
-            const uint64_t row_id = group[position].row.row_id.value;
-            auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(key);
+        // Every displaced owner gets its tombstone before any key is mapped
+        // anew: a tombstone forgets its row's key.
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (!keys[i] || replaced[i]) continue;
+            const uint64_t row_id = group[i].row.row_id.value;
+            auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(*keys[i]);
             if (owner && *owner != row_id) put_tombstone(table, *owner, epoch, commit_ts, false);
         }
-        for (auto& [key, position] : last_by_key) {
-            const uint64_t row_id = group[position].row.row_id.value;
-            table.mutable_keys(table_internal).keys_by_row.note(row_id, key);
-            table.mutable_keys(table_internal).primary_key_index.insert(key, row_id);
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (!keys[i] || replaced[i]) continue;
+            const uint64_t row_id = group[i].row.row_id.value;
+            table.mutable_keys(table_internal).keys_by_row.note(row_id, *keys[i]);
+            table.mutable_keys(table_internal).primary_key_index.insert(*keys[i], row_id);
         }
     } else {
         for (const AppliedRow& applied : group) {
@@ -517,9 +539,12 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
     for (const AppliedRow& applied : rows) {
         if (auto raised = raise_high_water_marks(table, applied.row); !raised) return raised;
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const AppliedRow& a, const AppliedRow& b) {
+    const auto by_epoch = [](const AppliedRow& a, const AppliedRow& b) {
         return a.row.committed_epoch < b.row.committed_epoch;
-    });
+    };
+    // The log hands them over in commit order nearly always: moving a
+    // million rows through a sort for nothing was a tenth of a replay.
+    if (!std::is_sorted(rows.begin(), rows.end(), by_epoch)) std::stable_sort(rows.begin(), rows.end(), by_epoch);
     for (auto begin = rows.begin(); begin != rows.end();) {
         auto end = std::find_if(begin, rows.end(), [&](const AppliedRow& applied) {
             return applied.row.committed_epoch != begin->row.committed_epoch;

@@ -43,6 +43,19 @@ TEST(RowWriteReplayTest, OfTwoRowsOfOneEpochUnderOneKeyOnlyTheLaterIsKept) {
     EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 1u);
 }
 
+TEST(RowWriteReplayTest, AKeyRepeatedAfterOthersInOneEpochKeepsOnlyItsLastRow) {
+    TableFixture f(true);
+    // Keys 7, 9, 7, 8: not in rising order, so the epoch's rows are told
+    // apart by key, not by their order.
+    ASSERT_TRUE(replay_row_writes(f.table, {at(5, 1, 7, 10), at(5, 2, 9, 20), at(5, 3, 7, 30), at(5, 4, 8, 40)}, {}));
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(7)), 3u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(9)), 2u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(8)), 4u);
+    EXPECT_FALSE(latest(f.table, 1));
+    EXPECT_EQ(value_of(latest(f.table, 3)->row), 30);
+    EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 3u);
+}
+
 TEST(RowWriteReplayTest, AKeysOlderOwnerIsDeletedAtTheNewRowsEpoch) {
     TableFixture f(true);
     // Rows of the later epoch come first in the input: epochs still apply in order.

@@ -73,6 +73,7 @@ enum class TruncateIdentity { None, Restart, Continue };
 
 struct Truncate {
     bool table_keyword = false;
+    bool if_exists = false;
     bool only = false;
     std::vector<ObjectName> tables;
     TruncateIdentity identity = TruncateIdentity::None;

@@ -141,6 +141,7 @@ Result<Statement> Parser::parse_truncate() {
     SQL_CHECK(expect_keyword("TRUNCATE"));
     Truncate t;
     t.table_keyword = parse_keyword("TABLE");
+    t.if_exists = parse_keywords({"IF", "EXISTS"});
     t.only = parse_keyword("ONLY");
     SQL_TRY(t.tables, parse_object_name_list());
     if (parse_keywords({"RESTART", "IDENTITY"})) {

@@ -168,6 +168,9 @@ void Printer::statement(const Statement& s) {
                 if (t.table_keyword) {
                     out_ += "TABLE ";
                 }
+                if (t.if_exists) {
+                    out_ += "IF EXISTS ";
+                }
                 if (t.only) {
                     out_ += "ONLY ";
                 }

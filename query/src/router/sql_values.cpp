@@ -1,6 +1,9 @@
 #include "query/src/router/sql_values.h"
 
 #include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -9,6 +12,7 @@
 
 #include "core/include/values.h"
 #include "platform/include/codec.h"
+#include "platform/include/json.h"
 #include "query/src/parser/printer.h"
 #include "query/src/records/json_values.h"
 #include "query/src/router/name_resolution.h"
@@ -114,6 +118,75 @@ bool signed_integer_column(TypeKind kind) {
 
 bool float_column(TypeKind kind) { return kind == TypeKind::Float32 || kind == TypeKind::Float64; }
 
+// The members' compact JSON texts, de-duplicated and sorted by their bytes.
+QueryResult<Value> canonical_set(const std::vector<std::uint8_t>& json) {
+    auto document = parse_json_value_bytes(json);
+    if (!document) return fail(invalid_set_json_error(platform::json::ReadError{document.error()}));
+    const platform::json::JsonArray* members = document->as_array();
+    if (members == nullptr) {
+        return fail(invalid_set_json_error(platform::json::ReadError{"expected an array"}));
+    }
+    std::set<std::string> texts;
+    for (const platform::json::JsonValue& member : *members) {
+        std::string text;
+        if (const std::string* string = member.as_string()) {
+            platform::json::write_json_string(text, *string);
+        } else if (const platform::json::JsonNumber* number = member.as_number()) {
+            platform::json::write_json_number(text, *number);
+        } else if (const bool* flag = member.as_bool()) {
+            text = *flag ? "true" : "false";
+        } else {
+            return fail(schema_error("set members must be strings, numbers, or booleans"));
+        }
+        texts.insert(std::move(text));
+    }
+    std::string out = "[";
+    for (const std::string& text : texts) {
+        if (out.size() > 1) out += ",";
+        out += text;
+    }
+    return text_bytes(out + "]");
+}
+
+// [[index, weight], ...] with equal indexes summed, ascending by index.
+QueryResult<Value> canonical_sparse_vector(const std::vector<std::uint8_t>& json) {
+    const auto invalid = [](std::string message) {
+        return invalid_sparse_vector_json_error(platform::json::ReadError{std::move(message)});
+    };
+    auto document = parse_json_value_bytes(json);
+    if (!document) return fail(invalid(document.error()));
+    const platform::json::JsonArray* pairs = document->as_array();
+    if (pairs == nullptr) return fail(invalid("expected an array of [index, weight] pairs"));
+    std::map<std::uint32_t, float> weights;
+    bool finite = !pairs->empty();
+    for (const platform::json::JsonValue& pair : *pairs) {
+        const platform::json::JsonArray* items = pair.as_array();
+        if (items == nullptr || items->size() != 2) return fail(invalid("expected an [index, weight] pair"));
+        const platform::json::JsonNumber* index = (*items)[0].as_number();
+        const platform::json::JsonNumber* weight = (*items)[1].as_number();
+        const auto index_value = index ? index->as_u64() : std::nullopt;
+        if (!index_value || *index_value > std::numeric_limits<std::uint32_t>::max() || weight == nullptr) {
+            return fail(invalid("expected an unsigned 32-bit index and a number weight"));
+        }
+        const float w = static_cast<float>(weight->as_f64());
+        if (!std::isfinite(w)) finite = false;
+        auto [at, inserted] = weights.try_emplace(static_cast<std::uint32_t>(*index_value), w);
+        if (!inserted) {
+            at->second += w;
+            if (finite && !std::isfinite(at->second)) return fail(schema_error("sparse vector weights overflowed"));
+        }
+    }
+    if (!finite) return fail(schema_error("sparse vector must be non-empty with finite weights"));
+    std::string out = "[";
+    for (const auto& [index, weight] : weights) {
+        if (out.size() > 1) out += ",";
+        out += "[" + std::to_string(index) + ",";
+        platform::json::write_json_float32(out, weight);
+        out += "]";
+    }
+    return text_bytes(out + "]");
+}
+
 }  // namespace
 
 QueryResult<Value> sql_literal_to_value(const sql::Literal& literal, const core::TypeId& type) {
@@ -135,21 +208,30 @@ QueryResult<Value> sql_literal_to_value(const sql::Literal& literal, const core:
 }
 
 QueryResult<Value> evaluate_value_function(const sql::Function& function) {
-    std::string name = function.name.parts.empty() ? std::string() : function.name.parts.back().value;
-    std::string lowered = name;
+    std::string lowered = sql::to_sql(function.name);
     for (char& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (function.name.parts.size() != 1 || (lowered != "rerazuder_set" && lowered != "rerazuder_sparse_vector")) {
-        return fail(schema_error("unsupported value function: " + sql::to_sql(function.name)));
+    if (lowered != "rerazuder_set" && lowered != "rerazuder_sparse_vector") {
+        return fail(schema_error("unsupported value function: " + lowered));
     }
-    const bool one_text = function.args.size() == 1 && !function.args.front().name &&
-                          function.args.front().value->as<sql::Literal>() != nullptr &&
-                          function.args.front().value->as<sql::Literal>()->kind == sql::LiteralKind::SingleQuoted;
-    if (!one_text) return fail(schema_error(name + " requires one JSON string argument"));
-    // The set and sparse-vector encodings belong to the typed-value columns,
-    // which have not landed.
-    return fail(schema_error("value function " + lowered + " is not available"));
+    const QueryError one_text = schema_error(lowered + " requires one JSON string argument");
+    if (!function.has_parens || function.args.size() != 1) return fail(one_text);
+    const sql::FunctionArg& arg = function.args.front();
+    if (arg.name || arg.value->as<sql::Wildcard>() != nullptr || arg.value->as<sql::QualifiedWildcard>() != nullptr) {
+        return fail(schema_error("trigger function arguments must be positional expressions"));
+    }
+    const sql::Expr& written = *arg.value;
+    QueryResult<Value> argument = fail(one_text);
+    if (const auto* literal = written.as<sql::Literal>()) {
+        argument = sql_literal_to_value(*literal, core::TypeId(TypeKind::Bytes));
+    } else if (const auto* unary = written.as<sql::UnaryOp>(); !unary || unary->op != sql::UnaryOperator::Minus) {
+        return fail(schema_error("INSERT values must be literals, got " + sql::to_sql(written)));
+    }
+    if (!argument) return argument;
+    if (argument->kind() != core::ValueKind::Bytes) return fail(one_text);
+    if (lowered == "rerazuder_set") return canonical_set(argument->as_bytes());
+    return canonical_sparse_vector(argument->as_bytes());
 }
 
 QueryResult<Value> evaluate_insert_value(const sql::Expr& expression, const core::TypeId& type) {

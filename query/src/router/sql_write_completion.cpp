@@ -38,6 +38,8 @@ public:
     }
 };
 
+}  // namespace
+
 void set_counters(SqlSession& session, const ChangeCount& count) {
     ExtendedSqlState& state = *session.extended_state;
     const std::int64_t rows =
@@ -46,6 +48,8 @@ void set_counters(SqlSession& session, const ChangeCount& count) {
     if (count.add_to_total) state.total_changes.fetch_add(rows, std::memory_order_relaxed);
     if (count.last_insert_key) state.last_insert_rowid.store(*count.last_insert_key, std::memory_order_relaxed);
 }
+
+namespace {
 
 // The SERIALIZABLE rule: both principals absent, or the same user.
 bool same_principal(const std::optional<core::Principal>& session, const std::optional<core::Principal>& database) {
@@ -115,7 +119,15 @@ QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, cor
                 std::vector<core::RowUpdate> updates;
                 updates.push_back(core::RowUpdate{del->row_id, core::from_row_cells(std::move(pair->cells))});
                 auto staged = core::stage_row_updates(txn, del->table, updates);
-                if (!staged) return fail(QueryError::core(std::move(staged.error())));
+                if (!staged) {
+                    // The row the statement read is gone: another transaction
+                    // committed a change of it first.
+                    if (staged.error().is(core::ErrorKind::NotFound)) {
+                        return fail(QueryError::core(core::Error::conflict(fmt::format(
+                            "row {} of {} was changed by another transaction", del->row_id, del->table))));
+                    }
+                    return fail(QueryError::core(std::move(staged.error())));
+                }
             } else {
                 ahead = std::move(*following);
                 applied = engine(core::txn_delete_row(txn, del->table, del->row_id));

@@ -100,6 +100,9 @@ struct ChangeCount {
     std::optional<std::int64_t> last_insert_key;
 };
 
+// `changes` takes `count.rows`; `total_changes` grows by them when asked.
+void set_counters(SqlSession& session, const ChangeCount& count);
+
 // Rebuilds the providers of the named external tables (a committed query's
 // cancellation does not stop the table in hand), then sets the counters and
 // invalidates the session caches whatever happened.

@@ -1,18 +1,18 @@
 #include "query/src/router/staged_reads.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
 #include "core/include/conditions.h"
 
 namespace rerazuder::query {
-namespace {
-
-// The key's index form, as the engine's primary-key lookups match it.
-std::string key_of(const core::Value& value) {
+std::string index_key(const core::Value& value) {
     const std::vector<std::uint8_t> bytes = core::value_key_bytes(value);
     return std::string(bytes.begin(), bytes.end());
 }
+
+namespace {
 
 const std::string& table_of(const core::PendingSqlOp& op) {
     return std::visit([](const auto& o) -> const std::string& { return o.table; }, op);
@@ -21,7 +21,7 @@ const std::string& table_of(const core::PendingSqlOp& op) {
 }  // namespace
 
 QueryResult<StagedRowView> StagedRowView::build(const StagedOperations& staging, std::string table,
-                                                std::uint16_t key_column) {
+                                                std::optional<std::uint16_t> key_column) {
     StagedRowView view(std::move(table), key_column);
     if (auto read = view.catch_up(staging); !read) return fail(std::move(read.error()));
     return view;
@@ -65,9 +65,13 @@ void StagedRowView::fold(const core::PendingSqlOp& op, StagedOpPosition at) {
         [&](const auto& o) {
             using T = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<T, core::PendingSqlPut>) {
+                if (!key_column_) {
+                    puts_[std::to_string(at.ordinal)] = Put{at.ordinal, at};
+                    return;
+                }
                 for (const auto& [column, value] : o.cells) {
-                    if (column == key_column_) {
-                        puts_[key_of(value)] = Put{at.ordinal, at};
+                    if (column == *key_column_) {
+                        puts_[index_key(value)] = Put{at.ordinal, at};
                         break;
                     }
                 }
@@ -84,7 +88,7 @@ void StagedRowView::fold(const core::PendingSqlOp& op, StagedOpPosition at) {
 }
 
 StagedRow StagedRowView::find(const core::Value& key, std::optional<std::uint64_t> committed_row_id) const {
-    const auto put = puts_.find(key_of(key));
+    const auto put = puts_.find(index_key(key));
     const auto deleted = committed_row_id ? deletes_.find(*committed_row_id) : deletes_.end();
     const bool has_delete = deleted != deletes_.end();
     if (put != puts_.end() && (!has_delete || put->second.ordinal > deleted->second)) {
@@ -92,6 +96,14 @@ StagedRow StagedRowView::find(const core::Value& key, std::optional<std::uint64_
     }
     if (put != puts_.end() || has_delete || truncated_) return StagedRow{StagedRow::State::Removed, {}, true};
     return StagedRow{};
+}
+
+std::vector<std::pair<std::string, StagedOpPosition>> StagedRowView::staged_puts() const {
+    std::vector<std::pair<std::string, StagedOpPosition>> out;
+    out.reserve(puts_.size());
+    for (const auto& [key, put] : puts_) out.emplace_back(key, put.at);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.ordinal < b.second.ordinal; });
+    return out;
 }
 
 QueryResult<core::RowCells> StagedRowView::cells_of(const StagedOperations& staging, const StagedRow& row) {

@@ -24,6 +24,9 @@
 
 namespace rerazuder::query {
 
+// A key cell's index form, as the engine's primary-key lookups match it.
+std::string index_key(const core::Value& value);
+
 // The staging's word on one row.
 struct StagedRow {
     enum class State : std::uint8_t {
@@ -42,8 +45,10 @@ class StagedRowView {
 public:
     // Reads `staging` once for the operations on `table`; `key_column` is the
     // column id the key values are matched on.
+    // Without a key column (a table without primary key) every Put is a row
+    // of its own.
     [[nodiscard]] static QueryResult<StagedRowView> build(const StagedOperations& staging, std::string table,
-                                                          std::uint16_t key_column);
+                                                          std::optional<std::uint16_t> key_column);
 
     // Folds in what was appended to `staging` since the view was built or
     // last caught up (a statement's own rows as it stages them). After the
@@ -53,12 +58,18 @@ public:
     // The row whose key is `key`; `committed_row_id` is the row id of the
     // committed row holding that key, when there is one.
     StagedRow find(const core::Value& key, std::optional<std::uint64_t> committed_row_id) const;
+    // Whether a staged Delete or Truncate removed the committed row.
+    bool committed_removed(std::uint64_t row_id) const { return truncated_ || deletes_.contains(row_id); }
+    // Every row the staging adds, newest Put per key, in staging order: the
+    // Put's position and its key's index bytes.
+    std::vector<std::pair<std::string, StagedOpPosition>> staged_puts() const;
     // The cells of a Present row, read back from the staging.
     [[nodiscard]] static QueryResult<core::RowCells> cells_of(const StagedOperations& staging,
                                                               const StagedRow& row);
 
 private:
-    StagedRowView(std::string table, std::uint16_t key_column) : table_(std::move(table)), key_column_(key_column) {}
+    StagedRowView(std::string table, std::optional<std::uint16_t> key_column)
+        : table_(std::move(table)), key_column_(key_column) {}
     void fold(const core::PendingSqlOp& op, StagedOpPosition at);
     void clear();
 
@@ -67,8 +78,8 @@ private:
         StagedOpPosition at;
     };
     std::string table_;
-    std::uint16_t key_column_;
-    // By the key cell's index bytes.
+    std::optional<std::uint16_t> key_column_;
+    // By the key cell's index bytes (by the ordinal without a key column).
     std::unordered_map<std::string, Put> puts_;
     // Newest Delete's ordinal by row id.
     std::unordered_map<std::uint64_t, std::uint64_t> deletes_;

@@ -18,6 +18,8 @@
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_transactions.h"
 #include "query/src/router/sql_write_completion.h"
+#include "query/src/router/truncate_statement.h"
+#include "query/src/router/update_delete_statement.h"
 #include "query/src/session/durable_write.h"
 
 namespace rerazuder::query {
@@ -132,6 +134,9 @@ private:
         const WriteTarget target{database_, refresh_};
         switch (kind) {
             case K::Insert: return done(execute_insert(session, target, *tree.as<sql::Insert>(), query));
+            case K::Update: return done(execute_update(session, target, *tree.as<sql::Update>(), query));
+            case K::Delete: return done(execute_delete(session, target, *tree.as<sql::Delete>(), query));
+            case K::Truncate: return done(execute_truncate(session, target, *tree.as<sql::Truncate>(), query));
             case K::Begin: return done(execute_begin(session, *tree.as<sql::StartTransaction>()));
             case K::Commit: return done(execute_commit(session, target, *tree.as<sql::Commit>(), query));
             case K::Rollback:

@@ -8,8 +8,9 @@
 // SET TRANSACTION and SET SESSION CHARACTERISTICS by their prefix, the
 // command front's words (CALL, PRAGMA, GRANT, ...) by the first word, then
 // only texts whose first word is a routing keyword are parsed and
-// dispatched on their kind. INSERT and transaction control run here; every
-// other command kind is refused from one table until it lands: Core Other
+// dispatched on their kind. INSERT, UPDATE, DELETE, TRUNCATE and
+// transaction control run here; every other command kind is refused from
+// one table until it lands: Core Other
 // "statement not supported yet: {KIND}". Kinds no command executes (CREATE
 // SCHEMA, DROP SCHEMA after the DDL check, ...) go on to the planner, which
 // refuses them.

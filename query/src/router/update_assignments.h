@@ -6,7 +6,6 @@
 // Anything else is refused ("unsupported value expression: {}").
 
 #include <cstdint>
-#include <map>
 
 #include "core/include/schema.h"
 #include "core/include/values.h"
@@ -19,7 +18,7 @@ namespace rerazuder::query {
 struct SqlSession;
 
 // A row being written: cells by column id; a missing one reads as Null.
-using CellMap = std::map<std::uint16_t, core::Value>;
+using CellMap = core::ColumnMap;
 
 inline constexpr std::uint8_t kEventAssignment = 13;
 

@@ -75,6 +75,7 @@ public:
     void release_transaction_locks(std::uint64_t owner) override {
         core::release_transaction_locks(*database_, owner);
     }
+    std::shared_ptr<core::Database> database() override { return database_; }
 
 private:
     std::shared_ptr<core::Database> database_;

@@ -116,6 +116,9 @@ public:
     // Whether the catalog holds any row-level security table, policy or mask.
     virtual bool has_security_entries() = 0;
     virtual void release_transaction_locks(std::uint64_t owner) = 0;
+    // The engine database behind the session, for the row locks of FOR
+    // UPDATE; none for a session that has none.
+    virtual std::shared_ptr<core::Database> database() { return nullptr; }
 };
 
 // What a statement naming an external table meets until external tables

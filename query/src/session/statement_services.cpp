@@ -4,6 +4,7 @@
 
 #include "query/src/parser/parser.h"
 #include "query/src/parser/tokenizer.h"
+#include "query/src/router/select_for_update.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/session/explain_query_plan.h"
 
@@ -75,16 +76,16 @@ QueryResult<std::optional<RecordBatches>> StatementServices::schema_catalog_rows
     return std::optional<RecordBatches>();
 }
 
-QueryResult<std::optional<RecordBatches>> StatementServices::rewrite_select_for_update(SqlSession&,
+QueryResult<std::optional<RecordBatches>> StatementServices::rewrite_select_for_update(SqlSession& session,
                                                                                        std::string_view text,
-                                                                                       const RegisteredQuery&) {
-    if (has_lock_clause(text)) return fail(not_supported_yet("SELECT ... FOR UPDATE"));
-    return std::optional<RecordBatches>();
+                                                                                       const RegisteredQuery& query) {
+    if (!has_lock_clause(text)) return std::optional<RecordBatches>();
+    return run_select_for_update(session, text, query);
 }
 
 QueryResult<void> StatementServices::validate_for_update_target(SqlSession&, std::string_view text) {
-    if (has_lock_clause(text)) return fail(not_supported_yet("SELECT ... FOR UPDATE"));
-    return {};
+    if (!has_lock_clause(text)) return {};
+    return check_for_update_shape(text);
 }
 
 QueryResult<RecordBatches> StatementServices::explain_query_plan(SqlSession& session, std::string_view inner,

@@ -3,7 +3,8 @@
 // The text services of later parts that the statement pipeline calls where
 // a text needs them: time travel (AS OF EPOCH), the catalog rows of
 // information_schema.tables, SELECT ... FOR UPDATE and EXPLAIN QUERY PLAN.
-// EXPLAIN QUERY PLAN is answered here. Until each other lands, this base
+// EXPLAIN QUERY PLAN and lock clauses (router/select_for_update.h) are
+// answered here. Until each other lands, this base
 // form recognises its clause and refuses with
 // "statement not supported yet: {what}", so nothing of such a text reaches
 // the executor; a text without the clause passes as if the service found

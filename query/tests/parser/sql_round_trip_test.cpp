@@ -105,6 +105,7 @@ TEST(SqlRoundTripTest, DataManipulation) {
         {"DELETE t1, t2 FROM t1, t2 WHERE t1.id = t2.id"},
         {"TRUNCATE TABLE a, b RESTART IDENTITY CASCADE"},
         {"TRUNCATE ONLY t CONTINUE IDENTITY RESTRICT"},
+        {"TRUNCATE TABLE IF EXISTS a, b"},
     };
     for (const Case& c : cases) {
         expect_round_trip(c);

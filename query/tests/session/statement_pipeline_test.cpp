@@ -204,9 +204,6 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     auto* executor = dynamic_cast<SqliteExecutor*>(session_->executor.get());
     executor->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
     const std::pair<const char*, const char*> cases[] = {
-        {"UPDATE t SET x = 1", "UPDATE"},
-        {"DELETE FROM t", "DELETE"},
-        {"TRUNCATE t", "TRUNCATE"},
         {"CREATE TABLE n AS SELECT 1 AS a", "CREATE TABLE AS SELECT"},
         {"CREATE VIEW v AS SELECT 1", "CREATE VIEW"},
         {"DROP VIEW v", "DROP VIEW"},
@@ -214,7 +211,6 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
         {"REFRESH MATERIALIZED VIEW m", "REFRESH MATERIALIZED VIEW"},
         {"PRAGMA table_info(t)", "PRAGMA"},
         {"VACUUM", "VACUUM"},
-        {"SELECT * FROM t FOR UPDATE", "SELECT ... FOR UPDATE"},
         {"SELECT * FROM t AS OF EPOCH 3", "AS OF EPOCH"},
         {"SELECT * FROM information_schema.tables", "information_schema.tables"},
     };
