@@ -287,5 +287,6 @@ def test_a_view_statement_waits_with_the_interpreter_lock_let_go(items_db, call)
         items_db.close()
     assert first.result() == [{"x": 1}]
     thread.join()
-    assert outcome["error"].startswith("storage error: statement not supported yet: ")
+    # Both succeed once the gate is free (dropping a view that is not there too).
+    assert outcome == {}
     items_db.close()
