@@ -119,15 +119,18 @@ TEST_F(SessionViews, WritesWithoutTriggersOrColumnsAreRefused) {
 }
 
 TEST_F(SessionViews, TriggersCarryOutWritesRowByRow) {
-    // Two DELETE triggers both run for each row, in catalog order; the
-    // second is ended for row 2 by RAISE(IGNORE) in the first.
-    core::StoredTrigger first = instead_of("d1", "v", TriggerEvent::Delete, {});
-    first.program.steps = {copy_to_log(TriggerValue::old_column(1), TriggerValue::old_column(2))};
-    first.when = core::TriggerExpr::of(TriggerValue::literal_of(core::Value::boolean(true)));
-    add(first);
-    add(instead_of("d2", "v", TriggerEvent::Delete,
+    // Every selected trigger runs for each row, in catalog order; a
+    // RAISE(IGNORE) ends its row only (row 3 here), the next row runs all.
+    core::StoredTrigger ignore = instead_of("a_ignore", "v", TriggerEvent::Delete,
+                                            {TriggerStep::raise(core::TriggerRaiseAction::Ignore, TriggerValue{})});
+    ignore.when = core::TriggerExpr::compare(core::TriggerExprKind::Eq, TriggerValue::old_column(1),
+                                             TriggerValue::literal_of(core::Value::int64(3)));
+    add(ignore);
+    add(instead_of("b_log", "v", TriggerEvent::Delete,
+                   {copy_to_log(TriggerValue::old_column(1), TriggerValue::old_column(2))}));
+    add(instead_of("c_delete", "v", TriggerEvent::Delete,
                    {TriggerStep::delete_by_pk("t", TriggerValue::old_column(1))}));
-    ok("DELETE FROM v WHERE k = 2");
+    ok("DELETE FROM v");
     EXPECT_EQ(shown("SELECT id, a FROM log"), "2,20");
     EXPECT_EQ(shown("SELECT id FROM t ORDER BY id"), "1 | 3");
 
