@@ -11,7 +11,7 @@
 #include "kit/src/db/migration_ops.h"
 #include "kit/src/db/migration_services.h"
 #include "kit/src/db/sql_worker.h"
-#include "query/src/arrow/record_batch.h"
+#include "query/include/arrow.h"
 #include "kit/tests/kit_write_schema.h"
 
 namespace rerazuder::kit {
