@@ -170,6 +170,21 @@ TEST_F(SessionViews, DropViewDropsItsTriggersUnlessAnotherSessionHoldsTheView) {
     EXPECT_FALSE(session_->views.contains("v"));
 }
 
+TEST_F(SessionViews, DropMaterializedViewDropsItsTable) {
+    auto schema = resolve_table_entry(*db(), "t");
+    ASSERT_TRUE(schema);
+    const std::string building = "__rerazuder_ctas_build_m";
+    ASSERT_TRUE(core::create_ctas_building_table(*db(), building, "m", "q", *schema));
+    ASSERT_TRUE(core::publish_materialized_view(*db(), building, "m", core::MaterializedViewEntry{"m", "SELECT 1"}));
+    EXPECT_EQ(shown("DROP VIEW m"), "error: schema error: view m does not exist");
+    EXPECT_EQ(shown("DROP MATERIALIZED VIEW v"), "error: schema error: materialized view v does not exist");
+    ok("DROP MATERIALIZED VIEW m");
+    EXPECT_FALSE(core::materialized_view_by_name(*db(), "m"));
+    EXPECT_FALSE(core::table_id_by_name(db()->core(), "m"));
+    EXPECT_EQ(shown("DROP MATERIALIZED VIEW m"), "error: schema error: materialized view m does not exist");
+    ok("DROP MATERIALIZED VIEW IF EXISTS m");
+}
+
 TEST(InsteadOfSelection, WhichTriggersApply) {
     const auto base = instead_of("t", "v", TriggerEvent::Update, {});
     struct Case {
