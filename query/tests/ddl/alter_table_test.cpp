@@ -200,6 +200,33 @@ TEST_F(AlterTable, AColumnRewriteReportsItsCommit) {
     EXPECT_FALSE(column_of("t", "a").flags.nullable());
 }
 
+TEST_F(AlterTable, ACancellationPastTheCommitPointKeepsTheRecordedCommit) {
+    ok("CREATE TABLE t (id BIGINT PRIMARY KEY, a BIGINT)");
+    ok("INSERT INTO t VALUES (1, 10)");
+    // Cancelled once the query is commit-critical: the rewrite commits, its
+    // epoch is recorded, and whatever the statement then reports says so.
+    class CancelAtTheFence final : public core::SqlExecutionObserver {
+    public:
+        void notify(std::uint8_t event) override {
+            if (event == 8 && running != nullptr) running->control->request_cancel(core::CancellationReason::ClientRequest);
+        }
+        const RegisteredQuery* running = nullptr;
+    };
+    auto cancel = std::make_shared<CancelAtTheFence>();
+    session_->observer.install(cancel);
+    before_run = [&](const RegisteredQuery& query) { cancel->running = &query; };
+    auto result = run("ALTER TABLE t ALTER COLUMN a SET NOT NULL");
+    session_->observer.install(nullptr);
+    before_run = nullptr;
+    const auto fields = last_->control->commit_progress().fields;
+    EXPECT_TRUE(fields.committed);
+    EXPECT_TRUE(fields.last_commit_epoch.has_value());
+    if (!result) {
+        EXPECT_NE(to_string(result.error()).find("committed=true"), std::string::npos) << to_string(result.error());
+    }
+    EXPECT_FALSE(column_of("t", "a").flags.nullable());
+}
+
 TEST_F(AlterTable, ARebuildKeepsTheRowsAWriterCommitsDuringTheCopy) {
     ok("CREATE TABLE t (id BIGINT PRIMARY KEY, c BIGINT)");
     std::string values;
