@@ -55,7 +55,7 @@ std::string default_index_name(const std::vector<sql::IndexColumn>& columns) {
 class IndexCreation {
 public:
     IndexCreation(SqlSession& session, const core::Database& database, const RegisteredQuery& query)
-        : session_(session), database_(database), query_(query), control_(*query.control) {}
+        : session_(session), database_(database), query_(query) {}
 
     QueryResult<void> run(const sql::CreateIndex& statement) {
         if (statement.unique) {
@@ -108,7 +108,6 @@ private:
     SqlSession& session_;
     const core::Database& database_;
     const RegisteredQuery& query_;
-    QueryControl& control_;
 };
 
 }  // namespace

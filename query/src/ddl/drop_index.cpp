@@ -58,10 +58,6 @@ private:
         return drop_index_family(session_, database_, table, family, query_);
     }
 
-    QueryResult<void> after_commit(QueryError error) {
-        return fail(wrap_post_commit_error(control_, std::move(error)));
-    }
-
     SqlSession& session_;
     const core::Database& database_;
     const RegisteredQuery& query_;
