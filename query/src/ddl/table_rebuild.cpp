@@ -147,16 +147,21 @@ private:
         auto handle = core::table_handle(database_, table_);
         if (!handle) return fail(QueryError::core(std::move(handle.error())));
         std::shared_ptr<const core::TableEngine> state;
-        std::optional<core::SnapshotPin> pin;
         std::uint64_t write_count = 0;
+        std::uint64_t reserved = 0;
         {
             core::TableLockGuard guard = core::lock_table(*handle);
-            auto pinned = core::begin_snapshot(database_.core());
-            if (!pinned) return fail(QueryError::core(std::move(pinned.error())));
-            pin.emplace(std::move(*pinned));
             state = guard.share();
             write_count = guard.table().counters().write_count;
+            reserved = database_.core().visibility()->reserved_epoch();
         }
+        // Every commit the state holds drew its epoch before it was applied:
+        // once those epochs are visible, a read point sees all of them.
+        if (auto visible = database_.core().wait_until_visible(reserved); !visible) {
+            return fail(QueryError::core(std::move(visible.error())));
+        }
+        auto pin = core::begin_snapshot(database_.core());
+        if (!pin) return fail(QueryError::core(std::move(pin.error())));
         PendingBuildingRows pending(session_, database_, building, query_, kRebuildRowBytesResource);
         std::optional<QueryError> stopped;
         std::uint64_t seen = 0;

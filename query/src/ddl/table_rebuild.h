@@ -5,12 +5,13 @@
 // (building_rows.h), then swapped in for the table in one controlled
 // durable write, after which the session's provider is rebuilt.
 //
-// The rows are read from the table state at one read point, taken under
-// the table lock; the swap takes that lock again and holds it through the
-// publication, refusing when any commit reached the table since the read
-// point. The copy is then made again from a later read point, so a row
-// committed meanwhile is never lost with the old table, and writers that
-// arrive during the swap land in the rebuilt table.
+// The rows are read from the table state as the table lock shows it, at a
+// read point that sees every commit that state holds; the swap takes that
+// lock again and holds it through the publication, refusing when any commit
+// reached the table since the copy's state was taken. The copy is then made
+// again from a later state, so a row committed meanwhile is never lost with
+// the old table, and writers that arrive during the swap land in the
+// rebuilt table.
 
 #include <string>
 
