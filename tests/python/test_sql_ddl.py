@@ -1,5 +1,7 @@
 """CREATE TABLE, CREATE INDEX, DROP INDEX and DROP TABLE through Database.sql_rows."""
 
+import json
+
 import pytest
 
 import rerazuder_kit_py as rz
@@ -166,3 +168,39 @@ def test_views_live_in_their_session(db_path, t_db):
         assert "table v not found" in error_of(reopened, "SELECT * FROM v")
     finally:
         reopened.close()
+
+
+def view_trigger(name, event, steps):
+    columns = [{"id": 1, "name": "k", "ty": {"kind": "int64"}, "flags": {"bits": 1}},
+               {"id": 2, "name": "x", "ty": {"kind": "int64"}, "flags": {"bits": 1}}]
+    return json.dumps({"name": name, "version": 1, "target": {"kind": "view", "name": "v"}, "timing": "instead_of",
+                       "event": event, "update_of": [], "target_columns": columns, "program": {"steps": steps},
+                       "enabled": True, "checksum": "", "created_epoch": 0, "updated_epoch": 0})
+
+
+def test_writes_through_a_view_run_its_instead_of_triggers(t_db):
+    db = t_db
+    db.sql_rows("CREATE TABLE log (id BIGINT PRIMARY KEY, a BIGINT)")
+    db.sql_rows("CREATE VIEW v (k, x) AS SELECT id, a FROM t WHERE id > 1")
+    copy = {"kind": "insert", "table": "log", "cells": [
+        {"column_id": 1, "value": {"kind": "old_column", "value": 1}},
+        {"column_id": 2, "value": {"kind": "literal", "value": {"Int64": 1}}}]}
+    delete = {"kind": "delete_by_pk", "table": "t", "pk": {"kind": "old_column", "value": 1}}
+    db.create_trigger(view_trigger("d1", "delete", [copy]))
+    db.create_trigger(view_trigger("d2", "delete", [delete]))
+    # Both triggers run for every row the WHERE keeps.
+    db.sql_rows("DELETE FROM v WHERE k >= 2")
+    assert db.sql_rows("SELECT id FROM log ORDER BY id") == [{"id": 2}, {"id": 3}]
+    assert db.sql_rows("SELECT id FROM t") == [{"id": 1}]
+    assert "ORDER BY and LIMIT are not supported for UPDATE or DELETE of view v" in error_of(
+        db, "DELETE FROM v LIMIT 1")
+    raising = {"kind": "raise", "action": "abort", "message": {"kind": "literal", "value": {"Bytes": [98, 97, 100]}}}
+    insert = {"kind": "insert", "table": "log", "cells": [
+        {"column_id": 1, "value": {"kind": "new_column", "value": 1}}]}
+    db.create_trigger(view_trigger("i1", "insert", [insert]))
+    db.create_trigger(view_trigger("i2", "insert", [raising]))
+    assert "trigger i2 raised: bad" in error_of(db, "INSERT INTO v VALUES (9, 9)")
+    assert db.sql_rows("SELECT count(*) AS n FROM log") == [{"n": 2}]
+    # DROP VIEW takes the view's triggers with it.
+    db.sql_rows("DROP VIEW v")
+    assert db.triggers() == []
