@@ -11,6 +11,7 @@
 #include "core/src/ddl/table_creation.h"
 #include "core/src/ddl/table_drop.h"
 #include "core/src/ddl/table_renaming.h"
+#include "core/src/ddl/table_column_addition.h"
 #include "core/src/ddl/table_ttl.h"
 #include "core/src/index_ddl/index_creation.h"
 #include "core/src/index_ddl/index_publication.h"

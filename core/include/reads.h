@@ -22,4 +22,5 @@
 #include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/ttl.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/visible_scan.h"

@@ -12,5 +12,6 @@
 #include "core/src/routines/stored_procedure.h"
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/routines/stored_trigger.h"
+#include "core/src/routines/trigger_evaluation.h"
 #include "core/src/routines/stored_trigger_json.h"
 #include "core/src/routines/stored_trigger_validation.h"

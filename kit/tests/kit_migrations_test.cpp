@@ -9,6 +9,9 @@
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/migration_driver.h"
 #include "kit/src/db/migration_ops.h"
+#include "kit/src/db/migration_services.h"
+#include "kit/src/db/sql_worker.h"
+#include "query/include/arrow.h"
 #include "kit/tests/kit_write_schema.h"
 
 namespace rerazuder::kit {
@@ -377,6 +380,37 @@ TEST_F(KitMigrationTest, SeamsAndTheirDoubles) {
     EXPECT_EQ(applied->back().version, 1);
     auto retried = db_->migrate({migration(2, "good sql", {raw_sql("SELECT 2")})});
     EXPECT_TRUE(retried) << retried.error().text();
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+class KitMigrationColumns : public testing::KitDatabaseFixture {};
+
+// The engine adds the column; the kit writes it and SQL reads it back. The
+// SQL session replaced after the change keeps the views made before it.
+TEST_F(KitMigrationColumns, AddColumnReachesTheEngineAndViewsSurviveTheNewSession) {
+    auto db = create_db(t_schema(false));
+    ASSERT_TRUE(db);
+    commit_rows(*db, "t", {R"({"id": 1, "v": 10})"});
+    const MigrationServices& services = kit_migration_services();
+    ASSERT_TRUE(services.run_sql(*db, "CREATE VIEW tv AS SELECT id FROM t", false));
+    db->replace_schema(t_schema(true));
+    auto added = migrate_database(*db, {migration(1, "add c", {member_op(MigrationOpKind::AddColumn, "t", "c")})},
+                                  services);
+    ASSERT_TRUE(added) << added.error().text();
+    commit_rows(*db, "t", {R"({"id": 2, "c": "z", "v": 20})"});
+    auto read = run_sql_statement_on_worker(*db, "SELECT c FROM t WHERE id = 2");
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0]->num_rows(), 1u);
+    auto through_view = run_sql_statement_on_worker(*db, "SELECT id FROM tv");
+    ASSERT_TRUE(through_view) << through_view.error().text();
+    ASSERT_EQ(through_view->size(), 1u);
+    EXPECT_EQ((*through_view)[0]->num_rows(), 2u);
 }
 
 }  // namespace

@@ -329,9 +329,12 @@ TEST_F(KitSqlTest, TheByteLimitCoversTheWholeFileEvenWithoutRows) {
 }
 
 TEST_F(KitSqlTest, ViewsAreCreatedAndDroppedByTheirQuotedNames) {
-    // The SQL layer refuses view DDL for now; its refusal reaches the caller.
-    EXPECT_EQ(outcome_text(db_->create_view(ViewSpec{"v", "SELECT 7 AS a"})),
-              "storage error: statement not supported yet: CREATE VIEW");
+    ASSERT_TRUE(db_->create_view(ViewSpec{"v", "SELECT 7 AS a"}));
+    auto read = rows_of("SELECT a FROM v", 10, 1 << 20);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->size(), 1u);
+    ASSERT_TRUE(db_->drop_view("v"));
+    ASSERT_TRUE(db_->drop_view("v"));
     db_->set_sql_session(nullptr);
     use_scripted_session();
     ASSERT_TRUE(db_->create_view(ViewSpec{"my \"view\"", "SELECT 7 AS a"}));

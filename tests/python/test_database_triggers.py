@@ -226,16 +226,16 @@ def test_a_lookup_that_raises_ends_the_call(items_db):
     assert items_db.trigger_config() == DEFAULTS
 
 
-@pytest.mark.parametrize("call, statement", [
-    (lambda db: db.create_view('{"name": "v", "sql": "SELECT 1 AS x"}'), "CREATE VIEW"),
-    (lambda db: db.drop_view('v"; DROP TABLE items; --'), "DROP VIEW"),
-])
-def test_views_answer_with_the_routers_refusal(items_db, call, statement):
-    with pytest.raises(rz.StorageError) as caught:
-        call(items_db)
-    assert str(caught.value) == f"storage error: statement not supported yet: {statement}"
-    # The session stays usable.
-    assert items_db.sql_rows("SELECT 1 AS x") == [{"x": 1}]
+def test_views_are_made_read_and_dropped_through_the_router(items_db):
+    items_db.create_view('{"name": "pv", "sql": "SELECT 1 AS x"}')
+    assert items_db.sql_rows("SELECT x FROM pv") == [{"x": 1}]
+    items_db.drop_view("pv")
+    items_db.drop_view("pv")
+    with pytest.raises(rz.StorageError, match="table pv not found"):
+        items_db.sql_rows("SELECT x FROM pv")
+    # A name is quoted whole: nothing after it runs.
+    items_db.drop_view('v"; DROP TABLE items; --')
+    assert items_db.sql_rows("SELECT count(*) AS n FROM items") == [{"n": 0}]
 
 
 def statement_threads():
@@ -287,5 +287,6 @@ def test_a_view_statement_waits_with_the_interpreter_lock_let_go(items_db, call)
         items_db.close()
     assert first.result() == [{"x": 1}]
     thread.join()
-    assert outcome["error"].startswith("storage error: statement not supported yet: ")
+    # Both succeed once the gate is free (dropping a view that is not there too).
+    assert outcome == {}
     items_db.close()

@@ -120,7 +120,8 @@ Result<std::uint64_t> publish_ctas_rename(const Database& database, const std::s
 Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const std::string& building_name,
                                                  const std::string& target_name,
                                                  std::optional<MaterializedViewEntry> view,
-                                                 const DurableWriteHook& commit_point) {
+                                                 const DurableWriteHook& commit_point,
+                                                 std::optional<std::uint64_t> copied_at_write_count) {
     if (!has_building_prefix(building_name) || target_name.empty() || has_building_prefix(target_name)) {
         return fail(Error::invalid_argument("invalid rebuilding-table publish identity"));
     }
@@ -136,6 +137,17 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
     // The rebuilt table's lock before the epoch: a table's own commit takes
     // its lock, then the sequencer, so the frame may not wait for the lock
     // while it holds the sequencer.
+    // The target first: table locks go in ascending id, and the building
+    // table was created after it.
+    std::optional<TableLockGuard> target;
+    if (copied_at_write_count) {
+        std::optional<TableHandle> handle = core.mounted_tables().find(replacement->replaced_id);
+        if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", target_name)));
+        target.emplace(lock_table(*handle));
+        if (target->table().counters().write_count != *copied_at_write_count) {
+            return fail(Error::conflict(fmt::format("table {} changed while its replacement was built", target_name)));
+        }
+    }
     std::optional<TableLockGuard> rebuilt;
     if (std::optional<TableHandle> handle = core.mounted_tables().find(replacement->building_id)) {
         rebuilt.emplace(lock_table(*handle));
@@ -176,6 +188,7 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
         table_engine_make_mut(*rebuilt).rename(target_name);
         rebuilt.reset();
     }
+    target.reset();
     return publish_catalog_epoch(*frame, std::move(persisted));
 }
 

@@ -68,10 +68,17 @@ Result<std::uint64_t> publish_ctas_rename(const Database& database, const std::s
 // built" when the target was dropped, created again or renamed meanwhile;
 // Schema from the catalog check when a foreign key or view that names the
 // target relies on what the rebuilt table lacks; the commit point's error. Returns the change's epoch.
+//
+// With `copied_at_write_count` (the target's write count when its rows were
+// read for the copy), the target's lock is taken inside the frame and held
+// through the publication, so a commit to the target waits and lands after
+// the swap; Conflict "table {} changed while its replacement was built" when
+// the count moved since the copy (a row committed meanwhile would be lost).
 Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const std::string& building_name,
                                                  const std::string& target_name,
                                                  std::optional<MaterializedViewEntry> view = std::nullopt,
-                                                 const DurableWriteHook& commit_point = {});
+                                                 const DurableWriteHook& commit_point = {},
+                                                 std::optional<std::uint64_t> copied_at_write_count = std::nullopt);
 
 // Drops the building table (drop_table of a building table). InvalidArgument
 // "not a CTAS building table" for a name without the prefix.

@@ -1,5 +1,6 @@
 #include "kit/src/db/migration_services.h"
 
+#include "core/include/ddl.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/sql_worker.h"
 #include "kit/src/db/stored_routines.h"
@@ -43,7 +44,22 @@ public:
     }
     KitResult<void> add_column(KitDatabase& db, const std::string& table, const std::string& column,
                                core::TypeId type, core::ColumnFlags flags) const override {
-        return unavailable_migration_services().add_column(db, table, column, type, flags);
+        auto added = core::add_table_column(*db.engine(), table, column, std::move(type), flags, std::nullopt);
+        if (!added) return kit_fail(kit_error_from_core_error(added.error()));
+        // The kit's column takes the id the engine gave it, so rows written
+        // through the kit land in the engine's column.
+        std::vector<Table> tables = db.schema().tables();
+        for (Table& kit_table : tables) {
+            if (kit_table.name != table) continue;
+            for (Column& kit_column : kit_table.columns) {
+                if (kit_column.name == column) kit_column.id = added->column_id;
+            }
+        }
+        auto schema = Schema::from_tables(std::move(tables));
+        if (!schema) return kit_fail(KitError::with_message(KitErrorKind::Migration, schema.error().message()));
+        db.replace_schema(std::move(*schema));
+        // The SQL session's providers carry the old layout.
+        return db.open_sql_session_for_migration();
     }
     KitResult<void> put_trigger(KitDatabase& db, const platform::json::JsonValue& trigger, bool replace) const override {
         auto stored = put_trigger_document(db, trigger, replace, engine_stored_routines());

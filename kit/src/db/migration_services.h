@@ -3,9 +3,8 @@
 // What migration ops need from components built elsewhere: SQL statements
 // on the SQL worker (views, virtual tables, raw SQL), the engine's column
 // addition, and stored triggers and procedures. The production services
-// run SQL on the worker and routines through the engine; the column
-// addition still refuses with its "... not available" text; tests pass
-// doubles.
+// run SQL on the worker, add columns and run routines through the engine;
+// tests pass doubles.
 
 #include <string>
 

@@ -25,6 +25,11 @@ KitResult<void> KitDatabase::open_sql_session_for_migration() {
     std::shared_ptr<KitSqlSession> previous;
     {
         std::unique_lock lock(sql_session_lock_);
+        // The session's views live in the session: the new one takes them
+        // over, or a migration's view would vanish at its next DDL step.
+        if (sql_session_ && sql_session_->session()) {
+            for (auto& [name, view] : sql_session_->session()->views.all()) (*opened)->views.store_view(name, view);
+        }
         previous = std::exchange(sql_session_, std::make_shared<KitSqlSession>(std::move(*opened)));
     }
     return {};

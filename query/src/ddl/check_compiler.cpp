@@ -188,4 +188,23 @@ QueryResult<CheckExpr> compile_check_constraint(const sql::Expr& expression, con
     return CheckCompiler(schema).compile(expression);
 }
 
+QueryResult<void> append_check_constraint(core::Schema& schema, const sql::Expr& expression,
+                                          std::optional<bool> enforced, const std::optional<std::string>& name,
+                                          const std::string& unnamed_prefix) {
+    if (enforced && !*enforced) return fail(QueryError::schema("NOT ENFORCED CHECK constraints are not supported"));
+    auto compiled = compile_check_constraint(expression, schema);
+    if (!compiled) return fail(std::move(compiled.error()));
+    if (auto valid = core::validate_check_patterns(*compiled); !valid) {
+        return fail(QueryError::core(std::move(valid.error())));
+    }
+    auto& checks = schema.constraints.checks;
+    const auto number = static_cast<std::uint16_t>(checks.size() + 1);
+    core::CheckConstraint check;
+    check.id = number;
+    check.name = name ? *name : unnamed_prefix + std::to_string(number);
+    check.expr = std::move(*compiled);
+    checks.push_back(std::move(check));
+    return {};
+}
+
 }  // namespace rerazuder::query::ddl

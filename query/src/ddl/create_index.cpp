@@ -55,7 +55,7 @@ std::string default_index_name(const std::vector<sql::IndexColumn>& columns) {
 class IndexCreation {
 public:
     IndexCreation(SqlSession& session, const core::Database& database, const RegisteredQuery& query)
-        : session_(session), database_(database), control_(*query.control) {}
+        : session_(session), database_(database), query_(query) {}
 
     QueryResult<void> run(const sql::CreateIndex& statement) {
         if (statement.unique) {
@@ -98,26 +98,16 @@ public:
                 return fail(QueryError::core(std::move(valid.error())));
             }
         }
-        if (auto checked = control_.query_checkpoint(); !checked) return checked;
-        for (core::IndexDef& index : created) {
-            auto epoch = core::create_index(database_, *table, std::move(index));
-            if (!epoch) return after_commit(QueryError::core(std::move(epoch.error())));
-            control_.record_statement_commit(control_.statement_index(), *epoch);
-            if (auto checked = control_.query_checkpoint(); !checked) return after_commit(std::move(checked.error()));
-        }
+        if (auto made = create_table_indexes(session_, database_, *table, std::move(created), query_); !made) return made;
         invalidate_session_caches(session_);
-        (void)providers::reregister_table_provider(session_, *table);
         return {};
     }
 
 private:
-    QueryResult<void> after_commit(QueryError error) {
-        return fail(wrap_post_commit_error(control_, std::move(error)));
-    }
 
     SqlSession& session_;
     const core::Database& database_;
-    QueryControl& control_;
+    const RegisteredQuery& query_;
 };
 
 }  // namespace
@@ -161,6 +151,25 @@ QueryResult<void> check_index_families(const std::vector<core::IndexDef>& existi
             if (extends_index_family(index.name, present.name)) return refused(index.name, present.name);
             if (extends_index_family(present.name, index.name)) return refused(present.name, index.name);
         }
+    }
+    return {};
+}
+
+QueryResult<void> create_table_indexes(SqlSession& session, const core::Database& database, const std::string& table,
+                                       std::vector<core::IndexDef> created, const RegisteredQuery& query) {
+    QueryControl& control = *query.control;
+    const auto after_commit = [&](QueryError error) -> QueryResult<void> {
+        return fail(wrap_post_commit_error(control, std::move(error)));
+    };
+    if (auto checked = control.query_checkpoint(); !checked) return checked;
+    for (core::IndexDef& index : created) {
+        auto epoch = core::create_index(database, table, std::move(index));
+        if (!epoch) return after_commit(QueryError::core(std::move(epoch.error())));
+        control.record_statement_commit(control.statement_index(), *epoch);
+        if (auto checked = control.query_checkpoint(); !checked) return after_commit(std::move(checked.error()));
+    }
+    if (auto registered = providers::reregister_table_provider(session, table); !registered) {
+        return after_commit(std::move(registered.error()));
     }
     return {};
 }

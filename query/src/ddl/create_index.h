@@ -36,6 +36,12 @@ QueryResult<void> index_column_list(core::Schema& schema, const std::string& nam
 QueryResult<void> check_index_families(const std::vector<core::IndexDef>& existing,
                                        const std::vector<core::IndexDef>& created, const std::string& table);
 
+// The indexes created one by one, each its own durable change recorded as
+// this statement's commit, then the table's provider registered again; a
+// failure after the first reports the commits (indexes created stay).
+QueryResult<void> create_table_indexes(SqlSession& session, const core::Database& database, const std::string& table,
+                                       std::vector<core::IndexDef> created, const RegisteredQuery& query);
+
 QueryResult<void> execute_create_index(SqlSession& session, const core::Database& database,
                                        const sql::CreateIndex& statement, const RegisteredQuery& query);
 

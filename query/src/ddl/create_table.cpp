@@ -86,20 +86,7 @@ public:
 private:
     QueryResult<void> add_check(const sql::Expr& expression, std::optional<bool> enforced,
                                 const std::optional<std::string>& name, const std::string& unnamed_prefix) {
-        if (enforced && !*enforced) return refuse("NOT ENFORCED CHECK constraints are not supported");
-        auto compiled = compile_check_constraint(expression, schema_);
-        if (!compiled) return fail(std::move(compiled.error()));
-        if (auto valid = core::validate_check_patterns(*compiled); !valid) {
-            return fail(QueryError::core(std::move(valid.error())));
-        }
-        auto& checks = schema_.constraints.checks;
-        const auto number = static_cast<std::uint16_t>(checks.size() + 1);
-        core::CheckConstraint check;
-        check.id = number;
-        check.name = name ? *name : unnamed_prefix + std::to_string(number);
-        check.expr = std::move(*compiled);
-        checks.push_back(std::move(check));
-        return {};
+        return append_check_constraint(schema_, expression, enforced, name, unnamed_prefix);
     }
 
     QueryResult<void> add_index(const sql::TableConstraint& clause) {

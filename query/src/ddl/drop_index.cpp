@@ -15,7 +15,7 @@ namespace {
 class IndexDrop {
 public:
     IndexDrop(SqlSession& session, const core::Database& database, const RegisteredQuery& query)
-        : session_(session), database_(database), control_(*query.control) {}
+        : session_(session), database_(database), query_(query), control_(*query.control) {}
 
     QueryResult<void> run(const std::vector<sql::ObjectName>& names, const std::optional<sql::ObjectName>& on_table,
                           bool if_exists) {
@@ -55,27 +55,35 @@ private:
             if (if_exists) return {};
             return fail(QueryError::schema(fmt::format("index {} does not exist on {}", *name, table)));
         }
-        if (auto checked = control_.query_checkpoint(); !checked) return after_commit(std::move(checked.error()));
-        for (const std::string& member : family) {
-            auto epoch = core::drop_index(database_, table, member);
-            if (!epoch) return after_commit(QueryError::core(std::move(epoch.error())));
-            control_.record_statement_commit(control_.statement_index(), *epoch);
-            if (auto checked = control_.query_checkpoint(); !checked) return after_commit(std::move(checked.error()));
-        }
-        (void)providers::reregister_table_provider(session_, table);
-        return {};
-    }
-
-    QueryResult<void> after_commit(QueryError error) {
-        return fail(wrap_post_commit_error(control_, std::move(error)));
+        return drop_index_family(session_, database_, table, family, query_);
     }
 
     SqlSession& session_;
     const core::Database& database_;
+    const RegisteredQuery& query_;
     QueryControl& control_;
 };
 
 }  // namespace
+
+QueryResult<void> drop_index_family(SqlSession& session, const core::Database& database, const std::string& table,
+                                    const std::vector<std::string>& family, const RegisteredQuery& query) {
+    QueryControl& control = *query.control;
+    const auto after_commit = [&](QueryError error) -> QueryResult<void> {
+        return fail(wrap_post_commit_error(control, std::move(error)));
+    };
+    if (auto checked = control.query_checkpoint(); !checked) return after_commit(std::move(checked.error()));
+    for (const std::string& member : family) {
+        auto epoch = core::drop_index(database, table, member);
+        if (!epoch) return after_commit(QueryError::core(std::move(epoch.error())));
+        control.record_statement_commit(control.statement_index(), *epoch);
+        if (auto checked = control.query_checkpoint(); !checked) return after_commit(std::move(checked.error()));
+    }
+    if (auto registered = providers::reregister_table_provider(session, table); !registered) {
+        return after_commit(std::move(registered.error()));
+    }
+    return {};
+}
 
 QueryResult<std::optional<std::string>> resolve_index(const core::Database& database, const std::string& index) {
     std::optional<std::string> found;

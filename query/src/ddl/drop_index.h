@@ -21,6 +21,11 @@ namespace rerazuder::query::ddl {
 // none when no table or more than one has it; a table lookup's error.
 QueryResult<std::optional<std::string>> resolve_index(const core::Database& database, const std::string& index);
 
+// Every member of the family dropped, each its own durable change recorded
+// as this statement's commit, then the table's provider registered again.
+QueryResult<void> drop_index_family(SqlSession& session, const core::Database& database, const std::string& table,
+                                    const std::vector<std::string>& family, const RegisteredQuery& query);
+
 QueryResult<void> execute_drop_index(SqlSession& session, const core::Database& database,
                                      const std::vector<sql::ObjectName>& names,
                                      const std::optional<sql::ObjectName>& on_table, bool if_exists,

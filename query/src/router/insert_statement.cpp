@@ -16,6 +16,7 @@
 #include "query/src/router/staged_reads.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/router/update_assignments.h"
+#include "query/src/router/view_writes.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query {
@@ -29,22 +30,6 @@ const core::Value* key_cell(const core::RowCells& cells, std::uint16_t key_colum
     return nullptr;
 }
 
-QueryResult<std::vector<const std::vector<sql::Expr>*>> insert_values_rows(const sql::Insert& statement) {
-    std::vector<const std::vector<sql::Expr>*> rows;
-    if (!statement.source) {
-        static const std::vector<sql::Expr> kNoValues;
-        rows.push_back(&kNoValues);
-        return rows;
-    }
-    const sql::Query& source = **statement.source;
-    const auto* values = source.body->as<sql::Values>();
-    if (values == nullptr) {
-        return fail(QueryError::schema("INSERT currently supports VALUES rows, not INSERT ... SELECT"));
-    }
-    rows.reserve(values->rows.size());
-    for (const std::vector<sql::Expr>& row : values->rows) rows.push_back(&row);
-    return rows;
-}
 
 CellMap cell_map(const core::RowCells& cells) {
     CellMap out;
@@ -173,6 +158,23 @@ QueryResult<std::optional<ExistingRow>> find_conflicting_row(const core::Databas
     return std::optional<ExistingRow>();
 }
 
+QueryResult<std::vector<const std::vector<sql::Expr>*>> insert_values_rows(const sql::Insert& statement) {
+    std::vector<const std::vector<sql::Expr>*> rows;
+    if (!statement.source) {
+        static const std::vector<sql::Expr> kNoValues;
+        rows.push_back(&kNoValues);
+        return rows;
+    }
+    const sql::Query& source = **statement.source;
+    const auto* values = source.body->as<sql::Values>();
+    if (values == nullptr) {
+        return fail(QueryError::schema("INSERT currently supports VALUES rows, not INSERT ... SELECT"));
+    }
+    rows.reserve(values->rows.size());
+    for (const std::vector<sql::Expr>& row : values->rows) rows.push_back(&row);
+    return rows;
+}
+
 QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target, const sql::Insert& statement,
                                  const RegisteredQuery& query) {
     auto name = object_name_to_table_name(statement.table);
@@ -183,10 +185,7 @@ QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target,
         return fail(QueryError::core(std::move(granted.error())));
     }
     if (statement.returning) return fail(QueryError::schema("INSERT RETURNING is not supported"));
-    {
-        std::lock_guard lock(session.views_mu);
-        if (session.views.contains(*name)) return fail(not_supported_yet("INSERT into a view"));
-    }
+    if (session.views.contains(*name)) return insert_into_view(session, target, *name, statement, query);
     for (const std::string& external : session.source->external_table_names()) {
         if (external == *name) return fail(not_supported_yet("INSERT into an external table"));
     }

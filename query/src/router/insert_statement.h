@@ -28,6 +28,10 @@
 
 namespace rerazuder::query {
 
+// The VALUES rows of the statement; "INSERT currently supports VALUES rows,
+// not INSERT ... SELECT" for any other source.
+QueryResult<std::vector<const std::vector<sql::Expr>*>> insert_values_rows(const sql::Insert& statement);
+
 QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target, const sql::Insert& statement,
                                  const RegisteredQuery& query);
 

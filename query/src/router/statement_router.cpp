@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
+#include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
 #include "query/src/ddl/create_table.h"
 #include "query/src/ddl/drop_index.h"
 #include "query/src/ddl/drop_table.h"
+#include "query/src/ddl/session_views_ddl.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/call_statement.h"
 #include "query/src/router/insert_statement.h"
@@ -147,6 +149,12 @@ private:
             case K::CreateIndex:
                 return done(ddl::execute_create_index(session, *database_, *tree.as<sql::CreateIndex>(), query));
             case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
+            case K::CreateView:
+                return done(ddl::execute_create_view(session, *database_, *tree.as<sql::CreateView>()));
+            case K::DropView:
+            case K::DropMaterializedView: return done(drop_views(session, *tree.as<sql::Drop>(), query));
+            case K::AlterTable:
+                return done(ddl::execute_alter_table(session, *database_, *tree.as<sql::AlterTable>(), query));
             case K::DropIndex: {
                 const auto& drop = *tree.as<sql::Drop>();
                 return done(ddl::execute_drop_index(session, *database_, drop.names, drop.on_table, drop.if_exists,
@@ -176,6 +184,20 @@ private:
             if (auto dropped = ddl::execute_drop_table(session, *database_, *name, drop.if_exists, query); !dropped) {
                 return fail(wrap_post_commit_error(*query.control, std::move(dropped.error())));
             }
+        }
+        return {};
+    }
+
+    // As DROP TABLE: name by name, the first failure ending the statement.
+    QueryResult<void> drop_views(SqlSession& session, const sql::Drop& drop, const RegisteredQuery& query) {
+        const bool materialized = drop.object_type == sql::ObjectType::MaterializedView;
+        for (const sql::ObjectName& written : drop.names) {
+            auto name = object_name_to_table_name(written);
+            if (!name) return fail(std::move(name.error()));
+            auto dropped = materialized
+                               ? ddl::execute_drop_materialized_view(session, *database_, *name, drop.if_exists, query)
+                               : ddl::execute_drop_view(session, *database_, *name, drop.if_exists, query);
+            if (!dropped) return fail(wrap_post_commit_error(*query.control, std::move(dropped.error())));
         }
         return {};
     }

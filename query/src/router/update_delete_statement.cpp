@@ -13,6 +13,7 @@
 #include "query/src/router/row_predicates.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/router/update_assignments.h"
+#include "query/src/router/view_writes.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query {
@@ -38,12 +39,8 @@ QueryResult<void> authorize(SqlSession& session, const core::Database& database,
     return {};
 }
 
-// Views and external tables: the branches their features bring.
+// External tables: the branch their feature brings.
 QueryResult<void> refuse_other_targets(SqlSession& session, const std::string& table, std::string_view verb) {
-    {
-        std::lock_guard lock(session.views_mu);
-        if (session.views.contains(table)) return fail(not_supported_yet(std::string(verb) + " of a view"));
-    }
     for (const std::string& external : session.source->external_table_names()) {
         if (external == table) return fail(not_supported_yet(std::string(verb) + " of an external table"));
     }
@@ -187,6 +184,12 @@ QueryResult<void> execute_update(SqlSession& session, const WriteTarget& target,
     if (auto granted = authorize(session, *target.database, core::Permission::update(*name), *name); !granted) {
         return granted;
     }
+    if (session.views.contains(*name)) {
+        return route_view_write(session, target,
+                                ViewWrite{*name, statement.selection ? &*statement.selection : nullptr,
+                                          &statement.assignments, !statement.order_by.empty() || statement.limit.has_value()},
+                                query);
+    }
     if (auto other = refuse_other_targets(session, *name, "UPDATE"); !other) return other;
     const DmlShape shape{*name, statement.selection ? &*statement.selection : nullptr, &statement.order_by,
                          &statement.limit, &statement.assignments};
@@ -204,6 +207,12 @@ QueryResult<void> execute_delete(SqlSession& session, const WriteTarget& target,
     if (!name) return fail(std::move(name.error()));
     if (auto granted = authorize(session, *target.database, core::Permission::delete_rows(*name), *name); !granted) {
         return granted;
+    }
+    if (session.views.contains(*name)) {
+        return route_view_write(session, target,
+                                ViewWrite{*name, statement.selection ? &*statement.selection : nullptr, nullptr,
+                                          !statement.order_by.empty() || statement.limit.has_value()},
+                                query);
     }
     if (auto other = refuse_other_targets(session, *name, "DELETE"); !other) return other;
     const DmlShape shape{*name, statement.selection ? &*statement.selection : nullptr, &statement.order_by,

@@ -12,8 +12,9 @@
 // The statement's changes reach the transaction or the table whole or not
 // at all.
 //
-// Writes through a session view and to an external table come with those
-// features; until then they are refused as not supported yet.
+// A session view's UPDATE and DELETE go to its INSTEAD OF triggers
+// (view_writes.h). Writes to an external table come with that feature;
+// until then they are refused as not supported yet.
 
 #include "core/include/database.h"
 #include "query/src/parser/ast.h"

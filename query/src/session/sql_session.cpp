@@ -125,6 +125,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
 }
 
 QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database) {
+    const void* views_of = database.get();
     SessionParts parts;
     parts.source = database_session_source(database);
     auto principal = parts.source->current_principal();
@@ -135,7 +136,10 @@ QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::
     pipeline.text_table_ddl = rewrite::database_text_table_ddl(std::move(database));
     parts.pipeline = sql_statement_pipeline(std::move(pipeline));
     auto session = build_sql_session(std::move(parts), std::move(principal));
-    if (session) (*session)->new_staged_operations = staged_sql_operations;
+    if (session) {
+        (*session)->new_staged_operations = staged_sql_operations;
+        (*session)->views.bind_database(views_of);
+    }
     return session;
 }
 

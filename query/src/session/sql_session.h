@@ -24,6 +24,7 @@
 #include "core/include/database.h"
 #include "core/include/security.h"
 #include "core/include/sql_reads.h"
+#include "query/src/session/session_views.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/fifo_gate.h"
 #include "query/src/session/query_finishing.h"
@@ -199,8 +200,7 @@ struct SqlSession {
     std::shared_ptr<ModuleRegistry> modules;
     std::shared_ptr<FkJoinAggregation> fk_join_aggregation;
 
-    std::mutex views_mu;
-    std::map<std::string, std::string> views;
+    SessionViews views;
     std::mutex attached_mu;
     std::map<std::string, std::shared_ptr<AttachedDatabase>> attached;
     std::mutex prepared_mu;

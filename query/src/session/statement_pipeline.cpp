@@ -162,8 +162,10 @@ private:
             return std::move(executed->batches);
         }
 
-        // Views and full-text tables cannot exist yet: their rewrites find nothing.
-        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(text));
+        // Full-text tables cannot exist yet: their rewrite finds nothing.
+        auto viewed = session.views.inline_views(text);
+        if (!viewed) return fail(std::move(viewed.error()));
+        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(*viewed));
         ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
         const bool cacheable = !rewrite::sql_mentions_volatile_function(working) &&
                                !rewrite::is_explain_analyze(working) && !rewrite::classify_prepare_execute(working) &&

@@ -205,9 +205,7 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     executor->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
     const std::pair<const char*, const char*> cases[] = {
         {"CREATE TABLE n AS SELECT 1 AS a", "CREATE TABLE AS SELECT"},
-        {"CREATE VIEW v AS SELECT 1", "CREATE VIEW"},
-        {"DROP VIEW v", "DROP VIEW"},
-        {"ALTER TABLE t RENAME TO u", "ALTER TABLE"},
+        {"CREATE MATERIALIZED VIEW m AS SELECT 1", "CREATE MATERIALIZED VIEW"},
         {"REFRESH MATERIALIZED VIEW m", "REFRESH MATERIALIZED VIEW"},
         {"PRAGMA table_info(t)", "PRAGMA"},
         {"VACUUM", "VACUUM"},
