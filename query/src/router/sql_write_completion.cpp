@@ -77,7 +77,38 @@ QueryResult<core::CoreTransaction> begin_core_transaction(SqlSession& session, c
     return core::begin_checked_transaction(target.database, session.principal);
 }
 
-// The staging's operations into `txn`, an update pair as one update.
+constexpr std::size_t kUpdateBatchRows = 128;
+
+// Stages `updates` of `table` with one table resolution and one table lock.
+// A refused batch is staged again row by row, so that the refusal and the row
+// it names are those of the first failing update.
+QueryResult<void> stage_update_batch(core::CoreTransaction& txn, const std::string& table,
+                                     std::vector<core::RowUpdate>& updates) {
+    if (updates.empty()) return {};
+    if (updates.size() > 1 && core::stage_row_updates(txn, table, updates)) {
+        updates.clear();
+        return {};
+    }
+    std::vector<core::RowUpdate> one(1);
+    for (core::RowUpdate& update : updates) {
+        const std::uint64_t row_id = update.row_id;
+        one.front() = std::move(update);
+        auto staged = core::stage_row_updates(txn, table, one);
+        if (staged) continue;
+        // The row the statement read is gone: another transaction
+        // committed a change of it first.
+        if (staged.error().is(core::ErrorKind::NotFound)) {
+            return fail(QueryError::core(core::Error::conflict(
+                fmt::format("row {} of {} was changed by another transaction", row_id, table))));
+        }
+        return fail(QueryError::core(std::move(staged.error())));
+    }
+    updates.clear();
+    return {};
+}
+
+// The staging's operations into `txn`, an update pair as one update;
+// consecutive pairs of one table are staged together.
 QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, core::CoreTransaction& txn,
                          const RegisteredQuery& query) {
     std::optional<core::PendingSqlOp> ahead;
@@ -97,6 +128,8 @@ QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, cor
         if (!done) return fail(QueryError::core(std::move(done.error())));
         return {};
     };
+    std::string batch_table;
+    std::vector<core::RowUpdate> batch;
     while (true) {
         auto op = read_next();
         if (!op) return fail(std::move(op.error()));
@@ -107,6 +140,10 @@ QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, cor
         }
         ++index;
         QueryResult<void> applied;
+        const auto* pending_delete = std::get_if<core::PendingSqlDelete>(&**op);
+        if (!batch.empty() && (pending_delete == nullptr || pending_delete->table != batch_table)) {
+            if (auto staged = stage_update_batch(txn, batch_table, batch); !staged) return staged;
+        }
         if (auto* put = std::get_if<core::PendingSqlPut>(&**op)) {
             auto staged = core::txn_put(txn, put->table, core::from_row_cells(std::move(put->cells)));
             if (!staged) return fail(QueryError::core(std::move(staged.error())));
@@ -116,20 +153,13 @@ QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, cor
             auto* pair = *following ? std::get_if<core::PendingSqlPut>(&**following) : nullptr;
             if (pair != nullptr && pair->table == del->table) {
                 ++index;
-                std::vector<core::RowUpdate> updates;
-                updates.push_back(core::RowUpdate{del->row_id, core::from_row_cells(std::move(pair->cells))});
-                auto staged = core::stage_row_updates(txn, del->table, updates);
-                if (!staged) {
-                    // The row the statement read is gone: another transaction
-                    // committed a change of it first.
-                    if (staged.error().is(core::ErrorKind::NotFound)) {
-                        return fail(QueryError::core(core::Error::conflict(fmt::format(
-                            "row {} of {} was changed by another transaction", del->row_id, del->table))));
-                    }
-                    return fail(QueryError::core(std::move(staged.error())));
-                }
+                if (batch.empty()) batch_table = del->table;
+                batch.push_back(core::RowUpdate{del->row_id, core::from_row_cells(std::move(pair->cells))});
+                // Bounded, so that the query checks between batches stay frequent.
+                if (batch.size() == kUpdateBatchRows) applied = stage_update_batch(txn, batch_table, batch);
             } else {
                 ahead = std::move(*following);
+                if (auto staged = stage_update_batch(txn, batch_table, batch); !staged) return staged;
                 applied = engine(core::txn_delete_row(txn, del->table, del->row_id));
             }
         } else if (auto* truncate = std::get_if<core::PendingSqlTruncate>(&**op)) {
@@ -140,6 +170,7 @@ QueryResult<void> replay(SqlSession& session, StagedOperationReader& cursor, cor
         }
         if (!applied) return applied;
     }
+    if (auto staged = stage_update_batch(txn, batch_table, batch); !staged) return staged;
     if (auto checked = query.control->query_checkpoint(); !checked) return checked;
     session.observer.notify(kEventBeforeCoreCommit);
     return {};

@@ -185,6 +185,17 @@ TEST_F(DmlStatements, ASecondForUpdateWaitsUntilItsDeadlineOrCancellation) {
     EXPECT_TRUE(db()->core().lock_manager()->idle());
 }
 
+TEST_F(DmlStatements, AConflictInsideAManyRowUpdateNamesItsRowAndLandsNothing) {
+    auto writer = open_session();
+    ASSERT_EQ(shown("BEGIN"), "");
+    ASSERT_EQ(shown("UPDATE items SET n = 5 WHERE id >= 1"), "");
+    ASSERT_EQ(shown_in(writer, "UPDATE items SET n = 21 WHERE id = 2"), "");
+    EXPECT_EQ(shown("COMMIT"),
+              "error: rerazuder error: transaction conflict: row 1 of items was changed by another transaction");
+    ASSERT_EQ(shown("ROLLBACK"), "");
+    EXPECT_EQ(shown("SELECT sum(n) FROM items"), "61");
+}
+
 TEST_F(DmlStatements, AWriterDoesNotWaitAndTheLockersLaterWriteFailsAtCommit) {
     auto writer = open_session();
     ASSERT_EQ(shown("BEGIN"), "");
