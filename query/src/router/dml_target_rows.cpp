@@ -12,6 +12,7 @@
 #include "core/include/reads.h"
 #include "core/include/values.h"
 #include "query/src/router/key_candidates.h"
+#include "query/src/router/name_resolution.h"
 #include "query/src/router/staged_reads.h"
 #include "query/src/session/query_control.h"
 
@@ -62,14 +63,7 @@ QueryResult<void> visit_committed_rows(const core::Database& database, const std
                                                });
         return stopped.outcome(scanned);
     }
-    if (!guard.table().changes().indexes_ready) {
-        const auto& services = database.core().table_commit_services();
-        const core::TableIndexMaintenance& maintenance =
-            services && services->indexes ? *services->indexes : *core::primary_key_index_maintenance();
-        if (auto loaded = core::ensure_indexes_loaded(core::table_engine_make_mut(guard), maintenance); !loaded) {
-            return fail(QueryError::core(std::move(loaded.error())));
-        }
-    }
+    if (auto loaded = load_table_indexes(database, guard); !loaded) return fail(std::move(loaded.error()));
     static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
     const core::ColumnDef* key = single_key_column(schema);
     std::vector<std::uint64_t> ids;

@@ -134,14 +134,7 @@ QueryResult<std::optional<ExistingRow>> find_conflicting_row(const core::Databas
     auto handle = core::table_handle(database, table);
     if (!handle) return fail(QueryError::core(std::move(handle.error())));
     core::TableLockGuard guard = core::lock_table(*handle);
-    if (!guard.table().changes().indexes_ready) {
-        const auto& services = database.core().table_commit_services();
-        const core::TableIndexMaintenance& maintenance =
-            services && services->indexes ? *services->indexes : *core::primary_key_index_maintenance();
-        if (auto loaded = core::ensure_indexes_loaded(core::table_engine_make_mut(guard), maintenance); !loaded) {
-            return fail(QueryError::core(std::move(loaded.error())));
-        }
-    }
+    if (auto loaded = load_table_indexes(database, guard); !loaded) return fail(std::move(loaded.error()));
     static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
     const std::vector<core::QueryCondition> conditions = {
         core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(*key)}}};

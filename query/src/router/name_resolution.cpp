@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/include/database.h"
+#include "core/include/ddl.h"
+#include "core/include/reads.h"
 #include "query/src/parser/printer.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/sql_session.h"
@@ -39,6 +41,17 @@ QueryResult<core::Schema> resolve_table_entry(const core::Database& database, st
     if (!handle) return fail(QueryError::core(std::move(handle.error())));
     core::TableLockGuard guard = core::lock_table(*handle);
     return guard.table().schema().clone();
+}
+
+QueryResult<void> load_table_indexes(const core::Database& database, core::TableLockGuard& guard) {
+    if (guard.table().changes().indexes_ready) return {};
+    const auto& services = database.core().table_commit_services();
+    const core::TableIndexMaintenance& maintenance =
+        services && services->indexes ? *services->indexes : *core::primary_key_index_maintenance();
+    if (auto loaded = core::ensure_indexes_loaded(core::table_engine_make_mut(guard), maintenance); !loaded) {
+        return fail(QueryError::core(std::move(loaded.error())));
+    }
+    return {};
 }
 
 std::string savepoint_name(const sql::Ident& name) {

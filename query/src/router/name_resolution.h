@@ -2,7 +2,7 @@
 
 // The small answers about names that the statements need again and again:
 // a dotted name of the syntax tree as one table name, a table's current
-// schema, savepoint names, a bare identifier read from a command's text, and
+// schema and its loaded indexes, savepoint names, a bare identifier read from a command's text, and
 // the errors the value readers give for JSON they cannot read.
 
 #include <cstdint>
@@ -28,6 +28,10 @@ QueryResult<std::string> object_name_to_table_name(const sql::ObjectName& name);
 // A copy of the live table's schema, taken under its lock; the engine's
 // NotFound (or other) error of the lookup in Core.
 QueryResult<core::Schema> resolve_table_entry(const core::Database& database, std::string_view name);
+
+// The table's indexes loaded under its lock as the database's commits load
+// them, so that a key lookup through them answers exactly.
+QueryResult<void> load_table_indexes(const core::Database& database, core::TableLockGuard& guard);
 
 // A quoted identifier as written; an unquoted one in ASCII lower case.
 std::string savepoint_name(const sql::Ident& name);
