@@ -345,3 +345,31 @@ def test_staged_rows_of_a_table_keyed_by_two_columns(db):
         {"a": 1, "b": "y", "v": 20}, {"a": 2, "b": "x", "v": 30}, {"a": 2, "b": "y", "v": 10}]
     db.sql_rows("DELETE FROM pairs WHERE a = 2")
     assert db.sql_rows("SELECT a, b FROM pairs") == [{"a": 1, "b": "y"}]
+
+
+def test_a_row_staged_before_a_live_savepoint_is_not_lost_by_a_rollback_to_it(db):
+    db.sql_rows("BEGIN")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (10, 'x', 1)")
+    db.sql_rows("SAVEPOINT s")
+    # Editing the staged row in place would leave ROLLBACK TO s nothing to
+    # bring back: the statement is refused and changes nothing.
+    for statement in ["DELETE FROM items WHERE id = 10", "UPDATE items SET id = 20 WHERE id = 10"]:
+        assert "staged before savepoint s" in error_of(db, statement)
+        db.sql_rows("ROLLBACK TO SAVEPOINT s")
+    db.sql_rows("COMMIT")
+    assert ids(db, "WHERE id >= 10") == [10]
+    # With the savepoint released, or taken after the row, the staged row
+    # is changed as any other.
+    db.sql_rows("BEGIN")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (11, 'y', 2)")
+    db.sql_rows("SAVEPOINT s")
+    db.sql_rows("RELEASE SAVEPOINT s")
+    db.sql_rows("DELETE FROM items WHERE id = 11")
+    db.sql_rows("SAVEPOINT t")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (12, 'z', 3)")
+    db.sql_rows("DELETE FROM items WHERE id = 12")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (13, 'w', 4)")
+    db.sql_rows("ROLLBACK TO SAVEPOINT t")
+    db.sql_rows("INSERT INTO items (id, name, n) VALUES (14, 'v', 5)")
+    db.sql_rows("COMMIT")
+    assert ids(db, "WHERE id >= 10") == [10, 14]

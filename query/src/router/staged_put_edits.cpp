@@ -3,6 +3,8 @@
 #include <unordered_set>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "query/src/router/key_candidates.h"
 #include "query/src/router/staged_reads.h"
 #include "query/src/session/query_control.h"
@@ -95,6 +97,18 @@ QueryResult<void> finish_dml_write(SqlSession& session, const WriteTarget& targe
         }
         old = session.transaction.staged;
         savepoints = session.transaction.savepoints;
+    }
+    // A Put staged before a live savepoint is not edited: a ROLLBACK TO it
+    // could not bring the dropped or replaced row back, and the row would be
+    // lost. The statement is refused whole instead.
+    const std::uint64_t first_edited = edits.by_ordinal.begin()->first;
+    for (const SqlSavepoint& savepoint : savepoints) {
+        if (first_edited < savepoint.marks.operations) {
+            return fail(QueryError::schema(fmt::format(
+                "cannot change a row of {} staged before savepoint {} of this transaction in place; release the "
+                "savepoint first",
+                table, savepoint.name)));
+        }
     }
     auto rebuilt = rebuild_staging(session, *old, savepoints, table, schema, edits, query);
     if (!rebuilt) return fail(std::move(rebuilt.error()));

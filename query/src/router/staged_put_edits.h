@@ -7,8 +7,9 @@
 // stays one row. (An UPDATE that keeps the key appends a newer Put.) The
 // transaction's staging is rebuilt so, savepoint marks carried over, before
 // the statement's own operations are appended; on failure the old staging
-// comes back whole. A savepoint taken before that Put does not bring a
-// dropped or replaced row back.
+// comes back whole. A Put staged before a live savepoint is never edited
+// (a ROLLBACK TO it could not bring the row back): such a statement is
+// refused and changes nothing.
 
 #include <cstdint>
 #include <map>
