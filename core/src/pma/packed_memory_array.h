@@ -55,29 +55,7 @@ public:
     // The slots from the first occupied one whose key is not below `key` to
     // the end (empty slots included); empty when there is none.
     std::span<const std::optional<Entry>> range_from(PmaKey key) const {
-        const std::size_t cap = slots_.size();
-        if (len_ == 0) return {};
-        std::size_t lo = 0, hi = cap;
-        std::size_t candidate = cap;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            std::size_t j = mid;
-            while (j < hi && !slots_[j]) ++j;
-            if (j == hi) {
-                hi = mid;
-                continue;
-            }
-            const PmaKey at = slots_[j]->pma_key();
-            if (at > key) {
-                candidate = j;
-                hi = j;
-            } else if (at == key) {
-                return std::span(slots_).subspan(j);
-            } else {
-                lo = j + 1;
-            }
-        }
-        return std::span(slots_).subspan(candidate);
+        return std::span(slots_).subspan(first_occupied_past(key, true));
     }
 
     // The entries in key order.
@@ -117,8 +95,9 @@ private:
         }
     }
 
-    // The first occupied slot whose key is above `key`, or the slot count.
-    std::size_t first_above(PmaKey key) const {
+    // The first occupied slot whose key is above `key` (with `or_equal`, not
+    // below it), or the slot count.
+    std::size_t first_occupied_past(PmaKey key, bool or_equal) const {
         std::size_t lo = 0, hi = slots_.size();
         std::size_t candidate = slots_.size();
         while (lo < hi) {
@@ -129,7 +108,8 @@ private:
                 hi = mid;
                 continue;
             }
-            if (slots_[j]->pma_key() > key) {
+            const PmaKey at = slots_[j]->pma_key();
+            if (at > key || (or_equal && at == key)) {
                 candidate = j;
                 hi = j;
             } else {
@@ -144,7 +124,7 @@ private:
     // the window the stretch between is shifted towards; false, with nothing
     // changed, when no gap is that near.
     bool place(Entry&& entry) {
-        const std::size_t at = first_above(entry.pma_key());
+        const std::size_t at = first_occupied_past(entry.pma_key(), false);
         const std::size_t cap = slots_.size();
         if (at > 0 && !slots_[at - 1]) {
             slots_[at - 1] = std::move(entry);

@@ -15,6 +15,11 @@ QueryResult<void> execute_drop_table(SqlSession& session, const core::Database& 
         return fail(QueryError::schema(fmt::format("table {} not found", name)));
     }
     if (auto checked = query.control->query_checkpoint(); !checked) return checked;
+    return drop_table_durably(session, database, name, query);
+}
+
+QueryResult<void> drop_table_durably(SqlSession& session, const core::Database& database, const std::string& name,
+                                     const RegisteredQuery& query) {
     auto dropped = run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
         return core::drop_table(database, name, false, fence);
     });

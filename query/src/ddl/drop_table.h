@@ -18,4 +18,9 @@ namespace rerazuder::query::ddl {
 QueryResult<void> execute_drop_table(SqlSession& session, const core::Database& database, const std::string& name,
                                      bool if_exists, const RegisteredQuery& query);
 
+// The drop itself, of a name known to be a table (a materialized view's
+// among them): one controlled durable write, then the session forgets it.
+QueryResult<void> drop_table_durably(SqlSession& session, const core::Database& database, const std::string& name,
+                                     const RegisteredQuery& query);
+
 }  // namespace rerazuder::query::ddl

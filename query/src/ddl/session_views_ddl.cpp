@@ -6,6 +6,7 @@
 #include "core/include/ddl.h"
 #include "core/include/security.h"
 #include "query/src/ddl/column_types.h"
+#include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/table_registration.h"
 #include "query/src/parser/printer.h"
 #include "query/src/router/name_resolution.h"
@@ -102,13 +103,7 @@ QueryResult<void> execute_drop_materialized_view(SqlSession& session, const core
         if (if_exists) return {};
         return fail(QueryError::schema(fmt::format("materialized view {} does not exist", name)));
     }
-    auto dropped = run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
-        return core::drop_table(database, name, false, fence);
-    });
-    if (!dropped) return fail(std::move(dropped.error()));
-    (void)deregister_table_provider(session, name);
-    invalidate_session_caches(session);
-    return {};
+    return drop_table_durably(session, database, name, query);
 }
 
 }  // namespace rerazuder::query::ddl
