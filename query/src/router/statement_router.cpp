@@ -13,7 +13,7 @@
 #include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/session_views_ddl.h"
 #include "query/src/rewrite/sql_text.h"
-#include "query/src/router/call_statement.h"
+#include "query/src/router/command_front.h"
 #include "query/src/router/insert_statement.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_transactions.h"
@@ -28,11 +28,10 @@ namespace {
 
 using K = StatementKind;
 
-// The words of the text commands the command front will carry out; until
-// it lands their statements are refused by kind (CALL runs already).
+// The words of the command front's forms whose handlers are not built yet:
+// their statements are refused by kind.
 bool command_front_word(std::string_view lowered) {
-    static constexpr std::array<std::string_view, 7> kWords = {"call", "pragma", "attach", "detach",
-                                                               "grant", "revoke", "reindex"};
+    static constexpr std::array<std::string_view, 4> kWords = {"pragma", "attach", "detach", "reindex"};
     std::size_t end = 0;
     while (end < lowered.size() && ((lowered[end] >= 'a' && lowered[end] <= 'z') || lowered[end] == '_')) ++end;
     const std::string_view word = lowered.substr(0, end);
@@ -57,7 +56,19 @@ bool left_to_the_planner(K kind) {
         case K::DropFunction:
         case K::DropSequence:
         case K::DropType:
-        case K::DropDatabase: return true;
+        case K::DropDatabase:
+        // The command front runs these forms; a text of these kinds it
+        // declined is no command.
+        case K::CreateUser:
+        case K::AlterUser:
+        case K::DropUser:
+        case K::CreateRole:
+        case K::DropRole:
+        case K::Grant:
+        case K::Revoke:
+        case K::CreateProcedure:
+        case K::DropProcedure:
+        case K::Call: return true;
         default: return false;
     }
 }
@@ -86,10 +97,11 @@ public:
                                                                        const RegisteredQuery& query) override {
         const std::string_view trimmed = rewrite::trim(statement.text());
         const std::string lowered = rewrite::ascii_lowercase(trimmed);
+        if (auto answered = execute_command_front(session, database_, trimmed, lowered, query)) return answered;
         if (lowered.starts_with("refresh materialized view ")) {
             return refused(not_supported_yet("REFRESH MATERIALIZED VIEW"));
         }
-        if (command_front_word(lowered)) return command_front(session, statement, trimmed, query);
+        if (command_front_word(lowered)) return refused_by_kind(statement);
         if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
             return done(execute_set_transaction(session, statement));
         }
@@ -104,13 +116,8 @@ public:
     }
 
 private:
-    Routed command_front(SqlSession& session, ParsedStatement& statement, std::string_view trimmed,
-                         const RegisteredQuery& query) {
-        const sql::Statement* tree = statement.tree();
-        if (tree == nullptr) return std::nullopt;
-        if (database_ && tree->as<sql::Call>() != nullptr) {
-            return run_call_statement(session, trimmed, query, database_);
-        }
+    Routed refused_by_kind(ParsedStatement& statement) {
+        if (statement.tree() == nullptr) return std::nullopt;
         const auto name = command_name(statement.kind());
         if (!name) return std::nullopt;
         return refused(not_supported_yet(*name));

@@ -53,7 +53,7 @@ QueryError settle_durable_write(const RegisteredQuery& query, const core::Error&
 }
 
 QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& observer, const RegisteredQuery& query,
-                                                        const DurableOperation& operation) {
+                                                        const DurableOperation& operation, EpochRule rule) {
     QueryControl& control = *query.control;
     if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
     bool fenced = false;
@@ -66,6 +66,16 @@ QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& obse
     };
     auto result = operation(fence);
 
+    if (result && *result == 0 && rule == EpochRule::ZeroIsNoChange) {
+        if (!fenced) {
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+            return 0;
+        }
+        if (control.state() == QueryState::CommitCritical) (void)control.leave_commit_critical();
+        control.mark_outcome_unknown();
+        return fail(outcome_unknown(
+            control, "controlled durable write returned inconsistent fence/epoch state (fenced=true, epoch=None)"));
+    }
     if (result && fenced) {
         record_commit(control, *result);
         if (auto left = control.leave_commit_critical(); !left) {
