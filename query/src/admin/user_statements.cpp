@@ -71,7 +71,8 @@ QueryResult<void> alter_user(const CatalogWriteTarget* target, const Rest& rest)
         if (!hash) return fail(std::move(hash.error()));
         return durable_write_alter_user_password(*target, std::string(name), std::move(*hash));
     }
-    for (const auto& [suffix, admin] : {std::pair<std::string_view, bool>{" not admin", false}, {" admin", true}}) {
+    using Suffix = std::pair<std::string_view, bool>;
+    for (const auto& [suffix, admin] : {Suffix{" not admin", false}, Suffix{" admin", true}}) {
         if (rest.lowered.ends_with(suffix)) {
             const std::string_view name =
                 unquote(rewrite::trim(rest.written.substr(0, rest.written.size() - suffix.size())));
