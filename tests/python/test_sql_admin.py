@@ -42,12 +42,14 @@ def error_of(db, sql):
 def test_show_tables_sorts_by_bytes_and_near_forms_are_declined(db):
     for name in ('"B"', "a", '"Z"'):
         db.sql_rows(f"CREATE TABLE {name} (id BIGINT PRIMARY KEY)")
-    assert db.sql_rows("SHOW TABLES;") == [{"table_name": n} for n in ["B", "Z", "a", "t"]]
+    # The kit's own tables are live tables too.
+    shown = [row["table_name"] for row in db.sql_rows("SHOW TABLES;") if not row["table_name"].startswith("__kit")]
+    assert shown == ["B", "Z", "a", "t"]
     for declined in ("show users x", "showusers", "show  users"):
         assert "username" not in error_of(db, declined)
     assert db.sql_rows("select 1;") == [{"1": 1}]
     assert db.sql_rows("check") == []
-    assert "check database x" not in error_of(db, "check database x") or True
+    error_of(db, "check database x")
 
 
 def test_users_roles_and_grants(db):
@@ -93,12 +95,15 @@ def test_a_failing_second_statement_keeps_the_firsts_commit(db):
 def test_passwords_appear_in_no_error(db):
     for sql in (f"CREATE USER bob WITH PASSWORD '{SECRET}'", f"CREATE USER bob WITH PASSWORD '{SECRET}'",
                 f"CREATE USER  WITH PASSWORD '{SECRET}'", f"ALTER USER bob PASWORD '{SECRET}'",
-                f"ALTER USER nobody PASSWORD '{SECRET}'", f"CREATE  USER x WITH PASSWORD '{SECRET}'"):
+                f"ALTER USER nobody PASSWORD '{SECRET}'", f"CREATE  USER x WITH PASSWORD '{SECRET}'",
+                f"CREATE  USER x WITH PASSWORD '{SECRET}' junk", f"CREATE  USER '{SECRET}'",
+                f"ALTER  USER x WITH '{SECRET}' (", f"create  user x with password '{SECRET}'; select 1"):
         try:
             db.sql_rows(sql)
         except Exception as error:  # noqa: BLE001 - every failure's text is checked
             assert SECRET not in str(error) and SECRET not in repr(error.args)
     assert db.sql_rows("SHOW USERS") == [{"username": "bob"}]
+    assert "statement not supported: CREATE USER" in error_of(db, f"CREATE  USER x WITH PASSWORD '{SECRET}'")
 
 
 def test_a_non_administrator_gets_the_permission_error_first(db_path):

@@ -42,4 +42,14 @@ std::optional<std::string> redacted_account_text(std::string_view text) {
     return out;
 }
 
+std::string account_parse_message(std::string_view message) {
+    if (const std::size_t found = message.find(", found "); found != std::string_view::npos) {
+        message = message.substr(0, found);
+    }
+    if (message.find_first_of("'\"`") != std::string_view::npos || message.find("found") != std::string_view::npos) {
+        return "invalid statement";
+    }
+    return std::string(message);
+}
+
 }  // namespace rerazuder::query::admin

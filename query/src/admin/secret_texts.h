@@ -15,4 +15,9 @@ namespace rerazuder::query::admin {
 // CREATE USER or ALTER USER (any case, any spacing); nothing otherwise.
 std::optional<std::string> redacted_account_text(std::string_view text);
 
+// A parser's message about such a text without the token it found, which
+// may be the password: "expected X, found Y" becomes "expected X"; a
+// message that still quotes anything becomes "invalid statement".
+std::string account_parse_message(std::string_view message);
+
 }  // namespace rerazuder::query::admin

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
+#include "query/src/admin/secret_texts.h"
 #include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
 #include "query/src/ddl/create_table.h"
@@ -48,17 +49,11 @@ bool table_ddl_text(std::string_view lowered) {
            lowered.starts_with("alter table");
 }
 
-// The kinds no command executes: the planner refuses them by kind.
-bool left_to_the_planner(K kind) {
+// The command front runs these kinds in their written forms; a text of
+// these kinds that it declined (two blanks between the words, ...) is
+// refused for good, by kind alone: the text may hold a password.
+bool front_kind(K kind) {
     switch (kind) {
-        case K::CreateSchema:
-        case K::DropSchema:
-        case K::DropFunction:
-        case K::DropSequence:
-        case K::DropType:
-        case K::DropDatabase:
-        // The command front runs these forms; a text of these kinds it
-        // declined is no command.
         case K::CreateUser:
         case K::AlterUser:
         case K::DropUser:
@@ -69,6 +64,19 @@ bool left_to_the_planner(K kind) {
         case K::CreateProcedure:
         case K::DropProcedure:
         case K::Call: return true;
+        default: return false;
+    }
+}
+
+// The kinds no command executes: the planner refuses them by kind.
+bool left_to_the_planner(K kind) {
+    switch (kind) {
+        case K::CreateSchema:
+        case K::DropSchema:
+        case K::DropFunction:
+        case K::DropSequence:
+        case K::DropType:
+        case K::DropDatabase: return true;
         default: return false;
     }
 }
@@ -109,7 +117,9 @@ public:
         if (const auto& ttl = statement.ttl_error()) return refused(*ttl);
         if (statement.parse_error()) {
             if (table_ddl_text(lowered)) return std::nullopt;
-            return refused(QueryError::schema("SQL parse error: " + statement.parse_error()->to_string()));
+            sql::SqlParseError error = *statement.parse_error();
+            if (admin::redacted_account_text(trimmed)) error.message = admin::account_parse_message(error.message);
+            return refused(QueryError::schema("SQL parse error: " + error.to_string()));
         }
         if (statement.statement_count() != 1) return refused(QueryError::schema("expected exactly one statement"));
         return dispatch(session, statement, query);
@@ -128,6 +138,9 @@ private:
         const K kind = statement.kind();
         const auto name = command_name(kind);
         if (!name) return std::nullopt;
+        if (front_kind(kind)) {
+            return refused(QueryError::core(core::Error::other(fmt::format("statement not supported: {}", *name))));
+        }
         if (!database_) return refused(not_supported_yet(*name));
         if (left_to_the_planner(kind)) {
             if (kind == K::DropSchema) {

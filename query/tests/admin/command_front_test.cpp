@@ -417,14 +417,42 @@ TEST(HookedSettle, ACommitIsRecordedAndAPublicationWithoutEpochIsUnknown) {
     EXPECT_EQ(query.control->state(), QueryState::Executing);
 }
 
+// Two statements of one query, each committing: the progress counts both,
+// the call's epoch last.
+TEST_F(AdministrationStatements, AWritingCallAfterACommittedStatementCountsTwo) {
+    ok("CREATE TABLE t (k BIGINT PRIMARY KEY, v BIGINT)");
+    constexpr std::string_view kPut =
+        R"({"name":"x","version":1,"mode":"read_write","params":[{"name":"k","ty":{"kind":"int64"},"nullable":false}],)"
+        R"("body":{"steps":[{"kind":"put","id":"p","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"k"}}]}],)"
+        R"("return_value":{"kind":"literal","value":{"Int64":1}}},"checksum":"","created_epoch":0,"updated_epoch":0})";
+    ok("CREATE PROCEDURE put AS JSON '" + std::string(kPut) + "'");
+    test::SessionFixture f;
+    f.session->observer.install(observer);
+    auto query = executing(f);
+    const std::shared_ptr<const core::Database> database = scratch.db;
+    EXPECT_EQ(front(*f.session, database, "CREATE ROLE r", query), "batches 0");
+    query.control->set_statement_index(1);
+    observer->events.clear();
+    EXPECT_EQ(front(*f.session, database, "CALL put(JSON '{\"k\": 1}')", query), "batches 1");
+    EXPECT_EQ(observer->commits(), (std::vector<std::uint8_t>{7, 8, 10}));
+    const auto progress = query.control->commit_progress().fields;
+    EXPECT_EQ(progress.committed_statements, 2u);
+    EXPECT_EQ(progress.first_commit_statement_index, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(progress.last_commit_statement_index, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(progress.last_commit_epoch, std::optional<std::uint64_t>(scratch.db->core().data_version()));
+}
+
 TEST_F(AdministrationStatements, PasswordsAppearInNoTextAndEmptyOnesNeverLogIn) {
     const std::string secret = "S3cret-pw";
     for (std::string_view text : {"CREATE USER bob WITH PASSWORD 'S3cret-pw'", "CREATE USER bob WITH PASSWORD 'S3cret-pw'",
                                   "CREATE USER  WITH PASSWORD 'S3cret-pw'", "ALTER USER bob PASWORD 'S3cret-pw'",
-                                  "ALTER USER nobody PASSWORD 'S3cret-pw'", "CREATE  USER x WITH PASSWORD 'S3cret-pw'"}) {
+                                  "ALTER USER nobody PASSWORD 'S3cret-pw'", "CREATE  USER x WITH PASSWORD 'S3cret-pw'",
+                                  "CREATE  USER x WITH PASSWORD 'S3cret-pw' junk", "CREATE  USER 'S3cret-pw'"}) {
         const std::string error = error_of(text);
         EXPECT_EQ(error.find(secret), std::string::npos) << error;
     }
+    EXPECT_EQ(error_of("CREATE  USER x WITH PASSWORD 'S3cret-pw'"), "rerazuder error: statement not supported: CREATE USER");
+    EXPECT_EQ(error_of("CREATE  USER 'S3cret-pw'"), "schema error: SQL parse error: expected an identifier at line 1, column 14");
     // The fingerprint is the same whatever the password.
     const auto clock = core::steady_monotonic_clock();
     QueryControl one(QueryIdentity{}, core::new_cancellation_scope(std::nullopt, clock), clock);
