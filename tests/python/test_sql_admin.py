@@ -138,6 +138,11 @@ def test_describe_check_and_doctor(db):
         {"column_name": "a", "type": "Int64", "nullable": False, "primary_key": True},
         {"column_name": "b", "type": "Bytes", "nullable": True, "primary_key": False},
     ]
+    # A name with capitals is found as written, any other through its fold.
+    db.sql_rows('CREATE TABLE "Orders" (id BIGINT PRIMARY KEY)')
+    assert [row["column_name"] for row in db.sql_rows("DESC Orders")] == ["id"]
+    assert db.sql_rows("DESCRIBE T") == db.sql_rows("desc t;")
+    assert "not found" in error_of(db, "DESCRIBE orders")
     assert db.sql_rows("CHECK DATABASE") == []
     assert db.sql_rows("DOCTOR") == []
     assert db.sql_rows("NOTIFY orders, 'x'") == []

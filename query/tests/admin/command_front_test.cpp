@@ -16,6 +16,7 @@
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/rewrite/sql_text.h"
+#include "query/src/session/durable_write.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/sql_session.h"
 #include "query/src/session/statement_execution.h"
@@ -152,6 +153,31 @@ TEST(CommandFrontText, PiecesAndRedaction) {
     EXPECT_EQ(admin::redacted_account_text("alter user bob PASWORD 'S3cret-pw"), "alter user bob PASWORD '***'");
     EXPECT_FALSE(admin::redacted_account_text("SELECT 'S3cret-pw'"));
     EXPECT_FALSE(admin::redacted_account_text("create username"));
+}
+
+// A command that can change nothing answers epoch 0: without the fence that
+// is "nothing written"; after the fence the engine and the fence disagree.
+TEST(ControlledCatalogWrite, AnEpochOfZeroIsNoChangeOnlyWithoutTheFence) {
+    test::SessionFixture f;
+    auto query = executing(f);
+    auto unchanged = run_controlled_durable_write(
+        f.session->observer, query, [](const core::DurableWriteHook&) -> core::Result<std::uint64_t> { return 0; },
+        EpochRule::ZeroIsNoChange);
+    ASSERT_TRUE(unchanged.has_value()) << to_string(unchanged.error());
+    EXPECT_EQ(query.control->commit_progress().fields.committed_statements, 0u);
+    auto fenced = run_controlled_durable_write(
+        f.session->observer, query,
+        [](const core::DurableWriteHook& fence) -> core::Result<std::uint64_t> {
+            if (auto passed = fence(); !passed) return core::fail(std::move(passed.error()));
+            return 0;
+        },
+        EpochRule::ZeroIsNoChange);
+    ASSERT_FALSE(fenced.has_value());
+    EXPECT_NE(to_string(fenced.error()).find("inconsistent fence/epoch state (fenced=true, epoch=None)"),
+              std::string::npos)
+        << to_string(fenced.error());
+    EXPECT_EQ(query.control->state(), QueryState::Executing);
+    EXPECT_EQ(query.control->commit_progress().fields.committed_statements, 0u);
 }
 
 class RecordingObserver final : public core::SqlExecutionObserver {
