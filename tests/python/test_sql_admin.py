@@ -6,6 +6,7 @@ import os
 import pytest
 
 import rerazuder_kit_py as rz
+from arrow_file import read_arrow_file
 from conftest import column
 
 ADMIN, ADMIN_PW = "admin", "admin-pw"
@@ -45,6 +46,9 @@ def test_show_tables_sorts_by_bytes_and_near_forms_are_declined(db):
     # The kit's own tables are live tables too.
     shown = [row["table_name"] for row in db.sql_rows("SHOW TABLES;") if not row["table_name"].startswith("__kit")]
     assert shown == ["B", "Z", "a", "t"]
+    names, rows, batches = read_arrow_file(db.sql_arrow("SHOW TABLES"))
+    assert names == ["table_name"] and batches == [len(rows)]
+    assert all(isinstance(row["table_name"], str) for row in rows)
     for declined in ("show users x", "showusers", "show  users"):
         assert "username" not in error_of(db, declined)
     assert db.sql_rows("select 1;") == [{"1": 1}]
