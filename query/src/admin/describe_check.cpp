@@ -34,7 +34,14 @@ QueryResult<RecordBatches> check_database_report(const core::Database& database,
 
 QueryResult<RecordBatches> describe_table(const core::Database& database, std::string_view name) {
     auto schema = resolve_table_entry(database, name);
-    if (!schema) return fail(std::move(schema.error()));
+    if (!schema) {
+        // An external table's declared schema is read by the external-table
+        // framework, which is not wired here yet.
+        if (core::external_table_by_name(database, name)) {
+            return fail(QueryError::core(core::Error::other("external table schemas are not available")));
+        }
+        return fail(std::move(schema.error()));
+    }
     std::vector<std::string> names;
     std::vector<std::string> types;
     std::vector<bool> nullable;

@@ -18,6 +18,8 @@ namespace rerazuder::query::admin {
 QueryResult<RecordBatches> check_database_report(const core::Database& database, const RegisteredQuery& query);
 
 // `column_name`, `type` (the type's debug text), `nullable`, `primary_key`.
+// An external table's name fails "external table schemas are not
+// available" until its framework reads declared schemas.
 QueryResult<RecordBatches> describe_table(const core::Database& database, std::string_view name);
 
 }  // namespace rerazuder::query::admin
