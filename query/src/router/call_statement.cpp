@@ -8,9 +8,9 @@
 
 #include "platform/include/codec.h"
 #include "platform/include/json.h"
-#include "query/src/admin/hooked_settle.h"
-#include "query/src/admin/result_batches.h"
-#include "query/src/admin/text_pieces.h"
+#include "query/src/commands/hooked_settle.h"
+#include "query/src/commands/result_batches.h"
+#include "query/src/commands/text_pieces.h"
 #include "query/src/records/json_values.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/name_resolution.h"
@@ -65,7 +65,7 @@ json::JsonValue row_json(const core::ProcedureRow& row) {
 }  // namespace
 
 QueryResult<CallStatement> execute_call(std::string_view text) {
-    const std::string_view rest = admin::clean(text.size() >= 5 ? text.substr(5) : std::string_view{});
+    const std::string_view rest = commands::clean(text.size() >= 5 ? text.substr(5) : std::string_view{});
     const std::string lowered = rewrite::ascii_lowercase(rest);
     const std::size_t open = lowered.find("(json ");
     if (open == std::string::npos) return fail(schema_error("expected CALL name(JSON '<args>')"));
@@ -75,7 +75,7 @@ QueryResult<CallStatement> execute_call(std::string_view text) {
     call.name = std::string(*name);
     const std::string_view remainder = rewrite::trim(rest.substr(open + 6));
     if (remainder.empty() || remainder.back() != ')') return fail(schema_error("expected closing ')' for CALL"));
-    auto literal = admin::parse_single_quoted_literal(rewrite::trim(remainder.substr(0, remainder.size() - 1)));
+    auto literal = commands::parse_single_quoted_literal(rewrite::trim(remainder.substr(0, remainder.size() - 1)));
     if (!literal) return fail(std::move(literal.error()));
     auto document = parse_json_value(*literal);
     if (!document) return fail(schema_error(std::move(document.error())));
@@ -168,7 +168,7 @@ json::JsonValue procedure_output_to_json(const core::ProcedureCallOutput& output
 }
 
 QueryResult<RecordBatches> render_call_result(const core::ProcedureCallOutput& output) {
-    return admin::text_result_batch("result_json", {json::to_json_string(procedure_output_to_json(output))});
+    return commands::text_result_batch("result_json", {json::to_json_string(procedure_output_to_json(output))});
 }
 
 QueryResult<RecordBatches> run_call_statement(SqlSession& session, std::string_view text,
@@ -177,12 +177,12 @@ QueryResult<RecordBatches> run_call_statement(SqlSession& session, std::string_v
     auto call = execute_call(text);
     if (!call) return fail(std::move(call.error()));
     QueryControl& control = *query.control;
-    admin::PublicationHookContext context(session, query);
+    commands::PublicationHookContext context(session, query);
     auto called = core::run_procedure_with_callback(database, call->name, std::move(call->args),
                                                     session_principal(session), control.scope(), context.callback());
-    const admin::HookedOutcome outcome =
-        called ? admin::HookedOutcome(called->epoch) : admin::HookedOutcome(core::fail(called.error()));
-    auto recorded = admin::settle_hooked_operation(context, outcome);
+    const commands::HookedOutcome outcome =
+        called ? commands::HookedOutcome(called->epoch) : commands::HookedOutcome(core::fail(called.error()));
+    auto recorded = commands::settle_hooked_operation(context, outcome);
     if (!recorded) return fail(std::move(recorded.error()));
     auto rendered = render_call_result(called->output);
     invalidate_session_caches(session);

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "core/include/security.h"
-#include "query/src/admin/describe_check.h"
-#include "query/src/admin/name_folding.h"
-#include "query/src/admin/procedure_statements.h"
-#include "query/src/admin/show_statements.h"
-#include "query/src/admin/user_statements.h"
+#include "query/src/commands/describe_check.h"
+#include "query/src/commands/name_folding.h"
+#include "query/src/commands/procedure_statements.h"
+#include "query/src/commands/show_statements.h"
+#include "query/src/commands/user_statements.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/call_statement.h"
 #include "query/src/router/name_resolution.h"
@@ -43,14 +43,14 @@ QueryResult<RecordBatches> answered(QueryResult<void> done) {
     return RecordBatches{};
 }
 
-template <admin::ShowList list>
+template <commands::ShowList list>
 QueryResult<RecordBatches> show(const FrontCall& call) {
-    return admin::show_list(list, *call.database);
+    return commands::show_list(list, *call.database);
 }
 
-template <admin::AccountStatement statement>
+template <commands::AccountStatement statement>
 QueryResult<RecordBatches> account(const FrontCall& call) {
-    return answered(admin::execute_account_statement(statement, call.session, call.database.get(), call.text,
+    return answered(commands::execute_account_statement(statement, call.session, call.database.get(), call.text,
                                                      call.lowered, call.query));
 }
 
@@ -61,15 +61,15 @@ QueryResult<RecordBatches> call_procedure(const FrontCall& call) {
 template <bool replace>
 QueryResult<RecordBatches> create_procedure(const FrontCall& call) {
     return answered(
-        admin::execute_create_procedure(call.session, *call.database, call.text, call.lowered, replace, call.query));
+        commands::execute_create_procedure(call.session, *call.database, call.text, call.lowered, replace, call.query));
 }
 
 QueryResult<RecordBatches> drop_procedure(const FrontCall& call) {
-    return answered(admin::execute_drop_procedure(call.session, *call.database, call.text, call.lowered, call.query));
+    return answered(commands::execute_drop_procedure(call.session, *call.database, call.text, call.lowered, call.query));
 }
 
 QueryResult<RecordBatches> describe_procedure(const FrontCall& call) {
-    return admin::execute_describe_procedure(*call.database, call.text, call.lowered, call.length);
+    return commands::execute_describe_procedure(*call.database, call.text, call.lowered, call.length);
 }
 
 QueryResult<RecordBatches> describe(const FrontCall& call) {
@@ -77,29 +77,29 @@ QueryResult<RecordBatches> describe(const FrontCall& call) {
     if (!written) return fail(std::move(written.error()));
     auto folded = expect_identifier(call.lowered.substr(call.length));
     if (!folded) return fail(std::move(folded.error()));
-    const std::string name = admin::fold_unless_present(*written, *folded, [&](std::string_view candidate) {
+    const std::string name = commands::fold_unless_present(*written, *folded, [&](std::string_view candidate) {
         return core::table_handle(*call.database, candidate).has_value();
     });
-    return admin::describe_table(*call.database, name);
+    return commands::describe_table(*call.database, name);
 }
 
 QueryResult<RecordBatches> check_database(const FrontCall& call) {
-    return admin::check_database_report(*call.database, call.query);
+    return commands::check_database_report(*call.database, call.query);
 }
 
 QueryResult<RecordBatches> doctor(const FrontCall& call) {
-    return admin::execute_doctor(call.session, *call.database, call.query);
+    return commands::execute_doctor(call.session, *call.database, call.query);
 }
 
 QueryResult<RecordBatches> notify(const FrontCall& call) {
-    return answered(admin::execute_notify(call.database.get(), call.text));
+    return answered(commands::execute_notify(call.database.get(), call.text));
 }
 
 QueryResult<RecordBatches> nothing(const FrontCall&) { return RecordBatches{}; }
 
 using W = WithoutDatabase;
-using S = admin::ShowList;
-using A = admin::AccountStatement;
+using S = commands::ShowList;
+using A = commands::AccountStatement;
 
 // In recognition order: where one text matches two forms the earlier row
 // wins. A null handler is a form whose statement is not built yet.

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
-#include "query/src/admin/secret_texts.h"
+#include "query/src/commands/secret_texts.h"
 #include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
 #include "query/src/ddl/create_table.h"
@@ -118,7 +118,7 @@ public:
         if (statement.parse_error()) {
             if (table_ddl_text(lowered)) return std::nullopt;
             sql::SqlParseError error = *statement.parse_error();
-            if (admin::redacted_account_text(trimmed)) error.message = admin::account_parse_message(error.message);
+            if (commands::redacted_account_text(trimmed)) error.message = commands::account_parse_message(error.message);
             return refused(QueryError::schema("SQL parse error: " + error.to_string()));
         }
         if (statement.statement_count() != 1) return refused(QueryError::schema("expected exactly one statement"));

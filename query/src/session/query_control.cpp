@@ -7,7 +7,7 @@
 
 #include "core/include/values.h"
 #include "platform/include/hashing.h"
-#include "query/src/admin/secret_texts.h"
+#include "query/src/commands/secret_texts.h"
 
 namespace rerazuder::query {
 
@@ -195,7 +195,7 @@ void QueryControl::record_statement_text(std::string_view text) {
         std::lock_guard lock(operation_mu_);
         operation_ = std::move(operation);
     }
-    const std::optional<std::string> redacted = admin::redacted_account_text(text);
+    const std::optional<std::string> redacted = commands::redacted_account_text(text);
     const std::string_view hashed = redacted ? std::string_view(*redacted) : text;
     const auto digest =
         platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()));

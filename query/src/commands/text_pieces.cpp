@@ -1,8 +1,8 @@
-#include "query/src/admin/text_pieces.h"
+#include "query/src/commands/text_pieces.h"
 
 #include "query/src/rewrite/sql_text.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 namespace {
 
@@ -44,4 +44,4 @@ QueryResult<std::string_view> parse_single_quoted_literal(std::string_view text)
     return text.substr(1, text.size() - 2);
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -1,8 +1,8 @@
-#include "query/src/admin/secret_texts.h"
+#include "query/src/commands/secret_texts.h"
 
 #include "query/src/rewrite/sql_text.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string account_parse_message(std::string_view message) {
     return std::string(message);
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -11,7 +11,7 @@
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 // `severity`, `table_name`, `description`, in the engine's order. A check
 // stopped by the query's cancellation or deadline reports that.
@@ -22,4 +22,4 @@ QueryResult<RecordBatches> check_database_report(const core::Database& database,
 // available" until its framework reads declared schemas.
 QueryResult<RecordBatches> describe_table(const core::Database& database, std::string_view name);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -10,9 +10,9 @@
 #include "core/include/routines.h"
 #include "core/include/security.h"
 #include "core/include/ddl.h"
-#include "query/src/admin/hooked_settle.h"
-#include "query/src/admin/secret_texts.h"
-#include "query/src/admin/text_pieces.h"
+#include "query/src/commands/hooked_settle.h"
+#include "query/src/commands/secret_texts.h"
+#include "query/src/commands/text_pieces.h"
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/rewrite/sql_text.h"
@@ -143,16 +143,16 @@ TEST(CommandFrontForms, WithoutADatabaseAndTheSemicolonRetry) {
 }
 
 TEST(CommandFrontText, PiecesAndRedaction) {
-    EXPECT_EQ(admin::split_quoted_list(""), std::vector<std::string>{""});
-    EXPECT_EQ(admin::split_quoted_list(" \"Name\" ,a,"), (std::vector<std::string>{"Name", "a", ""}));
-    EXPECT_EQ(admin::clean("  x ;; "), "x");
-    EXPECT_EQ(to_string(admin::parse_single_quoted_literal("'").error()), "schema error: expected single-quoted JSON");
-    EXPECT_EQ(*admin::parse_single_quoted_literal(" 'a''b' ;"), "a''b");
-    EXPECT_EQ(admin::redacted_account_text("CREATE  USER \"Ann\" WITH PASSWORD 'S3cret-pw';"),
+    EXPECT_EQ(commands::split_quoted_list(""), std::vector<std::string>{""});
+    EXPECT_EQ(commands::split_quoted_list(" \"Name\" ,a,"), (std::vector<std::string>{"Name", "a", ""}));
+    EXPECT_EQ(commands::clean("  x ;; "), "x");
+    EXPECT_EQ(to_string(commands::parse_single_quoted_literal("'").error()), "schema error: expected single-quoted JSON");
+    EXPECT_EQ(*commands::parse_single_quoted_literal(" 'a''b' ;"), "a''b");
+    EXPECT_EQ(commands::redacted_account_text("CREATE  USER \"Ann\" WITH PASSWORD 'S3cret-pw';"),
               "CREATE  USER \"Ann\" WITH PASSWORD '***';");
-    EXPECT_EQ(admin::redacted_account_text("alter user bob PASWORD 'S3cret-pw"), "alter user bob PASWORD '***'");
-    EXPECT_FALSE(admin::redacted_account_text("SELECT 'S3cret-pw'"));
-    EXPECT_FALSE(admin::redacted_account_text("create username"));
+    EXPECT_EQ(commands::redacted_account_text("alter user bob PASWORD 'S3cret-pw"), "alter user bob PASWORD '***'");
+    EXPECT_FALSE(commands::redacted_account_text("SELECT 'S3cret-pw'"));
+    EXPECT_FALSE(commands::redacted_account_text("create username"));
 }
 
 // A command that can change nothing answers epoch 0: without the fence that
@@ -408,12 +408,12 @@ TEST(HookedSettle, ARefusingCallbackWinsOverTheEnginesAnswer) {
     test::SessionFixture f;
     auto query = f.add();
     ASSERT_TRUE(query.control->transition(QueryState::Queued, QueryState::Planning));
-    for (const admin::HookedOutcome& engine :
-         {admin::HookedOutcome(std::optional<std::uint64_t>(5)), admin::HookedOutcome(std::nullopt),
-          admin::HookedOutcome(core::fail(core::Error::other("engine failed")))}) {
-        admin::PublicationHookContext context(*f.session, query);
+    for (const commands::HookedOutcome& engine :
+         {commands::HookedOutcome(std::optional<std::uint64_t>(5)), commands::HookedOutcome(std::nullopt),
+          commands::HookedOutcome(core::fail(core::Error::other("engine failed")))}) {
+        commands::PublicationHookContext context(*f.session, query);
         EXPECT_FALSE(context.callback()());
-        auto settled = admin::settle_hooked_operation(context, engine);
+        auto settled = commands::settle_hooked_operation(context, engine);
         ASSERT_FALSE(settled.has_value());
         EXPECT_TRUE(settled.error().is(QueryError::Kind::InvalidQueryState)) << to_string(settled.error());
         EXPECT_EQ(query.control->commit_progress().fields.committed_statements, 0u);
@@ -424,17 +424,17 @@ TEST(HookedSettle, ACommitIsRecordedAndAPublicationWithoutEpochIsUnknown) {
     test::SessionFixture f;
     auto query = executing(f);
     {
-        admin::PublicationHookContext context(*f.session, query);
+        commands::PublicationHookContext context(*f.session, query);
         EXPECT_TRUE(context.callback()());
-        auto settled = admin::settle_hooked_operation(context, std::optional<std::uint64_t>(9));
+        auto settled = commands::settle_hooked_operation(context, std::optional<std::uint64_t>(9));
         ASSERT_TRUE(settled.has_value()) << to_string(settled.error());
         EXPECT_TRUE(*settled);
         EXPECT_EQ(query.control->commit_progress().fields.last_commit_epoch, std::optional<std::uint64_t>(9));
         EXPECT_EQ(query.control->state(), QueryState::Executing);
     }
-    admin::PublicationHookContext context(*f.session, query);
+    commands::PublicationHookContext context(*f.session, query);
     EXPECT_TRUE(context.callback()());
-    auto settled = admin::settle_hooked_operation(context, std::optional<std::uint64_t>(),
+    auto settled = commands::settle_hooked_operation(context, std::optional<std::uint64_t>(),
                                                   "DOCTOR published without a maintenance receipt");
     ASSERT_FALSE(settled.has_value());
     EXPECT_NE(to_string(settled.error()).find("durable outcome is unknown: DOCTOR published without a maintenance receipt"),

@@ -1,15 +1,15 @@
-#include "query/src/admin/procedure_statements.h"
+#include "query/src/commands/procedure_statements.h"
 
 #include "platform/include/json.h"
-#include "query/src/admin/catalog_writes.h"
-#include "query/src/admin/name_folding.h"
-#include "query/src/admin/result_batches.h"
-#include "query/src/admin/text_pieces.h"
+#include "query/src/commands/catalog_writes.h"
+#include "query/src/commands/name_folding.h"
+#include "query/src/commands/result_batches.h"
+#include "query/src/commands/text_pieces.h"
 #include "query/src/records/stored_procedure_text.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/name_resolution.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 namespace {
 
@@ -82,4 +82,4 @@ QueryResult<RecordBatches> execute_describe_procedure(const core::Database& data
     return text_result_batch("procedure_json", {platform::json::to_json_string(*document)});
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -19,7 +19,7 @@ namespace rerazuder::query {
 struct SqlSession;
 }
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 struct ProcedureDefinition {
     std::string name;
@@ -48,4 +48,4 @@ QueryResult<void> execute_drop_procedure(SqlSession& session, const core::Databa
 QueryResult<RecordBatches> execute_describe_procedure(const core::Database& database, std::string_view text,
                                                       std::string_view lowered, std::size_t prefix);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

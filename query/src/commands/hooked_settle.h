@@ -21,7 +21,7 @@ namespace rerazuder::query {
 struct SqlSession;
 }
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 // One per engine call; the callback refers to it, so it outlives the call.
 class PublicationHookContext {
@@ -56,4 +56,4 @@ using HookedOutcome = core::Result<std::optional<std::uint64_t>>;
 QueryResult<bool> settle_hooked_operation(const PublicationHookContext& context, const HookedOutcome& outcome,
                                           std::optional<std::string_view> missing_epoch = std::nullopt);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 // `lowered` is the ASCII-lowercased copy of `written`.
 std::string fold_unless_present(std::string_view written, std::string_view lowered,
                                 const std::function<bool(std::string_view)>& exists);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

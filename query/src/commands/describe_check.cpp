@@ -1,14 +1,14 @@
-#include "query/src/admin/describe_check.h"
+#include "query/src/commands/describe_check.h"
 
 #include <string>
 #include <vector>
 
 #include "core/include/maintenance.h"
-#include "query/src/admin/result_batches.h"
+#include "query/src/commands/result_batches.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/session/query_control.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 QueryResult<RecordBatches> check_database_report(const core::Database& database, const RegisteredQuery& query) {
     QueryControl& control = *query.control;
@@ -60,4 +60,4 @@ QueryResult<RecordBatches> describe_table(const core::Database& database, std::s
     return answer_batch(std::move(columns));
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -12,7 +12,7 @@
 #include "core/include/security.h"
 #include "query/src/records/query_error.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 // Schema errors: "unknown permission {kind}", "column permission requires
 // closing ')'", "invalid column permission list", "column permission list
@@ -22,4 +22,4 @@ namespace rerazuder::query::admin {
 QueryResult<core::Permission> parse_grant_permissions(const core::Database& database, std::string_view text,
                                                       std::string_view table);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -1,4 +1,4 @@
-#include "query/src/admin/result_batches.h"
+#include "query/src/commands/result_batches.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 QueryResult<RecordBatches> answer_batch(std::vector<AnswerColumn> columns) {
     std::vector<arrow::Field> fields;
@@ -37,4 +37,4 @@ QueryResult<RecordBatches> text_result_batch(std::string_view column, std::vecto
     return answer_batch(std::move(columns));
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

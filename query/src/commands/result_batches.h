@@ -11,7 +11,7 @@
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_finishing.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 struct AnswerColumn {
     std::string name;
@@ -24,4 +24,4 @@ QueryResult<RecordBatches> answer_batch(std::vector<AnswerColumn> columns);
 // One Utf8 column, one row per text, in the order given.
 QueryResult<RecordBatches> text_result_batch(std::string_view column, std::vector<std::string> values);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

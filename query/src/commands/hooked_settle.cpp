@@ -1,11 +1,11 @@
-#include "query/src/admin/hooked_settle.h"
+#include "query/src/commands/hooked_settle.h"
 
 #include <string>
 
 #include "query/src/session/durable_write.h"
 #include "query/src/session/sql_session.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 core::BackupPublicationCallback PublicationHookContext::callback() {
     return [this]() {
@@ -43,4 +43,4 @@ QueryResult<bool> settle_hooked_operation(const PublicationHookContext& context,
     return false;
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

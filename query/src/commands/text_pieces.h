@@ -11,7 +11,7 @@
 
 #include "query/src/records/query_error.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 // Trim, every trailing ";" removed, trim again.
 std::string_view clean(std::string_view text);
@@ -30,4 +30,4 @@ std::vector<std::string> split_quoted_list(std::string_view text);
 // (a doubled quote stays two quotes); "expected single-quoted JSON".
 QueryResult<std::string_view> parse_single_quoted_literal(std::string_view text);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -1,4 +1,4 @@
-#include "query/src/admin/show_statements.h"
+#include "query/src/commands/show_statements.h"
 
 #include <algorithm>
 #include <string>
@@ -6,13 +6,13 @@
 
 #include "core/include/maintenance.h"
 #include "core/include/security.h"
-#include "query/src/admin/hooked_settle.h"
-#include "query/src/admin/result_batches.h"
-#include "query/src/admin/text_pieces.h"
+#include "query/src/commands/hooked_settle.h"
+#include "query/src/commands/result_batches.h"
+#include "query/src/commands/text_pieces.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/session/sql_session.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 QueryResult<RecordBatches> show_list(ShowList list, const core::Database& database) {
     std::vector<std::string> names;
@@ -72,4 +72,4 @@ QueryResult<RecordBatches> execute_doctor(SqlSession& session, const core::Datab
     return text_result_batch("quarantined_table_id", std::move(ids));
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -1,4 +1,4 @@
-#include "query/src/admin/catalog_writes.h"
+#include "query/src/commands/catalog_writes.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "query/src/session/durable_write.h"
 #include "query/src/session/sql_session.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 namespace {
 
@@ -125,4 +125,4 @@ QueryResult<void> durable_write_drop_procedure(const CatalogWriteTarget& target,
     });
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -20,7 +20,7 @@ namespace rerazuder::query {
 struct SqlSession;
 }
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 struct CatalogWriteTarget {
     SqlSession& session;
@@ -49,4 +49,4 @@ QueryResult<void> durable_write_replace_procedure(const CatalogWriteTarget& targ
                                                   core::StoredProcedure procedure);
 QueryResult<void> durable_write_drop_procedure(const CatalogWriteTarget& target, std::string name);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -17,7 +17,7 @@ namespace rerazuder::query {
 struct SqlSession;
 }
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 enum class AccountStatement : std::uint8_t { CreateUser, AlterUser, DropUser, CreateRole, DropRole, Grant, Revoke };
 
@@ -27,4 +27,4 @@ QueryResult<void> execute_account_statement(AccountStatement statement, SqlSessi
                                             const core::Database* database, std::string_view text,
                                             std::string_view lowered, const RegisteredQuery& query);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

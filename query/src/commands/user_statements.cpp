@@ -1,16 +1,16 @@
-#include "query/src/admin/user_statements.h"
+#include "query/src/commands/user_statements.h"
 
 #include <algorithm>
 #include <string>
 
 #include "core/include/security.h"
-#include "query/src/admin/catalog_writes.h"
-#include "query/src/admin/grant_permissions.h"
-#include "query/src/admin/name_folding.h"
-#include "query/src/admin/text_pieces.h"
+#include "query/src/commands/catalog_writes.h"
+#include "query/src/commands/grant_permissions.h"
+#include "query/src/commands/name_folding.h"
+#include "query/src/commands/text_pieces.h"
 #include "query/src/rewrite/sql_text.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 namespace {
 
@@ -150,4 +150,4 @@ QueryResult<void> execute_account_statement(AccountStatement statement, SqlSessi
     return {};
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

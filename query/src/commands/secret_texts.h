@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 // The text with its quoted literals masked when its first two words are
 // CREATE USER or ALTER USER (any case, any spacing); nothing otherwise.
@@ -20,4 +20,4 @@ std::optional<std::string> redacted_account_text(std::string_view text);
 // message that still quotes anything becomes "invalid statement".
 std::string account_parse_message(std::string_view message);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

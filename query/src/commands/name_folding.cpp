@@ -1,6 +1,6 @@
-#include "query/src/admin/name_folding.h"
+#include "query/src/commands/name_folding.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 std::string fold_unless_present(std::string_view written, std::string_view lowered,
                                 const std::function<bool(std::string_view)>& exists) {
@@ -8,4 +8,4 @@ std::string fold_unless_present(std::string_view written, std::string_view lower
     return std::string(lowered);
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

@@ -17,7 +17,7 @@ namespace rerazuder::query {
 struct SqlSession;
 }
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 enum class ShowList : std::uint8_t { Users, Roles, Tables, Procedures };
 
@@ -33,4 +33,4 @@ QueryResult<void> execute_notify(const core::Database* database, std::string_vie
 QueryResult<RecordBatches> execute_doctor(SqlSession& session, const core::Database& database,
                                           const RegisteredQuery& query);
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands

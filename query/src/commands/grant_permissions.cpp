@@ -1,14 +1,14 @@
-#include "query/src/admin/grant_permissions.h"
+#include "query/src/commands/grant_permissions.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "query/src/admin/text_pieces.h"
+#include "query/src/commands/text_pieces.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/name_resolution.h"
 
-namespace rerazuder::query::admin {
+namespace rerazuder::query::commands {
 
 namespace {
 
@@ -57,4 +57,4 @@ QueryResult<core::Permission> parse_grant_permissions(const core::Database& data
     return fail(refusal("column grants are unsupported for " + kind));
 }
 
-}  // namespace rerazuder::query::admin
+}  // namespace rerazuder::query::commands
