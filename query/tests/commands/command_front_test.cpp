@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -355,15 +357,49 @@ TEST_F(AdministrationStatements, DoctorOnAHealthyDatabaseChangesNothing) {
     EXPECT_EQ(scratch.db->core().data_version(), version);
 }
 
+// A damaged run: CHECK DATABASE names its table, DOCTOR quarantines it in
+// one commit (events 7, 8, 10) and answers its id.
+TEST_F(AdministrationStatements, ADamagedRunIsFoundAndQuarantined) {
+    ok("CREATE TABLE t (id BIGINT PRIMARY KEY, v BIGINT)");
+    scratch.db->set_spill_threshold(1);
+    ok("INSERT INTO t VALUES (1, 1), (2, 2), (3, 3)");
+    ASSERT_TRUE(core::flush_database(*scratch.db).has_value());
+    std::vector<std::filesystem::path> runs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.dir.at("db"))) {
+        if (entry.path().extension() == ".sr") runs.push_back(entry.path());
+    }
+    ASSERT_FALSE(runs.empty());
+    {
+        std::fstream run(runs.front(), std::ios::in | std::ios::out | std::ios::binary);
+        std::string head(100, '\0');
+        run.read(head.data(), 100);
+        for (char& c : head) c = static_cast<char>(~c);
+        run.seekp(0);
+        run.write(head.data(), 100);
+    }
+    const auto findings = texts("CHECK DATABASE", 1);
+    ASSERT_FALSE(findings.empty());
+    for (const std::string& table : findings) EXPECT_EQ(table, "t");
+    auto handle = core::table_handle(*scratch.db, "t");
+    ASSERT_TRUE(handle.has_value());
+    const std::string id = std::to_string(core::lock_table(*handle).table().table_id());
+    observer->events.clear();
+    EXPECT_EQ(texts("DOCTOR"), std::vector<std::string>{id});
+    EXPECT_EQ(observer->commits(), (std::vector<std::uint8_t>{7, 8, 10}));
+    EXPECT_TRUE(texts("CHECK DATABASE").empty());
+}
+
 TEST_F(AdministrationStatements, NotifyReachesASubscriber) {
     auto receiver = scratch.db->core().change_events().subscribe();
     ok("NOTIFY \"orders\", 'shipped'");
     ok("NOTIFY orders");
+    ok("LISTEN orders");
     auto first = receiver.try_receive();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->op, "notify");
     EXPECT_EQ(first->name, "orders");
     EXPECT_EQ(first->payload, std::optional<std::string>("shipped"));
+    EXPECT_EQ(first->epoch, scratch.db->core().data_version());
     auto second = receiver.try_receive();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->payload, std::nullopt);
