@@ -88,14 +88,35 @@ void raise(sqlite3_context* context, FunctionHost& host, QueryError error) {
     sqlite3_result_error(context, "function failed", -1);
 }
 
+bool all_literal(const functions::TypeConstant& types) {
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (!types.literal(i)) return false;
+    }
+    return true;
+}
+
+void delete_value(void* value) { delete static_cast<SqlValue*>(value); }
+
 void scalar_call(sqlite3_context* context, int argc, sqlite3_value** argv) {
     const auto* registered = static_cast<const Registered*>(sqlite3_user_data(context));
+    const bool volatile_row = registered->row->volatility == functions::Volatility::Volatile;
+    // A volatile call whose arguments are all literals (or none) has one
+    // value per execution: the first row's, kept beside the type constant
+    // (a bound parameter, so SQLite keeps it until the statement is reset).
+    if (volatile_row) {
+        if (const auto* kept = static_cast<const SqlValue*>(sqlite3_get_auxdata(context, 0))) {
+            return set_result(context, *kept);
+        }
+    }
     auto call = read_arguments(argc, argv);
     if (!call) return raise(context, *registered->host, std::move(call.error()));
     const functions::CallContext call_context{call->types, registered->host->execution()};
     auto result = registered->row->scalar(call_context, call->args);
     if (!result) return raise(context, *registered->host, std::move(result.error()));
     set_result(context, *result);
+    if (volatile_row && all_literal(call->types)) {
+        sqlite3_set_auxdata(context, 0, new SqlValue(std::move(*result)), &delete_value);
+    }
 }
 
 struct AggregateSlot {
@@ -192,30 +213,35 @@ functions::ExecutionContext FunctionHost::begin_execution(std::int64_t statement
     return previous;
 }
 
-QueryResult<void> register_table_functions(FunctionHost& host) {
+QueryResult<void> register_function_row(FunctionHost& host, const functions::FunctionRow& row) {
     sqlite3* db = host.connection().db();
+    const std::string name(row.internal_name);
+    int flags = SQLITE_UTF8;
+    if (row.volatility == functions::Volatility::Immutable) flags |= SQLITE_DETERMINISTIC;
+    auto* registered = new Registered{&host, &row};
+    int rc = SQLITE_OK;
+    if (row.scalar != nullptr) {
+        rc = sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, &scalar_call, nullptr, nullptr,
+                                        &release);
+    } else if (row.window) {
+        rc = sqlite3_create_window_function(db, name.c_str(), -1, flags, registered, &aggregate_step,
+                                            &aggregate_final, &aggregate_value, &aggregate_inverse, &release);
+    } else {
+        rc = sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, nullptr, &aggregate_step,
+                                        &aggregate_final, &release);
+    }
+    if (rc != SQLITE_OK) {
+        return fail(QueryError::query_engine(
+            fmt::format("function {} could not be registered: {}", row.name, sqlite3_errstr(rc))));
+    }
+    return {};
+}
+
+QueryResult<void> register_table_functions(FunctionHost& host) {
     for (const functions::FunctionRow& row : functions::function_rows()) {
         if (row.executor != functions::Executor::Ours) continue;
         if (row.scalar == nullptr && row.aggregate == nullptr) continue;
-        const std::string name(row.internal_name);
-        int flags = SQLITE_UTF8;
-        if (row.volatility == functions::Volatility::Immutable) flags |= SQLITE_DETERMINISTIC;
-        auto* registered = new Registered{&host, &row};
-        int rc = SQLITE_OK;
-        if (row.scalar != nullptr) {
-            rc = sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, &scalar_call, nullptr, nullptr,
-                                            &release);
-        } else if (row.window) {
-            rc = sqlite3_create_window_function(db, name.c_str(), -1, flags, registered, &aggregate_step,
-                                                &aggregate_final, &aggregate_value, &aggregate_inverse, &release);
-        } else {
-            rc = sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, nullptr, &aggregate_step,
-                                            &aggregate_final, &release);
-        }
-        if (rc != SQLITE_OK) {
-            return fail(QueryError::query_engine(fmt::format("function {} could not be registered: {}", row.name,
-                                                             sqlite3_errstr(rc))));
-        }
+        if (auto registered = register_function_row(host, row); !registered) return registered;
     }
     return {};
 }

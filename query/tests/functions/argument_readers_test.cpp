@@ -37,7 +37,7 @@ TEST(ArgumentReaders, Integers) {
         {SqlArg::float64(-2.7), TypeCode::Float64, -2},
         {SqlArg::text("42"), TypeCode::Utf8, 42},
         {SqlArg::text("+42"), TypeCode::Utf8, 42},
-        {SqlArg::text(" 42"), TypeCode::Utf8, std::nullopt},
+        {SqlArg::text(" 42"), TypeCode::Utf8, 42},
         {SqlArg::text("4.2"), TypeCode::Utf8, std::nullopt},
         {SqlArg::text("+"), TypeCode::Utf8, std::nullopt},
         {SqlArg::text(""), TypeCode::Utf8, std::nullopt},
