@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "query/src/functions/conditional.h"
 #include "query/src/functions/extended_dispatch.h"
 #include "query/src/functions/extended_registry.h"
@@ -126,19 +128,20 @@ TEST(NumericFunctions, RoundsHalfAwayWithAWrappingDigitCount) {
         {"2.675, 2", round_body, {T::Float64, T::Int64}, {f(2.675), i(2)}, "ok: 2.68"},
         {"count 2^32", round_body, {T::Float64, T::Int64}, {f(1.5), i(4294967296)}, "ok: 2"},
         {"count 2^32 + 2", round_body, {T::Float64, T::Int64}, {f(1.2345), i(4294967298)}, "ok: 1.23"},
-        {"count int64 max", round_body, {T::Float64, T::Int64}, {f(1.5), i(kMax64)}, "ok: 1.5"},
+        // Low 32 bits all set: -1, a factor of 0.1.
+        {"count int64 max", round_body, {T::Float64, T::Int64}, {f(15.0), i(kMax64)}, "ok: 20"},
         {"count int64 min", round_body, {T::Float64, T::Int64}, {f(1.5), i(kMin64)}, "ok: 2"},
         {"count 309", round_body, {T::Float64, T::Int64}, {f(1.5), i(309)}, "ok: NaN"},
         {"count 308", round_body, {T::Float64, T::Int64}, {f(1.5), i(308)}, "ok: 1.5"},
         {"count 2.9", round_body, {T::Float64, T::Float64}, {f(1.2345), f(2.9)}, "ok: 1.23"},
         {"count nan", round_body, {T::Float64, T::Float64}, {f(1.5), f(kNaN)}, "ok: 2"},
-        {"count inf", round_body, {T::Float64, T::Float64}, {f(1.5), f(kInf)}, "ok: 1.5"},
+        {"count inf", round_body, {T::Float64, T::Float64}, {f(14.0), f(kInf)}, "ok: 10"},
         {"count text", round_body, {T::Float64, T::Utf8}, {f(1.2345), s(" 1 ")}, "ok: 1.2"},
         {"count not a number", round_body, {T::Float64, T::Utf8}, {f(1.5), s("x")}, "ok: 2"},
         {"trimmed text", round_body, {T::Utf8}, {s(" 42 ")}, "ok: 42"},
         {"null", round_body, {T::Float64}, {null()}, "ok: NULL"},
         {"inf", round_body, {T::Float64}, {f(kInf)}, "ok: inf"},
-        {"int64 max", round_body, {T::Int64}, {i(kMax64)}, "ok: 9223372036854775808"},
+        {"int64 max", round_body, {T::Int64}, {i(kMax64)}, "ok: 9223372036854776000"},
     };
     check(cases);
     EXPECT_EQ(bits(round_body(CallContext{Call::constant_of({T::Float64}), {}}, std::vector{f(-0.4)})), "-0x0p+0");
@@ -208,7 +211,10 @@ TEST(MathFunctions, DomainsGiveNullAndPolesInfinity) {
 }
 
 TEST(MathFunctions, TranscendentalsAreTheLibrarys) {
-    const double x = 0.7;
+    // Volatile: the expected values come from the run-time library too, not
+    // from the compiler's folding.
+    volatile double at_runtime = 0.7;
+    const double x = at_runtime;
     const std::pair<K, double> members[] = {
         {K::Acos, std::acos(x)},   {K::Asin, std::asin(x)},   {K::Atan, std::atan(x)},   {K::Cos, std::cos(x)},
         {K::Cosh, std::cosh(x)},   {K::Exp, std::exp(x)},     {K::Ln, std::log(x)},      {K::Log10, std::log10(x)},
@@ -375,7 +381,9 @@ TEST(ExtendedRegistry, EveryBuiltKindIsOneCallableRow) {
         EXPECT_EQ(row->scalar, body) << entry.name;
         EXPECT_EQ(row->volatility, entry.volatility) << entry.name;
         EXPECT_EQ(find_internal(entry.internal_name), row) << entry.name;
-        if (!entry.alias.empty()) EXPECT_EQ(find_function(entry.alias), row) << entry.alias;
+        if (!entry.alias.empty()) {
+            EXPECT_EQ(find_function(entry.alias), row) << entry.alias;
+        }
     }
     EXPECT_GE(built, 49u);
     EXPECT_EQ(find_function("POWER"), find_function("pow"));

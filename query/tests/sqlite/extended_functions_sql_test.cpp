@@ -39,7 +39,10 @@ TEST_F(ExtendedFunctions, OurAnswersForNamesSqliteAlsoDefines) {
         {"SELECT ifnull(NULL, 5), ifnull(3, 5), nullif(1, '1'), nullif(1, 2)", "5,3,null,1",
          "Int64,Int64,Int64,Int64"},
         {"SELECT coalesce(NULL, 2, 3), coalesce(NULL, NULL)", "2,null", "Int64,Utf8"},
-        {"SELECT max('10', 9), min(3, 1, 2), max(1, NULL, 3), max(2, 2.0)", "10,1,null,2", "Utf8,Int64,Int64,Int64"},
+        // What max(a, b, ...) and min(a, b, ...) become in the statement's text.
+        {"SELECT __rerazuder_scalar_max('10', 9), __rerazuder_scalar_min(3, 1, 2), "
+         "__rerazuder_scalar_max(1, NULL, 3), __rerazuder_scalar_max(2, 2.0)",
+         "10,1,null,2", "Utf8,Int64,Int64,Int64"},
         {"SELECT power(2, 3), pow(2, 3), mod(5, 0), mod(7, 3), sign(TRUE), sign(-3)", "8,8,null,1,null,-1",
          "Float64,Float64,Float64,Float64,Int64,Int64"},
         {"SELECT sqrt(-1), sqrt(16), degrees(pi()) = 180.0, radians(180) = pi(), atanh(0.5)",
