@@ -134,6 +134,8 @@ TEST(NumericFunctions, RoundsHalfAwayWithAWrappingDigitCount) {
         {"count 309", round_body, {T::Float64, T::Int64}, {f(1.5), i(309)}, "ok: NaN"},
         {"count 308", round_body, {T::Float64, T::Int64}, {f(1.5), i(308)}, "ok: 1.5"},
         {"count 2.9", round_body, {T::Float64, T::Float64}, {f(1.2345), f(2.9)}, "ok: 1.23"},
+        {"count -inf", round_body, {T::Float64, T::Float64}, {f(1.5), f(-kInf)}, "ok: 2"},
+        {"count 1e19", round_body, {T::Float64, T::Float64}, {f(15.0), f(1e19)}, "ok: 20"},
         {"count nan", round_body, {T::Float64, T::Float64}, {f(1.5), f(kNaN)}, "ok: 2"},
         {"count inf", round_body, {T::Float64, T::Float64}, {f(14.0), f(kInf)}, "ok: 10"},
         {"count text", round_body, {T::Float64, T::Utf8}, {f(1.2345), s(" 1 ")}, "ok: 1.2"},
@@ -255,6 +257,13 @@ TEST(ConditionalFunctions, ChooseAnArgumentUnchanged) {
         {"nullif null first", nullif_body, {T::Null, T::Int64}, {null(), i(1)}, "ok: NULL"},
         {"nullif null second", nullif_body, {T::Int64, T::Null}, {i(1), null()}, "ok: 1"},
         {"nullif one", nullif_body, {T::Int64}, {i(5)}, "ok: 5"},
+        // A Float32 prints its own shortest digits.
+        {"nullif float32", nullif_body, {T::Float32, T::Utf8}, {f(static_cast<double>(0.1F)), s("0.1")}, "ok: NULL"},
+        {"nullif float64 of a float32", nullif_body, {T::Float64, T::Utf8}, {f(static_cast<double>(0.1F)), s("0.1")},
+         "ok: 0.10000000149011612"},
+        // Neither has a text form: both are the empty text.
+        {"nullif decimal, uuid", nullif_body, {T::Decimal128, T::FixedSizeBinary},
+         {SqlArg::blob(std::string(16, '\x80')), SqlArg::blob(std::string(16, '\x01'))}, "ok: NULL"},
         {"likelihood", likelihood_body, {T::Int64, T::Float64}, {i(7), f(2.5)}, "ok: 7"},
         {"likelihood text", likelihood_body, {T::Int64, T::Utf8}, {i(7), s("x")}, "ok: 7"},
         {"likely null", likelihood_body, {T::Null}, {null()}, "ok: NULL"},
