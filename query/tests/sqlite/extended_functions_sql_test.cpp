@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "query/src/binder/function_lookup.h"
+#include "query/src/rewrite/sql_text.h"
+#include "query/src/translate/translator.h"
 #include "query/tests/sqlite/sql_road_fixture.h"
 
 namespace rerazuder::query {
@@ -93,6 +96,35 @@ TEST_F(ExtendedFunctions, AValueOfAnotherTypeThanDeclaredFailsTheStatement) {
     EXPECT_EQ(shown("SELECT coalesce(qty, 'x') AS c FROM t WHERE qty IS NOT NULL ORDER BY id"),
               "10 | 3 | 7 | 1 | 3");
     EXPECT_EQ(shown("SELECT coalesce(1, 'x')"), "1");
+}
+
+// The result cache's text test is a superset of the volatile calls, and the
+// binder marks each call of a volatile row however it is spelt.
+TEST(VolatileCalls, TheTextTestAndTheRowsAgree) {
+    for (const char* text : {"SELECT changes()", "select TOTAL_CHANGES()", "SELECT last_insert_rowid()",
+                             "SELECT date/**/('now')", "SELECT \"random\"()", "SELECT randomblob(4)",
+                             "SELECT strftime('%s')", "SELECT julianday('now'), unixepoch()"}) {
+        EXPECT_TRUE(rewrite::sql_mentions_volatile_function(text)) << text;
+    }
+    EXPECT_FALSE(rewrite::sql_mentions_volatile_function("SELECT abs(-1), round(2.5), coalesce(a, b) FROM t"));
+    for (const char* name : {"changes", "TOTAL_CHANGES", "Last_Insert_Rowid", "load_extension"}) {
+        const auto info = binder::lookup_function(name);
+        ASSERT_TRUE(info.has_value()) << name;
+        EXPECT_EQ(info->volatility, plan::Volatility::Volatile) << name;
+    }
+    EXPECT_EQ(binder::lookup_function("abs")->volatility, plan::Volatility::Immutable);
+}
+
+TEST_F(ExtendedFunctions, ACounterCallMarksTheStatementVolatile) {
+    for (const char* sql : {"SELECT changes()", "SELECT \"changes\"()", "SELECT CHANGES/**/()",
+                            "SELECT id FROM t WHERE id > last_insert_rowid()"}) {
+        auto planned = translate::plan_sql(sql, executor_->catalog());
+        ASSERT_TRUE(planned.has_value()) << sql;
+        EXPECT_EQ(planned->volatility, plan::Volatility::Volatile) << sql;
+    }
+    auto planned = translate::plan_sql("SELECT abs(id) FROM t", executor_->catalog());
+    ASSERT_TRUE(planned.has_value());
+    EXPECT_EQ(planned->volatility, plan::Volatility::Immutable);
 }
 
 }  // namespace
