@@ -43,7 +43,7 @@ using namespace bench;
 constexpr std::int64_t kRows = 1'000'000;
 constexpr std::int64_t kCommitRows = 10'000;
 // Each statement runs this many times; the fastest run counts.
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 
 struct Family {
     const char* name;

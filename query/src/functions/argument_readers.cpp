@@ -71,6 +71,8 @@ std::string scalar_to_text(const SqlArg& value, TypeCode code) {
     }
 }
 
+bool arg_is_present(const RowArguments& row, std::size_t i) { return present(row, i) != nullptr; }
+
 std::optional<double> arg_as_f64(const RowArguments& row, std::size_t i) {
     const SqlArg* value = present(row, i);
     return value ? scalar_to_f64(*value, row.types.code(i)) : std::nullopt;

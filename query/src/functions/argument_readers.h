@@ -24,6 +24,9 @@ struct RowArguments {
     const TypeConstant& types;
 };
 
+// Whether argument i is passed, not NULL, and held as its type says: what
+// every reader below gives a value for.
+bool arg_is_present(const RowArguments& row, std::size_t i);
 std::optional<double> arg_as_f64(const RowArguments& row, std::size_t i);
 std::optional<std::int64_t> arg_as_i64(const RowArguments& row, std::size_t i);
 // Kinds without a text form give the empty text, not no value.

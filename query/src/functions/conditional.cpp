@@ -13,8 +13,8 @@ namespace {
 RowArguments row_of(const CallContext& call, std::span<const SqlArg> args) { return RowArguments{args, call.types}; }
 
 // Argument i as a result: NULL when missing, NULL, or not held as its type
-// says (the text reader answers exactly for the values that can be read).
-bool readable(const RowArguments& row, std::size_t i) { return arg_as_text(row, i).has_value(); }
+// says.
+bool readable(const RowArguments& row, std::size_t i) { return arg_is_present(row, i); }
 
 SqlValue argument_value(const RowArguments& row, std::size_t i) {
     return readable(row, i) ? SqlValue::of(row.values[i]) : SqlValue::null();
