@@ -4,6 +4,8 @@
 #include <atomic>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "query/src/functions/argument_readers.h"
 #include "query/src/parser/token.h"
 
@@ -26,6 +28,13 @@ SqlValue counter(const CallContext& call, Counter field) {
 }  // namespace
 
 std::span<const std::string_view> extended_sql_capabilities() { return kCapabilities; }
+
+std::string debug_text(const ExtendedSqlState& state) {
+    return fmt::format("ExtendedSqlState {{ last_changes: {}, total_changes: {}, last_insert_rowid: {} }}",
+                       state.last_changes.load(std::memory_order_relaxed),
+                       state.total_changes.load(std::memory_order_relaxed),
+                       state.last_insert_rowid.load(std::memory_order_relaxed));
+}
 
 QueryResult<SqlValue> changes_body(const CallContext& call, std::span<const SqlArg>) {
     return counter(call, &ExtendedSqlState::last_changes);

@@ -5,6 +5,7 @@
 // load_extension, which always refuses.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "query/src/functions/call.h"
@@ -17,6 +18,9 @@ inline constexpr std::string_view kRerazuderSourceId = "reridozoz-adadu 0.64.14 
 // compile_options' first row does.
 inline constexpr std::string_view kEngineCapabilityWord = "SQLITE_3";
 inline constexpr std::string_view kLoadExtensionRefusal = "load_extension is disabled in RerazudER SQL sessions";
+
+// "ExtendedSqlState { last_changes: 2, total_changes: 9, last_insert_rowid: 41 }".
+std::string debug_text(const ExtendedSqlState& state);
 
 // The build's capability words, in their fixed order.
 std::span<const std::string_view> extended_sql_capabilities();

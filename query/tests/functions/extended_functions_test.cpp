@@ -304,6 +304,7 @@ TEST(SessionFunctions, CountersCapabilitiesAndBuildTexts) {
     state.last_changes = 0;
     EXPECT_EQ(run({"changes", changes_body, {}, {}, ""}, execution), "ok: 0");
     EXPECT_EQ(run({"no session", changes_body, {}, {}, ""}), "ok: 0");
+    EXPECT_EQ(debug_text(state), "ExtendedSqlState { last_changes: 0, total_changes: 9, last_insert_rowid: 41 }");
 
     const Case cases[] = {
         {"get 0", compileoption_get_body, {T::Int64}, {i(0)}, "ok: 'SQLITE_3'"},
