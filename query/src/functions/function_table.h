@@ -122,6 +122,7 @@ inline constexpr std::string_view kSubtract = "rz$sub";
 inline constexpr std::string_view kMultiply = "rz$mul";
 inline constexpr std::string_view kNegate = "rz$neg";
 inline constexpr std::string_view kDivide = "rz$div";
+// Not "rz$mod": that is mod(), a real remainder that is NULL for a zero divisor.
 inline constexpr std::string_view kModulo = "rz$modulo";
 inline constexpr std::string_view kCast = "rz$cast";
 inline constexpr std::string_view kTryCast = "rz$try_cast";
