@@ -71,6 +71,12 @@ std::string scalar_to_text(const SqlArg& value, TypeCode code) {
     }
 }
 
+std::string scalar_to_bytes(const SqlArg& value, TypeCode code) {
+    if (value.is_null()) return {};
+    if (code == TypeCode::Binary) return std::string(value.bytes());
+    return scalar_to_text(value, code);
+}
+
 bool arg_is_present(const RowArguments& row, std::size_t i) { return present(row, i) != nullptr; }
 
 std::optional<double> arg_as_f64(const RowArguments& row, std::size_t i) {
