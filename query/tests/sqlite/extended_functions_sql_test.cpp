@@ -58,6 +58,8 @@ TEST_F(ExtendedFunctions, OurAnswersForNamesSqliteAlsoDefines) {
          "rerazuder_compileoption_get(0), rerazuder_compileoption_get(6)",
          "1,0,SQLITE_3,null", "Int64,Int64,Utf8,Utf8"},
         {"SELECT changes(), total_changes(), last_insert_rowid()", "0,0,0", "Int64,Int64,Int64"},
+        // Two columns of one type: rows where both are NULL are NULL.
+        {"SELECT coalesce(qty, qty) FROM t WHERE id IN (2, 3) ORDER BY id", "3 | null", "Int32"},
         // Over rows: a NULL argument is a NULL row, the rest compute.
         {"SELECT id, sqrt(price), coalesce(qty, 0), iif(price > 1.0, name, 'cheap') FROM t ORDER BY id",
          "1,1.224744871391589,10,pear | 2,1.4142135623730951,3,apple | 3,0.7071067811865476,0,cheap | "
