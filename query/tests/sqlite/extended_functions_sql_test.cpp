@@ -21,7 +21,9 @@ protected:
             auto result = run(c.sql);
             const std::string got = result ? render(*result) : "error: " + to_string(result.error());
             EXPECT_EQ(got, c.expected) << c.sql;
-            if (result && *c.types != '\0') EXPECT_EQ(types_of(*result), c.types) << c.sql;
+            if (result && *c.types != '\0') {
+                EXPECT_EQ(types_of(*result), c.types) << c.sql;
+            }
         }
     }
 };
