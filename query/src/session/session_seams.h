@@ -17,6 +17,7 @@
 
 #include "core/include/database.h"
 #include "core/include/security.h"
+#include "query/src/functions/session_counters.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"
@@ -62,6 +63,8 @@ public:
     // The session's observer slot, which outlives its executor; scans tell
     // it of their batches.
     virtual void bind_observer(const ObserverSlot& observer) { (void)observer; }
+    // The session's change counters, which changes() and its kin read.
+    virtual void bind_extended_state(std::shared_ptr<const functions::ExtendedSqlState> state) { (void)state; }
     // Executors that plan nothing inherit the refusal.
     virtual QueryResult<RecordBatches> execute(const PlannedQuery& planned, const RegisteredQuery& query,
                                                SqlLimits limits);
