@@ -36,6 +36,9 @@ class MakeModule(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(os.path.join(built, names[0]), target)
+        # The build keeps line tables for backtraces; an installed module
+        # goes without them (a quarter of the size).
+        subprocess.check_call(["strip", "--strip-debug", target])
         for extra in (MODULE + ".pyi", "py.typed"):
             shutil.copyfile(os.path.join(built, extra), os.path.join(os.path.dirname(target), extra))
 
@@ -45,6 +48,9 @@ os.makedirs(os.path.join(ROOT, "build", "python-package"), exist_ok=True)
 
 setup(
     version=project_version(),
+    # One extension module and nothing else: no Python package to discover.
+    packages=[],
+    py_modules=[],
     ext_modules=[Extension(MODULE, sources=[])],
     cmdclass={"build_ext": MakeModule},
     # setuptools' own scratch space stays out of the CMake build folder's top.
