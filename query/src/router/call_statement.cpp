@@ -100,7 +100,7 @@ json::JsonValue value_to_plain_json(const core::Value& value) {
             const std::vector<std::uint8_t>& bytes = value.as_bytes();
             if (!platform::describe_invalid_utf8(bytes)) return std::string(bytes.begin(), bytes.end());
             json::JsonArray out;
-            for (std::uint8_t byte : bytes) out.push_back(static_cast<std::uint64_t>(byte));
+            for (std::uint8_t byte : bytes) out.emplace_back(static_cast<std::uint64_t>(byte));
             return out;
         }
         case K::Embedding: return vector_json(value.as_embedding());
