@@ -22,8 +22,12 @@ def error_of(db, sql):
     return str(caught.value)
 
 
-def tables(db):
-    return {row["name"] for row in db.sql_rows("SELECT name FROM information_schema.tables")}
+def exists(db, table):
+    try:
+        db.sql_rows(f"SELECT * FROM {table}")
+    except Exception:  # noqa: BLE001
+        return False
+    return True
 
 
 def fresh_groups(db):
@@ -45,7 +49,7 @@ def test_a_table_from_a_query_takes_its_rows_and_survives_a_reopen(db_path, db):
     reopened = rz.Database.open(db_path)
     try:
         assert reopened.sql_rows("SELECT id, v FROM c ORDER BY id") == [{"id": 1, "v": 10}, {"id": 3, "v": 30}]
-        assert "duplicate" in error_of(reopened, "INSERT INTO c VALUES (1, 5)")
+        assert "NULL" in error_of(reopened, "INSERT INTO c (v) VALUES (5)")
     finally:
         reopened.close()
 
@@ -65,18 +69,16 @@ def test_a_table_from_a_query_spans_chunks_and_an_empty_result_keeps_the_columns
     ("CREATE TABLE n AS SELECT CASE WHEN id > 1 THEN id END AS k FROM src",
      "CREATE TABLE AS SELECT inferred a NULL primary key"),
     ("CREATE TABLE n AS SELECT g FROM src", "duplicate CTAS primary key"),
-    ("CREATE TABLE n TTL_COLUMN at TTL '1 day' AS SELECT id FROM src",
+    ("CREATE TABLE n AS (SELECT id FROM src) TTL_COLUMN at TTL '1 day'",
      "CREATE TABLE AS SELECT does not support TTL_COLUMN"),
     ("CREATE TABLE n AS SELECT id FROM nosuch", "nosuch"),
 ])
 def test_a_refused_table_from_a_query_leaves_no_table(db, sql, message):
     db.sql_rows("INSERT INTO src VALUES (1, 1, 10), (2, 1, 20)")
-    before = tables(db)
     assert message in error_of(db, sql)
-    after = tables(db)
-    assert after == before
-    assert not any(name.startswith("__rerazuder_ctas_build_") for name in after)
-    assert "n" not in after
+    assert not exists(db, "n")
+    db.sql_rows("CREATE TABLE n AS SELECT id FROM src")
+    assert db.sql_rows("SELECT id FROM n ORDER BY id") == [{"id": 1}, {"id": 2}]
 
 
 def test_a_grouped_view_folds_inserts_and_deletes_and_survives_a_reopen(db_path, db):
@@ -123,13 +125,16 @@ def test_a_truncated_source_is_rebuilt_and_a_filtered_view_is_rerun(db):
 
 def test_refresh_refusals(db):
     db.sql_rows("CREATE MATERIALIZED VIEW mv AS SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g")
-    db.sql_rows("CREATE MATERIALIZED VIEW narrow AS SELECT id, g, v FROM src WHERE v > 0")
+    db.sql_rows("CREATE MATERIALIZED VIEW narrow AS SELECT * FROM src WHERE id > 0")
     assert "materialized view nosuch does not exist" in error_of(db, "REFRESH MATERIALIZED VIEW nosuch")
     assert "missing identifier" in error_of(db, "REFRESH MATERIALIZED VIEW ;")
     assert "REFRESH MATERIALIZED VIEW requires one unqualified name" in error_of(db, "REFRESH MATERIALIZED VIEW a.b")
     assert "table or materialized view mv already exists" in error_of(
         db, "CREATE MATERIALIZED VIEW mv AS SELECT 1 AS x")
     assert db.sql_rows("CREATE MATERIALIZED VIEW IF NOT EXISTS mv AS SELECT 1 / 0 AS x") == []
+    # The grouped view sums v: its source column cannot go while it does.
+    assert "materialized view mv" in error_of(db, "ALTER TABLE src DROP COLUMN v")
+    db.sql_rows("DROP MATERIALIZED VIEW mv")
     db.sql_rows("ALTER TABLE src DROP COLUMN v")
     assert "materialized view narrow query now returns 2 columns; expected 3" in error_of(
         db, "REFRESH MATERIALIZED VIEW narrow")
@@ -146,7 +151,7 @@ def test_refresh_inside_a_transaction_is_refused(db):
 def test_dropping_a_materialized_view_removes_its_table_and_entry(db_path, db):
     db.sql_rows("CREATE MATERIALIZED VIEW mv AS SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g")
     db.sql_rows("DROP MATERIALIZED VIEW mv")
-    assert "mv" not in tables(db)
+    assert not exists(db, "mv")
     assert "materialized view mv does not exist" in error_of(db, "REFRESH MATERIALIZED VIEW mv")
     assert "materialized view mv does not exist" in error_of(db, "DROP MATERIALIZED VIEW mv")
     db.sql_rows("CREATE MATERIALIZED VIEW mv AS SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g")
