@@ -389,10 +389,16 @@ TEST_F(MaterializedViews, ConcurrentRefreshesLoseNoCommit) {
         std::vector<std::string> errors(3);
         std::vector<std::thread> threads;
         threads.emplace_back([&] {
+            // A swap of the view's table is a catalog change: an insert
+            // committing beside it may be refused as a conflict, and then
+            // nothing of it is kept; it is tried again.
             for (int i = 0; i < 300 && !failed; ++i) {
-                std::string error = run_on(sessions[0], "INSERT INTO src VALUES (" + std::to_string(i) + ", " +
-                                                            std::to_string(i % 7) + ", " + std::to_string(i) +
-                                                            ", 0, NULL, 'x')");
+                std::string error;
+                for (int attempt = 0; attempt < 50; ++attempt) {
+                    error = run_on(sessions[0], "INSERT INTO src VALUES (" + std::to_string(i) + ", " +
+                                                    std::to_string(i % 7) + ", " + std::to_string(i) + ", 0, NULL, 'x')");
+                    if (error.find("transaction conflict") == std::string::npos) break;
+                }
                 if (!error.empty()) errors[0] = error, failed = true;
             }
         });
