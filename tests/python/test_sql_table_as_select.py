@@ -1,5 +1,6 @@
 """CREATE TABLE AS SELECT and materialized views through Database.sql_rows."""
 
+import json
 import threading
 
 import pytest
@@ -199,4 +200,14 @@ def test_concurrent_refreshes_lose_no_commit(db_path, db, definition):
     threads[0].join()
     assert errors == []
     db.sql_rows("REFRESH MATERIALIZED VIEW mv")
+    assert view_rows(db) == fresh_groups(db)
+
+
+def test_a_migration_raw_sql_step_makes_a_table_and_a_view_from_queries(db):
+    db.sql_rows("INSERT INTO src VALUES (1, 1, 5), (2, 1, 7), (3, 2, 1)")
+    db.migrate(json.dumps([{"version": 1, "name": "derived", "ops": [
+        {"raw_sql": "CREATE TABLE ones AS SELECT id, v FROM src WHERE g = 1"},
+        {"raw_sql": "CREATE MATERIALIZED VIEW mv AS SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g"},
+    ]}]))
+    assert db.sql_rows("SELECT id, v FROM ones ORDER BY id") == [{"id": 1, "v": 5}, {"id": 2, "v": 7}]
     assert view_rows(db) == fresh_groups(db)

@@ -269,6 +269,23 @@ TEST_F(MaterializedViews, ChangeEventsFoldIntoGroupDeltasOrDecline) {
     }
 }
 
+// Every kind of value the typer gives lands in a column that takes it, at
+// CREATE and again at a rerun of the same query.
+TEST_F(MaterializedViews, ATableFromAQueryTakesEveryResultTypeAndARerunFitsIt) {
+    ok("INSERT INTO src VALUES (1, 1, 5, 0.5, NULL, 'a'), (2, 2, 7, 1.5, 3, 'b')");
+    const std::string query =
+        "SELECT id, CAST(g AS INT) AS i, r, s, v > 6 AS b, nv, TIMESTAMP '2024-01-02 03:04:05' AS at, "
+        "DATE '2024-01-02' AS d, COUNT(*) OVER () AS n FROM src";
+    ok("CREATE TABLE typed AS " + query);
+    EXPECT_EQ(shown("SELECT id, i, r, s, nv, n FROM typed ORDER BY id"),
+              "1,1,0.500000,a,null,2 | 2,2,1.500000,b,3,2");
+    ok("CREATE MATERIALIZED VIEW typed_view AS " + query);
+    ok("INSERT INTO src VALUES (3, 3, 9, 2.5, NULL, 'c')");
+    ok("REFRESH MATERIALIZED VIEW typed_view");
+    EXPECT_EQ(shown("SELECT id, i, s, n FROM typed_view ORDER BY id"), "1,1,a,3 | 2,2,b,3 | 3,3,c,3");
+    EXPECT_TRUE(building_tables().empty());
+}
+
 TEST_F(MaterializedViews, TheStoredDefinitionIsThePrintersTextAndParsesBackToItself) {
     ok("INSERT INTO src VALUES (1, 1, 5, 0.5, NULL, 'a'), (2, 1, 7, 0.5, NULL, 'b')");
     ok("CREATE MATERIALIZED VIEW mv AS SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g ORDER BY g");
