@@ -45,7 +45,7 @@ def test_a_table_from_a_query_takes_its_rows_and_survives_a_reopen(db_path, db):
     assert db.sql_rows("SELECT id, v FROM c ORDER BY id") == [{"id": 1, "v": 10}, {"id": 3, "v": 30}]
     assert "already exists" in error_of(db, "CREATE TABLE c AS SELECT 1 AS x")
     assert error_of(db, "CREATE TABLE c AS SELECT 1 AS x").endswith("table or materialized view c already exists")
-    assert db.sql_rows("CREATE TABLE IF NOT EXISTS c AS SELECT 1 / 0 AS x") == []
+    assert db.sql_rows("CREATE TABLE IF NOT EXISTS c AS SELECT x FROM nosuch") == []
     db.close()
     reopened = rz.Database.open(db_path)
     try:
@@ -132,7 +132,7 @@ def test_refresh_refusals(db):
     assert "REFRESH MATERIALIZED VIEW requires one unqualified name" in error_of(db, "REFRESH MATERIALIZED VIEW a.b")
     assert "table or materialized view mv already exists" in error_of(
         db, "CREATE MATERIALIZED VIEW mv AS SELECT 1 AS x")
-    assert db.sql_rows("CREATE MATERIALIZED VIEW IF NOT EXISTS mv AS SELECT 1 / 0 AS x") == []
+    assert db.sql_rows("CREATE MATERIALIZED VIEW IF NOT EXISTS mv AS SELECT x FROM nosuch") == []
     # The grouped view sums v: its source column cannot go while it does.
     assert "materialized view mv" in error_of(db, "ALTER TABLE src DROP COLUMN v")
     db.sql_rows("DROP MATERIALIZED VIEW mv")

@@ -135,6 +135,9 @@ private:
         const K kind = statement.kind();
         const auto name = command_name(kind);
         if (!name) return std::nullopt;
+        if (!database_ && kind == K::CreateMaterializedView) {
+            return refused(QueryError::schema("CREATE MATERIALIZED VIEW requires a Database"));
+        }
         if (!database_) return refused(not_supported_yet(*name));
         if (left_to_the_planner(kind)) {
             if (kind == K::DropSchema) {
