@@ -1,6 +1,8 @@
 #include "query/src/ddl/view_delta.h"
 
+#include <charconv>
 #include <limits>
+#include <string_view>
 
 #include "core/include/reads.h"
 #include "query/src/change_rows/row_from_json.h"
@@ -64,6 +66,31 @@ std::optional<std::int64_t> int64_cell(const core::ColumnMap& columns, std::uint
     if (found == columns.end()) return absent_is_zero ? std::optional<std::int64_t>(0) : std::nullopt;
     if (found->second.kind() != core::ValueKind::Int64) return std::nullopt;
     return found->second.as_int64();
+}
+
+// A source table rebuilt since the checkpoint (ALTER TABLE swaps in a copy
+// under a new id, which the plan follows) has its rows under the old id and
+// the copy's chunks as puts under the new one: neither folds exactly.
+bool source_replaced_since(const core::Database& database, const core::IncrementalAggregateView& plan) {
+    const std::string_view checkpoint = plan.checkpoint_event_id;
+    std::uint64_t since = 0;
+    const std::size_t colon = checkpoint.find(':');
+    const auto parsed = std::from_chars(checkpoint.data(), checkpoint.data() + colon, since);
+    if (colon == std::string_view::npos || parsed.ec != std::errc{} || parsed.ptr != checkpoint.data() + colon) {
+        return true;
+    }
+    bool found = false;
+    for (const core::CatalogEntry& table : core::catalog_snapshot(database).tables) {
+        if (table.name != plan.source_table) continue;
+        if (const auto* dropped = std::get_if<core::DroppedTable>(&table.state); dropped && dropped->at_epoch > since) {
+            return true;
+        }
+        if (table.is_live()) {
+            found = true;
+            if (table.table_id != plan.source_table_id || table.created_epoch > since) return true;
+        }
+    }
+    return !found;
 }
 
 }  // namespace
@@ -132,6 +159,7 @@ QueryResult<std::optional<std::uint64_t>> apply_incremental_view_delta(SqlSessio
     if (!batch) return fail(QueryError::core(std::move(batch.error())));
     if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
     if (batch->history_incomplete) return Outcome{};
+    if (source_replaced_since(database, plan)) return Outcome{};
     std::vector<ViewChange> changes;
     changes.reserve(batch->events.size());
     for (core::CdcEvent& event : batch->events) {

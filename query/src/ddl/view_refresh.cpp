@@ -213,6 +213,9 @@ QueryResult<std::uint64_t> rebuild_view_from_plan(SqlSession& session, const cor
     auto states = collect_incremental_view_state(session, database, plan, query);
     if (!states) return fail(std::move(states.error()));
     plan.checkpoint_event_id = checkpoint_after_epoch(states->epoch);
+    auto source_id = core::table_id_by_name(database.core(), plan.source_table);
+    if (!source_id) return fail(QueryError::core(std::move(source_id.error())));
+    plan.source_table_id = *source_id;
     auto existing = read_existing_group_rows(session, database, entry.name, plan.group_output_column, nullptr, query);
     if (!existing) return fail(std::move(existing.error()));
     ViewWrites writes;

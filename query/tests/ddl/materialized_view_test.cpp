@@ -323,6 +323,24 @@ TEST_F(MaterializedViews, TheDeltaFoldsOnlyTheTouchedGroupsAndADeclineRebuilds) 
     EXPECT_EQ(shown("SELECT g, n, s FROM mv ORDER BY g"), "2,2,3");
 }
 
+// ALTER TABLE rebuilds the source under a new id that the plan follows;
+// the copy's chunks must not count as new rows, nor changes made before the
+// rebuild be lost.
+TEST_F(MaterializedViews, ARebuiltSourceIsFoldedExactly) {
+    ok("INSERT INTO src VALUES (1, 1, 5, 0, NULL, 'a'), (2, 2, 7, 0, NULL, 'b')");
+    ok("CREATE MATERIALIZED VIEW mv AS SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g");
+    ok("INSERT INTO src VALUES (3, 1, 1, 0, NULL, 'c')");
+    ok("ALTER TABLE src DROP COLUMN r");
+    ok("INSERT INTO src VALUES (4, 2, 2, NULL, 'd')");
+    ok("REFRESH MATERIALIZED VIEW mv");
+    const std::string fresh = shown("SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g ORDER BY g");
+    EXPECT_EQ(fresh, "1,2,6 | 2,2,9");
+    EXPECT_EQ(shown("SELECT g, n, s FROM mv ORDER BY g"), fresh);
+    ok("INSERT INTO src VALUES (5, 2, 1, NULL, 'e')");
+    ok("REFRESH MATERIALIZED VIEW mv");
+    EXPECT_EQ(shown("SELECT g, n, s FROM mv ORDER BY g"), "1,2,6 | 2,3,10");
+}
+
 TEST_F(MaterializedViews, AViewWithoutAPlanIsRunAgainIntoANewTable) {
     ok("INSERT INTO src VALUES (1, 1, 5, 0, NULL, 'a')");
     ok("CREATE MATERIALIZED VIEW wide AS SELECT id, v FROM src WHERE v > 1");
