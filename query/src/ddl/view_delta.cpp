@@ -16,10 +16,6 @@ namespace {
 
 namespace json = platform::json;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 struct SignedRows {
     std::vector<core::Row> rows;
     int sign = 0;

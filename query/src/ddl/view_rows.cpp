@@ -14,22 +14,11 @@ namespace rerazuder::query::ddl {
 
 namespace {
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 std::uint64_t row_bytes(const core::ColumnMap& columns) {
     StagedRow row;
     row.reserve(columns.size());
     for (const auto& [id, value] : columns) row.push_back(core::Cell{id, value});
     return estimate_staged_row_bytes(row);
-}
-
-std::int64_t unix_nanos_now() {
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    return nanos < 0 ? 0 : nanos;
 }
 
 }  // namespace
@@ -56,7 +45,7 @@ QueryResult<ExistingGroupRows> read_existing_group_rows(SqlSession& session, con
     {
         core::TableLockGuard guard = core::lock_table(*handle);
         scanned = core::scan_visible_rows(
-            guard.table(), *at, unix_nanos_now(), &control.scope(), [&](const core::Row& row) -> core::Result<void> {
+            guard.table(), *at, wall_clock_nanos(), &control.scope(), [&](const core::Row& row) -> core::Result<void> {
                 auto group = row.columns.find(group_output_column);
                 if (group == row.columns.end()) return {};
                 GroupKey key = core::value_key_bytes(group->second);

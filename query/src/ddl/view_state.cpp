@@ -12,10 +12,6 @@ namespace rerazuder::query::ddl {
 
 namespace {
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 std::uint64_t value_payload(const core::Value& value) {
     // The payload of a staged row of this one value, less its pair.
     constexpr std::uint64_t kPairBytes = 48;
@@ -24,14 +20,14 @@ std::uint64_t value_payload(const core::Value& value) {
 
 QueryResult<void> refuse(std::string text) { return fail(QueryError::core(core::Error::invalid_argument(std::move(text)))); }
 
-std::int64_t unix_nanos_now() {
+}  // namespace
+
+std::int64_t wall_clock_nanos() {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     return nanos < 0 ? 0 : nanos;
 }
-
-}  // namespace
 
 std::uint64_t estimate_group_state_bytes(std::size_t key_length, const core::Value& group_value,
                                          std::size_t outputs) {
@@ -95,7 +91,7 @@ QueryResult<ViewStates> collect_incremental_view_state(SqlSession& session, cons
     core::Result<void> scanned;
     {
         core::TableLockGuard guard = core::lock_table(*handle);
-        scanned = core::scan_visible_rows(guard.table(), pin->read_point(), unix_nanos_now(), &control.scope(),
+        scanned = core::scan_visible_rows(guard.table(), pin->read_point(), wall_clock_nanos(), &control.scope(),
                                           [&](const core::Row& row) -> core::Result<void> {
                                               auto folded = fold_row_into_view_groups(plan, row, out.groups, bytes);
                                               if (folded) return {};

@@ -38,6 +38,10 @@ struct ViewStates {
     std::uint64_t epoch = 0;
 };
 
+// Nanoseconds since 1970 (0 before it): the "now" of a visible-row scan's
+// expiry check.
+std::int64_t wall_clock_nanos();
+
 // 32 + (key length + 120 + the group value's payload) + 32 per output,
 // saturating.
 std::uint64_t estimate_group_state_bytes(std::size_t key_length, const core::Value& group_value,
