@@ -211,3 +211,17 @@ def test_a_migration_raw_sql_step_makes_a_table_and_a_view_from_queries(db):
     ]}]))
     assert db.sql_rows("SELECT id, v FROM ones ORDER BY id") == [{"id": 1, "v": 5}, {"id": 2, "v": 7}]
     assert view_rows(db) == fresh_groups(db)
+
+
+@pytest.mark.parametrize("definition", [
+    "SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g",
+    "SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src WHERE v > 0 GROUP BY g",
+])
+def test_a_sum_out_of_range_fails_the_refresh_and_keeps_the_view(db, definition):
+    db.sql_rows(f"CREATE MATERIALIZED VIEW mv AS {definition}")
+    db.sql_rows("INSERT INTO src VALUES (1, 1, 9223372036854775807), (2, 1, 1)")
+    assert error_of(db, "REFRESH MATERIALIZED VIEW mv").endswith("integer overflow")
+    assert view_rows(db) == []
+    db.sql_rows("DELETE FROM src WHERE id = 2")
+    db.sql_rows("REFRESH MATERIALIZED VIEW mv")
+    assert view_rows(db) == [{"g": 1, "n": 1, "s": 9223372036854775807}]
