@@ -225,3 +225,21 @@ def test_a_sum_out_of_range_fails_the_refresh_and_keeps_the_view(db, definition)
     db.sql_rows("DELETE FROM src WHERE id = 2")
     db.sql_rows("REFRESH MATERIALIZED VIEW mv")
     assert view_rows(db) == [{"g": 1, "n": 1, "s": 9223372036854775807}]
+
+
+def test_a_rerun_view_survives_a_reopen_and_refreshes_again(db_path, db):
+    db.sql_rows("INSERT INTO src VALUES (1, 1, 5), (2, 2, 7)")
+    db.sql_rows("CREATE MATERIALIZED VIEW big AS SELECT id, v FROM src WHERE v > 5")
+    db.sql_rows("INSERT INTO src VALUES (3, 1, 50)")
+    db.sql_rows("REFRESH MATERIALIZED VIEW big")
+    db.close()
+    reopened = rz.Database.open(db_path)
+    try:
+        assert reopened.sql_rows("SELECT id, v FROM big ORDER BY id") == [{"id": 2, "v": 7}, {"id": 3, "v": 50}]
+        reopened.sql_rows("DELETE FROM src WHERE id = 2")
+        reopened.sql_rows("REFRESH MATERIALIZED VIEW big")
+        assert reopened.sql_rows("SELECT id, v FROM big ORDER BY id") == [{"id": 3, "v": 50}]
+        reopened.sql_rows("DROP MATERIALIZED VIEW big")
+        assert not exists(reopened, "big")
+    finally:
+        reopened.close()

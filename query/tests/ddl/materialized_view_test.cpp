@@ -395,6 +395,31 @@ TEST_F(MaterializedViews, ACancellationBeforeThePublicationLeavesNothing) {
     }
     EXPECT_EQ(shown("SELECT id, v FROM c ORDER BY id"), "1,5 | 2,7");
     EXPECT_TRUE(building_tables().empty());
+
+    // A rerun cancelled while it stages keeps the view as it was; a delta
+    // cancelled at its commit point commits.
+    ok("CREATE MATERIALIZED VIEW wide AS SELECT id, v FROM src WHERE v > 0");
+    ok("CREATE MATERIALIZED VIEW mv AS SELECT g, COUNT(*) AS n, SUM(v) AS s FROM src GROUP BY g");
+    ok("INSERT INTO src VALUES (3, 1, 9, 0, NULL, 'c')");
+    session_->observer.install(early);
+    before_run = [&](const RegisteredQuery& query) { early->running = &query; };
+    auto rerun = run("REFRESH MATERIALIZED VIEW wide");
+    ASSERT_FALSE(rerun);
+    EXPECT_TRUE(rerun.error().is(QueryError::Kind::QueryCancelled)) << to_string(rerun.error());
+    session_->observer.install(nullptr);
+    before_run = nullptr;
+    EXPECT_EQ(shown("SELECT id, v FROM wide ORDER BY id"), "1,5 | 2,7");
+    EXPECT_TRUE(building_tables().empty());
+    session_->observer.install(late);
+    before_run = [&](const RegisteredQuery& query) { late->running = &query; };
+    auto delta = run("REFRESH MATERIALIZED VIEW mv");
+    session_->observer.install(nullptr);
+    before_run = nullptr;
+    EXPECT_TRUE(last_->control->commit_progress().fields.committed);
+    if (!delta) {
+        EXPECT_NE(to_string(delta.error()).find("committed=true"), std::string::npos) << to_string(delta.error());
+    }
+    EXPECT_EQ(shown("SELECT g, n, s FROM mv"), "1,3,21");
 }
 
 // Two sessions refresh the same view over and over while a third inserts
