@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/include/ddl.h"
+#include "core/include/security.h"
 #include "core/include/transaction.h"
 #include "query/src/ddl/arrow_cells.h"
 #include "query/src/ddl/building_rows.h"
@@ -57,6 +58,12 @@ public:
           building_(std::string(kBuildingPrefix) + owner_) {}
 
     QueryResult<void> run() {
+        // As CREATE TABLE: the right first, so no query runs for a statement
+        // the principal may not make.
+        if (auto granted = core::authorize_principal(database_, session_principal(session_), core::Permission::ddl());
+            !granted) {
+            return fail(QueryError::core(std::move(granted.error())));
+        }
         const std::string& name = statement_.name;
         if (name_taken(database_, name)) {
             if (statement_.if_not_exists) return {};
