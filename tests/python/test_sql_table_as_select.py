@@ -243,3 +243,27 @@ def test_a_rerun_view_survives_a_reopen_and_refreshes_again(db_path, db):
         assert not exists(reopened, "big")
     finally:
         reopened.close()
+
+
+def test_a_principal_without_the_ddl_right_makes_no_table_from_a_query(db_path):
+    from conftest import column
+    schema = json.dumps({"tables": [{
+        "id": 1, "name": "orders",
+        "columns": [column(1, "id", "int64", True), column(2, "item", "text")],
+        "primary_key": ["id"],
+    }]})
+    admin = rz.Database.create_with_credentials(db_path, schema, "admin", "admin-pw")
+    admin.create_role("reader")
+    admin.grant_permission("reader", "select:orders")
+    admin.create_user("dave", "pw")
+    admin.grant_role("dave", "reader")
+    admin.close()
+    dave = rz.Database.open_with_credentials(db_path, "dave", "pw")
+    try:
+        for sql in ("CREATE TABLE c AS SELECT id FROM orders",
+                    "CREATE MATERIALIZED VIEW c AS SELECT id FROM orders"):
+            with pytest.raises(rz.PermissionDeniedError):
+                dave.sql_rows(sql)
+        assert not exists(dave, "c")
+    finally:
+        dave.close()
