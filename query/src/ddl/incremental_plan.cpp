@@ -72,7 +72,9 @@ QueryResult<Plan> build_incremental_view_plan(const core::Database& database, co
     const auto first_name = expression_column_name(select.projection.front().expr);
     if (!first_name || *first_name != *group_name) return Plan{};
     const core::ColumnDef* group = core::find_column(*schema, *group_name);
-    if (group == nullptr) return fail(QueryError::schema(fmt::format("unknown aggregate group column {}", *group_name)));
+    if (group == nullptr) {
+        return fail(QueryError::schema(fmt::format("unknown aggregate group column {}", *group_name)));
+    }
     if (!not_null_of(*group, {core::TypeKind::Bool, core::TypeKind::Int64, core::TypeKind::Bytes}) ||
         select.projection.size() != view_columns.size()) {
         return Plan{};

@@ -115,7 +115,8 @@ QueryResult<bool> fold_view_changes(SqlSession& session, const core::Incremental
             auto found = deltas.find(key);
             if (found == deltas.end()) {
                 if (deltas.size() >= kIncrementalGroupLimit) return false;
-                bytes = add_saturating(bytes, estimate_group_state_bytes(key.size(), group->second, plan.outputs.size()));
+                bytes = add_saturating(bytes,
+                                       estimate_group_state_bytes(key.size(), group->second, plan.outputs.size()));
                 if (bytes > kIncrementalStateBytes) {
                     return fail(QueryError::core(core::Error::resource_limit_exceeded(
                         "incremental materialized view delta state bytes", bytes, kIncrementalStateBytes)));
@@ -130,7 +131,9 @@ QueryResult<bool> fold_view_changes(SqlSession& session, const core::Incremental
                 auto value = int64_cell(row.columns, sum->source_column, false);
                 if (!value) return false;
                 std::int64_t product = 0;
-                if (__builtin_mul_overflow(*value, static_cast<std::int64_t>(signed_rows->sign), &product)) return false;
+                if (__builtin_mul_overflow(*value, static_cast<std::int64_t>(signed_rows->sign), &product)) {
+                    return false;
+                }
                 std::int64_t& total = delta.sums[sum->source_column];
                 if (__builtin_add_overflow(total, product, &total)) return false;
             }

@@ -18,7 +18,9 @@ std::uint64_t value_payload(const core::Value& value) {
     return estimate_staged_row_bytes(StagedRow{core::Cell{0, value}}) - kPairBytes;
 }
 
-QueryResult<void> refuse(std::string text) { return fail(QueryError::core(core::Error::invalid_argument(std::move(text)))); }
+QueryResult<void> refuse(std::string text) {
+    return fail(QueryError::core(core::Error::invalid_argument(std::move(text))));
+}
 
 }  // namespace
 

@@ -88,7 +88,9 @@ public:
                                                                        const RegisteredQuery& query) override {
         const std::string_view trimmed = rewrite::trim(statement.text());
         const std::string lowered = rewrite::ascii_lowercase(trimmed);
-        if (lowered.starts_with(kRefreshPrefix)) return refresh_view(session, trimmed.substr(kRefreshPrefix.size()), query);
+        if (lowered.starts_with(kRefreshPrefix)) {
+            return refresh_view(session, trimmed.substr(kRefreshPrefix.size()), query);
+        }
         if (command_front_word(lowered)) return command_front(session, statement, trimmed, query);
         if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
             return done(execute_set_transaction(session, statement));
@@ -168,7 +170,8 @@ private:
             case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
             case K::CreateView:
                 return done(ddl::execute_create_view(session, *database_, *tree.as<sql::CreateView>()));
-            case K::CreateMaterializedView: return create_materialized_view(session, *tree.as<sql::CreateView>(), query);
+            case K::CreateMaterializedView:
+                return create_materialized_view(session, *tree.as<sql::CreateView>(), query);
             case K::DropView:
             case K::DropMaterializedView: return done(drop_views(session, *tree.as<sql::Drop>(), query));
             case K::AlterTable:
@@ -199,8 +202,8 @@ private:
     Routed create_materialized_view(SqlSession& session, const sql::CreateView& create, const RegisteredQuery& query) {
         auto name = object_name_to_table_name(create.name);
         if (!name) return refused(std::move(name.error()));
-        return done(ddl::execute_create_table_as_select(session, *database_, {*name, &*create.query, true, create.if_not_exists},
-                                                        query));
+        return done(ddl::execute_create_table_as_select(
+            session, *database_, {*name, &*create.query, true, create.if_not_exists}, query));
     }
 
     // Name by name in the order written; the first failure ends the
