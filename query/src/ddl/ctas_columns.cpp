@@ -40,7 +40,6 @@ QueryResult<core::Schema> infer_ctas_schema(const arrow::Schema& result) {
         if (i == 0 && field.type.code() == arrow::TypeCode::Null) {
             return fail(QueryError::schema("CREATE TABLE AS SELECT inferred a NULL primary key"));
         }
-        if (i >= 65'535) return fail(QueryError::schema("CREATE TABLE AS SELECT has too many result columns"));
         auto type = ctas_column_type(field.type);
         if (!type) return fail(std::move(type.error()));
         core::ColumnDef column;
