@@ -9,10 +9,12 @@
 #include "query/src/commands/secret_texts.h"
 #include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
+#include "query/src/ddl/create_table_as.h"
 #include "query/src/ddl/create_table.h"
 #include "query/src/ddl/drop_index.h"
 #include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/session_views_ddl.h"
+#include "query/src/ddl/view_refresh.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/command_front.h"
 #include "query/src/router/insert_statement.h"
@@ -106,8 +108,8 @@ public:
         const std::string_view trimmed = rewrite::trim(statement.text());
         const std::string lowered = rewrite::ascii_lowercase(trimmed);
         if (auto answered = execute_command_front(session, database_, trimmed, lowered, query)) return answered;
-        if (lowered.starts_with("refresh materialized view ")) {
-            return refused(not_supported_yet("REFRESH MATERIALIZED VIEW"));
+        if (lowered.starts_with(kRefreshPrefix)) {
+            return refresh_view(session, trimmed.substr(kRefreshPrefix.size()), query);
         }
         if (command_front_word(lowered)) return refused_by_kind(statement);
         if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
@@ -126,6 +128,20 @@ public:
     }
 
 private:
+    static constexpr std::string_view kRefreshPrefix = "refresh materialized view ";
+
+    Routed refresh_view(SqlSession& session, std::string_view rest, const RegisteredQuery& query) {
+        if (!database_) return refused(QueryError::schema("REFRESH MATERIALIZED VIEW requires a Database"));
+        auto name = expect_identifier(rest);
+        if (!name) return refused(std::move(name.error()));
+        if (name->find_first_of(". \t\r\n") != std::string_view::npos) {
+            return refused(QueryError::schema("REFRESH MATERIALIZED VIEW requires one unqualified name"));
+        }
+        auto refreshed = ddl::refresh_materialized_view(session, *database_, std::string(*name), query);
+        if (!refreshed) return refused(wrap_post_commit_error(*query.control, std::move(refreshed.error())));
+        return QueryResult<RecordBatches>(RecordBatches{});
+    }
+
     Routed refused_by_kind(ParsedStatement& statement) {
         if (statement.tree() == nullptr) return std::nullopt;
         const auto name = command_name(statement.kind());
@@ -140,6 +156,9 @@ private:
         if (!name) return std::nullopt;
         if (front_kind(kind)) {
             return refused(QueryError::core(core::Error::other(fmt::format("statement not supported: {}", *name))));
+        }
+        if (!database_ && kind == K::CreateMaterializedView) {
+            return refused(QueryError::schema("CREATE MATERIALIZED VIEW requires a Database"));
         }
         if (!database_) return refused(not_supported_yet(*name));
         if (left_to_the_planner(kind)) {
@@ -171,6 +190,8 @@ private:
             case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
             case K::CreateView:
                 return done(ddl::execute_create_view(session, *database_, *tree.as<sql::CreateView>()));
+            case K::CreateMaterializedView:
+                return create_materialized_view(session, *tree.as<sql::CreateView>(), query);
             case K::DropView:
             case K::DropMaterializedView: return done(drop_views(session, *tree.as<sql::Drop>(), query));
             case K::AlterTable:
@@ -190,9 +211,19 @@ private:
             if (statement.ttl_clause()) {
                 return refused(QueryError::schema("CREATE TABLE AS SELECT does not support TTL_COLUMN"));
             }
-            return refused(not_supported_yet("CREATE TABLE AS SELECT"));
+            auto name = object_name_to_table_name(create.name);
+            if (!name) return refused(std::move(name.error()));
+            return done(ddl::execute_create_table_as_select(
+                session, *database_, {*name, &**create.query, false, create.if_not_exists}, query));
         }
         return done(ddl::run_create_table(session, *database_, create, statement.ttl_clause(), query));
+    }
+
+    Routed create_materialized_view(SqlSession& session, const sql::CreateView& create, const RegisteredQuery& query) {
+        auto name = object_name_to_table_name(create.name);
+        if (!name) return refused(std::move(name.error()));
+        return done(ddl::execute_create_table_as_select(
+            session, *database_, {*name, &*create.query, true, create.if_not_exists}, query));
     }
 
     // Name by name in the order written; the first failure ends the

@@ -123,9 +123,10 @@ QueryResult<std::uint64_t> durable_write_ctas_publish(SqlSession& session, const
 QueryResult<std::uint64_t> durable_write_materialized_view_refresh(
     SqlSession& session, const RegisteredQuery& query, const core::Database& database,
     const std::string& building_name, const std::string& table_name,
-    std::optional<core::MaterializedViewEntry> view) {
+    std::optional<core::MaterializedViewEntry> view, std::optional<std::uint64_t> copied_at_write_count) {
     return run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
-        return core::replace_table_with_rebuilt(database, building_name, table_name, std::move(view), fence);
+        return core::replace_table_with_rebuilt(database, building_name, table_name, std::move(view), fence,
+                                                copied_at_write_count);
     });
 }
 

@@ -92,9 +92,14 @@ QueryResult<void> durable_write_rename_table(SqlSession& session, const Register
 // they are.
 QueryError wrap_post_commit_error(const QueryControl& control, QueryError error);
 
+// A materialized view's table replaced by its rerun, with `view` as its
+// entry; with `copied_at_write_count`, refused as stale (Conflict "table {}
+// changed while its replacement was built") when the view's table took a
+// write after the rerun began.
 QueryResult<std::uint64_t> durable_write_materialized_view_refresh(
     SqlSession& session, const RegisteredQuery& query, const core::Database& database,
     const std::string& building_name, const std::string& table_name,
-    std::optional<core::MaterializedViewEntry> view);
+    std::optional<core::MaterializedViewEntry> view,
+    std::optional<std::uint64_t> copied_at_write_count = std::nullopt);
 
 }  // namespace rerazuder::query
