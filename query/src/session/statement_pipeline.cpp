@@ -166,8 +166,12 @@ private:
         auto viewed = session.views.inline_views(text);
         if (!viewed) return fail(std::move(viewed.error()));
         const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(*viewed));
+        // Registered for this statement only; its rows follow views and
+        // rights the cache key does not carry, so such a text is not cached.
+        auto catalog = parts_.services->register_schema_catalog(session, statement, working);
+        if (!catalog) return fail(std::move(catalog.error()));
         ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
-        const bool cacheable = !rewrite::sql_mentions_volatile_function(working) &&
+        const bool cacheable = !catalog->has_value() && !rewrite::sql_mentions_volatile_function(working) &&
                                !rewrite::is_explain_analyze(working) && !rewrite::classify_prepare_execute(working) &&
                                !(working == text ? has_lock_clause(statement) : has_lock_clause(working)) &&
                                !any_ttl_table(session);
@@ -191,14 +195,6 @@ private:
             return {};
         };
 
-        auto catalog_rows = parts_.services->schema_catalog_rows(session, working);
-        if (!catalog_rows) return fail(std::move(catalog_rows.error()));
-        if (*catalog_rows) {
-            if (cacheable) {
-                if (auto stored = store(**catalog_rows, {}); !stored) return fail(std::move(stored.error()));
-            }
-            return std::move(**catalog_rows);
-        }
         auto locked = parts_.services->rewrite_select_for_update(session, working, query);
         if (!locked) return fail(std::move(locked.error()));
         if (*locked) {
