@@ -108,7 +108,23 @@ std::size_t skip_quoted(std::string_view text, std::size_t at) {
     const char c = text[at];
     const char next = at + 1 < text.size() ? text[at + 1] : '\0';
     if (c == '-' && next == '-') return until("\n", at + 2);
-    if (c == '/' && next == '*') return until("*/", at + 2);
+    if (c == '/' && next == '*') {
+        // Block comments nest, as the tokenizer reads them.
+        std::size_t depth = 1;
+        std::size_t i = at + 2;
+        while (i + 1 < text.size() && depth > 0) {
+            if (text[i] == '*' && text[i + 1] == '/') {
+                --depth;
+                i += 2;
+            } else if (text[i] == '/' && text[i + 1] == '*') {
+                ++depth;
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+        return depth == 0 ? i : text.size();
+    }
     if (c == '"' || c == '`') {
         std::size_t i = at + 1;
         while (i < text.size()) {

@@ -209,13 +209,13 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
         {"REFRESH MATERIALIZED VIEW m", "REFRESH MATERIALIZED VIEW"},
         {"PRAGMA table_info(t)", "PRAGMA"},
         {"VACUUM", "VACUUM"},
-        {"SELECT * FROM t AS OF EPOCH 3", "AS OF EPOCH"},
-        {"SELECT * FROM information_schema.tables", "information_schema.tables"},
     };
     for (const auto& [text, what] : cases) {
         EXPECT_EQ(shown(text), std::string("error: rerazuder error: statement not supported yet: ") + what) << text;
     }
     EXPECT_TRUE(prepared_.empty()) << prepared_.front();
+    // The catalog rows answer a FROM that names them, under its WHERE.
+    EXPECT_EQ(shown("SELECT name FROM information_schema.tables WHERE name = 't'"), "t");
     // Quoted or commented clauses refuse nothing; queries and EXPLAIN go on.
     EXPECT_EQ(shown("SELECT 'AS OF EPOCH 3' AS s"), "AS OF EPOCH 3");
     EXPECT_EQ(shown("SELECT id FROM t /* FOR UPDATE */ ORDER BY id"), "1 | 2");
