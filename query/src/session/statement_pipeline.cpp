@@ -3,9 +3,11 @@
 #include <chrono>
 #include <string>
 
+#include "core/include/catalog.h"
 #include "core/include/execution.h"
 #include "platform/include/hashing.h"
 #include "query/src/arrow/record_batch.h"
+#include "query/src/rewrite/fts_match.h"
 #include "query/src/rewrite/function_rewrite.h"
 #include "query/src/rewrite/normalize.h"
 #include "query/src/rewrite/sql_text.h"
@@ -13,6 +15,7 @@
 #include "query/src/router/parsed_statement.h"
 #include "query/src/router/session_isolation.h"
 #include "query/src/runtime/task_locals.h"
+#include "query/src/session/external_reads.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/result_collection.h"
 #include "query/src/session/sql_session.h"
@@ -35,6 +38,15 @@ bool any_ttl_table(SqlSession& session) {
         if (core::lock_table(handle).table().counters().ttl) return true;
     }
     return false;
+}
+
+// The MATCH rewrite's look-up: an external table of the fts_docs module.
+rewrite::FtsTableTest fts_table_test(SqlSession& session) {
+    return [database = session.source->database()](std::string_view name) {
+        if (!database) return false;
+        const auto entry = core::external_table_by_name(*database, name);
+        return entry && core::external_table_module(*entry) == "fts_docs";
+    };
 }
 
 std::uint64_t result_bytes(const RecordBatches& batches) {
@@ -162,13 +174,16 @@ private:
             return std::move(executed->batches);
         }
 
-        // Full-text tables cannot exist yet: their rewrite finds nothing.
         auto viewed = session.views.inline_views(text);
         if (!viewed) return fail(std::move(viewed.error()));
-        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(*viewed));
+        const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
+        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(matched));
         // Registered for this statement only; its rows follow views and
         // rights the cache key does not carry, so such a text is not cached.
-        auto catalog = parts_.services->register_schema_catalog(session, statement, working);
+        // The statement as planned, parsed again only when the text layer changed it.
+        std::optional<ParsedStatement> reparsed;
+        const ParsedStatement& planned = working == text ? statement : reparsed.emplace(working);
+        auto catalog = parts_.services->register_schema_catalog(session, planned);
         if (!catalog) return fail(std::move(catalog.error()));
         ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
         const bool cacheable = !catalog->has_value() && !rewrite::sql_mentions_volatile_function(working) &&
@@ -206,6 +221,7 @@ private:
 
         auto executed = plan_and_collect(session, working, query);
         if (!executed) return fail(std::move(executed.error()));
+        if (reads_external_table(session, planned.tree())) core::trace_mark_stage(kStageExternalTableRead);
         if (auto valid = parts_.services->validate_for_update_target(session, working); !valid) {
             return fail(std::move(valid.error()));
         }

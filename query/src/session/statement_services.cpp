@@ -68,12 +68,8 @@ QueryResult<std::optional<AsOfRewrite>> StatementServices::rewrite_as_of_epoch(S
 }
 
 QueryResult<std::any> StatementServices::register_schema_catalog(SqlSession& session,
-                                                                 const ParsedStatement& statement,
-                                                                 std::string_view working) {
-    std::optional<ParsedStatement> reparsed;
-    const ParsedStatement* parsed = &statement;
-    if (working != statement.text()) parsed = &reparsed.emplace(working);
-    auto registered = query::register_schema_catalog(session, parsed->tree());
+                                                                 const ParsedStatement& working) {
+    auto registered = query::register_schema_catalog(session, working.tree());
     if (!registered) return fail(std::move(registered.error()));
     if (!*registered) return std::any();
     return std::any(std::make_shared<StatementRelation>(std::move(**registered)));

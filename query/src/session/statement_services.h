@@ -34,10 +34,8 @@ public:
     // Unless a FROM of the statement names information_schema.tables,
     // nothing; else the catalog rows registered for the statement as a
     // relation of that name, gone when the guard is dropped. `working` is
-    // the text the statement plans (views inlined): parsed again only when
-    // it differs from the statement's own.
-    virtual QueryResult<std::any> register_schema_catalog(SqlSession& session, const ParsedStatement& statement,
-                                                          std::string_view working);
+    // the statement as it is planned (views inlined).
+    virtual QueryResult<std::any> register_schema_catalog(SqlSession& session, const ParsedStatement& working);
     // Nothing unless the text is a query with a lock clause.
     virtual QueryResult<std::optional<RecordBatches>> rewrite_select_for_update(SqlSession& session,
                                                                                 std::string_view text,
