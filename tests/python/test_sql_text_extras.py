@@ -205,3 +205,16 @@ def test_a_principal_sees_only_the_tables_it_may_read(db_path):
         assert dave.sql_rows(f"SELECT count(*) AS k FROM open_notes AS OF EPOCH {epoch}") == [{"k": 0}]
     finally:
         dave.close()
+
+
+@pytest.mark.parametrize("sql", [
+    "SELECT * FROM items WHERE name MATCH 'word'",
+    "SELECT * FROM items WHERE items MATCH 'word'",
+    "SELECT * FROM items WHERE name NOT MATCH 'word'",
+])
+def test_a_match_on_no_full_text_table_is_refused(items_db, sql):
+    assert "MATCH is not supported" in error_of(items_db, sql)
+
+
+def test_a_match_in_a_literal_or_comment_is_no_operator(seeded):
+    assert seeded.sql_rows("SELECT 'x MATCH y' AS s /* items MATCH 'z' */") == [{"s": "x MATCH y"}]
