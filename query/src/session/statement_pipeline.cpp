@@ -3,7 +3,6 @@
 #include <chrono>
 #include <string>
 
-#include "core/include/catalog.h"
 #include "core/include/execution.h"
 #include "platform/include/hashing.h"
 #include "query/src/arrow/record_batch.h"
@@ -40,13 +39,11 @@ bool any_ttl_table(SqlSession& session) {
     return false;
 }
 
-// The MATCH rewrite's look-up: an external table of the fts_docs module.
-rewrite::FtsTableTest fts_table_test(SqlSession& session) {
-    return [database = session.source->database()](std::string_view name) {
-        if (!database) return false;
-        const auto entry = core::external_table_by_name(*database, name);
-        return entry && core::external_table_module(*entry) == "fts_docs";
-    };
+// The MATCH rewrite's look-up of fts_docs tables. Their module lands with
+// the virtual-table modules, which will read an external table's module
+// here; until then no table is one, and a MATCH reaches the binder.
+rewrite::FtsTableTest fts_table_test(SqlSession&) {
+    return [](std::string_view) { return false; };
 }
 
 std::uint64_t result_bytes(const RecordBatches& batches) {
