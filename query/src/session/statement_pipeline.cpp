@@ -218,7 +218,10 @@ private:
 
         auto executed = plan_and_collect(session, working, query);
         if (!executed) return fail(std::move(executed.error()));
-        if (reads_external_table(session, planned.tree())) core::trace_mark_stage(kStageExternalTableRead);
+        // Only a session with external tables parses the statement for them.
+        if (!session.source->external_table_names().empty() && reads_external_table(session, planned.tree())) {
+            core::trace_mark_stage(kStageExternalTableRead);
+        }
         if (auto valid = parts_.services->validate_for_update_target(session, working); !valid) {
             return fail(std::move(valid.error()));
         }

@@ -69,6 +69,8 @@ QueryResult<std::optional<AsOfRewrite>> StatementServices::rewrite_as_of_epoch(S
 
 QueryResult<std::any> StatementServices::register_schema_catalog(SqlSession& session,
                                                                  const ParsedStatement& working) {
+    // Most texts never name the catalog: no parse for them.
+    if (!rewrite::contains_ascii_ci(working.text(), "information_schema")) return std::any();
     auto registered = query::register_schema_catalog(session, working.tree());
     if (!registered) return fail(std::move(registered.error()));
     if (!*registered) return std::any();

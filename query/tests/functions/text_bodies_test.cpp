@@ -47,8 +47,10 @@ TEST(TextBodies, AbsConcatAndHexUpper) {
 TEST(TextBodies, ConcatStopsAtTheValueByteLimit) {
     Call call;
     call.execution.value_byte_limit = 4;
-    EXPECT_EQ(outcome(call.scalar(concat_body, {T::Utf8, T::Utf8}, {SqlArg::text("abc"), SqlArg::text("de")})),
-              "error: execution resource limit exceeded for SQL function result bytes: requested 5, limit 4");
+    auto joined = call.scalar(concat_body, {T::Utf8, T::Utf8}, {SqlArg::text("abc"), SqlArg::text("de")});
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(to_string(joined.error()),
+              "rerazuder error: execution resource limit exceeded for SQL function result bytes: requested 5, limit 4");
 }
 
 }  // namespace
