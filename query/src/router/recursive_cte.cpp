@@ -103,9 +103,11 @@ public:
 
     QueryResult<void> show(Batches batches) { return relation_->rows()->replace(std::move(batches)); }
 
-    // Every earlier batch the statement keeps must follow a schema change.
-    Batches* accumulated = nullptr;
-    Batches* working = nullptr;
+    // The batches the statement keeps, which follow a schema change.
+    void keep(Batches& accumulated, Batches& working) {
+        accumulated_ = &accumulated;
+        working_ = &working;
+    }
 
 private:
     QueryResult<void> remake(arrow::SchemaRef schema) {
@@ -123,7 +125,7 @@ private:
         std::vector<arrow::Field> fields = schema_->fields();
         fields[column].type = type;
         if (auto made = remake(arrow::make_schema(std::move(fields))); !made) return made;
-        for (Batches* kept : {accumulated, working}) {
+        for (Batches* kept : {accumulated_, working_}) {
             if (kept == nullptr) continue;
             for (Batch& batch : *kept) {
                 auto fitted = fit(*batch);
@@ -159,6 +161,8 @@ private:
     arrow::SchemaRef schema_;
     std::shared_ptr<const providers::BatchRelation> relation_;
     std::optional<StatementRelation> registration_;
+    Batches* accumulated_ = nullptr;
+    Batches* working_ = nullptr;
 };
 
 // The accumulated rows' Arrow bytes under the statement's collected-bytes limit.
@@ -213,8 +217,7 @@ QueryResult<RecordBatches> evaluate(SqlSession& session, const sql::Query& tree,
     }
     Batches accumulated;
     Batches working;
-    table.accumulated = &accumulated;
-    table.working = &working;
+    table.keep(accumulated, working);
     {
         auto fitted = table.conform(*anchor);
         if (!fitted) return fail(std::move(fitted.error()));
