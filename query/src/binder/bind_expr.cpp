@@ -641,6 +641,7 @@ QueryResult<Expr> Binder::binary_chain(const sql::BinaryOp& top, Scope& scope, c
                             DataType::boolean());
             } else if constexpr (std::is_same_v<T, sql::Like>) {
                 if (n.kind == sql::LikeKind::SimilarTo) return not_supported("SIMILAR TO");
+                if (n.kind == sql::LikeKind::Match) return not_supported("MATCH");
                 auto operand = expr(*n.expr, scope, place);
                 if (!operand) return operand;
                 auto pattern = expr(*n.pattern, scope, place);

@@ -19,6 +19,7 @@
 #include "query/src/router/command_front.h"
 #include "query/src/router/insert_statement.h"
 #include "query/src/router/name_resolution.h"
+#include "query/src/router/recursive_cte.h"
 #include "query/src/router/sql_transactions.h"
 #include "query/src/router/sql_write_completion.h"
 #include "query/src/router/truncate_statement.h"
@@ -115,6 +116,7 @@ public:
         if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
             return done(execute_set_transaction(session, statement));
         }
+        if (lowered.starts_with("with recursive ")) return run_recursive_cte(session, statement, query);
         if (!statement.routing_keyword()) return std::nullopt;
         if (const auto& ttl = statement.ttl_error()) return refused(*ttl);
         if (statement.parse_error()) {

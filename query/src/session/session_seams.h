@@ -17,6 +17,7 @@
 
 #include "core/include/database.h"
 #include "core/include/security.h"
+#include "query/src/binder/relation.h"
 #include "query/src/functions/session_counters.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
@@ -46,6 +47,9 @@ public:
         (void)name;
         return {};
     }
+    // Any relation under its own name (a statement's batch relation, a
+    // historical table); a relation it displaces is dropped.
+    virtual QueryResult<void> register_relation(std::shared_ptr<const binder::Relation> relation);
     virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
     // Planning with the session at hand, whose prepared statements PREPARE,
     // EXECUTE and DEALLOCATE reach; executors without prepared statements

@@ -72,7 +72,7 @@ public:
 
     // Registers any relation under its name; a displaced relation's vtab is
     // dropped and every cached plan with it.
-    QueryResult<void> register_relation(std::shared_ptr<const binder::Relation> relation);
+    QueryResult<void> register_relation(std::shared_ptr<const binder::Relation> relation) override;
     // Makes the vtabs, prepares the text and builds the scan sources of a
     // translation; nothing is cached.
     QueryResult<std::shared_ptr<PreparedPlan>> prepare(translate::Translation translation);
