@@ -65,7 +65,7 @@ struct Match {
 };
 
 std::optional<Match> match_at(std::string_view text, std::size_t at) {
-    Match m{at};
+    Match m{.begin = at, .keyword = {}, .token = {}, .digits = {}};
     std::string_view rest = text.substr(at);
     if (!starts_with_ascii_ci(rest, "from") && !starts_with_ascii_ci(rest, "join")) return std::nullopt;
     m.keyword = text.substr(at, 4);
