@@ -1,7 +1,5 @@
 #include "query/src/functions/text_bodies.h"
 
-#include <cmath>
-#include <limits>
 #include <string>
 
 #include "core/include/values.h"
@@ -12,11 +10,6 @@ namespace rerazuder::query::functions {
 
 namespace {
 
-SqlValue abs_int64(std::int64_t value) {
-    if (value == std::numeric_limits<std::int64_t>::min()) return SqlValue::null();
-    return SqlValue::int64(value < 0 ? -value : value);
-}
-
 QueryResult<void> within_value_limit(const CallContext& call, std::size_t bytes) {
     if (bytes <= call.execution.value_byte_limit) return {};
     return fail(QueryError::core(core::Error::resource_limit_exceeded("SQL function result bytes", bytes,
@@ -24,21 +17,6 @@ QueryResult<void> within_value_limit(const CallContext& call, std::size_t bytes)
 }
 
 }  // namespace
-
-QueryResult<SqlValue> abs_body(const CallContext&, std::span<const SqlArg> args) {
-    if (args.empty() || args[0].is_null()) return SqlValue::null();
-    const SqlArg& value = args[0];
-    switch (value.kind()) {
-        case SqlKind::Int64: return abs_int64(value.int64());
-        case SqlKind::Float64: return SqlValue::float64(std::fabs(value.float64()));
-        case SqlKind::Text: {
-            if (const auto integer = text_to_int64(value.bytes())) return abs_int64(*integer);
-            if (const auto real = text_to_double(value.bytes())) return SqlValue::float64(std::fabs(*real));
-            return SqlValue::float64(0.0);
-        }
-        default: return SqlValue::float64(0.0);
-    }
-}
 
 QueryResult<SqlValue> concat_body(const CallContext& call, std::span<const SqlArg> args) {
     std::string out;

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "query/src/functions/numeric.h"
 #include "query/src/functions/text_bodies.h"
 #include "query/tests/functions/call_fixture.h"
 
@@ -28,7 +29,7 @@ TEST(TextBodies, AbsConcatAndHexUpper) {
          "ok: " + debug_text(SqlValue::int64(std::numeric_limits<std::int64_t>::max()))},
         {call.scalar(abs_body, {T::Float64}, {SqlArg::float64(-2.5)}), "ok: " + debug_text(SqlValue::float64(2.5))},
         {call.scalar(abs_body, {T::Null}, {SqlArg::null()}), "ok: " + debug_text(SqlValue::null())},
-        {call.scalar(abs_body, {T::Utf8}, {SqlArg::text("-12")}), "ok: " + debug_text(SqlValue::int64(12))},
+        {call.scalar(abs_body, {T::Utf8}, {SqlArg::text("-12")}), "ok: " + debug_text(SqlValue::float64(12.0))},
         {call.scalar(abs_body, {T::Utf8}, {SqlArg::text("x")}), "ok: " + debug_text(SqlValue::float64(0.0))},
         {call.scalar(concat_body, {}, {}), "ok: " + debug_text(SqlValue::text(""))},
         {call.scalar(concat_body, {T::Null, T::Null}, {SqlArg::null(), SqlArg::null()}),
