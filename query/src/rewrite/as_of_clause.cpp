@@ -125,20 +125,7 @@ std::size_t skip_quoted(std::string_view text, std::size_t at) {
         }
         return depth == 0 ? i : text.size();
     }
-    if (c == '"' || c == '`') {
-        std::size_t i = at + 1;
-        while (i < text.size()) {
-            if (text[i] == c) {
-                if (i + 1 < text.size() && text[i + 1] == c) {
-                    i += 2;
-                    continue;
-                }
-                return i + 1;
-            }
-            ++i;
-        }
-        return text.size();
-    }
+    if (c == '"' || c == '`') return quoted_run_end(text, at).value_or(text.size());
     if (c == '[') return until("]", at + 1);
     if (c == '\'' || ((c == 'e' || c == 'E') && next == '\'' && !word_before(text, at))) {
         const bool escapes = c != '\'';

@@ -23,23 +23,6 @@ struct TextToken {
 
 bool word_byte(char c) { return is_ascii_alnum(c) || c == '_'; }
 
-// The end of a quoted run opened at `at` by `quote`, a doubled quote
-// standing for one; the end of the text when it never closes.
-std::size_t quoted_end(std::string_view text, std::size_t at, char quote) {
-    std::size_t i = at + 1;
-    while (i < text.size()) {
-        if (text[i] == quote) {
-            if (i + 1 < text.size() && text[i + 1] == quote) {
-                i += 2;
-                continue;
-            }
-            return i + 1;
-        }
-        ++i;
-    }
-    return text.size();
-}
-
 std::string unquoted_lower(std::string_view span) {
     std::string name;
     for (std::size_t i = 1; i + 1 < span.size(); ++i) {
@@ -79,15 +62,15 @@ std::vector<TextToken> tokens_of(std::string_view text) {
                 }
             }
         } else if (c == '"') {
-            const std::size_t end = quoted_end(text, i, '"');
+            const std::size_t end = quoted_run_end(text, i).value_or(text.size());
             const std::string_view span = text.substr(i, end - i);
             const std::size_t start = i;
             push(Kind::Word, start, end);
             if (span.size() > 1 && span.back() == '"') out.back().lower = unquoted_lower(span);
         } else if (c == '\'') {
-            push(Kind::StringLiteral, i, quoted_end(text, i, '\''));
+            push(Kind::StringLiteral, i, quoted_run_end(text, i).value_or(text.size()));
         } else if ((c == 'e' || c == 'E') && next == '\'') {
-            push(Kind::StringLiteral, i, quoted_end(text, i + 1, '\''));
+            push(Kind::StringLiteral, i, quoted_run_end(text, i + 1).value_or(text.size()));
         } else if (c == '$') {
             std::size_t tag_end = i + 1;
             while (tag_end < text.size() && word_byte(text[tag_end])) ++tag_end;

@@ -99,6 +99,23 @@ bool sql_mentions_volatile_function(std::string_view text) {
     return false;
 }
 
+std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t open) {
+    const char quote = text[open];
+    std::size_t i = open + 1;
+    while (i < text.size()) {
+        if (text[i] != quote) {
+            ++i;
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == quote) {
+            i += 2;
+            continue;
+        }
+        return i + 1;
+    }
+    return std::nullopt;
+}
+
 WordEnd find_word_end(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];

@@ -34,17 +34,10 @@ std::size_t row_count(const Batches& batches) {
     return rows;
 }
 
-// One member of the CTE run as an ordinary query of the statement: views
-// inlined and the text normalised as the pipeline does, never the result
-// cache (the working table's rows change under the same text).
+// One member of the CTE run as an ordinary query of the statement (the
+// working table's rows change under the same text).
 QueryResult<Batches> run_member(SqlSession& session, const std::string& text, const RegisteredQuery& query) {
-    auto viewed = session.views.inline_views(text);
-    if (!viewed) return fail(std::move(viewed.error()));
-    const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(*viewed));
-    auto planned = run_with_cancellation(session, working, query);
-    if (!planned) return fail(std::move(planned.error()));
-    if (!*planned) return fail(QueryError::invalid_query_state("SQL executor planned nothing"));
-    auto batches = session.executor->execute(**planned, query, current_sql_limits());
+    auto batches = run_prepared_text(session, text, query, current_sql_limits());
     if (!batches) return fail(std::move(batches.error()));
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
     return Batches(batches->begin(), batches->end());
