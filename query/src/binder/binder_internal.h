@@ -154,7 +154,8 @@ QueryResult<void> compute_projections(plan::Query& query);
 // relations in place (SQLite joins the vtabs, looking the inner sides up by
 // the join's equalities, each relation read once per execution through the
 // scan memo) rather than copied into MATERIALIZED blocks: when every join is
-// inner and every relation is one the memo replays.
+// inner, no relation is read twice, and every relation is one the memo
+// replays.
 bool joins_in_place(const plan::Select& s);
 
 }  // namespace rerazuder::query::binder

@@ -163,8 +163,12 @@ private:
 
 bool joins_in_place(const plan::Select& s) {
     if (!s.from) return false;
+    std::set<const Relation*> seen;
     for (const auto& r : s.refs) {
         if (r.source != plan::RefSource::Catalog || !r.relation) continue;
+        // A relation joined to itself shares one pass between its
+        // references, which a lookup cannot join while a scan of it runs.
+        if (!seen.insert(r.relation.get()).second) return false;
         switch (r.relation->kind()) {
             case RelationKind::EngineTable:
             case RelationKind::AttachedTable:
