@@ -123,7 +123,7 @@ TEST_F(JoinPlanning, ManyTablesPlanInFewCallsAndReadEachTableOnce) {
             // SQLite asks each table once per set of tables its usable
             // equalities come from: about tables + 2 * conditions.
             const std::uint64_t reference = kTables + 2 * (kTables - 1);
-            EXPECT_LE(calls, 3 * reference) << sql;
+            EXPECT_LE(calls, 2 * reference) << sql;
             EXPECT_GE(calls, static_cast<std::uint64_t>(kTables)) << sql;
             const Execution* execution = executor_->last_execution();
             ASSERT_NE(execution, nullptr);
