@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -117,22 +116,31 @@ LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batch
         }
     }
     if (keyed.empty()) return;
-    // Equal keys together, each key's rows in scan order.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
     std::size_t size = 2;
     while (size < 2 * keyed.size()) size *= 2;
     slots_.resize(size);
-    positions_.reserve(keyed.size());
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        if (i == 0 || keyed[i].key != keyed[i - 1].key) {
-            std::size_t at = keyed[i].key & (size - 1);
-            while (slots_[at].count != 0) at = (at + 1) & (size - 1);
-            slots_[at] = Slot{keyed[i].key, static_cast<std::uint32_t>(positions_.size()), 0};
-            last = at;
-        }
-        positions_.push_back(keyed[i].at);
-        ++slots_[last].count;
+    // The slot holding `key`, or the empty one where it goes.
+    const auto slot_of = [&](std::uint64_t key) {
+        std::size_t at = key & (size - 1);
+        while (slots_[at].count != 0 && slots_[at].key != key) at = (at + 1) & (size - 1);
+        return at;
+    };
+    for (const Keyed& k : keyed) {
+        Slot& slot = slots_[slot_of(k.key)];
+        slot.key = k.key;
+        ++slot.count;
+    }
+    // Each key's rows together, in scan order.
+    std::uint32_t next = 0;
+    for (Slot& slot : slots_) {
+        slot.first = next;
+        next += slot.count;
+    }
+    positions_.resize(keyed.size());
+    std::vector<std::uint32_t> filled(size, 0);
+    for (const Keyed& k : keyed) {
+        const std::size_t at = slot_of(k.key);
+        positions_[slots_[at].first + filled[at]++] = k.at;
     }
 }
 
