@@ -107,6 +107,76 @@ TEST_F(JoinPlanning, LookupsKeepTheRowsOfSqlitesEquality) {
     for (const char* sql : texts) EXPECT_EQ(shown(sql), oracle(sql)) << sql;
 }
 
+// Random joins of three to five relations on equalities between integer,
+// float and text columns with duplicates and nulls, in random FROM orders,
+// give the rows the same statements give on plain SQLite.
+TEST_F(JoinPlanning, RandomJoinsEqualTheSameJoinsOnPlainSqlite) {
+    constexpr int kTables = 6;
+    std::mt19937 rng(7);
+    std::string load;
+    for (int i = 1; i <= kTables; ++i) {
+        const std::string name = fmt::format("p{}", i);
+        create(name, {column(1, "k", type(core::TypeKind::Int64), true), column(2, "a", type(core::TypeKind::Int64)),
+                      column(3, "f", type(core::TypeKind::Float64)), column(4, "s", type(core::TypeKind::Bytes))});
+        load += fmt::format("CREATE TABLE {}(k INTEGER, a INTEGER, f REAL, s TEXT);", name);
+        std::vector<std::vector<core::Cell>> rows;
+        for (int k = 0; k < 8; ++k) {
+            std::vector<core::Cell> cells{cell(1, core::Value::int64(k))};
+            std::string a = "NULL", f = "NULL", t = "NULL";
+            if (rng() % 5 != 0) {
+                const auto v = static_cast<std::int64_t>(rng() % 4);
+                cells.push_back(cell(2, core::Value::int64(v)));
+                a = std::to_string(v);
+            }
+            if (rng() % 5 != 0) {
+                const double v = static_cast<double>(rng() % 6) / 2;  // 0, 0.5, …, 2.5
+                cells.push_back(cell(3, core::Value::float64(v)));
+                f = fmt::format("{}", v);
+            }
+            if (rng() % 5 != 0) {
+                const std::string v = std::string(1, "xyXz"[rng() % 4]);
+                cells.push_back(cell(4, text(v)));
+                t = "'" + v + "'";
+            }
+            rows.push_back(std::move(cells));
+            load += fmt::format("INSERT INTO {} VALUES({}, {}, {}, {});", name, k, a, f, t);
+        }
+        insert(name, std::move(rows));
+    }
+    ASSERT_EQ(sqlite3_exec(oracle_, load.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    reopen();
+    const char* numbers[] = {"k", "a", "f"};
+    for (int q = 0; q < 60; ++q) {
+        std::vector<int> tables;
+        for (int i = 1; i <= kTables; ++i) tables.push_back(i);
+        std::shuffle(tables.begin(), tables.end(), rng);
+        tables.resize(3 + rng() % 3);
+        std::vector<std::string> conditions;
+        for (std::size_t i = 1; i < tables.size(); ++i) {
+            const int other = tables[rng() % i];
+            if (rng() % 4 == 0) {
+                conditions.push_back(fmt::format("p{}.s = p{}.s", tables[i], other));
+            } else {
+                conditions.push_back(fmt::format("p{}.{} = p{}.{}", tables[i], numbers[rng() % 3], other,
+                                                 numbers[rng() % 3]));
+            }
+        }
+        if (rng() % 2 == 0) conditions.push_back(fmt::format("p{}.a <> 2", tables[0]));
+        std::shuffle(conditions.begin(), conditions.end(), rng);
+        std::string select, order;
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            select += fmt::format("{}p{}.k", i ? ", " : "", tables[i]);
+            order += fmt::format("{}{}", i ? ", " : "", i + 1);
+        }
+        std::string sql = "SELECT " + select + " FROM ";
+        std::shuffle(tables.begin(), tables.end(), rng);
+        for (std::size_t i = 0; i < tables.size(); ++i) sql += fmt::format("{}p{}", i ? ", " : "", tables[i]);
+        for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : " WHERE ") + conditions[i];
+        sql += " ORDER BY " + order;
+        EXPECT_EQ(shown(sql), oracle(sql)) << sql;
+    }
+}
+
 // A 32-table join plans without trying join orders one by one and reads
 // each table once; chains and stars of any FROM order give SQLite's rows.
 TEST_F(JoinPlanning, ManyTablesPlanInFewCallsAndReadEachTableOnce) {
