@@ -11,6 +11,68 @@
 namespace rerazuder::query::test_road {
 namespace {
 
+// A vtab of columns (k, v) that answers xBestIndex as SQLite costs a table
+// with an index on each column, counting its calls: how often SQLite's own
+// planner asks about each table while it weighs a join's orders. Planning
+// only; it has no rows.
+struct CountingModule {
+    static inline std::uint64_t calls = 0;
+
+    static int connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
+        if (const int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(k, v)"); rc != SQLITE_OK) return rc;
+        *out = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+        if (*out == nullptr) return SQLITE_NOMEM;
+        **out = sqlite3_vtab{};
+        return SQLITE_OK;
+    }
+    static int disconnect(sqlite3_vtab* vtab) {
+        sqlite3_free(vtab);
+        return SQLITE_OK;
+    }
+    static int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+        ++calls;
+        for (int i = 0; i < info->nConstraint; ++i) {
+            const auto& constraint = info->aConstraint[i];
+            if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ || constraint.iColumn < 0) continue;
+            info->aConstraintUsage[i].argvIndex = 1;
+            info->idxNum = 1;
+            info->estimatedRows = 1;
+            info->estimatedCost = 3;
+            return SQLITE_OK;
+        }
+        info->estimatedRows = 10;
+        info->estimatedCost = 11;
+        return SQLITE_OK;
+    }
+    static int open(sqlite3_vtab*, sqlite3_vtab_cursor**) { return SQLITE_ERROR; }
+    static int close(sqlite3_vtab_cursor*) { return SQLITE_OK; }
+    static int filter(sqlite3_vtab_cursor*, int, const char*, int, sqlite3_value**) { return SQLITE_ERROR; }
+    static int next(sqlite3_vtab_cursor*) { return SQLITE_ERROR; }
+    static int eof(sqlite3_vtab_cursor*) { return 1; }
+    static int column(sqlite3_vtab_cursor*, sqlite3_context*, int) { return SQLITE_ERROR; }
+    static int rowid(sqlite3_vtab_cursor*, sqlite3_int64*) { return SQLITE_ERROR; }
+
+    static const sqlite3_module* module() {
+        static const sqlite3_module m = [] {
+            sqlite3_module out{};
+            out.xCreate = connect;
+            out.xConnect = connect;
+            out.xBestIndex = best_index;
+            out.xDisconnect = disconnect;
+            out.xDestroy = disconnect;
+            out.xOpen = open;
+            out.xClose = close;
+            out.xFilter = filter;
+            out.xNext = next;
+            out.xEof = eof;
+            out.xColumn = column;
+            out.xRowid = rowid;
+            return out;
+        }();
+        return &m;
+    }
+};
+
 class JoinPlanning : public SqlRoad {
 protected:
     // Tables t1 … tN of (k Int64 primary key, v Int64) with v a permutation
@@ -77,6 +139,25 @@ protected:
     }
 
     std::uint64_t best_index_calls() const { return executor_->table_module().best_index_calls(); }
+
+    // The xBestIndex calls SQLite makes planning `sql` over counting vtabs
+    // named t1 … tN in a connection of their own.
+    static std::uint64_t reference_calls(int tables, const std::string& sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_create_module(db, "counting", CountingModule::module(), nullptr), SQLITE_OK);
+        for (int i = 1; i <= tables; ++i) {
+            const std::string create = fmt::format("CREATE VIRTUAL TABLE t{} USING counting", i);
+            EXPECT_EQ(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        }
+        const std::uint64_t before = CountingModule::calls;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        const std::uint64_t calls = CountingModule::calls - before;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return calls;
+    }
 };
 
 // Equalities between columns of other types and nulls: a lookup returns
@@ -191,9 +272,11 @@ TEST_F(JoinPlanning, ManyTablesPlanInFewCallsAndReadEachTableOnce) {
             EXPECT_EQ(rows, oracle(sql)) << sql;
             EXPECT_EQ(rows.empty(), false);
             // SQLite asks each table once per set of tables its usable
-            // equalities come from: about tables + 2 * conditions.
+            // equalities come from: about tables + 2 * conditions, and as
+            // often as for tables answering as its own indexed ones do.
             const std::uint64_t reference = kTables + 2 * (kTables - 1);
             EXPECT_LE(calls, 2 * reference) << sql;
+            EXPECT_LE(calls, 2 * reference_calls(kTables, sql)) << sql;
             EXPECT_GE(calls, static_cast<std::uint64_t>(kTables)) << sql;
             const Execution* execution = executor_->last_execution();
             ASSERT_NE(execution, nullptr);
