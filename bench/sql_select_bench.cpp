@@ -15,10 +15,10 @@
 // point-query text is parsed, bound and translated afresh (about 10 us; the
 // prepared SQLite statement itself is shared through the statement pool),
 // and each point read pays the secured road's fixed cost (catalog, column
-// authorization, row security) before its key lookup; the join copies both
-// sides into MATERIALIZED CTEs that SQLite then indexes; GROUP BY and the
-// scan pay the vtab's per-cell callbacks beside SQLite's own work; a scan of
-// memtable rows is the engine's visible-row merge.
+// authorization, row security) before its key lookup; the join reads s
+// once and looks it up per row of t in an index built over that read;
+// GROUP BY and the scan pay the vtab's per-cell callbacks beside SQLite's
+// own work; a scan of memtable rows is the engine's visible-row merge.
 
 #include <sqlite3.h>
 

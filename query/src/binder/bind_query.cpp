@@ -755,7 +755,7 @@ QueryResult<plan::Select> Binder::select(const sql::Select& sel, Scope* outer, c
                 if (r.source == plan::RefSource::Catalog) r.hoisted = true;
             }
         };
-        hoist_all(out);
+        if (out.correlated || !joins_in_place(out)) hoist_all(out);
         for (auto& r : out.refs) {
             if (r.derived) plan::visit_selects(**r.derived, hoist_all);
             if (r.source == plan::RefSource::Cte) plan::visit_selects(*ctes_[r.cte].query, hoist_all);

@@ -150,5 +150,12 @@ bool same_expr(const plan::Expr& a, const plan::Expr& b);
 void place_conjuncts(plan::Query& query);
 // Fails when a statement reads an engine column whose type has no SQLite form.
 QueryResult<void> compute_projections(plan::Query& query);
+// Whether an uncorrelated block of several references reads its own catalog
+// relations in place (SQLite joins the vtabs, looking the inner sides up by
+// the join's equalities, each relation read once per execution through the
+// scan memo) rather than copied into MATERIALIZED blocks: when every join is
+// inner, no relation is read twice, and every relation is one the memo
+// replays.
+bool joins_in_place(const plan::Select& s);
 
 }  // namespace rerazuder::query::binder

@@ -161,6 +161,39 @@ private:
 
 }  // namespace
 
+bool joins_in_place(const plan::Select& s) {
+    if (!s.from) return false;
+    std::set<const Relation*> seen;
+    for (const auto& r : s.refs) {
+        if (r.source != plan::RefSource::Catalog || !r.relation) continue;
+        // A relation joined to itself shares one pass between its
+        // references, which a lookup cannot join while a scan of it runs.
+        if (!seen.insert(r.relation.get()).second) return false;
+        switch (r.relation->kind()) {
+            case RelationKind::EngineTable:
+            case RelationKind::AttachedTable:
+            case RelationKind::Historical:
+            case RelationKind::Batch: break;
+            // An external module or a scored search runs once per statement
+            // in its own block.
+            case RelationKind::External:
+            case RelationKind::Scored: return false;
+        }
+    }
+    // An outer join's null-supplying side keeps the rows its reference
+    // condition would drop from WHERE: such joins read copies.
+    std::vector<const plan::FromItem*> items{&*s.from};
+    while (!items.empty()) {
+        const auto* join = std::get_if<plan::JoinNode>(&items.back()->node);
+        items.pop_back();
+        if (!join) continue;
+        if (join->kind != plan::JoinKind::Inner && join->kind != plan::JoinKind::Cross) return false;
+        items.push_back(&*join->left);
+        items.push_back(&*join->right);
+    }
+    return true;
+}
+
 void place_conjuncts(plan::Query& query) {
     plan::visit_selects(query, [](plan::Select& s) { Placer(s).run(); });
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string_view>
@@ -33,12 +34,23 @@ struct RzCursor : sqlite3_vtab_cursor {
     Execution* execution = nullptr;
     std::uint32_t spec = 0;
     std::int64_t ref = 0;
-    // Relation column -> batch column, or -1 for a column the spec did not read.
+    // Relation column -> batch column, or -1 for a column the spec did not
+    // read; made for the reference `mapped_ref`.
     std::vector<int> batch_column;
+    std::int64_t mapped_ref = 0;
 
     std::unique_ptr<ScanCursor> pass;         // a live pass
     const Execution::Batches* replay = nullptr;  // or a recording replayed
     std::size_t replay_next = 0;
+    // Or the rows of one value, from a lookup index.
+    const LookupIndex* lookup = nullptr;
+    std::span<const LookupIndex::Position> matches;
+    std::size_t match_next = 0;
+    // The index last looked up, of column `indexed_column` under reference
+    // `indexed_ref` (execution ids are never reused: a stale one never matches).
+    const LookupIndex* indexed = nullptr;
+    std::int64_t indexed_ref = 0;
+    std::uint32_t indexed_column = 0;
 
     std::shared_ptr<const arrow::RecordBatch> batch;
     std::size_t row = 0;
@@ -51,6 +63,9 @@ struct RzCursor : sqlite3_vtab_cursor {
         pass.reset();
         replay = nullptr;
         replay_next = 0;
+        lookup = nullptr;
+        matches = {};
+        match_next = 0;
         batch.reset();
         row = 0;
         eof = true;
@@ -66,6 +81,15 @@ int raise(RzTableModule& module, QueryError error) {
 }
 
 QueryError invariant(std::string text) { return QueryError::invalid_query_state(std::move(text)); }
+
+// A source that failed while the statement was being cancelled or ran out
+// of time reports the statement's own error, as every checkpoint does.
+QueryError settled(const Execution& execution, QueryError error) {
+    if (auto checkpoint = execution.query().control->query_checkpoint(); !checkpoint) {
+        return std::move(checkpoint.error());
+    }
+    return error;
+}
 
 // Untyped columns c0 ... c<n-1> and the hidden reference.
 std::string declaration_of(std::size_t columns) {
@@ -121,24 +145,48 @@ int disconnect(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
+// idxNum: a scan of the spec, or a lookup of one column's value.
+constexpr int kScanIndex = 1;
+constexpr int kLookupIndexBase = 2;
+
 int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     auto* table = static_cast<RzTable*>(vtab);
+    table->module->count_best_index_call();
     const int ref_column = static_cast<int>(table->columns);
+    int ref = -1;
+    int lookup = -1;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& constraint = info->aConstraint[i];
-        if (constraint.usable && constraint.iColumn == ref_column && constraint.op == SQLITE_INDEX_CONSTRAINT_EQ) {
-            info->aConstraintUsage[i].argvIndex = 1;
-            info->aConstraintUsage[i].omit = 1;
-            info->idxNum = 1;
-            const RzTableModule::TableInfo* known = table->module->table(table->serial);
-            const auto rows = known != nullptr ? known->estimated_rows : 1'000'000;
-            info->estimatedRows = static_cast<sqlite3_int64>(rows);
-            info->estimatedCost = static_cast<double>(rows) + 1.0;
-            return SQLITE_OK;
+        if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+        if (constraint.iColumn == ref_column) {
+            if (ref < 0) ref = i;
+        } else if (constraint.iColumn >= 0 && constraint.iColumn < ref_column &&
+                   (lookup < 0 || constraint.iColumn < info->aConstraint[lookup].iColumn)) {
+            // The lowest column offered: one answer per constraint set.
+            lookup = i;
         }
     }
     // Every translated scan names its reference; a plan without one is unusable.
-    return SQLITE_CONSTRAINT;
+    if (ref < 0) return SQLITE_CONSTRAINT;
+    info->aConstraintUsage[ref].argvIndex = 1;
+    info->aConstraintUsage[ref].omit = 1;
+    const RzTableModule::TableInfo* known = table->module->table(table->serial);
+    const double rows = static_cast<double>(known != nullptr ? known->estimated_rows : 1'000'000);
+    if (lookup < 0) {
+        info->idxNum = kScanIndex;
+        info->estimatedRows = static_cast<sqlite3_int64>(rows);
+        info->estimatedCost = rows + 1.0;
+        return SQLITE_OK;
+    }
+    // An equality keeps about a tenth of the rows, at most ten: as SQLite
+    // guesses for an index it has no statistics of. The statement keeps the
+    // condition (no omit): the index may return a few rows more.
+    info->aConstraintUsage[lookup].argvIndex = 2;
+    info->idxNum = kLookupIndexBase + info->aConstraint[lookup].iColumn;
+    const double kept = std::clamp(rows / 10.0, 1.0, 10.0);
+    info->estimatedRows = static_cast<sqlite3_int64>(kept);
+    info->estimatedCost = kept + 2.0;
+    return SQLITE_OK;
 }
 
 int open_cursor(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
@@ -155,6 +203,18 @@ int close_cursor(sqlite3_vtab_cursor* base) {
 
 // Moves to the next non-empty batch; eof at the end.
 QueryResult<void> load_batch(RzCursor& cursor) {
+    if (cursor.lookup != nullptr) {
+        if (cursor.match_next >= cursor.matches.size()) {
+            cursor.eof = true;
+            cursor.batch.reset();
+            return {};
+        }
+        const LookupIndex::Position at = cursor.matches[cursor.match_next++];
+        if (cursor.batch.get() != &cursor.lookup->batch(at.batch)) cursor.batch = cursor.lookup->batch_ref(at.batch);
+        cursor.row = at.row;
+        cursor.eof = false;
+        return {};
+    }
     while (true) {
         if (cursor.replay != nullptr) {
             if (cursor.replay_next >= cursor.replay->size()) {
@@ -169,7 +229,7 @@ QueryResult<void> load_batch(RzCursor& cursor) {
             cursor.execution->add_source_nanos(static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
                     .count()));
-            if (!next) return fail(std::move(next.error()));
+            if (!next) return fail(settled(*cursor.execution, std::move(next.error())));
             if (!next->has_value()) {
                 cursor.execution->complete(cursor.spec, &cursor);
                 cursor.pass.reset();
@@ -193,7 +253,9 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
     RzTable* table = cursor->table();
     RzTableModule& module = *table->module;
     cursor->reset();
-    if (idx_num != 1 || argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
+    const bool by_value = idx_num >= kLookupIndexBase;
+    if ((idx_num != kScanIndex && !by_value) || argc != (by_value ? 2 : 1) ||
+        sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
         return raise(module, invariant("scan of an SQL relation without its reference"));
     }
     const std::int64_t ref = sqlite3_value_int64(argv[0]);
@@ -209,19 +271,35 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
     cursor->execution = execution;
     cursor->spec = spec;
     cursor->ref = ref;
-    cursor->batch_column.assign(table->columns, -1);
-    const auto& projection = execution->scan(spec).projection;
-    for (std::size_t i = 0; i < projection.size(); ++i) {
-        if (projection[i] < table->columns) cursor->batch_column[projection[i]] = static_cast<int>(i);
+    if (cursor->mapped_ref != ref) {
+        // A join's inner side is filtered once per outer row, by one spec.
+        cursor->batch_column.assign(table->columns, -1);
+        const auto& projection = execution->scan(spec).projection;
+        for (std::size_t i = 0; i < projection.size(); ++i) {
+            if (projection[i] < table->columns) cursor->batch_column[projection[i]] = static_cast<int>(i);
+        }
+        cursor->mapped_ref = ref;
     }
-    if (const Execution::Batches* recorded = execution->recorded(spec)) {
+    if (by_value) {
+        const auto column = static_cast<std::uint32_t>(idx_num - kLookupIndexBase);
+        if (column >= table->columns) return raise(module, invariant("lookup of a column the relation lacks"));
+        if (cursor->indexed_ref != ref || cursor->indexed_column != column) {
+            auto index = module.lookup_index(*execution, spec, column);
+            if (!index) return raise(module, std::move(index.error()));
+            cursor->indexed = *index;
+            cursor->indexed_ref = ref;
+            cursor->indexed_column = column;
+        }
+        cursor->lookup = cursor->indexed;
+        cursor->matches = cursor->indexed->find(argv[1]);
+    } else if (const Execution::Batches* recorded = execution->recorded(spec)) {
         cursor->replay = recorded;
     } else {
         const auto started = std::chrono::steady_clock::now();
         auto pass = execution->open(spec, cursor);
         execution->add_source_nanos(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
-        if (!pass) return raise(module, std::move(pass.error()));
+        if (!pass) return raise(module, settled(*execution, std::move(pass.error())));
         cursor->pass = std::move(*pass);
     }
     if (auto loaded = load_batch(*cursor); !loaded) return raise(module, std::move(loaded.error()));
@@ -238,7 +316,7 @@ int next(sqlite3_vtab_cursor* base) {
             return raise(module, std::move(checkpoint.error()));
         }
     }
-    if (++cursor->row < cursor->batch->num_rows()) return SQLITE_OK;
+    if (cursor->lookup == nullptr && ++cursor->row < cursor->batch->num_rows()) return SQLITE_OK;
     if (auto loaded = load_batch(*cursor); !loaded) return raise(module, std::move(loaded.error()));
     return SQLITE_OK;
 }
@@ -346,6 +424,49 @@ QueryResult<void> RzTableModule::drop_table(std::uint64_t serial) {
 const RzTableModule::TableInfo* RzTableModule::table(std::uint64_t serial) const {
     const auto found = tables_.find(serial);
     return found == tables_.end() ? nullptr : &found->second;
+}
+
+QueryResult<const LookupIndex*> RzTableModule::lookup_index(Execution& execution, std::uint32_t spec,
+                                                            std::uint32_t column) {
+    auto& slot = lookups_[std::make_tuple(execution.id(), spec, column)];
+    if (slot) return slot.get();
+    int batch_column = -1;
+    const auto& projection = execution.scan(spec).projection;
+    for (std::size_t i = 0; i < projection.size(); ++i) {
+        if (projection[i] == column) batch_column = static_cast<int>(i);
+    }
+    LookupIndex::Batches batches;
+    if (const Execution::Batches* recorded = execution.recorded(spec)) {
+        batches = *recorded;
+    } else {
+        // One pass to its end, recorded for the spec's other readers.
+        const auto started = std::chrono::steady_clock::now();
+        const void* reader = &slot;
+        auto pass = execution.open(spec, reader);
+        if (!pass) return fail(settled(execution, std::move(pass.error())));
+        while (true) {
+            auto next = (*pass)->next_batch();
+            if (!next) {
+                execution.abandon(spec, reader);
+                return fail(settled(execution, std::move(next.error())));
+            }
+            if (!next->has_value()) break;
+            execution.record(spec, reader, **next);
+            batches.push_back(std::move(**next));
+        }
+        execution.complete(spec, reader);
+        execution.add_source_nanos(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                .count()));
+    }
+    slot = std::make_unique<LookupIndex>(std::move(batches), batch_column);
+    return slot.get();
+}
+
+void RzTableModule::end_execution(std::uint64_t id) {
+    executions_.erase(id);
+    lookups_.erase(lookups_.lower_bound(std::make_tuple(id, 0u, 0u)),
+                   lookups_.lower_bound(std::make_tuple(id + 1, 0u, 0u)));
 }
 
 Execution* RzTableModule::execution(std::uint64_t id) const {

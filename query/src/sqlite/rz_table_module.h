@@ -4,10 +4,15 @@
 // relation appears as `temp."rz$t<serial>"`, created at its first
 // reference and dropped when replaced; serials are never reused, so no stale
 // statement reaches a new relation. Its columns are c0 … c<n-1>, untyped (no
-// affinity: SQLite never converts a value), plus the HIDDEN `rz$ref`, the
-// only constraint xBestIndex consumes: it names the execution and the spec
-// whose rows the scan returns. Errors raised in a callback go through the
-// connection's pending slot unchanged.
+// affinity: SQLite never converts a value), plus the HIDDEN `rz$ref`, which
+// every plan must use: it names the execution and the spec whose rows the
+// scan returns. Beside it xBestIndex takes one usable equality on a column,
+// when SQLite offers one (a join's inner side): xFilter then returns the
+// rows of that value from a lookup index built once per execution over the
+// spec's one pass (lookup_index.h), and SQLite still checks the equality.
+// Answers depend only on the constraints offered, so they are the same for
+// every join order the planner tries. Errors raised in a callback go through
+// the connection's pending slot unchanged.
 //
 // The table functions (json_each, json_tree, jsonb_each, jsonb_tree,
 // series) are eponymous modules of the same callbacks, "rz$<name>", each
@@ -18,11 +23,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/connection.h"
 #include "query/src/sqlite/execution.h"
+#include "query/src/sqlite/lookup_index.h"
 
 namespace rerazuder::query {
 
@@ -43,7 +50,7 @@ public:
         Active(RzTableModule& module, Execution& execution) : module_(module), id_(execution.id()) {
             module_.executions_[id_] = &execution;
         }
-        ~Active() { module_.executions_.erase(id_); }
+        ~Active() { module_.end_execution(id_); }
         Active(const Active&) = delete;
         Active& operator=(const Active&) = delete;
 
@@ -65,6 +72,16 @@ public:
     const TableInfo* table(std::uint64_t serial) const;
     Execution* execution(std::uint64_t id) const;
     PendingError& pending() { return connection_.pending(); }
+    // The lookup index of `column` (a relation column) over `spec`'s rows in
+    // `execution`, built at first use from the spec's recording or a pass
+    // the builder reads to its end.
+    QueryResult<const LookupIndex*> lookup_index(Execution& execution, std::uint32_t spec, std::uint32_t column);
+
+    // xBestIndex calls on this connection, for diagnostics: the planner's
+    // work for a join grows with the number of constraints, never with the
+    // join orders it weighs.
+    std::uint64_t best_index_calls() const { return best_index_calls_; }
+    void count_best_index_call() { ++best_index_calls_; }
     SqliteConnection& connection() { return connection_; }
 
     // An eponymous module's fixed table: what its xConnect declares.
@@ -76,11 +93,15 @@ public:
 
 private:
     explicit RzTableModule(SqliteConnection& connection) : connection_(connection) {}
+    void end_execution(std::uint64_t id);
 
     SqliteConnection& connection_;
     std::vector<std::unique_ptr<Eponymous>> eponymous_;
     std::map<std::uint64_t, TableInfo> tables_;
     std::map<std::uint64_t, Execution*> executions_;
+    // (execution, spec, column) -> its lookup index, while the execution lives.
+    std::map<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>, std::unique_ptr<LookupIndex>> lookups_;
+    std::uint64_t best_index_calls_ = 0;
     std::uint64_t last_execution_ = 0;
 };
 

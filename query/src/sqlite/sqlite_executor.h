@@ -80,6 +80,7 @@ public:
     SqliteConnection& connection() { return *connection_; }
     PlanCache& plan_cache() { return plan_cache_; }
     const binder::SessionCatalog& catalog() const { return catalog_; }
+    const RzTableModule& table_module() const { return *module_; }
 
     // Where the executor's time went, summed over its statements: planning
     // (parse, bind, translate, prepare; cache hits included), the scan

@@ -324,7 +324,10 @@ private:
             case plan::JoinKind::Left: kw = "LEFT JOIN"; break;
             case plan::JoinKind::Right: kw = "RIGHT JOIN"; break;
             case plan::JoinKind::Full: kw = "FULL JOIN"; break;
-            case plan::JoinKind::Cross: kw = "CROSS JOIN"; break;
+            // Never SQLite's CROSS JOIN: it fixes the join order to the text's,
+            // and a FROM list whose neighbours share no condition then reads
+            // their whole product.
+            case plan::JoinKind::Cross: kw = "JOIN"; break;
         }
         std::string text = fmt::format("{} {} {}", *left, kw, r);
         if (join.kind != plan::JoinKind::Cross) {

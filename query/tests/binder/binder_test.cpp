@@ -233,7 +233,7 @@ TEST(BinderPlacement, MarkersGoToTheScanOrStayAsTheirOwnCall) {
     EXPECT_EQ(pushed->scans[0].projection, (std::vector<std::uint32_t>{0}));
 }
 
-TEST(BinderHoisting, JoinedAndCorrelatedReferencesAreMaterialised) {
+TEST(BinderHoisting, OuterJoinedSelfJoinedAndCorrelatedReferencesAreMaterialised) {
     Fixture f;
     auto single = f.plan("SELECT id FROM t");
     ASSERT_TRUE(single);
@@ -254,11 +254,24 @@ TEST(BinderHoisting, JoinedAndCorrelatedReferencesAreMaterialised) {
         << derived->sql;
     EXPECT_NE(derived->sql.find("\"rz$m1\" AS MATERIALIZED (SELECT c0 FROM temp.\"rz$t1\""), std::string::npos)
         << derived->sql;
-    // A count reads no column: the copy keeps only the hidden reference.
+    // An inner join reads its relations in place; a count reads no column.
     auto count = f.plan("SELECT count(*) FROM t CROSS JOIN u");
     ASSERT_TRUE(count);
-    EXPECT_NE(count->sql.find("(SELECT rz$ref FROM temp.\"rz$t1\""), std::string::npos) << count->sql;
+    EXPECT_EQ(count->sql,
+              "SELECT count(*) AS c0 FROM temp.\"rz$t1\" AS r0 JOIN temp.\"rz$t2\" AS r1 "
+              "WHERE r0.rz$ref = ?1 AND r1.rz$ref = ?2");
     EXPECT_TRUE(count->scans[0].projection.empty());
+    // Outer joins and a relation joined to itself read copies.
+    for (const char* sql : {"SELECT t.id FROM t LEFT JOIN u ON u.t_id = t.id",
+                            "SELECT a.id FROM t AS a JOIN t AS b ON b.id = a.id"}) {
+        auto copied = f.plan(sql);
+        ASSERT_TRUE(copied) << to_string(copied.error());
+        EXPECT_NE(copied->sql.find("\"rz$m1\" AS MATERIALIZED (SELECT"), std::string::npos) << copied->sql;
+    }
+    // A count over copies keeps only the hidden reference.
+    auto copied_count = f.plan("SELECT count(*) FROM t LEFT JOIN u ON TRUE");
+    ASSERT_TRUE(copied_count);
+    EXPECT_NE(copied_count->sql.find("(SELECT rz$ref FROM temp.\"rz$t1\""), std::string::npos) << copied_count->sql;
 }
 
 // Runs `body` on a thread with the stack statements run on, and waits for it.

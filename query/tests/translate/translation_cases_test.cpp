@@ -97,7 +97,7 @@ const Case kCases[] = {
      "scan0",
      "id:Int64"},
     {"SELECT t.name, u.note FROM t JOIN u ON u.t_id = t.id",
-     "WITH \"rz$m0\" AS MATERIALIZED (SELECT c0, c1 FROM temp.\"rz$t1\" WHERE rz$ref = ?1), \"rz$m1\" AS MATERIALIZED (SELECT c1, c2 FROM temp.\"rz$t2\" WHERE rz$ref = ?2) SELECT r0.c1 AS c0, r1.c2 AS c1 FROM \"rz$m0\" AS r0 JOIN \"rz$m1\" AS r1 ON (r1.c1 = r0.c0)",
+     "SELECT r0.c1 AS c0, r1.c2 AS c1 FROM temp.\"rz$t1\" AS r0 JOIN temp.\"rz$t2\" AS r1 ON (r1.c1 = r0.c0) WHERE r0.rz$ref = ?1 AND r1.rz$ref = ?2",
      "scan0 scan1",
      "name:Utf8, note:Utf8"},
     {"SELECT * FROM t LEFT JOIN u USING (id)",
@@ -240,7 +240,8 @@ TEST(TranslationCases, MoreShapesTranslate) {
 
 // Each statement's text, parameters and result schema: the thin road
 // (projection, WHERE, literal coercion, ORDER BY with explicit NULL order),
-// joins hoisted into materialised copies, set operations and their
+// inner joins read in place and outer ones from materialised copies, set
+// operations and their
 // emulation, subqueries with rz$single, casts, LIMIT forms, windows,
 // aggregates and checked arithmetic.
 TEST(TranslationCases, TextBindingsAndSchema) {

@@ -1,0 +1,59 @@
+#pragma once
+
+// The rows of one scan spec by the value of one column: how the `rz_table`
+// vtab answers an equality SQLite's planner offers it (a join's inner side
+// looked up per outer row) without copying the relation into SQLite. Built
+// once per (execution, spec, column) from the spec's one pass, it shares
+// that pass's batches.
+//
+// Keys loosen SQLite's `=` on untyped columns: numbers by their Float64
+// value (an INTEGER equals a REAL only when the REAL is exactly it, so both
+// land on one key), texts and blobs by a hash of their bytes. A lookup thus
+// returns every row `=` keeps, and perhaps a few more, which the statement's
+// own condition (never omitted from the text) drops. NULL and NaN (which
+// SQLite reads as NULL) equal nothing and are not indexed.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "query/src/arrow/record_batch.h"
+
+struct sqlite3_value;
+
+namespace rerazuder::query {
+
+class LookupIndex {
+public:
+    using Batches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
+    struct Position {
+        std::uint32_t batch = 0;
+        std::uint32_t row = 0;
+    };
+
+    // `column` is the batch column keyed, or -1: a column the spec does not
+    // read, which SQLite sees as NULL everywhere (nothing matches).
+    LookupIndex(Batches batches, int column);
+
+    // The rows whose key is `value`'s; empty for NULL.
+    std::span<const Position> find(sqlite3_value* value) const;
+    const arrow::RecordBatch& batch(std::uint32_t index) const { return *batches_[index]; }
+    const std::shared_ptr<const arrow::RecordBatch>& batch_ref(std::uint32_t index) const { return batches_[index]; }
+
+private:
+    // One key's rows: positions_[first, first + count). Open addressing
+    // with linear probing over a power-of-two table at most half full; a
+    // slot of count 0 is empty.
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+
+    Batches batches_;
+    std::vector<Slot> slots_;
+    std::vector<Position> positions_;
+};
+
+}  // namespace rerazuder::query
