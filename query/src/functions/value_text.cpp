@@ -216,16 +216,22 @@ std::string timestamp_text(std::int64_t count, std::int64_t per_second) {
                        second_of_day % 60);
 }
 
-std::string lower_hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+namespace {
+
+std::string hex_digits(std::string_view bytes, const char* digits) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
     }
     return out;
 }
+
+}  // namespace
+
+std::string lower_hex(std::string_view bytes) { return hex_digits(bytes, "0123456789abcdef"); }
+std::string upper_hex(std::string_view bytes) { return hex_digits(bytes, "0123456789ABCDEF"); }
 
 }  // namespace rerazuder::query::functions
