@@ -80,9 +80,28 @@ std::optional<PointInTime> eval_datetime_args(const RowArguments& row, std::size
 
 std::string date_text(const PointInTime& point) { return date32_text(point.days()); }
 
-std::string time_text(const PointInTime& point) {
+// "HH:MM:SS" appended; written by hand, as this runs once per row.
+void append_time(std::string& out, const PointInTime& point) {
     const std::int64_t s = point.second_of_day();
-    return fmt::format("{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+    const std::int64_t parts[] = {s / 3600, s / 60 % 60, s % 60};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) out.push_back(':');
+        out.push_back(static_cast<char>('0' + parts[i] / 10));
+        out.push_back(static_cast<char>('0' + parts[i] % 10));
+    }
+}
+
+std::string time_text(const PointInTime& point) {
+    std::string out;
+    append_time(out, point);
+    return out;
+}
+
+std::string date_time_text(const PointInTime& point) {
+    std::string out = date32_text(point.days());
+    out.push_back(' ');
+    append_time(out, point);
+    return out;
 }
 
 QueryResult<SqlValue> text_of(std::span<const SqlArg> args, const CallContext& call,
@@ -103,7 +122,7 @@ QueryResult<SqlValue> time_body(const CallContext& call, std::span<const SqlArg>
 }
 
 QueryResult<SqlValue> datetime_body(const CallContext& call, std::span<const SqlArg> args) {
-    return text_of(args, call, [](const PointInTime& point) { return date_text(point) + " " + time_text(point); });
+    return text_of(args, call, date_time_text);
 }
 
 QueryResult<SqlValue> julianday_body(const CallContext& call, std::span<const SqlArg> args) {

@@ -75,7 +75,12 @@ std::optional<std::string> non_finite(double value) {
 
 std::string to_chars_text(double value, std::chars_format format, int precision) {
     // The longest fixed text: 309 integer digits, a sign, a point and the
-    // precision's digits.
+    // precision's digits. The usual precisions fit on the stack.
+    if (precision <= 64) {
+        char small[400 + 64];
+        const auto result = std::to_chars(small, small + sizeof small, value, format, precision);
+        return std::string(small, result.ptr);
+    }
     std::string buffer(static_cast<std::size_t>(precision) + 400, '\0');
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
     buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
@@ -278,10 +283,19 @@ std::string format_printf_integer(std::int64_t value, int radix, bool uppercase,
 
 QueryResult<SqlValue> printf_body(const CallContext& call, std::span<const SqlArg> args) {
     const RowArguments row{args, call.types};
-    const auto format_arg = arg_as_text(row, 0);
-    if (!format_arg) return SqlValue::null();
-    const std::string format = utf8_lossy_text(*format_arg);
+    // A text format is read in place (this runs once per row); bytes that
+    // are not UTF-8 count as U+FFFD each, as the result's reader takes them.
+    std::optional<std::string> converted;
+    std::string_view format;
+    if (call.types.code(0) == TypeCode::Utf8 && arg_is_present(row, 0)) {
+        format = args[0].bytes();
+    } else {
+        converted = arg_as_text(row, 0);
+        if (!converted) return SqlValue::null();
+        format = *converted;
+    }
     std::string out;
+    out.reserve(format.size() + 16);
     std::size_t cursor = 1;
     std::size_t i = 0;
     while (i < format.size()) {
