@@ -58,6 +58,8 @@ std::vector<Family> families() {
         {"numeric_math_conditional",
          "SELECT sum(abs(v)), sum(round(v, 2)), sum(sqrt(abs(v))), sum(coalesce(v, 0)), "
          "sum(iif(k % 2 = 0, v, 0)) FROM t"},
+        {"date_printf_quote",
+         "SELECT count(datetime(k)), count(printf('%08.3f', v)), count(hex(s)), count(quote(s)) FROM t"},
     };
 }
 

@@ -43,6 +43,22 @@ struct CallContext {
     const ExecutionContext& execution;
 };
 
+// A body whose result grows with its arguments checks the length it would
+// produce (computed first, saturating) before allocating it.
+inline QueryResult<void> within_value_limit(const CallContext& call, std::uint64_t bytes) {
+    if (bytes <= call.execution.value_byte_limit) return {};
+    return fail(QueryError::core(
+        core::Error::resource_limit_exceeded("SQL function result bytes", bytes, call.execution.value_byte_limit)));
+}
+
+// Saturating sums and products of byte counts.
+inline std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+inline std::uint64_t times_bytes(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
 using ScalarBody = QueryResult<SqlValue> (*)(const CallContext& call, std::span<const SqlArg> args);
 
 // One group's state of an aggregate of ours. `step` sees each input row's

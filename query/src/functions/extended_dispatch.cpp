@@ -1,10 +1,15 @@
 #include "query/src/functions/extended_dispatch.h"
 
+#include "query/src/functions/blobs.h"
 #include "query/src/functions/conditional.h"
+#include "query/src/functions/datetime.h"
 #include "query/src/functions/math.h"
 #include "query/src/functions/numeric.h"
 #include "query/src/functions/pattern_match.h"
+#include "query/src/functions/printf.h"
+#include "query/src/functions/quoting.h"
 #include "query/src/functions/session_info.h"
+#include "query/src/functions/text_bodies.h"
 
 namespace rerazuder::query::functions {
 
@@ -13,13 +18,13 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
     // A kind without a body yet has no row: a call of it is "function {}
     // not found" until its family lands.
     switch (kind) {
-        case K::Date: return nullptr;
-        case K::Time: return nullptr;
-        case K::DateTime: return nullptr;
-        case K::JulianDay: return nullptr;
-        case K::UnixEpoch: return nullptr;
-        case K::Strftime: return nullptr;
-        case K::TimeDiff: return nullptr;
+        case K::Date: return date_body;
+        case K::Time: return time_body;
+        case K::DateTime: return datetime_body;
+        case K::JulianDay: return julianday_body;
+        case K::UnixEpoch: return unixepoch_body;
+        case K::Strftime: return strftime_body;
+        case K::TimeDiff: return timediff_body;
         case K::Json: return nullptr;
         case K::JsonValid: return nullptr;
         case K::JsonExtract: return nullptr;
@@ -41,10 +46,10 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
         case K::TotalChanges: return total_changes_body;
         case K::LastInsertRowid: return last_insert_rowid_body;
         case K::Instr: return nullptr;
-        case K::Quote: return nullptr;
-        case K::Hex: return nullptr;
-        case K::Unhex: return nullptr;
-        case K::Printf: return nullptr;
+        case K::Quote: return quote_body;
+        case K::Hex: return hex_upper_body;
+        case K::Unhex: return unhex_body;
+        case K::Printf: return printf_body;
         case K::Char: return nullptr;
         case K::Coalesce: return coalesce_body;
         case K::Concat: return nullptr;
@@ -53,9 +58,9 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
         case K::Mod: return mod_body;
         case K::Pow: return pow_body;
         case K::Pi: return pi_body;
-        case K::Random: return nullptr;
-        case K::RandomBlob: return nullptr;
-        case K::ZeroBlob: return nullptr;
+        case K::Random: return random_body;
+        case K::RandomBlob: return randomblob_body;
+        case K::ZeroBlob: return zeroblob_body;
         case K::Glob: return glob_body;
         case K::Regexp: return regexp_body;
         case K::Length: return nullptr;
@@ -66,8 +71,8 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
         case K::Substr: return nullptr;
         case K::TypeOf: return nullptr;
         case K::Unicode: return nullptr;
-        case K::Unistr: return nullptr;
-        case K::UnistrQuote: return nullptr;
+        case K::Unistr: return unistr_body;
+        case K::UnistrQuote: return unistr_quote_body;
         case K::Lower: return nullptr;
         case K::Upper: return nullptr;
         case K::Ltrim: return nullptr;
@@ -81,7 +86,7 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
         case K::NullIf: return nullif_body;
         case K::ScalarMax: return scalar_max_body;
         case K::ScalarMin: return scalar_min_body;
-        case K::Soundex: return nullptr;
+        case K::Soundex: return soundex_body;
         case K::CompileOptionGet: return compileoption_get_body;
         case K::CompileOptionUsed: return compileoption_used_body;
         case K::Offset: return offset_body;

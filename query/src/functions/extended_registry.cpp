@@ -59,6 +59,8 @@ constexpr std::array<ExtendedEntry, kExtendedFunctionCount> kRegistry{{
     ROW(Mod, "mod", NO_ALIAS, OneOrMore, Immutable, Fixed, Float64),
     ROW(Pow, "pow", A("power"), OneOrMore, Immutable, Fixed, Float64),
     ROW(Pi, "pi", NO_ALIAS, None, Immutable, Fixed, Float64),
+    // random and randomblob are predictable draws, not for secrets; an
+    // all-literal call is one value per execution (the frame's rule).
     ROW(Random, "random", NO_ALIAS, None, Volatile, Fixed, Int64),
     ROW(RandomBlob, "randomblob", NO_ALIAS, OneOrMore, Volatile, Fixed, Binary),
     ROW(ZeroBlob, "zeroblob", NO_ALIAS, OneOrMore, Immutable, Fixed, Binary),

@@ -8,16 +8,6 @@
 
 namespace rerazuder::query::functions {
 
-namespace {
-
-QueryResult<void> within_value_limit(const CallContext& call, std::size_t bytes) {
-    if (bytes <= call.execution.value_byte_limit) return {};
-    return fail(QueryError::core(core::Error::resource_limit_exceeded("SQL function result bytes", bytes,
-                                                                       call.execution.value_byte_limit)));
-}
-
-}  // namespace
-
 QueryResult<SqlValue> concat_body(const CallContext& call, std::span<const SqlArg> args) {
     std::string out;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -30,16 +20,18 @@ QueryResult<SqlValue> concat_body(const CallContext& call, std::span<const SqlAr
 
 QueryResult<SqlValue> hex_upper_body(const CallContext& call, std::span<const SqlArg> args) {
     if (args.empty() || args[0].is_null()) return SqlValue::text("");
-    const SqlArg& value = args[0];
-    const std::string bytes = value.kind() == SqlKind::Text || value.kind() == SqlKind::Blob
-                                  ? std::string(value.bytes())
-                                  : scalar_to_text(value, call.types.code(0));
-    if (auto checked = within_value_limit(call, bytes.size() * 2); !checked) return fail(std::move(checked.error()));
-    std::string out = lower_hex(bytes);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    // A Binary value's own bytes; anything else by its text form (text is
+    // read in place: this runs once per row).
+    const TypeCode code = call.types.code(0);
+    const bool in_place = (code == TypeCode::Utf8 && args[0].kind() == SqlKind::Text) ||
+                          (code == TypeCode::Binary && args[0].kind() == SqlKind::Blob);
+    std::string converted;
+    if (!in_place) converted = scalar_to_bytes(args[0], code);
+    const std::string_view bytes = in_place ? args[0].bytes() : std::string_view(converted);
+    if (auto checked = within_value_limit(call, times_bytes(bytes.size(), 2)); !checked) {
+        return fail(std::move(checked.error()));
     }
-    return SqlValue::text(std::move(out));
+    return SqlValue::text(upper_hex(bytes));
 }
 
 }  // namespace rerazuder::query::functions

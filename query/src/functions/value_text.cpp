@@ -72,9 +72,23 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-std::string year_text(std::int64_t year) {
-    if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
-    return fmt::format("{}{:04}", year < 0 ? '-' : '+', year < 0 ? -year : year);
+// `value` in decimal, zero-padded to `width` digits.
+void append_digits(std::string& out, std::uint64_t value, std::size_t width) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t n = static_cast<std::size_t>(end - p); n < width; ++n) out.push_back('0');
+    out.append(p, end);
+}
+
+// Written without fmt: the date functions print one per row.
+void append_year(std::string& out, std::int64_t year) {
+    if (year < 0 || year > 9999) out.push_back(year < 0 ? '-' : '+');
+    append_digits(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
 }
 
 }  // namespace
@@ -199,7 +213,14 @@ std::string date32_text(std::int64_t days) {
     if (days < -200'000'000 || days > 200'000'000) return {};
     const CivilDate date = civil_from_days(days);
     if (date.year < kMinYear || date.year > kMaxYear) return {};
-    return fmt::format("{}-{:02}-{:02}", year_text(date.year), date.month, date.day);
+    std::string out;
+    out.reserve(24);
+    append_year(out, date.year);
+    out.push_back('-');
+    append_digits(out, date.month, 2);
+    out.push_back('-');
+    append_digits(out, date.day, 2);
+    return out;
 }
 
 std::string timestamp_text(std::int64_t count, std::int64_t per_second) {
@@ -216,16 +237,22 @@ std::string timestamp_text(std::int64_t count, std::int64_t per_second) {
                        second_of_day % 60);
 }
 
-std::string lower_hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+namespace {
+
+std::string hex_digits(std::string_view bytes, const char* digits) {
+    std::string out(bytes.size() * 2, '\0');
+    char* p = out.data();
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
+        *p++ = digits[b >> 4];
+        *p++ = digits[b & 0xF];
     }
     return out;
 }
+
+}  // namespace
+
+std::string lower_hex(std::string_view bytes) { return hex_digits(bytes, "0123456789abcdef"); }
+std::string upper_hex(std::string_view bytes) { return hex_digits(bytes, "0123456789ABCDEF"); }
 
 }  // namespace rerazuder::query::functions

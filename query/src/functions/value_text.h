@@ -48,8 +48,9 @@ std::string date32_text(std::int64_t days);
 // calendar.
 std::string timestamp_text(std::int64_t count, std::int64_t per_second);
 
-// Lower-case hexadecimal digits of bytes.
+// Lower-case and upper-case hexadecimal digits of bytes, high nibble first.
 std::string lower_hex(std::string_view bytes);
+std::string upper_hex(std::string_view bytes);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD, once per maximal
 // subpart (core's decoder; core::next_code_point reads one character).
