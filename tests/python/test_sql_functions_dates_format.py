@@ -75,7 +75,8 @@ def test_the_current_time_is_utc(items_db):
     ("format('%s', 'x')", "x"),
     ("printf('%d', -9223372036854775808)", "-9223372036854775808"),
     ("printf('%o', -1)", "1777777777777777777777"),
-    ("printf('%c', 1114112)", "\u0000"),
+    ("printf('%c', 1114112)", "\ufffd"),
+    ("printf('%c', 55296)", "\ufffd"),
     ("printf('%08.3f|%q', -3.14159, 'it''s')", "-003.142|it''s"),
 ])
 def test_printf_values(items_db, sql, expected):

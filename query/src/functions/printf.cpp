@@ -130,7 +130,9 @@ std::string float_conversion(double value, char conversion, const Spec& spec) {
 }
 
 // The character of "%c": a text's first one, else the value as a code
-// point (its low 32 bits); U+0000 for what names no Unicode scalar value.
+// point (its low 32 bits), U+FFFD when that names no Unicode scalar value
+// (a surrogate or past U+10FFFF) so the text stays valid UTF-8; U+0000
+// without a value.
 char32_t conversion_char(const RowArguments& row, std::size_t i) {
     if (!arg_is_present(row, i)) return 0;
     if (row.types.code(i) == TypeCode::Utf8) {
@@ -142,7 +144,7 @@ char32_t conversion_char(const RowArguments& row, std::size_t i) {
     const auto number = arg_as_i64(row, i);
     if (!number) return 0;
     const auto code = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
     return code;
 }
 

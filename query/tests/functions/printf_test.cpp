@@ -91,11 +91,13 @@ TEST(Printf, Conversions) {
 }
 
 TEST(Printf, CharacterConversionOfWhatIsNoScalarValue) {
-    // Surrogates, code points past U+10FFFF, NULL and Booleans give U+0000.
+    // Surrogates and code points past U+10FFFF give U+FFFD; NULL and
+    // Booleans U+0000.
     const std::string nul(1, '\0');
-    EXPECT_EQ(printed("%c", {i(0xD800)}), nul);
-    EXPECT_EQ(printed("%c", {i(0x110000)}), nul);
-    EXPECT_EQ(printed("%c", {i(-1)}), nul);
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(printed("%c", {i(0xD800)}), replacement);
+    EXPECT_EQ(printed("%c", {i(0x110000)}), replacement);
+    EXPECT_EQ(printed("%c", {i(-1)}), replacement);
     EXPECT_EQ(printed("%c", {null()}), nul);
     EXPECT_EQ(printed("%c", {boolean(true)}), nul);
     EXPECT_EQ(printed("%c", {i(0x1F600)}), "\xF0\x9F\x98\x80");
