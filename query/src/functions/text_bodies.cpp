@@ -8,15 +8,11 @@
 
 namespace rerazuder::query::functions {
 
-namespace {
-
 QueryResult<void> within_value_limit(const CallContext& call, std::size_t bytes) {
     if (bytes <= call.execution.value_byte_limit) return {};
     return fail(QueryError::core(core::Error::resource_limit_exceeded("SQL function result bytes", bytes,
                                                                        call.execution.value_byte_limit)));
 }
-
-}  // namespace
 
 QueryResult<SqlValue> concat_body(const CallContext& call, std::span<const SqlArg> args) {
     std::string out;

@@ -13,6 +13,10 @@
 
 namespace rerazuder::query::functions {
 
+// ResourceLimitExceeded "SQL function result bytes" when a result of
+// `bytes` would pass the statement's value limit; checked before building.
+[[nodiscard]] QueryResult<void> within_value_limit(const CallContext& call, std::size_t bytes);
+
 QueryResult<SqlValue> concat_body(const CallContext& call, std::span<const SqlArg> args);
 QueryResult<SqlValue> hex_upper_body(const CallContext& call, std::span<const SqlArg> args);
 
