@@ -58,6 +58,7 @@ std::vector<Family> families() {
         {"numeric_math_conditional",
          "SELECT sum(abs(v)), sum(round(v, 2)), sum(sqrt(abs(v))), sum(coalesce(v, 0)), "
          "sum(iif(k % 2 = 0, v, 0)) FROM t"},
+        {"json", "SELECT count(json_extract(d, '$.a')), count(json_set(d, '$.z', 1)), sum(json_valid(d)) FROM t"},
     };
 }
 

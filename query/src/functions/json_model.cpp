@@ -93,6 +93,10 @@ std::optional<json::JsonValue> parse_json_document(std::string_view text) {
 }
 
 std::optional<json::JsonValue> arg_as_json(const RowArguments& row, std::size_t i) {
+    // Text is read where it lies; only other kinds need their text form made.
+    if (i < row.values.size() && row.values[i].kind() == SqlKind::Text && row.types.code(i) == TypeCode::Utf8) {
+        return parse_json_document(row.values[i].bytes());
+    }
     const std::optional<std::string> text = arg_as_text(row, i);
     if (!text) return std::nullopt;
     return parse_json_document(*text);
@@ -226,6 +230,12 @@ json::JsonValue json_merge_patch(json::JsonValue target, json::JsonValue patch) 
 }
 
 std::uint64_t json_text_bytes(const json::JsonValue& value, bool pretty) { return text_bytes_at(value, pretty, 0); }
+
+bool json_text_surely_within(std::uint64_t source_bytes, std::uint64_t limit) {
+    // Compact text grows from its source only where a number is written
+    // longer ("1e15" as 18 bytes) or a repaired byte becomes U+FFFD's three.
+    return source_bytes <= limit / 8;
+}
 
 std::int64_t json_error_offset(std::string_view text) {
     std::string repaired;

@@ -71,6 +71,10 @@ platform::json::JsonValue json_merge_patch(platform::json::JsonValue target, pla
 // refused unbuilt.
 std::uint64_t json_text_bytes(const platform::json::JsonValue& value, bool pretty);
 
+// Whether the compact text of a document read from `source_bytes` of text
+// (and values of as many bytes) is certain to fit `limit` without counting.
+bool json_text_surely_within(std::uint64_t source_bytes, std::uint64_t limit);
+
 // 0 for JSON text; otherwise the 1-based byte position where reading
 // stopped (the line's start plus the reader's column, a column 0 as 1).
 std::int64_t json_error_offset(std::string_view text);

@@ -26,10 +26,26 @@ std::optional<JsonPath> arg_as_path(const RowArguments& row, std::size_t i) {
     return parse_json_path(utf8_lossy_text(*text));
 }
 
-// The value's compact (or pretty) text, its size checked first.
-QueryResult<SqlValue> written(const CallContext& call, const json::JsonValue& value, bool pretty = false) {
-    if (auto checked = within_value_limit(call, json_text_bytes(value, pretty)); !checked) {
-        return fail(std::move(checked.error()));
+// Text and blob bytes of the arguments from `first` on.
+std::uint64_t argument_bytes(std::span<const SqlArg> args, std::size_t first) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        if (args[i].kind() == SqlKind::Text || args[i].kind() == SqlKind::Blob) bytes += args[i].bytes().size();
+    }
+    return bytes;
+}
+
+// The value's compact (or pretty) text, its size checked first; counting is
+// skipped when the call's arguments are too small for compact text to reach
+// the limit.
+QueryResult<SqlValue> written(const CallContext& call, std::span<const SqlArg> args, const json::JsonValue& value,
+                              bool pretty = false) {
+    const bool small = !pretty && json_text_surely_within(argument_bytes(args, 0) + 64 * args.size(),
+                                                          call.execution.value_byte_limit);
+    if (!small) {
+        if (auto checked = within_value_limit(call, json_text_bytes(value, pretty)); !checked) {
+            return fail(std::move(checked.error()));
+        }
     }
     return SqlValue::text(pretty ? json::to_json_pretty_string(value) : json::to_json_string(value));
 }
@@ -45,11 +61,7 @@ QueryResult<SqlValue> sql_text_of(const json::JsonValue* value) {
 // copy is made.
 QueryResult<void> argument_bytes_within_limit(const CallContext& call, std::span<const SqlArg> args,
                                               std::size_t first) {
-    std::size_t bytes = 0;
-    for (std::size_t i = first; i < args.size(); ++i) {
-        if (args[i].kind() == SqlKind::Text || args[i].kind() == SqlKind::Blob) bytes += args[i].bytes().size();
-    }
-    return within_value_limit(call, bytes);
+    return within_value_limit(call, argument_bytes(args, first));
 }
 
 // The document argument and, with a second argument, the value its path
@@ -78,9 +90,11 @@ QueryResult<SqlValue> change_at_paths(const CallContext& call, std::span<const S
         // reader's limit the result could never be read back.
         const bool creates = change == PathChange::Set || change == PathChange::Insert;
         if (creates && path->size() > kMaxJsonPathSteps) return SqlValue::null();
-        if (auto checked = within_value_limit(call, json_text_bytes(*document, false) + args[i + 1].bytes().size());
-            !checked) {
-            return fail(std::move(checked.error()));
+        if (!json_text_surely_within(argument_bytes(args, 0) + 64 * args.size(), call.execution.value_byte_limit)) {
+            if (auto checked = within_value_limit(call, json_text_bytes(*document, false) + args[i + 1].bytes().size());
+                !checked) {
+                return fail(std::move(checked.error()));
+            }
         }
         json::JsonValue value = scalar_to_json_value(args[i + 1], call.types.code(i + 1));
         switch (change) {
@@ -93,7 +107,7 @@ QueryResult<SqlValue> change_at_paths(const CallContext& call, std::span<const S
         }
         if (json::nesting_depth(*document, json::max_json_nesting) > json::max_json_nesting) return SqlValue::null();
     }
-    return written(call, *document);
+    return written(call, args, *document);
 }
 
 }  // namespace
@@ -101,10 +115,13 @@ QueryResult<SqlValue> change_at_paths(const CallContext& call, std::span<const S
 QueryResult<SqlValue> json_body(const CallContext& call, std::span<const SqlArg> args) {
     const std::optional<json::JsonValue> document = arg_as_json(row_of(call, args), 0);
     if (!document) return SqlValue::null();
-    return written(call, *document);
+    return written(call, args, *document);
 }
 
 QueryResult<SqlValue> json_valid_body(const CallContext& call, std::span<const SqlArg> args) {
+    if (!args.empty() && args[0].kind() == SqlKind::Text && call.types.code(0) == TypeCode::Utf8) {
+        return SqlValue::int64(parse_json_document(args[0].bytes()) ? 1 : 0);
+    }
     const std::optional<std::string> text = arg_as_text(row_of(call, args), 0);
     return SqlValue::int64(text && parse_json_document(*text) ? 1 : 0);
 }
@@ -129,7 +146,7 @@ QueryResult<SqlValue> json_extract_body(const CallContext& call, std::span<const
         if (auto checked = within_value_limit(call, bytes); !checked) return fail(std::move(checked.error()));
         found.push_back(value == nullptr ? json::JsonValue() : *value);
     }
-    return written(call, json::JsonValue(std::move(found)));
+    return written(call, args, json::JsonValue(std::move(found)));
 }
 
 QueryResult<SqlValue> json_type_body(const CallContext& call, std::span<const SqlArg> args) {
@@ -149,12 +166,12 @@ QueryResult<SqlValue> json_quote_body(const CallContext& call, std::span<const S
     if (args.empty()) return SqlValue::null();
     if (args[0].is_null()) return SqlValue::text("null");
     if (!arg_is_present(row_of(call, args), 0)) return SqlValue::null();
-    return written(call, scalar_to_json_value(args[0], call.types.code(0)));
+    return written(call, args, scalar_to_json_value(args[0], call.types.code(0)));
 }
 
 QueryResult<SqlValue> json_array_body(const CallContext& call, std::span<const SqlArg> args) {
     if (auto checked = argument_bytes_within_limit(call, args, 0); !checked) return fail(std::move(checked.error()));
-    return written(call, json::JsonValue(collect_json_args(row_of(call, args), 0, args.size())));
+    return written(call, args, json::JsonValue(collect_json_args(row_of(call, args), 0, args.size())));
 }
 
 QueryResult<SqlValue> json_object_body(const CallContext& call, std::span<const SqlArg> args) {
@@ -169,7 +186,7 @@ QueryResult<SqlValue> json_object_body(const CallContext& call, std::span<const 
                                                   ? scalar_to_json_value(args[i + 1], call.types.code(i + 1))
                                                   : json::JsonValue());
     }
-    return written(call, json::JsonValue(std::move(object)));
+    return written(call, args, json::JsonValue(std::move(object)));
 }
 
 QueryResult<SqlValue> json_patch_body(const CallContext& call, std::span<const SqlArg> args) {
@@ -177,13 +194,13 @@ QueryResult<SqlValue> json_patch_body(const CallContext& call, std::span<const S
     std::optional<json::JsonValue> target = arg_as_json(row, 0);
     std::optional<json::JsonValue> patch = arg_as_json(row, 1);
     if (!target || !patch) return SqlValue::null();
-    return written(call, json_merge_patch(std::move(*target), std::move(*patch)));
+    return written(call, args, json_merge_patch(std::move(*target), std::move(*patch)));
 }
 
 QueryResult<SqlValue> json_pretty_body(const CallContext& call, std::span<const SqlArg> args) {
     const std::optional<json::JsonValue> document = arg_as_json(row_of(call, args), 0);
     if (!document) return SqlValue::null();
-    return written(call, *document, true);
+    return written(call, args, *document, true);
 }
 
 QueryResult<SqlValue> json_error_position_body(const CallContext& call, std::span<const SqlArg> args) {
@@ -216,7 +233,7 @@ QueryResult<SqlValue> json_remove_body(const CallContext& call, std::span<const 
         if (!path) return SqlValue::null();
         json_remove_at_path(*document, *path);
     }
-    return written(call, *document);
+    return written(call, args, *document);
 }
 
 }  // namespace rerazuder::query::functions
