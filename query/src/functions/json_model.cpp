@@ -92,6 +92,28 @@ std::optional<json::JsonValue> parse_json_document(std::string_view text) {
     return std::move(*parsed);
 }
 
+bool json_text_is_valid(std::string_view text) {
+    std::string repaired;
+    if (!valid_utf8(text)) {
+        repaired = utf8_lossy_text(text);
+        text = repaired;
+    }
+    // The syntax check builds nothing but takes any depth and any surrogate
+    // escape: a text that might hold either is read in full instead.
+    std::size_t brackets = 0;
+    for (const char c : text) brackets += c == '[' || c == '{' ? 1 : 0;
+    if (brackets > json::max_json_nesting || text.find("\\u") != std::string_view::npos) {
+        return json::parse_json(text).has_value();
+    }
+    const auto end = json::skip_json_value_at(text, 0);
+    if (!end) return false;
+    for (std::size_t i = *end; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
 std::optional<json::JsonValue> arg_as_json(const RowArguments& row, std::size_t i) {
     // Text is read where it lies; only other kinds need their text form made.
     if (i < row.values.size() && row.values[i].kind() == SqlKind::Text && row.types.code(i) == TypeCode::Utf8) {

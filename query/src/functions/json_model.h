@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxJsonPathSteps = platform::json::max_json_nestin
 // first, once per maximal subpart.
 std::optional<platform::json::JsonValue> parse_json_document(std::string_view text);
 
+// Whether parse_json_document would read `text`, without building it.
+bool json_text_is_valid(std::string_view text);
+
 // Argument i's text form parsed as a document; nothing for a missing or
 // NULL argument, one not held as its type says, or text that is not JSON.
 std::optional<platform::json::JsonValue> arg_as_json(const RowArguments& row, std::size_t i);

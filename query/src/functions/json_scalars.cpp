@@ -120,10 +120,10 @@ QueryResult<SqlValue> json_body(const CallContext& call, std::span<const SqlArg>
 
 QueryResult<SqlValue> json_valid_body(const CallContext& call, std::span<const SqlArg> args) {
     if (!args.empty() && args[0].kind() == SqlKind::Text && call.types.code(0) == TypeCode::Utf8) {
-        return SqlValue::int64(parse_json_document(args[0].bytes()) ? 1 : 0);
+        return SqlValue::int64(json_text_is_valid(args[0].bytes()) ? 1 : 0);
     }
     const std::optional<std::string> text = arg_as_text(row_of(call, args), 0);
-    return SqlValue::int64(text && parse_json_document(*text) ? 1 : 0);
+    return SqlValue::int64(text && json_text_is_valid(*text) ? 1 : 0);
 }
 
 QueryResult<SqlValue> json_extract_body(const CallContext& call, std::span<const SqlArg> args) {

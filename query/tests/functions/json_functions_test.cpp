@@ -55,9 +55,12 @@ TEST(JsonModel, NumbersAndObjectsReadAndWriteInTheirOwnForms) {
         {" [1,\t\"\\u001f/\xc3\xa9\"]\n", "[1,\"\\u001f/\xc3\xa9\"]"},
     };
     for (const auto& [text, written] : cases) EXPECT_EQ(json::to_json_string(doc(text)), written) << text;
-    for (const std::string_view bad : {"1e400", "[1,]", "{\"a\":1,}", "01", "NaN", "abc", "\"\\ud800\"", ""}) {
+    for (const std::string_view bad : {"1e400", "[1,]", "{\"a\":1,}", "01", "NaN", "abc", "\"\\ud800\"", "",
+                                       "[1] x", "\"\\udc00\"", "[\"\\ud800x\"]", "{\"a\":-}"}) {
         EXPECT_FALSE(parse_json_document(bad)) << bad;
+        EXPECT_FALSE(json_text_is_valid(bad)) << bad;
     }
+    for (const auto& [text, written] : cases) EXPECT_TRUE(json_text_is_valid(text)) << text;
     // Invalid UTF-8 is repaired before reading, so the document stays valid text.
     EXPECT_EQ(json::to_json_string(doc("\"a\xff" "b\"")), "\"a\xef\xbf\xbd" "b\"");
 }
@@ -67,6 +70,9 @@ TEST(JsonModel, NestingStopsAtTheReadersLimit) {
     EXPECT_TRUE(parse_json_document(nested(127)));
     EXPECT_FALSE(parse_json_document(nested(128)));
     EXPECT_FALSE(parse_json_document(std::string(100000, '[')));
+    EXPECT_TRUE(json_text_is_valid(nested(127)));
+    EXPECT_FALSE(json_text_is_valid(nested(128)));
+    EXPECT_FALSE(json_text_is_valid(std::string(100000, '[')));
     EXPECT_EQ(json_error_offset(std::string(100000, '[')), 128);
 }
 
