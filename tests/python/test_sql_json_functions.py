@@ -102,9 +102,9 @@ def test_deep_documents_give_null_and_never_crash(db):
 
 
 def test_growing_results_stop_at_the_statement_byte_limit(db):
-    long_text = "'" + "x" * 1_000_000 + "'"
-    message = error_of(db, "SELECT json_array(" + ", ".join([long_text] * 70) + ")")
-    assert "SQL function result bytes" in message
+    # 600 KB of text whose pretty form indents each element 254 spaces deep.
+    deep = "[" * 127 + ",".join(["1"] * 300_000) + "]" * 127
+    assert "SQL function result bytes" in error_of(db, f"SELECT json_pretty('{deep}')")
 
 
 def test_invalid_utf8_and_lone_surrogates_never_reach_a_text_column(db):
