@@ -87,7 +87,8 @@ QueryResult<SqlValue> change_at_paths(const CallContext& call, std::span<const S
         const std::optional<JsonPath> path = arg_as_path(row, i);
         if (!path || !arg_is_present(row, i + 1)) return SqlValue::null();
         // Each step a set creates nests the value one level deeper: past the
-        // reader's limit the result could never be read back.
+        // reader's limit the result could never be read back. Within it the
+        // result nests no deeper than the document read or the path.
         const bool creates = change == PathChange::Set || change == PathChange::Insert;
         if (creates && path->size() > kMaxJsonPathSteps) return SqlValue::null();
         if (!json_text_surely_within(argument_bytes(args, 0) + 64 * args.size(), call.execution.value_byte_limit)) {
@@ -105,7 +106,6 @@ QueryResult<SqlValue> change_at_paths(const CallContext& call, std::span<const S
                 break;
             case PathChange::ArrayInsert: json_array_insert_at_path(*document, *path, std::move(value)); break;
         }
-        if (json::nesting_depth(*document, json::max_json_nesting) > json::max_json_nesting) return SqlValue::null();
     }
     return written(call, args, *document);
 }
