@@ -60,6 +60,7 @@ std::vector<Family> families() {
          "sum(iif(k % 2 = 0, v, 0)) FROM t"},
         {"date_printf_quote",
          "SELECT count(datetime(k)), count(printf('%08.3f', v)), count(hex(s)), count(quote(s)) FROM t"},
+        {"json", "SELECT count(json_extract(d, '$.a')), count(json_set(d, '$.z', 1)), sum(json_valid(d)) FROM t"},
     };
 }
 

@@ -3,6 +3,7 @@
 #include "query/src/functions/blobs.h"
 #include "query/src/functions/conditional.h"
 #include "query/src/functions/datetime.h"
+#include "query/src/functions/json_scalars.h"
 #include "query/src/functions/math.h"
 #include "query/src/functions/numeric.h"
 #include "query/src/functions/pattern_match.h"
@@ -25,22 +26,22 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
         case K::UnixEpoch: return unixepoch_body;
         case K::Strftime: return strftime_body;
         case K::TimeDiff: return timediff_body;
-        case K::Json: return nullptr;
-        case K::JsonValid: return nullptr;
-        case K::JsonExtract: return nullptr;
-        case K::JsonType: return nullptr;
-        case K::JsonArrayLength: return nullptr;
-        case K::JsonQuote: return nullptr;
-        case K::JsonArray: return nullptr;
-        case K::JsonObject: return nullptr;
-        case K::JsonPatch: return nullptr;
-        case K::JsonPretty: return nullptr;
-        case K::JsonErrorPosition: return nullptr;
-        case K::JsonArrayInsert: return nullptr;
-        case K::JsonSet: return nullptr;
-        case K::JsonInsert: return nullptr;
-        case K::JsonReplace: return nullptr;
-        case K::JsonRemove: return nullptr;
+        case K::Json: return json_body;
+        case K::JsonValid: return json_valid_body;
+        case K::JsonExtract: return json_extract_body;
+        case K::JsonType: return json_type_body;
+        case K::JsonArrayLength: return json_array_length_body;
+        case K::JsonQuote: return json_quote_body;
+        case K::JsonArray: return json_array_body;
+        case K::JsonObject: return json_object_body;
+        case K::JsonPatch: return json_patch_body;
+        case K::JsonPretty: return json_pretty_body;
+        case K::JsonErrorPosition: return json_error_position_body;
+        case K::JsonArrayInsert: return json_array_insert_body;
+        case K::JsonSet: return json_set_body;
+        case K::JsonInsert: return json_insert_body;
+        case K::JsonReplace: return json_replace_body;
+        case K::JsonRemove: return json_remove_body;
         case K::Abs: return abs_body;
         case K::Changes: return changes_body;
         case K::TotalChanges: return total_changes_body;

@@ -530,6 +530,7 @@ TEST_F(Pipeline, ExplainQueryPlanLinesFollowTheQuerysShape) {
         {"SELECT id FROM t UNION (SELECT DISTINCT id FROM e ORDER BY id)",
          {"COMPOUND QUERY UNION", "SCAN t", "SCAN e", "USE TEMP B-TREE FOR DISTINCT", "USE TEMP B-TREE FOR ORDER BY"}},
         {"SELECT id FROM t INTERSECT SELECT id FROM e", {"COMPOUND QUERY INTERSECT", "SCAN t", "SCAN e"}},
+        {"SELECT id FROM t MINUS SELECT id FROM e", {"COMPOUND QUERY", "SCAN t", "SCAN e"}},
         {"VALUES (1), (2)", {}},
         {"SELECT x FROM t WHERE id IN (SELECT id FROM e)", {"SCAN t"}},
         {"INSERT INTO t VALUES (1, 1.0)", {}},
