@@ -12,6 +12,7 @@
 #include "query/src/ddl/drop_index.h"
 #include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/session_views_ddl.h"
+#include "query/src/external/create_virtual_table.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/call_statement.h"
 #include "query/src/router/insert_statement.h"
@@ -89,6 +90,11 @@ public:
         if (lowered.starts_with("refresh materialized view ")) {
             return refused(not_supported_yet("REFRESH MATERIALIZED VIEW"));
         }
+        // Every such text takes the statement's own reading, so a malformed
+        // one gets its own message, never the parser's.
+        if (database_ && lowered.starts_with("create virtual table ")) {
+            return done(external::parse_create_virtual_table(session, *database_, trimmed, query));
+        }
         if (command_front_word(lowered)) return command_front(session, statement, trimmed, query);
         if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
             return done(execute_set_transaction(session, statement));
@@ -151,6 +157,9 @@ private:
             case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
             case K::CreateView:
                 return done(ddl::execute_create_view(session, *database_, *tree.as<sql::CreateView>()));
+            case K::CreateVirtualTable:
+                return done(external::route_create_virtual_table(session, *database_,
+                                                                 *tree.as<sql::CreateVirtualTable>(), query));
             case K::DropView:
             case K::DropMaterializedView: return done(drop_views(session, *tree.as<sql::Drop>(), query));
             case K::AlterTable:

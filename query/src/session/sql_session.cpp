@@ -1,5 +1,6 @@
 #include "query/src/session/sql_session.h"
 
+#include "query/src/external/module_registry.h"
 #include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/router/staged_sql_transaction.h"
 #include "query/src/session/statement_pipeline.h"
@@ -90,7 +91,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     SessionSource& source = *parts.source;
 
     if (auto functions = parts.executor->register_session_functions(); !functions) return fail(functions.error());
-    session->modules = parts.modules();
+    session->modules = parts.modules ? parts.modules() : external::build_module_registry();
     session->fk_join_aggregation = std::move(parts.fk_join_aggregation);
 
     if (principal && (source.require_auth() || principal->user_id != 0)) {
@@ -102,6 +103,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
         session->principal = std::move(principal);
     }
     parts.executor->bind_principal(session->principal);
+    parts.executor->bind_modules(session->modules);
     parts.executor->bind_observer(session->observer);
 
     for (const std::string& name : source.live_table_names()) {

@@ -215,15 +215,15 @@ struct SqlSession {
 };
 
 // The parts a session is built from; production uses the database and the
-// unavailable executor, pipeline, modules and aggregation.
+// unavailable executor, pipeline and aggregation.
 struct SessionParts {
     std::shared_ptr<SessionSource> source;
     std::shared_ptr<SqlExecutor> executor;
     std::shared_ptr<StatementPipeline> pipeline;
     std::shared_ptr<const core::MonotonicClock> clock = core::steady_monotonic_clock();
     // Called once, after the functions are registered and before the
-    // principal is checked.
-    std::function<std::shared_ptr<ModuleRegistry>()> modules = unavailable_module_registry;
+    // principal is checked; none builds the session's module registry.
+    std::function<std::shared_ptr<ModuleRegistry>()> modules;
     std::shared_ptr<FkJoinAggregation> fk_join_aggregation = unavailable_fk_join_aggregation();
 };
 
