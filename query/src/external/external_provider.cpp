@@ -40,6 +40,19 @@ core::CancellationScope statement_scope() {
     return core::new_cancellation_scope(std::nullopt);
 }
 
+std::mutex& grace_sink_mu() {
+    static std::mutex mu;
+    return mu;
+}
+LineSink& grace_sink() {
+    static LineSink sink = stderr_line_sink();
+    return sink;
+}
+LineSink current_grace_sink() {
+    std::lock_guard lock(grace_sink_mu());
+    return grace_sink();
+}
+
 class BatchCursor final : public ScanCursor {
 public:
     explicit BatchCursor(Batches batches) : batches_(std::move(batches)) {}
@@ -82,7 +95,7 @@ public:
         };
         auto task = PoolTask<QueryResult<ModuleScanResult>>::submit(process_task_pool(), control, std::move(work));
         if (!task) return fail(std::move(task.error()));
-        auto done = (*task)->wait(control, kWorkerGraceLine, provider_->line_sink());
+        auto done = (*task)->wait(control, kWorkerGraceLine, current_grace_sink());
         if (!done) return fail(std::move(done.error()));
         if (!*done) return fail(QueryError::query_engine("external table worker failed: the scan threw"));
         QueryResult<ModuleScanResult>& result = **done;
@@ -196,6 +209,12 @@ QueryResult<std::shared_ptr<const ExternalTableProvider>> build_external_table_p
     if (!*table) return fail(QueryError::invalid_query_state("external table module connected no table"));
     return std::shared_ptr<const ExternalTableProvider>(
         std::make_shared<ExternalTableProvider>(std::move(database), entry, std::move(*table)));
+}
+
+LineSink set_worker_grace_sink(LineSink sink) {
+    std::lock_guard lock(grace_sink_mu());
+    std::swap(grace_sink(), sink);
+    return sink;
 }
 
 std::function<QueryResult<std::shared_ptr<const binder::Relation>>(const std::string&,

@@ -68,10 +68,6 @@ public:
     // Plans asked of the module so far, for the cache's tests.
     std::uint64_t module_plans() const;
 
-    // Where the grace line goes (standard error unless a test replaces it).
-    void set_line_sink(LineSink sink) { sink_ = std::move(sink); }
-    const LineSink& line_sink() const { return sink_; }
-
 private:
     std::shared_ptr<core::Database> database_;
     ExternalTableEntry entry_;
@@ -79,11 +75,14 @@ private:
     arrow::SchemaRef arrow_schema_;
     std::shared_ptr<const plan::Schema> schema_;
     bool cacheable_ = false;
-    LineSink sink_ = stderr_line_sink();
     mutable std::mutex cache_mu_;
     mutable std::map<std::string, ModuleScanPlan> cache_;
     mutable std::uint64_t module_plans_ = 0;
 };
+
+// Where every external scan's grace line goes: standard error unless a
+// test replaces it (the previous sink is returned).
+LineSink set_worker_grace_sink(LineSink sink);
 
 // Resolves the entry's module, connects it, builds the provider. With a
 // query, its checkpoint runs before and after `connect`, and its failure

@@ -1,5 +1,7 @@
 #include "query/src/external/external_trigger_bridge.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/include/reads.h"
@@ -75,7 +77,16 @@ core::Result<core::ExternalTriggerOutcome> SqlExternalTriggerBridge::apply(const
     auto inserted = insert_into_external_table(call_, *entry, state, std::move(change));
     if (!inserted) return core::fail(engine_error(inserted.error()));
     if (auto checked = checkpoint(); !checked) return core::fail(std::move(checked.error()));
+    {
+        std::lock_guard lock(mu_);
+        if (std::find(written_.begin(), written_.end(), entry->name) == written_.end()) written_.push_back(entry->name);
+    }
     return core::ExternalTriggerOutcome{std::move(inserted->state), {}};
+}
+
+std::vector<std::string> SqlExternalTriggerBridge::written_tables() const {
+    std::lock_guard lock(mu_);
+    return written_;
 }
 
 }  // namespace rerazuder::query::external

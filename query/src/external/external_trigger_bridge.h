@@ -8,6 +8,9 @@
 // DeadlineExceeded), so the commit stops and nothing of it becomes durable.
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/include/transaction.h"
 #include "query/src/external/entry_points.h"
@@ -24,8 +27,14 @@ public:
     core::Result<core::ExternalTriggerOutcome> apply(const core::ExternalTableEntry& table, const std::string& state,
                                                      const core::ExternalTriggerWrite& write) const override;
 
+    // The tables a step wrote, each once, in order: their providers are
+    // rebuilt once the commit stands.
+    std::vector<std::string> written_tables() const;
+
 private:
     ModuleCall call_;
+    mutable std::mutex mu_;
+    mutable std::vector<std::string> written_;
 };
 
 }  // namespace rerazuder::query::external

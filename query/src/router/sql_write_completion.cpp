@@ -272,6 +272,15 @@ QueryResult<std::optional<std::uint64_t>> commit_sql_transaction(SqlSession& ses
             return summary->epoch;
         });
     if (!committed) return fail(std::move(committed.error()));
+    // Tables the triggers wrote have new states too.
+    if (bridge) {
+        for (const std::string& table : bridge->written_tables()) {
+            if (auto rebuilt = target.refresh->rebuild(session, table, &query); !rebuilt) {
+                return fail(commit_outcome_error(*query.control, fmt::format("external table refresh failed: {}",
+                                                                             to_string(rebuilt.error()))));
+            }
+        }
+    }
     return std::optional<std::uint64_t>(*committed);
 }
 

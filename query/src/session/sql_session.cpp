@@ -126,9 +126,11 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     return session;
 }
 
-QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database) {
+QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database,
+                                                          std::function<std::shared_ptr<ModuleRegistry>()> modules) {
     const void* views_of = database.get();
     SessionParts parts;
+    parts.modules = std::move(modules);
     parts.source = database_session_source(database);
     auto principal = parts.source->current_principal();
     parts.executor = sqlite_session_executor(database);

@@ -230,8 +230,10 @@ struct SessionParts {
 // The AuthRequired text a session build fails with when its user is gone.
 QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
                                                            std::optional<core::Principal> principal);
-// Reads the database's current principal and builds.
-QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database);
+// Reads the database's current principal and builds; `modules`, when
+// given, builds the session's module registry in place of the built-in one.
+QueryResult<std::shared_ptr<SqlSession>> open_sql_session(
+    std::shared_ptr<core::Database> database, std::function<std::shared_ptr<ModuleRegistry>()> modules = {});
 
 std::uint64_t session_data_version(SqlSession& session);
 std::uint64_t session_security_generation(SqlSession& session);

@@ -454,11 +454,11 @@ std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Datab
             governor->config().class_budgets[static_cast<std::size_t>(core::MemoryClass::QueryExecution)]);
     }
     SqliteExecutor::Parts parts;
+    parts.externals = external::catalog_external_relations(database);
     parts.tables = providers::engine_table_relations(std::move(database));
     parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
         return translate::plan_sql(text, catalog);
     };
-    parts.externals = external::catalog_external_relations(database);
     auto executor = SqliteExecutor::open(std::move(parts));
     // A connection that cannot open leaves every statement refused, as before.
     if (!executor) return unavailable_sql_executor();
