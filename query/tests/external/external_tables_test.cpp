@@ -292,6 +292,40 @@ TEST_F(ExternalTables, CancellationBeforeTheWriteLeavesNoTableAndWinsOverTheModu
     EXPECT_EQ(shown("CREATE VIRTUAL TABLE ext USING test_rows"), "");
 }
 
+TEST_F(ExternalTables, OnlyReadOnlyDeterministicTablesCacheTheirPlans) {
+    core::ModuleCapabilities fixed;
+    fixed.read_only = true;
+    fixed.deterministic = true;
+    modules_.push_back(std::make_shared<test::TestModule>("fixed", fixed));
+    session_ = open_session();
+    ASSERT_EQ(shown("CREATE VIRTUAL TABLE r USING fixed"), "");
+    ASSERT_EQ(shown("CREATE VIRTUAL TABLE w USING test_rows"), "");
+    auto registry = session_module_registry(*session_);
+    ASSERT_TRUE(registry);
+    const auto plans = [&](const std::string& table, std::vector<std::int64_t> literals) {
+        auto entry = find_external_table(*db(), table);
+        EXPECT_TRUE(entry && *entry);
+        auto provider = build_external_table_provider(**registry, db(), **entry, nullptr);
+        EXPECT_TRUE(provider) << to_string(provider.error());
+        const core::CancellationScope scope = core::new_cancellation_scope(std::nullopt);
+        for (const std::int64_t literal : literals) {
+            const plan::Expr filter{
+                plan::Binary{plan::BinaryOp::Gt, sql::Box<plan::Expr>(plan::Expr{plan::ColumnRef{0, 0}, plan::int64_type()}),
+                             sql::Box<plan::Expr>(plan::Expr{plan::Literal{plan::Value{literal}, std::nullopt},
+                                                             plan::int64_type()})},
+                plan::boolean_type()};
+            ModuleScanRequest request;
+            request.filters.push_back(classify_filter(filter, *(*provider)->table()->schema()));
+            request.filter_exprs.push_back(&filter);
+            EXPECT_TRUE((*provider)->plan_with_cache(request, scope));
+        }
+        return (*provider)->module_plans();
+    };
+    EXPECT_EQ(plans("r", {5, 5}), 1u);
+    EXPECT_EQ(plans("r", {5, 6, 5}), 2u);
+    EXPECT_EQ(plans("w", {5, 5}), 2u);
+}
+
 std::size_t process_threads() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;

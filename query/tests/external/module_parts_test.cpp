@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <fmt/format.h>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "query/src/external/create_virtual_table.h"
 #include "query/src/external/external_rows.h"
+#include "query/src/external/filter_helpers.h"
 #include "query/src/external/module_registry.h"
 #include "query/src/external/scan_finish.h"
 #include "query/tests/external/test_module.h"
@@ -213,6 +216,58 @@ TEST(ExternalRows, BudgetsChecksAndEncoding) {
     auto too_big = check_external_row_budget(big, nullptr);
     ASSERT_FALSE(too_big);
     EXPECT_NE(error_text(too_big.error()).find("external table row bytes"), std::string::npos);
+}
+
+plan::Expr typed_literal(plan::Value value, plan::DataType type) {
+    return plan::Expr{plan::Literal{std::move(value), std::nullopt}, std::move(type)};
+}
+
+TEST(ModuleHelpers, LiteralsOptionsRectanglesAndTokens) {
+    EXPECT_EQ(literal_as_text(typed_literal(plan::Value{std::string("abc")}, plan::utf8_type())), "abc");
+    EXPECT_EQ(literal_as_text(typed_literal(plan::Value{plan::Blob{"abc"}}, plan::binary_type())), "abc");
+    EXPECT_FALSE(literal_as_text(typed_literal(plan::Value{plan::Blob{"\xff"}}, plan::binary_type())));
+    EXPECT_FALSE(literal_as_text(typed_literal(plan::Value{}, plan::utf8_type())));
+    EXPECT_EQ(literal_as_f64(typed_literal(plan::Value{std::int64_t{-5}}, plan::int64_type())), -5.0);
+    EXPECT_FALSE(literal_as_f64(typed_literal(plan::Value{std::int64_t{-1}}, plan::DataType::uint64())));
+    EXPECT_FALSE(literal_as_f64(typed_literal(plan::Value{std::string("1")}, plan::utf8_type())));
+
+    const arrow::Schema schema({{"min_x", plan::float64_type(), true}, {"max_x", plan::float64_type(), true},
+                                {"min_y", plan::float64_type(), true}, {"max_y", plan::float64_type(), true},
+                                {"query_min_x", plan::float64_type(), true}, {"QUERY_MIN_X", plan::float64_type(), true}});
+    const auto rect = query_rect_filter(binary(plan::BinaryOp::Eq, int_literal(3), column_ref(4, plan::float64_type())),
+                                        schema);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->first, "query_min_x");
+    EXPECT_EQ(rect->second, 3.0);
+    EXPECT_FALSE(query_rect_filter(binary(plan::BinaryOp::Eq, column_ref(5, plan::float64_type()), int_literal(3)), schema));
+    EXPECT_FALSE(query_rect_filter(binary(plan::BinaryOp::Lt, column_ref(4, plan::float64_type()), int_literal(3)), schema));
+
+    const auto intersects = [&](std::vector<int> columns, int args) {
+        plan::Call call;
+        call.name = "RTREE_INTERSECTS";
+        for (int column : columns) call.args.push_back(column_ref(column, plan::float64_type()));
+        for (int value : {0, 10, 0, 5}) {
+            if (static_cast<int>(call.args.size()) < args) call.args.push_back(int_literal(value));
+        }
+        return plan::Expr{std::move(call), plan::boolean_type()};
+    };
+    const plan::Expr good = intersects({0, 1, 2, 3}, 8);
+    const plan::Expr swapped = intersects({1, 0, 2, 3}, 8);
+    const plan::Expr short_call = intersects({0, 1, 2, 3}, 7);
+    EXPECT_EQ(collect_rtree_rectangles({&good, &swapped, &short_call}, schema),
+              (std::vector<QueryRectangle>{{0, 10, 0, 5}}));
+
+    for (std::string_view yes : {"TRUE", "Yes", "oN", "1"}) EXPECT_TRUE(parse_bool_option(yes).value()) << yes;
+    EXPECT_FALSE(parse_bool_option("off").value());
+    EXPECT_EQ(error_text(parse_bool_option(" true").error()),
+              "schema error: expected boolean option value, got \" true\"");
+    EXPECT_EQ(error_text(parse_bool_option("2").error()), "schema error: expected boolean option value, got \"2\"");
+
+    std::vector<std::string> runs;
+    split_token_runs("Hello, w\xc3\xb6rld_42", [&](const TokenRun& run) {
+        runs.push_back(fmt::format("{}:{}-{}", run.text, run.start, run.end));
+    });
+    EXPECT_EQ(runs, (std::vector<std::string>{"Hello:0-5", "w:7-8", "rld:10-13", "42:14-16"}));
 }
 
 }  // namespace
