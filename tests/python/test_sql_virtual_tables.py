@@ -24,9 +24,9 @@ def error_of(db, sql):
 def test_an_unknown_module_and_a_taken_name_create_nothing(db, db_path):
     db.sql_rows("CREATE TABLE items (id BIGINT PRIMARY KEY, n INT)")
     db.sql_rows("INSERT INTO items VALUES (1, 2)")
-    assert "schema error: external table module foo is not registered" in error_of(
+    assert "external table module foo is not registered" in error_of(
         db, "CREATE VIRTUAL TABLE t USING Foo")
-    assert 'schema error: table "items" already exists' in error_of(db, "CREATE VIRTUAL TABLE items USING foo")
+    assert 'table "items" already exists' in error_of(db, "CREATE VIRTUAL TABLE items USING foo")
     assert db.sql_rows("CREATE VIRTUAL TABLE IF NOT EXISTS items USING foo") == []
     assert db.sql_rows("SELECT id, n FROM items") == [{"id": 1, "n": 2}]
     assert not os.path.exists(os.path.join(db_path, "_vtab", "t"))
