@@ -292,6 +292,17 @@ TEST_F(ExternalTables, CancellationBeforeTheWriteLeavesNoTableAndWinsOverTheModu
     EXPECT_EQ(shown("CREATE VIRTUAL TABLE ext USING test_rows"), "");
 }
 
+TEST_F(ExternalTables, AStatementScansTheModuleOncePerSpec) {
+    ASSERT_EQ(shown("CREATE VIRTUAL TABLE ext USING test_rows"), "");
+    ASSERT_EQ(shown("INSERT INTO ext VALUES (1, 1.0, 'a'), (2, 2.0, 'b'), (3, 3.0, 'c')"), "");
+    const int before = knobs_->scans.load();
+    EXPECT_EQ(shown("SELECT a.id, b.id FROM ext a JOIN ext b ON a.id < b.id ORDER BY a.id, b.id"),
+              "1,2 | 1,3 | 2,3");
+    EXPECT_EQ(knobs_->scans.load() - before, 1);
+    EXPECT_EQ(shown("SELECT id FROM ext WHERE id IN (SELECT id FROM ext WHERE score > 1.5) ORDER BY id"), "2 | 3");
+    EXPECT_EQ(knobs_->scans.load() - before, 3);
+}
+
 TEST_F(ExternalTables, OnlyReadOnlyDeterministicTablesCacheTheirPlans) {
     core::ModuleCapabilities fixed;
     fixed.read_only = true;
