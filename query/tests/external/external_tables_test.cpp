@@ -20,6 +20,7 @@
 #include "core/include/routines.h"
 #include "fault/include/testing.h"
 #include "query/src/external/connector_state.h"
+#include "query/src/external/entry_points.h"
 #include "query/src/external/external_provider.h"
 #include "query/src/external/module_registry.h"
 #include "query/src/session/query_control.h"
@@ -301,6 +302,41 @@ TEST_F(ExternalTables, AStatementScansTheModuleOncePerSpec) {
     EXPECT_EQ(knobs_->scans.load() - before, 1);
     EXPECT_EQ(shown("SELECT id FROM ext WHERE id IN (SELECT id FROM ext WHERE score > 1.5) ORDER BY id"), "2 | 3");
     EXPECT_EQ(knobs_->scans.load() - before, 3);
+}
+
+TEST_F(ExternalTables, EntryPointsCheckBudgetsBeforeTheModuleAndCancellationAfterIt) {
+    auto registered = register_query(*session_->registry, session_->observer, {});
+    ASSERT_TRUE(registered);
+    std::shared_ptr<ExternalModuleRegistry> registry = build_module_registry();
+    ASSERT_TRUE(registry->register_module(modules_.front()));
+    const ModuleCall call{registry, db(), *registered->control};
+    ExternalTableEntry unknown;
+    unknown.name = "x";
+    unknown.module = "nosuch";
+    auto many = insert_into_external_table(call, unknown, "",
+                                           ExternalTableChange::append(std::vector<ExternalRow>(1'000'001)));
+    ASSERT_FALSE(many);
+    EXPECT_NE(to_string(many.error()).find("external table rows: requested 1000001, limit 1000000"), std::string::npos);
+    auto large = apply_external_table_state(call, unknown, std::string(67'108'865, ' '));
+    ASSERT_FALSE(large);
+    EXPECT_NE(to_string(large.error()).find("external table state bytes: requested 67108865"), std::string::npos);
+    auto missing = insert_into_external_table(call, unknown, "", ExternalTableChange::append({}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(to_string(missing.error()), "schema error: external table module nosuch is not registered");
+
+    ExternalTableEntry entry;
+    entry.name = "ext";
+    entry.module = "test_rows";
+    entry.declared_schema = *modules_.front()->declare().map([](ModuleDeclaration d) { return d.schema; });
+    auto inserted = insert_into_external_table(call, entry, "",
+                                               ExternalTableChange::append({ExternalRow{{1, core::Value::int64(1)}}}));
+    ASSERT_TRUE(inserted) << to_string(inserted.error());
+    EXPECT_EQ(inserted->count, 1u);
+    EXPECT_EQ(apply_external_table_state(call, entry, inserted->state)->size(), 1u);
+    registered->control->request_cancel(core::CancellationReason::ClientRequest);
+    auto cancelled = insert_into_external_table(call, entry, inserted->state, ExternalTableChange::append({}));
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().is(QueryError::Kind::QueryCancelled)) << to_string(cancelled.error());
 }
 
 TEST_F(ExternalTables, OnlyReadOnlyDeterministicTablesCacheTheirPlans) {
