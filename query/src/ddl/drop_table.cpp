@@ -4,7 +4,7 @@
 
 #include "core/include/ddl.h"
 #include "query/src/ddl/table_registration.h"
-#include "query/src/external/external_drop.h"
+#include "query/src/ddl/external_drop.h"
 #include "query/src/session/durable_write.h"
 
 namespace rerazuder::query::ddl {

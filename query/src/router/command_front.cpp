@@ -8,7 +8,7 @@
 #include "query/src/commands/procedure_statements.h"
 #include "query/src/commands/show_statements.h"
 #include "query/src/commands/user_statements.h"
-#include "query/src/external/create_virtual_table.h"
+#include "query/src/ddl/create_virtual_table.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/call_statement.h"
 #include "query/src/router/name_resolution.h"

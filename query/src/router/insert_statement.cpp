@@ -10,7 +10,7 @@
 #include "core/include/reads.h"
 #include "core/include/security.h"
 #include "core/include/values.h"
-#include "query/src/external/external_dml.h"
+#include "query/src/router/external_dml.h"
 #include "query/src/parser/printer.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_values.h"

@@ -15,7 +15,7 @@
 #include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/session_views_ddl.h"
 #include "query/src/ddl/view_refresh.h"
-#include "query/src/external/create_virtual_table.h"
+#include "query/src/ddl/create_virtual_table.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/command_front.h"
 #include "query/src/router/insert_statement.h"

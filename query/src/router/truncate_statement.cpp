@@ -5,7 +5,7 @@
 #include "core/include/reads.h"
 #include "core/include/security.h"
 #include "core/include/values.h"
-#include "query/src/external/external_dml.h"
+#include "query/src/router/external_dml.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/session/query_control.h"

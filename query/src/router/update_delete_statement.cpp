@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/include/security.h"
-#include "query/src/external/external_dml.h"
+#include "query/src/router/external_dml.h"
 #include "query/src/router/dml_target_rows.h"
 #include "query/src/router/key_candidates.h"
 #include "query/src/router/staged_reads.h"

@@ -1,6 +1,6 @@
 #include "query/src/session/sql_session.h"
 
-#include "query/src/external/module_registry.h"
+#include "query/src/modules/module_registry.h"
 #include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/router/staged_sql_transaction.h"
 #include "query/src/session/statement_pipeline.h"

@@ -12,7 +12,7 @@
 #include "core/include/execution.h"
 #include "query/src/parser/parser.h"
 #include "query/src/parser/printer.h"
-#include "query/src/external/external_provider.h"
+#include "query/src/modules/external_provider.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/session/prepared_statement.h"
 #include "query/src/session/sql_session.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "query/src/arrow/engine_to_arrow.h"
-#include "query/src/external/external_rows.h"
-#include "query/src/external/module.h"
-#include "query/src/external/scan_finish.h"
+#include "query/src/modules/external_rows.h"
+#include "query/src/modules/module.h"
+#include "query/src/modules/scan_finish.h"
 #include "query/src/router/row_predicates.h"
 
 namespace rerazuder::query::external::test {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "query/src/external/create_virtual_table.h"
-#include "query/src/external/external_rows.h"
-#include "query/src/external/filter_helpers.h"
-#include "query/src/external/module_registry.h"
-#include "query/src/external/scan_finish.h"
-#include "query/tests/external/test_module.h"
+#include "query/src/ddl/create_virtual_table.h"
+#include "query/src/modules/external_rows.h"
+#include "query/src/modules/filter_helpers.h"
+#include "query/src/modules/module_registry.h"
+#include "query/src/modules/scan_finish.h"
+#include "query/tests/modules/test_module.h"
 
 namespace rerazuder::query::external {
 namespace {

@@ -1,11 +1,11 @@
-#include "query/src/external/external_dml.h"
+#include "query/src/router/external_dml.h"
 
 #include <fmt/format.h>
 
 #include "core/include/values.h"
-#include "query/src/external/connector_state.h"
-#include "query/src/external/external_rows.h"
-#include "query/src/external/module_registry.h"
+#include "query/src/modules/connector_state.h"
+#include "query/src/modules/external_rows.h"
+#include "query/src/modules/module_registry.h"
 #include "query/src/router/insert_statement.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/row_predicates.h"

@@ -24,7 +24,7 @@
 #include "core/include/values.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"
-#include "query/src/external/external_entry.h"
+#include "query/src/modules/external_entry.h"
 #include "query/src/plan/ir.h"
 #include "query/src/records/query_error.h"
 

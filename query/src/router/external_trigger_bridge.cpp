@@ -1,4 +1,4 @@
-#include "query/src/external/external_trigger_bridge.h"
+#include "query/src/router/external_trigger_bridge.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "query/src/external/module_registry.h"
+#include "query/src/modules/module_registry.h"
 
 #include <algorithm>
 #include <mutex>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "query/src/external/module.h"
+#include "query/src/modules/module.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/session_seams.h"
 

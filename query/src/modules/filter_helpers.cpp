@@ -1,4 +1,4 @@
-#include "query/src/external/filter_helpers.h"
+#include "query/src/modules/filter_helpers.h"
 
 #include <algorithm>
 #include <array>

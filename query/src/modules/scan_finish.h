@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/include/execution.h"
-#include "query/src/external/module.h"
+#include "query/src/modules/module.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query {

@@ -1,4 +1,4 @@
-#include "query/src/external/scan_finish.h"
+#include "query/src/modules/scan_finish.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 
 #include "core/include/schema.h"
 #include "query/src/arrow/record_batch.h"
-#include "query/src/external/module.h"
+#include "query/src/modules/module.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query {

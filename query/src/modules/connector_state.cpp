@@ -1,4 +1,4 @@
-#include "query/src/external/connector_state.h"
+#include "query/src/modules/connector_state.h"
 
 #include <cerrno>
 
@@ -8,7 +8,7 @@
 #include "core/include/transaction.h"
 #include "fault/include/fault_points.h"
 #include "platform/include/files.h"
-#include "query/src/external/external_rows.h"
+#include "query/src/modules/external_rows.h"
 
 namespace rerazuder::query::external {
 

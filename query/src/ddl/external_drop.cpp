@@ -1,8 +1,8 @@
-#include "query/src/external/external_drop.h"
+#include "query/src/ddl/external_drop.h"
 
 #include "core/include/ddl.h"
-#include "query/src/external/entry_points.h"
-#include "query/src/external/external_dml.h"
+#include "query/src/modules/entry_points.h"
+#include "query/src/router/external_dml.h"
 #include "query/src/session/durable_write.h"
 #include "query/src/session/query_control.h"
 

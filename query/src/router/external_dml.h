@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "query/src/external/entry_points.h"
-#include "query/src/external/external_entry.h"
+#include "query/src/modules/entry_points.h"
+#include "query/src/modules/external_entry.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/router/sql_write_completion.h"

@@ -23,8 +23,8 @@
 
 #include "core/include/database.h"
 #include "query/src/binder/relation.h"
-#include "query/src/external/external_entry.h"
-#include "query/src/external/module.h"
+#include "query/src/modules/external_entry.h"
+#include "query/src/modules/module.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_pool.h"
 #include "query/src/session/session_seams.h"

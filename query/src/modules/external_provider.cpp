@@ -1,10 +1,10 @@
-#include "query/src/external/external_provider.h"
+#include "query/src/modules/external_provider.h"
 
 #include <fmt/format.h>
 
 #include "core/include/transaction.h"
-#include "query/src/external/module_registry.h"
-#include "query/src/external/scan_finish.h"
+#include "query/src/modules/module_registry.h"
+#include "query/src/modules/scan_finish.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_control.h"
 

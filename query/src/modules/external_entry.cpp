@@ -1,4 +1,4 @@
-#include "query/src/external/external_entry.h"
+#include "query/src/modules/external_entry.h"
 
 #include <array>
 #include <fmt/format.h>

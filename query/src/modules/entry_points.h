@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/include/database.h"
-#include "query/src/external/external_entry.h"
-#include "query/src/external/module.h"
+#include "query/src/modules/external_entry.h"
+#include "query/src/modules/module.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_control.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/include/database.h"
-#include "query/src/external/external_entry.h"
+#include "query/src/modules/external_entry.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query::external {

@@ -6,7 +6,7 @@
 // session forgets the table, so its name can be used again at once.
 
 #include "core/include/database.h"
-#include "query/src/external/external_entry.h"
+#include "query/src/modules/external_entry.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/sql_session.h"

@@ -1,7 +1,7 @@
-#include "query/src/external/entry_points.h"
+#include "query/src/modules/entry_points.h"
 
-#include "query/src/external/external_rows.h"
-#include "query/src/external/module_registry.h"
+#include "query/src/modules/external_rows.h"
+#include "query/src/modules/module_registry.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query::external {

@@ -1,8 +1,8 @@
-#include "query/src/external/module.h"
+#include "query/src/modules/module.h"
 
 #include <fmt/format.h>
 
-#include "query/src/external/external_rows.h"
+#include "query/src/modules/external_rows.h"
 #include "query/src/plan/printer.h"
 
 namespace rerazuder::query::external {

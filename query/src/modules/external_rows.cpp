@@ -1,4 +1,4 @@
-#include "query/src/external/external_rows.h"
+#include "query/src/modules/external_rows.h"
 
 #include <unordered_set>
 
@@ -7,7 +7,7 @@
 #include "core/include/reads.h"
 #include "core/include/values.h"
 #include "query/src/arrow/engine_to_arrow.h"
-#include "query/src/external/connector_state.h"
+#include "query/src/modules/connector_state.h"
 #include "query/src/records/external_row_state.h"
 #include "query/src/session/query_control.h"
 

@@ -1,12 +1,12 @@
-#include "query/src/external/create_virtual_table.h"
+#include "query/src/ddl/create_virtual_table.h"
 
 #include <fmt/format.h>
 
 #include "core/include/catalog.h"
 #include "core/include/ddl.h"
 #include "core/include/values.h"
-#include "query/src/external/external_provider.h"
-#include "query/src/external/module_registry.h"
+#include "query/src/modules/external_provider.h"
+#include "query/src/modules/module_registry.h"
 #include "query/src/parser/printer.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/name_resolution.h"

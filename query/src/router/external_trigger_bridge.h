@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/include/transaction.h"
-#include "query/src/external/entry_points.h"
+#include "query/src/modules/entry_points.h"
 
 namespace rerazuder::query::external {
 
