@@ -8,6 +8,7 @@
 #include "core/include/values.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/modules/connector_state.h"
+#include "query/src/providers/source_limits.h"
 #include "query/src/records/external_row_state.h"
 #include "query/src/session/query_control.h"
 
@@ -17,23 +18,6 @@ namespace {
 
 using core::saturating_add_u64;
 
-std::uint64_t value_bytes(const core::Value& value) {
-    switch (value.kind()) {
-        case core::ValueKind::Null: return 0;
-        case core::ValueKind::Bool: return 1;
-        case core::ValueKind::Int64:
-        case core::ValueKind::Float64: return 8;
-        case core::ValueKind::Bytes: return value.as_bytes().size();
-        case core::ValueKind::Embedding: return 4 * static_cast<std::uint64_t>(value.as_embedding().size());
-        case core::ValueKind::Decimal: return 16;
-        case core::ValueKind::Interval: return 20;
-        case core::ValueKind::Uuid: return 16;
-        case core::ValueKind::Json: return value.as_json().size();
-        case core::ValueKind::GeneratedEmbedding:
-            return 4 * static_cast<std::uint64_t>(value.as_generated_embedding().vector.size());
-    }
-    return 0;
-}
 
 // The budgets without checkpoints: the count, then the running estimate.
 QueryResult<void> check_row_budgets(std::span<const ExternalRow> rows) {
@@ -83,7 +67,7 @@ QueryResult<void> check_state_bytes(std::uint64_t length) {
 std::uint64_t external_row_bytes(const ExternalRow& row) {
     // Every slot of the row's storage counts, spare ones included.
     std::uint64_t total = static_cast<std::uint64_t>(row.cells().capacity()) * 64;
-    for (const auto& [id, value] : row) total = saturating_add_u64(total, value_bytes(value));
+    for (const auto& [id, value] : row) total = saturating_add_u64(total, providers::payload_bytes(value));
     return total;
 }
 
