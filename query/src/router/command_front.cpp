@@ -79,7 +79,8 @@ QueryResult<RecordBatches> describe(const FrontCall& call) {
     auto folded = expect_identifier(call.lowered.substr(call.length));
     if (!folded) return fail(std::move(folded.error()));
     const std::string name = commands::fold_unless_present(*written, *folded, [&](std::string_view candidate) {
-        return core::table_handle(*call.database, candidate).has_value();
+        return core::table_handle(*call.database, candidate).has_value() ||
+               core::external_table_by_name(*call.database, candidate).has_value();
     });
     return commands::describe_table(*call.database, name);
 }

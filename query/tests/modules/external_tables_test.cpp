@@ -157,6 +157,19 @@ TEST_F(ExternalTables, RowsAreWrittenReadAndDroppedThroughTheModule) {
     EXPECT_EQ(shown("DROP TABLE nosuch"), "error: schema error: table nosuch not found");
 }
 
+TEST_F(ExternalTables, DescribeShowsTheDeclaredColumns) {
+    ASSERT_EQ(shown("CREATE VIRTUAL TABLE Ext USING test_rows"), "");
+    // Column name, type, nullable, primary key (the flags print as '?').
+    EXPECT_EQ(shown("DESCRIBE Ext"), "id,Int64,?,? | score,Float64,?,? | label,Bytes,?,?");
+    auto described = run_in(session_, "DESCRIBE Ext");
+    ASSERT_TRUE(described && described->size() == 1);
+    const arrow::RecordBatch& batch = *described->front();
+    EXPECT_TRUE(batch.column(3)->bool_value(0));
+    EXPECT_FALSE(batch.column(3)->bool_value(1));
+    EXPECT_FALSE(batch.column(2)->bool_value(0));
+    EXPECT_EQ(shown("DESCRIBE nosuch"), "error: rerazuder error: not found: table nosuch not found");
+}
+
 TEST_F(ExternalTables, ATransactionStagesItsStatesAndRollbackLeavesTheFileAlone) {
     ASSERT_EQ(shown("CREATE VIRTUAL TABLE ext USING test_rows"), "");
     ASSERT_EQ(shown("INSERT INTO ext VALUES (1, 1.0, 'a')"), "");
