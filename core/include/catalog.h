@@ -7,6 +7,7 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/database_catalog.h"
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/materialized_view.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/catalog/table_entry.h"

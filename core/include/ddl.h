@@ -8,6 +8,7 @@
 #include "core/src/ddl/catalog_commands.h"
 #include "core/src/ddl/column_backfill.h"
 #include "core/src/ddl/ddl_frame.h"
+#include "core/src/ddl/external_table_drop.h"
 #include "core/src/ddl/table_creation.h"
 #include "core/src/ddl/table_drop.h"
 #include "core/src/ddl/table_renaming.h"

@@ -382,6 +382,28 @@ TEST_F(KitMigrationTest, SeamsAndTheirDoubles) {
     EXPECT_TRUE(retried) << retried.error().text();
 }
 
+// The virtual-table ops run their statements: no module is registered here,
+// so the create reaches the module registry's refusal and is not recorded,
+// while dropping a missing name succeeds.
+TEST_F(KitMigrationTest, VirtualTableOpsRunTheirStatements) {
+    MigrationOp create;
+    create.kind = MigrationOpKind::CreateVirtualTable;
+    create.virtual_table = VirtualTableSpec{"vt", "Fts", {"body"}};
+    auto refused = db_->migrate({migration(1, "vtable", {create})});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("external table module fts is not registered"), std::string::npos)
+        << refused.error().text();
+    MigrationOp drop;
+    drop.kind = MigrationOpKind::DropVirtualTable;
+    drop.name = "vt";
+    auto dropped = db_->migrate({migration(1, "drop vtable", {drop})});
+    EXPECT_TRUE(dropped) << dropped.error().text();
+    auto applied = read_applied_migrations(*db_);
+    ASSERT_TRUE(applied);
+    ASSERT_EQ(applied->size(), 1u);
+    EXPECT_EQ(applied->back().name, "drop vtable");
+}
+
 }  // namespace
 }  // namespace rerazuder::kit
 

@@ -11,6 +11,8 @@
 #include "core/src/routines/procedure_validation.h"
 #include "core/src/routines/stored_trigger_validation.h"
 #include "core/src/schema/schema_json_read.h"
+#include "core/src/schema/schema_validation.h"
+#include "core/src/unicode_text.h"
 #include "platform/include/codec.h"
 #include "platform/include/json.h"
 
@@ -99,6 +101,34 @@ Result<void> check_external_table_name(std::string_view name) {
         return fail(Error::invalid_argument(fmt::format("invalid external table name {}", name)));
     }
     return {};
+}
+
+Result<void> check_external_object_name(std::string_view label, std::string_view name) {
+    bool valid = !name.empty();
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                             c == '-';
+        if (!allowed) valid = false;
+    }
+    if (valid) return {};
+    return fail(Error::invalid_argument(
+        fmt::format("{} name {} must be non-empty ASCII alphanumeric, '_' or '-'", label, quote_text(name))));
+}
+
+Result<void> validate_new_external_table_entry(std::string_view name, std::string_view module,
+                                              const std::vector<std::string>& hidden_columns,
+                                              const Schema& declared_schema) {
+    if (auto valid = check_external_object_name("external table", name); !valid) return valid;
+    if (auto valid = check_external_object_name("external table module", module); !valid) return valid;
+    std::set<std::string_view> seen;
+    for (const std::string& column : hidden_columns) {
+        if (auto valid = check_external_object_name("external table hidden column", column); !valid) return valid;
+        if (!seen.insert(column).second) {
+            return fail(Error::invalid_argument(
+                fmt::format("duplicate external table hidden column {}", quote_text(column))));
+        }
+    }
+    return validate_schema_columns(declared_schema);
 }
 
 Result<void> validate_external_table_entry(const ExternalTableEntry& entry) {

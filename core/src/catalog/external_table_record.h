@@ -18,6 +18,7 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/error.h"
+#include "core/src/schema/schema.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::core {
@@ -46,6 +47,19 @@ Result<void> check_external_table_name(std::string_view name);
 // created_epoch, when present, an unsigned integer (InvalidArgument "invalid
 // external table created_epoch").
 Result<void> validate_external_table_entry(const ExternalTableEntry& entry);
+
+// A name a new external table, its module or a hidden column may take:
+// non-empty, only ASCII letters, digits, '_' and '-'. InvalidArgument
+// "{label} name {quoted} must be non-empty ASCII alphanumeric, '_' or '-'".
+Result<void> check_external_object_name(std::string_view label, std::string_view name);
+
+// What a new external table must pass beyond the stored record's check, in
+// this order: the table's and the module's names, each hidden column's name
+// and then its repetition (InvalidArgument "duplicate external table hidden
+// column {quoted}"), the declared columns' schema rules (their Schema error).
+Result<void> validate_new_external_table_entry(std::string_view name, std::string_view module,
+                                              const std::vector<std::string>& hidden_columns,
+                                              const Schema& declared_schema);
 
 // The record's name; none when it has no text there.
 std::optional<std::string> external_table_name(const ExternalTableEntry& entry);

@@ -134,7 +134,7 @@ Result<std::uint64_t> admit_principal(const Database& database, CommitInput& inp
 // Preparation, with the "schema" barrier held by the caller.
 Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& input,
                                       const std::optional<TriggerGenerationDigest>& digest,
-                                      const CancellationScope* cancel) {
+                                      const CancellationScope* cancel, const ExternalTriggerBridge* bridge) {
     DatabaseCore& core = database.core();
     if (input.packed_inserts) {
         // Packed inserts go to their run unread when no step before the
@@ -169,7 +169,7 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     // covers them like the transaction's own. The engine's own commits carry
     // no external trigger bridge.
     if (digest) {
-        if (auto fired = run_commit_triggers(database, input.txn_id, input.writes, input.snapshot, nullptr,
+        if (auto fired = run_commit_triggers(database, input.txn_id, input.writes, input.snapshot, bridge,
                                              input.external_states, cancel);
             !fired) {
             return fail(std::move(fired.error()));
@@ -441,7 +441,8 @@ Result<CommitSummary> commit_write_set(const Database& database, CommitInput inp
     }
 
     // Preparation.
-    auto prepared = prepare_commit(database, input, digest, cancel);
+    auto prepared = prepare_commit(database, input, digest, cancel,
+                                   execution != nullptr ? execution->external_trigger_bridge : nullptr);
     if (!prepared) return fail(std::move(prepared.error()));
     if (input.state) release_schema_barrier(core, input.txn_id);
     // Between preparation and the sequencer: what a definition change

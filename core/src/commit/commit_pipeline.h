@@ -24,6 +24,7 @@
 #include "core/src/catalog/materialized_view.h"
 #include "core/src/commit/core_transaction.h"
 #include "core/src/commit/staged_insert_pack.h"
+#include "core/src/commit/trigger_stage.h"
 #include "core/src/commit/txn_state.h"
 #include "core/src/database/database.h"
 #include "core/src/epochs/commit_durability.h"
@@ -52,6 +53,9 @@ struct CommitSummary {
 struct CommitExecution {
     CancellationScope scope = new_cancellation_scope(std::nullopt);
     DurableWriteHook durable_write_hook;
+    // Where trigger writes to external tables go; without one they are
+    // refused (the SQL layer supplies it below SERIALIZABLE).
+    const ExternalTriggerBridge* external_trigger_bridge = nullptr;
 };
 
 // What commit_write_set consumes: the contents of a transaction.
@@ -95,8 +99,8 @@ Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecu
 // NotFound "external table {} not found", the materialized-view entries'
 // refusals (admit_view_entries), the auto-increment locks, the trigger
 // stage's refusals (while any trigger is enabled: its programs, RAISE, the
-// recursion limits, and trigger writes to external tables, for which these
-// commits carry no bridge), the foreign-key cascades' reads, the key locks, authorization, row security,
+// recursion limits, and trigger writes to external tables without the
+// execution's bridge), the foreign-key cascades' reads, the key locks, authorization, row security,
 // the CHECK and UNIQUE constraints, the foreign keys, conflicts since the
 // snapshot, row preparation, table handles and the staging of external
 // states (Io). Then the fault point "txn.sequence.before", once the

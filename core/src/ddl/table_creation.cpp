@@ -319,6 +319,11 @@ Result<ExternalTableEntry> create_external_table(const Database& database, Exter
     if (auto valid = validate_external_table_entry(entry); !valid) return fail(std::move(valid.error()));
     // The check above found a name there.
     const std::string name = *external_table_name(entry);
+    // New tables take the strict names; stored catalogs keep the looser check.
+    if (auto valid = check_external_object_name("external table", name); !valid) return fail(std::move(valid.error()));
+    if (auto valid = check_external_object_name("external table module", external_table_module(entry)); !valid) {
+        return fail(std::move(valid.error()));
+    }
     DatabaseCore& core = frame->core();
     if (name_taken(core.catalog(), name)) {
         return fail(Error::invalid_argument(fmt::format("table {} already exists", name)));

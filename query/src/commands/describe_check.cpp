@@ -5,6 +5,7 @@
 
 #include "core/include/maintenance.h"
 #include "query/src/commands/result_batches.h"
+#include "query/src/modules/external_entry.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/session/query_control.h"
 
@@ -35,12 +36,11 @@ QueryResult<RecordBatches> check_database_report(const core::Database& database,
 QueryResult<RecordBatches> describe_table(const core::Database& database, std::string_view name) {
     auto schema = resolve_table_entry(database, name);
     if (!schema) {
-        // An external table's declared schema is read by the external-table
-        // framework, which is not wired here yet.
-        if (core::external_table_by_name(database, name)) {
-            return fail(QueryError::core(core::Error::other("external table schemas are not available")));
-        }
-        return fail(std::move(schema.error()));
+        // An external table shows the schema its module declared.
+        auto external = external::find_external_table(database, name);
+        if (!external) return fail(std::move(external.error()));
+        if (!*external) return fail(std::move(schema.error()));
+        schema = std::move((*external)->declared_schema);
     }
     std::vector<std::string> names;
     std::vector<std::string> types;

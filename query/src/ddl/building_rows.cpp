@@ -4,29 +4,13 @@
 #include <memory>
 #include <utility>
 
+#include "query/src/providers/source_limits.h"
+
 namespace rerazuder::query::ddl {
 
 namespace {
 
 constexpr std::uint64_t kPairBytes = 48;
-
-std::uint64_t payload_bytes(const core::Value& value) {
-    switch (value.kind()) {
-        case core::ValueKind::Null: return 0;
-        case core::ValueKind::Bool: return 1;
-        case core::ValueKind::Int64:
-        case core::ValueKind::Float64: return 8;
-        case core::ValueKind::Bytes: return value.as_bytes().size();
-        case core::ValueKind::Json: return value.as_json().size();
-        case core::ValueKind::Embedding: return 4 * static_cast<std::uint64_t>(value.as_embedding().size());
-        case core::ValueKind::GeneratedEmbedding:
-            return 4 * static_cast<std::uint64_t>(value.as_generated_embedding().vector.size());
-        case core::ValueKind::Decimal: return 16;
-        case core::ValueKind::Interval: return 20;
-        case core::ValueKind::Uuid: return 16;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -36,7 +20,9 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t estimate_staged_row_bytes(const StagedRow& row) {
     std::uint64_t total = 0;
-    for (const core::Cell& cell : row) total = add_saturating(total, add_saturating(kPairBytes, payload_bytes(cell.value)));
+    for (const core::Cell& cell : row) {
+        total = add_saturating(total, add_saturating(kPairBytes, providers::payload_bytes(cell.value)));
+    }
     return total;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/include/ddl.h"
 #include "query/src/ddl/table_registration.h"
+#include "query/src/ddl/external_drop.h"
 #include "query/src/session/durable_write.h"
 
 namespace rerazuder::query::ddl {
@@ -11,6 +12,12 @@ namespace rerazuder::query::ddl {
 QueryResult<void> execute_drop_table(SqlSession& session, const core::Database& database, const std::string& name,
                                      bool if_exists, const RegisteredQuery& query) {
     if (!core::table_id_by_name(database.core(), name)) {
+        auto external = external::find_external_table(database, name);
+        if (!external) return fail(std::move(external.error()));
+        if (*external) {
+            if (auto checked = query.control->query_checkpoint(); !checked) return checked;
+            return external::drop_external_table_statement(session, database, **external, query);
+        }
         if (if_exists) return {};
         return fail(QueryError::schema(fmt::format("table {} not found", name)));
     }

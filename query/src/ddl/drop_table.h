@@ -1,8 +1,8 @@
 #pragma once
 
 // DROP TABLE of one name: a live engine table dropped in one controlled
-// durable write, after which the session forgets it. External tables come
-// with the external-table framework; until then no name resolves as one.
+// durable write, after which the session forgets it; an external table
+// goes through external/external_drop.h.
 
 #include <string>
 

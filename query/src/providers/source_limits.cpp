@@ -33,30 +33,26 @@ bool all_valid(std::span<const std::uint8_t> validity, std::size_t rows) {
 
 }  // namespace
 
-std::uint64_t cell_bytes(const core::Value& value) {
+std::uint64_t payload_bytes(const core::Value& value) {
     switch (value.kind()) {
-        case core::ValueKind::Null:
-            return 0;
-        case core::ValueKind::Bool:
-            return 1;
+        case core::ValueKind::Null: return 0;
+        case core::ValueKind::Bool: return 1;
         case core::ValueKind::Int64:
-        case core::ValueKind::Float64:
-            return 8;
-        case core::ValueKind::Bytes:
-            return saturating_add(value.as_bytes().size(), 4);
-        case core::ValueKind::Json:
-            return saturating_add(value.as_json().size(), 4);
-        case core::ValueKind::Embedding:
-            return saturating_mul(value.as_embedding().size(), 4);
-        case core::ValueKind::GeneratedEmbedding:
-            return saturating_mul(value.as_generated_embedding().vector.size(), 4);
+        case core::ValueKind::Float64: return 8;
+        case core::ValueKind::Bytes: return value.as_bytes().size();
+        case core::ValueKind::Json: return value.as_json().size();
+        case core::ValueKind::Embedding: return saturating_mul(value.as_embedding().size(), 4);
+        case core::ValueKind::GeneratedEmbedding: return saturating_mul(value.as_generated_embedding().vector.size(), 4);
         case core::ValueKind::Decimal:
-        case core::ValueKind::Uuid:
-            return 16;
-        case core::ValueKind::Interval:
-            return 20;
+        case core::ValueKind::Uuid: return 16;
+        case core::ValueKind::Interval: return 20;
     }
     return 0;
+}
+
+std::uint64_t cell_bytes(const core::Value& value) {
+    const bool offset = value.kind() == core::ValueKind::Bytes || value.kind() == core::ValueKind::Json;
+    return saturating_add(payload_bytes(value), offset ? 4 : 0);
 }
 
 SourceCounter SourceCounter::for_current_statement() {

@@ -25,6 +25,8 @@ namespace rerazuder::query::providers {
 // Bytes and Json their length plus a 4-byte offset, Embedding and
 // GeneratedEmbedding 4 per component, Decimal and Uuid 16, Interval 20.
 std::uint64_t cell_bytes(const core::Value& value);
+// The bytes of the value itself: as cell_bytes, without the offsets.
+std::uint64_t payload_bytes(const core::Value& value);
 
 class SourceCounter {
 public:

@@ -8,6 +8,7 @@
 #include "query/src/commands/procedure_statements.h"
 #include "query/src/commands/show_statements.h"
 #include "query/src/commands/user_statements.h"
+#include "query/src/ddl/create_virtual_table.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/call_statement.h"
 #include "query/src/router/name_resolution.h"
@@ -78,7 +79,8 @@ QueryResult<RecordBatches> describe(const FrontCall& call) {
     auto folded = expect_identifier(call.lowered.substr(call.length));
     if (!folded) return fail(std::move(folded.error()));
     const std::string name = commands::fold_unless_present(*written, *folded, [&](std::string_view candidate) {
-        return core::table_handle(*call.database, candidate).has_value();
+        return core::table_handle(*call.database, candidate).has_value() ||
+               core::external_table_by_name(*call.database, candidate).has_value();
     });
     return commands::describe_table(*call.database, name);
 }
@@ -93,6 +95,12 @@ QueryResult<RecordBatches> doctor(const FrontCall& call) {
 
 QueryResult<RecordBatches> notify(const FrontCall& call) {
     return answered(commands::execute_notify(call.database.get(), call.text));
+}
+
+// Every text of this form takes the statement's own reading, so a malformed
+// one gets its own message, never the parser's.
+QueryResult<RecordBatches> create_virtual_table(const FrontCall& call) {
+    return answered(external::parse_create_virtual_table(call.session, *call.database, call.text, call.query));
 }
 
 QueryResult<RecordBatches> nothing(const FrontCall&) { return RecordBatches{}; }
@@ -135,7 +143,7 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {29, {"listen "}, Match::Prefix, W::EmptyAnswer, &nothing},
     {30, {"unlisten "}, Match::Prefix, W::EmptyAnswer, &nothing},
     {31, {"pragma "}, Match::Prefix, W::Declined, nullptr},
-    {32, {"create virtual table "}, Match::Prefix, W::Declined, nullptr},
+    {32, {"create virtual table "}, Match::Prefix, W::Declined, &create_virtual_table},
     {33, {"create trigger if not exists "}, Match::Prefix, W::Declined, nullptr},
 }};
 

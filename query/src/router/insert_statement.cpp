@@ -10,6 +10,7 @@
 #include "core/include/reads.h"
 #include "core/include/security.h"
 #include "core/include/values.h"
+#include "query/src/router/external_dml.h"
 #include "query/src/parser/printer.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_values.h"
@@ -179,9 +180,9 @@ QueryResult<void> execute_insert(SqlSession& session, const WriteTarget& target,
     }
     if (statement.returning) return fail(QueryError::schema("INSERT RETURNING is not supported"));
     if (session.views.contains(*name)) return insert_into_view(session, target, *name, statement, query);
-    for (const std::string& external : session.source->external_table_names()) {
-        if (external == *name) return fail(not_supported_yet("INSERT into an external table"));
-    }
+    auto external = external::external_write_target(session, *name);
+    if (!external) return fail(std::move(external.error()));
+    if (*external) return external::execute_external_insert(session, target, **external, statement, query);
     auto schema = resolve_table_entry(database, *name);
     if (!schema) return fail(std::move(schema.error()));
     auto columns = resolve_insert_columns(*schema, statement.columns);

@@ -7,6 +7,8 @@
 #include "core/include/transaction.h"
 #include "core/include/database.h"
 #include "core/include/values.h"
+#include "query/src/router/external_dml.h"
+#include "query/src/router/external_trigger_bridge.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/session_isolation.h"
 #include "query/src/session/durable_write.h"
@@ -253,16 +255,32 @@ QueryResult<std::optional<std::uint64_t>> commit_sql_transaction(SqlSession& ses
         core::release_transaction(*txn);
         return fail(std::move(replayed.error()));
     }
+    // Trigger steps writing external tables go through the session's
+    // modules; SERIALIZABLE commits keep the engine's refusal.
+    std::optional<external::SqlExternalTriggerBridge> bridge;
+    if (txn->isolation != core::kSerializable) {
+        if (auto call = external::statement_module_call(session, query)) bridge.emplace(std::move(*call));
+    }
     auto committed = run_controlled_durable_write(
         session.observer, query, [&](const core::DurableWriteHook& fence) -> core::Result<std::uint64_t> {
             core::CommitExecution execution;
             execution.scope = query.control->scope();
             execution.durable_write_hook = fence;
+            if (bridge) execution.external_trigger_bridge = &*bridge;
             auto summary = core::commit_transaction(*txn, &execution);
             if (!summary) return core::fail(std::move(summary.error()));
             return summary->epoch;
         });
     if (!committed) return fail(std::move(committed.error()));
+    // Tables the triggers wrote have new states too.
+    if (bridge) {
+        for (const std::string& table : bridge->written_tables()) {
+            if (auto rebuilt = target.refresh->rebuild(session, table, &query); !rebuilt) {
+                return fail(commit_outcome_error(*query.control, fmt::format("external table refresh failed: {}",
+                                                                             to_string(rebuilt.error()))));
+            }
+        }
+    }
     return std::optional<std::uint64_t>(*committed);
 }
 

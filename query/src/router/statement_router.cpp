@@ -15,6 +15,7 @@
 #include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/session_views_ddl.h"
 #include "query/src/ddl/view_refresh.h"
+#include "query/src/ddl/create_virtual_table.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/command_front.h"
 #include "query/src/router/insert_statement.h"
@@ -192,6 +193,9 @@ private:
             case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
             case K::CreateView:
                 return done(ddl::execute_create_view(session, *database_, *tree.as<sql::CreateView>()));
+            case K::CreateVirtualTable:
+                return done(external::route_create_virtual_table(session, *database_,
+                                                                 *tree.as<sql::CreateVirtualTable>(), query));
             case K::CreateMaterializedView:
                 return create_materialized_view(session, *tree.as<sql::CreateView>(), query);
             case K::DropView:

@@ -5,6 +5,7 @@
 #include "core/include/reads.h"
 #include "core/include/security.h"
 #include "core/include/values.h"
+#include "query/src/router/external_dml.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/session/query_control.h"
@@ -16,7 +17,6 @@ QueryResult<void> execute_truncate(SqlSession& session, const WriteTarget& targe
     const core::Database& database = *target.database;
     StatementOps ops;
     std::uint64_t affected = 0;
-    const std::vector<std::string> externals = session.source->external_table_names();
     for (std::size_t i = 0; i < statement.tables.size(); ++i) {
         if (auto checked = check_query_interrupt(session, query, i); !checked) return checked;
         auto name = object_name_to_table_name(statement.tables[i]);
@@ -26,9 +26,9 @@ QueryResult<void> execute_truncate(SqlSession& session, const WriteTarget& targe
             !granted) {
             return fail(QueryError::core(std::move(granted.error())));
         }
-        for (const std::string& external : externals) {
-            if (external == *name) return fail(not_supported_yet("TRUNCATE of an external table"));
-        }
+        auto external = external::external_write_target(session, *name);
+        if (!external) return fail(std::move(external.error()));
+        if (*external) return fail(external::external_truncate_refusal(**external));
         auto handle = core::table_handle(database, *name);
         if (!handle) {
             if (statement.if_exists) continue;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/include/security.h"
+#include "query/src/router/external_dml.h"
 #include "query/src/router/dml_target_rows.h"
 #include "query/src/router/key_candidates.h"
 #include "query/src/router/staged_reads.h"
@@ -39,12 +40,13 @@ QueryResult<void> authorize(SqlSession& session, const core::Database& database,
     return {};
 }
 
-// External tables: the branch their feature brings.
-QueryResult<void> refuse_other_targets(SqlSession& session, const std::string& table, std::string_view verb) {
-    for (const std::string& external : session.source->external_table_names()) {
-        if (external == table) return fail(not_supported_yet(std::string(verb) + " of an external table"));
-    }
-    return {};
+// An external table's rows live in its module's state: its own road. A
+// statement that orders or limits its rows has no meaning there.
+QueryResult<std::optional<external::ExternalTableEntry>> external_target(SqlSession& session, const std::string& table,
+                                                                         bool ordered_or_limited) {
+    auto entry = external::external_write_target(session, table);
+    if (!entry || !*entry || !ordered_or_limited) return entry;
+    return fail(QueryError::schema("ORDER BY and LIMIT are not supported for external tables"));
 }
 
 core::RowCells row_cells(const CellMap& cells) { return core::RowCells(cells.begin(), cells.end()); }
@@ -190,7 +192,9 @@ QueryResult<void> execute_update(SqlSession& session, const WriteTarget& target,
                                           &statement.assignments, !statement.order_by.empty() || statement.limit.has_value()},
                                 query);
     }
-    if (auto other = refuse_other_targets(session, *name, "UPDATE"); !other) return other;
+    auto external = external_target(session, *name, !statement.order_by.empty() || statement.limit.has_value());
+    if (!external) return fail(std::move(external.error()));
+    if (*external) return external::execute_external_update(session, target, **external, statement, query);
     const DmlShape shape{*name, statement.selection ? &*statement.selection : nullptr, &statement.order_by,
                          &statement.limit, &statement.assignments};
     return run_dml(session, target, shape, query);
@@ -214,7 +218,9 @@ QueryResult<void> execute_delete(SqlSession& session, const WriteTarget& target,
                                           !statement.order_by.empty() || statement.limit.has_value()},
                                 query);
     }
-    if (auto other = refuse_other_targets(session, *name, "DELETE"); !other) return other;
+    auto external = external_target(session, *name, !statement.order_by.empty() || statement.limit.has_value());
+    if (!external) return fail(std::move(external.error()));
+    if (*external) return external::execute_external_delete(session, target, **external, statement, query);
     const DmlShape shape{*name, statement.selection ? &*statement.selection : nullptr, &statement.order_by,
                          &statement.limit, nullptr};
     return run_dml(session, target, shape, query);

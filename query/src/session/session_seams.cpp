@@ -4,6 +4,7 @@
 
 #include "core/include/catalog.h"
 #include "core/include/database.h"
+#include "query/src/binder/relation.h"
 
 namespace rerazuder::query {
 
@@ -24,13 +25,6 @@ class UnavailablePipeline final : public StatementPipeline {
 public:
     QueryResult<RecordBatches> run_sql_text(SqlSession&, std::string_view, const RegisteredQuery&) override {
         return fail(QueryError::core(core::Error::other("SQL statement pipeline is not available")));
-    }
-};
-
-class UnavailableModules final : public ModuleRegistry {
-public:
-    QueryResult<std::shared_ptr<VirtualTableModule>> find_module(std::string_view) override {
-        return fail(QueryError::core(core::Error::other("virtual table modules are not available")));
     }
 };
 
@@ -91,13 +85,12 @@ QueryResult<RecordBatches> SqlExecutor::execute(const PlannedQuery&, const Regis
     return fail(QueryError::core(core::Error::other("SQL executor is not available")));
 }
 
-QueryError external_table_unavailable(std::string_view name) {
-    return QueryError::core(core::Error::other(fmt::format("external table {} is not available", name)));
+QueryResult<void> SqlExecutor::register_external_relation(std::shared_ptr<const binder::Relation> relation) {
+    return register_external_table(relation->name());
 }
 
 std::shared_ptr<SqlExecutor> unavailable_sql_executor() { return std::make_shared<UnavailableExecutor>(); }
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline() { return std::make_shared<UnavailablePipeline>(); }
-std::shared_ptr<ModuleRegistry> unavailable_module_registry() { return std::make_shared<UnavailableModules>(); }
 std::shared_ptr<FkJoinAggregation> unavailable_fk_join_aggregation() {
     return std::make_shared<UnavailableFkJoinAggregation>();
 }

@@ -4,8 +4,8 @@
 // half (connection, binder catalog, relations, plan cache, planning), the
 // statement pipeline that runs a text, the registry of virtual-table
 // modules, the foreign-key join aggregation, and the database as the
-// session reads it. Until the executor, the pipeline, the modules and the
-// aggregation land, their production forms fail with "... is not available".
+// session reads it. Until the executor, the pipeline and the aggregation
+// land, their production forms fail with "... is not available".
 
 #include <cstdint>
 #include <map>
@@ -27,6 +27,11 @@
 namespace rerazuder::query {
 
 struct SqlSession;
+class ModuleRegistry;
+
+namespace binder {
+class Relation;
+}
 
 // The executor's planned statement; opaque here.
 class PlannedQuery;
@@ -38,9 +43,14 @@ public:
     virtual QueryResult<void> register_session_functions() = 0;
     // An engine table's relation under `name`.
     virtual QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) = 0;
-    // An external table; a statement naming it fails with
-    // external_table_unavailable until external tables land.
+    // An external table of the catalog, its provider built from the
+    // database's entry and the session's modules (bind_modules).
     virtual QueryResult<void> register_external_table(const std::string& name) = 0;
+    // A provider already built (CREATE VIRTUAL TABLE builds it before its
+    // write); executors without relations register it by name.
+    virtual QueryResult<void> register_external_relation(std::shared_ptr<const binder::Relation> relation);
+    // The session's modules, which external tables are connected through.
+    virtual void bind_modules(const std::shared_ptr<ModuleRegistry>& modules) { (void)modules; }
     // The relation under `name` gone (a dropped or renamed table); nothing
     // when none is registered.
     virtual QueryResult<void> deregister_table(const std::string& name) {
@@ -84,14 +94,17 @@ public:
                                                    const RegisteredQuery& query) = 0;
 };
 
+namespace external {
 // A virtual-table module (json_each and the like); opaque here.
-class VirtualTableModule;
+class ExternalModule;
+}  // namespace external
 
-// The modules that virtual tables name, shared by the session.
+// The modules that virtual tables name, shared by the session
+// (external/module_registry.h).
 class ModuleRegistry {
 public:
     virtual ~ModuleRegistry() = default;
-    virtual QueryResult<std::shared_ptr<VirtualTableModule>> find_module(std::string_view name) = 0;
+    virtual QueryResult<std::shared_ptr<const external::ExternalModule>> find_module(std::string_view name) = 0;
 };
 
 // Evaluates an aggregate over a foreign-key join of engine tables directly.
@@ -128,19 +141,12 @@ public:
     virtual std::shared_ptr<core::Database> database() { return nullptr; }
 };
 
-// What a statement naming an external table meets until external tables
-// land: "external table {} is not available".
-QueryError external_table_unavailable(std::string_view name);
-
 // "SQL executor is not available" for every statement; registrations are
 // accepted (there is nothing yet to register them in). Tests that build a
 // session without SQL use it.
 std::shared_ptr<SqlExecutor> unavailable_sql_executor();
 // "SQL statement pipeline is not available".
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline();
-// A registry whose every lookup fails "virtual table modules are not
-// available"; building it does not fail.
-std::shared_ptr<ModuleRegistry> unavailable_module_registry();
 // "foreign-key join aggregation is not available" for every query it is
 // asked about; the statement driver drops the error and plans as usual.
 std::shared_ptr<FkJoinAggregation> unavailable_fk_join_aggregation();

@@ -1,5 +1,6 @@
 #include "query/src/session/sql_session.h"
 
+#include "query/src/modules/module_registry.h"
 #include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/router/staged_sql_transaction.h"
 #include "query/src/session/statement_pipeline.h"
@@ -91,7 +92,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
 
     parts.executor->bind_extended_state(session->extended_state);
     if (auto functions = parts.executor->register_session_functions(); !functions) return fail(functions.error());
-    session->modules = parts.modules();
+    session->modules = parts.modules ? parts.modules() : external::build_module_registry();
     session->fk_join_aggregation = std::move(parts.fk_join_aggregation);
 
     if (principal && (source.require_auth() || principal->user_id != 0)) {
@@ -103,6 +104,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
         session->principal = std::move(principal);
     }
     parts.executor->bind_principal(session->principal);
+    parts.executor->bind_modules(session->modules);
     parts.executor->bind_observer(session->observer);
 
     for (const std::string& name : source.live_table_names()) {
@@ -125,9 +127,11 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     return session;
 }
 
-QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database) {
+QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database,
+                                                          std::function<std::shared_ptr<ModuleRegistry>()> modules) {
     const void* views_of = database.get();
     SessionParts parts;
+    parts.modules = std::move(modules);
     parts.source = database_session_source(database);
     auto principal = parts.source->current_principal();
     parts.executor = sqlite_session_executor(database);

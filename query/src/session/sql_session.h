@@ -212,23 +212,25 @@ struct SqlSession {
 };
 
 // The parts a session is built from; production uses the database and the
-// unavailable executor, pipeline, modules and aggregation.
+// unavailable executor, pipeline and aggregation.
 struct SessionParts {
     std::shared_ptr<SessionSource> source;
     std::shared_ptr<SqlExecutor> executor;
     std::shared_ptr<StatementPipeline> pipeline;
     std::shared_ptr<const core::MonotonicClock> clock = core::steady_monotonic_clock();
     // Called once, after the functions are registered and before the
-    // principal is checked.
-    std::function<std::shared_ptr<ModuleRegistry>()> modules = unavailable_module_registry;
+    // principal is checked; none builds the session's module registry.
+    std::function<std::shared_ptr<ModuleRegistry>()> modules;
     std::shared_ptr<FkJoinAggregation> fk_join_aggregation = unavailable_fk_join_aggregation();
 };
 
 // The AuthRequired text a session build fails with when its user is gone.
 QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
                                                            std::optional<core::Principal> principal);
-// Reads the database's current principal and builds.
-QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database);
+// Reads the database's current principal and builds; `modules`, when
+// given, builds the session's module registry in place of the built-in one.
+QueryResult<std::shared_ptr<SqlSession>> open_sql_session(
+    std::shared_ptr<core::Database> database, std::function<std::shared_ptr<ModuleRegistry>()> modules = {});
 
 std::uint64_t session_data_version(SqlSession& session);
 std::uint64_t session_security_generation(SqlSession& session);

@@ -12,6 +12,7 @@
 #include "core/include/execution.h"
 #include "query/src/parser/parser.h"
 #include "query/src/parser/printer.h"
+#include "query/src/modules/external_provider.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/session/prepared_statement.h"
 #include "query/src/session/sql_session.h"
@@ -24,22 +25,6 @@
 namespace rerazuder::query {
 
 namespace {
-
-// What a catalog external table answers until external tables land.
-class UnavailableExternalTable final : public binder::Relation, public ScanSourceFactory {
-public:
-    explicit UnavailableExternalTable(std::string name) : name_(std::move(name)) {}
-    const std::string& name() const override { return name_; }
-    const plan::Schema& schema() const override { return schema_; }
-    binder::RelationKind kind() const override { return binder::RelationKind::External; }
-    QueryResult<std::shared_ptr<ScanSource>> scan_source(const translate::ScanSpec&) const override {
-        return fail(external_table_unavailable(name_));
-    }
-
-private:
-    std::string name_;
-    plan::Schema schema_;
-};
 
 bool starts_with_word(std::string_view text, std::string_view word) {
     std::size_t i = 0;
@@ -173,7 +158,12 @@ QueryResult<void> SqliteExecutor::register_table(const std::string& name, const 
 }
 
 QueryResult<void> SqliteExecutor::register_external_table(const std::string& name) {
-    return register_relation(std::make_shared<UnavailableExternalTable>(name));
+    if (!parts_.externals) {
+        return fail(QueryError::core(core::Error::other("external table providers are not available")));
+    }
+    auto relation = parts_.externals(name, modules_);
+    if (!relation) return fail(std::move(relation.error()));
+    return register_relation(std::move(*relation));
 }
 
 QueryResult<void> SqliteExecutor::register_relation(std::shared_ptr<const binder::Relation> relation) {
@@ -464,6 +454,7 @@ std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Datab
             governor->config().class_budgets[static_cast<std::size_t>(core::MemoryClass::QueryExecution)]);
     }
     SqliteExecutor::Parts parts;
+    parts.externals = external::catalog_external_relations(database);
     parts.tables = providers::engine_table_relations(std::move(database));
     parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
         return translate::plan_sql(text, catalog);

@@ -37,10 +37,16 @@ public:
     using Planner = std::function<QueryResult<translate::Translation>(std::string_view text,
                                                                       const binder::SessionCatalog& catalog)>;
 
+    // Builds the relation of a catalog external table (its provider) over
+    // the session's modules.
+    using ExternalRelations = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
+        const std::string& name, const std::shared_ptr<ModuleRegistry>& modules)>;
+
     struct Parts {
         TableRelations tables;
         FunctionRegistration functions;
         Planner planner;
+        ExternalRelations externals;
     };
 
     static QueryResult<std::shared_ptr<SqliteExecutor>> open(Parts parts);
@@ -54,8 +60,13 @@ public:
         functions_host_->bind_counters(std::move(state));
     }
     QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
-    // A relation that refuses every scan: "external table {} is not available".
+    // "external table providers are not available" without the parts'
+    // `externals`.
     QueryResult<void> register_external_table(const std::string& name) override;
+    QueryResult<void> register_external_relation(std::shared_ptr<const binder::Relation> relation) override {
+        return register_relation(std::move(relation));
+    }
+    void bind_modules(const std::shared_ptr<ModuleRegistry>& modules) override { modules_ = modules; }
     // The relation's vtab is dropped and every cached plan with it.
     QueryResult<void> deregister_table(const std::string& name) override;
     QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) override;
@@ -110,6 +121,7 @@ private:
     std::unique_ptr<FunctionHost> functions_host_;
     Parts parts_;
     std::optional<core::Principal> principal_;
+    std::shared_ptr<ModuleRegistry> modules_;
     const ObserverSlot* observer_ = nullptr;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;

@@ -89,7 +89,7 @@ TEST(CommandFrontForms, RecognitionByExactFormsAndPrefixes) {
         {"listen orders", "29"},
         {"unlisten *", "30"},
         {"pragma table_info(t)", "31 (no handler)"},
-        {"create virtual table v using m", "32 (no handler)"},
+        {"create virtual table v using m", "32"},
         {"create trigger if not exists t", "33 (no handler)"},
         {"create trigger t", "declined"},
         {"select 1", "declined"},

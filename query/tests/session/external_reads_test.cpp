@@ -16,8 +16,8 @@ using providers::test::type;
 
 class OneModule final : public ModuleRegistry {
 public:
-    QueryResult<std::shared_ptr<VirtualTableModule>> find_module(std::string_view name) override {
-        if (name == "series") return std::shared_ptr<VirtualTableModule>();
+    QueryResult<std::shared_ptr<const external::ExternalModule>> find_module(std::string_view name) override {
+        if (name == "series") return std::shared_ptr<const external::ExternalModule>();
         return fail(QueryError::schema("no module"));
     }
 };

@@ -91,7 +91,7 @@ TEST(SqlSession, OnlyLiveTablesAreRegistered) {
     EXPECT_EQ(ran->batches()[0]->num_rows(), 1u);
     auto module = (*session)->modules->find_module("json_each");
     ASSERT_FALSE(module);
-    EXPECT_EQ(to_string(module.error()), "rerazuder error: virtual table modules are not available");
+    EXPECT_EQ(to_string(module.error()), "schema error: external table module json_each is not registered");
 }
 
 TEST(SqlSession, ForeignKeyJoinAggregationIsNotAvailableUntilSecurityTakesItsPlace) {

@@ -274,18 +274,13 @@ TEST(RzTable, ABusyStatementIsNotShared) {
 namespace rerazuder::query {
 namespace {
 
-// A catalog external table is registered, and a statement reading it fails
-// until external tables land.
-TEST(RzTable, AnExternalTableRefusesItsScan) {
+// An executor built without external-table providers registers none.
+TEST(RzTable, AnExternalTableNeedsTheExecutorsProviders) {
     Bridge bridge;
-    ASSERT_TRUE(bridge.executor->register_external_table("ext").has_value());
-    const binder::CatalogEntry* entry = bridge.executor->catalog().find_exact("ext");
-    ASSERT_NE(entry, nullptr);
-    auto plan = bridge.executor->prepare(test::single_scan(
-        *entry, fmt::format("SELECT count(*) FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1", table(*entry)), {},
-        test::schema_of({field("n", plan::int64_type())})));
-    ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(to_string(plan.error()), "rerazuder error: external table ext is not available");
+    auto registered = bridge.executor->register_external_table("ext");
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_EQ(to_string(registered.error()), "rerazuder error: external table providers are not available");
+    EXPECT_EQ(bridge.executor->catalog().find_exact("ext"), nullptr);
 }
 
 }  // namespace

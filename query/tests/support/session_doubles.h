@@ -50,8 +50,8 @@ private:
 
 class ModulesDouble final : public ModuleRegistry {
 public:
-    QueryResult<std::shared_ptr<VirtualTableModule>> find_module(std::string_view) override {
-        return std::shared_ptr<VirtualTableModule>();
+    QueryResult<std::shared_ptr<const external::ExternalModule>> find_module(std::string_view) override {
+        return std::shared_ptr<const external::ExternalModule>();
     }
 };
 
