@@ -65,6 +65,15 @@ void DenseVectors::to_query_batch(const Query& q, std::span<const uint32_t> node
     for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = cosine_from_sums(out[i], q.squares, squares_[nodes[i]]);
 }
 
+void DenseVectors::between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const {
+    if (width_ == 0) {
+        std::fill(out, out + nodes.size(), 1.0f);
+        return;
+    }
+    dot_products(data_.data() + a * width_, data_.data(), width_, nodes, out);
+    for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = cosine_from_sums(out[i], squares_[a], squares_[nodes[i]]);
+}
+
 namespace {
 
 template <class Graph>

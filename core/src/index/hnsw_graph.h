@@ -307,10 +307,7 @@ private:
             const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
             std::vector<Candidate> sorted = w;
             sort_by_distance(sorted);
-            const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size()));
-            Links selected;
-            selected.reserve(take);
-            for (std::size_t i = 0; i < take; ++i) selected.push_back(sorted[i].node);
+            Links selected = select_diverse(sorted, mmax);
             for (uint32_t s : selected) ++in_links_[s][layer];
             links_[u][layer] = selected;
             for (uint32_t nb : selected) {
@@ -332,18 +329,48 @@ private:
         return {};
     }
 
+    // The neighbours kept of `sorted` (nearest first): a candidate is kept
+    // when it lies closer to the base node than to every neighbour kept
+    // before it, so that a node near a cluster's edge keeps its link out of
+    // the cluster instead of one more link inside it. When fewer than mmax
+    // pass, the nearest of the passed-over ones fill the list.
+    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax) const {
+        Links kept;
+        Links passed_over;
+        // Room for the one back-link that makes a full list overflow.
+        kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
+        std::vector<Dist> to_kept;
+        for (const Candidate& c : sorted) {
+            if (kept.size() >= mmax) break;
+            to_kept.resize(kept.size());
+            vectors_.between_batch(c.node, kept, to_kept.data());
+            const bool diverse = std::none_of(to_kept.begin(), to_kept.end(),
+                                              [&](Dist d) { return Vectors::less(d, c.distance); });
+            (diverse ? kept : passed_over).push_back(c.node);
+        }
+        for (const uint32_t node : passed_over) {
+            if (kept.size() >= mmax) break;
+            kept.push_back(node);
+        }
+        return kept;
+    }
+
     void prune(uint32_t owner, std::size_t layer, uint64_t mmax, uint32_t u) {
         Links& list = links_[owner][layer];
+        std::vector<Dist> distances(list.size());
+        vectors_.between_batch(owner, list, distances.data());
         std::vector<Candidate> scored;
         scored.reserve(list.size());
-        for (uint32_t t : list) scored.push_back({vectors_.between(owner, t), t});
+        for (std::size_t i = 0; i < list.size(); ++i) scored.push_back({distances[i], list[i]});
         sort_by_distance(scored);
-        list.clear();
-        for (std::size_t i = 0; i < mmax; ++i) list.push_back(scored[i].node);
-        for (std::size_t i = mmax; i < scored.size(); ++i) --in_links_[scored[i].node][layer];
-        for (std::size_t i = mmax; i < scored.size(); ++i) {
-            const uint32_t t = scored[i].node;
-            if (t != u && in_links_[t][layer] == 0) add_link(u, t, layer, mmax);
+        Links kept = select_diverse(scored, mmax);
+        for (const Candidate& c : scored) {
+            if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --in_links_[c.node][layer];
+        }
+        list = std::move(kept);
+        // A dropped node no list names any more is linked from the new node.
+        for (const Candidate& c : scored) {
+            if (c.node != u && in_links_[c.node][layer] == 0) add_link(u, c.node, layer, mmax);
         }
     }
 
