@@ -100,9 +100,16 @@ public:
     static bool ge(Dist a, Dist b) { return a >= b; }
 
 private:
+    // Each dot product of `dots` (one per node) turned into the cosine
+    // distance from a vector with these sums to that node.
+    void finish_cosines(float squares, float norm, std::span<const uint32_t> nodes, float* dots) const;
+
     uint64_t width_;
     std::vector<float> data_;
     std::vector<float> squares_;
+    // The square roots of squares_: the batches' distances take them instead
+    // of two roots each, the same bits (a zero sum still gives distance 1).
+    std::vector<float> norms_;
 };
 
 using SignHnsw = HnswGraph<SignVectors>;

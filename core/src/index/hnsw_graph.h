@@ -54,6 +54,10 @@ private:
 
 VisitedSet& thread_visited_set();
 
+// Distances the layer searches of this thread have computed, inserts and
+// searches alike: what one search examined is the difference around it.
+uint64_t& thread_hnsw_distances();
+
 // The calls a layer search makes out: a candidate popped, a neighbour about to
 // be tested, a distance about to be computed. Each may end the search.
 struct NoHooks {
@@ -252,9 +256,15 @@ private:
             }
             distances.resize(batch.size());
             vectors_.to_query_batch(q, batch, distances.data());
+            thread_hnsw_distances() += batch.size();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const uint32_t n = batch[i];
                 const Dist d = distances[i];
+                // A full result set's worst only improves, so a candidate
+                // already beyond it would end the search when popped: it is
+                // left out of the queue, which changes no result.
+                const bool full = !results.empty() && results.size() >= ef;
+                if (full && Vectors::stops(results.top().distance, d)) continue;
                 candidates.push({d, n});
                 const ResultEntry entry{row_ids_[n], d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
