@@ -4,7 +4,8 @@ components, random and clustered (CLUSTERS Gaussian clusters), QUERIES
 queries drawn the same way, exact top-10 by brute force as the truth.
 
 Ours is a table with an `embedding` column and an `ann` index ("dense",
-M 16, the given ef_construction), its rows committed in batches; a search is
+M 16, the given ef_construction), its rows committed in one transaction
+(RERAZUDER_BENCH_ANN_BATCH rows per transaction when set); a search is
 one `ann_search` call with k 10. The ef sweep goes through `set_schema`
 (`ann_ef_search`) on the open database. hnswlib is queried one query per
 call too, so both sides pay one Python call per search.
@@ -31,7 +32,9 @@ DIM = int(os.environ.get("RERAZUDER_BENCH_ANN_DIM", "64"))
 QUERIES = int(os.environ.get("RERAZUDER_BENCH_ANN_QUERIES", "500"))
 CLUSTERS = int(os.environ.get("RERAZUDER_BENCH_ANN_CLUSTERS", "100"))
 EF_CONSTRUCTION = [int(x) for x in os.environ.get("RERAZUDER_BENCH_ANN_EFC", "64,200").split(",")]
-BATCH = 10000
+# Rows per committed transaction; all in one by default, so that the build
+# timed is one graph's, as hnswlib's is.
+BATCH = int(os.environ.get("RERAZUDER_BENCH_ANN_BATCH", "0")) or ROWS
 M = 16
 K = 10
 SWEEP = (10, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512)

@@ -317,7 +317,8 @@ private:
             const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
             std::vector<Candidate> sorted = w;
             sort_by_distance(sorted);
-            Links selected = select_diverse(sorted, mmax);
+            // A new node's own list is filled up to mmax.
+            Links selected = select_diverse(sorted, mmax, true);
             for (uint32_t s : selected) ++in_links_[s][layer];
             links_[u][layer] = selected;
             for (uint32_t nb : selected) {
@@ -342,24 +343,29 @@ private:
     // The neighbours kept of `sorted` (nearest first): a candidate is kept
     // when it lies closer to the base node than to every neighbour kept
     // before it, so that a node near a cluster's edge keeps its link out of
-    // the cluster instead of one more link inside it. When fewer than mmax
-    // pass, the nearest of the passed-over ones fill the list.
-    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax) const {
+    // the cluster instead of one more link inside it. With `fill`, when
+    // fewer than mmax pass, the nearest of the passed-over ones fill the list.
+    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax, bool fill) const {
         Links kept;
         Links passed_over;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
-        std::vector<Dist> to_kept;
+        // The distances to the kept ones eight at a time: most passed-over
+        // candidates lie near one of the first few kept.
+        constexpr std::size_t kChunk = 8;
+        Dist to_kept[kChunk];
         for (const Candidate& c : sorted) {
             if (kept.size() >= mmax) break;
-            to_kept.resize(kept.size());
-            vectors_.between_batch(c.node, kept, to_kept.data());
-            const bool diverse = std::none_of(to_kept.begin(), to_kept.end(),
-                                              [&](Dist d) { return Vectors::less(d, c.distance); });
+            bool diverse = true;
+            for (std::size_t start = 0; diverse && start < kept.size(); start += kChunk) {
+                const std::size_t count = std::min(kChunk, kept.size() - start);
+                vectors_.between_batch(c.node, std::span<const uint32_t>(kept).subspan(start, count), to_kept);
+                diverse = std::none_of(to_kept, to_kept + count, [&](Dist d) { return Vectors::less(d, c.distance); });
+            }
             (diverse ? kept : passed_over).push_back(c.node);
         }
         for (const uint32_t node : passed_over) {
-            if (kept.size() >= mmax) break;
+            if (!fill || kept.size() >= mmax) break;
             kept.push_back(node);
         }
         return kept;
@@ -373,7 +379,10 @@ private:
         scored.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) scored.push_back({distances[i], list[i]});
         sort_by_distance(scored);
-        Links kept = select_diverse(scored, mmax);
+        // A pruned list keeps only the diverse ones: filled, a list stays
+        // full and every later back-link prunes it again, at the cost of
+        // the build with no gain in recall.
+        Links kept = select_diverse(scored, mmax, false);
         for (const Candidate& c : scored) {
             if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --in_links_[c.node][layer];
         }

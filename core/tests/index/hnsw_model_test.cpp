@@ -64,7 +64,7 @@ public:
             const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
             std::vector<Cand> sorted = w;
             by_distance(sorted);
-            const List s = diverse(sorted, mmax);
+            const List s = diverse(sorted, mmax, true);
             links_[u][l] = s;
             for (uint32_t nb : s) {
                 links_[nb][l].push_back(u);
@@ -72,7 +72,7 @@ public:
                 std::vector<Cand> scored;
                 for (uint32_t t : links_[nb][l]) scored.push_back({T::distance(vectors_[nb], vectors_[t]), t});
                 by_distance(scored);
-                links_[nb][l] = diverse(scored, mmax);
+                links_[nb][l] = diverse(scored, mmax, false);
                 for (const Cand& c : scored) {
                     if (c.node != u && !contains(links_[nb][l], c.node) && orphan(c.node, l)) add_link(u, c.node, l, mmax);
                 }
@@ -175,8 +175,9 @@ private:
     }
 
     // Nearest first, a candidate kept unless a neighbour kept before it lies
-    // strictly nearer to it than the base does; the passed-over ones fill up.
-    List diverse(const std::vector<Cand>& sorted, uint64_t mmax) const {
+    // strictly nearer to it than the base does; with `fill` the passed-over
+    // ones fill up.
+    List diverse(const std::vector<Cand>& sorted, uint64_t mmax, bool fill) const {
         List kept;
         List passed;
         for (const Cand& c : sorted) {
@@ -186,7 +187,7 @@ private:
             (near_a_kept ? passed : kept).push_back(c.node);
         }
         for (uint32_t p : passed) {
-            if (kept.size() < mmax) kept.push_back(p);
+            if (fill && kept.size() < mmax) kept.push_back(p);
         }
         return kept;
     }

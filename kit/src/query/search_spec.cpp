@@ -71,8 +71,7 @@ KitResult<uint16_t> resolve_column_id(const Table& table, std::string_view colum
 uint64_t ann_search_width(const Table& table, std::string_view column) {
     for (const Index& index : table.indexes) {
         if (index.kind != KitIndexKind::Ann || index.columns.size() != 1 || index.columns.front() != column) continue;
-        const core::IndexOptions options = engine_index_options(index);
-        return options.ann ? options.ann->ef_search : 0;
+        return index.ann_ef_search.value_or(0);
     }
     return 0;
 }

@@ -71,6 +71,11 @@ public:
     bool float_distances() const override { return true; }
     uint64_t len() const override { return graph_.size(); }
     Result<void> insert(std::span<const float> vector, uint64_t row_id, const AnnCheck& check) override {
+        // The write path's check never fails: no call of it per step.
+        if (&check == &no_op_check()) {
+            graph_.insert(vector, row_id);
+            return {};
+        }
         return graph_.insert_with_check(vector, row_id, check);
     }
     Result<void> prepare_seal(const AnnCheck& check) override { return check(); }
