@@ -2,10 +2,11 @@
 
 // Reading a table at a snapshot: condition lists, cursors and visible scans,
 // column and condition reads, aggregates, row counts, range indexes, TTL, the
-// key index and the data-parallel workers. It reads only: writes go through
-// transaction.h.
+// key index, the data-parallel workers and the committed change events. It
+// reads only: writes go through transaction.h.
 
 #include "core/src/cache/page_cache/decoded_page_cache.h"
+#include "core/src/changes/change_capture.h"
 #include "core/src/index/minhash_index.h"
 #include "core/src/sorted_run/parallel_workers.h"
 #include "core/src/sorted_run/search/direct_aggregate.h"

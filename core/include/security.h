@@ -16,6 +16,7 @@
 #include "core/src/encryption/random.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/security/column_masking.h"
+#include "core/src/security/password_hash.h"
 #include "core/src/security/principal.h"
 #include "core/src/security/row_security.h"
 #include "core/src/security/security_catalog.h"

@@ -37,8 +37,9 @@ std::string ascii_lowercase(std::string_view text);
 std::string sql_quote_text(std::string_view text);
 
 // Whether the lower-cased text contains date, time, datetime, julianday,
-// unixepoch, strftime, timediff, random or randomblob: plain substring tests
-// (the result cache's volatility test on text).
+// unixepoch, strftime, timediff, random, randomblob, changes, total_changes
+// or last_insert_rowid: plain substring tests (the result cache's
+// volatility test on text).
 bool sql_mentions_volatile_function(std::string_view text);
 
 struct WordEnd {
