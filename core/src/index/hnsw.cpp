@@ -39,6 +39,11 @@ VisitedSet& thread_visited_set() {
     return set;
 }
 
+uint64_t& thread_hnsw_distances() {
+    thread_local uint64_t count = 0;
+    return count;
+}
+
 void SignVectors::append(std::span<const uint8_t> v) {
     if (v.size() != width_) platform::invariant_failed("packed vector length differs from bytes_per_vec");
     data_.insert(data_.end(), v.begin(), v.end());
@@ -54,6 +59,14 @@ void DenseVectors::append(std::span<const float> v) {
     if (v.size() != width_) platform::invariant_failed("dense vector length differs from the dimension");
     data_.insert(data_.end(), v.begin(), v.end());
     squares_.push_back(sum_of_squares(v.data(), v.size()));
+    norms_.push_back(std::sqrt(squares_.back()));
+}
+
+void DenseVectors::finish_cosines(float squares, float norm, std::span<const uint32_t> nodes, float* dots) const {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const uint32_t n = nodes[i];
+        dots[i] = squares == 0.0f || squares_[n] == 0.0f ? 1.0f : 1.0f - dots[i] / (norm * norms_[n]);
+    }
 }
 
 void DenseVectors::to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const {
@@ -62,7 +75,16 @@ void DenseVectors::to_query_batch(const Query& q, std::span<const uint32_t> node
         return;
     }
     dot_products(q.values.data(), data_.data(), width_, nodes, out);
-    for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = cosine_from_sums(out[i], q.squares, squares_[nodes[i]]);
+    finish_cosines(q.squares, std::sqrt(q.squares), nodes, out);
+}
+
+void DenseVectors::between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const {
+    if (width_ == 0) {
+        std::fill(out, out + nodes.size(), 1.0f);
+        return;
+    }
+    dot_products(data_.data() + a * width_, data_.data(), width_, nodes, out);
+    finish_cosines(squares_[a], norms_[a], nodes, out);
 }
 
 namespace {

@@ -35,6 +35,9 @@ public:
     void to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const {
         for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = to_query(q, nodes[i]);
     }
+    void between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const {
+        for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = between(a, nodes[i]);
+    }
     void prefetch(std::size_t node) const {
         if (width_ != 0) __builtin_prefetch(data_.data() + node * width_);
     }
@@ -85,6 +88,8 @@ public:
         const char* at = reinterpret_cast<const char*>(data_.data() + node * width_);
         for (std::size_t b = 0; b < width_ * sizeof(float); b += 64) __builtin_prefetch(at + b);
     }
+    // From node a to each of `nodes`: between(a, n) for each, bit for bit.
+    void between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const;
     Dist between(std::size_t a, std::size_t b) const {
         if (width_ == 0) return 1.0f;
         return cosine_from_sums(dot_product(data_.data() + a * width_, data_.data() + b * width_, width_),
@@ -95,9 +100,16 @@ public:
     static bool ge(Dist a, Dist b) { return a >= b; }
 
 private:
+    // Each dot product of `dots` (one per node) turned into the cosine
+    // distance from a vector with these sums to that node.
+    void finish_cosines(float squares, float norm, std::span<const uint32_t> nodes, float* dots) const;
+
     uint64_t width_;
     std::vector<float> data_;
     std::vector<float> squares_;
+    // The square roots of squares_: the batches' distances take them instead
+    // of two roots each, the same bits (a zero sum still gives distance 1).
+    std::vector<float> norms_;
 };
 
 using SignHnsw = HnswGraph<SignVectors>;

@@ -54,6 +54,10 @@ private:
 
 VisitedSet& thread_visited_set();
 
+// Distances the layer searches of this thread have computed, inserts and
+// searches alike: what one search examined is the difference around it.
+uint64_t& thread_hnsw_distances();
+
 // The calls a layer search makes out: a candidate popped, a neighbour about to
 // be tested, a distance about to be computed. Each may end the search.
 struct NoHooks {
@@ -252,9 +256,15 @@ private:
             }
             distances.resize(batch.size());
             vectors_.to_query_batch(q, batch, distances.data());
+            thread_hnsw_distances() += batch.size();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const uint32_t n = batch[i];
                 const Dist d = distances[i];
+                // A full result set's worst only improves, so a candidate
+                // already beyond it would end the search when popped: it is
+                // left out of the queue, which changes no result.
+                const bool full = !results.empty() && results.size() >= ef;
+                if (full && Vectors::stops(results.top().distance, d)) continue;
                 candidates.push({d, n});
                 const ResultEntry entry{row_ids_[n], d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
@@ -307,10 +317,8 @@ private:
             const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
             std::vector<Candidate> sorted = w;
             sort_by_distance(sorted);
-            const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size()));
-            Links selected;
-            selected.reserve(take);
-            for (std::size_t i = 0; i < take; ++i) selected.push_back(sorted[i].node);
+            // A new node's own list is filled up to mmax.
+            Links selected = select_diverse(sorted, mmax, true);
             for (uint32_t s : selected) ++in_links_[s][layer];
             links_[u][layer] = selected;
             for (uint32_t nb : selected) {
@@ -332,18 +340,56 @@ private:
         return {};
     }
 
+    // The neighbours kept of `sorted` (nearest first): a candidate is kept
+    // when it lies closer to the base node than to every neighbour kept
+    // before it, so that a node near a cluster's edge keeps its link out of
+    // the cluster instead of one more link inside it. With `fill`, when
+    // fewer than mmax pass, the nearest of the passed-over ones fill the list.
+    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax, bool fill) const {
+        Links kept;
+        Links passed_over;
+        // Room for the one back-link that makes a full list overflow.
+        kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
+        // The distances to the kept ones eight at a time: most passed-over
+        // candidates lie near one of the first few kept.
+        constexpr std::size_t kChunk = 8;
+        Dist to_kept[kChunk];
+        for (const Candidate& c : sorted) {
+            if (kept.size() >= mmax) break;
+            bool diverse = true;
+            for (std::size_t start = 0; diverse && start < kept.size(); start += kChunk) {
+                const std::size_t count = std::min(kChunk, kept.size() - start);
+                vectors_.between_batch(c.node, std::span<const uint32_t>(kept).subspan(start, count), to_kept);
+                diverse = std::none_of(to_kept, to_kept + count, [&](Dist d) { return Vectors::less(d, c.distance); });
+            }
+            (diverse ? kept : passed_over).push_back(c.node);
+        }
+        for (const uint32_t node : passed_over) {
+            if (!fill || kept.size() >= mmax) break;
+            kept.push_back(node);
+        }
+        return kept;
+    }
+
     void prune(uint32_t owner, std::size_t layer, uint64_t mmax, uint32_t u) {
         Links& list = links_[owner][layer];
+        std::vector<Dist> distances(list.size());
+        vectors_.between_batch(owner, list, distances.data());
         std::vector<Candidate> scored;
         scored.reserve(list.size());
-        for (uint32_t t : list) scored.push_back({vectors_.between(owner, t), t});
+        for (std::size_t i = 0; i < list.size(); ++i) scored.push_back({distances[i], list[i]});
         sort_by_distance(scored);
-        list.clear();
-        for (std::size_t i = 0; i < mmax; ++i) list.push_back(scored[i].node);
-        for (std::size_t i = mmax; i < scored.size(); ++i) --in_links_[scored[i].node][layer];
-        for (std::size_t i = mmax; i < scored.size(); ++i) {
-            const uint32_t t = scored[i].node;
-            if (t != u && in_links_[t][layer] == 0) add_link(u, t, layer, mmax);
+        // A pruned list keeps only the diverse ones: filled, a list stays
+        // full and every later back-link prunes it again, at the cost of
+        // the build with no gain in recall.
+        Links kept = select_diverse(scored, mmax, false);
+        for (const Candidate& c : scored) {
+            if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --in_links_[c.node][layer];
+        }
+        list = std::move(kept);
+        // A dropped node no list names any more is linked from the new node.
+        for (const Candidate& c : scored) {
+            if (c.node != u && in_links_[c.node][layer] == 0) add_link(u, c.node, layer, mmax);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/src/catalog/table_entry.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/generated_embedding_metadata.h"
+#include "core/src/memory_governor/memory_governor.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/schema_validation.h"
 
@@ -60,11 +62,24 @@ tl::expected<std::uint64_t, JobError> ann_bytes(const IndexDef& definition, cons
     }
     std::uint64_t w = 0;
     std::uint64_t fixed = 0;
+    // The backends' estimates below count one form of a node, doubled for
+    // the copy publication makes; the graph's counts both forms itself.
+    std::uint64_t copies = 2;
     switch (options.algorithm) {
-        case AnnAlgorithm::Hnsw:
-            w = saturating_add_u64(saturating_add_u64(v, 800), mul(8, mul(34, options.m)));
+        case AnnAlgorithm::Hnsw: {
+            // One node of the graph: its code, norm and row id, its layer-0
+            // list of up to 2m + 1 four-byte links with the list and level
+            // headers, and its share of the upper layers; the checkpoint
+            // made when the index is published holds the node again, its
+            // links widened to eight bytes.
+            const std::uint64_t links = mul(4, saturating_add_u64(mul(2, options.m), 1));
+            const std::uint64_t graph = saturating_add_u64(saturating_add_u64(v, links), 160);
+            const std::uint64_t checkpoint = saturating_add_u64(saturating_add_u64(v, mul(2, links)), 96);
+            w = saturating_add_u64(graph, checkpoint);
+            copies = 1;
             fixed = mul(8, mul(options.ef_construction, saturating_add_u64(d, 32)));
             break;
+        }
         case AnnAlgorithm::DiskAnn:
             w = saturating_add_u64(saturating_add_u64(v, 8), options.diskann ? mul(8, options.diskann->r) : 512);
             fixed = options.diskann ? mul(8, mul(options.diskann->l, saturating_add_u64(d, 32))) : 0;
@@ -74,7 +89,7 @@ tl::expected<std::uint64_t, JobError> ann_bytes(const IndexDef& definition, cons
             fixed = mul(options.ivf ? options.ivf->nlist : 256, mul(4, d));
             break;
     }
-    return saturating_add_u64(mul(2, mul(w, n)), fixed);
+    return saturating_add_u64(mul(copies, mul(w, n)), fixed);
 }
 
 // The product-quantised ANN checks the catalog does not make.
@@ -177,8 +192,18 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
     }
     const std::shared_ptr<MemoryGovernor>& governor = database.core().services().memory_governor;
     if (!governor) return {};
-    auto refused = [&](const MemoryGovernorError& error) {
-        return tl::unexpected(JobError::resource_limit("index build memory", estimate, error.available()));
+    // The refusal names the three numbers a reader needs to act on it: what
+    // the build asked for, the budget it asked within and how much of that
+    // others hold already (what is left, alone, reads like a limit).
+    auto refused = [&](const MemoryGovernorError&) {
+        const MemoryGovernorConfig& config = governor->config();
+        const std::uint64_t budget = std::min(
+            config.class_budgets[static_cast<std::size_t>(MemoryClass::Compaction)],
+            may_use_reserved_floor(MemoryClass::Compaction) ? config.max_bytes
+                                                            : config.max_bytes - config.reserved_floor_bytes);
+        return tl::unexpected(JobError::phase_failed(
+            fmt::format("index build memory: requested {} bytes, budget {} bytes, already reserved {} bytes",
+                        estimate, budget, governor->global_used())));
     };
     if (!state.memory_reservation) {
         auto reserved = MemoryReservation::reserve(governor, MemoryClass::Compaction, estimate);

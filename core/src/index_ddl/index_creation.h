@@ -48,8 +48,9 @@ Result<std::uint64_t> start_replace_index(const Database& database, IndexBuildJo
                                           const std::string& expected_old_name, IndexDef definition);
 
 // Brings the state's memory reservation to the estimate for `rows`
-// (Compaction class); the job's resource-limit error for "index build
-// memory" when the governor refuses.
+// (Compaction class); when the governor refuses, a phase failure "index
+// build memory: requested {} bytes, budget {} bytes, already reserved {}
+// bytes".
 tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& work,
                                                         const std::vector<ColumnDef>& columns,
                                                         const std::map<std::uint64_t, Row>& rows);

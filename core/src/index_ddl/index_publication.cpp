@@ -61,6 +61,8 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
     auto rows = newest_rows(table);
     if (!rows) return fail(std::move(rows.error()));
     if (auto reserved = reserve_index_build_memory(database, work, table.schema().columns, *rows); !reserved) {
+        // A refusal's own text, which the job's record shows as its phase's failure.
+        if (reserved.error().kind() == JobErrorKind::PhaseFailed) return fail(Error::other(reserved.error().text()));
         return fail(Error::from_job_error(std::move(reserved.error())));
     }
     work.rows = std::move(*rows);

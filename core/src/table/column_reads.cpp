@@ -26,7 +26,7 @@ namespace {
 // run is cheaper than a look-up per id.
 constexpr uint64_t kPointReadRatio = 24;
 
-Result<RowValues> read_by_point_reads(SortedRun& run, std::span<const uint64_t> row_ids, uint16_t column_id,
+Result<RowValues> read_by_point_reads(const SortedRun& run, std::span<const uint64_t> row_ids, uint16_t column_id,
                                       const SnapshotStamp& at) {
     RowValues out;
     out.reserve(row_ids.size());
@@ -89,12 +89,14 @@ Result<RowValues> read_column_for_row_ids(const TableEngine& table, const std::v
     if (!reads_from_single_run(table)) {
         return read_through_rows(table, row_ids, column_id, at, now);
     }
-    auto run = open_table_run(table, table.files().run_refs.front().run_id);
+    // The table's kept run: the pages a look-up decodes stay decoded for the
+    // next one, so a few ids cost a few look-ups, not a page decode each.
+    auto run = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
-    if (kPointReadRatio * static_cast<uint64_t>(row_ids.size()) < run->header().row_count) {
-        return read_by_point_reads(*run, row_ids, column_id, at);
+    if (kPointReadRatio * static_cast<uint64_t>(row_ids.size()) < (*run)->header().row_count) {
+        return read_by_point_reads(**run, row_ids, column_id, at);
     }
-    return read_by_run_scan(*run, row_ids, column_id, at);
+    return read_by_run_scan(**run, row_ids, column_id, at);
 }
 
 Result<RowValues> read_column_for_row_ids_budgeted(const TableEngine& table, const std::vector<uint64_t>& row_ids,

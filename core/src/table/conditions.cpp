@@ -120,7 +120,8 @@ public:
         auto found = std::visit(
             platform::Overloaded{
                 [&](const Q::Ann& c) {
-                    return retriever_candidates(table, HybridRetriever{c.column_id, c.k, c.query}, at, filters, nullptr);
+                    return retriever_candidates(table, HybridRetriever{c.column_id, c.k, c.query, c.ef_search}, at,
+                                                filters, nullptr);
                 },
                 [&](const Q::SparseMatch& c) {
                     return retriever_candidates(table, HybridRetriever{c.column_id, c.k, c.query}, at, filters, nullptr);

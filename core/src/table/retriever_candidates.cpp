@@ -303,8 +303,8 @@ const char* ann_algorithm_label(const index::AnnIndex& ann) {
 
 Result<std::vector<RetrieverCandidate>> ann_candidates(const TableEngine& table, const index::AnnIndex& ann,
                                                        const std::vector<float>& query, uint64_t k,
-                                                       const SnapshotStamp& at, const CandidateFilters& filters,
-                                                       const AiQueryBudget* budget) {
+                                                       uint64_t ef_search, const SnapshotStamp& at,
+                                                       const CandidateFilters& filters, const AiQueryBudget* budget) {
     const Instant started = std::chrono::steady_clock::now();
     const uint64_t size = ann.vector_count();
     const uint64_t limit = budget != nullptr ? budget->max_fused_candidates() : kMaxRetrievalRows;
@@ -322,7 +322,7 @@ Result<std::vector<RetrieverCandidate>> ann_candidates(const TableEngine& table,
     std::vector<index::ScoredHit> accepted;
     while (true) {
         if (auto live = poll(budget); !live) return fail(std::move(live.error()));
-        auto answer = ann.search(query, k_cur, budget);
+        auto answer = ann.search(query, k_cur, budget, ef_search);
         if (!answer) return fail(std::move(answer.error()));
         auto kept = deepening.pass(*answer);
         if (!kept) return fail(std::move(kept.error()));
@@ -443,7 +443,7 @@ Result<std::vector<RetrieverCandidate>> retriever_candidates(const TableEngine& 
             [&](const std::vector<float>& query) -> Result<std::vector<RetrieverCandidate>> {
                 const index::AnnIndex* ann = table_ann_index(table, retriever.column);
                 if (ann == nullptr) return std::vector<RetrieverCandidate>();
-                return ann_candidates(table, *ann, query, k, at, filters, budget);
+                return ann_candidates(table, *ann, query, k, retriever.ef_search, at, filters, budget);
             },
             [&](const std::vector<SparseEntry>& query) -> Result<std::vector<RetrieverCandidate>> {
                 auto sparse = table.memory().indexes.sparse.find(retriever.column);

@@ -40,6 +40,8 @@ struct HybridRetriever {
     uint64_t k = 0;
     // The query decides the kind, in the order of `Kind`.
     std::variant<std::vector<float>, std::vector<SparseEntry>, std::vector<SetMember>> query;
+    // An ANN query's search width; 0 leaves the index's own.
+    uint64_t ef_search = 0;
 
     Kind kind() const { return static_cast<Kind>(query.index()); }
 };

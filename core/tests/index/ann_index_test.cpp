@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
 
+#include "core/src/index/ann/checkpoint.h"
+#include "core/src/index/vector_math.h"
 #include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
@@ -165,6 +168,81 @@ TEST(AnnIndexSegments, MergeAndFreezeKeepSegmentOrder) {
     ASSERT_NE(payload, nullptr);
     EXPECT_EQ(payload->graph.row_ids, (std::vector<uint64_t>{40, 39, 38, 37, 36, 35, 34, 33}));
     EXPECT_EQ(index.sealed_segment_count(), 3u);  // freezing leaves the index as it was
+}
+
+TEST(AnnIndexSegments, AMergeGrowsTheFirstSegmentIntoTheGraphARebuildMakes) {
+    // Eight seals of 40 vectors merge into one graph: the first segment grown
+    // by the others' vectors, which must be the very graph of one segment
+    // that took all 320 in order (the checkpoint of both, byte for byte).
+    for (const AnnQuantization& quantization : {AnnQuantization::dense(), AnnQuantization::binary_sign()}) {
+        const AnnOptions options = with(AnnAlgorithm::Hnsw, quantization);
+        std::mt19937 rng(23);
+        AnnIndex merged = make_index(options, 24);
+        AnnIndex whole = make_index(options, 24);
+        for (uint64_t row = 0; row < 320; ++row) {
+            const std::vector<float> v = random_vector(rng, 24);
+            merged.insert(v, row);
+            whole.insert(v, row);
+            if (row % 40 == 39) merged.seal();
+        }
+        ASSERT_EQ(merged.sealed_segment_count(), 1u);
+        EXPECT_EQ(merged.freeze(), whole.freeze());
+    }
+}
+
+// Tight clusters far apart: linking each node to its nearest candidates
+// alone keeps every link inside a cluster, and a search from the entry point
+// never leaves the entry point's cluster.
+TEST(AnnIndexReach, EveryVectorOfClusteredDataIsItsOwnNearestAtTheDefaultWidth) {
+    constexpr std::size_t kClusters = 20;
+    constexpr std::size_t kPerCluster = 200;
+    constexpr std::size_t kDim = 32;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<std::vector<float>> centres(kClusters, std::vector<float>(kDim));
+    for (auto& centre : centres) {
+        for (float& x : centre) x = normal(rng);
+    }
+    const AnnOptions options = with(AnnAlgorithm::Hnsw, AnnQuantization::dense());
+    AnnIndex index = make_index(options, kDim);
+    std::vector<std::vector<float>> stored;
+    for (std::size_t i = 0; i < kClusters * kPerCluster; ++i) {
+        std::vector<float> v = centres[i % kClusters];
+        for (float& x : v) x += 0.05f * normal(rng);
+        index.insert(v, i);
+        stored.push_back(std::move(v));
+    }
+    std::size_t missed = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        auto hits = index.search(stored[i], 1, nullptr);
+        ASSERT_TRUE(hits.has_value());
+        if (hits->empty() || (*hits)[0].row_id != i) ++missed;
+    }
+    EXPECT_EQ(missed, 0u);
+}
+
+TEST(AnnIndexReach, AWiderSearchAskedForIsTheOneMade) {
+    // An index searching one wide asked for its every node scans them all:
+    // the answer is the brute-force one, hit for hit.
+    std::mt19937 rng(9);
+    AnnOptions options = with(AnnAlgorithm::Hnsw, AnnQuantization::dense());
+    options.ef_search = 1;
+    AnnIndex index = make_index(options, 8);
+    std::vector<std::vector<float>> stored;
+    for (uint64_t row = 0; row < 300; ++row) {
+        stored.push_back(random_vector(rng, 8));
+        index.insert(stored.back(), row);
+    }
+    for (int q = 0; q < 20; ++q) {
+        const std::vector<float> query = random_vector(rng, 8);
+        std::vector<std::pair<float, uint64_t>> truth;
+        for (uint64_t row = 0; row < 300; ++row) truth.emplace_back(cosine_distance(query, stored[row]), row);
+        std::sort(truth.begin(), truth.end());
+        auto hits = index.search(query, 5, nullptr, 300);
+        ASSERT_TRUE(hits.has_value());
+        ASSERT_EQ(hits->size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*hits)[i].row_id, truth[i].second);
+    }
 }
 
 TEST(AnnCheckpoint, RoundTripOfEveryBackendRefreezesByteForByte) {

@@ -64,8 +64,7 @@ public:
             const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
             std::vector<Cand> sorted = w;
             by_distance(sorted);
-            List s;
-            for (std::size_t i = 0; i < std::min<uint64_t>(mmax, sorted.size()); ++i) s.push_back(sorted[i].node);
+            const List s = diverse(sorted, mmax, true);
             links_[u][l] = s;
             for (uint32_t nb : s) {
                 links_[nb][l].push_back(u);
@@ -73,11 +72,9 @@ public:
                 std::vector<Cand> scored;
                 for (uint32_t t : links_[nb][l]) scored.push_back({T::distance(vectors_[nb], vectors_[t]), t});
                 by_distance(scored);
-                links_[nb][l].clear();
-                for (std::size_t i = 0; i < mmax; ++i) links_[nb][l].push_back(scored[i].node);
-                for (std::size_t i = mmax; i < scored.size(); ++i) {
-                    const uint32_t t = scored[i].node;
-                    if (t != u && orphan(t, l)) add_link(u, t, l, mmax);
+                links_[nb][l] = diverse(scored, mmax, false);
+                for (const Cand& c : scored) {
+                    if (c.node != u && !contains(links_[nb][l], c.node) && orphan(c.node, l)) add_link(u, c.node, l, mmax);
                 }
             }
             bool held = false;
@@ -175,6 +172,24 @@ private:
         std::vector<Cand> out;
         for (const Res& r : results.storage()) out.push_back({r.d, r.node});
         return out;
+    }
+
+    // Nearest first, a candidate kept unless a neighbour kept before it lies
+    // strictly nearer to it than the base does; with `fill` the passed-over
+    // ones fill up.
+    List diverse(const std::vector<Cand>& sorted, uint64_t mmax, bool fill) const {
+        List kept;
+        List passed;
+        for (const Cand& c : sorted) {
+            if (kept.size() >= mmax) break;
+            bool near_a_kept = false;
+            for (uint32_t r : kept) near_a_kept = near_a_kept || T::less(T::distance(vectors_[c.node], vectors_[r]), c.d);
+            (near_a_kept ? passed : kept).push_back(c.node);
+        }
+        for (uint32_t p : passed) {
+            if (fill && kept.size() < mmax) kept.push_back(p);
+        }
+        return kept;
     }
 
     static void by_distance(std::vector<Cand>& v) {

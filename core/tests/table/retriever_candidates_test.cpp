@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/index/hnsw.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/table/search_fixture.h"
 
@@ -28,6 +30,40 @@ std::vector<uint64_t> ids_of(const std::vector<RetrieverCandidate>& candidates) 
 }
 
 HybridRetriever ann(std::vector<float> query, uint64_t k) { return HybridRetriever{2, k, std::move(query)}; }
+
+// What one search of k 10 examines on a table of `rows` rows: the graph's
+// distances and the rows the index handed on.
+struct SearchCost {
+    uint64_t distances = 0;
+    uint64_t index_rows = 0;
+};
+
+SearchCost cost_of_one_search(std::size_t rows) {
+    SearchTable t;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+    for (uint64_t id = 1; id <= rows; ++id) t.put({id, unit(angle(rng))});
+    SearchCost cost;
+    for (int q = 0; q < 20; ++q) {
+        ScopedTraceFrame frame;
+        const uint64_t before = index::thread_hnsw_distances();
+        auto got = retriever_candidates(t.table, ann(unit(angle(rng)), 10), kSearchStamp, {}, nullptr);
+        EXPECT_TRUE(got && got->size() == 10);
+        cost.distances += index::thread_hnsw_distances() - before;
+        cost.index_rows += frame.frame().search.index_rows;
+    }
+    return cost;
+}
+
+TEST(RetrieverCandidatesTest, AnnSearchCostFollowsTheGraphNotTheTable) {
+    // Four times the rows: a walk of the graph grows with its height, a pass
+    // over every row four times.
+    const SearchCost small = cost_of_one_search(10000);
+    const SearchCost large = cost_of_one_search(40000);
+    EXPECT_EQ(small.index_rows, large.index_rows);
+    EXPECT_GT(small.distances, 0u);
+    EXPECT_LT(large.distances, 2 * small.distances);
+}
 
 TEST(RetrieverCandidatesTest, AnnOverFewerVectorsThanAskedIsExhaustedNotCapped) {
     SearchTable t;

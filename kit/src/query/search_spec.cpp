@@ -68,6 +68,14 @@ KitResult<uint16_t> resolve_column_id(const Table& table, std::string_view colum
     return static_cast<uint16_t>(found->id);
 }
 
+uint64_t ann_search_width(const Table& table, std::string_view column) {
+    for (const Index& index : table.indexes) {
+        if (index.kind != KitIndexKind::Ann || index.columns.size() != 1 || index.columns.front() != column) continue;
+        return index.ann_ef_search.value_or(0);
+    }
+    return 0;
+}
+
 KitResult<HybridSearchRequest> compile_search_spec(const Table& table, const SearchSpec& spec) {
     if (spec.retrievers.empty()) return kit_fail(KitError::validation("search requires at least one retriever"));
     if (spec.limit < 1 || spec.limit > kMaxSearchLimit) {
@@ -88,7 +96,10 @@ KitResult<HybridSearchRequest> compile_search_spec(const Table& table, const Sea
         named.retriever.column = *column;
         named.retriever.k = retriever.k;
         switch (retriever.kind) {
-            case RetrieverKind::Ann: named.retriever.query = retriever.vector; break;
+            case RetrieverKind::Ann:
+                named.retriever.query = retriever.vector;
+                named.retriever.ef_search = ann_search_width(table, retriever.column);
+                break;
             case RetrieverKind::Sparse: named.retriever.query = retriever.sparse; break;
             case RetrieverKind::MinHash: {
                 std::vector<core::SetMember> members;

@@ -196,5 +196,9 @@ std::pair<std::string, double> raw_score_parts(const RawScore& score);
 [[nodiscard]] KitResult<void> check_retriever_limits(std::size_t name_bytes, double weight, uint64_t k);
 [[nodiscard]] KitResult<uint16_t> resolve_column_id(const Table& table, std::string_view column);
 [[nodiscard]] KitResult<HybridSearchRequest> compile_search_spec(const Table& table, const SearchSpec& spec);
+// The search width (`ann_ef_search`) the kit schema gives the column's ANN
+// index, so that a schema set on the open database reaches later searches;
+// 0, the engine index's own, when the schema gives none.
+uint64_t ann_search_width(const Table& table, std::string_view column);
 
 }  // namespace rerazuder::kit

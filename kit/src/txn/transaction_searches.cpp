@@ -8,6 +8,7 @@
 
 #include "kit/src/db/kit_database.h"
 #include "kit/src/query/engine_scored_reads.h"
+#include "kit/src/query/search_spec.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
@@ -49,8 +50,8 @@ KitResult<std::vector<KitRow>> KitTransaction::ann_search(std::string_view table
     if (found == nullptr) return kit_fail(unknown_column(column));
     if (has_staged_writes_for(table)) return kit_fail(staged_rows_refusal("ann_search"));
     std::vector<core::QueryCondition> conditions;
-    conditions.push_back(
-        core::QueryCondition{core::QueryCondition::Ann{static_cast<uint16_t>(found->id), std::move(query), k}});
+    conditions.push_back(core::QueryCondition{core::QueryCondition::Ann{
+        static_cast<uint16_t>(found->id), std::move(query), k, ann_search_width(*kit, column)}});
     return rows_where(table, conditions);
 }
 

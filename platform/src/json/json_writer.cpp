@@ -20,11 +20,13 @@ void write_shortest(std::string& out, std::string_view scientific, int plain_min
         i = 1;
     }
     const std::size_t e_pos = scientific.find('e');
-    std::string digits;
-    digits.reserve(e_pos - i);
-    for (; i < e_pos; ++i) {
-        if (scientific[i] != '.') digits.push_back(scientific[i]);
+    // At most 17 significant digits: kept on the stack, no allocation per number.
+    char digit_buffer[64];
+    std::size_t digit_count = 0;
+    for (; i < e_pos && digit_count < sizeof digit_buffer; ++i) {
+        if (scientific[i] != '.') digit_buffer[digit_count++] = scientific[i];
     }
+    const std::string_view digits(digit_buffer, digit_count);
     std::size_t exponent_start = e_pos + 1;
     if (scientific[exponent_start] == '+') ++exponent_start;
     int exponent = 0;
@@ -40,16 +42,16 @@ void write_shortest(std::string& out, std::string_view scientific, int plain_min
             out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
             out.append(".0");
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+            out.append(digits.substr(0, static_cast<std::size_t>(exponent) + 1));
             out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(exponent) + 1);
+            out.append(digits.substr(static_cast<std::size_t>(exponent) + 1));
         }
         return;
     }
     out.push_back(digits[0]);
     if (digits.size() > 1) {
         out.push_back('.');
-        out.append(digits, 1);
+        out.append(digits.substr(1));
     }
     out.push_back('e');
     if (exponent < 0) {

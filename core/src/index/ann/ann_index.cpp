@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
+#include "core/src/index/ann/checkpoint.h"
 #include "core/src/index/ann/segment_backends.h"
 #include "core/src/index/vector_math.h"
 #include "core/src/schema/index_def.h"
@@ -137,14 +139,32 @@ void AnnIndex::seal_prepared() {
     if (sealed_->size() > kMaxSealedSegments) merge_sealed();
 }
 
-void AnnIndex::merge_sealed() {
-    if (sealed_->empty()) return;
+namespace {
+
+// The entries of `segments`, in order.
+std::vector<AnnEntry> entries_of(std::span<const AnnBackend* const> segments) {
     std::vector<AnnEntry> all;
-    for (const auto& segment : *sealed_) {
+    for (const AnnBackend* segment : segments) {
         std::vector<AnnEntry> entries = segment->entries();
         all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     }
-    std::shared_ptr<const AnnBackend> merged(sealed_->front()->rebuild_from(all));
+    return all;
+}
+
+// One segment of every entry of `segments` in order: the first one grown by
+// the others' entries, so a merge costs the newer vectors' insertions rather
+// than a rebuild of the whole index.
+std::unique_ptr<AnnBackend> merged_segment(std::span<const AnnBackend* const> segments) {
+    return segments.front()->extended_with(entries_of(segments.subspan(1)));
+}
+
+}  // namespace
+
+void AnnIndex::merge_sealed() {
+    if (sealed_->empty()) return;
+    std::vector<const AnnBackend*> segments;
+    for (const auto& segment : *sealed_) segments.push_back(segment.get());
+    std::shared_ptr<const AnnBackend> merged(merged_segment(segments));
     sealed_ = std::make_shared<SealedList>(SealedList{std::move(merged)});
 }
 
@@ -165,12 +185,13 @@ Result<void> AnnIndex::check_query(std::span<const float> query) const {
     return {};
 }
 
-Result<std::vector<ScoredHit>> AnnIndex::search(std::span<const float> query, uint64_t k,
-                                                const AiQueryBudget* budget) const {
+Result<std::vector<ScoredHit>> AnnIndex::search(std::span<const float> query, uint64_t k, const AiQueryBudget* budget,
+                                                uint64_t ef_search) const {
     if (auto checked = check_query(query); !checked) return tl::make_unexpected(checked.error());
+    const uint64_t width = ef_search != 0 ? ef_search : ef_search_;
     std::unordered_map<uint64_t, double> best;
     auto merge = [&](const AnnBackend& segment) -> Result<void> {
-        auto hits = segment.search(query, k, ef_search_, budget);
+        auto hits = segment.search(query, k, width, budget);
         if (!hits) return tl::make_unexpected(hits.error());
         for (const auto& [row, d] : *hits) {
             auto [it, inserted] = best.emplace(row, d);
@@ -214,15 +235,10 @@ std::vector<uint8_t> AnnIndex::freeze() const {
     if (active_->is_empty() && sealed_->size() == 1) {
         state = sealed_->front()->checkpoint_state();
     } else {
-        std::vector<AnnEntry> all;
-        auto collect = [&all](const AnnBackend& segment) {
-            std::vector<AnnEntry> entries = segment.entries();
-            all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-        };
-        for (const auto& segment : *sealed_) collect(*segment);
-        collect(*active_);
-        const AnnBackend& base = sealed_->empty() ? *active_ : *sealed_->front();
-        state = base.rebuild_from(all)->checkpoint_state();
+        std::vector<const AnnBackend*> segments;
+        for (const auto& segment : *sealed_) segments.push_back(segment.get());
+        segments.push_back(active_.get());
+        state = merged_segment(segments)->checkpoint_state();
     }
     const auto& v = state.value;
     switch (quantization_.kind) {

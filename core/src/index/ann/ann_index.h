@@ -16,11 +16,14 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/ann/backend.h"
-#include "core/src/index/ann/checkpoint.h"
 #include "core/src/index/scored_hits.h"
 #include "core/src/schema/index_options.h"
 
 namespace rerazuder::core::index {
+
+// The decoded checkpoint (ann/checkpoint.h), kept out of this header so that
+// the graphs' headers reach only the index's own files.
+struct AnnCheckpoint;
 
 inline constexpr std::size_t kMaxSealedSegments = 7;
 
@@ -50,9 +53,10 @@ public:
     // values must be finite" for a query this index cannot answer.
     Result<void> check_query(std::span<const float> query) const;
     // Up to k hits by distance then row id, each row once with its smallest
-    // distance over every segment.
-    Result<std::vector<ScoredHit>> search(std::span<const float> query, uint64_t k,
-                                          const AiQueryBudget* budget) const;
+    // distance over every segment. `ef_search` 0 searches as wide as the
+    // index's options say.
+    Result<std::vector<ScoredHit>> search(std::span<const float> query, uint64_t k, const AiQueryBudget* budget,
+                                          uint64_t ef_search = 0) const;
 
     uint64_t vector_count() const;
     bool is_empty() const;

@@ -52,6 +52,14 @@ public:
     virtual std::unique_ptr<AnnBackend> fresh() const = 0;
     // A segment of this configuration holding exactly `entries`, inserted in order.
     virtual std::unique_ptr<AnnBackend> rebuild_from(const std::vector<AnnEntry>& entries) const = 0;
+    // What rebuild_from gives for this segment's entries followed by `more`.
+    // A segment built by inserting its entries in order from empty (a graph)
+    // gets there by a copy of itself that takes `more` only.
+    virtual std::unique_ptr<AnnBackend> extended_with(const std::vector<AnnEntry>& more) const {
+        std::vector<AnnEntry> all = entries();
+        all.insert(all.end(), more.begin(), more.end());
+        return rebuild_from(all);
+    }
     virtual std::unique_ptr<AnnBackend> clone_box() const = 0;
 };
 

@@ -53,6 +53,11 @@ public:
         for (const AnnEntry& e : entries) graph.insert(e.bytes, e.row_id);
         return std::make_unique<SignHnswBackend>(std::move(graph));
     }
+    std::unique_ptr<AnnBackend> extended_with(const std::vector<AnnEntry>& more) const override {
+        SignHnsw graph = graph_;
+        for (const AnnEntry& e : more) graph.insert(e.bytes, e.row_id);
+        return std::make_unique<SignHnswBackend>(std::move(graph));
+    }
     std::unique_ptr<AnnBackend> clone_box() const override { return std::make_unique<SignHnswBackend>(graph_); }
 
 private:
@@ -66,6 +71,11 @@ public:
     bool float_distances() const override { return true; }
     uint64_t len() const override { return graph_.size(); }
     Result<void> insert(std::span<const float> vector, uint64_t row_id, const AnnCheck& check) override {
+        // The write path's check never fails: no call of it per step.
+        if (&check == &no_op_check()) {
+            graph_.insert(vector, row_id);
+            return {};
+        }
         return graph_.insert_with_check(vector, row_id, check);
     }
     Result<void> prepare_seal(const AnnCheck& check) override { return check(); }
@@ -90,19 +100,28 @@ public:
         return std::make_unique<DenseHnswBackend>(DenseHnsw(graph_.width(), graph_.m(), graph_.ef_construction()));
     }
     std::unique_ptr<AnnBackend> rebuild_from(const std::vector<AnnEntry>& entries) const override {
-        const std::size_t dimension = graph_.width();
-        DenseHnsw graph(dimension, graph_.m(), graph_.ef_construction());
+        DenseHnsw graph(graph_.width(), graph_.m(), graph_.ef_construction());
+        insert_entries(graph, entries);
+        return std::make_unique<DenseHnswBackend>(std::move(graph));
+    }
+    std::unique_ptr<AnnBackend> extended_with(const std::vector<AnnEntry>& more) const override {
+        DenseHnsw graph = graph_;
+        insert_entries(graph, more);
+        return std::make_unique<DenseHnswBackend>(std::move(graph));
+    }
+    std::unique_ptr<AnnBackend> clone_box() const override { return std::make_unique<DenseHnswBackend>(graph_); }
+
+private:
+    static void insert_entries(DenseHnsw& graph, const std::vector<AnnEntry>& entries) {
+        const std::size_t dimension = graph.width();
         std::vector<float> vector(dimension);
         for (const AnnEntry& e : entries) {
             if (e.bytes.size() / 4 < dimension) platform::invariant_failed("dense HNSW entry shorter than its dimension");
             decode_f32_le(e.bytes, dimension, vector.data());
             graph.insert(vector, e.row_id);
         }
-        return std::make_unique<DenseHnswBackend>(std::move(graph));
     }
-    std::unique_ptr<AnnBackend> clone_box() const override { return std::make_unique<DenseHnswBackend>(graph_); }
 
-private:
     DenseHnsw graph_;
 };
 

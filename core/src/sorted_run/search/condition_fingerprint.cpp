@@ -82,9 +82,11 @@ uint64_t condition_fingerprint(const QueryCondition& condition) {
                        s.bytes(c.prefix);
                    },
                    [&](const Q::Ann& c) {
-                       s.u8(3);
+                       // A search width asked for is a condition of its own.
+                       s.u8(c.ef_search == 0 ? 3 : 13);
                        s.u16(c.column_id);
                        s.u64(c.k);
+                       if (c.ef_search != 0) s.u64(c.ef_search);
                        for (float v : c.query) s.f32(v);
                    },
                    [&](const Q::FmContains& c) {

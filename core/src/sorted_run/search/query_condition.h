@@ -36,6 +36,8 @@ struct QueryCondition {
         uint16_t column_id = 0;
         std::vector<float> query;
         uint64_t k = 0;
+        // The search width asked for; 0 leaves the index's own.
+        uint64_t ef_search = 0;
     };
     struct FmContains {
         uint16_t column_id = 0;
