@@ -1,11 +1,12 @@
 """Triggers, row policies and column masks defined in SQL through
 Database.sql_rows, fired and enforced by the engine."""
+import contextlib
 import json
 
 import pytest
 
 import rerazuder_kit_py as rz
-from conftest import column
+from conftest import column, sql_error as error_of
 
 D = rz.Database
 ADMIN, ADMIN_PW = "admin", "admin-pw"
@@ -35,15 +36,8 @@ LOG_INSERT = "BEGIN INSERT INTO log VALUES (NEW.id, 'x'); END"
 
 @pytest.fixture
 def db(db_path):
-    database = D.create(db_path, SCHEMA)
-    yield database
-    database.close()
-
-
-def error_of(db, sql):
-    with pytest.raises(Exception) as caught:
-        db.sql_rows(sql)
-    return str(caught.value)
+    with contextlib.closing(D.create(db_path, SCHEMA)) as database:
+        yield database
 
 
 def insert(db, table, *rows):
@@ -133,8 +127,7 @@ def test_when_equality_is_by_type(db):
 
 
 def test_policy_refusals(db_path):
-    db = D.create(db_path, NOTES)
-    try:
+    with contextlib.closing(D.create(db_path, NOTES)) as db:
         for condition, message in [
             ("age > 18", "unsupported policy expression age > 18; use column = literal/CURRENT_USER with AND, OR, NOT"),
             ("owner = NULL", "policy equality with NULL is not supported"),
@@ -150,8 +143,6 @@ def test_policy_refusals(db_path):
         assert db.sql_rows("DROP POLICY IF EXISTS nosuch ON notes") == []
         assert db.sql_rows("DROP POLICY p ON notes") == []
         assert "CURRENT_ROLE is ambiguous" in error_of(db, "CREATE POLICY q ON notes TO alice, CURRENT_ROLE")
-    finally:
-        db.close()
 
 
 @pytest.fixture
@@ -171,18 +162,15 @@ def credentialed(db_path):
 
 
 def as_user(db_path, user):
-    return D.open_with_credentials(db_path, user, "pw")
+    return contextlib.closing(D.open_with_credentials(db_path, user, "pw"))
 
 
 def test_policy_owner_is_current_user(db_path, credentialed):
     credentialed.sql_rows("ALTER TABLE notes ENABLE ROW LEVEL SECURITY")
     credentialed.sql_rows("CREATE POLICY own ON notes USING (owner = CURRENT_USER)")
     credentialed.close()
-    dave = as_user(db_path, "dave")
-    try:
+    with as_user(db_path, "dave") as dave:
         assert [row["id"] for row in dave.sql_rows("SELECT * FROM notes")] == [1]
-    finally:
-        dave.close()
 
 
 @pytest.mark.parametrize("sql, message", [
@@ -209,16 +197,13 @@ def test_a_mask_change_reaches_the_next_select_of_the_same_session(db_path, cred
     credentialed.create_user("op", "pw")
     credentialed.grant_role("op", "ops")
     credentialed.close()
-    op = as_user(db_path, "op")
-    try:
-        read = "SELECT body FROM notes WHERE id = 1"
+    read = "SELECT body FROM notes WHERE id = 1"
+    with as_user(db_path, "op") as op:
         assert op.sql_rows(read) == [{"body": "d1"}]
         op.sql_rows("CREATE MASK m ON notes(body) USING REDACT 'xxx'")
         assert op.sql_rows(read) == [{"body": "xxx"}]
         op.sql_rows("DROP MASK m ON notes")
         assert op.sql_rows(read) == [{"body": "d1"}]
-    finally:
-        op.close()
 
 
 def test_redact_mask_hides_from_readers_but_not_exempt_subjects(db_path, credentialed):
@@ -226,14 +211,28 @@ def test_redact_mask_hides_from_readers_but_not_exempt_subjects(db_path, credent
     assert "mask m already exists on notes" in error_of(credentialed, "CREATE MASK m ON notes(body) USING NULL")
     credentialed.close()
     for user, bodies in (("dave", ["xxx", "xxx"]), ("erin", ["d1", "e1"])):
-        reader = as_user(db_path, user)
-        try:
+        with as_user(db_path, user) as reader:
             assert [row["body"] for row in reader.sql_rows("SELECT body FROM notes ORDER BY id")] == bodies
-        finally:
-            reader.close()
-    admin = D.open_with_credentials(db_path, ADMIN, ADMIN_PW)
-    try:
+    with contextlib.closing(D.open_with_credentials(db_path, ADMIN, ADMIN_PW)) as admin:
         assert admin.sql_rows("DROP MASK m ON notes") == []
         assert admin.sql_rows("DROP MASK IF EXISTS m ON notes") == []
-    finally:
-        admin.close()
+
+
+def test_body_shapes_fire_and_or_alter_replaces(db):
+    db.sql_rows(f"CREATE TRIGGER ins AFTER INSERT ON tbl {LOG_INSERT}")
+    db.sql_rows("CREATE TRIGGER upd AFTER UPDATE ON tbl BEGIN UPDATE log SET note = 'u' WHERE id = NEW.id; END")
+    db.sql_rows("CREATE TRIGGER del AFTER DELETE ON tbl BEGIN DELETE FROM log WHERE id = OLD.id; END")
+    db.sql_rows("CREATE TRIGGER stop BEFORE INSERT ON tbl WHEN NEW.a = 99 BEGIN SELECT raise(Abort, 'stop'); END")
+    insert(db, "tbl", {"id": 1, "a": 1}, {"id": 2, "a": 1})
+    update(db, "tbl", "1", {"a": 3})
+    assert log_rows(db) == [(1, "u"), (2, "x")]
+    txn = db.begin()
+    txn.delete("tbl", "2")
+    txn.commit()
+    assert log_rows(db) == [(1, "u")]
+    with pytest.raises(Exception, match="stop"):
+        insert(db, "tbl", {"id": 3, "a": 99})
+    # OR ALTER stores the new definition under the same name.
+    db.sql_rows("CREATE OR ALTER TRIGGER ins AFTER INSERT ON tbl BEGIN INSERT INTO log VALUES (NEW.id, 'y'); END")
+    insert(db, "tbl", {"id": 4, "a": 1})
+    assert log_rows(db) == [(1, "u"), (4, "y")]

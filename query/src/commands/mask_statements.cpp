@@ -16,16 +16,9 @@ namespace {
 
 QueryError refusal(std::string text) { return QueryError::schema(std::move(text)); }
 
-// The statement's rest after its keyword prefix, cleaned, with its
-// lowercased copy of the same length.
-struct Rest {
-    std::string_view text;
-    std::string lowered;
-};
-
-Rest statement_rest(std::string_view text, std::size_t prefix) {
-    const std::string_view rest = clean(text.substr(std::min(prefix, text.size())));
-    return Rest{.text = rest, .lowered = rewrite::ascii_lowercase(rest)};
+// The statement's rest after its keyword prefix, cleaned.
+std::string_view statement_rest(std::string_view text, std::size_t prefix) {
+    return clean(text.substr(std::min(prefix, text.size())));
 }
 
 struct MaskTarget {
@@ -73,15 +66,16 @@ QueryResult<std::vector<std::string>> parse_mask_exempt_subjects(std::string_vie
 
 QueryResult<void> execute_create_mask(SqlSession& session, const core::Database* database, std::string_view text,
                                       const RegisteredQuery& query) {
-    const Rest rest = statement_rest(text, 12);
-    const std::size_t on = rest.lowered.find(" on ");
+    const std::string_view rest = statement_rest(text, 12);
+    const std::string lowered = rewrite::ascii_lowercase(rest);
+    const std::size_t on = lowered.find(" on ");
     if (on == std::string::npos) return fail(refusal("CREATE MASK requires ON"));
-    const std::string name(name_piece(rest.text.substr(0, on)));
+    const std::string name(name_piece(rest.substr(0, on)));
     if (name.empty()) return fail(refusal("CREATE MASK requires a name"));
     const std::size_t after_on = on + 4;
-    const std::size_t using_at = rest.lowered.find(" using ", after_on);
+    const std::size_t using_at = lowered.find(" using ", after_on);
     if (using_at == std::string::npos) return fail(refusal("CREATE MASK requires USING"));
-    auto target = mask_target(rewrite::trim(rest.text.substr(after_on, using_at - after_on)));
+    auto target = mask_target(rewrite::trim(rest.substr(after_on, using_at - after_on)));
     if (!target) return fail(std::move(target.error()));
     if (database == nullptr) return {};
     auto schema = resolve_table_entry(*database, target->table);
@@ -89,7 +83,7 @@ QueryResult<void> execute_create_mask(SqlSession& session, const core::Database*
     const core::ColumnDef* column = core::find_column(*schema, target->column);
     if (column == nullptr) return fail(refusal("unknown mask column " + target->column));
 
-    const std::string_view tail = rewrite::trim(rest.text.substr(using_at + 7));
+    const std::string_view tail = rewrite::trim(rest.substr(using_at + 7));
     const std::string tail_lowered = rewrite::ascii_lowercase(tail);
     std::string_view strategy_text = tail;
     std::vector<std::string> exempt;
@@ -110,48 +104,32 @@ QueryResult<void> execute_create_mask(SqlSession& session, const core::Database*
     SecurityChange change{
         .statement = "CREATE MASK",
         .table = mask.table,
-        .edit = [&](core::SecurityCatalog& security) -> QueryResult<bool> {
-            for (const core::ColumnMask& existing : security.masks) {
-                if (existing.table == mask.table && existing.name == mask.name) {
-                    return fail(refusal("mask " + mask.name + " already exists on " + mask.table));
-                }
-            }
-            security.masks.push_back(mask);
-            return true;
-        },
+        .edit = [&](core::SecurityCatalog& security) { return add_named_entry(security.masks, mask, "mask"); },
     };
     return change_security_catalog(session, *database, query, change);
 }
 
 QueryResult<void> execute_drop_mask(SqlSession& session, const core::Database* database, std::string_view text,
                                     const RegisteredQuery& query) {
-    Rest rest = statement_rest(text, 10);
-    bool if_exists = false;
-    if (rest.lowered.size() > 9 && rest.lowered.starts_with("if exists ")) {
-        if_exists = true;
-        rest.text = rewrite::trim(rest.text.substr(10));
-        rest.lowered = rewrite::ascii_lowercase(rest.text);
+    std::string_view rest = statement_rest(text, 10);
+    std::string lowered = rewrite::ascii_lowercase(rest);
+    const bool if_exists = lowered.size() > 9 && lowered.starts_with("if exists ");
+    if (if_exists) {
+        rest = rewrite::trim(rest.substr(10));
+        lowered = rewrite::ascii_lowercase(rest);
     }
-    const std::size_t on = rest.lowered.find(" on ");
+    const std::size_t on = lowered.find(" on ");
     if (on == std::string::npos) return fail(refusal("DROP MASK requires ON <table>"));
-    const std::string name(name_piece(rest.text.substr(0, on)));
-    const std::string table(name_piece(rest.text.substr(on + 4)));
+    const std::string name(name_piece(rest.substr(0, on)));
+    const std::string table(name_piece(rest.substr(on + 4)));
     if (database == nullptr) return {};
     SecurityChange change{
         .statement = "DROP MASK",
         .table = table,
-        .edit = [&](core::SecurityCatalog& security) -> QueryResult<bool> {
-            auto& masks = security.masks;
-            const auto kept = std::remove_if(masks.begin(), masks.end(), [&](const core::ColumnMask& mask) {
-                return mask.table == table && mask.name == name;
-            });
-            if (kept == masks.end()) {
-                if (if_exists) return false;
-                return fail(refusal("mask " + name + " does not exist on " + table));
-            }
-            masks.erase(kept, masks.end());
-            return true;
-        },
+        .edit =
+            [&](core::SecurityCatalog& security) {
+                return remove_named_entry(security.masks, table, name, if_exists, "mask");
+            },
     };
     return change_security_catalog(session, *database, query, change);
 }

@@ -1,6 +1,5 @@
 #include "query/src/commands/policy_statements.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -190,15 +189,7 @@ QueryResult<void> execute_create_policy(SqlSession& session, const core::Databas
     SecurityChange change{
         .statement = "CREATE POLICY",
         .table = *table,
-        .edit = [&](core::SecurityCatalog& security) -> QueryResult<bool> {
-            for (const core::RowPolicy& existing : security.policies) {
-                if (existing.table == policy.table && existing.name == policy.name) {
-                    return fail(refusal("policy " + policy.name + " already exists on " + policy.table));
-                }
-            }
-            security.policies.push_back(policy);
-            return true;
-        },
+        .edit = [&](core::SecurityCatalog& security) { return add_named_entry(security.policies, policy, "policy"); },
     };
     return change_security_catalog(session, database, query, change);
 }
@@ -214,18 +205,10 @@ QueryResult<void> execute_drop_policy(SqlSession& session, const core::Database&
     SecurityChange change{
         .statement = "DROP POLICY",
         .table = *table,
-        .edit = [&](core::SecurityCatalog& security) -> QueryResult<bool> {
-            auto& policies = security.policies;
-            const auto kept = std::remove_if(policies.begin(), policies.end(), [&](const core::RowPolicy& policy) {
-                return policy.table == *table && policy.name == *name;
-            });
-            if (kept == policies.end()) {
-                if (statement.if_exists) return false;
-                return fail(refusal("policy " + *name + " does not exist on " + *table));
-            }
-            policies.erase(kept, policies.end());
-            return true;
-        },
+        .edit =
+            [&](core::SecurityCatalog& security) {
+                return remove_named_entry(security.policies, *table, *name, statement.if_exists, "policy");
+            },
     };
     return change_security_catalog(session, database, query, change);
 }
