@@ -236,3 +236,17 @@ def test_body_shapes_fire_and_or_alter_replaces(db):
     db.sql_rows("CREATE OR ALTER TRIGGER ins AFTER INSERT ON tbl BEGIN INSERT INTO log VALUES (NEW.id, 'y'); END")
     insert(db, "tbl", {"id": 4, "a": 1})
     assert log_rows(db) == [(1, "u"), (4, "y")]
+
+
+def test_instead_of_trigger_writes_through_a_session_view(db):
+    db.sql_rows("CREATE VIEW v(k, n) AS SELECT id, note FROM log")
+    db.sql_rows("CREATE TRIGGER vi INSTEAD OF INSERT ON v WHEN NEW.k <> 3 "
+                "BEGIN INSERT INTO log VALUES (NEW.k, NEW.n); END")
+    db.sql_rows("INSERT INTO v VALUES (7, 'q')")
+    db.sql_rows("INSERT INTO v VALUES (3, 'z')")
+    assert log_rows(db) == [(7, "q")]
+    assert "views support INSTEAD OF triggers, not BEFORE/AFTER triggers" in error_of(
+        db, "CREATE TRIGGER vb BEFORE INSERT ON v BEGIN SELECT RAISE(IGNORE); END")
+    db.sql_rows("CREATE VIEW bare AS SELECT id FROM log")
+    assert "INSTEAD OF triggers require CREATE VIEW column names" in error_of(
+        db, "CREATE TRIGGER vc INSTEAD OF INSERT ON bare BEGIN SELECT RAISE(IGNORE); END")

@@ -7,6 +7,7 @@
 // DELETE keyed by WHERE <primary key> = <value>. Every refusal is a Schema
 // error that prints the offending SQL through the parser's printer.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,9 @@ namespace rerazuder::query::commands {
 struct TriggerTargetContext {
     std::vector<core::ColumnDef> columns;
     core::TriggerEvent event = core::TriggerEvent::Insert;
+    // View columns whose CREATE VIEW list declared no type: a literal
+    // compared with one keeps the kind INSERT reads it as.
+    std::vector<std::uint16_t> untyped = {};
 };
 
 // Observer event sent before every 256th compiled body statement or value.

@@ -81,16 +81,22 @@ QueryResult<ResolvedTarget> resolve_target(SqlSession& session, const core::Data
     if (timing == core::TriggerTiming::InsteadOf) {
         if (!view) return fail(refusal("INSTEAD OF trigger target view " + name + " does not exist"));
         if (view->schema.columns.empty()) return fail(refusal("INSTEAD OF triggers require CREATE VIEW column names"));
-        return ResolvedTarget{.target = {.kind = core::TriggerTargetKind::View, .name = name},
-                              .target_columns = view->schema.columns,
-                              .context = {.columns = view->schema.columns, .event = event}};
+        std::vector<std::uint16_t> untyped;
+        for (const core::ColumnDef& column : view->schema.columns) {
+            const auto declared = view->column_types.find(column.id);
+            if (declared == view->column_types.end() || !declared->second) untyped.push_back(column.id);
+        }
+        return ResolvedTarget{
+            .target = {.kind = core::TriggerTargetKind::View, .name = name},
+            .target_columns = view->schema.columns,
+            .context = {.columns = view->schema.columns, .event = event, .untyped = std::move(untyped)}};
     }
     if (view) return fail(refusal("views support INSTEAD OF triggers, not BEFORE/AFTER triggers"));
     auto schema = resolve_table_entry(database, name);
     if (!schema) return fail(std::move(schema.error()));
     return ResolvedTarget{.target = {.kind = core::TriggerTargetKind::Table, .name = name},
                           .target_columns = {},
-                          .context = {.columns = std::move(schema->columns), .event = event}};
+                          .context = {.columns = std::move(schema->columns), .event = event, .untyped = {}}};
 }
 
 QueryResult<core::TriggerProgram> compile_program(SqlSession& session, const core::Database& database,

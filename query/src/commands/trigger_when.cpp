@@ -1,5 +1,6 @@
 #include "query/src/commands/trigger_when.h"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -34,6 +35,9 @@ std::string trigger_value_debug(const TriggerValue& value) {
 // The target column a compiled NEW/OLD operand reads, or null.
 const core::ColumnDef* operand_column(const TriggerValue& value, const TriggerTargetContext& target) {
     if (value.kind != TriggerValueKind::NewColumn && value.kind != TriggerValueKind::OldColumn) return nullptr;
+    if (std::find(target.untyped.begin(), target.untyped.end(), value.column_id) != target.untyped.end()) {
+        return nullptr;
+    }
     for (const core::ColumnDef& column : target.columns) {
         if (column.id == value.column_id) return &column;
     }
