@@ -24,10 +24,10 @@ SCHEMA = json.dumps({"tables": [
 
 # notes(id int64 pk, owner text, body text, age int64).
 NOTES = json.dumps({"tables": [{
-    "id": 1, "name": "notes",
-    "columns": [column(1, "id", "int64", True), column(2, "owner", "text"), column(3, "body", "text"),
-                column(4, "age", "int64")],
-    "primary_key": ["id"],
+    "id": 1, "name": "notes", "primary_key": ["id"],
+    "columns": [column(i + 1, name, kind, i == 0)
+                for i, (name, kind) in enumerate([("id", "int64"), ("owner", "text"), ("body", "text"),
+                                                  ("age", "int64")])],
 }]})
 
 UUID = "00000000-0000-0000-0000-000000000001"
@@ -173,7 +173,7 @@ def test_policy_owner_is_current_user(db_path, credentialed):
         assert [row["id"] for row in dave.sql_rows("SELECT * FROM notes")] == [1]
 
 
-@pytest.mark.parametrize("sql, message", [
+MASK_REFUSALS = [
     ("CREATE MASK m ON notes(body) USING REDACT x", "expected single-quoted JSON"),
     ("CREATE MASK m ON notes(body) USING REDACT'x'", "mask strategy must be NULL, SHA256, or REDACT '<text>'"),
     ("CREATE MASK m ON notes USING NULL", "CREATE MASK target must be table(column)"),
@@ -184,9 +184,12 @@ def test_policy_owner_is_current_user(db_path, credentialed):
     ("CREATE MASK ON notes(body) USING NULL", "CREATE MASK requires ON"),
     ("DROP MASK m notes", "DROP MASK requires ON <table>"),
     ("DROP MASK m ON notes", "mask m does not exist on notes"),
-])
-def test_mask_refusals(credentialed, sql, message):
-    assert message in error_of(credentialed, sql)
+]
+
+
+def test_mask_refusals(credentialed):
+    for sql, message in MASK_REFUSALS:
+        assert message in error_of(credentialed, sql), sql
 
 
 def test_a_mask_change_reaches_the_next_select_of_the_same_session(db_path, credentialed):
