@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,44 @@ TEST_F(TriggerAndSecurityStatements, AnInterleavedSecurityChangeIsRefusedNotLost
     // Run again with nothing in between, it goes through.
     ok(first, "CREATE MASK m ON t(c) USING NULL");
     EXPECT_EQ(mask_names(), std::vector<std::string>{"m"});
+}
+
+class EventLog final : public core::SqlExecutionObserver {
+public:
+    void notify(std::uint8_t event) override { events.push_back(event); }
+    std::vector<std::uint8_t> events;
+};
+
+TEST_F(TriggerAndSecurityStatements, BodiesCompileToTheFourStepKindsAndAreStoredSealed) {
+    auto observer = std::make_shared<EventLog>();
+    first->observer.install(observer);
+    ok(first, "CREATE TRIGGER r BEFORE INSERT ON t BEGIN SELECT RAISE(FAIL, NEW.c); END");
+    // One body statement and two values: one compile checkpoint for each.
+    EXPECT_EQ(std::count(observer->events.begin(), observer->events.end(), std::uint8_t{15}), 1);
+    observer->events.clear();
+    ok(first, "CREATE TRIGGER i AFTER INSERT ON t BEGIN INSERT INTO log VALUES (NEW.id, 'x'); END");
+    EXPECT_EQ(std::count(observer->events.begin(), observer->events.end(), std::uint8_t{15}), 2);
+    ok(first, "CREATE TRIGGER u AFTER UPDATE OF c, n ON t BEGIN UPDATE log SET note = NEW.c WHERE id = OLD.id; END");
+    ok(first, "CREATE TRIGGER d AFTER DELETE ON t BEGIN DELETE FROM log WHERE 5 = id; END");
+    struct Case {
+        const char* name;
+        core::TriggerStepKind kind;
+    };
+    for (const Case& c : {Case{"r", core::TriggerStepKind::Raise}, Case{"i", core::TriggerStepKind::Insert},
+                          Case{"u", core::TriggerStepKind::UpdateByPk}, Case{"d", core::TriggerStepKind::DeleteByPk}}) {
+        const auto stored = core::trigger_by_name(*scratch.db, c.name);
+        ASSERT_TRUE(stored.has_value()) << c.name;
+        ASSERT_EQ(stored->program.steps.size(), 1u) << c.name;
+        EXPECT_EQ(stored->program.steps[0].kind, c.kind) << c.name;
+        EXPECT_EQ(stored->version, 1u);
+        EXPECT_TRUE(stored->enabled);
+        auto checksum = core::trigger_checksum(*stored);
+        ASSERT_TRUE(checksum.has_value());
+        EXPECT_EQ(stored->checksum, *checksum) << c.name;
+    }
+    EXPECT_EQ(core::trigger_by_name(*scratch.db, "u")->update_of, (std::vector<std::string>{"c", "n"}));
+    const auto deleting = core::trigger_by_name(*scratch.db, "d");
+    EXPECT_EQ(deleting->program.steps[0].pk, core::TriggerValue::literal_of(core::Value::int64(5)));
 }
 
 // The WHEN compiler over t's columns, for an update trigger.
