@@ -27,6 +27,13 @@ USERS_SCHEMA = json.dumps({"tables": [{
 }]})
 
 
+def sql_error(db, sql):
+    """The text of the error db.sql_rows(sql) raises."""
+    with pytest.raises(Exception) as caught:
+        db.sql_rows(sql)
+    return str(caught.value)
+
+
 @pytest.fixture
 def schema_json():
     return USERS_SCHEMA

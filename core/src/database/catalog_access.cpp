@@ -53,6 +53,12 @@ SecurityCatalog security_catalog(const Database& database) {
     return copied(database, [](const Catalog& catalog) { return catalog.security; });
 }
 
+VersionedSecurityCatalog versioned_security_catalog(const Database& database) {
+    return copied(database, [](const Catalog& catalog) {
+        return VersionedSecurityCatalog{.security = catalog.security, .version = catalog.security_version};
+    });
+}
+
 std::optional<MaterializedViewEntry> materialized_view_by_name(const Database& database, std::string_view name) {
     return copied(database, [&](const Catalog& catalog) -> std::optional<MaterializedViewEntry> {
         const MaterializedViewEntry* view = find_materialized_view(catalog, name);

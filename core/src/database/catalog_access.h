@@ -25,6 +25,12 @@ std::vector<std::string> catalog_entry_names(const Database& database);
 std::vector<ExternalTableEntry> external_tables(const Database& database);
 Catalog catalog_snapshot(const Database& database);
 SecurityCatalog security_catalog(const Database& database);
+// The security catalog and its version, read together.
+struct VersionedSecurityCatalog {
+    SecurityCatalog security;
+    std::uint64_t version = 0;
+};
+VersionedSecurityCatalog versioned_security_catalog(const Database& database);
 // Lookups by exact name (byte for byte), the first match in catalog order.
 std::optional<ExternalTableEntry> external_table_by_name(const Database& database, std::string_view name);
 std::optional<MaterializedViewEntry> materialized_view_by_name(const Database& database, std::string_view name);

@@ -26,12 +26,18 @@ Result<std::string> security_log_text(const SecurityCatalog& security) {
 }  // namespace
 
 Result<std::uint64_t> set_security_policy(const Database& database, SecurityCatalog security,
-                                          const std::optional<Principal>& principal, const DurableWriteHook& hook) {
+                                          const std::optional<Principal>& principal, const DurableWriteHook& hook,
+                                          const std::optional<ExpectedSecurityVersion>& expected) {
     auto frame = begin_ddl(database, Permission::admin(), DdlScope::Catalog, principal);
     if (!frame) return fail(std::move(frame.error()));
     // Judged before the sequencer: commits are held back only from the
     // reservation on.
     Catalog working = frame->core().catalog().snapshot();
+    // The frame serialises catalog changes, so a version that still matches
+    // here cannot move before this change publishes.
+    if (expected && working.security_version != expected->version) {
+        return fail(Error::conflict("security policy changed during " + expected->change));
+    }
     if (auto valid = validate_security_catalog(CatalogSecurityReader(working), security); !valid) {
         return fail(std::move(valid.error()));
     }

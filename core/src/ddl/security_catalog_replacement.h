@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/src/database/database.h"
 #include "core/src/ddl/ddl_frame.h"
@@ -16,10 +17,20 @@
 
 namespace rerazuder::core {
 
+// The security version a caller read its copy of the security catalog at,
+// and the name of its change for the refusal.
+struct ExpectedSecurityVersion {
+    std::uint64_t version = 0;
+    std::string change;
+};
+
 // Issues SetSecurityCatalog in the DDL frame with the `admin` permission,
 // judged for `principal` when given, else for the handle's session. Before
 // an epoch is reserved: the new security catalog validated against the
-// current tables and columns (NotFound "RLS table {} not found", "policy
+// current tables and columns (with `expected`, first Conflict "security
+// policy changed during {change}" when another change moved the security
+// version since the caller's copy, judged under the DDL frame's lock;
+// NotFound "RLS table {} not found", "policy
 // table {} not found", "mask column {} on {} not found"; InvalidArgument
 // "duplicate policy {} on {}", "duplicate mask {} on {}", "mask {} requires a
 // string/bytes column") and its log text checked to read back (Other
@@ -29,6 +40,7 @@ namespace rerazuder::core {
 // before the catalog snapshot. Returns the change's epoch.
 Result<std::uint64_t> set_security_policy(const Database& database, SecurityCatalog security,
                                           const std::optional<Principal>& principal = std::nullopt,
-                                          const DurableWriteHook& hook = {});
+                                          const DurableWriteHook& hook = {},
+                                          const std::optional<ExpectedSecurityVersion>& expected = std::nullopt);
 
 }  // namespace rerazuder::core

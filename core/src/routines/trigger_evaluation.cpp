@@ -255,8 +255,17 @@ bool same_value(const Value& left, const Value& right) {
         return std::bit_cast<uint64_t>(left.as_float64()) == std::bit_cast<uint64_t>(right.as_float64());
     case ValueKind::Bytes:
         return left.as_bytes() == right.as_bytes();
+    case ValueKind::Decimal:
+        // Both sides carry one column's scale: a literal is converted to the
+        // column's type when the condition is compiled.
+        return left.as_decimal() == right.as_decimal();
+    case ValueKind::Interval:
+        return left.as_interval() == right.as_interval();
+    case ValueKind::Uuid:
+        return left.as_uuid() == right.as_uuid();
+    case ValueKind::Json:
+        return left.as_json() == right.as_json();
     default:
-        // Decimal, Interval, Uuid and Json have no trigger equality.
         return false;
     }
 }

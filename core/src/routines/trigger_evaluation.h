@@ -54,9 +54,10 @@ Result<std::vector<bool>> evaluate_trigger_conditions(const std::vector<TriggerC
 
 // Trigger equality: Null equals Null; Bool, Int64 and Bytes by content;
 // Float64 by bit pattern; embeddings (plain or generated, in any pairing) by
-// their components' bit patterns. Decimal, Interval, Uuid and Json values
-// are never equal, not even to themselves, nor are values of different
-// kinds.
+// their components' bit patterns; Uuid by its 16 bytes, Json by its stored
+// bytes, Interval by (months, days, nanos) and Decimal by its scaled integer
+// (the operands of one comparison share a scale). Values of different kinds
+// are never equal.
 bool same_value(const Value& left, const Value& right);
 
 enum class TriggerOrder : std::uint8_t { Less, Equal, Greater, Incomparable };

@@ -129,9 +129,9 @@ TEST_F(TriggerFiring, UpdateOfFiresOnlyForAChangedValueAndWhenFiltersRows) {
     EXPECT_EQ(rows_in_order(log_), (std::vector<std::pair<int64_t, int64_t>>{{2, 2}, {1, 1}}));
 }
 
-// Decimal values have no trigger equality: a WHEN that asks whether NEW
-// differs from OLD holds even when the same decimal is written again.
-TEST_F(TriggerFiring, ADecimalNeverEqualsItselfInAWhenTest) {
+// Decimals compare by value: a WHEN that asks whether NEW differs from OLD
+// stays false when the same decimal is written again, and holds for another.
+TEST_F(TriggerFiring, ADecimalEqualsItselfInAWhenTest) {
     Schema schema = testing::two_int_schema(true);
     schema.columns[1].ty = TypeId::decimal128(10, 0);
     const std::uint64_t prices = create("prices", schema);
@@ -140,14 +140,20 @@ TEST_F(TriggerFiring, ADecimalNeverEqualsItselfInAWhenTest) {
     differs.when = TriggerExpr::compare(TriggerExprKind::NotEq, new_col(2), TriggerValue::old_column(2));
     add(differs);
     commit_or_fail({StagedWrite{prices, staged_op::Insert{{pipeline_test::cell(1, 1), Cell{2, Value::decimal(7)}}}}});
-    auto at = core().read_point_at(core().data_version());
     const TableHandle handle = *core().mounted_tables().find(prices);
-    auto read = collect_visible_rows_now(*lock_table(handle).share(), *at);
-    ASSERT_TRUE(read.has_value());
-    ASSERT_EQ(read->size(), 1u);
-    commit_or_fail({StagedWrite{prices, staged_op::Update{{pipeline_test::cell(1, 1), Cell{2, Value::decimal(7)}},
-                                                          {2},
-                                                          (*read)[0].row_id.value}}});
+    // Each update names the row's current version.
+    const auto write = [&](std::int64_t value) {
+        auto at = core().read_point_at(core().data_version());
+        auto read = collect_visible_rows_now(*lock_table(handle).share(), *at);
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(read->size(), 1u);
+        commit_or_fail({StagedWrite{prices, staged_op::Update{{pipeline_test::cell(1, 1), Cell{2, Value::decimal(value)}},
+                                                              {2},
+                                                              (*read)[0].row_id.value}}});
+    };
+    write(7);
+    EXPECT_TRUE(rows_in_order(log_).empty());
+    write(8);
     EXPECT_EQ(rows_in_order(log_), (std::vector<std::pair<int64_t, int64_t>>{{1, 1}}));
 }
 

@@ -71,8 +71,10 @@ TEST(TriggerEvaluation, RowConditionsReadAbsentColumnsAsNull) {
     const std::vector<Case> cases = {
         {"absent column is null", TriggerCondition::is_null(9), &keyed, "true"},
         {"absent column is not not-null", TriggerCondition::is_not_null(9), &keyed, "false"},
-        {"decimal never equals itself",
-         TriggerCondition::compare(TriggerConditionKind::Eq, 2, lit(Value::decimal(3))), &keyed, "false"},
+        {"decimal equals its own value",
+         TriggerCondition::compare(TriggerConditionKind::Eq, 2, lit(Value::decimal(3))), &keyed, "true"},
+        {"decimal differs from another value",
+         TriggerCondition::compare(TriggerConditionKind::Eq, 2, lit(Value::decimal(4))), &keyed, "false"},
         {"pk by the first key column", TriggerCondition::pk(lit(i64(7))), &keyed, "true"},
         {"pk without a key", TriggerCondition::pk(lit(i64(7))), &unkeyed,
          "error: trigger condition Pk references a table without a primary key"},
@@ -96,10 +98,17 @@ TEST(TriggerEvaluation, SameValueAndValueText) {
     EXPECT_TRUE(same_value(Value::float64(nan), Value::float64(nan)));
     EXPECT_FALSE(same_value(Value::float64(0.0), Value::float64(-0.0)));
     EXPECT_FALSE(same_value(i64(1), Value::float64(1.0)));
-    EXPECT_FALSE(same_value(Value::uuid(uuid), Value::uuid(uuid)));
-    EXPECT_FALSE(same_value(Value::interval({1, 2, 3}), Value::interval({1, 2, 3})));
-    EXPECT_FALSE(same_value(Value::json("{}"), Value::json("{}")));
-    EXPECT_FALSE(same_value(Value::decimal(1), Value::decimal(1)));
+    Uuid other_uuid = uuid;
+    other_uuid[15] = 0;
+    EXPECT_TRUE(same_value(Value::uuid(uuid), Value::uuid(uuid)));
+    EXPECT_FALSE(same_value(Value::uuid(uuid), Value::uuid(other_uuid)));
+    EXPECT_TRUE(same_value(Value::interval({1, 2, 3}), Value::interval({1, 2, 3})));
+    EXPECT_FALSE(same_value(Value::interval({1, 2, 3}), Value::interval({1, 2, 4})));
+    EXPECT_TRUE(same_value(Value::json("{}"), Value::json("{}")));
+    EXPECT_FALSE(same_value(Value::json("{}"), Value::json("[]")));
+    EXPECT_TRUE(same_value(Value::decimal(1), Value::decimal(1)));
+    EXPECT_FALSE(same_value(Value::decimal(1), Value::decimal(2)));
+    EXPECT_FALSE(same_value(Value::decimal(1), Value::int64(1)));
     GeneratedEmbeddingValue generated;
     generated.vector = {1.5f, -2.0f};
     EXPECT_TRUE(same_value(Value::embedding({1.5f, -2.0f}), Value::generated_embedding(generated)));

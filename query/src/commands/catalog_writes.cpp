@@ -125,4 +125,28 @@ QueryResult<void> durable_write_drop_procedure(const CatalogWriteTarget& target,
     });
 }
 
+QueryResult<void> durable_write_create_trigger(const CatalogWriteTarget& target, core::StoredTrigger trigger,
+                                               bool replace) {
+    return controlled_catalog_write(target, [&](const core::DurableWriteHook& fence) -> core::Result<std::uint64_t> {
+        auto stored = replace ? core::replace_trigger(target.database, std::move(trigger), std::nullopt, fence)
+                              : core::create_trigger(target.database, std::move(trigger), std::nullopt, fence);
+        if (!stored) return core::fail(std::move(stored.error()));
+        return stored->updated_epoch;
+    });
+}
+
+QueryResult<void> durable_write_drop_trigger(const CatalogWriteTarget& target, std::string name) {
+    return controlled_catalog_write(target, [&](const core::DurableWriteHook& fence) {
+        return core::drop_triggers(target.database, {std::move(name)}, std::nullopt, fence);
+    });
+}
+
+QueryResult<void> durable_write_security_catalog(const CatalogWriteTarget& target, core::SecurityCatalog security,
+                                                 core::ExpectedSecurityVersion expected) {
+    const std::optional<core::Principal> principal = session_principal(target.session);
+    return controlled_catalog_write(target, [&](const core::DurableWriteHook& fence) {
+        return core::set_security_policy(target.database, security, principal, fence, expected);
+    });
+}
+
 }  // namespace rerazuder::query::commands

@@ -49,4 +49,16 @@ QueryResult<void> durable_write_replace_procedure(const CatalogWriteTarget& targ
                                                   core::StoredProcedure procedure);
 QueryResult<void> durable_write_drop_procedure(const CatalogWriteTarget& target, std::string name);
 
+// The trigger created (or, with `replace`, stored in place of the one of
+// its name); the engine judges the database handle's own principal.
+QueryResult<void> durable_write_create_trigger(const CatalogWriteTarget& target, core::StoredTrigger trigger,
+                                               bool replace);
+QueryResult<void> durable_write_drop_trigger(const CatalogWriteTarget& target, std::string name);
+
+// The whole security catalog replaced as the session's principal, refused
+// with Conflict when another change moved the security version past
+// `expected` since the statement read its copy.
+QueryResult<void> durable_write_security_catalog(const CatalogWriteTarget& target, core::SecurityCatalog security,
+                                                 core::ExpectedSecurityVersion expected);
+
 }  // namespace rerazuder::query::commands

@@ -24,6 +24,8 @@ std::string_view unquote(std::string_view text) { return strip_any(text, "'\"");
 
 std::string_view unquote_single(std::string_view text) { return strip_any(text, "'"); }
 
+std::string_view name_piece(std::string_view text) { return strip_any(rewrite::trim(text), "\""); }
+
 std::vector<std::string> split_quoted_list(std::string_view text) {
     std::vector<std::string> items;
     while (true) {

@@ -22,6 +22,9 @@ std::string_view unquote(std::string_view text);
 // Every leading and trailing single quote removed.
 std::string_view unquote_single(std::string_view text);
 
+// Trimmed, then every leading and trailing double quote removed.
+std::string_view name_piece(std::string_view text);
+
 // Split at every comma; each item trimmed, then its leading and trailing
 // double quotes removed. An empty text gives one empty item.
 std::vector<std::string> split_quoted_list(std::string_view text);

@@ -245,6 +245,9 @@ struct CreateTrigger {
     std::vector<TriggerEvent> events;
     ObjectName table;
     std::optional<ObjectName> from_table;
+    // Constraint characteristics as written: "DEFERRABLE", "NOT DEFERRABLE",
+    // "INITIALLY IMMEDIATE", "INITIALLY DEFERRED", in order.
+    std::vector<std::string> characteristics;
     std::vector<TriggerReferencing> referencing;
     TriggerForEach for_each = TriggerForEach::None;
     std::optional<Expr> when;

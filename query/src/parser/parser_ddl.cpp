@@ -522,6 +522,19 @@ Result<Statement> Parser::parse_create_trigger(bool or_replace, bool or_alter, b
         SQL_TRY(ObjectName from, parse_object_name());
         ct.from_table = std::move(from);
     }
+    while (true) {
+        if (parse_keyword("DEFERRABLE")) {
+            ct.characteristics.emplace_back("DEFERRABLE");
+        } else if (parse_keywords({"NOT", "DEFERRABLE"})) {
+            ct.characteristics.emplace_back("NOT DEFERRABLE");
+        } else if (parse_keywords({"INITIALLY", "IMMEDIATE"})) {
+            ct.characteristics.emplace_back("INITIALLY IMMEDIATE");
+        } else if (parse_keywords({"INITIALLY", "DEFERRED"})) {
+            ct.characteristics.emplace_back("INITIALLY DEFERRED");
+        } else {
+            break;
+        }
+    }
     if (parse_keyword("REFERENCING")) {
         while (peek_keyword("OLD") || peek_keyword("NEW")) {
             TriggerReferencing r;

@@ -337,6 +337,10 @@ void Printer::statement(const Statement& s) {
                     out_ += " FROM ";
                     object_name(*ct.from_table);
                 }
+                for (const std::string& characteristic : ct.characteristics) {
+                    out_ += " ";
+                    out_ += characteristic;
+                }
                 if (!ct.referencing.empty()) {
                     out_ += " REFERENCING";
                     for (const TriggerReferencing& r : ct.referencing) {

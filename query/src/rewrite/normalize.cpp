@@ -1,5 +1,7 @@
 #include "query/src/rewrite/normalize.h"
 
+#include <algorithm>
+#include <array>
 #include <span>
 
 #include "platform/include/hashing.h"
@@ -134,8 +136,12 @@ std::string normalize_sql_text(std::string_view text) {
 
 bool is_create_trigger_with_body(std::string_view text) {
     const std::string lower = ascii_lowercase(text);
-    const bool trigger =
-        lower.find("create trigger") != std::string::npos || lower.find("create or replace trigger") != std::string::npos;
+    static constexpr std::array<std::string_view, 7> kForms = {
+        "create trigger",           "create or replace trigger", "create or alter trigger",
+        "create temporary trigger", "create temp trigger",       "create constraint trigger",
+        "create or replace constraint trigger"};
+    const bool trigger = std::any_of(kForms.begin(), kForms.end(),
+                                     [&](std::string_view form) { return lower.find(form) != std::string::npos; });
     return trigger && lower.find("begin") != std::string::npos && lower.find("end") != std::string::npos;
 }
 

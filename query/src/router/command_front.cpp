@@ -4,9 +4,11 @@
 
 #include "core/include/security.h"
 #include "query/src/commands/describe_check.h"
+#include "query/src/commands/mask_statements.h"
 #include "query/src/commands/name_folding.h"
 #include "query/src/commands/procedure_statements.h"
 #include "query/src/commands/show_statements.h"
+#include "query/src/commands/trigger_statements.h"
 #include "query/src/commands/user_statements.h"
 #include "query/src/ddl/create_virtual_table.h"
 #include "query/src/rewrite/sql_text.h"
@@ -105,6 +107,18 @@ QueryResult<RecordBatches> create_virtual_table(const FrontCall& call) {
 
 QueryResult<RecordBatches> nothing(const FrontCall&) { return RecordBatches{}; }
 
+QueryResult<RecordBatches> create_mask(const FrontCall& call) {
+    return answered(commands::execute_create_mask(call.session, call.database.get(), call.text, call.query));
+}
+
+QueryResult<RecordBatches> drop_mask(const FrontCall& call) {
+    return answered(commands::execute_drop_mask(call.session, call.database.get(), call.text, call.query));
+}
+
+QueryResult<RecordBatches> create_trigger_if_not_exists(const FrontCall& call) {
+    return commands::parse_create_trigger_text(call.session, *call.database, call.text, call.query);
+}
+
 using W = WithoutDatabase;
 using S = commands::ShowList;
 using A = commands::AccountStatement;
@@ -123,8 +137,8 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {9, {"drop role "}, Match::Prefix, W::HandlerRuns, &account<A::DropRole>},
     {10, {"grant "}, Match::Prefix, W::HandlerRuns, &account<A::Grant>},
     {11, {"revoke "}, Match::Prefix, W::HandlerRuns, &account<A::Revoke>},
-    {12, {"create mask "}, Match::Prefix, W::HandlerRuns, nullptr},
-    {13, {"drop mask "}, Match::Prefix, W::HandlerRuns, nullptr},
+    {12, {"create mask "}, Match::Prefix, W::HandlerRuns, &create_mask},
+    {13, {"drop mask "}, Match::Prefix, W::HandlerRuns, &drop_mask},
     {14, {"call "}, Match::Prefix, W::Declined, &call_procedure},
     {15, {"create or replace procedure "}, Match::Prefix, W::Declined, &create_procedure<true>},
     {16, {"create procedure "}, Match::Prefix, W::Declined, &create_procedure<false>},
@@ -144,7 +158,7 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {30, {"unlisten "}, Match::Prefix, W::EmptyAnswer, &nothing},
     {31, {"pragma "}, Match::Prefix, W::Declined, nullptr},
     {32, {"create virtual table "}, Match::Prefix, W::Declined, &create_virtual_table},
-    {33, {"create trigger if not exists "}, Match::Prefix, W::Declined, nullptr},
+    {33, {"create trigger if not exists "}, Match::Prefix, W::Declined, &create_trigger_if_not_exists},
 }};
 
 // The matched length, or 0. A prefix form ends in a blank and something

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
+#include "query/src/commands/policy_statements.h"
 #include "query/src/commands/secret_texts.h"
+#include "query/src/commands/trigger_statements.h"
 #include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
 #include "query/src/ddl/create_table_as.h"
@@ -207,8 +209,29 @@ private:
                 return done(ddl::execute_drop_index(session, *database_, drop.names, drop.on_table, drop.if_exists,
                                                     query));
             }
+            case K::CreateTrigger:
+            case K::DropTrigger: return trigger_statement(session, tree, kind, query);
+            case K::CreatePolicy:
+                return done(commands::execute_create_policy(session, *database_, *tree.as<sql::CreatePolicy>(), query));
+            case K::DropPolicy:
+                return done(commands::execute_drop_policy(session, *database_, *tree.as<sql::Drop>(), query));
             default: return refused(not_supported_yet(*name));
         }
+    }
+
+    // `ddl` for the session's principal first; the session's caches are
+    // cleared once the trigger change committed.
+    Routed trigger_statement(SqlSession& session, const sql::Statement& tree, K kind, const RegisteredQuery& query) {
+        if (auto granted = core::authorize_principal(*database_, session_principal(session), core::Permission::ddl());
+            !granted) {
+            return refused(QueryError::core(std::move(granted.error())));
+        }
+        auto changed = kind == K::CreateTrigger
+                           ? commands::execute_create_trigger(session, *database_, *tree.as<sql::CreateTrigger>(), query)
+                           : commands::execute_drop_trigger(session, *database_, *tree.as<sql::Drop>(), query);
+        if (!changed) return refused(std::move(changed.error()));
+        invalidate_session_caches(session);
+        return QueryResult<RecordBatches>(RecordBatches{});
     }
 
     Routed create_table(SqlSession& session, const ParsedStatement& statement, const RegisteredQuery& query) {

@@ -96,6 +96,8 @@ TEST(Classifiers, Cases) {
     EXPECT_TRUE(is_create_trigger_with_body("CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; SELECT 2; END"));
     EXPECT_TRUE(is_create_trigger_with_body("SELECT 'create trigger begin end'"));
     EXPECT_FALSE(is_create_trigger_with_body("CREATE TRIGGER t"));
+    EXPECT_TRUE(is_create_trigger_with_body("CREATE OR ALTER TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; END"));
+    EXPECT_TRUE(is_create_trigger_with_body("CREATE TEMP TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; END"));
     EXPECT_TRUE(is_explain_analyze("EXPLAIN\nANALYZE SELECT 1"));
     EXPECT_TRUE(is_explain_analyze("  explainanalyze SELECT 1"));
     EXPECT_FALSE(is_explain_analyze("EXPLAIN SELECT 1"));
