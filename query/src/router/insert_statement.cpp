@@ -5,10 +5,13 @@
 #include <algorithm>
 
 #include "core/include/conditions.h"
-#include "core/include/ddl.h"
+#include "core/include/ddl/column_backfill.h"
 #include "core/include/execution.h"
-#include "core/include/reads.h"
-#include "core/include/security.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/row_queries.h"
+#include "core/include/reads/value_key_bytes.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/column_masking.h"
 #include "core/include/values.h"
 #include "query/src/parser/printer.h"
 #include "query/src/router/name_resolution.h"

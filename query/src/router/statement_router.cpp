@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/include/security.h"
+#include "core/include/security/authorization.h"
+#include "core/include/ddl/table_creation.h"
 #include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
 #include "query/src/ddl/create_table.h"

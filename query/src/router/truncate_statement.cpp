@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/include/reads.h"
-#include "core/include/security.h"
+#include "core/include/reads/row_counts.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/read_security.h"
 #include "core/include/values.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/statement_router.h"

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/include/security.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/column_masking.h"
 #include "query/src/router/dml_target_rows.h"
 #include "query/src/router/key_candidates.h"
 #include "query/src/router/staged_reads.h"

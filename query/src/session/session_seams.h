@@ -15,8 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/database/transaction_locks.h"
+#include "core/include/security/principal.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"

@@ -21,8 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/security/principal.h"
 #include "core/include/sql_reads.h"
 #include "query/src/session/session_views.h"
 #include "query/src/records/query_error.h"

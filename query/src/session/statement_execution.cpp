@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "query/src/session/sql_session.h"
+
 namespace rerazuder::query {
 
 namespace {

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/table_creation.h"
 #include "fault/include/testing.h"
 #include "query/src/ddl/create_table.h"
 #include "query/src/router/name_resolution.h"

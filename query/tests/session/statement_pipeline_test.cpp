@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/catalog_commands.h"
 #include "core/include/sql_reads.h"
 #include "query/src/rewrite/ddl_text.h"
 #include "query/src/rewrite/text_table_ddl.h"
