@@ -7,6 +7,7 @@
 
 #include "core/include/ddl.h"
 #include "core/include/security.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/check_compiler.h"
 #include "query/src/ddl/column_options.h"
 #include "query/src/ddl/create_index.h"

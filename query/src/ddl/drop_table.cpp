@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/include/ddl/table_drop.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/table_registration.h"
 #include "query/src/session/durable_write.h"
 

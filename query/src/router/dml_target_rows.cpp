@@ -14,6 +14,7 @@
 #include "core/include/reads/table_reads.h"
 #include "core/include/reads/visible_scan.h"
 #include "core/include/values.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/router/key_candidates.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/staged_reads.h"

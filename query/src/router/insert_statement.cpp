@@ -13,6 +13,7 @@
 #include "core/include/security/authorization.h"
 #include "core/include/security/column_masking.h"
 #include "core/include/values.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/parser/printer.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/sql_values.h"

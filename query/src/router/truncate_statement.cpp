@@ -6,6 +6,7 @@
 #include "core/include/security/authorization.h"
 #include "core/include/security/read_security.h"
 #include "core/include/values.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/session/query_control.h"

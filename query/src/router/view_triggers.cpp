@@ -6,6 +6,7 @@
 
 #include "core/include/reads/table_reads.h"
 #include "core/include/reads/value_key_bytes.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/router/name_resolution.h"
 
 namespace rerazuder::query {

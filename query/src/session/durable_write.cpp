@@ -11,6 +11,7 @@
 #include "core/include/security/security_catalog_replacement.h"
 #include "core/include/transaction/commit_pipeline.h"
 #include "core/include/transaction/core_transaction.h"
+#include "core/include/database/catalog_access.h"
 
 namespace rerazuder::query {
 

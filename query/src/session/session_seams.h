@@ -15,16 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/include/database/catalog_access.h"
-#include "core/include/database/database.h"
 #include "core/include/database/table_handle.h"
-#include "core/include/database/table_lookup.h"
-#include "core/include/database/transaction_locks.h"
 #include "core/include/security/principal.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"
+
+namespace rerazuder::core {
+class Database;
+}  // namespace rerazuder::core
 
 namespace rerazuder::query {
 

@@ -16,6 +16,7 @@
 #include "core/include/transaction/core_transaction.h"
 #include "core/include/transaction/transaction_calls.h"
 #include "core/include/transaction/upserts.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/ddl/building_rows.h"
 #include "query/src/ddl/column_rewrite.h"
 #include "query/src/ddl/table_rebuild.h"

@@ -16,6 +16,7 @@
 #include "core/include/reads/minhash_index.h"
 #include "core/include/reads/value_key_bytes.h"
 #include "core/include/conditions.h"
+#include "core/include/database/catalog_access.h"
 #include "query/tests/providers/provider_fixture.h"
 #include "query/tests/support/query_fixtures.h"
 

@@ -9,6 +9,7 @@
 #include "core/include/security/principal.h"
 #include "core/include/security/security_catalog.h"
 #include "core/include/security/security_catalog_replacement.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/statement_execution.h"
