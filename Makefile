@@ -1,4 +1,5 @@
-# make demo  - install missing packages, build, run examples/quickstart.py
+# make demo  - install missing packages, build the module, run examples/quickstart.py
+# make module - build the Python module alone (what `pip install .` runs)
 # make test  - install missing packages, build, run the C++ and Python tests,
 #              then the C++ tests again under ASan and UBSan
 PYTHON      := /usr/bin/python3
@@ -23,7 +24,7 @@ PYTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps fuzz-deps build test test-cpp test-python test-asan demo bench ann-bench fuzz crash-loop clean
+.PHONY: deps fuzz-deps build module test test-cpp test-python test-asan demo bench ann-bench fuzz crash-loop clean
 
 deps:
 	@scripts/install-deps
@@ -64,7 +65,12 @@ test-asan: deps $(BUILD_ASAN)/build.ninja
 
 test: test-cpp test-python test-asan
 
-demo: build
+# Only the libraries the module links, and the module with its stubs: no
+# tests, no benches. `pip install .` builds through here too.
+module: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target rerazuder_kit_py_stubs
+
+demo: module
 	$(PYTHON) examples/quickstart.py
 
 $(BUILD_BENCH)/build.ninja: CMakeLists.txt | deps

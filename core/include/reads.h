@@ -2,10 +2,11 @@
 
 // Reading a table at a snapshot: condition lists, cursors and visible scans,
 // column and condition reads, aggregates, row counts, range indexes, TTL, the
-// key index and the data-parallel workers. It reads only: writes go through
-// transaction.h.
+// key index, the data-parallel workers and the committed change events. It
+// reads only: writes go through transaction.h.
 
 #include "core/include/reads/decoded_page_cache.h"
+#include "core/include/reads/change_capture.h"
 #include "core/include/reads/minhash_index.h"
 #include "core/include/reads/parallel_workers.h"
 #include "core/include/reads/direct_aggregate.h"

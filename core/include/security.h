@@ -16,6 +16,7 @@
 #include "core/include/security/random.h"
 #include "core/include/security/secret_bytes.h"
 #include "core/include/security/column_masking.h"
+#include "core/include/security/password_hash.h"
 #include "core/include/security/principal.h"
 #include "core/include/security/row_security.h"
 #include "core/include/security/security_catalog.h"

@@ -89,7 +89,7 @@ KitResult<json::JsonValue> sparse_pairs(const std::vector<uint8_t>& bytes) {
         if (!token) return kit_fail(KitError::validation("sparse cell: " + token.error().message));
         auto weight = in.f32();
         if (!weight) return kit_fail(KitError::validation("sparse cell: " + weight.error().message));
-        pairs.push_back(json::JsonArray{json::JsonValue(static_cast<uint64_t>(*token)),
+        pairs.emplace_back(json::JsonArray{json::JsonValue(static_cast<uint64_t>(*token)),
                                         finite_or_null(static_cast<double>(*weight))});
     }
     return json::JsonValue(std::move(pairs));

@@ -70,9 +70,9 @@ tl::expected<core::Permission, PyErr> parse_permission(string_view text) {
     if (folded == "admin") return core::Permission::admin();
     constexpr std::size_t kPrefix = 7;  // "select:" and its siblings
     if (folded.size() >= kPrefix) {
-        // The table name is matched as written: folding it would grant on
-        // another table than the one named.
-        std::string table(text.substr(kPrefix));
+        // The whole text is folded, table name included: "SELECT:Orders"
+        // grants on orders, as SQL's unquoted names do.
+        std::string table = folded.substr(kPrefix);
         const string_view keyword = string_view(folded).substr(0, kPrefix);
         if (keyword == "select:") return core::Permission::select(std::move(table));
         if (keyword == "insert:") return core::Permission::insert(std::move(table));

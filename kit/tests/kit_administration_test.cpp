@@ -140,14 +140,14 @@ constexpr std::string_view kAuditDocument =
     R"("created_epoch":4,"updated_epoch":5})";
 constexpr std::string_view kAuditChecksum = "1888e80057ae108f5bd18bf83f73665dee2129702e9003ba74070f59e0a05107";
 
-TEST_F(KitAdministrationTest, TriggerDocumentsAreRestampedButKeepEnabled) {
+TEST_F(KitAdministrationTest, TriggerDocumentsAreRestampedEnabled) {
     auto db = create_db();
     ASSERT_TRUE(db);
     RecordingRoutines routines;
     auto stored = put_trigger_document(*db, value(kAuditDocument), false, routines);
     ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_EQ(stored->version, 1u);
-    EXPECT_FALSE(stored->enabled);
+    EXPECT_TRUE(stored->enabled);
     EXPECT_EQ(stored->checksum, kAuditChecksum);
     EXPECT_EQ(stored->created_epoch, 0u);
     EXPECT_EQ(stored->updated_epoch, 0u);

@@ -108,6 +108,39 @@ def test_a_build_runs_to_its_end_and_is_read_back(seeded):
     txn.rollback()
 
 
+def test_a_unique_index_no_constraint_enforces_is_refused_before_any_build(db_path):
+    from conftest import column
+    # n is indexed and holds 20 twice; name carries a unique constraint.
+    schema = json.dumps({"tables": [{
+        "id": 1, "name": "items",
+        "columns": [column(1, "id", "int64", True), column(2, "name", "text"), column(3, "n", "int64")],
+        "primary_key": ["id"],
+        "indexes": [{"name": "by_n", "columns": ["n"], "unique": False}],
+        "unique_constraints": [{"name": "uq_name", "columns": ["name"]}],
+    }]})
+    db = D.create(db_path, schema)
+    try:
+        txn = db.begin()
+        txn.insert_many_py("items", [{"id": 1, "name": "a", "n": 20}, {"id": 2, "name": "b", "n": 20}])
+        txn.commit()
+        unique_n = json.dumps({"name": "by_n2", "columns": ["n"], "unique": True})
+        refusal = ("validation error: index by_n2 on items is unique, but an online index build does not enforce "
+                   "uniqueness; declare a unique constraint (a migration's add_unique) instead")
+        for start in (lambda: db.start_create_index("items", unique_n),
+                      lambda: db.start_replace_index("items", "by_n", unique_n)):
+            with pytest.raises(rz.ValidationError) as caught:
+                start()
+            assert str(caught.value) == refusal
+        # A unique index over the constrained column, and a plain one over
+        # the duplicates, build.
+        for document in ({"name": "by_name", "columns": ["name"], "unique": True},
+                         {"name": "by_n2", "columns": ["n"], "unique": False}):
+            job = db.start_create_index("items", json.dumps(document))
+            assert json.loads(db.wait_index_build(job))["state"] == "Succeeded"
+    finally:
+        db.close()
+
+
 def test_finished_and_unknown_jobs_are_refused(seeded):
     job = seeded.start_create_index("items", BY_N)
     seeded.wait_index_build(job)

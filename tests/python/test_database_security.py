@@ -1,4 +1,5 @@
 """Users, roles, grants and the authentication mode of Database."""
+import contextlib
 import json
 
 import pytest
@@ -11,9 +12,9 @@ D = rz.Database
 ADMIN, ADMIN_PW = "admin", "admin-pw"
 UNKNOWN = ("'. Use: all, ddl, admin, select:table, insert:table, update:table, delete:table")
 
-# Orders(id int64 primary key, item text): a table whose name is not lower case.
+# orders(id int64 primary key, item text).
 ORDERS_SCHEMA = json.dumps({"tables": [{
-    "id": 1, "name": "Orders",
+    "id": 1, "name": "orders",
     "columns": [column(1, "id", "int64", True), column(2, "item", "text")],
     "primary_key": ["id"],
 }]})
@@ -21,11 +22,11 @@ ORDERS_SCHEMA = json.dumps({"tables": [{
 
 @pytest.fixture
 def credentialed(db_path):
-    """A credentialed database with Orders rows 1 and 2, a role "reader" and a
+    """A credentialed database with orders rows 1 and 2, a role "reader" and a
     user "dave" (password "pw") holding it; the admin's handle."""
     db = D.create_with_credentials(db_path, ORDERS_SCHEMA, ADMIN, ADMIN_PW)
     txn = db.begin()
-    txn.insert_many_py("Orders", [{"id": 1, "item": "pen"}, {"id": 2, "item": "ink"}])
+    txn.insert_many_py("orders", [{"id": 1, "item": "pen"}, {"id": 2, "item": "ink"}])
     txn.commit()
     db.create_role("reader")
     db.create_user("dave", "pw")
@@ -71,7 +72,7 @@ def test_signature_and_doc(name, signature, doc):
 
 
 @pytest.mark.parametrize("text", ["all", "ALL", "ddl", "Ddl", "admin", "Admin", "select:Orders",
-                                  "INSERT:Orders", "update:Orders", "Delete:Orders"])
+                                  "INSERT:ORDERS", "update:orders", "Delete:Orders"])
 def test_permission_forms_grant_and_revoke(credentialed, text):
     assert credentialed.grant_permission("reader", text) is None
     assert credentialed.revoke_permission(role_name="reader", permission=text) is None
@@ -94,26 +95,57 @@ def test_unknown_permission_is_a_value_error_also_when_closed(items_db, method, 
         items_db.close()
 
 
-def test_select_grant_keeps_the_table_name_as_written(db_path, credentialed):
-    credentialed.grant_permission("reader", "SELECT:Orders")
+def committed(write):
+    def use(db, attempt):
+        txn = db.begin()
+        try:
+            write(txn, attempt)
+            txn.commit()
+        except Exception:
+            with contextlib.suppress(Exception):
+                txn.rollback()
+            raise
+    return use
+
+
+GRANTS = [  # (granted as, revoked as, what dave can do with it; attempt 0 is allowed, 1 refused)
+    ("SELECT:Orders", "select:orders", lambda db, _: db.rows_at_epoch("orders", db.snapshot_epoch())),
+    ("select:orders", "SELECT:ORDERS", lambda db, _: db.export_tsv("orders")),
+    ("Insert:Orders", "insert:orders",
+     committed(lambda txn, attempt: txn.insert("orders", json.dumps({"id": 9 + attempt, "item": "cap"})))),
+    ("DELETE:ORDERS", "delete:Orders", committed(lambda txn, attempt: txn.delete("orders", str(1 + attempt)))),
+]
+
+
+@pytest.mark.parametrize("granted, revoked, use", GRANTS)
+def test_a_permission_text_names_its_table_in_lower_case(db_path, credentialed, granted, revoked, use):
+    # The whole text is lower-cased, table name included: each spelling is one
+    # grant, so revoking any spelling takes back a grant made with another.
+    credentialed.grant_permission("reader", granted)
     dave = as_dave(db_path, credentialed)
     try:
-        assert dave.rows_at_epoch("Orders", dave.snapshot_epoch()) == [
-            {"id": 1, "item": "pen"}, {"id": 2, "item": "ink"}]
-        assert dave.export_tsv("Orders").splitlines()[1:] == ["1\tpen", "2\tink"]
+        use(dave, 0)
+    finally:
+        dave.close()
+    admin = D.open_with_credentials(db_path, ADMIN, ADMIN_PW)
+    admin.revoke_permission("reader", revoked)
+    dave = as_dave(db_path, admin)
+    try:
+        with pytest.raises(rz.PermissionDeniedError):
+            use(dave, 1)
     finally:
         dave.close()
 
 
 def test_reads_without_a_select_grant_are_refused(db_path, credentialed):
     # The engine refuses a grant on a table that does not exist.
-    with pytest.raises(rz.ValidationError, match="unknown table orders"):
-        credentialed.grant_permission("reader", "select:orders")
+    with pytest.raises(rz.ValidationError, match="unknown table nosuch"):
+        credentialed.grant_permission("reader", "select:NoSuch")
     dave = as_dave(db_path, credentialed)
     try:
-        for read in (lambda: dave.rows_at_epoch("Orders", dave.snapshot_epoch()),
-                     lambda: dave.export_tsv("Orders"),
-                     lambda: dave.scan_batched("Orders", 10, lambda rows: None)):
+        for read in (lambda: dave.rows_at_epoch("orders", dave.snapshot_epoch()),
+                     lambda: dave.export_tsv("orders"),
+                     lambda: dave.scan_batched("orders", 10, lambda rows: None)):
             with pytest.raises(rz.PermissionDeniedError):
                 read()
     finally:

@@ -78,12 +78,29 @@ def test_a_stored_trigger_comes_back_as_stored_and_fires(items_db):
     reader.rollback()
 
 
+@pytest.mark.parametrize("put", ["create_trigger", "replace_trigger"])
+def test_a_document_stamp_is_the_engines_and_the_trigger_fires(items_db, put):
+    # A document's version and enabled are not kept: a trigger stored from
+    # {"version": 7, "enabled": false} is version 1 (or the next on replace),
+    # enabled, and fires.
+    if put == "replace_trigger":
+        items_db.create_trigger(trigger_document())
+    stored = json.loads(getattr(items_db, put)(trigger_document(version=7, enabled=False)))
+    assert (stored["version"], stored["enabled"]) == (1 if put == "create_trigger" else 2, True)
+    txn = items_db.begin()
+    txn.insert("items", '{"id": 100}')
+    txn.commit()
+    reader = items_db.begin()
+    assert reader.select("pairs") == ['{"a":100,"b":"x","v":null}']
+    reader.rollback()
+
+
 def test_replace_and_drop(items_db):
     items_db.create_trigger(trigger_document())
     with pytest.raises(rz.TriggerValidationError, match="trigger copy already exists"):
         items_db.create_trigger(trigger_document())
     replaced = json.loads(items_db.replace_trigger(trigger_document(enabled=False)))
-    assert (replaced["version"], replaced["enabled"]) == (2, False)
+    assert (replaced["version"], replaced["enabled"]) == (2, True)
     assert replaced["created_epoch"] < replaced["updated_epoch"]
     assert items_db.drop_trigger("copy") is None
     assert items_db.triggers() == []

@@ -345,7 +345,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     std::uint64_t generation = 0;
     // The planning takes the manifests the check read, and leaves the ones
     // its plans were drawn from for the mount.
-    TableFilesFound files_found{std::move(inputs.checked_manifests)};
+    TableFilesFound files_found{.manifests = std::move(inputs.checked_manifests), .run_dir_names = {}};
     // The live tables' directories as the check and the planning opened
     // them: the repair and the mount go on through them.
     OpenTableDirs planned_dirs = std::move(inputs.checked_table_dirs);

@@ -118,7 +118,7 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     std::optional<RunsKeptOpen> kept;
     if (services.prefetch) {
         if (std::optional<RunPageCaches> caches = services.prefetch->run_caches(entry.table_id)) {
-            kept.emplace(RunsKeptOpen{std::move(*caches), {}});
+            kept.emplace(RunsKeptOpen{std::move(*caches), {}, {}, {}});
             if (std::optional<SweptDir> swept = take_swept(services.swept, **table_dir, kRunsDirName)) {
                 kept->runs_dir = std::move(swept->dir);
                 kept->runs_dir_listing = std::move(swept->entries);

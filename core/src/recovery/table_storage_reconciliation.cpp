@@ -66,7 +66,7 @@ struct CheckedTable {
     std::optional<DurableDir> dir;
 };
 
-CheckedTable needs_repair() { return {StorageVerdict::NeedsRepair, std::nullopt}; }
+CheckedTable needs_repair() { return {StorageVerdict::NeedsRepair, std::nullopt, std::nullopt}; }
 
 // One table's directory, manifest and schema file against its entry. A
 // refused file is named in the error.

@@ -29,7 +29,7 @@ Result<PasswordCredentials> derive_password_credentials(std::string_view passwor
 }
 
 Result<std::optional<UserEntry>> check_user_password(std::optional<UserEntry> user, std::string_view password) {
-    if (!user || user->password_hash.empty()) {
+    if (!user || user->password_hash.empty() || password.empty()) {
         // The outcome is discarded; only the cost matters.
         (void)verify_password(password, password_hash_decoy());
         return std::optional<UserEntry>();

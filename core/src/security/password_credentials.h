@@ -32,8 +32,10 @@ Result<PasswordCredentials> derive_password_credentials(std::string_view passwor
 // The login check over `user`, the first user whose username equals the
 // given name byte for byte (none when there is none), copied out by the
 // caller so that no lock is held during the hash. The user when the
-// password matches its hash; none for a wrong password, for no such user
-// and for a user without a password hash, each after the same Argon2id work;
+// password matches its hash; none for a wrong password, for no such user,
+// for a user without a password hash and for an empty password (never a
+// credential, whatever path made the account), each after the same
+// Argon2id work;
 // Other "malformed hash: {reason}" when the stored hash is not a PHC string.
 // The SCRAM and caching_sha2 verifiers play no part.
 Result<std::optional<UserEntry>> check_user_password(std::optional<UserEntry> user, std::string_view password);

@@ -142,7 +142,7 @@ Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key
         if (!scanned) return fail(std::move(scanned.error()));
         const PkFallbackReason recorded = reason.value_or(scanned->reason);
         counters.add_fallback(recorded);
-        return PkLookupOutcome{std::move(scanned->rows), recorded};
+        return PkLookupOutcome{std::move(scanned->rows), recorded, std::nullopt};
     };
     if (!table.changes().indexes_ready) return fall_back(PkFallbackReason::IndexIncomplete);
     const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);

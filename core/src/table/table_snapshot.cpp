@@ -86,7 +86,9 @@ std::shared_ptr<TableEngine> reader_over_view(const TableEngine& table, const Ta
                                    .operation = nullptr};
     // Named so that the defaults of the fields given (a fresh lock and
     // visibility, each an allocation) are never made.
-    TableEngine::Staging staging{.txn_id = table.staging().txn_id,
+    TableEngine::Staging staging{.staged = {},
+                                 .txn_id = table.staging().txn_id,
+                                 .commit_sink = {},
                                  .commit_lock = table.staging().commit_lock,
                                  .epoch_state = table.staging().epoch_state};
     // Copied from the view, which holds the table's parts as they are: the

@@ -74,6 +74,18 @@ TEST_F(CheckUserPasswordTest, WrongPasswordUnknownUserAndNoHashAllGiveNone) {
     }
 }
 
+// An account whose hash is that of "" (made before such passwords were
+// refused) is still never entered with an empty password.
+TEST_F(CheckUserPasswordTest, AnEmptyPasswordNeverLogsIn) {
+    auto empty = hash_password("");
+    ASSERT_TRUE(empty);
+    UserEntry user = *user_;
+    user.password_hash = *empty;
+    auto checked = check_user_password(user, "");
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(*checked);
+}
+
 TEST_F(CheckUserPasswordTest, AStoredHashThatIsNotPhcIsAnError) {
     UserEntry broken = *user_;
     broken.password_hash = "plain";

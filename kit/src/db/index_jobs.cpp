@@ -131,12 +131,31 @@ KitResult<core::IndexDef> index_definition_for_job(const Table& table, const Ind
     return std::move(definitions->front());
 }
 
+namespace {
+
+// The engine's indexes do not enforce uniqueness: the kit's unique
+// constraints do. An online build of a "unique" index over a column the
+// table's constraints leave open would report success over duplicates.
+KitResult<void> refuse_unenforced_unique(const Table& table, const Index& index) {
+    if (!index.unique) return {};
+    for (const UniqueConstraint& constraint : table.unique_constraints) {
+        if (constraint.columns == index.columns) return {};
+    }
+    return kit_fail(KitError::validation(
+        fmt::format("index {} on {} is unique, but an online index build does not enforce uniqueness; "
+                    "declare a unique constraint (a migration's add_unique) instead",
+                    index.name, table.name)));
+}
+
+}  // namespace
+
 KitResult<std::uint64_t> start_create_index_with(const KitDatabase& db, const std::string& table, const Index& index,
                                                  const OnlineIndexBuilds& builds) {
     auto found = kit_table(db, table);
     if (!found) return kit_fail(std::move(found.error()));
     auto definition = index_definition_for_job(**found, index);
     if (!definition) return kit_fail(std::move(definition.error()));
+    if (auto enforced = refuse_unenforced_unique(**found, index); !enforced) return kit_fail(std::move(enforced.error()));
     return builds.start_create(db, table, std::move(*definition));
 }
 
@@ -159,6 +178,7 @@ KitResult<std::uint64_t> start_replace_index_with(const KitDatabase& db, const s
     if (!old_definition) return kit_fail(std::move(old_definition.error()));
     auto definition = index_definition_for_job(**found, index);
     if (!definition) return kit_fail(std::move(definition.error()));
+    if (auto enforced = refuse_unenforced_unique(**found, index); !enforced) return kit_fail(std::move(enforced.error()));
     return builds.start_replace(db, table, old_definition->name, std::move(*definition));
 }
 

@@ -98,13 +98,11 @@ const StoredRoutines& engine_stored_routines() {
 KitResult<core::StoredTrigger> read_trigger_document(const platform::json::JsonValue& document) {
     auto read = core::deserialize_stored_trigger(platform::json::Node(document));
     if (!read) return kit_fail(kit_error_from_json_error(read.error()));
-    // A trigger created disabled stays disabled: its `enabled` is the one
-    // field of the document's stamp that is kept (the checksum does not
-    // cover it).
-    const bool enabled = read->enabled;
+    // The engine stamps the record: version, enabled, checksum and epochs are
+    // its own, whatever the document said (a document's "enabled": false
+    // would otherwise store a trigger that never fires).
     auto prepared = core::prepare_trigger_for_engine(std::move(*read));
     if (!prepared) return kit_fail(kit_error_from_core_error(prepared.error()));
-    prepared->enabled = enabled;
     if (auto valid = core::validate_stored_trigger(*prepared); !valid) {
         return kit_fail(kit_error_from_core_error(valid.error()));
     }

@@ -251,7 +251,7 @@ KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::
     if (auto staged = insert_row(*last.table, *last.facts, row, nullptr); !staged) {
         return kit_fail(std::move(staged.error()));
     }
-    return std::move(row);
+    return row;
 }
 
 KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,

@@ -641,6 +641,7 @@ QueryResult<Expr> Binder::binary_chain(const sql::BinaryOp& top, Scope& scope, c
                             DataType::boolean());
             } else if constexpr (std::is_same_v<T, sql::Like>) {
                 if (n.kind == sql::LikeKind::SimilarTo) return not_supported("SIMILAR TO");
+                if (n.kind == sql::LikeKind::Match) return not_supported("MATCH");
                 auto operand = expr(*n.expr, scope, place);
                 if (!operand) return operand;
                 auto pattern = expr(*n.pattern, scope, place);
@@ -992,15 +993,9 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
             }
         }
     }
-    DataType type = functions::declared_return_type(*info->row, arg_types);
-    if (name == "coalesce" || name == "nullif" || name == "__rerazuder_scalar_max" ||
-        name == "__rerazuder_scalar_min") {
-        std::vector<Expr*> all;
-        for (auto& a : out.args) all.push_back(&a);
-        auto t = unify_all(all, name);
-        if (!t) return tl::unexpected(t.error());
-        type = t->code() == TypeCode::Null && name != "nullif" ? DataType::utf8() : *t;
-    }
+    // The conditional functions keep their arguments' own types: a row whose
+    // chosen value is of another type than declared fails at the result.
+    const DataType type = functions::declared_return_type(*info->row, arg_types);
     if ((name == "avg" || name == "total") && !out.args.empty() && !is_numeric(out.args[0].type) &&
         out.args[0].type.code() != TypeCode::Null) {
         return engine_error(fmt::format("function {} cannot take {}", name, out.args[0].type.to_string()));

@@ -396,7 +396,7 @@ QueryResult<void> Binder::add_ref(plan::RelationRef ref, const std::optional<sql
         }
         for (std::size_t i = 0; i < alias->columns.size(); ++i) ref.columns[i].name = alias->columns[i].value;
     }
-    scope.refs.push_back(ScopeRef{ref.id, ref.label, ref.columns, std::vector<bool>(ref.columns.size(), false)});
+    scope.refs.push_back(ScopeRef{ref.id, ref.label, ref.columns, std::vector<bool>(ref.columns.size(), false), {}});
     out.refs.push_back(std::move(ref));
     if (out.refs.size() > kMaxFromRelations) {
         return limit_exceeded("the number of relations in one FROM", kMaxFromRelations);

@@ -26,6 +26,11 @@ ReturnRule rule_of(functions::ReturnRule rule) {
         case functions::ReturnRule::Sum: return ReturnRule::Sum;
         case functions::ReturnRule::Arithmetic: return ReturnRule::Arithmetic;
         case functions::ReturnRule::CastTarget: return ReturnRule::CastTarget;
+        case functions::ReturnRule::Abs:
+        case functions::ReturnRule::FirstNonNull:
+        case functions::ReturnRule::FirstOrUtf8:
+        case functions::ReturnRule::IfNull:
+        case functions::ReturnRule::SecondOrUtf8: return ReturnRule::Extended;
     }
     return ReturnRule::Fixed;
 }

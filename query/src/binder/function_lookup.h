@@ -15,7 +15,9 @@
 
 namespace rerazuder::query::binder {
 
-enum class ReturnRule : std::uint8_t { Fixed, FirstArgument, Sum, Arithmetic, CastTarget };
+// The rules the binder checks arguments by; the extended functions' own
+// rules (Extended) take any arguments.
+enum class ReturnRule : std::uint8_t { Fixed, FirstArgument, Sum, Arithmetic, CastTarget, Extended };
 
 struct FunctionInfo {
     std::string name;      // lower case

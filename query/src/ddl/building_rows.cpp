@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint64_t kPairBytes = 48;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 std::uint64_t payload_bytes(const core::Value& value) {
     switch (value.kind()) {
         case core::ValueKind::Null: return 0;
@@ -36,6 +32,10 @@ std::uint64_t payload_bytes(const core::Value& value) {
 }
 
 }  // namespace
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 std::uint64_t estimate_staged_row_bytes(const StagedRow& row) {
     std::uint64_t total = 0;

@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kStagedChunkBytes = 67'108'864;
 // One building-table row: (column id, value) in the table's column order.
 using StagedRow = std::vector<core::Cell>;
 
+// a + b, or the largest value where that would overflow.
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
+
 // 48 bytes per pair plus each value's payload, saturating.
 std::uint64_t estimate_staged_row_bytes(const StagedRow& row);
 

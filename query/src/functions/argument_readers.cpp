@@ -27,13 +27,6 @@ bool carried_as_declared(const SqlArg& value, TypeCode code) {
     return false;
 }
 
-// White space around a number is not part of it.
-bool padded(std::string_view text) {
-    if (text.empty()) return false;
-    const auto edge = [](unsigned char c) { return c <= ' ' || c >= 0x80; };
-    return edge(static_cast<unsigned char>(text.front())) || edge(static_cast<unsigned char>(text.back()));
-}
-
 // The row's argument i when it can be read and is not NULL.
 const SqlArg* present(const RowArguments& row, std::size_t i) {
     if (i >= row.values.size()) return nullptr;
@@ -47,10 +40,8 @@ const SqlArg* present(const RowArguments& row, std::size_t i) {
 std::optional<double> scalar_to_f64(const SqlArg& value, TypeCode code) {
     if (code == TypeCode::Float32 || code == TypeCode::Float64) return value.float64();
     if (is_integer(code)) return static_cast<double>(value.int64());
-    if (code == TypeCode::Utf8) {
-        if (padded(value.bytes())) return std::nullopt;
-        return text_to_double(value.bytes());
-    }
+    // Text is trimmed of Unicode white space and must then be a number, whole.
+    if (code == TypeCode::Utf8) return text_to_double(value.bytes());
     return std::nullopt;
 }
 
@@ -63,15 +54,7 @@ std::optional<std::int64_t> scalar_to_i64(const SqlArg& value, TypeCode code) {
         return static_cast<std::int64_t>(v);
     }
     if (is_integer(code)) return value.int64();
-    if (code == TypeCode::Utf8) {
-        const std::string_view t = value.bytes();
-        std::size_t i = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
-        if (i == t.size()) return std::nullopt;
-        for (std::size_t k = i; k < t.size(); ++k) {
-            if (t[k] < '0' || t[k] > '9') return std::nullopt;
-        }
-        return text_to_int64(t);
-    }
+    if (code == TypeCode::Utf8) return text_to_int64(value.bytes());
     return std::nullopt;
 }
 
@@ -87,6 +70,14 @@ std::string scalar_to_text(const SqlArg& value, TypeCode code) {
         default: return is_integer(code) ? std::to_string(value.int64()) : std::string();
     }
 }
+
+std::string scalar_to_bytes(const SqlArg& value, TypeCode code) {
+    if (value.is_null()) return {};
+    if (code == TypeCode::Binary) return std::string(value.bytes());
+    return scalar_to_text(value, code);
+}
+
+bool arg_is_present(const RowArguments& row, std::size_t i) { return present(row, i) != nullptr; }
 
 std::optional<double> arg_as_f64(const RowArguments& row, std::size_t i) {
     const SqlArg* value = present(row, i);

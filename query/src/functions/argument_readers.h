@@ -24,6 +24,9 @@ struct RowArguments {
     const TypeConstant& types;
 };
 
+// Whether argument i is passed, not NULL, and held as its type says: what
+// every reader below gives a value for.
+bool arg_is_present(const RowArguments& row, std::size_t i);
 std::optional<double> arg_as_f64(const RowArguments& row, std::size_t i);
 std::optional<std::int64_t> arg_as_i64(const RowArguments& row, std::size_t i);
 // Kinds without a text form give the empty text, not no value.
@@ -34,5 +37,8 @@ bool arg_as_bool(const RowArguments& row, std::size_t i);
 std::optional<double> scalar_to_f64(const SqlArg& value, TypeCode code);
 std::optional<std::int64_t> scalar_to_i64(const SqlArg& value, TypeCode code);
 std::string scalar_to_text(const SqlArg& value, TypeCode code);
+// A Binary value's own bytes; any other value's text form as UTF-8 bytes
+// (empty for a FixedSizeBinary, a decimal, a NULL).
+std::string scalar_to_bytes(const SqlArg& value, TypeCode code);
 
 }  // namespace rerazuder::query::functions

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "query/src/functions/session_counters.h"
 #include "query/src/functions/sql_value.h"
 #include "query/src/functions/type_constant.h"
 #include "query/src/records/query_error.h"
@@ -32,6 +33,9 @@ struct ExecutionContext {
     std::uint64_t value_byte_limit = 67'108'864;
     // None in tests; the bridge passes the statement's.
     const Checkpoint* checkpoint = nullptr;
+    // The session's counters; none outside a session (the counter functions
+    // then read 0).
+    const ExtendedSqlState* counters = nullptr;
 };
 
 struct CallContext {

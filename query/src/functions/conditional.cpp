@@ -4,76 +4,86 @@
 #include <optional>
 #include <string>
 
-#include "query/src/functions/value_text.h"
+#include "query/src/functions/argument_readers.h"
 
 namespace rerazuder::query::functions {
 
 namespace {
 
-std::optional<double> number_of(const SqlArg& v) {
-    switch (v.kind()) {
-        case SqlKind::Int64: return static_cast<double>(v.int64());
-        case SqlKind::Float64: return v.float64();
-        case SqlKind::Text: {
-            const std::string_view t = v.bytes();
-            if (t.empty() || t.front() == ' ' || t.back() == ' ') return std::nullopt;
-            return text_to_double(t);
-        }
-        default: return std::nullopt;
-    }
+RowArguments row_of(const CallContext& call, std::span<const SqlArg> args) { return RowArguments{args, call.types}; }
+
+// Argument i as a result: NULL when missing, NULL, or not held as its type
+// says.
+bool readable(const RowArguments& row, std::size_t i) { return arg_is_present(row, i); }
+
+SqlValue argument_value(const RowArguments& row, std::size_t i) {
+    return readable(row, i) ? SqlValue::of(row.values[i]) : SqlValue::null();
 }
 
-std::string text_form(const SqlArg& v) {
-    switch (v.kind()) {
-        case SqlKind::Int64: return std::to_string(v.int64());
-        case SqlKind::Float64: return float64_text(v.float64());
-        case SqlKind::Text:
-        case SqlKind::Blob: return std::string(v.bytes());
-        case SqlKind::Null: return {};
-    }
-    return {};
-}
-
-// <0, 0, >0; nothing when unordered (a NaN).
-std::optional<int> compare(const SqlArg& a, const SqlArg& b) {
-    if (a.kind() == SqlKind::Int64 && b.kind() == SqlKind::Int64) {
-        return a.int64() < b.int64() ? -1 : a.int64() > b.int64() ? 1 : 0;
-    }
-    const auto x = number_of(a);
-    const auto y = number_of(b);
+// <0, 0, >0 for argument a against argument b; nothing when unordered (a NaN).
+std::optional<int> compare(const RowArguments& row, std::size_t a, std::size_t b) {
+    const auto x = arg_as_f64(row, a);
+    const auto y = arg_as_f64(row, b);
     if (x && y) {
         if (std::isnan(*x) || std::isnan(*y)) return std::nullopt;
         return *x < *y ? -1 : *x > *y ? 1 : 0;
     }
-    const int c = text_form(a).compare(text_form(b));
+    const int c = arg_as_text(row, a)->compare(*arg_as_text(row, b));
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-QueryResult<SqlValue> pick_extreme(std::span<const SqlArg> args, int target) {
-    const SqlArg* best = nullptr;
-    for (const SqlArg& v : args) {
-        if (v.is_null()) return SqlValue::null();
+SqlValue pick_extreme(const RowArguments& row, int target) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+        if (!readable(row, i)) return SqlValue::null();
         if (!best) {
-            best = &v;
+            best = i;
             continue;
         }
-        if (auto order = compare(v, *best); order && *order == target) best = &v;
+        if (auto order = compare(row, i, *best); order && *order == target) best = i;
     }
-    return best ? SqlValue::of(*best) : SqlValue::null();
+    return best ? SqlValue::of(row.values[*best]) : SqlValue::null();
 }
 
 }  // namespace
 
-QueryResult<SqlValue> coalesce_body(const CallContext&, std::span<const SqlArg> args) {
-    for (const SqlArg& v : args) {
-        if (!v.is_null()) return SqlValue::of(v);
+QueryResult<SqlValue> coalesce_body(const CallContext& call, std::span<const SqlArg> args) {
+    const RowArguments row = row_of(call, args);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (readable(row, i)) return SqlValue::of(args[i]);
     }
     return SqlValue::null();
 }
 
-QueryResult<SqlValue> scalar_max_body(const CallContext&, std::span<const SqlArg> args) { return pick_extreme(args, 1); }
-QueryResult<SqlValue> scalar_min_body(const CallContext&, std::span<const SqlArg> args) {
-    return pick_extreme(args, -1);
+QueryResult<SqlValue> scalar_max_body(const CallContext& call, std::span<const SqlArg> args) {
+    return pick_extreme(row_of(call, args), 1);
+}
+
+QueryResult<SqlValue> scalar_min_body(const CallContext& call, std::span<const SqlArg> args) {
+    return pick_extreme(row_of(call, args), -1);
+}
+
+QueryResult<SqlValue> ifnull_body(const CallContext& call, std::span<const SqlArg> args) {
+    const RowArguments row = row_of(call, args);
+    if (readable(row, 0)) return SqlValue::of(args[0]);
+    return argument_value(row, 1);
+}
+
+QueryResult<SqlValue> iif_body(const CallContext& call, std::span<const SqlArg> args) {
+    const RowArguments row = row_of(call, args);
+    return argument_value(row, arg_as_bool(row, 0) ? 1 : 2);
+}
+
+QueryResult<SqlValue> nullif_body(const CallContext& call, std::span<const SqlArg> args) {
+    const RowArguments row = row_of(call, args);
+    const auto a = arg_as_text(row, 0);
+    if (!a) return SqlValue::null();
+    if (const auto b = arg_as_text(row, 1); b && *a == *b) return SqlValue::null();
+    return SqlValue::of(args[0]);
+}
+
+QueryResult<SqlValue> likelihood_body(const CallContext& call, std::span<const SqlArg> args) {
+    return argument_value(row_of(call, args), 0);
 }
 
 }  // namespace rerazuder::query::functions

@@ -7,7 +7,8 @@
 #include "query/src/functions/aggregates.h"
 #include "query/src/functions/casts.h"
 #include "query/src/functions/checked_arithmetic.h"
-#include "query/src/functions/conditional.h"
+#include "query/src/functions/extended_dispatch.h"
+#include "query/src/functions/extended_registry.h"
 #include "query/src/functions/pattern_match.h"
 #include "query/src/functions/percentiles.h"
 #include "query/src/functions/special_values.h"
@@ -85,20 +86,6 @@ std::vector<FunctionRow> build_rows() {
                                .arity_refusal = "{} expects a text, a pattern and an optional escape",
                                .fixed_type = TypeCode::Boolean,
                                .scalar = ilike_body});
-    // glob(pattern, text); the GLOB operator is the same call, operands swapped.
-    rows.push_back(FunctionRow{.name = "glob",
-                               .internal_name = in::kGlob,
-                               .arity = {1, kAny},
-                               .arity_refusal = "{} expects at least 1 argument",
-                               .fixed_type = TypeCode::Int64,
-                               .scalar = glob_body});
-    // regexp(pattern, text); REGEXP and ~ are the same call, operands swapped.
-    rows.push_back(FunctionRow{.name = "regexp",
-                               .internal_name = in::kRegexp,
-                               .arity = {1, kAny},
-                               .arity_refusal = "{} expects at least 1 argument",
-                               .fixed_type = TypeCode::Int64,
-                               .scalar = regexp_body});
     rows.push_back(FunctionRow{.name = "scalar subquery",
                                .internal_name = in::kSingle,
                                .kind = FunctionKind::Aggregate,
@@ -185,27 +172,23 @@ std::vector<FunctionRow> build_rows() {
                                .fixed_type = TypeCode::Utf8,
                                .volatility = Volatility::Volatile,
                                .scalar = current_time_body});
-    // Their arguments are brought to one type by the binder, which declares
-    // that type (Utf8 when every argument is NULL).
-    rows.push_back(FunctionRow{.name = "coalesce",
-                               .internal_name = "rz$coalesce",
-                               .arity = {1, kAny},
-                               .arity_refusal = "{} expects at least 1 argument",
-                               .return_rule = ReturnRule::FirstArgument,
-                               .scalar = coalesce_body});
-    // What max(a, b, ...) and min(a, b, ...) are rewritten into.
-    rows.push_back(FunctionRow{.name = "__rerazuder_scalar_max",
-                               .internal_name = "rz$__rerazuder_scalar_max",
-                               .arity = {1, kAny},
-                               .arity_refusal = "{} expects at least 1 argument",
-                               .return_rule = ReturnRule::FirstArgument,
-                               .scalar = scalar_max_body});
-    rows.push_back(FunctionRow{.name = "__rerazuder_scalar_min",
-                               .internal_name = "rz$__rerazuder_scalar_min",
-                               .arity = {1, kAny},
-                               .arity_refusal = "{} expects at least 1 argument",
-                               .return_rule = ReturnRule::FirstArgument,
-                               .scalar = scalar_min_body});
+    // The extended functions whose bodies exist, under "rz$<name>"; glob()
+    // and regexp() also serve the GLOB, REGEXP and ~ operators, operands
+    // swapped: `x GLOB p` is rz$glob(p, x).
+    for (const ExtendedEntry& entry : extended_registry()) {
+        const ScalarBody body = extended_body(entry.kind);
+        if (body == nullptr) continue;
+        rows.push_back(FunctionRow{.name = entry.name,
+                                   .aliases = entry.aliases(),
+                                   .internal_name = entry.internal_name,
+                                   .arity = signature_arity(entry.signature),
+                                   .arity_refusal = signature_refusal(entry.signature),
+                                   .return_rule = entry.return_rule,
+                                   .fixed_type = entry.fixed_type,
+                                   .volatility = entry.volatility,
+                                   .extended = entry.kind,
+                                   .scalar = body});
+    }
     rows.push_back(FunctionRow{.name = "ann_search",
                                .internal_name = in::kAnnSearch,
                                .kind = FunctionKind::Marker,

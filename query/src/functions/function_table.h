@@ -18,7 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "query/src/functions/call.h"
+#include "query/src/functions/extended_kind.h"
 #include "query/src/functions/type_constant.h"
 
 namespace rerazuder::query::functions {
@@ -55,6 +58,19 @@ enum class ReturnRule : std::uint8_t {
     Arithmetic,
     // The CAST target (the call's target, not an argument).
     CastTarget,
+    // The extended functions' own rules (extended_registry.h).
+    // abs: the first argument's type when it is an integer, a float or Null,
+    // else Float64.
+    Abs,
+    // The first argument whose type is not Null; Utf8 when none is.
+    FirstNonNull,
+    // The first argument's type; Utf8 without arguments.
+    FirstOrUtf8,
+    // ifnull: the first argument's type unless Null, else the second's when
+    // there is one, else Utf8.
+    IfNull,
+    // iif: the second argument's type; Utf8 with fewer than two.
+    SecondOrUtf8,
 };
 
 struct FunctionRow {
@@ -89,6 +105,8 @@ struct FunctionRow {
     // False for a second row under another row's internal name (group_concat
     // runs as string_agg): the bridge registers each internal name once.
     bool registers = true;
+    // The extended function this row is, when it is one.
+    std::optional<ExtendedFunctionKind> extended{};
     // Exactly one of these is set for a row of ours (by kind); none for SQLite's.
     ScalarBody scalar = nullptr;
     AggregateFactory aggregate = nullptr;
@@ -104,7 +122,8 @@ inline constexpr std::string_view kSubtract = "rz$sub";
 inline constexpr std::string_view kMultiply = "rz$mul";
 inline constexpr std::string_view kNegate = "rz$neg";
 inline constexpr std::string_view kDivide = "rz$div";
-inline constexpr std::string_view kModulo = "rz$mod";
+// Not "rz$mod": that is mod(), a real remainder that is NULL for a zero divisor.
+inline constexpr std::string_view kModulo = "rz$modulo";
 inline constexpr std::string_view kCast = "rz$cast";
 inline constexpr std::string_view kTryCast = "rz$try_cast";
 inline constexpr std::string_view kLike = "rz$like";

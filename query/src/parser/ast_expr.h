@@ -175,7 +175,8 @@ struct Between {
     Box<Expr> high;
 };
 
-enum class LikeKind { Like, ILike, Glob, Regexp, SimilarTo };
+// Match: the full-text operator, which only the MATCH rewrite gives a meaning.
+enum class LikeKind { Like, ILike, Glob, Regexp, SimilarTo, Match };
 
 struct Like {
     LikeKind kind;

@@ -133,13 +133,14 @@ int Parser::next_precedence() const {
             if (t.is_keyword("NOT")) {
                 const Token& n = peek(1);
                 if (n.is_keyword("IN") || n.is_keyword("BETWEEN") || n.is_keyword("LIKE") || n.is_keyword("ILIKE") ||
-                    n.is_keyword("GLOB") || n.is_keyword("REGEXP") || n.is_keyword("SIMILAR")) {
+                    n.is_keyword("GLOB") || n.is_keyword("REGEXP") || n.is_keyword("SIMILAR") ||
+                    n.is_keyword("MATCH")) {
                     return kComparePrec;
                 }
                 return 0;
             }
             if (t.is_keyword("IN") || t.is_keyword("BETWEEN") || t.is_keyword("LIKE") || t.is_keyword("ILIKE") ||
-                t.is_keyword("GLOB") || t.is_keyword("REGEXP") || t.is_keyword("SIMILAR")) {
+                t.is_keyword("GLOB") || t.is_keyword("REGEXP") || t.is_keyword("SIMILAR") || t.is_keyword("MATCH")) {
                 return kComparePrec;
             }
             if (t.is_keyword("COLLATE")) return kPostfixPrec;
@@ -241,6 +242,8 @@ Result<Expr> Parser::parse_infix(Expr left, int precedence) {
             like = LikeKind::Glob;
         } else if (parse_keyword("REGEXP")) {
             like = LikeKind::Regexp;
+        } else if (parse_keyword("MATCH")) {
+            like = LikeKind::Match;
         } else if (parse_keyword("SIMILAR")) {
             SQL_CHECK(expect_keyword("TO"));
             like = LikeKind::SimilarTo;

@@ -334,6 +334,7 @@ void Printer::expr(const Expr& e) {
                     case LikeKind::Glob: out_ += "GLOB "; break;
                     case LikeKind::Regexp: out_ += "REGEXP "; break;
                     case LikeKind::SimilarTo: out_ += "SIMILAR TO "; break;
+                    case LikeKind::Match: out_ += "MATCH "; break;
                 }
                 expr(*l.pattern);
                 if (l.escape) {

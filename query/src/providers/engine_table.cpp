@@ -65,16 +65,20 @@ EngineTable::EngineTable(std::string name, core::TableHandle handle, core::Schem
     sql_schema_ = *arrow::arrow_schema_for_columns(table_schema_.columns);
 }
 
+TableBinding session_table_binding(std::string table_name, std::shared_ptr<core::Database> database,
+                                   std::optional<core::Principal> principal) {
+    // The authentication flag is read only when there is a principal to
+    // re-resolve; without one the flag stays clear.
+    const bool reresolve = principal.has_value() && (principal->user_id != 0 || core::require_auth(*database));
+    return TableBinding{std::move(table_name), std::move(principal), std::move(database), reresolve};
+}
+
 QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create(core::TableHandle handle,
                                                                     std::shared_ptr<core::Database> database,
                                                                     std::string name,
                                                                     std::optional<core::Principal> principal) {
     core::Schema schema = copy_schema(handle);
-    // The authentication flag is read only when there is a principal to
-    // re-resolve; without one the flag stays clear.
-    const bool reresolve =
-        principal.has_value() && (principal->user_id != 0 || core::require_auth(*database));
-    TableBinding binding{name, std::move(principal), database, reresolve};
+    TableBinding binding = session_table_binding(name, database, std::move(principal));
     return std::shared_ptr<const EngineTable>(std::make_shared<EngineTable>(
         std::move(name), std::move(handle), std::move(schema), std::move(database), std::move(binding),
         std::nullopt));

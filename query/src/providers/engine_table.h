@@ -48,6 +48,10 @@ struct HistoricalRead {
     std::shared_ptr<core::SnapshotPin> pin;
 };
 
+// The binding of a session table read under `principal`.
+TableBinding session_table_binding(std::string table_name, std::shared_ptr<core::Database> database,
+                                   std::optional<core::Principal> principal);
+
 class EngineTable final : public binder::Relation,
                           public ScanSourceFactory,
                           public std::enable_shared_from_this<EngineTable> {

@@ -8,25 +8,6 @@ namespace {
 
 bool is_tag_byte(char c) { return is_ascii_alnum(c) || c == '_'; }
 
-// The end of a quoted run opened at `start` (after its closing quote), or
-// none when it never closes.
-std::optional<std::size_t> quoted_end(std::string_view text, std::size_t start) {
-    const char quote = text[start];
-    std::size_t i = start + 1;
-    while (i < text.size()) {
-        if (text[i] != quote) {
-            ++i;
-            continue;
-        }
-        if (i + 1 < text.size() && text[i + 1] == quote) {
-            i += 2;
-            continue;
-        }
-        return i + 1;
-    }
-    return std::nullopt;
-}
-
 // The end of the dollar quote opened at `start` (after its closing
 // delimiter); none when `start` opens none or it never closes.
 std::optional<std::size_t> dollar_end(std::string_view text, std::size_t start) {
@@ -78,7 +59,7 @@ std::optional<ClosingParen> find_closing_paren(std::string_view text, std::size_
     while (i < text.size()) {
         const char c = text[i];
         if (c == '"' || c == '\'') {
-            auto end = quoted_end(text, i);
+            auto end = quoted_run_end(text, i);
             if (!end) return std::nullopt;
             i = *end;
         } else if (c == '$') {
@@ -136,13 +117,13 @@ std::string rewrite_scalar_min_max(std::string_view text) {
     while (i < text.size()) {
         const char c = text[i];
         if (c == '"' || c == '\'') {
-            const std::size_t end = quoted_end(text, i).value_or(text.size());
+            const std::size_t end = quoted_run_end(text, i).value_or(text.size());
             out.append(text.substr(i, end - i));
             i = end;
             continue;
         }
         if ((c == 'E' || c == 'e') && i + 1 < text.size() && text[i + 1] == '\'') {
-            const std::size_t end = quoted_end(text, i + 1).value_or(text.size());
+            const std::size_t end = quoted_run_end(text, i + 1).value_or(text.size());
             out.append(text.substr(i, end - i));
             i = end;
             continue;

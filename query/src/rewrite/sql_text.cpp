@@ -89,11 +89,31 @@ std::string sql_quote_text(std::string_view text) {
 
 bool sql_mentions_volatile_function(std::string_view text) {
     const std::string lower = ascii_lowercase(text);
-    // datetime and timediff hold "time", randomblob "random".
-    for (std::string_view needle : {"date", "time", "julianday", "unixepoch", "strftime", "random"}) {
+    // datetime and timediff hold "time", randomblob "random", total_changes
+    // "changes". A superset of the volatile calls: the binder marks each
+    // call of a volatile function however it is spelt.
+    for (std::string_view needle :
+         {"date", "time", "julianday", "unixepoch", "strftime", "random", "changes", "last_insert_rowid"}) {
         if (lower.find(needle) != std::string::npos) return true;
     }
     return false;
+}
+
+std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t open) {
+    const char quote = text[open];
+    std::size_t i = open + 1;
+    while (i < text.size()) {
+        if (text[i] != quote) {
+            ++i;
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == quote) {
+            i += 2;
+            continue;
+        }
+        return i + 1;
+    }
+    return std::nullopt;
 }
 
 WordEnd find_word_end(std::string_view text) {

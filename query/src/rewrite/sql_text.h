@@ -7,6 +7,7 @@
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,15 @@ std::string ascii_lowercase(std::string_view text);
 std::string sql_quote_text(std::string_view text);
 
 // Whether the lower-cased text contains date, time, datetime, julianday,
-// unixepoch, strftime, timediff, random or randomblob: plain substring tests
-// (the result cache's volatility test on text).
+// unixepoch, strftime, timediff, random, randomblob, changes, total_changes
+// or last_insert_rowid: plain substring tests (the result cache's
+// volatility test on text).
 bool sql_mentions_volatile_function(std::string_view text);
+
+// The position past the quoted run whose opening quote is at `open` (its
+// quote byte closes it, doubled it stands for itself), or none when it
+// never closes.
+std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t open);
 
 struct WordEnd {
     bool found = false;

@@ -8,10 +8,12 @@
 
 #include "platform/include/codec.h"
 #include "platform/include/json.h"
-#include "query/src/arrow/builders.h"
-#include "query/src/arrow/record_batch.h"
-#include "query/src/arrow/schema.h"
+#include "query/src/commands/hooked_settle.h"
+#include "query/src/commands/result_batches.h"
+#include "query/src/commands/text_pieces.h"
 #include "query/src/records/json_values.h"
+#include "query/src/rewrite/sql_text.h"
+#include "query/src/router/name_resolution.h"
 #include "query/src/session/durable_write.h"
 #include "query/src/session/sql_session.h"
 
@@ -22,39 +24,6 @@ namespace json = platform::json;
 namespace {
 
 QueryError schema_error(std::string text) { return QueryError::schema(std::move(text)); }
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-// The text between single quotes, a doubled quote standing for one.
-QueryResult<std::string> single_quoted(std::string_view text) {
-    if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') {
-        return fail(schema_error("expected single-quoted JSON literal"));
-    }
-    std::string out;
-    const std::string_view inner = text.substr(1, text.size() - 2);
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '\'') {
-            if (i + 1 >= inner.size() || inner[i + 1] != '\'') return fail(schema_error("expected single-quoted JSON literal"));
-            ++i;
-        }
-        out.push_back(inner[i]);
-    }
-    return out;
-}
 
 QueryResult<core::Value> argument_value(const json::JsonValue& value) {
     switch (value.kind()) {
@@ -96,17 +65,17 @@ json::JsonValue row_json(const core::ProcedureRow& row) {
 }  // namespace
 
 QueryResult<CallStatement> execute_call(std::string_view text) {
-    std::string_view rest = trim(text.size() >= 5 ? text.substr(5) : std::string_view{});
-    if (!rest.empty() && rest.back() == ';') rest = trim(rest.substr(0, rest.size() - 1));
-    const std::string lowered = ascii_lower(rest);
+    const std::string_view rest = commands::clean(text.size() >= 5 ? text.substr(5) : std::string_view{});
+    const std::string lowered = rewrite::ascii_lowercase(rest);
     const std::size_t open = lowered.find("(json ");
     if (open == std::string::npos) return fail(schema_error("expected CALL name(JSON '<args>')"));
+    auto name = expect_identifier(rest.substr(0, open));
+    if (!name) return fail(std::move(name.error()));
     CallStatement call;
-    call.name = std::string(trim(rest.substr(0, open)));
-    if (call.name.empty()) return fail(schema_error("missing identifier"));
-    std::string_view remainder = trim(rest.substr(open + 6));
+    call.name = std::string(*name);
+    const std::string_view remainder = rewrite::trim(rest.substr(open + 6));
     if (remainder.empty() || remainder.back() != ')') return fail(schema_error("expected closing ')' for CALL"));
-    auto literal = single_quoted(trim(remainder.substr(0, remainder.size() - 1)));
+    auto literal = commands::parse_single_quoted_literal(rewrite::trim(remainder.substr(0, remainder.size() - 1)));
     if (!literal) return fail(std::move(literal.error()));
     auto document = parse_json_value(*literal);
     if (!document) return fail(schema_error(std::move(document.error())));
@@ -131,7 +100,7 @@ json::JsonValue value_to_plain_json(const core::Value& value) {
             const std::vector<std::uint8_t>& bytes = value.as_bytes();
             if (!platform::describe_invalid_utf8(bytes)) return std::string(bytes.begin(), bytes.end());
             json::JsonArray out;
-            for (std::uint8_t byte : bytes) out.push_back(static_cast<std::uint64_t>(byte));
+            for (std::uint8_t byte : bytes) out.emplace_back(static_cast<std::uint64_t>(byte));
             return out;
         }
         case K::Embedding: return vector_json(value.as_embedding());
@@ -199,13 +168,7 @@ json::JsonValue procedure_output_to_json(const core::ProcedureCallOutput& output
 }
 
 QueryResult<RecordBatches> render_call_result(const core::ProcedureCallOutput& output) {
-    const std::string text = json::to_json_string(procedure_output_to_json(output));
-    arrow::StringBuilder column;
-    if (!column.append(text)) return fail(arrow::var_binary_overflow_error());
-    auto schema = arrow::make_schema({{"result_json", arrow::ArrowType::utf8(), false}});
-    auto batch = arrow::RecordBatch::make(schema, {column.finish()});
-    if (!batch) return fail(std::move(batch.error()));
-    return RecordBatches{std::make_shared<const arrow::RecordBatch>(std::move(*batch))};
+    return commands::text_result_batch("result_json", {json::to_json_string(procedure_output_to_json(output))});
 }
 
 QueryResult<RecordBatches> run_call_statement(SqlSession& session, std::string_view text,
@@ -214,38 +177,16 @@ QueryResult<RecordBatches> run_call_statement(SqlSession& session, std::string_v
     auto call = execute_call(text);
     if (!call) return fail(std::move(call.error()));
     QueryControl& control = *query.control;
-    bool published = false;
-    std::optional<QueryError> hook_error;
-    const core::BackupPublicationCallback hook = [&]() {
-        if (auto entered = enter_commit_critical_observed(session.observer, query); !entered) {
-            hook_error = std::move(entered.error());
-            return false;
-        }
-        published = true;
-        return true;
-    };
+    commands::PublicationHookContext context(session, query);
     auto called = core::run_procedure_with_callback(database, call->name, std::move(call->args),
-                                                    session_principal(session), control.scope(), hook);
-    if (hook_error) return fail(std::move(*hook_error));
-    if (!called) {
-        if (published) return fail(settle_durable_write(query, called.error()));
-        if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
-        return fail(QueryError::core(std::move(called.error())));
-    }
-    bool recorded = false;
-    if (called->epoch) {
-        control.record_statement_commit(control.status().statement_index, *called->epoch);
-        recorded = true;
-        if (auto left = control.leave_commit_critical(); !left) {
-            return fail(commit_outcome_error(control, to_string(left.error())));
-        }
-        session.observer.notify(kEventCommitRecorded);
-    } else if (published) {
-        if (auto left = control.leave_commit_critical(); !left) return fail(std::move(left.error()));
-    }
+                                                    session_principal(session), control.scope(), context.callback());
+    const commands::HookedOutcome outcome =
+        called ? commands::HookedOutcome(called->epoch) : commands::HookedOutcome(core::fail(called.error()));
+    auto recorded = commands::settle_hooked_operation(context, outcome);
+    if (!recorded) return fail(std::move(recorded.error()));
     auto rendered = render_call_result(called->output);
     invalidate_session_caches(session);
-    if (!rendered && recorded) return fail(commit_outcome_error(control, to_string(rendered.error())));
+    if (!rendered && *recorded) return fail(commit_outcome_error(control, to_string(rendered.error())));
     return rendered;
 }
 

@@ -7,16 +7,20 @@
 
 #include "core/include/security/authorization.h"
 #include "core/include/ddl/table_creation.h"
+#include "query/src/commands/secret_texts.h"
 #include "query/src/ddl/alter_table.h"
 #include "query/src/ddl/create_index.h"
+#include "query/src/ddl/create_table_as.h"
 #include "query/src/ddl/create_table.h"
 #include "query/src/ddl/drop_index.h"
 #include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/session_views_ddl.h"
+#include "query/src/ddl/view_refresh.h"
 #include "query/src/rewrite/sql_text.h"
-#include "query/src/router/call_statement.h"
+#include "query/src/router/command_front.h"
 #include "query/src/router/insert_statement.h"
 #include "query/src/router/name_resolution.h"
+#include "query/src/router/recursive_cte.h"
 #include "query/src/router/sql_transactions.h"
 #include "query/src/router/sql_write_completion.h"
 #include "query/src/router/truncate_statement.h"
@@ -29,11 +33,10 @@ namespace {
 
 using K = StatementKind;
 
-// The words of the text commands the command front will carry out; until
-// it lands their statements are refused by kind (CALL runs already).
+// The words of the command front's forms whose handlers are not built yet:
+// their statements are refused by kind.
 bool command_front_word(std::string_view lowered) {
-    static constexpr std::array<std::string_view, 7> kWords = {"call", "pragma", "attach", "detach",
-                                                               "grant", "revoke", "reindex"};
+    static constexpr std::array<std::string_view, 4> kWords = {"pragma", "attach", "detach", "reindex"};
     std::size_t end = 0;
     while (end < lowered.size() && ((lowered[end] >= 'a' && lowered[end] <= 'z') || lowered[end] == '_')) ++end;
     const std::string_view word = lowered.substr(0, end);
@@ -48,6 +51,25 @@ bool command_front_word(std::string_view lowered) {
 bool table_ddl_text(std::string_view lowered) {
     return lowered.starts_with("create table") || lowered.starts_with("drop table") ||
            lowered.starts_with("alter table");
+}
+
+// The command front runs these kinds in their written forms; a text of
+// these kinds that it declined (two blanks between the words, ...) is
+// refused for good, by kind alone: the text may hold a password.
+bool front_kind(K kind) {
+    switch (kind) {
+        case K::CreateUser:
+        case K::AlterUser:
+        case K::DropUser:
+        case K::CreateRole:
+        case K::DropRole:
+        case K::Grant:
+        case K::Revoke:
+        case K::CreateProcedure:
+        case K::DropProcedure:
+        case K::Call: return true;
+        default: return false;
+    }
 }
 
 // The kinds no command executes: the planner refuses them by kind.
@@ -87,31 +109,44 @@ public:
                                                                        const RegisteredQuery& query) override {
         const std::string_view trimmed = rewrite::trim(statement.text());
         const std::string lowered = rewrite::ascii_lowercase(trimmed);
-        if (lowered.starts_with("refresh materialized view ")) {
-            return refused(not_supported_yet("REFRESH MATERIALIZED VIEW"));
+        if (auto answered = execute_command_front(session, database_, trimmed, lowered, query)) return answered;
+        if (lowered.starts_with(kRefreshPrefix)) {
+            return refresh_view(session, trimmed.substr(kRefreshPrefix.size()), query);
         }
-        if (command_front_word(lowered)) return command_front(session, statement, trimmed, query);
+        if (command_front_word(lowered)) return refused_by_kind(statement);
         if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
             return done(execute_set_transaction(session, statement));
         }
+        if (lowered.starts_with("with recursive ")) return run_recursive_cte(session, statement, query);
         if (!statement.routing_keyword()) return std::nullopt;
         if (const auto& ttl = statement.ttl_error()) return refused(*ttl);
         if (statement.parse_error()) {
             if (table_ddl_text(lowered)) return std::nullopt;
-            return refused(QueryError::schema("SQL parse error: " + statement.parse_error()->to_string()));
+            sql::SqlParseError error = *statement.parse_error();
+            if (commands::redacted_account_text(trimmed)) error.message = commands::account_parse_message(error.message);
+            return refused(QueryError::schema("SQL parse error: " + error.to_string()));
         }
         if (statement.statement_count() != 1) return refused(QueryError::schema("expected exactly one statement"));
         return dispatch(session, statement, query);
     }
 
 private:
-    Routed command_front(SqlSession& session, ParsedStatement& statement, std::string_view trimmed,
-                         const RegisteredQuery& query) {
-        const sql::Statement* tree = statement.tree();
-        if (tree == nullptr) return std::nullopt;
-        if (database_ && tree->as<sql::Call>() != nullptr) {
-            return run_call_statement(session, trimmed, query, database_);
+    static constexpr std::string_view kRefreshPrefix = "refresh materialized view ";
+
+    Routed refresh_view(SqlSession& session, std::string_view rest, const RegisteredQuery& query) {
+        if (!database_) return refused(QueryError::schema("REFRESH MATERIALIZED VIEW requires a Database"));
+        auto name = expect_identifier(rest);
+        if (!name) return refused(std::move(name.error()));
+        if (name->find_first_of(". \t\r\n") != std::string_view::npos) {
+            return refused(QueryError::schema("REFRESH MATERIALIZED VIEW requires one unqualified name"));
         }
+        auto refreshed = ddl::refresh_materialized_view(session, *database_, std::string(*name), query);
+        if (!refreshed) return refused(wrap_post_commit_error(*query.control, std::move(refreshed.error())));
+        return QueryResult<RecordBatches>(RecordBatches{});
+    }
+
+    Routed refused_by_kind(ParsedStatement& statement) {
+        if (statement.tree() == nullptr) return std::nullopt;
         const auto name = command_name(statement.kind());
         if (!name) return std::nullopt;
         return refused(not_supported_yet(*name));
@@ -122,6 +157,12 @@ private:
         const K kind = statement.kind();
         const auto name = command_name(kind);
         if (!name) return std::nullopt;
+        if (front_kind(kind)) {
+            return refused(QueryError::core(core::Error::other(fmt::format("statement not supported: {}", *name))));
+        }
+        if (!database_ && kind == K::CreateMaterializedView) {
+            return refused(QueryError::schema("CREATE MATERIALIZED VIEW requires a Database"));
+        }
         if (!database_) return refused(not_supported_yet(*name));
         if (left_to_the_planner(kind)) {
             if (kind == K::DropSchema) {
@@ -152,6 +193,8 @@ private:
             case K::DropTable: return done(drop_tables(session, *tree.as<sql::Drop>(), query));
             case K::CreateView:
                 return done(ddl::execute_create_view(session, *database_, *tree.as<sql::CreateView>()));
+            case K::CreateMaterializedView:
+                return create_materialized_view(session, *tree.as<sql::CreateView>(), query);
             case K::DropView:
             case K::DropMaterializedView: return done(drop_views(session, *tree.as<sql::Drop>(), query));
             case K::AlterTable:
@@ -171,9 +214,19 @@ private:
             if (statement.ttl_clause()) {
                 return refused(QueryError::schema("CREATE TABLE AS SELECT does not support TTL_COLUMN"));
             }
-            return refused(not_supported_yet("CREATE TABLE AS SELECT"));
+            auto name = object_name_to_table_name(create.name);
+            if (!name) return refused(std::move(name.error()));
+            return done(ddl::execute_create_table_as_select(
+                session, *database_, {*name, &**create.query, false, create.if_not_exists}, query));
         }
         return done(ddl::run_create_table(session, *database_, create, statement.ttl_clause(), query));
+    }
+
+    Routed create_materialized_view(SqlSession& session, const sql::CreateView& create, const RegisteredQuery& query) {
+        auto name = object_name_to_table_name(create.name);
+        if (!name) return refused(std::move(name.error()));
+        return done(ddl::execute_create_table_as_select(
+            session, *database_, {*name, &*create.query, true, create.if_not_exists}, query));
     }
 
     // Name by name in the order written; the first failure ends the

@@ -4,14 +4,17 @@
 // maintenance, transactions) run in our code on the syntax tree; anything
 // else is "not a command" and goes on down the query road.
 //
-// The router reads the statement's one parsed value (parsed_statement.h):
-// SET TRANSACTION and SET SESSION CHARACTERISTICS by their prefix, the
-// command front's words (CALL, PRAGMA, GRANT, ...) by the first word, then
-// only texts whose first word is a routing keyword are parsed and
-// dispatched on their kind. INSERT, UPDATE, DELETE, TRUNCATE and
-// transaction control run here; every other command kind is refused from
-// one table until it lands: Core Other
-// "statement not supported yet: {KIND}". Kinds no command executes (CREATE
+// Every text first meets the command front (command_front.h), which runs
+// the administration statements from their text. Then the router reads the
+// statement's one parsed value (parsed_statement.h): SET TRANSACTION and
+// SET SESSION CHARACTERISTICS by their prefix, the words of the front's
+// forms not built yet (PRAGMA, ATTACH, ...) by the first word, then only
+// texts whose first word is a routing keyword are parsed and dispatched on
+// their kind. INSERT, UPDATE, DELETE, TRUNCATE and transaction control run
+// here; every other command kind is refused from one table until it lands:
+// Core Other "statement not supported yet: {KIND}". A kind the front runs
+// (CREATE USER, GRANT, CALL, ...) in a text it declined is refused for good,
+// "statement not supported: {KIND}". Kinds no command executes (CREATE
 // SCHEMA, DROP SCHEMA after the DDL check, ...) go on to the planner, which
 // refuses them.
 
@@ -45,8 +48,8 @@ public:
     }
 };
 
-// The front described above. Without an engine database every command is
-// refused; with one, CALL runs the stored procedure (call_statement.h).
+// The front described above. Without an engine database every command the
+// command front does not answer is refused.
 std::shared_ptr<StatementRouter> statement_router_front(std::shared_ptr<const core::Database> database = nullptr);
 
 // The refusal of a command or service built later:

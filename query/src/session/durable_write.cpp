@@ -58,7 +58,7 @@ QueryError settle_durable_write(const RegisteredQuery& query, const core::Error&
 }
 
 QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& observer, const RegisteredQuery& query,
-                                                        const DurableOperation& operation) {
+                                                        const DurableOperation& operation, EpochRule rule) {
     QueryControl& control = *query.control;
     if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
     bool fenced = false;
@@ -71,6 +71,16 @@ QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& obse
     };
     auto result = operation(fence);
 
+    if (result && *result == 0 && rule == EpochRule::ZeroIsNoChange) {
+        if (!fenced) {
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+            return 0;
+        }
+        if (control.state() == QueryState::CommitCritical) (void)control.leave_commit_critical();
+        control.mark_outcome_unknown();
+        return fail(outcome_unknown(
+            control, "controlled durable write returned inconsistent fence/epoch state (fenced=true, epoch=None)"));
+    }
     if (result && fenced) {
         record_commit(control, *result);
         if (auto left = control.leave_commit_critical(); !left) {
@@ -118,9 +128,10 @@ QueryResult<std::uint64_t> durable_write_ctas_publish(SqlSession& session, const
 QueryResult<std::uint64_t> durable_write_materialized_view_refresh(
     SqlSession& session, const RegisteredQuery& query, const core::Database& database,
     const std::string& building_name, const std::string& table_name,
-    std::optional<core::MaterializedViewEntry> view) {
+    std::optional<core::MaterializedViewEntry> view, std::optional<std::uint64_t> copied_at_write_count) {
     return run_controlled_durable_write(session.observer, query, [&](const core::DurableWriteHook& fence) {
-        return core::replace_table_with_rebuilt(database, building_name, table_name, std::move(view), fence);
+        return core::replace_table_with_rebuilt(database, building_name, table_name, std::move(view), fence,
+                                                copied_at_write_count);
     });
 }
 

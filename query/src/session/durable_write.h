@@ -44,8 +44,17 @@ QueryError settle_durable_write(const RegisteredQuery& query, const core::Error&
 // The engine operation, given its fence.
 using DurableOperation = std::function<core::Result<std::uint64_t>(const core::DurableWriteHook& fence)>;
 
+// Whether an epoch of 0 is the engine's "nothing to change".
+enum class EpochRule : std::uint8_t {
+    Required,
+    // 0 without the fence: nothing written, no event, the final checkpoint
+    // only; 0 after the fence is the engine and the fence disagreeing.
+    ZeroIsNoChange,
+};
+
 QueryResult<std::uint64_t> run_controlled_durable_write(const ObserverSlot& observer, const RegisteredQuery& query,
-                                                        const DurableOperation& operation);
+                                                        const DurableOperation& operation,
+                                                        EpochRule rule = EpochRule::Required);
 
 // The building table published under `final_name`; with `view`, as that
 // materialized view's table, its definition stored in the same change.
@@ -83,9 +92,14 @@ QueryResult<void> durable_write_rename_table(SqlSession& session, const Register
 // they are.
 QueryError wrap_post_commit_error(const QueryControl& control, QueryError error);
 
+// A materialized view's table replaced by its rerun, with `view` as its
+// entry; with `copied_at_write_count`, refused as stale (Conflict "table {}
+// changed while its replacement was built") when the view's table took a
+// write after the rerun began.
 QueryResult<std::uint64_t> durable_write_materialized_view_refresh(
     SqlSession& session, const RegisteredQuery& query, const core::Database& database,
     const std::string& building_name, const std::string& table_name,
-    std::optional<core::MaterializedViewEntry> view);
+    std::optional<core::MaterializedViewEntry> view,
+    std::optional<std::uint64_t> copied_at_write_count = std::nullopt);
 
 }  // namespace rerazuder::query

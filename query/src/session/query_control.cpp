@@ -7,6 +7,7 @@
 
 #include "core/include/values.h"
 #include "platform/include/hashing.h"
+#include "query/src/commands/secret_texts.h"
 
 namespace rerazuder::query {
 
@@ -194,8 +195,10 @@ void QueryControl::record_statement_text(std::string_view text) {
         std::lock_guard lock(operation_mu_);
         operation_ = std::move(operation);
     }
+    const std::optional<std::string> redacted = commands::redacted_account_text(text);
+    const std::string_view hashed = redacted ? std::string_view(*redacted) : text;
     const auto digest =
-        platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()));
     std::lock_guard lock(fingerprint_mu_);
     fingerprint_ = digest;
 }

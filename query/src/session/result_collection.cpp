@@ -26,11 +26,7 @@ struct Totals {
             return result_limit_exceeded_error(
                 query, fmt::format("SQL collected row limit exceeded ({} > {})", rows, limits.max_rows));
         }
-        if (bytes > limits.max_arrow_bytes) {
-            return result_limit_exceeded_error(
-                query,
-                fmt::format("SQL collected Arrow memory limit exceeded ({} > {} bytes)", bytes, limits.max_arrow_bytes));
-        }
+        if (auto exceeded = check_collected_bytes(bytes, query, limits); !exceeded) return std::move(exceeded.error());
         return std::nullopt;
     }
 };
@@ -46,6 +42,12 @@ QueryError result_limit_exceeded_error(const RegisteredQuery& query, std::string
     error.query_id = control.query_id();
     error.message = std::move(message);
     return QueryError::of(std::move(error));
+}
+
+QueryResult<void> check_collected_bytes(std::uint64_t bytes, const RegisteredQuery& query, SqlLimits limits) {
+    if (bytes <= limits.max_arrow_bytes) return {};
+    return fail(result_limit_exceeded_error(
+        query, fmt::format("SQL collected Arrow memory limit exceeded ({} > {} bytes)", bytes, limits.max_arrow_bytes)));
 }
 
 QueryResult<RecordBatches> collect_with_limits(const BatchPull& next, const RegisteredQuery& query, SqlLimits limits) {

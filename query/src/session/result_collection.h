@@ -28,6 +28,9 @@ using BatchPull = std::function<QueryResult<std::optional<std::shared_ptr<const 
 // "SQL collected Arrow memory limit exceeded ({} > {} bytes)".
 QueryResult<RecordBatches> collect_with_limits(const BatchPull& next, const RegisteredQuery& query, SqlLimits limits);
 
+// The bytes rule alone over a running total (rows kept for a later
+// query, such as a recursive CTE's accumulated rows).
+QueryResult<void> check_collected_bytes(std::uint64_t bytes, const RegisteredQuery& query, SqlLimits limits);
 // The same check over a complete result, with a checkpoint before each batch.
 QueryResult<void> check_collected_limits(const RecordBatches& batches, const RegisteredQuery& query,
                                          SqlLimits limits);

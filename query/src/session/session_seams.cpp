@@ -87,6 +87,10 @@ private:
 
 }  // namespace
 
+QueryResult<void> SqlExecutor::register_relation(std::shared_ptr<const binder::Relation>) {
+    return fail(QueryError::core(core::Error::other("SQL executor is not available")));
+}
+
 QueryResult<RecordBatches> SqlExecutor::execute(const PlannedQuery&, const RegisteredQuery&, SqlLimits) {
     return fail(QueryError::core(core::Error::other("SQL executor is not available")));
 }

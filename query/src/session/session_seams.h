@@ -17,6 +17,8 @@
 
 #include "core/include/database/table_handle.h"
 #include "core/include/security/principal.h"
+#include "query/src/binder/relation.h"
+#include "query/src/functions/session_counters.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"
@@ -49,6 +51,9 @@ public:
         (void)name;
         return {};
     }
+    // Any relation under its own name (a statement's batch relation, a
+    // historical table); a relation it displaces is dropped.
+    virtual QueryResult<void> register_relation(std::shared_ptr<const binder::Relation> relation);
     virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
     // Planning with the session at hand, whose prepared statements PREPARE,
     // EXECUTE and DEALLOCATE reach; executors without prepared statements
@@ -66,6 +71,8 @@ public:
     // The session's observer slot, which outlives its executor; scans tell
     // it of their batches.
     virtual void bind_observer(const ObserverSlot& observer) { (void)observer; }
+    // The session's change counters, which changes() and its kin read.
+    virtual void bind_extended_state(std::shared_ptr<const functions::ExtendedSqlState> state) { (void)state; }
     // Executors that plan nothing inherit the refusal.
     virtual QueryResult<RecordBatches> execute(const PlannedQuery& planned, const RegisteredQuery& query,
                                                SqlLimits limits);

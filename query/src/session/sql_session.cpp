@@ -92,6 +92,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     session->pipeline = parts.pipeline;
     SessionSource& source = *parts.source;
 
+    parts.executor->bind_extended_state(session->extended_state);
     if (auto functions = parts.executor->register_session_functions(); !functions) return fail(functions.error());
     session->modules = parts.modules();
     session->fk_join_aggregation = std::move(parts.fk_join_aggregation);

@@ -24,6 +24,7 @@
 #include "core/include/database/table_handle.h"
 #include "core/include/security/principal.h"
 #include "core/include/sql_reads.h"
+#include "query/src/functions/session_counters.h"
 #include "query/src/session/session_views.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/fifo_gate.h"
@@ -174,11 +175,7 @@ class PreparedStatement;
 class AttachedDatabase;
 
 // Shared with the extended SQL functions, which run on the statement's thread.
-struct ExtendedSqlState {
-    std::atomic<std::int64_t> last_changes{0};
-    std::atomic<std::int64_t> total_changes{0};
-    std::atomic<std::int64_t> last_insert_rowid{0};
-};
+using functions::ExtendedSqlState;
 
 struct SqlSession {
     std::shared_ptr<SessionSource> source;

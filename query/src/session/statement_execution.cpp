@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "query/src/rewrite/function_rewrite.h"
+#include "query/src/rewrite/normalize.h"
 #include "query/src/session/sql_session.h"
 
 namespace rerazuder::query {
@@ -77,6 +79,17 @@ QueryResult<std::shared_ptr<PlannedQuery>> run_with_cancellation(SqlSession& ses
                                                                  const RegisteredQuery& query) {
     if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
     return session.executor->plan_session_statement(session, text);
+}
+
+QueryResult<RecordBatches> run_prepared_text(SqlSession& session, std::string_view text, const RegisteredQuery& query,
+                                             SqlLimits limits) {
+    auto viewed = session.views.inline_views(text);
+    if (!viewed) return fail(std::move(viewed.error()));
+    const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(*viewed));
+    auto planned = run_with_cancellation(session, working, query);
+    if (!planned) return fail(std::move(planned.error()));
+    if (!*planned) return fail(QueryError::invalid_query_state("SQL executor planned nothing"));
+    return session.executor->execute(**planned, query, limits);
 }
 
 QueryResult<RecordBatches> run_in_task_local_scope(SqlLimits limits, RegisteredQuery scope_query,

@@ -33,6 +33,14 @@ inline constexpr std::uint8_t kEventPlanning = 4;
 QueryResult<std::shared_ptr<PlannedQuery>> run_with_cancellation(SqlSession& session, std::string_view text,
                                                                  const RegisteredQuery& query);
 
+// Runs a text that is part of a statement as an ordinary query of it: views
+// inlined, scalar MIN/MAX rewritten and the text normalised as the pipeline
+// does, planned under the query's cancellation and executed with `limits`,
+// never through the result cache (the caller's rows may change under the
+// same text).
+QueryResult<RecordBatches> run_prepared_text(SqlSession& session, std::string_view text, const RegisteredQuery& query,
+                                             SqlLimits limits);
+
 // Runs `work` with `limits` and `scope_query` in force on this thread; the
 // values in force before come back afterwards.
 QueryResult<RecordBatches> run_in_task_local_scope(SqlLimits limits, RegisteredQuery scope_query,

@@ -6,6 +6,7 @@
 #include "core/include/execution.h"
 #include "platform/include/hashing.h"
 #include "query/src/arrow/record_batch.h"
+#include "query/src/rewrite/fts_match.h"
 #include "query/src/rewrite/function_rewrite.h"
 #include "query/src/rewrite/normalize.h"
 #include "query/src/rewrite/sql_text.h"
@@ -13,6 +14,7 @@
 #include "query/src/router/parsed_statement.h"
 #include "query/src/router/session_isolation.h"
 #include "query/src/runtime/task_locals.h"
+#include "query/src/session/external_reads.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/result_collection.h"
 #include "query/src/session/sql_session.h"
@@ -35,6 +37,13 @@ bool any_ttl_table(SqlSession& session) {
         if (core::lock_table(handle).table().counters().ttl) return true;
     }
     return false;
+}
+
+// The MATCH rewrite's look-up of fts_docs tables. Their module lands with
+// the virtual-table modules, which will read an external table's module
+// here; until then no table is one, and a MATCH reaches the binder.
+rewrite::FtsTableTest fts_table_test(SqlSession&) {
+    return [](std::string_view) { return false; };
 }
 
 std::uint64_t result_bytes(const RecordBatches& batches) {
@@ -162,12 +171,19 @@ private:
             return std::move(executed->batches);
         }
 
-        // Full-text tables cannot exist yet: their rewrite finds nothing.
         auto viewed = session.views.inline_views(text);
         if (!viewed) return fail(std::move(viewed.error()));
-        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(*viewed));
+        const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
+        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(matched));
+        // Registered for this statement only; its rows follow views and
+        // rights the cache key does not carry, so such a text is not cached.
+        // The statement as planned, parsed again only when the text layer changed it.
+        std::optional<ParsedStatement> reparsed;
+        const ParsedStatement& planned = working == text ? statement : reparsed.emplace(working);
+        auto catalog = parts_.services->register_schema_catalog(session, planned);
+        if (!catalog) return fail(std::move(catalog.error()));
         ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
-        const bool cacheable = !rewrite::sql_mentions_volatile_function(working) &&
+        const bool cacheable = !catalog->has_value() && !rewrite::sql_mentions_volatile_function(working) &&
                                !rewrite::is_explain_analyze(working) && !rewrite::classify_prepare_execute(working) &&
                                !(working == text ? has_lock_clause(statement) : has_lock_clause(working)) &&
                                !any_ttl_table(session);
@@ -191,14 +207,6 @@ private:
             return {};
         };
 
-        auto catalog_rows = parts_.services->schema_catalog_rows(session, working);
-        if (!catalog_rows) return fail(std::move(catalog_rows.error()));
-        if (*catalog_rows) {
-            if (cacheable) {
-                if (auto stored = store(**catalog_rows, {}); !stored) return fail(std::move(stored.error()));
-            }
-            return std::move(**catalog_rows);
-        }
         auto locked = parts_.services->rewrite_select_for_update(session, working, query);
         if (!locked) return fail(std::move(locked.error()));
         if (*locked) {
@@ -210,6 +218,10 @@ private:
 
         auto executed = plan_and_collect(session, working, query);
         if (!executed) return fail(std::move(executed.error()));
+        // Only a session with external tables parses the statement for them.
+        if (!session.source->external_table_names().empty() && reads_external_table(session, planned.tree())) {
+            core::trace_mark_stage(kStageExternalTableRead);
+        }
         if (auto valid = parts_.services->validate_for_update_target(session, working); !valid) {
             return fail(std::move(valid.error()));
         }

@@ -1,60 +1,29 @@
 #include "query/src/session/statement_services.h"
 
+#include <atomic>
 #include <vector>
 
+#include "core/include/database.h"
+
 #include "query/src/parser/parser.h"
-#include "query/src/parser/tokenizer.h"
+#include "query/src/providers/engine_table.h"
+#include "query/src/rewrite/as_of_clause.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/select_for_update.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/session/explain_query_plan.h"
+#include "query/src/session/schema_catalog.h"
+#include "query/src/session/sql_session.h"
+#include "query/src/session/statement_relations.h"
 
 namespace rerazuder::query {
 
 namespace {
 
-// The text's significant tokens (no white space or comments); empty when
-// it does not tokenize.
-std::vector<sql::Token> significant_tokens(std::string_view text) {
-    std::vector<sql::Token> out;
-    auto tokens = sql::tokenize(text, sql::Dialect::Generic);
-    if (!tokens) return out;
-    for (sql::Token& token : *tokens) {
-        if (token.kind != sql::TokenKind::Whitespace) out.push_back(std::move(token));
-    }
-    return out;
-}
-
-bool unquoted_word(const sql::Token& token, std::string_view word) {
-    return token.is_word() && token.quote == 0 && sql::iequals(token.text, word);
-}
-
-// Both word tests below first look for their word in the raw text, where
-// a word's letters stand as written (quoting only doubles quote characters),
-// and tokenize only a text that holds it.
-bool names_as_of_epoch(std::string_view text) {
-    if (!rewrite::contains_ascii_ci(text, "epoch")) return false;
-    const auto tokens = significant_tokens(text);
-    for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-        if (unquoted_word(tokens[i], "AS") && unquoted_word(tokens[i + 1], "OF") &&
-            unquoted_word(tokens[i + 2], "EPOCH")) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool names_information_schema_tables(std::string_view text) {
-    if (!rewrite::contains_ascii_ci(text, "information_schema")) return false;
-    const auto tokens = significant_tokens(text);
-    for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-        if (tokens[i].is_word() && sql::iequals(tokens[i].text, "information_schema") &&
-            tokens[i + 1].kind == sql::TokenKind::Period && tokens[i + 2].is_word() &&
-            sql::iequals(tokens[i + 2].text, "tables")) {
-            return true;
-        }
-    }
-    return false;
+// Numbers the historical tables of the process, from 1, never reused.
+std::string next_as_of_name() {
+    static std::atomic<std::uint64_t> counter{1};
+    return "__tervane_as_of_" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 }  // namespace
@@ -72,14 +41,40 @@ bool has_lock_clause(std::string_view text) {
     return query && !query->locks.empty();
 }
 
-QueryResult<std::optional<AsOfRewrite>> StatementServices::rewrite_as_of_epoch(SqlSession&, std::string_view text) {
-    if (names_as_of_epoch(text)) return fail(not_supported_yet("AS OF EPOCH"));
-    return std::optional<AsOfRewrite>();
+QueryResult<std::optional<AsOfRewrite>> StatementServices::rewrite_as_of_epoch(SqlSession& session,
+                                                                              std::string_view text) {
+    auto found = rewrite::find_as_of_clause(text);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<AsOfRewrite>();
+    const rewrite::AsOfClause& clause = **found;
+    std::shared_ptr<core::Database> database = session.source->database();
+    if (!database) return fail(QueryError::schema("AS OF EPOCH requires a Database-backed session"));
+    if (clause.refusal) return fail(*clause.refusal);
+    std::string name = next_as_of_name();
+    std::string rewritten = clause.rewrite(name);
+    auto pin = core::pin_read_epoch(database->core(), clause.epoch);
+    if (!pin) return fail(QueryError::core(std::move(pin.error())));
+    auto handle = session.source->table_handle(clause.table);
+    if (!handle) return fail(QueryError::core(std::move(handle.error())));
+    const core::SnapshotStamp at = pin->read_point();
+    auto provider = providers::EngineTable::create_as_of(
+        std::move(*handle), providers::HistoricalRead{at, std::make_shared<core::SnapshotPin>(std::move(*pin))},
+        providers::session_table_binding(clause.table, database, session_principal(session)), std::move(name));
+    if (!provider) return fail(std::move(provider.error()));
+    auto registered = StatementRelation::register_in(session, std::move(*provider));
+    if (!registered) return fail(std::move(registered.error()));
+    return std::optional<AsOfRewrite>(
+        AsOfRewrite{std::move(rewritten), std::make_shared<StatementRelation>(std::move(*registered))});
 }
 
-QueryResult<std::optional<RecordBatches>> StatementServices::schema_catalog_rows(SqlSession&, std::string_view text) {
-    if (names_information_schema_tables(text)) return fail(not_supported_yet("information_schema.tables"));
-    return std::optional<RecordBatches>();
+QueryResult<std::any> StatementServices::register_schema_catalog(SqlSession& session,
+                                                                 const ParsedStatement& working) {
+    // Most texts never name the catalog: no parse for them.
+    if (!rewrite::contains_ascii_ci(working.text(), "information_schema")) return std::any();
+    auto registered = query::register_schema_catalog(session, working.tree());
+    if (!registered) return fail(std::move(registered.error()));
+    if (!*registered) return std::any();
+    return std::any(std::make_shared<StatementRelation>(std::move(**registered)));
 }
 
 QueryResult<std::optional<RecordBatches>> StatementServices::rewrite_select_for_update(SqlSession& session,

@@ -1,14 +1,9 @@
 #pragma once
 
-// The text services of later parts that the statement pipeline calls where
-// a text needs them: time travel (AS OF EPOCH), the catalog rows of
-// information_schema.tables, SELECT ... FOR UPDATE and EXPLAIN QUERY PLAN.
-// EXPLAIN QUERY PLAN and lock clauses (router/select_for_update.h) are
-// answered here. Until each other lands, this base
-// form recognises its clause and refuses with
-// "statement not supported yet: {what}", so nothing of such a text reaches
-// the executor; a text without the clause passes as if the service found
-// nothing. Tests replace single services.
+// The text services the statement pipeline calls where a text needs them:
+// time travel (AS OF EPOCH), the catalog rows of information_schema.tables,
+// SELECT ... FOR UPDATE (router/select_for_update.h) and EXPLAIN QUERY
+// PLAN. Tests replace single services.
 
 #include <any>
 #include <optional>
@@ -16,6 +11,7 @@
 #include <string_view>
 
 #include "query/src/records/query_error.h"
+#include "query/src/router/parsed_statement.h"
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"
 
@@ -24,7 +20,7 @@ namespace rerazuder::query {
 struct SqlSession;
 
 // A text rewritten for a historical table; dropping `guard` removes the
-// table's temporary registration.
+// table's temporary registration ("__tervane_as_of_{n}").
 struct AsOfRewrite {
     std::string text;
     std::any guard;
@@ -35,9 +31,11 @@ public:
     virtual ~StatementServices() = default;
     // Nothing when the text has no AS OF EPOCH clause.
     virtual QueryResult<std::optional<AsOfRewrite>> rewrite_as_of_epoch(SqlSession& session, std::string_view text);
-    // Nothing unless a FROM names information_schema.tables.
-    virtual QueryResult<std::optional<RecordBatches>> schema_catalog_rows(SqlSession& session,
-                                                                          std::string_view text);
+    // Unless a FROM of the statement names information_schema.tables,
+    // nothing; else the catalog rows registered for the statement as a
+    // relation of that name, gone when the guard is dropped. `working` is
+    // the statement as it is planned (views inlined).
+    virtual QueryResult<std::any> register_schema_catalog(SqlSession& session, const ParsedStatement& working);
     // Nothing unless the text is a query with a lock clause.
     virtual QueryResult<std::optional<RecordBatches>> rewrite_select_for_update(SqlSession& session,
                                                                                 std::string_view text,

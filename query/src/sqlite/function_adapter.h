@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "query/src/functions/call.h"
+#include "query/src/functions/function_table.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query {
@@ -32,6 +33,11 @@ public:
     QueryResult<void> check() const override;
 
     SqliteConnection& connection() { return connection_; }
+    // The session's counters, kept alive for as long as the host is.
+    void bind_counters(std::shared_ptr<const functions::ExtendedSqlState> counters) {
+        counters_ = std::move(counters);
+        execution_.counters = counters_.get();
+    }
     const functions::ExecutionContext& execution() const { return execution_; }
 
     // Fixes the values of one execution (its clock reading); returns the
@@ -41,10 +47,13 @@ public:
 
 private:
     SqliteConnection& connection_;
+    std::shared_ptr<const functions::ExtendedSqlState> counters_;
     functions::ExecutionContext execution_;
 };
 
 // Registers every function-table row we execute on the host's connection.
 QueryResult<void> register_table_functions(FunctionHost& host);
+// One row, which must outlive the connection (the table's rows do).
+QueryResult<void> register_function_row(FunctionHost& host, const functions::FunctionRow& row);
 
 }  // namespace rerazuder::query

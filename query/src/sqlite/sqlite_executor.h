@@ -50,6 +50,9 @@ public:
     QueryResult<void> register_session_functions() override;
     void bind_principal(const std::optional<core::Principal>& principal) override { principal_ = principal; }
     void bind_observer(const ObserverSlot& observer) override { observer_ = &observer; }
+    void bind_extended_state(std::shared_ptr<const functions::ExtendedSqlState> state) override {
+        functions_host_->bind_counters(std::move(state));
+    }
     QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
     // A relation that refuses every scan: "external table {} is not available".
     QueryResult<void> register_external_table(const std::string& name) override;
@@ -69,7 +72,7 @@ public:
 
     // Registers any relation under its name; a displaced relation's vtab is
     // dropped and every cached plan with it.
-    QueryResult<void> register_relation(std::shared_ptr<const binder::Relation> relation);
+    QueryResult<void> register_relation(std::shared_ptr<const binder::Relation> relation) override;
     // Makes the vtabs, prepares the text and builds the scan sources of a
     // translation; nothing is cached.
     QueryResult<std::shared_ptr<PreparedPlan>> prepare(translate::Translation translation);

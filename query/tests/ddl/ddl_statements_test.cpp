@@ -94,7 +94,7 @@ TEST_F(DdlStatements, CreateTableRefusesWhatCoreDoesNotHold) {
          "schema error: unsupported TTL duration unit month"},
         {"CREATE TABLE r (at INT) TTL_COLUMN at TTL '1 day'", "schema error: TTL column at must be TIMESTAMP"},
         {"CREATE TABLE r (at TIMESTAMP) TTL_COLUMN At TTL '1 day'", "schema error: unknown TTL column At"},
-        {"CREATE TABLE r AS SELECT 1 AS a", "rerazuder error: statement not supported yet: CREATE TABLE AS SELECT"},
+        {"CREATE TABLE r AS SELECT NULL AS a", "schema error: CREATE TABLE AS SELECT inferred a NULL primary key"},
         {"CREATE TABLE r AS (SELECT 1 AS a) TTL_COLUMN a TTL '1 s'",
          "schema error: CREATE TABLE AS SELECT does not support TTL_COLUMN"},
         {"CREATE TABLE s.r (a INT)", "schema error: only unqualified object names are supported: s.r"},

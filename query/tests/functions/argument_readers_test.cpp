@@ -37,7 +37,7 @@ TEST(ArgumentReaders, Integers) {
         {SqlArg::float64(-2.7), TypeCode::Float64, -2},
         {SqlArg::text("42"), TypeCode::Utf8, 42},
         {SqlArg::text("+42"), TypeCode::Utf8, 42},
-        {SqlArg::text(" 42"), TypeCode::Utf8, std::nullopt},
+        {SqlArg::text(" 42"), TypeCode::Utf8, 42},
         {SqlArg::text("4.2"), TypeCode::Utf8, std::nullopt},
         {SqlArg::text("+"), TypeCode::Utf8, std::nullopt},
         {SqlArg::text(""), TypeCode::Utf8, std::nullopt},
@@ -88,6 +88,45 @@ TEST(ArgumentReaders, FloatsTextAndTruth) {
         {SqlArg::null(), TypeCode::Int64, false},
     };
     for (const Truth& t : truths) EXPECT_EQ(arg_as_bool(one(t.value, t.code).row(), 0), t.expected);
+}
+
+// Text reads as a number once trimmed of Unicode white space, and only whole.
+TEST(ArgumentReaders, TrimmedTextReadsAsANumber) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> integer;
+        std::optional<double> real;
+    };
+    const Case cases[] = {
+        {" 42 ", 42, 42.0},
+        {"\xC2\xA0" "7\xE3\x80\x80", 7, 7.0},
+        {"+7", 7, 7.0},
+        {"42abc", std::nullopt, std::nullopt},
+        {"1 2", std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt},
+        {"--5", std::nullopt, std::nullopt},
+        {"1e3", std::nullopt, 1000.0},
+        {"1.0", std::nullopt, 1.0},
+        {"9223372036854775807", 9223372036854775807, 9223372036854775807.0},
+        {"9223372036854775808", std::nullopt, 9223372036854775808.0},
+        {"1e999", std::nullopt, std::numeric_limits<double>::infinity()},
+        {"-inf", std::nullopt, -std::numeric_limits<double>::infinity()},
+    };
+    for (const Case& c : cases) {
+        const Call call = one(SqlArg::text(c.text), TypeCode::Utf8);
+        EXPECT_EQ(arg_as_i64(call.row(), 0), c.integer) << c.text;
+        EXPECT_EQ(arg_as_f64(call.row(), 0), c.real) << c.text;
+    }
+}
+
+TEST(ArgumentReaders, BytesAreABinarysOwnOrTheTextForm) {
+    EXPECT_EQ(scalar_to_bytes(SqlArg::blob("a\xff" "b"), TypeCode::Binary), "a\xff" "b");
+    EXPECT_EQ(scalar_to_text(SqlArg::blob("a\xff" "b"), TypeCode::Binary), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(scalar_to_bytes(SqlArg::float64(0.5), TypeCode::Float64), "0.5");
+    EXPECT_EQ(scalar_to_bytes(SqlArg::float64(static_cast<double>(0.1F)), TypeCode::Float32), "0.1");
+    EXPECT_EQ(scalar_to_bytes(SqlArg::blob(std::string(16, '\x01')), TypeCode::FixedSizeBinary), "");
+    EXPECT_EQ(scalar_to_bytes(SqlArg::null(), TypeCode::Binary), "");
+    EXPECT_EQ(scalar_to_bytes(SqlArg::int64(-128), TypeCode::Int8), "-128");
 }
 
 TEST(ArgumentReaders, AnArgumentBeyondTheCallGivesNoValue) {

@@ -422,6 +422,24 @@ TEST_F(SecuredScanTest, PreselectionIsIntersectedWithRowSecurityAndNeverUsesAMas
               "1,null | 3,null | 5,null | 7,null | 9,null");
 }
 
+// AS OF reads through the same gates: a historical table under alice's
+// principal shows her rows as they were, with the mask applied.
+TEST_F(SecuredScanTest, TheHistoricalRoadKeepsRowSecurityAndMasks) {
+    auto pin = core::begin_snapshot(db()->core());
+    ASSERT_TRUE(pin.has_value());
+    const core::SnapshotStamp at = pin->read_point();
+    insert("t", {{cell(1, core::Value::int64(11)), cell(2, text("alice")), cell(3, text("k11")),
+                  cell(4, core::Value::int64(110)), cell(5, core::Value::int64(11))}});
+    secure();
+    auto historical = EngineTable::create_as_of(
+        handle("t"), HistoricalRead{at, std::make_shared<core::SnapshotPin>(std::move(*pin))},
+        session_table_binding("t", db(), principal_of("alice")), "__tervane_as_of_7");
+    ASSERT_TRUE(historical.has_value());
+    SourceCounter limits = counter();
+    EXPECT_EQ(text_of(run_scan(**historical, EngineScanRequest{{0, 1, 3}, {}, std::nullopt}, read_point_, limits)),
+              "1,alice,null | 3,alice,null | 5,alice,null | 7,alice,null | 9,alice,null");
+}
+
 // Rows in a sorted run, without masks: the secured road streams native
 // column batches of just the permitted, pre-selected rows, and counts the
 // source limits as they arrive, Bytes cells at their length plus 4.

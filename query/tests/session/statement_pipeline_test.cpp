@@ -205,18 +205,18 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     auto* executor = dynamic_cast<SqliteExecutor*>(session_->executor.get());
     executor->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
     const std::pair<const char*, const char*> cases[] = {
-        {"CREATE TABLE n AS SELECT 1 AS a", "CREATE TABLE AS SELECT"},
-        {"CREATE MATERIALIZED VIEW m AS SELECT 1", "CREATE MATERIALIZED VIEW"},
-        {"REFRESH MATERIALIZED VIEW m", "REFRESH MATERIALIZED VIEW"},
         {"PRAGMA table_info(t)", "PRAGMA"},
         {"VACUUM", "VACUUM"},
-        {"SELECT * FROM t AS OF EPOCH 3", "AS OF EPOCH"},
-        {"SELECT * FROM information_schema.tables", "information_schema.tables"},
     };
     for (const auto& [text, what] : cases) {
         EXPECT_EQ(shown(text), std::string("error: rerazuder error: statement not supported yet: ") + what) << text;
     }
     EXPECT_TRUE(prepared_.empty()) << prepared_.front();
+    // Tables from queries and materialized views are the router's own.
+    EXPECT_EQ(shown("REFRESH MATERIALIZED VIEW m"), "error: schema error: materialized view m does not exist");
+    EXPECT_EQ(shown("CREATE TABLE t AS SELECT 1 AS a"), "error: schema error: table or materialized view t already exists");
+    // The catalog rows answer a FROM that names them, under its WHERE.
+    EXPECT_EQ(shown("SELECT name FROM information_schema.tables WHERE name = 't'"), "t");
     // Quoted or commented clauses refuse nothing; queries and EXPLAIN go on.
     EXPECT_EQ(shown("SELECT 'AS OF EPOCH 3' AS s"), "AS OF EPOCH 3");
     EXPECT_EQ(shown("SELECT id FROM t /* FOR UPDATE */ ORDER BY id"), "1 | 2");

@@ -181,7 +181,7 @@ const Case kCases[] = {
      "scan0 3 NULL 1 2",
      "id IS DISTINCT FROM 3:Boolean, id IS NOT DISTINCT FROM NULL:Boolean, id BETWEEN 1 AND 2:Boolean"},
     {"SELECT id / 2, id % 2, price / 2, name || id FROM t",
-     "SELECT rz$div(?3, r0.c0, ?2) AS c0, rz$mod(?5, r0.c0, ?4) AS c1, rz$div(?7, r0.c2, ?6) AS c2, (r0.c1 || rz$cast(?9, r0.c0, ?8)) AS c3 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1",
+     "SELECT rz$div(?3, r0.c0, ?2) AS c0, rz$modulo(?5, r0.c0, ?4) AS c1, rz$div(?7, r0.c2, ?6) AS c2, (r0.c1 || rz$cast(?9, r0.c0, ?8)) AS c3 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1",
      "scan0 2 x0585 2 x0585 2 x0c85 83886094 x05",
      "id / 2:Int64, id % 2:Int64, price / 2:Float64, name || id:Utf8"},
     {"SELECT count(*) FROM t",

@@ -1,0 +1,224 @@
+#include "query/src/router/command_front.h"
+
+#include <array>
+
+#include "core/include/security.h"
+#include "query/src/commands/describe_check.h"
+#include "query/src/commands/name_folding.h"
+#include "query/src/commands/procedure_statements.h"
+#include "query/src/commands/show_statements.h"
+#include "query/src/commands/user_statements.h"
+#include "query/src/rewrite/sql_text.h"
+#include "query/src/router/call_statement.h"
+#include "query/src/router/name_resolution.h"
+#include "query/src/session/sql_session.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+struct FrontCall {
+    SqlSession& session;
+    const std::shared_ptr<const core::Database>& database;
+    std::string_view text;
+    std::string_view lowered;
+    std::size_t length;
+    const RegisteredQuery& query;
+};
+
+using Handler = QueryResult<RecordBatches> (*)(const FrontCall&);
+
+enum class Match : std::uint8_t { Exact, Prefix, ExactOrPrefix };
+
+struct FrontForm {
+    std::uint8_t row;
+    std::array<std::string_view, 3> forms;
+    Match match;
+    WithoutDatabase without;
+    Handler handler;
+};
+
+QueryResult<RecordBatches> answered(QueryResult<void> done) {
+    if (!done) return fail(std::move(done.error()));
+    return RecordBatches{};
+}
+
+template <commands::ShowList list>
+QueryResult<RecordBatches> show(const FrontCall& call) {
+    return commands::show_list(list, *call.database);
+}
+
+template <commands::AccountStatement statement>
+QueryResult<RecordBatches> account(const FrontCall& call) {
+    return answered(commands::execute_account_statement(statement, call.session, call.database.get(), call.text,
+                                                     call.lowered, call.query));
+}
+
+QueryResult<RecordBatches> call_procedure(const FrontCall& call) {
+    return run_call_statement(call.session, call.text, call.query, call.database);
+}
+
+template <bool replace>
+QueryResult<RecordBatches> create_procedure(const FrontCall& call) {
+    return answered(
+        commands::execute_create_procedure(call.session, *call.database, call.text, call.lowered, replace, call.query));
+}
+
+QueryResult<RecordBatches> drop_procedure(const FrontCall& call) {
+    return answered(commands::execute_drop_procedure(call.session, *call.database, call.text, call.lowered, call.query));
+}
+
+QueryResult<RecordBatches> describe_procedure(const FrontCall& call) {
+    return commands::execute_describe_procedure(*call.database, call.text, call.lowered, call.length);
+}
+
+QueryResult<RecordBatches> describe(const FrontCall& call) {
+    auto written = expect_identifier(call.text.substr(call.length));
+    if (!written) return fail(std::move(written.error()));
+    auto folded = expect_identifier(call.lowered.substr(call.length));
+    if (!folded) return fail(std::move(folded.error()));
+    const std::string name = commands::fold_unless_present(*written, *folded, [&](std::string_view candidate) {
+        return core::table_handle(*call.database, candidate).has_value();
+    });
+    return commands::describe_table(*call.database, name);
+}
+
+QueryResult<RecordBatches> check_database(const FrontCall& call) {
+    return commands::check_database_report(*call.database, call.query);
+}
+
+QueryResult<RecordBatches> doctor(const FrontCall& call) {
+    return commands::execute_doctor(call.session, *call.database, call.query);
+}
+
+QueryResult<RecordBatches> notify(const FrontCall& call) {
+    return answered(commands::execute_notify(call.database.get(), call.text));
+}
+
+QueryResult<RecordBatches> nothing(const FrontCall&) { return RecordBatches{}; }
+
+using W = WithoutDatabase;
+using S = commands::ShowList;
+using A = commands::AccountStatement;
+
+// In recognition order: where one text matches two forms the earlier row
+// wins. A null handler is a form whose statement is not built yet.
+constexpr std::array<FrontForm, 33> kForms = {{
+    {1, {"show users", "show user"}, Match::Exact, W::EmptyAnswer, &show<S::Users>},
+    {2, {"show roles", "show role"}, Match::Exact, W::EmptyAnswer, &show<S::Roles>},
+    {3, {"show tables", "show table"}, Match::Exact, W::Declined, &show<S::Tables>},
+    {4, {"show procedures", "show procedure"}, Match::Exact, W::Declined, &show<S::Procedures>},
+    {5, {"create user "}, Match::Prefix, W::HandlerRuns, &account<A::CreateUser>},
+    {6, {"alter user "}, Match::Prefix, W::EmptyAnswer, &account<A::AlterUser>},
+    {7, {"drop user "}, Match::Prefix, W::HandlerRuns, &account<A::DropUser>},
+    {8, {"create role "}, Match::Prefix, W::HandlerRuns, &account<A::CreateRole>},
+    {9, {"drop role "}, Match::Prefix, W::HandlerRuns, &account<A::DropRole>},
+    {10, {"grant "}, Match::Prefix, W::HandlerRuns, &account<A::Grant>},
+    {11, {"revoke "}, Match::Prefix, W::HandlerRuns, &account<A::Revoke>},
+    {12, {"create mask "}, Match::Prefix, W::HandlerRuns, nullptr},
+    {13, {"drop mask "}, Match::Prefix, W::HandlerRuns, nullptr},
+    {14, {"call "}, Match::Prefix, W::Declined, &call_procedure},
+    {15, {"create or replace procedure "}, Match::Prefix, W::Declined, &create_procedure<true>},
+    {16, {"create procedure "}, Match::Prefix, W::Declined, &create_procedure<false>},
+    {17, {"drop procedure "}, Match::Prefix, W::Declined, &drop_procedure},
+    {18, {"describe procedure ", "desc procedure "}, Match::Prefix, W::Declined, &describe_procedure},
+    {19, {"describe ", "desc "}, Match::Prefix, W::Declined, &describe},
+    {20, {"check database", "check"}, Match::Exact, W::Declined, &check_database},
+    {21, {"doctor", "doctor database"}, Match::Exact, W::Declined, &doctor},
+    {22, {"vacuum into "}, Match::Prefix, W::Declined, nullptr},
+    {23, {"vacuum", "compact", "compact database"}, Match::Exact, W::Declined, nullptr},
+    {24, {"analyze"}, Match::ExactOrPrefix, W::Declined, nullptr},
+    {25, {"reindex"}, Match::ExactOrPrefix, W::Declined, nullptr},
+    {26, {"attach "}, Match::Prefix, W::HandlerRuns, nullptr},
+    {27, {"detach "}, Match::Prefix, W::HandlerRuns, nullptr},
+    {28, {"notify "}, Match::Prefix, W::HandlerRuns, &notify},
+    {29, {"listen "}, Match::Prefix, W::EmptyAnswer, &nothing},
+    {30, {"unlisten "}, Match::Prefix, W::EmptyAnswer, &nothing},
+    {31, {"pragma "}, Match::Prefix, W::Declined, nullptr},
+    {32, {"create virtual table "}, Match::Prefix, W::Declined, nullptr},
+    {33, {"create trigger if not exists "}, Match::Prefix, W::Declined, nullptr},
+}};
+
+// The matched length, or 0. A prefix form ends in a blank and something
+// must follow it; "exact or prefix" is the word alone or the word, a blank
+// and anything.
+std::size_t matched_length(const FrontForm& form, std::string_view lowered) {
+    for (std::string_view text : form.forms) {
+        if (text.empty()) break;
+        switch (form.match) {
+            case Match::Exact:
+                if (lowered == text) return text.size();
+                break;
+            case Match::Prefix:
+                if (lowered.size() > text.size() && lowered.starts_with(text)) return text.size();
+                break;
+            case Match::ExactOrPrefix:
+                if (lowered == text) return text.size();
+                if (lowered.size() > text.size() && lowered.starts_with(text) && lowered[text.size()] == ' ') {
+                    return text.size() + 1;
+                }
+                break;
+        }
+    }
+    return 0;
+}
+
+const FrontForm* find_form(std::string_view lowered, std::size_t& length) {
+    for (const FrontForm& form : kForms) {
+        if ((length = matched_length(form, lowered)) != 0) return &form;
+    }
+    return nullptr;
+}
+
+// The permission a form demands before anything of it is read.
+std::optional<core::Permission> required_permission(std::string_view lowered) {
+    static constexpr std::array<std::string_view, 9> kAdmin = {"create user ", "alter user ", "drop user ",
+                                                               "create role ", "drop role ",  "grant ",
+                                                               "revoke ",      "create mask ", "drop mask "};
+    for (std::string_view prefix : kAdmin) {
+        if (lowered.starts_with(prefix)) return core::Permission::admin();
+    }
+    if (lowered.starts_with("attach ") || lowered.starts_with("detach ")) return core::Permission::ddl();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FrontMatch> recognise_command_form(std::string_view lowered) {
+    std::size_t length = 0;
+    const FrontForm* form = find_form(lowered, length);
+    if (form == nullptr) return std::nullopt;
+    return FrontMatch{form->row, length, form->without, form->handler != nullptr};
+}
+
+CommandFrontResult execute_command_front(SqlSession& session, const std::shared_ptr<const core::Database>& database,
+                                         std::string_view text, std::string_view lowered,
+                                         const RegisteredQuery& query) {
+    const char* const text_base = text.data();
+    const std::string_view lowered_whole = lowered;
+    while (true) {
+        if (database) {
+            if (const auto permission = required_permission(lowered)) {
+                if (auto granted = core::authorize_principal(*database, session_principal(session), *permission);
+                    !granted) {
+                    return QueryResult<RecordBatches>(fail(QueryError::core(std::move(granted.error()))));
+                }
+            }
+        }
+        std::size_t length = 0;
+        if (const FrontForm* form = find_form(lowered, length)) {
+            if (form->handler == nullptr) return std::nullopt;
+            if (!database) {
+                if (form->without == W::Declined) return std::nullopt;
+                if (form->without == W::EmptyAnswer) return QueryResult<RecordBatches>(RecordBatches{});
+            }
+            return form->handler(FrontCall{session, database, text, lowered, length, query});
+        }
+        if (text.empty() || text.back() != ';') return std::nullopt;
+        while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+        text = rewrite::trim(text);
+        lowered = lowered_whole.substr(static_cast<std::size_t>(text.data() - text_base), text.size());
+    }
+}
+
+}  // namespace rerazuder::query
