@@ -40,7 +40,8 @@ class CheckLayersTest(unittest.TestCase):
             "core/tests/wal/wal_test.cpp": '#include "core/src/open/open_full.h"\n',
             "core/src/table/flush.cpp": '#include "core/src/table/table_internals.h"\n',
             "core/tests/table/row_visitors/v_test.cpp": '#include "core/src/table/table_internals.h"\n',
-            "core/include/database.h": '#pragma once\n#include "core/src/database/database.h"\n',
+            "core/include/database.h": '#pragma once\n#include "core/include/database/database.h"\n',
+            "core/include/database/database.h": '#pragma once\n#include "core/src/database/database.h"\n',
             "kit/tests/k_test.cpp": '#include "kit/include/database.h"\n#include "kit/src/db/kit_database.h"\n',
         })
         self.assertEqual((code, errors), (0, ""))

@@ -4,9 +4,9 @@
 // reclamation and the maintenance entry points. Each is one call; their
 // steps stay inside core.
 
-#include "core/src/maintenance/database_checkpoint.h"
-#include "core/src/maintenance/database_compaction.h"
-#include "core/src/maintenance/doctor.h"
-#include "core/src/maintenance/maintenance_entry_points.h"
-#include "core/src/maintenance/storage_reclamation.h"
-#include "core/src/table/checkpoint.h"
+#include "core/include/maintenance/database_checkpoint.h"
+#include "core/include/maintenance/database_compaction.h"
+#include "core/include/maintenance/doctor.h"
+#include "core/include/maintenance/maintenance_entry_points.h"
+#include "core/include/maintenance/storage_reclamation.h"
+#include "core/include/maintenance/checkpoint.h"

@@ -4,5 +4,5 @@
 // retrieval through a column's embedding provider. The index structures
 // themselves stay inside core.
 
-#include "core/src/access/scored_reads.h"
-#include "core/src/embedding_calls/text_retrieval.h"
+#include "core/include/scored_reads/scored_reads.h"
+#include "core/include/scored_reads/text_retrieval.h"

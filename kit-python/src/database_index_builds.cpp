@@ -4,13 +4,15 @@
 #include <string_view>
 #include <type_traits>
 
-#include "kit-core/include/documents.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/documents/document_readers.h"
+#include "kit-core/include/schema/job_record_json.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
+#include "kit/include/database/engine_table_access.h"
+#include "kit/include/database/kit_database.h"
+#include "core/include/ddl/index_creation.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -12,8 +12,12 @@
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_claim.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/operations.h"
-#include "kit/include/database.h"
+#include "kit/include/operations/analytics.h"
+#include "kit/include/operations/history.h"
+#include "kit/include/operations/maintenance.h"
+#include "kit/include/operations/statistics.h"
+#include "kit/include/operations/tsv_exchange.h"
+#include "kit/include/database/kit_database.h"
 
 namespace rerazuder::kitpy {
 namespace {

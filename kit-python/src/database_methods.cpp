@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/kit_claim.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/migration_driver.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
-#include "kit/include/transaction.h"
+#include "kit/include/database/kit_database.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -3,13 +3,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/include/routines.h"
-#include "kit-core/include/documents.h"
+#include "core/include/routines/procedure_call_result.h"
+#include "core/include/routines/procedure_replacement.h"
+#include "core/include/routines/routine_ddl.h"
+#include "core/include/routines/stored_procedure.h"
+#include "core/include/routines/stored_procedure_json.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
+#include "kit/include/database/kit_database.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -10,9 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "core/include/security.h"
-#include "core/include/database.h"
-#include "core/include/reads.h"
+#include "core/include/security/read_security.h"
+#include "core/include/database/snapshot_reads.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/incremental_aggregates.h"
+#include "core/include/reads/scan_cursors.h"
 #include "kit-core/include/values.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
@@ -20,9 +23,15 @@
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/operations.h"
-#include "kit/include/database.h"
-#include "kit/include/transaction.h"
+#include "kit/include/operations/analytics.h"
+#include "kit/include/operations/history.h"
+#include "kit/include/operations/maintenance.h"
+#include "kit/include/operations/statistics.h"
+#include "kit/include/operations/tsv_exchange.h"
+#include "kit/include/database/engine_table_access.h"
+#include "kit/include/database/kit_database.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"
 
 namespace rerazuder::kitpy {
 namespace {

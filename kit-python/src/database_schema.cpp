@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
+#include "kit/include/database/kit_database.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/kit_claim.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
 
 namespace rerazuder::kitpy {
 

@@ -3,11 +3,14 @@
 #include <array>
 #include <string>
 
-#include "core/include/security.h"
+#include "core/include/security/authentication_mode.h"
+#include "core/include/security/user_accounts.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
+#include "kit/include/database/engine_table_access.h"
+#include "kit/include/database/kit_database.h"
+#include "core/include/ddl/catalog_commands.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -7,15 +7,22 @@
 #include <utility>
 #include <vector>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/sql_query_handle.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
-#include "query/include/session.h"
+#include "kit/include/database/kit_database.h"
+#include "kit/include/database/sql_errors.h"
+#include "kit/include/database/sql_results.h"
+#include "kit/include/database/sql_worker.h"
+#include "query/include/session/query_finishing.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/session_seams.h"
+#include "query/include/session/sql_session.h"
+#include "query/include/session/statement_execution.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -13,7 +13,8 @@
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
-#include "kit/include/database.h"
+#include "kit/include/database/kit_database.h"
+#include "kit/include/database/sql_worker.h"
 
 namespace rerazuder::kitpy {
 

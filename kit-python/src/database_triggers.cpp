@@ -4,14 +4,18 @@
 #include <string_view>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/routines.h"
-#include "kit-core/include/documents.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/trigger_config.h"
+#include "core/include/routines/routine_ddl.h"
+#include "core/include/routines/stored_trigger.h"
+#include "core/include/routines/stored_trigger_json.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
+#include "kit/include/database/kit_database.h"
+#include "kit/include/database/sql_results.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/kit_errors.h"
 

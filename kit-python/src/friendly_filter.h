@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/query_expr.h"
 #include "kit-python/src/py_err.h"
 #include "platform/include/json.h"
 

@@ -20,6 +20,17 @@
 #include "kit-python/src/transaction_searches.h"
 #include "kit-python/src/transaction_selects.h"
 #include "kit-python/src/transaction_writes.h"
+#include "core/include/ddl/catalog_commands.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/security/authentication_mode.h"
+#include "core/include/security/user_accounts.h"
+#include "kit/include/database/sql_results.h"
+#include "kit/include/operations/analytics.h"
+#include "kit/include/operations/history.h"
+#include "kit/include/operations/maintenance.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "core/include/transaction/staged_row_values.h"
+#include "kit/include/operations/statistics.h"
 
 namespace rerazuder::kitpy {
 namespace {

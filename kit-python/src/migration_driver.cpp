@@ -1,6 +1,6 @@
 #include "kit-python/src/migration_driver.h"
 
-#include "kit/include/database.h"
+#include "kit/include/database/kit_database.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/migration.h"
 
 namespace rerazuder::kit {
 class KitDatabase;

@@ -1,6 +1,6 @@
 #include "kit-python/src/module_functions.h"
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/borrow.h"
 #include "kit-python/src/classes.h"
 #include "kit-python/src/conversions.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/key_encoding.h"
 #include "kit-python/src/arguments.h"
 
 namespace rerazuder::kitpy {

@@ -7,7 +7,10 @@
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_sql.h"
 #include "kit-python/src/kit_errors.h"
-#include "query/include/session.h"
+#include "query/include/session/query_control.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/query_states.h"
+#include "query/include/session/session_seams.h"
 
 namespace rerazuder::kitpy {
 namespace {

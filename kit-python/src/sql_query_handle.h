@@ -10,8 +10,10 @@
 
 #include "kit-python/src/classes.h"
 #include "kit-python/src/payloads.h"
-#include "kit/include/database.h"
-#include "query/include/session.h"
+#include "kit/include/database/kit_database.h"
+#include "kit/include/database/sql_worker.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/query_registry.h"
 
 namespace rerazuder::kitpy {
 

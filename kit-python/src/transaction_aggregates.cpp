@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit-python/src/transaction_writes.h"
-#include "kit/include/query.h"
-#include "kit/include/transaction.h"
+#include "kit/include/query/aggregate_execution.h"
+#include "kit/include/query/search_spec.h"
+#include "kit/include/transaction/kit_transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit-python/src/transaction_writes.h"
-#include "kit/include/transaction.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
-#include "kit/include/transaction.h"
+#include "kit/include/transaction/write_rules.h"
 
 namespace rerazuder::kitpy {
 

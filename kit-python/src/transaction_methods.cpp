@@ -2,12 +2,13 @@
 
 #include <memory>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/kit_errors.h"
-#include "kit/include/transaction.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"
 
 namespace rerazuder::kitpy {
 namespace {

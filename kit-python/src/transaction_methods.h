@@ -8,7 +8,8 @@
 #include <type_traits>
 
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/query_expr.h"
 #include "kit-python/src/classes.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/payloads.h"

@@ -10,7 +10,7 @@
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
-#include "kit/include/query.h"
+#include "kit/include/query/search_spec.h"
 
 namespace rerazuder::kitpy {
 

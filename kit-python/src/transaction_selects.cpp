@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/query.h"
-#include "kit/include/transaction.h"
+#include "kit/include/query/select_execution.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"
 #include "platform/include/codec.h"
 
 namespace rerazuder::kitpy {

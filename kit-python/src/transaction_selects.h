@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/query_expr.h"
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
 

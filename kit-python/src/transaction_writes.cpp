@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/transaction.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kitpy {

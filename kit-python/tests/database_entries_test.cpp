@@ -13,8 +13,9 @@
 #include "kit-python/src/sql_query_handle.h"
 #include "kit-python/tests/embedded_python.h"
 #include "kit-python/src/transaction_methods.h"
-#include "kit/include/database.h"
-#include "kit/include/transaction.h"
+#include "kit/include/database/kit_database.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"
 
 namespace rerazuder::kitpy {
 namespace {

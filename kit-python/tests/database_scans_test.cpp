@@ -8,11 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "core/include/security.h"
+#include "core/include/security/security_catalog.h"
+#include "core/include/security/security_catalog_replacement.h"
+#include "core/include/security/user_accounts.h"
 #include "kit-python/src/classes.h"
 #include "kit-python/src/module_init.h"
 #include "kit-python/tests/embedded_python.h"
-#include "kit/include/database.h"
+#include "kit/include/database/engine_table_access.h"
+#include "kit/include/database/kit_database.h"
+#include "core/include/ddl/catalog_commands.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -6,6 +6,7 @@
 #include "kit-python/src/json_values.h"
 #include "kit-python/tests/embedded_python.h"
 #include "platform/include/json.h"
+#include "kit-core/include/schema/job_record_json.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -3,8 +3,8 @@
 // The kit database's analytics, history, maintenance, statistics and TSV
 // exchange.
 
-#include "kit/src/db/analytics.h"
-#include "kit/src/db/history.h"
-#include "kit/src/db/maintenance.h"
-#include "kit/src/db/statistics.h"
-#include "kit/src/db/tsv_exchange.h"
+#include "kit/include/operations/analytics.h"
+#include "kit/include/operations/history.h"
+#include "kit/include/operations/maintenance.h"
+#include "kit/include/operations/statistics.h"
+#include "kit/include/operations/tsv_exchange.h"

@@ -3,6 +3,6 @@
 // The kit's own query evaluator: selects, aggregates and search
 // specifications.
 
-#include "kit/src/query/aggregate_execution.h"
-#include "kit/src/query/search_spec.h"
-#include "kit/src/query/select_execution.h"
+#include "kit/include/query/aggregate_execution.h"
+#include "kit/include/query/search_spec.h"
+#include "kit/include/query/select_execution.h"

@@ -3,5 +3,5 @@
 // A kit transaction: writes with their rules, reads that see its own
 // writes.
 
-#include "kit/src/txn/kit_transaction.h"
-#include "kit/src/txn/write_rules.h"
+#include "kit/include/transaction/kit_transaction.h"
+#include "kit/include/transaction/write_rules.h"

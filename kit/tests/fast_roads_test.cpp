@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit/src/query/query_context.h"
 #include "kit/tests/kit_write_schema.h"
 #include "kit/tests/query/query_test_support.h"

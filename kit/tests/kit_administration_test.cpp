@@ -8,7 +8,9 @@
 
 #include "core/include/jobs.h"
 #include "core/include/values.h"
-#include "core/include/security.h"
+#include "core/include/security/authentication_mode.h"
+#include "core/include/security/user_accounts.h"
+#include "core/include/routines/procedure_replacement.h"
 #include "kit/src/db/index_jobs.h"
 #include "kit/src/db/stored_routines.h"
 #include "kit/tests/kit_test_support.h"

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 
-#include "core/include/database.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/history_retention.h"
+#include "core/include/database/snapshot_reads.h"
+#include "core/include/database/table_lookup.h"
 #include "kit/src/db/analytics.h"
 #include "kit/src/db/history.h"
 #include "kit/src/db/maintenance.h"

@@ -3,8 +3,11 @@
 #include <set>
 
 #include "core/include/catalog.h"
-#include "core/include/transaction.h"
-#include "core/include/database.h"
+#include "core/include/transaction/write_staging.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "fault/include/testing.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/migration_driver.h"

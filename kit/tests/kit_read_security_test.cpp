@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/include/ddl.h"
-#include "core/include/security.h"
-#include "kit-core/include/documents.h"
+#include "core/include/ddl/catalog_commands.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/security/security_catalog.h"
+#include "core/include/security/security_catalog_replacement.h"
+#include "core/include/security/user_accounts.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit/tests/kit_test_support.h"
 #include "kit/tests/query/query_test_support.h"
 

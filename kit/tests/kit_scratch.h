@@ -14,7 +14,8 @@
 #include <string>
 
 #include "core/include/files.h"
-#include "core/include/reads.h"
+#include "core/include/reads/parallel_workers.h"
+#include "core/include/reads/run_range_indexes.h"
 
 namespace rerazuder::kit::testing {
 

@@ -21,8 +21,15 @@
 #include "kit/tests/arrow_ipc_reader.h"
 #include "kit/tests/kit_test_support.h"
 #include "query/include/arrow.h"
-#include "query/include/runtime.h"
-#include "query/include/session.h"
+#include "query/include/runtime/sql_thread.h"
+#include "query/include/session/query_control.h"
+#include "query/include/session/query_finishing.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/query_registry.h"
+#include "query/include/session/query_states.h"
+#include "query/include/session/session_seams.h"
+#include "query/include/session/sql_session.h"
+#include "query/include/session/statement_execution.h"
 
 namespace rerazuder::kit {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 #include "kit/tests/kit_scratch.h"

@@ -7,7 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/staged_insert_pack.h"
+#include "core/include/transaction/staged_row_values.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/maintenance.h"

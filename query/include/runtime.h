@@ -2,5 +2,5 @@
 
 // The SQL layer's threads: the statement thread and the task pool.
 
-#include "query/src/runtime/sql_thread.h"
-#include "query/src/runtime/task_pool.h"
+#include "query/include/runtime/sql_thread.h"
+#include "query/include/runtime/task_pool.h"

@@ -9,8 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "core/include/database.h"
-#include "core/include/reads.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/reads/aggregates.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/incremental_aggregates.h"
+#include "core/include/reads/minhash_index.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/query/filter_translation.h"

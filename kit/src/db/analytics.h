@@ -13,7 +13,8 @@
 
 #include "core/include/conditions.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/query_expr.h"
 #include "kit/src/txn/staged_write.h"
 #include "platform/include/json.h"
 

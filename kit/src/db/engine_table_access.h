@@ -13,13 +13,19 @@
 #include <utility>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/database.h"
+#include "core/include/database/database_core.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/security/column_grants.h"
+#include "core/include/security/security_catalog.h"
 #include "core/include/catalog.h"
-#include "core/include/reads.h"
-#include "core/include/ddl.h"
+#include "core/include/reads/run_range_indexes.h"
+#include "core/include/ddl/primary_key_rebuild.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/query_expr.h"
+#include "kit-core/include/schema/table.h"
 
 namespace rerazuder::kit {
 

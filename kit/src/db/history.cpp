@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/history_retention.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/snapshot_reads.h"
+#include "core/include/security/read_security.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 

@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "core/include/database.h"
 #include "core/include/errors.h"
-#include "core/include/ddl.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/ddl/table_index_build_steps.h"
 #include "core/include/jobs.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/index.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/db/kit_database.h"
 
 namespace rerazuder::kit {

@@ -15,7 +15,10 @@
 #include "core/include/jobs.h"
 #include "core/include/schema.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/index.h"
+#include "kit-core/include/schema/job_record_json.h"
+#include "kit-core/include/schema/table.h"
 
 namespace rerazuder::kit {
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/include/database.h"
-#include "core/include/ddl.h"
-#include "core/include/transaction.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/transaction/staged_row_values.h"
 
 namespace rerazuder::kit {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "kit-core/include/errors.h"
 

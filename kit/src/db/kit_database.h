@@ -17,15 +17,25 @@
 #include <vector>
 
 #include "kit/src/db/row_read_counters.h"
-#include "core/include/database.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/database/trigger_config.h"
 #include "core/include/values.h"
 #include "core/include/conditions.h"
-#include "core/include/maintenance.h"
-#include "core/include/reads.h"
+#include "core/include/maintenance/checkpoint.h"
+#include "core/include/reads/conditions.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/job_record_json.h"
+#include "kit-core/include/schema/kit_schema.h"
+#include "kit-core/include/schema/migration.h"
 #include "platform/include/json.h"
-#include "query/include/session.h"
+#include "query/include/session/query_control.h"
+#include "query/include/session/query_finishing.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/query_states.h"
+#include "query/include/session/session_seams.h"
+#include "query/include/session/statement_execution.h"
 
 namespace rerazuder::query {
 struct SqlSession;

@@ -6,8 +6,12 @@
 #include <fmt/format.h>
 
 #include "core/include/files.h"
-#include "kit-core/include/documents.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/documents/document_readers.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/job_record_json.h"
+#include "kit-core/include/schema/kit_schema.h"
+#include "kit-core/include/schema/migration.h"
+#include "kit-core/include/schema/schema_file_text.h"
 #include "platform/include/codec.h"
 #include "platform/include/files.h"
 

@@ -10,7 +10,9 @@
 
 #include "core/include/files.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/job_record_json.h"
+#include "kit-core/include/schema/kit_schema.h"
 
 namespace rerazuder::kit {
 

@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "core/include/database.h"
-#include "core/include/maintenance.h"
-#include "core/include/ddl.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/maintenance/database_checkpoint.h"
+#include "core/include/maintenance/database_compaction.h"
+#include "core/include/maintenance/doctor.h"
+#include "core/include/maintenance/maintenance_entry_points.h"
+#include "core/include/maintenance/storage_reclamation.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/ddl/table_renaming.h"
 #include "core/include/execution.h"
-#include "core/include/reads.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/run_range_indexes.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/kit_schema_file.h"

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/upserts.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/kit_schema_file.h"

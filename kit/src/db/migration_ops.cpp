@@ -2,9 +2,16 @@
 
 #include <algorithm>
 
-#include "core/include/ddl.h"
-#include "core/include/database.h"
-#include "kit-core/include/schema.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/column_backfill.h"
+#include "core/include/ddl/table_drop.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/index.h"
+#include "kit-core/include/schema/migration.h"
+#include "kit-core/include/schema/storage_type.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/table_rebuild.h"

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/migration.h"
 #include "kit/src/db/migration_services.h"
 
 namespace rerazuder::kit {

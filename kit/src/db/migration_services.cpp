@@ -1,6 +1,7 @@
 #include "kit/src/db/migration_services.h"
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/ddl/table_column_addition.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/sql_worker.h"
 #include "kit/src/db/stored_routines.h"

@@ -4,10 +4,15 @@
 // adds is verify_user's: in a database that requires authentication a
 // handle may test only its own password unless it administers.
 
-#include "core/include/security.h"
+#include "core/include/security/authentication_mode.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/principal.h"
+#include "core/include/security/user_accounts.h"
+#include "core/include/security/user_entry.h"
 #include "core/include/catalog.h"
-#include "core/include/database.h"
-#include "core/include/ddl.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/ddl/catalog_commands.h"
+#include "query/include/session/sql_session.h"
 #include "kit/src/db/kit_database.h"
 
 namespace rerazuder::kit {

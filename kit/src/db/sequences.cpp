@@ -5,8 +5,13 @@
 #include <limits>
 #include <thread>
 
-#include "core/include/transaction.h"
-#include "core/include/database.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/staged_row_values.h"
+#include "core/include/transaction/upserts.h"
+#include "core/include/transaction/write_staging.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 

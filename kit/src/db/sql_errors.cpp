@@ -5,7 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "query/include/session.h"
+#include "query/include/session/query_control.h"
+#include "query/include/session/query_finishing.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/query_registry.h"
+#include "query/include/session/query_states.h"
+#include "query/include/session/session_seams.h"
+#include "query/include/session/sql_session.h"
+#include "query/include/session/statement_execution.h"
 
 namespace rerazuder::kit {
 

@@ -8,8 +8,13 @@
 #include <optional>
 
 #include "kit-core/include/errors.h"
-#include "query/include/records.h"
-#include "query/include/session.h"
+#include "query/include/records/query_error.h"
+#include "query/include/session/query_control.h"
+#include "query/include/session/query_finishing.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/session_seams.h"
+#include "query/include/session/sql_session.h"
+#include "query/include/session/statement_execution.h"
 
 namespace rerazuder::kit {
 

@@ -11,7 +11,8 @@
 #include "kit/src/db/sql_worker.h"
 #include "platform/include/json.h"
 #include "query/include/arrow.h"
-#include "query/include/records.h"
+#include "query/include/records/query_error.h"
+#include "query/include/records/value_text.h"
 
 namespace rerazuder::kit {
 

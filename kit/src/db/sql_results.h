@@ -17,7 +17,9 @@
 #include "kit-core/include/errors.h"
 #include "platform/include/json.h"
 #include "query/include/arrow.h"
-#include "query/include/session.h"
+#include "query/include/session/query_control.h"
+#include "query/include/session/query_finishing.h"
+#include "query/include/session/sql_session.h"
 
 namespace rerazuder::kit {
 

@@ -2,7 +2,8 @@
 
 #include "kit/src/db/sql_errors.h"
 #include "platform/include/expected.h"
-#include "query/include/runtime.h"
+#include "query/include/runtime/sql_thread.h"
+#include "query/include/runtime/task_pool.h"
 
 namespace rerazuder::kit {
 

@@ -15,8 +15,12 @@
 
 #include "kit-core/include/errors.h"
 #include "kit/src/db/kit_database.h"
-#include "query/include/runtime.h"
-#include "query/include/session.h"
+#include "query/include/runtime/task_pool.h"
+#include "query/include/session/query_finishing.h"
+#include "query/include/session/query_id.h"
+#include "query/include/session/session_seams.h"
+#include "query/include/session/sql_session.h"
+#include "query/include/session/statement_execution.h"
 
 namespace rerazuder::kit {
 

@@ -1,6 +1,6 @@
 #include "kit/src/db/statistics.h"
 
-#include "core/include/reads.h"
+#include "core/include/reads/minhash_index.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 

@@ -2,8 +2,18 @@
 
 #include <limits>
 
-#include "core/include/database.h"
-#include "core/include/routines.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/trigger_config.h"
+#include "core/include/routines/procedure_call_result.h"
+#include "core/include/routines/procedure_execution.h"
+#include "core/include/routines/procedure_replacement.h"
+#include "core/include/routines/routine_checksum.h"
+#include "core/include/routines/routine_ddl.h"
+#include "core/include/routines/stored_procedure.h"
+#include "core/include/routines/stored_procedure_json.h"
+#include "core/include/routines/stored_trigger.h"
+#include "core/include/routines/stored_trigger_json.h"
+#include "core/include/routines/stored_trigger_validation.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/migration_services.h"
 #include "platform/include/json.h"

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/include/routines.h"
+#include "core/include/routines/procedure_call_result.h"
+#include "core/include/routines/procedure_execution.h"
+#include "core/include/routines/routine_ddl.h"
+#include "core/include/routines/stored_procedure.h"
+#include "core/include/routines/stored_trigger.h"
 #include "core/include/values.h"
 #include "kit-core/include/errors.h"
 #include "platform/include/json.h"

@@ -1,6 +1,7 @@
 #include "kit/src/query/engine_scored_reads.h"
 
-#include "core/include/scored_reads.h"
+#include "core/include/scored_reads/scored_reads.h"
+#include "core/include/scored_reads/text_retrieval.h"
 
 namespace rerazuder::kit {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "kit/src/query/search_spec.h"
 
 namespace rerazuder::kit {

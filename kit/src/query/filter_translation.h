@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/include/conditions.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/query_expr.h"
+#include "kit-core/include/schema/table.h"
 
 namespace rerazuder::kit {
 

@@ -13,7 +13,9 @@
 
 #include "core/include/conditions.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/kit_schema.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/txn/staged_write.h"
 
 namespace rerazuder::kit {

@@ -17,11 +17,12 @@
 
 #include "core/include/values.h"
 #include "core/include/schema.h"
-#include "core/include/reads.h"
+#include "core/include/reads/retriever_candidates.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/table.h"
 #include "platform/include/json.h"
-#include "query/include/records.h"
+#include "query/include/records/hybrid_condition.h"
 
 namespace rerazuder::kit {
 

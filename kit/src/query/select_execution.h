@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/query_expr.h"
 #include "kit/src/query/query_context.h"
 #include "platform/include/json.h"
 

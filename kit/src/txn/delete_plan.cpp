@@ -5,7 +5,10 @@
 #include <unordered_set>
 
 #include "kit-core/include/values.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/key_encoding.h"
+#include "kit-core/include/schema/kit_schema.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 

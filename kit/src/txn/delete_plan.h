@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/txn/staged_write.h"
 
 namespace rerazuder::kit {

@@ -7,7 +7,8 @@
 #include <functional>
 #include <utility>
 
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/key_encoding.h"
+#include "kit-core/include/schema/migration.h"
 
 namespace rerazuder::kit {
 

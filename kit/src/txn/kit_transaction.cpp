@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/upserts.h"
+#include "core/include/transaction/write_staging.h"
 #include "core/include/values.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
 #include "core/include/conditions.h"
 #include "kit-core/include/values.h"
 #include "kit-core/include/errors.h"

@@ -9,10 +9,11 @@
 #include <span>
 #include <string>
 
-#include "core/include/reads.h"
+#include "core/include/reads/run_range_indexes.h"
 #include "core/include/values.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/storage_type.h"
 #include "kit-core/include/values.h"
 #include "platform/include/codec.h"
 #include "platform/include/json.h"

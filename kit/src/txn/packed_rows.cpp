@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/table.h"
 #include "platform/include/codec.h"
 #include "platform/include/expected.h"
 

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/key_encoding.h"
+#include "kit-core/include/schema/storage_type.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/txn/key_positions.h"
 #include "platform/include/json.h"
 

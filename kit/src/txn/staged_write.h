@@ -11,7 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/storage_type.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/txn/key_positions.h"
 #include "platform/include/json.h"
 

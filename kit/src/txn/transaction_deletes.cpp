@@ -4,7 +4,9 @@
 // lookup and one engine delete. Every other delete is planned first and
 // refused whole when a restricting reference exists.
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/upserts.h"
+#include "core/include/transaction/write_staging.h"
 #include "core/include/conditions.h"
 #include "kit-core/include/values.h"
 #include "kit/src/db/kit_database.h"

@@ -6,7 +6,9 @@
 
 #include <unordered_set>
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/upserts.h"
+#include "core/include/transaction/write_staging.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 

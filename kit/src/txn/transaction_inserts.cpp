@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/packable_inserts.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"

@@ -4,8 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "core/include/database.h"
-#include "core/include/reads.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/reads/aggregates.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/direct_aggregate.h"
+#include "core/include/reads/row_counts.h"
+#include "core/include/reads/run_range_indexes.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/query/filter_translation.h"

@@ -5,13 +5,15 @@
 
 #include <algorithm>
 
-#include "core/include/security.h"
+#include "core/include/security/read_security.h"
 #include "core/include/values.h"
-#include "core/include/database.h"
+#include "core/include/database/snapshot_pin.h"
 #include "core/include/conditions.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/job_record_json.h"
+#include "kit-core/include/schema/table.h"
 #include "kit/src/txn/kit_transaction.h"
 #include "kit/src/txn/narrow_cells.h"
 

@@ -1,7 +1,8 @@
 // Truncate of a kit transaction: the engine's table truncate, with the
 // table's rows of the kit's unique-key and row-guard tables removed.
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/write_staging.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"

@@ -7,8 +7,11 @@
 
 #include <unordered_set>
 
-#include "core/include/transaction.h"
-#include "core/include/database.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/upserts.h"
+#include "core/include/transaction/write_staging.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "core/include/conditions.h"
 #include "kit-core/include/values.h"
 #include "kit/src/db/internal_tables.h"

@@ -6,8 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "core/include/transaction.h"
-#include "core/include/database.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/staged_insert_pack.h"
+#include "core/include/transaction/staged_row_values.h"
+#include "core/include/transaction/upserts.h"
+#include "core/include/transaction/write_staging.h"
+#include "core/include/database/snapshot_reads.h"
+#include "core/include/database/table_lookup.h"
 #include "core/include/execution.h"
 #include "core/include/conditions.h"
 #include "kit-core/include/values.h"

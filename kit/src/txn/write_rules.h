@@ -18,10 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/packable_inserts.h"
 #include "core/include/values.h"
 #include "kit-core/include/errors.h"
-#include "kit-core/include/schema.h"
+#include "kit-core/include/schema/engine_table.h"
+#include "kit-core/include/schema/key_encoding.h"
+#include "kit-core/include/schema/kit_schema.h"
+#include "kit-core/include/schema/table.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kit {

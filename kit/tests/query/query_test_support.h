@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kit-core/include/documents.h"
+#include "kit-core/include/documents/document_readers.h"
+#include "kit-core/include/documents/expr_form.h"
 #include "kit/src/query/query_context.h"
 #include "platform/include/json.h"
 

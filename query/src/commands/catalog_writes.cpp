@@ -2,7 +2,10 @@
 
 #include <utility>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/catalog_commands.h"
+#include "core/include/routines/procedure_replacement.h"
+#include "core/include/routines/routine_ddl.h"
+#include "core/include/security/user_accounts.h"
 #include "query/src/session/durable_write.h"
 #include "query/src/session/sql_session.h"
 

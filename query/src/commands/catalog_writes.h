@@ -10,9 +10,8 @@
 
 #include <string>
 
-#include "core/include/database.h"
-#include "core/include/routines.h"
-#include "core/include/security.h"
+#include "core/include/database/database.h"
+#include "core/include/routines/stored_procedure.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 

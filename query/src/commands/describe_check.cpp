@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/include/maintenance.h"
+#include "core/include/maintenance/maintenance_entry_points.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/commands/result_batches.h"
 #include "query/src/modules/external_entry.h"
 #include "query/src/router/name_resolution.h"

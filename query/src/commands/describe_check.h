@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"

@@ -8,8 +8,7 @@
 
 #include <string_view>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/database.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query::commands {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/include/errors.h"
-#include "core/include/maintenance.h"
+#include "core/include/maintenance/doctor.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 

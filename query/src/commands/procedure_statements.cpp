@@ -8,6 +8,9 @@
 #include "query/src/records/stored_procedure_text.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/name_resolution.h"
+#include "core/include/routines/procedure_execution.h"
+#include "core/include/routines/routine_checksum.h"
+#include "core/include/routines/stored_procedure_json.h"
 
 namespace rerazuder::query::commands {
 

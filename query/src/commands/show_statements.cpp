@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/include/maintenance.h"
-#include "core/include/security.h"
+#include "core/include/maintenance/doctor.h"
+#include "core/include/security/user_entry.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/commands/hooked_settle.h"
 #include "query/src/commands/result_batches.h"
 #include "query/src/commands/text_pieces.h"

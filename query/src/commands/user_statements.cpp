@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "core/include/security.h"
+#include "core/include/security/password_hash.h"
+#include "core/include/security/user_entry.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/commands/catalog_writes.h"
 #include "query/src/commands/grant_permissions.h"
 #include "query/src/commands/name_folding.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 

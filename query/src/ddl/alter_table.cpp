@@ -8,7 +8,10 @@
 
 #include "core/include/catalog.h"
 #include "core/include/schema.h"
-#include "core/include/security.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/security_catalog.h"
+#include "core/include/ddl/table_renaming.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/ddl/add_constraint.h"
 #include "query/src/ddl/column_options.h"
 #include "query/src/ddl/column_rewrite.h"

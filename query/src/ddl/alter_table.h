@@ -7,7 +7,7 @@
 // engine's, one durable change per index; a rename and the row-level
 // security switch are single controlled durable writes. Returns no rows.
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"

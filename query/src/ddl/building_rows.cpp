@@ -3,6 +3,9 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/transaction_calls.h"
+#include "core/include/transaction/upserts.h"
 
 #include "query/src/providers/source_limits.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
-#include "core/include/transaction.h"
+#include "core/include/transaction/core_transaction.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/sql_session.h"

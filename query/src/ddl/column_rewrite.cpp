@@ -7,6 +7,7 @@
 #include "query/src/parser/printer.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/session/durable_write.h"
+#include "core/include/database/table_lookup.h"
 
 namespace rerazuder::query::ddl {
 

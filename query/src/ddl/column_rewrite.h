@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "core/include/database.h"
-#include "core/include/ddl.h"
+#include "core/include/database/database.h"
+#include "core/include/ddl/column_backfill.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/table_index_build_steps.h"
 #include "query/src/ddl/index_family.h"
 #include "query/src/ddl/index_options.h"
 #include "query/src/parser/printer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/include/ddl.h"
-#include "core/include/security.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/table_ttl.h"
+#include "core/include/security/authorization.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/check_compiler.h"
 #include "query/src/ddl/column_options.h"
 #include "query/src/ddl/create_index.h"

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "query/src/ddl/ttl_clause.h"
 #include "query/src/parser/ast.h"

@@ -6,9 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "core/include/ddl.h"
-#include "core/include/security.h"
-#include "core/include/transaction.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/security/authorization.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/transaction_calls.h"
+#include "core/include/transaction/write_staging.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/arrow_cells.h"
 #include "query/src/ddl/building_rows.h"
 #include "query/src/ddl/ctas_columns.h"

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/index_publication.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/ddl/index_family.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/router/name_resolution.h"

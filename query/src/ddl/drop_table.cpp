@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/table_drop.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/table_registration.h"
 #include "query/src/ddl/external_drop.h"
 #include "query/src/session/durable_write.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/sql_session.h"

@@ -4,6 +4,7 @@
 
 #include "query/src/router/name_resolution.h"
 #include "query/src/rewrite/sql_text.h"
+#include "core/include/database/table_lookup.h"
 
 namespace rerazuder::query::ddl {
 

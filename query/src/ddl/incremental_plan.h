@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "query/src/ddl/building_rows.h"
 #include "query/src/parser/ast.h"

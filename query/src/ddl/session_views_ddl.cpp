@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/include/catalog.h"
-#include "core/include/ddl.h"
-#include "core/include/security.h"
+#include "core/include/ddl/ddl_frame.h"
+#include "core/include/security/authorization.h"
+#include "core/include/routines/routine_ddl.h"
 #include "query/src/ddl/column_types.h"
 #include "query/src/ddl/drop_table.h"
 #include "query/src/ddl/table_registration.h"

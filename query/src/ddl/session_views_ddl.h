@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/routines.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/routines/stored_trigger.h"
 #include "core/include/schema.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"

@@ -7,8 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "core/include/ddl.h"
-#include "core/include/reads.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/column_backfill.h"
+#include "core/include/ddl/table_ttl.h"
+#include "core/include/reads/visible_scan.h"
+#include "core/include/security/authorization.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/building_rows.h"
 #include "query/src/ddl/table_registration.h"
 #include "query/src/router/name_resolution.h"

@@ -1,6 +1,7 @@
 #include "query/src/ddl/table_registration.h"
 
 #include <mutex>
+#include "core/include/database/table_lookup.h"
 
 namespace rerazuder::query::ddl {
 

@@ -4,7 +4,9 @@
 #include <limits>
 #include <string_view>
 
-#include "core/include/reads.h"
+#include "core/include/reads/change_capture.h"
+#include "core/include/reads/value_key_bytes.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/change_rows/row_from_json.h"
 #include "query/src/ddl/incremental_plan.h"
 #include "query/src/ddl/view_rows.h"

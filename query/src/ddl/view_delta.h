@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "platform/include/json.h"
 #include "query/src/ddl/view_state.h"
 #include "query/src/records/query_error.h"

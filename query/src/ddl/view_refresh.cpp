@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/arrow_cells.h"
 #include "query/src/ddl/building_rows.h"
 #include "query/src/ddl/incremental_plan.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"

@@ -5,8 +5,12 @@
 #include <memory>
 #include <string_view>
 
-#include "core/include/reads.h"
-#include "core/include/transaction.h"
+#include "core/include/reads/value_key_bytes.h"
+#include "core/include/reads/visible_scan.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/transaction_calls.h"
+#include "core/include/transaction/write_staging.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/session/durable_write.h"
 

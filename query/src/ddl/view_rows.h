@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/values.h"
 #include "query/src/ddl/building_rows.h"
 #include "query/src/ddl/view_state.h"

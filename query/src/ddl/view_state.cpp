@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/include/reads.h"
+#include "core/include/reads/value_key_bytes.h"
+#include "core/include/reads/visible_scan.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/router/name_resolution.h"
 
 namespace rerazuder::query::ddl {

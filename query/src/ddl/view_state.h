@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/values.h"
 #include "query/src/ddl/incremental_plan.h"
 #include "query/src/records/query_error.h"

@@ -6,9 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "core/include/database.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/snapshot_reads.h"
 #include "core/include/execution.h"
-#include "core/include/reads.h"
+#include "core/include/reads/column_reads.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/row_counts.h"
+#include "core/include/reads/row_queries.h"
+#include "core/include/reads/scan_cursors.h"
+#include "core/include/reads/table_reads.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/condition_shapes.h"
 #include "query/src/providers/filter_pushdown.h"

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/security/column_grants.h"
+#include "core/include/security/principal.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/engine_scan.h"
 #include "query/src/providers/filter_pushdown.h"

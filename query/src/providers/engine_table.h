@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/table_handle.h"
 #include "core/include/values.h"
 #include "core/include/schema.h"
-#include "core/include/security.h"
+#include "core/include/security/principal.h"
 #include "query/src/binder/relation.h"
 #include "query/src/binder/session_catalog.h"
 #include "query/src/plan/data_type.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/include/values.h"
-#include "core/include/reads.h"
+#include "core/include/reads/scan_cursors.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"
 #include "query/src/providers/source_limits.h"

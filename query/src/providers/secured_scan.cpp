@@ -3,9 +3,20 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/include/security.h"
+#include "core/include/security/column_grants.h"
+#include "core/include/security/column_masking.h"
+#include "core/include/security/principal.h"
+#include "core/include/security/read_security.h"
+#include "core/include/security/row_security.h"
+#include "core/include/security/security_catalog.h"
 #include "core/include/execution.h"
-#include "core/include/reads.h"
+#include "core/include/reads/column_reads.h"
+#include "core/include/reads/condition_reads.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/scan_cursors.h"
+#include "core/include/reads/table_reads.h"
+#include "core/include/reads/ttl.h"
+#include "core/include/reads/visible_scan.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/condition_shapes.h"
 #include "query/src/providers/filter_pushdown.h"

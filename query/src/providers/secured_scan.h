@@ -20,11 +20,13 @@
 #include <variant>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
 #include "core/include/values.h"
-#include "core/include/security.h"
+#include "core/include/security/principal.h"
+#include "core/include/security/security_catalog.h"
 #include "core/include/conditions.h"
-#include "core/include/reads.h"
+#include "core/include/reads/scan_cursors.h"
 #include "query/src/arrow/array.h"
 #include "query/src/providers/source_limits.h"
 #include "query/src/records/query_error.h"

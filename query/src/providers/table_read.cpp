@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/snapshot_reads.h"
+#include "core/include/database/table_handle.h"
 
 namespace rerazuder::query::providers {
 

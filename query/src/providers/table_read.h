@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/snapshot_reads.h"
+#include "core/include/database/table_handle.h"
 #include "core/include/errors.h"
 #include "core/include/execution.h"
 #include "core/include/values.h"
-#include "core/include/reads.h"
+#include "core/include/reads/scan_cursors.h"
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/scan_cursor.h"
 

@@ -1,6 +1,7 @@
 #include "query/src/records/stored_procedure_text.h"
 
-#include "core/include/routines.h"
+#include "core/include/routines/stored_procedure.h"
+#include "core/include/routines/stored_procedure_json.h"
 #include "core/include/schema.h"
 
 namespace rerazuder::query {

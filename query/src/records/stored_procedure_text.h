@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/include/routines.h"
+#include "core/include/routines/stored_procedure.h"
 #include "platform/include/expected.h"
 
 namespace rerazuder::query {

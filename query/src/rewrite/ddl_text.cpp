@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/rewrite/sql_text.h"
 
 namespace rerazuder::query::rewrite {

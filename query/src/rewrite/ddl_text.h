@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "query/src/records/query_error.h"
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "query/src/session/statement_pipeline.h"
 
 namespace rerazuder::query::rewrite {

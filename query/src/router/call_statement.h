@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/include/database.h"
-#include "core/include/routines.h"
+#include "core/include/database/database.h"
+#include "core/include/routines/procedure_call_result.h"
+#include "core/include/routines/procedure_execution.h"
 #include "platform/include/json.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_finishing.h"

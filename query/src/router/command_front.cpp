@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "core/include/security.h"
+#include "core/include/security/authorization.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/commands/describe_check.h"
 #include "query/src/commands/mask_statements.h"
 #include "query/src/commands/name_folding.h"

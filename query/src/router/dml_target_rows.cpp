@@ -7,10 +7,14 @@
 #include <variant>
 
 #include "core/include/conditions.h"
-#include "core/include/ddl.h"
+#include "core/include/ddl/column_backfill.h"
 #include "core/include/execution.h"
-#include "core/include/reads.h"
+#include "core/include/reads/condition_reads.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/table_reads.h"
+#include "core/include/reads/visible_scan.h"
 #include "core/include/values.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/router/key_candidates.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/staged_reads.h"

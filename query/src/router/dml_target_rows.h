@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"

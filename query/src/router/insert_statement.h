@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "core/include/sql_reads.h"
 #include "query/src/parser/ast.h"

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/include/database.h"
-#include "core/include/ddl.h"
-#include "core/include/reads.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/ddl/primary_key_rebuild.h"
+#include "core/include/reads/run_range_indexes.h"
 #include "query/src/parser/printer.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/sql_session.h"

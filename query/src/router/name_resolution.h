@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
 #include "core/include/schema.h"
 #include "platform/include/json.h"
 #include "query/src/parser/ast.h"

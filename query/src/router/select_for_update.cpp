@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/reads.h"
+#include "core/include/database/database.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/database/transaction_locks.h"
+#include "core/include/reads/visible_scan.h"
 #include "core/include/values.h"
 #include "query/src/parser/parser.h"
 #include "query/src/parser/printer.h"

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "core/include/security.h"
+#include "core/include/security/aes_gcm.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/random.h"
+#include "core/include/security/secret_bytes.h"
 #include "platform/include/files.h"
 #include "query/src/router/staged_sql_transaction.h"
 

@@ -23,7 +23,8 @@
 #include <span>
 #include <vector>
 
-#include "core/include/security.h"
+#include "core/include/security/aes_gcm.h"
+#include "core/include/security/user_entry.h"
 #include "platform/include/files.h"
 #include "query/src/records/query_error.h"
 

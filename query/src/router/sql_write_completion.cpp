@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "core/include/transaction.h"
-#include "core/include/database.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/transaction_calls.h"
+#include "core/include/transaction/write_staging.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/table_lookup.h"
 #include "core/include/values.h"
 #include "query/src/router/external_dml.h"
 #include "query/src/router/external_trigger_bridge.h"

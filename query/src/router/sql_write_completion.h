@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
 #include "core/include/schema.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"

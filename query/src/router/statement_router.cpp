@@ -7,6 +7,8 @@
 
 #include "core/include/security.h"
 #include "query/src/commands/policy_statements.h"
+#include "core/include/security/authorization.h"
+#include "core/include/ddl/table_creation.h"
 #include "query/src/commands/secret_texts.h"
 #include "query/src/commands/trigger_statements.h"
 #include "query/src/ddl/alter_table.h"

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/router/parsed_statement.h"

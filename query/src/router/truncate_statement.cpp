@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/include/reads.h"
-#include "core/include/security.h"
+#include "core/include/reads/row_counts.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/read_security.h"
 #include "core/include/values.h"
 #include "query/src/router/external_dml.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/statement_router.h"
 #include "query/src/session/query_control.h"

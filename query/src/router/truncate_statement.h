@@ -7,7 +7,7 @@
 // CONTINUE IDENTITY and CASCADE or RESTRICT have no effect. The rows go
 // when the operations commit (at COMMIT inside an SQL transaction).
 
-#include "core/include/database.h"
+#include "core/include/database/table_handle.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/router/sql_write_completion.h"

@@ -5,6 +5,8 @@
 
 #include "core/include/security.h"
 #include "query/src/router/external_dml.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/column_masking.h"
 #include "query/src/router/dml_target_rows.h"
 #include "query/src/router/key_candidates.h"
 #include "query/src/router/staged_reads.h"

@@ -16,7 +16,7 @@
 // (view_writes.h). Writes to an external table come with that feature;
 // until then they are refused as not supported yet.
 
-#include "core/include/database.h"
+#include "core/include/database/table_handle.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"
 #include "query/src/router/sql_write_completion.h"

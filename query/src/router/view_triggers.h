@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/routines.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/routines/procedure_execution.h"
+#include "core/include/routines/stored_trigger.h"
+#include "core/include/routines/trigger_evaluation.h"
 #include "query/src/records/query_error.h"
 #include "query/src/router/sql_write_completion.h"
 #include "query/src/session/query_registry.h"

@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "core/include/database.h"
 #include "query/src/arrow/array.h"
 #include "query/src/parser/ast.h"
 #include "query/src/records/query_error.h"

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 
-#include "core/include/ddl.h"
-#include "core/include/security.h"
-#include "core/include/transaction.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/table_renaming.h"
+#include "core/include/security/principal.h"
+#include "core/include/security/security_catalog.h"
+#include "core/include/security/security_catalog_replacement.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/database/catalog_access.h"
 
 namespace rerazuder::query {
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
-#include "core/include/ddl.h"
+#include "core/include/database/database.h"
+#include "core/include/ddl/column_backfill.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/sql_session.h"

@@ -1,7 +1,8 @@
 #include "query/src/session/external_reads.h"
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
 #include "query/src/parser/printer.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/session/sql_session.h"

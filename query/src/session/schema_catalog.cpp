@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/security/authorization.h"
+#include "core/include/security/principal.h"
 #include "query/src/arrow/builders.h"
 #include "query/src/binder/session_catalog.h"
 #include "query/src/providers/batch_relation.h"

@@ -5,6 +5,11 @@
 #include "core/include/catalog.h"
 #include "core/include/database.h"
 #include "query/src/binder/relation.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/database/transaction_locks.h"
 
 namespace rerazuder::query {
 

@@ -15,14 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/security/principal.h"
 #include "query/src/binder/relation.h"
 #include "query/src/functions/session_counters.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"
+
+namespace rerazuder::core {
+class Database;
+}  // namespace rerazuder::core
 
 namespace rerazuder::query {
 

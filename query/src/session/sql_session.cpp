@@ -10,6 +10,9 @@
 #include <limits>
 
 #include "core/include/values.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/database/transaction_locks.h"
 #include "query/src/runtime/task_locals.h"
 
 namespace rerazuder::query {

@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/security.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/security/principal.h"
 #include "core/include/sql_reads.h"
 #include "query/src/functions/session_counters.h"
 #include "query/src/session/session_views.h"
@@ -31,6 +31,10 @@
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/session_seams.h"
+
+namespace rerazuder::core {
+class Database;
+}  // namespace rerazuder::core
 
 namespace rerazuder::query {
 

@@ -5,6 +5,7 @@
 
 #include "query/src/rewrite/function_rewrite.h"
 #include "query/src/rewrite/normalize.h"
+#include "query/src/session/sql_session.h"
 
 namespace rerazuder::query {
 

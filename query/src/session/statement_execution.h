@@ -18,9 +18,11 @@
 #include "query/src/runtime/sql_thread.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"
-#include "query/src/session/sql_session.h"
 
 namespace rerazuder::query {
+
+class PlannedQuery;
+struct SqlSession;
 
 // Observer events of statement execution.
 inline constexpr std::uint8_t kEventGateWait = 2;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/snapshot_reads.h"
 
 #include "query/src/parser/parser.h"
 #include "query/src/providers/engine_table.h"

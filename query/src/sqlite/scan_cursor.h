@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/include/database.h"
+#include "core/include/database/snapshot_pin.h"
 #include "core/include/values.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <map>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
 #include "core/include/execution.h"
 #include "query/src/parser/parser.h"
 #include "query/src/parser/printer.h"

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/maintenance.h"
-#include "core/include/routines.h"
-#include "core/include/security.h"
-#include "core/include/ddl.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/maintenance/maintenance_entry_points.h"
+#include "core/include/routines/procedure_execution.h"
+#include "core/include/routines/stored_procedure_json.h"
+#include "core/include/security/password_hash.h"
+#include "core/include/security/user_entry.h"
 #include "query/src/commands/hooked_settle.h"
 #include "query/src/commands/secret_texts.h"
 #include "query/src/commands/text_pieces.h"

@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/include/ddl.h"
-#include "core/include/reads.h"
-#include "core/include/transaction.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/transaction/transaction_calls.h"
+#include "core/include/transaction/upserts.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/ddl/building_rows.h"
 #include "query/src/ddl/column_rewrite.h"
 #include "query/src/ddl/table_rebuild.h"

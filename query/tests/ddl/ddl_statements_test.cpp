@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/table_creation.h"
 #include "fault/include/testing.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/ddl/create_table.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/session/query_control.h"

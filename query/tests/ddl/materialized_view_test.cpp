@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/include/catalog.h"
-#include "core/include/database.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/ddl/incremental_plan.h"
 #include "query/src/ddl/view_delta.h"
 #include "query/src/ddl/view_state.h"

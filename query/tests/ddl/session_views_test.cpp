@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/include/routines.h"
+#include "core/include/routines/procedure_execution.h"
+#include "core/include/routines/routine_ddl.h"
+#include "core/include/routines/stored_trigger.h"
+#include "core/include/routines/trigger_evaluation.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/table_renaming.h"
 #include "query/src/ddl/session_views_ddl.h"
 #include "query/src/router/view_triggers.h"
 #include "query/tests/ddl/ddl_session_fixture.h"

@@ -5,10 +5,18 @@
 #include <limits>
 #include <string>
 
-#include "core/include/ddl.h"
-#include "core/include/security.h"
-#include "core/include/reads.h"
+#include "core/include/ddl/catalog_commands.h"
+#include "core/include/ddl/column_backfill.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/security/principal.h"
+#include "core/include/security/security_catalog.h"
+#include "core/include/security/security_catalog_replacement.h"
+#include "core/include/security/user_accounts.h"
+#include "core/include/security/user_entry.h"
+#include "core/include/reads/minhash_index.h"
+#include "core/include/reads/value_key_bytes.h"
 #include "core/include/conditions.h"
+#include "core/include/database/catalog_access.h"
 #include "query/tests/providers/provider_fixture.h"
 #include "query/tests/support/query_fixtures.h"
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/include/security.h"
-#include "core/include/ddl.h"
+#include "core/include/security/authentication_mode.h"
+#include "core/include/security/principal.h"
+#include "core/include/security/read_security.h"
+#include "core/include/ddl/table_drop.h"
 #include "query/tests/providers/ir_builders.h"
 #include "query/tests/providers/provider_fixture.h"
 

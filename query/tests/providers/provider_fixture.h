@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "core/include/catalog.h"
-#include "core/include/transaction.h"
-#include "core/include/ddl.h"
-#include "core/include/database.h"
+#include "core/include/transaction/commit_pipeline.h"
+#include "core/include/transaction/core_transaction.h"
+#include "core/include/ddl/table_creation.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "core/include/schema.h"
-#include "core/include/security.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/tests/support/scratch_database.h"
 

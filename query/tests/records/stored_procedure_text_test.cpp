@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/include/routines.h"
+#include "core/include/routines/procedure_replacement.h"
+#include "core/include/routines/stored_procedure_json.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::query {

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/include/transaction.h"
-#include "core/include/routines.h"
-#include "core/include/ddl.h"
-#include "core/include/database.h"
+#include "core/include/routines/procedure_call_result.h"
+#include "core/include/routines/procedure_replacement.h"
+#include "core/include/routines/stored_procedure.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/ddl/table_creation.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "query/src/arrow/array.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/session/durable_write.h"

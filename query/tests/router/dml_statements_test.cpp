@@ -10,8 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/reads.h"
+#include "core/include/database/catalog_access.h"
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
+#include "core/include/reads/visible_scan.h"
+#include "core/include/ddl/catalog_commands.h"
+#include "core/include/security/user_accounts.h"
+#include "query/src/session/sql_session.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/statement_execution.h"

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/include/database.h"
-#include "core/include/ddl.h"
+#include "core/include/database/transaction_locks.h"
+#include "core/include/ddl/index_creation.h"
+#include "core/include/ddl/table_creation.h"
+#include "core/include/ddl/table_drop.h"
 #include "platform/include/json.h"
 #include "query/src/parser/parser.h"
 #include "query/src/router/sql_write_completion.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/include/values.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/parser/parser.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/router/parsed_statement.h"

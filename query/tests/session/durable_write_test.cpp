@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/include/ddl.h"
-#include "core/include/database.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/database/catalog_access.h"
 #include "query/tests/support/scratch_database.h"
 #include "query/tests/support/session_doubles.h"
 

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/include/ddl.h"
-#include "core/include/security.h"
+#include "core/include/ddl/building_tables.h"
+#include "core/include/security/principal.h"
+#include "core/include/security/security_catalog.h"
+#include "core/include/security/security_catalog_replacement.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/statement_execution.h"

@@ -8,8 +8,9 @@
 #include <map>
 #include <set>
 
-#include "core/include/ddl.h"
+#include "core/include/ddl/catalog_commands.h"
 #include "core/include/sql_reads.h"
+#include "core/include/database/catalog_access.h"
 #include "query/src/rewrite/ddl_text.h"
 #include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/runtime/task_locals.h"

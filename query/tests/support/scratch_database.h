@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/include/database.h"
+#include "core/include/database/database.h"
+#include "core/include/database/open_front_ends.h"
 #include "core/include/schema.h"
 
 namespace rerazuder::query::test {

@@ -1,0 +1,5 @@
+#pragma once
+
+// A piece of core/include/reads.h, for a caller that needs only this part of it.
+
+#include "core/src/cache/page_cache/decoded_page_cache.h"

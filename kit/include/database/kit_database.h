@@ -1,0 +1,5 @@
+#pragma once
+
+// A piece of kit/include/database.h, for a caller that needs only this part of it.
+
+#include "kit/src/db/kit_database.h"

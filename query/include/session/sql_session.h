@@ -1,0 +1,5 @@
+#pragma once
+
+// A piece of query/include/session.h, for a caller that needs only this part of it.
+
+#include "query/src/session/sql_session.h"
