@@ -12,6 +12,7 @@
 
 #include "core/include/database/database.h"
 #include "core/include/routines/stored_procedure.h"
+#include "core/include/security/security_catalog_replacement.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 

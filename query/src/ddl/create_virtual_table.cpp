@@ -4,6 +4,7 @@
 
 #include "core/include/catalog.h"
 #include "core/include/ddl.h"
+#include "core/include/security/authorization.h"
 #include "core/include/values.h"
 #include "query/src/modules/external_provider.h"
 #include "query/src/modules/module_registry.h"

@@ -24,6 +24,7 @@
 #include "query/src/modules/external_provider.h"
 #include "query/src/modules/module_registry.h"
 #include "query/src/session/query_control.h"
+#include "query/src/session/sql_session.h"
 #include "query/src/session/statement_execution.h"
 #include "query/src/sqlite/sqlite_executor.h"
 #include "query/tests/modules/test_module.h"
