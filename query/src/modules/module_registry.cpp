@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/include/values.h"
+#include "query/src/modules/kv_store.h"
 #include "query/src/session/sql_session.h"
 
 namespace rerazuder::query::external {
@@ -64,8 +65,10 @@ std::vector<std::string> ExternalModuleRegistry::module_names() const {
 }
 
 std::shared_ptr<ExternalModuleRegistry> build_module_registry() {
-    // The built-in modules register here as they land.
-    return std::make_shared<ExternalModuleRegistry>();
+    auto registry = std::make_shared<ExternalModuleRegistry>();
+    // Built-in names are valid, so registration cannot fail.
+    for (auto module : {make_kv_store_module()}) (void)registry->register_module(std::move(module));
+    return registry;
 }
 
 QueryResult<std::shared_ptr<ExternalModuleRegistry>> session_module_registry(const SqlSession& session) {
