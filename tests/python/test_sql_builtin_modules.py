@@ -55,3 +55,63 @@ def test_kv_store_refuses_arguments(db, db_path):
     assert "kv_store external table does not accept arguments" in error_of(
         db, "CREATE VIRTUAL TABLE kv USING kv_store(1)")
     assert not os.path.exists(os.path.join(db_path, "_vtab", "kv"))
+
+
+M = 2**63 - 1
+
+
+@pytest.mark.parametrize("args, values", [
+    ("(1, 10, 2)", [1, 3, 5, 7, 9]),
+    ("(10, 1, -3)", [10, 7, 4, 1]),
+    ("(5)", [0, 1, 2, 3, 4, 5]),
+    ("", []),
+    ("(1, 10, -1)", []),
+    # The end of the range reached by addition is never produced; as a start it is.
+    (f"({M - 1}, {M})", [M - 1]),
+    (f"({M}, {M})", [M]),
+    (f"({-M}, {-M - 1}, -1)", [-M]),
+])
+def test_series_produces_its_range(db, args, values):
+    db.sql_rows(f"CREATE VIRTUAL TABLE s USING series{args}")
+    assert [row["value"] for row in db.sql_rows("SELECT * FROM s")] == values
+
+
+@pytest.mark.parametrize("args, message", [
+    ("(1, 2, 3, 4)", "series external table accepts at most three arguments"),
+    ("(1, 2, 3, x)", "series module argument x must be an integer: invalid digit found in string"),
+    ("(1.5)", "series module argument 1.5 must be an integer: invalid digit found in string"),
+    ("(99999999999999999999)", "must be an integer: number too large to fit in target type"),
+    ("(-99999999999999999999)", "must be an integer: number too small to fit in target type"),
+    ("(1, 3, 0)", "series step must not be 0"),
+])
+def test_series_refuses_bad_arguments_at_create(db, db_path, args, message):
+    assert message in error_of(db, f"CREATE VIRTUAL TABLE s USING series{args}")
+    assert "table s not found" in error_of(db, "SELECT * FROM s")
+
+
+def test_series_caps_what_it_collects_not_what_it_rejects(db):
+    db.sql_rows("CREATE VIRTUAL TABLE full USING series(0, 999999)")
+    assert db.sql_rows("SELECT count(*) AS n FROM full") == [{"n": 1000000}]
+    db.sql_rows("CREATE VIRTUAL TABLE over USING series(0, 1000000)")
+    assert "series output is capped at 1,000,000 rows" in error_of(db, "SELECT * FROM over")
+    assert [r["value"] for r in db.sql_rows("SELECT value FROM over WHERE value < 10")] == list(range(10))
+
+
+@pytest.mark.parametrize("where, values", [
+    ("value = 5", [5]),
+    ("value > 3 AND value < 8", [5, 7]),
+    ("value = 5.0 OR value = 7", [5, 7]),
+    ("value IN (1, 3)", [1, 3]),
+    ("value <> 3 AND value >= 7", [7, 9]),
+])
+def test_series_filters_match_the_engine(db, where, values):
+    db.sql_rows("CREATE VIRTUAL TABLE s USING series(1, 10, 2)")
+    assert [r["value"] for r in db.sql_rows(f"SELECT value FROM s WHERE {where}")] == values
+
+
+def test_series_is_read_only_and_keeps_its_bounds_hidden(db):
+    db.sql_rows("CREATE VIRTUAL TABLE s USING series(1, 3)")
+    assert "INSERT is not supported for external table s using module series (read-only)" in error_of(
+        db, "INSERT INTO s VALUES (4)")
+    assert db.sql_rows("SELECT * FROM s ORDER BY value DESC LIMIT 2") == [{"value": 3}, {"value": 2}]
+    assert "column start not found" in error_of(db, "SELECT start FROM s")
