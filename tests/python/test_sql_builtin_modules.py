@@ -115,3 +115,33 @@ def test_series_is_read_only_and_keeps_its_bounds_hidden(db):
         db, "INSERT INTO s VALUES (4)")
     assert db.sql_rows("SELECT * FROM s ORDER BY value DESC LIMIT 2") == [{"value": 3}, {"value": 2}]
     assert "column start not found" in error_of(db, "SELECT start FROM s")
+
+
+def test_schema_tables_lists_live_tables_in_byte_order_and_follows_ddl(db):
+    db.sql_rows("CREATE VIRTUAL TABLE st USING schema_tables")
+    db.sql_rows("CREATE TABLE B (id BIGINT PRIMARY KEY)")
+    db.sql_rows("CREATE TABLE ab (id BIGINT PRIMARY KEY, x INT)")
+    db.sql_rows("CREATE VIRTUAL TABLE a USING series(1, 2)")
+    rows = [r for r in db.sql_rows("SELECT * FROM st") if not r["name"].startswith("__")]
+    assert [(r["name"], r["type"], r["module"], r["ncol"]) for r in rows] == [
+        ("B", "table", None, 1),
+        ("a", "external", "series", 4),  # hidden columns count
+        ("ab", "table", None, 2),
+        ("st", "external", "schema_tables", 6),
+        ("users", "table", None, 2),
+    ]
+    assert {r["schema_name"] for r in rows} == {"main"}
+    epochs = {r["name"]: r["created_epoch"] for r in rows}
+    assert epochs["B"] < epochs["ab"] < epochs["a"]
+    every = [r["name"] for r in db.sql_rows("SELECT name FROM st")]
+    assert [r["name"] for r in db.sql_rows("SELECT name FROM st LIMIT 2")] == every[:2]
+    db.sql_rows("DROP TABLE ab")
+    assert "ab" not in [r["name"] for r in db.sql_rows("SELECT name FROM st")]
+
+
+def test_schema_tables_refuses_arguments_and_writes(db):
+    assert "schema_tables external table does not accept arguments" in error_of(
+        db, "CREATE VIRTUAL TABLE st USING schema_tables(x)")
+    db.sql_rows("CREATE VIRTUAL TABLE st USING schema_tables")
+    assert "using module schema_tables (read-only)" in error_of(
+        db, "INSERT INTO st VALUES ('main', 'x', 'table', 1, NULL, 1)")
