@@ -145,3 +145,36 @@ def test_schema_tables_refuses_arguments_and_writes(db):
     db.sql_rows("CREATE VIRTUAL TABLE st USING schema_tables")
     assert "using module schema_tables (read-only)" in error_of(
         db, "INSERT INTO st VALUES ('main', 'x', 'table', 1, NULL, 1)")
+
+
+JSON_COLUMNS = ["key", "value", "type", "atom", "id", "parent", "fullkey", "path"]
+
+
+@pytest.mark.parametrize("module, count", [
+    ("json_each", 3), ("jsonb_each", 3), ("json_tree", 5), ("jsonb_tree", 5)])
+def test_json_modules_list_the_document_with_the_table_function_columns(db, module, count):
+    db.sql_rows(f"""CREATE VIRTUAL TABLE j USING {module}('[1, 2, {{"a": 3}}]')""")
+    rows = db.sql_rows("SELECT * FROM j")
+    assert len(rows) == count
+    assert list(rows[0].keys()) == JSON_COLUMNS
+    assert rows == db.sql_rows(f"""SELECT * FROM {module}('[1, 2, {{"a": 3}}]')""")
+    assert "column json not found" in error_of(db, "SELECT json FROM j")
+    assert f"using module {module} (read-only)" in error_of(
+        db, "INSERT INTO j (id) VALUES (9)")
+
+
+def test_json_modules_take_a_root_path_and_leave_filters_to_the_engine(db):
+    db.sql_rows("""CREATE VIRTUAL TABLE j USING json_each('{"a": {"b": 1, "c": 2}}', '$.a')""")
+    assert db.sql_rows("SELECT key, fullkey FROM j WHERE key = 'c'") == [{"key": "c", "fullkey": "$.a.c"}]
+    assert db.sql_rows("SELECT key FROM j LIMIT 1") == [{"key": "b"}]
+
+
+@pytest.mark.parametrize("args, message", [
+    ("", "json_tree external table requires one JSON argument and an optional root path"),
+    ("('[1]', '$', 3)", "json_tree external table requires one JSON argument and an optional root path"),
+    ("('[1')", "invalid JSON for json_tree"),
+    ("('[1]', 'nope')", "invalid json_tree root path"),
+])
+def test_json_modules_refuse_bad_arguments_at_create(db, args, message):
+    assert message in error_of(db, f"CREATE VIRTUAL TABLE j USING json_tree{args}")
+    assert "table j not found" in error_of(db, "SELECT * FROM j")
