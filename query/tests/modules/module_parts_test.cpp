@@ -24,7 +24,8 @@ namespace {
 std::string error_text(const QueryError& error) { return to_string(error); }
 
 TEST(ModuleRegistry, NamesNormaliseAndResolve) {
-    auto registry = build_module_registry();
+    // An empty registry: the built-in modules would be listed too.
+    auto registry = std::make_shared<ExternalModuleRegistry>();
     ASSERT_TRUE(registry->register_module(std::make_shared<test::TestModule>("json_each")));
     ASSERT_TRUE(registry->register_module(std::make_shared<test::TestModule>("series")));
     ASSERT_TRUE(registry->register_module(std::make_shared<test::TestModule>("dbstat")));

@@ -11,6 +11,7 @@
 #include "core/include/security/security_catalog_replacement.h"
 #include "core/include/database/catalog_access.h"
 #include "query/src/arrow/record_batch.h"
+#include "query/src/modules/module.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/statement_execution.h"
 #include "query/tests/support/scratch_database.h"
@@ -93,8 +94,11 @@ TEST(SqlSession, OnlyLiveTablesAreRegistered) {
     ASSERT_EQ(ran->batches().size(), 1u);
     EXPECT_EQ(ran->batches()[0]->num_rows(), 1u);
     auto module = (*session)->modules->find_module("json_each");
-    ASSERT_FALSE(module);
-    EXPECT_EQ(to_string(module.error()), "schema error: external table module json_each is not registered");
+    ASSERT_TRUE(module) << to_string(module.error());
+    EXPECT_EQ((*module)->name(), "json_each");
+    auto unknown = (*session)->modules->find_module("nosuch");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(to_string(unknown.error()), "schema error: external table module nosuch is not registered");
 }
 
 TEST(SqlSession, ForeignKeyJoinAggregationIsNotAvailableUntilSecurityTakesItsPlace) {
