@@ -8,6 +8,7 @@
 #include <string>
 
 #include "query/src/router/statement_router.h"
+#include "query/src/session/statement_execution.h"
 #include "query/src/session/statement_pipeline.h"
 #include "query/tests/sqlite/sql_road_fixture.h"
 
@@ -127,6 +128,19 @@ TEST_F(DirectDispatch, SecondReadSeesTheTableAsWritten) {
     EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = ");
     insert("t", {{cell(1, core::Value::int64(7)), cell(2, text("kiwi"))}});
     EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = kiwi");
+}
+
+TEST_F(DirectDispatch, IsOffWhileAnySecurityRuleExists) {
+    const std::string sql = "SELECT name FROM t WHERE id = 2";
+    std::size_t before = prepared_.size();
+    EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = apple");
+    EXPECT_EQ(prepared_.size(), before);
+    // A policy on another table: rights are only judged on the planned road.
+    auto created = execute_nested_sql(session_, "CREATE POLICY p ON u USING (note = 'ripe')");
+    ASSERT_TRUE(created.has_value()) << to_string(created.error());
+    before = prepared_.size();
+    EXPECT_EQ(outcome(*session_, "SELECT name, id FROM t WHERE id = 2", query_, {}), "name:Utf8?,id:Int64? = apple,2");
+    EXPECT_GT(prepared_.size(), before);
 }
 
 }  // namespace
