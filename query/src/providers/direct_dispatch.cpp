@@ -40,7 +40,45 @@ constexpr std::uint8_t kStageDirectDispatch = 8;
 // compared with a float column would round.
 constexpr std::int64_t kExactDoubleInteger = std::int64_t{1} << 53;
 
-enum class Family : std::uint8_t { Integer, Float, Text, Boolean };
+enum class Family : std::uint8_t { Integer, Float, Text };
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF):
+// text that crosses SQLite unchanged, so it compares there as it does here.
+bool strict_utf8(const std::vector<std::uint8_t>& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
 
 // The column types whose values cross the ordinary road unchanged (through
 // SQLite and back by their Arrow type), with how a literal fits them.
@@ -48,15 +86,11 @@ std::optional<Family> family_of(const core::TypeId& type) {
     switch (type.kind()) {
         case TypeKind::Int32:
         case TypeKind::Int64:
-        case TypeKind::TimestampNanos:
-        case TypeKind::Date32:
             return Family::Integer;
         case TypeKind::Float64:
             return Family::Float;
         case TypeKind::Bytes:
             return Family::Text;
-        case TypeKind::Bool:
-            return Family::Boolean;
         default:
             return std::nullopt;
     }
@@ -121,9 +155,6 @@ std::optional<Value> fitted_literal(const sql::Expr& expr, Family family) {
         case Family::Text:
             if (literal->kind != sql::LiteralKind::SingleQuoted) return std::nullopt;
             return Value::bytes(std::vector<std::uint8_t>(literal->value.begin(), literal->value.end()));
-        case Family::Boolean:
-            if (literal->kind != sql::LiteralKind::Boolean) return std::nullopt;
-            return Value::boolean(literal->boolean);
     }
     return std::nullopt;
 }
@@ -199,7 +230,6 @@ std::optional<Leaf> leaf_of(const sql::Expr& expr, const core::Schema& schema) {
     auto test = test_of(binary->op, swapped);
     auto family = family_of(column->ty);
     if (!test || !family) return std::nullopt;
-    if (*family == Family::Boolean && *test != Leaf::Test::Eq) return std::nullopt;
     auto value = fitted_literal(*literal, *family);
     if (!value) return std::nullopt;
     return Leaf{.column = column->id, .family = *family, .test = *test, .value = std::move(*value), .high = Value::null()};
@@ -301,11 +331,8 @@ std::optional<bool> satisfies(const Leaf& leaf, const core::Row& row) {
             if (std::isnan(cell.as_float64())) return false;
             return compares(leaf.test, cell.as_float64(), leaf.value.as_float64());
         case Family::Text:
-            if (cell.kind() != ValueKind::Bytes) return std::nullopt;
+            if (cell.kind() != ValueKind::Bytes || !strict_utf8(cell.as_bytes())) return std::nullopt;
             return compares(leaf.test, cell.as_bytes(), leaf.value.as_bytes());
-        case Family::Boolean:
-            if (cell.kind() != ValueKind::Bool) return std::nullopt;
-            return cell.as_bool() == leaf.value.as_bool();
     }
     return std::nullopt;
 }

@@ -72,6 +72,8 @@ TEST_F(DirectDispatch, AnswersAsThePlannedRoadDoes) {
         {"SELECT id FROM t WHERE id > 0 AND price > 1", true},
         {"SELECT id, name FROM t WHERE id < 6 AND name IS NULL", true},
         {"SELECT note FROM u WHERE uid = 13", true},
+        {"SELECT id FROM t WHERE qty > 2", true},
+        {"SELECT id, name FROM t WHERE id >= 1 AND name > 'b'", true},
         // Left to the planned road.
         {"SELECT id FROM t WHERE price = 1.5", false},
         {"SELECT id FROM t WHERE id = 1.0", false},
@@ -128,6 +130,17 @@ TEST_F(DirectDispatch, SecondReadSeesTheTableAsWritten) {
     EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = ");
     insert("t", {{cell(1, core::Value::int64(7)), cell(2, text("kiwi"))}});
     EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = kiwi");
+}
+
+TEST_F(DirectDispatch, LeavesTextThatIsNotUtf8ToThePlannedRoad) {
+    insert("t", {{cell(1, core::Value::int64(8)), cell(2, core::Value::bytes({0xFF, 'b'}))}});
+    for (const char* sql : {"SELECT id FROM t WHERE id > 6 AND name > 'a'", "SELECT id FROM t WHERE id > 6 AND name = 'b'"}) {
+        SCOPED_TRACE(sql);
+        const std::size_t before = prepared_.size();
+        const std::string direct = outcome(*session_, sql, query_, {});
+        EXPECT_GT(prepared_.size(), before);
+        EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
+    }
 }
 
 TEST_F(DirectDispatch, IsOffWhileAnySecurityRuleExists) {
