@@ -219,8 +219,8 @@ private:
 
         // Catalog rows are a relation of this statement only: the engine
         // table of the same name is not what the statement reads.
-        if (parts_.direct_dispatch && !catalog->has_value() && planned.tree() != nullptr) {
-            auto direct = providers::direct_dispatch_select(session, *planned.tree(), control);
+        if (parts_.direct_dispatch && !catalog->has_value()) {
+            auto direct = providers::direct_dispatch_select(session, planned, control);
             if (!direct) return fail(std::move(direct.error()));
             if (*direct) {
                 if (cacheable) {
