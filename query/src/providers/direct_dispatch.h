@@ -26,16 +26,15 @@ namespace rerazuder::query::providers {
 
 // The answer and the engine table it read (the statement's read set).
 struct DirectRead {
-  RecordBatches batches;
-  std::string table;
+    RecordBatches batches;
+    std::string table;
 };
 
 // One batch, or nothing when the statement is not one this read answers;
 // errors only for a failed query checkpoint or a failed batch build.
 // A text without WHERE, or with " limit " or " offset " (any case), is not
 // parsed here: it is never one, and the planner parses it anyway.
-QueryResult<std::optional<DirectRead>>
-direct_dispatch_select(SqlSession &session, const ParsedStatement &statement,
-                       QueryControl &control);
+QueryResult<std::optional<DirectRead>> direct_dispatch_select(SqlSession& session, const ParsedStatement& statement,
+                                                              QueryControl& control);
 
-} // namespace rerazuder::query::providers
+}  // namespace rerazuder::query::providers

@@ -134,7 +134,8 @@ TEST_F(DirectDispatch, SecondReadSeesTheTableAsWritten) {
 
 TEST_F(DirectDispatch, LeavesTextThatIsNotUtf8ToThePlannedRoad) {
     insert("t", {{cell(1, core::Value::int64(8)), cell(2, core::Value::bytes({0xFF, 'b'}))}});
-    for (const char* sql : {"SELECT id FROM t WHERE id > 6 AND name > 'a'", "SELECT id FROM t WHERE id > 6 AND name = 'b'"}) {
+    for (const char* sql :
+         {"SELECT id FROM t WHERE id > 6 AND name > 'a'", "SELECT id FROM t WHERE id > 6 AND name = 'b'"}) {
         SCOPED_TRACE(sql);
         const std::size_t before = prepared_.size();
         const std::string direct = outcome(*session_, sql, query_, {});
