@@ -1,6 +1,7 @@
 """SQL text extras beside SQLite in the same run: a point SELECT by primary
 key over 100,000 rows (each its own text on our side, one prepared statement
-on SQLite's) and a 10,000-iteration recursive CTE (ours against SQLite's
+on SQLite's), answered by the direct table read, and the same point through
+the planned road (an aliased column, which the direct read leaves to it) and a 10,000-iteration recursive CTE (ours against SQLite's
 native one). Prints ms per operation and the ratio SQLite time / ours
 (higher is better)."""
 import json
@@ -48,6 +49,9 @@ def main():
         theirs = best(lambda: [lite.execute("SELECT v FROM t WHERE k = ?", (k,)).fetchall() for k in keys])
         print(f"point SELECT by key     ours {ours / POINTS * 1e3:8.4f} ms  sqlite {theirs / POINTS * 1e3:8.4f} ms"
               f"  ratio {theirs / ours:6.3f}")
+        planned = best(lambda: [db.sql_rows(f"SELECT v AS v FROM t WHERE k = {k}") for k in keys])
+        print(f"  the same, planned     ours {planned / POINTS * 1e3:8.4f} ms  sqlite {theirs / POINTS * 1e3:8.4f} ms"
+              f"  ratio {theirs / planned:6.3f}")
 
         assert db.sql_rows(CTE) == [{"k": 10000}]
         ours = best(lambda: db.sql_rows(CTE))

@@ -1,6 +1,6 @@
 """SQL text extras from Python: WITH RECURSIVE evaluated by the router, AS OF
 EPOCH over a historical table, the information_schema.tables catalog rows and
-EXPLAIN QUERY PLAN's index searches."""
+EXPLAIN QUERY PLAN's index searches, point and range reads by key."""
 import pytest
 
 import rerazuder_kit_py as rz
@@ -218,3 +218,24 @@ def test_a_match_on_no_full_text_table_is_refused(items_db, sql):
 
 def test_a_match_in_a_literal_or_comment_is_no_operator(seeded):
     assert seeded.sql_rows("SELECT 'x MATCH y' AS s /* items MATCH 'z' */") == [{"s": "x MATCH y"}]
+
+
+@pytest.mark.parametrize("sql, rows", [
+    # A string literal compares with an integer key as its number.
+    ("SELECT name FROM items WHERE id = '3'", [{"name": "c"}]),
+    # An integer literal compares with a float column as a float.
+    ("SELECT id FROM items WHERE id > 0 AND f = 1", [{"id": 2}]),
+    ("SELECT id, n FROM items WHERE id >= 2 AND id < 4", [{"id": 2, "n": 20}, {"id": 3, "n": 30}]),
+    ("SELECT * FROM items WHERE id = 9", []),
+    ("SELECT name FROM items WHERE id = 1.0", [{"name": "a"}]),
+])
+def test_point_and_range_reads_by_key(seeded, sql, rows):
+    assert seeded.sql_rows(sql) == rows
+
+
+def test_a_point_read_sees_the_last_commit(seeded):
+    assert seeded.sql_rows("SELECT name FROM items WHERE id = 6") == []
+    txn = seeded.begin()
+    txn.insert_many_py("items", [{"id": 6, "name": "f", "n": 60, "f": 3.0}])
+    txn.commit()
+    assert seeded.sql_rows("SELECT name FROM items WHERE id = 6") == [{"name": "f"}]

@@ -6,6 +6,7 @@
 #include "core/include/execution.h"
 #include "platform/include/hashing.h"
 #include "query/src/arrow/record_batch.h"
+#include "query/src/providers/direct_dispatch.h"
 #include "query/src/rewrite/fts_match.h"
 #include "query/src/rewrite/function_rewrite.h"
 #include "query/src/rewrite/normalize.h"
@@ -214,6 +215,21 @@ private:
                 return fail(std::move(valid.error()));
             }
             return std::move(**locked);
+        }
+
+        // Catalog rows are a relation of this statement only: the engine
+        // table of the same name is not what the statement reads.
+        if (parts_.direct_dispatch && !catalog->has_value()) {
+            auto direct = providers::direct_dispatch_select(session, planned, control);
+            if (!direct) return fail(std::move(direct.error()));
+            if (*direct) {
+                if (cacheable) {
+                    if (auto stored = store((*direct)->batches, {(*direct)->table}); !stored) {
+                        return fail(std::move(stored.error()));
+                    }
+                }
+                return std::move((*direct)->batches);
+            }
         }
 
         auto executed = plan_and_collect(session, working, query);

@@ -48,6 +48,9 @@ struct PipelineParts {
     std::shared_ptr<StatementServices> services = pending_statement_services();
     // Carries out CREATE/DROP/ALTER TABLE texts the router declined.
     TextTableDdl text_table_ddl;
+    // Whether simple table reads may be answered from the engine without
+    // planning; off only to compare against the planned road.
+    bool direct_dispatch = true;
 };
 
 std::shared_ptr<StatementPipeline> sql_statement_pipeline(PipelineParts parts = {});

@@ -1,0 +1,161 @@
+// The direct read of simple queries against the planned road: the same
+// texts through two sessions over the same tables, one with the direct read
+// and one without, give the same rows, names, types and nullability (or the
+// same error); the cases the direct read answers prepare nothing in SQLite.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "query/src/router/statement_router.h"
+#include "query/src/session/statement_execution.h"
+#include "query/src/session/statement_pipeline.h"
+#include "query/tests/sqlite/sql_road_fixture.h"
+
+namespace rerazuder::query::test_road {
+namespace {
+
+std::string fields_of(const RecordBatches& batches) {
+    std::string out;
+    for (const arrow::Field& field : batches.front()->schema()->fields()) {
+        if (!out.empty()) out += ",";
+        out += field.name + ":" + field.type.to_string() + (field.nullable ? "?" : "!");
+    }
+    return out;
+}
+
+class DirectDispatch : public SqlRoad {
+protected:
+    void SetUp() override {
+        SqlRoad::SetUp();
+        auto session = open_sql_session(db());
+        ASSERT_TRUE(session.has_value()) << to_string(session.error());
+        planned_ = *session;
+        PipelineParts parts;
+        parts.router = statement_router_front(db());
+        parts.direct_dispatch = false;
+        planned_->pipeline = sql_statement_pipeline(std::move(parts));
+    }
+
+    // Rows and fields, or the error text.
+    static std::string outcome(SqlSession& session, const std::string& sql, const RegisteredQuery& query,
+                               SqlLimits limits) {
+        TaskLocalScope scope(limits, query);
+        auto result = session.pipeline->run_sql_text(session, sql, query);
+        if (!result) return "error: " + to_string(result.error());
+        if (result->empty()) return "no batch";
+        return fields_of(*result) + " = " + render(*result);
+    }
+
+    std::shared_ptr<SqlSession> planned_;
+};
+
+struct DirectCase {
+    const char* sql;
+    bool direct;  // answered without SQLite (for texts that give rows)
+};
+
+TEST_F(DirectDispatch, AnswersAsThePlannedRoadDoes) {
+    const DirectCase cases[] = {
+        {"SELECT name, price FROM t WHERE id = 2", true},
+        {"SELECT * FROM t WHERE id = 3", true},
+        // The literal fitted to the column as the binder fits it.
+        {"SELECT * FROM t WHERE id = '5'", true},
+        {"SELECT id FROM t WHERE id = -1", true},
+        {"SELECT id FROM t WHERE id = 99", true},
+        {"SELECT id, qty FROM t WHERE id >= 2 AND id < 5", true},
+        {"SELECT id FROM t WHERE 4 > id", true},
+        {"SELECT id, qty FROM t WHERE id BETWEEN 2 AND 5 AND qty IS NOT NULL", true},
+        {"SELECT qty, id FROM t WHERE (id = 1)", true},
+        {"SELECT id, name FROM t WHERE id > 0 AND name = 'apple'", true},
+        {"SELECT id FROM t WHERE id > 0 AND price = 2", true},
+        {"SELECT id FROM t WHERE id > 0 AND price > 1", true},
+        {"SELECT id, name FROM t WHERE id < 6 AND name IS NULL", true},
+        {"SELECT note FROM u WHERE uid = 13", true},
+        {"SELECT id FROM t WHERE qty > 2", true},
+        {"SELECT id, name FROM t WHERE id >= 1 AND name > 'b'", true},
+        // Left to the planned road.
+        {"SELECT id FROM t WHERE price = 1.5", false},
+        {"SELECT id FROM t WHERE id = 1.0", false},
+        {"SELECT id FROM t WHERE id = '1.0'", false},
+        {"SELECT id FROM t WHERE id = '01'", false},
+        {"SELECT id FROM t WHERE id = NULL", false},
+        {"SELECT id FROM t WHERE id = 1 OR id = 2", false},
+        {"SELECT id FROM t WHERE id <> 1", false},
+        {"SELECT * FROM t", false},
+        {"SELECT id FROM t WHERE id = 1 LIMIT 1", false},
+        {"SELECT id FROM t WHERE id > 1 ORDER BY id DESC", false},
+        {"SELECT DISTINCT qty FROM t WHERE id > 1", false},
+        {"SELECT qty FROM t WHERE id > 1 GROUP BY qty", false},
+        {"SELECT count(*) FROM t WHERE id > 1", false},
+        {"SELECT id AS x FROM t WHERE id = 1", false},
+        {"SELECT t.* FROM t WHERE id = 1", false},
+        {"SELECT *, id FROM t WHERE id = 1", false},
+        {"SELECT t.id FROM t WHERE id = 1", false},
+        {"SELECT id FROM t AS x WHERE id = 1", false},
+        {"SELECT note FROM t JOIN u ON t_id = id WHERE id = 1", false},
+        // Names by the binder's rule: an exact name is the only one taken here.
+        {"SELECT ID FROM t WHERE id = 1", false},
+        {"SELECT id FROM T WHERE id = 1", false},
+        {"SELECT id FROM \"T\" WHERE id = 1", false},
+        {"SELECT nope FROM t WHERE id = 1", false},
+        {"SELECT id FROM t WHERE nope = 1", false},
+        {"SELECT id FROM t WHERE id = 1 FOR UPDATE", false},
+    };
+    for (const DirectCase& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::size_t prepared_before = prepared_.size();
+        const std::string direct = outcome(*session_, c.sql, query_, {});
+        // A text the binder refuses prepares nothing on either road.
+        if (!direct.starts_with("error: ")) {
+            EXPECT_EQ(prepared_.size() == prepared_before, c.direct) << direct;
+        }
+        EXPECT_EQ(direct, outcome(*planned_, c.sql, query_, {}));
+        EXPECT_EQ(direct.find('!'), std::string::npos) << direct;
+    }
+}
+
+TEST_F(DirectDispatch, LeavesResultsAboveTheLimitsToThePlannedRoad) {
+    const std::string sql = "SELECT id, name FROM t WHERE id >= 1 AND id <= 3";
+    for (SqlLimits limits : {SqlLimits{.max_rows = 2, .max_arrow_bytes = 67'108'864},
+                             SqlLimits{.max_rows = 1'000'000, .max_arrow_bytes = 8}}) {
+        const std::string direct = outcome(*session_, sql, query_, limits);
+        EXPECT_TRUE(direct.starts_with("error: ")) << direct;
+        EXPECT_EQ(direct, outcome(*planned_, sql, query_, limits));
+    }
+}
+
+TEST_F(DirectDispatch, SecondReadSeesTheTableAsWritten) {
+    const std::string sql = "SELECT name FROM t WHERE id = 7";
+    EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = ");
+    insert("t", {{cell(1, core::Value::int64(7)), cell(2, text("kiwi"))}});
+    EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = kiwi");
+}
+
+TEST_F(DirectDispatch, LeavesTextThatIsNotUtf8ToThePlannedRoad) {
+    insert("t", {{cell(1, core::Value::int64(8)), cell(2, core::Value::bytes({0xFF, 'b'}))}});
+    for (const char* sql :
+         {"SELECT id FROM t WHERE id > 6 AND name > 'a'", "SELECT id FROM t WHERE id > 6 AND name = 'b'"}) {
+        SCOPED_TRACE(sql);
+        const std::size_t before = prepared_.size();
+        const std::string direct = outcome(*session_, sql, query_, {});
+        EXPECT_GT(prepared_.size(), before);
+        EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
+    }
+}
+
+TEST_F(DirectDispatch, IsOffWhileAnySecurityRuleExists) {
+    const std::string sql = "SELECT name FROM t WHERE id = 2";
+    std::size_t before = prepared_.size();
+    EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = apple");
+    EXPECT_EQ(prepared_.size(), before);
+    // A policy on another table: rights are only judged on the planned road.
+    auto created = execute_nested_sql(session_, "CREATE POLICY p ON u USING (note = 'ripe')");
+    ASSERT_TRUE(created.has_value()) << to_string(created.error());
+    before = prepared_.size();
+    EXPECT_EQ(outcome(*session_, "SELECT name, id FROM t WHERE id = 2", query_, {}), "name:Utf8?,id:Int64? = apple,2");
+    EXPECT_GT(prepared_.size(), before);
+}
+
+}  // namespace
+}  // namespace rerazuder::query::test_road
