@@ -167,3 +167,31 @@ def test_schema_version_grows_with_the_schemas(db):
     db.sql_rows("CREATE TABLE later (id BIGINT PRIMARY KEY)")
     assert db.sql_rows("PRAGMA schema_version")[0]["schema_version"] >= before
     assert db.sql_rows("PRAGMA data_version")[0]["data_version"] >= 0
+
+
+def test_index_info_lists_the_family_key_columns(db):
+    db.sql_rows("CREATE TABLE w (id BIGINT PRIMARY KEY, a BIGINT, b BIGINT)")
+    db.sql_rows("CREATE INDEX wab ON w (a, b)")
+    info = db.sql_rows("PRAGMA index_info(wab)")
+    assert [(r["seqno"], r["name"]) for r in info] == [(0, "a"), (1, "b")]
+    assert len({r["cid"] for r in info}) == 2
+    xinfo = db.sql_rows("PRAGMA index_xinfo(wab)")
+    assert [(r["desc"], r["coll"], r["key"]) for r in xinfo] == [(0, "BINARY", 1)] * 2
+    assert "index nosuch does not exist in this database" in error_of(db, "PRAGMA index_info(nosuch)")
+    assert "expected PRAGMA index_xinfo(<name>)" in error_of(db, "PRAGMA index_xinfo")
+
+
+def test_trigger_list(db):
+    db.sql_rows("CREATE TABLE log (id BIGINT PRIMARY KEY, note TEXT)")
+    assert db.sql_rows("PRAGMA trigger_list") == []
+    db.sql_rows("CREATE TRIGGER t1 AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO log VALUES (NEW.a, 'x'); END")
+    [row] = db.sql_rows("PRAGMA trigger_list(ignored)")
+    assert (row["seq"], row["name"], row["target_type"], row["target"], row["timing"], row["event"],
+            row["enabled"]) == (0, "t1", "table", "t", "AFTER", "INSERT", 1)
+    assert row["created_epoch"] > 0 and row["updated_epoch"] >= row["created_epoch"]
+
+
+def test_database_and_collation_lists(db, db_path):
+    [row] = db.sql_rows("PRAGMA database_list")
+    assert (row["seq"], row["name"]) == (0, "main") and row["file"].rstrip("/").endswith("db")
+    assert db.sql_rows("PRAGMA collation_list") == [{"seq": 0, "name": "BINARY"}]

@@ -10,9 +10,11 @@
 #include "core/include/ddl/sql_pragmas.h"
 #include "core/include/maintenance/maintenance_entry_points.h"
 #include "core/include/security/authorization.h"
+#include "query/src/commands/index_pragmas.h"
 #include "query/src/commands/persisted_pragmas.h"
 #include "query/src/commands/result_batches.h"
 #include "query/src/commands/table_pragmas.h"
+#include "query/src/functions/value_text.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/session/query_control.h"
@@ -321,7 +323,24 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
         case Pragma::TriggerList:
             return pragma_trigger_list(database);
         case Pragma::IndexInfo:
-        case Pragma::IndexXinfo:
+        case Pragma::IndexXinfo: {
+            auto index = required();
+            if (!index) return fail(std::move(index.error()));
+            return pragma_index_info(session, database, *index, query, *pragma == Pragma::IndexXinfo);
+        }
+        case Pragma::DatabaseList: {
+            std::vector<AnswerColumn> answer;
+            answer.push_back({"seq", std::vector<std::int64_t>{0}});
+            answer.push_back({"name", std::vector<std::string>{"main"}});
+            answer.push_back({"file", std::vector<std::string>{functions::utf8_lossy_text(database.core().root().path)}});
+            return answer_batch(std::move(answer));
+        }
+        case Pragma::CollationList: {
+            std::vector<AnswerColumn> answer;
+            answer.push_back({"seq", std::vector<std::int64_t>{0}});
+            answer.push_back({"name", std::vector<std::string>{"BINARY"}});
+            return answer_batch(std::move(answer));
+        }
         case Pragma::ForeignKeyList: {
             auto target = required();
             if (!target) return fail(std::move(target.error()));
@@ -330,9 +349,7 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
         case Pragma::Optimize:
         case Pragma::PageCount:
         case Pragma::ModuleList:
-        case Pragma::DatabaseList:
         case Pragma::FunctionList:
-        case Pragma::CollationList:
         case Pragma::WalCheckpoint:
         case Pragma::ForeignKeyCheck:
             return fail(not_available(name));
