@@ -195,3 +195,9 @@ def test_database_and_collation_lists(db, db_path):
     [row] = db.sql_rows("PRAGMA database_list")
     assert (row["seq"], row["name"]) == (0, "main") and row["file"].rstrip("/").endswith("db")
     assert db.sql_rows("PRAGMA collation_list") == [{"seq": 0, "name": "BINARY"}]
+
+
+def test_foreign_key_list_is_schema_only(db):
+    assert db.sql_rows("PRAGMA foreign_key_list(t)") == []
+    assert "expected PRAGMA foreign_key_list(<name>)" in error_of(db, "PRAGMA foreign_key_list")
+    assert "table T not found" in error_of(db, "PRAGMA foreign_key_list(T)")

@@ -10,6 +10,7 @@
 #include "core/include/ddl/sql_pragmas.h"
 #include "core/include/maintenance/maintenance_entry_points.h"
 #include "core/include/security/authorization.h"
+#include "query/src/commands/foreign_key_pragmas.h"
 #include "query/src/commands/index_pragmas.h"
 #include "query/src/commands/persisted_pragmas.h"
 #include "query/src/commands/result_batches.h"
@@ -342,9 +343,9 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
             return answer_batch(std::move(answer));
         }
         case Pragma::ForeignKeyList: {
-            auto target = required();
-            if (!target) return fail(std::move(target.error()));
-            return fail(not_available(name));
+            auto table = required();
+            if (!table) return fail(std::move(table.error()));
+            return pragma_foreign_key_list(database, *table);
         }
         case Pragma::Optimize:
         case Pragma::PageCount:
