@@ -201,3 +201,8 @@ def test_foreign_key_list_is_schema_only(db):
     assert db.sql_rows("PRAGMA foreign_key_list(t)") == []
     assert "expected PRAGMA foreign_key_list(<name>)" in error_of(db, "PRAGMA foreign_key_list")
     assert "table T not found" in error_of(db, "PRAGMA foreign_key_list(T)")
+
+
+def test_module_list_reads_the_registry_in_byte_order(db):
+    names = [row["name"] for row in db.sql_rows("PRAGMA module_list")]
+    assert names == sorted(names, key=lambda name: name.encode())

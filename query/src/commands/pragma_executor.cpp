@@ -16,6 +16,7 @@
 #include "query/src/commands/result_batches.h"
 #include "query/src/commands/table_pragmas.h"
 #include "query/src/functions/value_text.h"
+#include "query/src/modules/module_registry.h"
 #include "query/src/rewrite/sql_text.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/session/query_control.h"
@@ -329,6 +330,11 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
             if (!index) return fail(std::move(index.error()));
             return pragma_index_info(session, database, *index, query, *pragma == Pragma::IndexXinfo);
         }
+        case Pragma::ModuleList: {
+            auto registry = external::session_module_registry(session);
+            if (!registry) return fail(std::move(registry.error()));
+            return text_result_batch("name", (*registry)->module_names());
+        }
         case Pragma::DatabaseList: {
             std::vector<AnswerColumn> answer;
             answer.push_back({"seq", std::vector<std::int64_t>{0}});
@@ -349,7 +355,6 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
         }
         case Pragma::Optimize:
         case Pragma::PageCount:
-        case Pragma::ModuleList:
         case Pragma::FunctionList:
         case Pragma::WalCheckpoint:
         case Pragma::ForeignKeyCheck:
