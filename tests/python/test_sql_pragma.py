@@ -206,3 +206,44 @@ def test_foreign_key_list_is_schema_only(db):
 def test_module_list_reads_the_registry_in_byte_order(db):
     names = [row["name"] for row in db.sql_rows("PRAGMA module_list")]
     assert names == sorted(names, key=lambda name: name.encode())
+
+
+def write_legacy_file(db_path, text):
+    import os
+    os.makedirs(os.path.join(db_path, "_meta"), exist_ok=True)
+    with open(os.path.join(db_path, "_meta", "sql_pragmas.json"), "w") as legacy:
+        legacy.write(text)
+
+
+@pytest.mark.parametrize("text, answer", [
+    ('{"user_version": 5}', 5),
+    ('{"user_version": 5.0}', 0),
+    ('{"user_version": "5"}', 0),
+    ('{"user_version": 9223372036854775808}', 0),
+    ('[5]', 0),
+])
+def test_the_older_pragma_file_serves_until_a_value_is_stored(db_path, text, answer):
+    db = rz.Database.create(db_path, T_SCHEMA)
+    try:
+        write_legacy_file(db_path, text)
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": answer}]
+        assert db.sql_rows("PRAGMA application_id") == [{"application_id": 0}]
+    finally:
+        db.close()
+
+
+def test_a_stored_value_wins_over_a_broken_older_file(db_path):
+    db = rz.Database.create(db_path, T_SCHEMA)
+    try:
+        write_legacy_file(db_path, "not json")
+        assert "error" in error_of(db, "PRAGMA user_version")
+        assert db.sql_rows("PRAGMA user_version = 1") == [{"user_version": 1}]
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 1}]
+        assert "error" in error_of(db, "PRAGMA application_id")
+        write_legacy_file(db_path, '{"user_version": 5}')
+        assert db.sql_rows("PRAGMA user_version = 5") == [{"user_version": 5}]
+        import os
+        os.remove(os.path.join(db_path, "_meta", "sql_pragmas.json"))
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 5}]
+    finally:
+        db.close()

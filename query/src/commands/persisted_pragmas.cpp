@@ -1,9 +1,13 @@
 #include "query/src/commands/persisted_pragmas.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/include/database/catalog_access.h"
+#include "core/include/database/legacy_pragma_file.h"
 #include "core/include/ddl/sql_pragmas.h"
+#include "query/src/records/json_values.h"
 #include "query/src/session/durable_write.h"
 #include "query/src/session/sql_session.h"
 
@@ -28,7 +32,17 @@ QueryResult<void> durable_write_sql_pragma(const CatalogWriteTarget& target, std
 QueryResult<std::int64_t> read_persistent_pragma(const core::Database& database, std::string_view name) {
     auto stored = core::persistent_pragma(database, name);
     if (!stored) return fail(QueryError::core(std::move(stored.error())));
-    return stored->value_or(0);
+    if (*stored) return **stored;
+    // Read afresh each time: nothing of the older file is cached.
+    const std::optional<std::vector<std::uint8_t>> bytes = core::read_legacy_pragma_file(database);
+    if (!bytes) return std::int64_t{0};
+    auto parsed = parse_json_value_bytes(*bytes);
+    if (!parsed) return fail(QueryError::schema(std::move(parsed.error())));
+    const platform::json::JsonObject* object = parsed->as_object();
+    if (object == nullptr) return std::int64_t{0};
+    const platform::json::JsonValue* member = object->find(name);
+    if (member == nullptr || !member->is_number()) return std::int64_t{0};
+    return member->as_number()->as_i64().value_or(0);
 }
 
 QueryResult<void> store_persistent_pragma(const CatalogWriteTarget& target, std::string_view name,

@@ -13,7 +13,9 @@
 
 namespace rerazuder::query::commands {
 
-// The catalog's value, 0 while none was ever stored.
+// The catalog's value; while it holds none, the integer member of that
+// name in the older pragma file, else 0. A file that is not JSON is a
+// Schema error.
 QueryResult<std::int64_t> read_persistent_pragma(const core::Database& database, std::string_view name);
 
 // Writes `value` unless the catalog holds it already.
