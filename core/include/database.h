@@ -9,6 +9,7 @@
 #include "core/include/database/database.h"
 #include "core/include/database/database_core.h"
 #include "core/include/database/history_retention.h"
+#include "core/include/database/legacy_pragma_file.h"
 #include "core/include/database/snapshot_pin.h"
 #include "core/include/database/snapshot_reads.h"
 #include "core/include/database/table_handle.h"

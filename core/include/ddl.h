@@ -8,6 +8,7 @@
 #include "core/include/ddl/catalog_commands.h"
 #include "core/include/ddl/column_backfill.h"
 #include "core/include/ddl/ddl_frame.h"
+#include "core/include/ddl/sql_pragmas.h"
 #include "core/include/ddl/external_table_drop.h"
 #include "core/include/ddl/table_creation.h"
 #include "core/include/ddl/table_drop.h"

@@ -7,6 +7,7 @@
 #include "query/src/commands/describe_check.h"
 #include "query/src/commands/mask_statements.h"
 #include "query/src/commands/name_folding.h"
+#include "query/src/commands/pragma_executor.h"
 #include "query/src/commands/procedure_statements.h"
 #include "query/src/commands/show_statements.h"
 #include "query/src/commands/trigger_statements.h"
@@ -106,6 +107,10 @@ QueryResult<RecordBatches> create_virtual_table(const FrontCall& call) {
     return answered(external::parse_create_virtual_table(call.session, *call.database, call.text, call.query));
 }
 
+QueryResult<RecordBatches> pragma(const FrontCall& call) {
+    return commands::execute_pragma(call.session, call.database, call.text, call.lowered, call.query);
+}
+
 QueryResult<RecordBatches> nothing(const FrontCall&) { return RecordBatches{}; }
 
 QueryResult<RecordBatches> create_mask(const FrontCall& call) {
@@ -157,7 +162,7 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {28, {"notify "}, Match::Prefix, W::HandlerRuns, &notify},
     {29, {"listen "}, Match::Prefix, W::EmptyAnswer, &nothing},
     {30, {"unlisten "}, Match::Prefix, W::EmptyAnswer, &nothing},
-    {31, {"pragma "}, Match::Prefix, W::Declined, nullptr},
+    {31, {"pragma "}, Match::Prefix, W::Declined, &pragma},
     {32, {"create virtual table "}, Match::Prefix, W::Declined, &create_virtual_table},
     {33, {"create trigger if not exists "}, Match::Prefix, W::Declined, &create_trigger_if_not_exists},
 }};

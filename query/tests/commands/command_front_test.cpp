@@ -92,7 +92,7 @@ TEST(CommandFrontForms, RecognitionByExactFormsAndPrefixes) {
         {"notify orders", "28"},
         {"listen orders", "29"},
         {"unlisten *", "30"},
-        {"pragma table_info(t)", "31 (no handler)"},
+        {"pragma table_info(t)", "31"},
         {"create virtual table v using m", "32"},
         {"create trigger if not exists t", "33"},
         {"create trigger t", "declined"},

@@ -205,12 +205,14 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     auto* executor = dynamic_cast<SqliteExecutor*>(session_->executor.get());
     executor->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
     const std::pair<const char*, const char*> cases[] = {
-        {"PRAGMA table_info(t)", "PRAGMA"},
         {"VACUUM", "VACUUM"},
     };
     for (const auto& [text, what] : cases) {
         EXPECT_EQ(shown(text), std::string("error: rerazuder error: statement not supported yet: ") + what) << text;
     }
+    // PRAGMA is answered by the front itself, never prepared.
+    EXPECT_EQ(shown("PRAGMA page_size"), "4096");
+    EXPECT_EQ(shown("PRAGMA temp.page_size"), "error: schema error: unsupported PRAGMA schema qualifier temp");
     EXPECT_TRUE(prepared_.empty()) << prepared_.front();
     // Tables from queries and materialized views are the router's own.
     EXPECT_EQ(shown("REFRESH MATERIALIZED VIEW m"), "error: schema error: materialized view m does not exist");
