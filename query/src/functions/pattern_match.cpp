@@ -307,6 +307,21 @@ QueryResult<SqlValue> ilike_body(const CallContext& call, std::span<const SqlArg
     return like_operator(call, args, true);
 }
 
+QueryResult<SqlValue> like_call_body(const CallContext& call, std::span<const SqlArg> args) {
+    if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
+    std::optional<char32_t> escape;
+    if (args.size() > 2 && !args[2].is_null()) {
+        const std::u32string e = decode_utf8_lossy(argument_text(args[2]));
+        if (!e.empty()) escape = e[0];
+    }
+    const std::u32string pattern = decode_utf8_lossy(argument_text(args[0]));
+    const std::u32string text = decode_utf8_lossy(argument_text(args[1]));
+    auto matched = like_match(text, pattern, escape, LikeCase::AsciiFold,
+                              MatchControl{.checkpoint = call.execution.checkpoint});
+    if (!matched) return fail(std::move(matched.error()));
+    return SqlValue::int64(*matched ? 1 : 0);
+}
+
 QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args) {
     if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
     const std::u32string pattern = decode_utf8_lossy(argument_text(args[0]));
