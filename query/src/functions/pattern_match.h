@@ -75,6 +75,8 @@ QueryResult<SqlValue> like_call_body(const CallContext& call, std::span<const Sq
 // Matching is linear in the text.
 QueryResult<SqlValue> regexp_body(const CallContext& call, std::span<const SqlArg> args);
 bool regexp_search(std::string_view pattern, std::string_view text);
+// The pattern with \d \D \w \W \s \S outside classes as Unicode classes.
+std::string unicode_regexp_classes(std::string_view pattern);
 // rz$glob(pattern, text): Int64 1/0, NULL when either is NULL.
 QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args);
 
