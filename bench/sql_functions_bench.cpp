@@ -61,6 +61,11 @@ std::vector<Family> families() {
         {"date_printf_quote",
          "SELECT count(datetime(k)), count(printf('%08.3f', v)), count(hex(s)), count(quote(s)) FROM t"},
         {"json", "SELECT count(json_extract(d, '$.a')), count(json_set(d, '$.z', 1)), sum(json_valid(d)) FROM t"},
+        // SQLite has no REGEXP function of its own, so regexp() is left out
+        // on both sides.
+        {"text_pattern",
+         "SELECT sum(length(upper(s))), sum(instr(s, 'ab')), count(substr(s, 2, 5)), count(replace(s, 'a', 'bb')), "
+         "sum(iif(s LIKE '%abc%', 1, 0)) FROM t"},
     };
 }
 

@@ -11,3 +11,5 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# Full Unicode case mappings for upper() and lower().
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)

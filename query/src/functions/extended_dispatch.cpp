@@ -1,6 +1,7 @@
 #include "query/src/functions/extended_dispatch.h"
 
 #include "query/src/functions/blobs.h"
+#include "query/src/functions/case_mapping.h"
 #include "query/src/functions/conditional.h"
 #include "query/src/functions/datetime.h"
 #include "query/src/functions/json_scalars.h"
@@ -46,16 +47,16 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
         case K::Changes: return changes_body;
         case K::TotalChanges: return total_changes_body;
         case K::LastInsertRowid: return last_insert_rowid_body;
-        case K::Instr: return nullptr;
+        case K::Instr: return instr_body;
         case K::Quote: return quote_body;
         case K::Hex: return hex_upper_body;
         case K::Unhex: return unhex_body;
         case K::Printf: return printf_body;
-        case K::Char: return nullptr;
+        case K::Char: return char_body;
         case K::Coalesce: return coalesce_body;
-        case K::Concat: return nullptr;
-        case K::ConcatWs: return nullptr;
-        case K::Like: return nullptr;
+        case K::Concat: return concat_body;
+        case K::ConcatWs: return concat_ws_body;
+        case K::Like: return like_call_body;
         case K::Mod: return mod_body;
         case K::Pow: return pow_body;
         case K::Pi: return pi_body;
@@ -64,21 +65,21 @@ ScalarBody extended_body(ExtendedFunctionKind kind) {
         case K::ZeroBlob: return zeroblob_body;
         case K::Glob: return glob_body;
         case K::Regexp: return regexp_body;
-        case K::Length: return nullptr;
-        case K::OctetLength: return nullptr;
-        case K::Replace: return nullptr;
+        case K::Length: return length_body;
+        case K::OctetLength: return octet_length_body;
+        case K::Replace: return replace_body;
         case K::Round: return round_body;
         case K::Sign: return sign_body;
-        case K::Substr: return nullptr;
-        case K::TypeOf: return nullptr;
-        case K::Unicode: return nullptr;
+        case K::Substr: return substr_body;
+        case K::TypeOf: return typeof_body;
+        case K::Unicode: return unicode_body;
         case K::Unistr: return unistr_body;
         case K::UnistrQuote: return unistr_quote_body;
-        case K::Lower: return nullptr;
-        case K::Upper: return nullptr;
-        case K::Ltrim: return nullptr;
-        case K::Rtrim: return nullptr;
-        case K::Trim: return nullptr;
+        case K::Lower: return lower_body;
+        case K::Upper: return upper_body;
+        case K::Ltrim: return ltrim_body;
+        case K::Rtrim: return rtrim_body;
+        case K::Trim: return trim_body;
         case K::Likely: return likelihood_body;
         case K::Unlikely: return likelihood_body;
         case K::Likelihood: return likelihood_body;

@@ -55,7 +55,8 @@ constexpr std::array<ExtendedEntry, kExtendedFunctionCount> kRegistry{{
     ROW(Coalesce, "coalesce", NO_ALIAS, OneOrMore, Immutable, FirstNonNull, Null),
     ROW(Concat, "concat", NO_ALIAS, OneOrMore, Immutable, Fixed, Utf8),
     ROW(ConcatWs, "concat_ws", NO_ALIAS, OneOrMore, Immutable, Fixed, Utf8),
-    ROW(Like, "like", NO_ALIAS, OneOrMore, Immutable, Fixed, Int64),
+    // Not "rz$like": that is the LIKE operator's (text first, no folding).
+    ExtendedEntry{K::Like, "like", "rz$like_call", NO_ALIAS, S::OneOrMore, V::Immutable, R::Fixed, T::Int64},
     ROW(Mod, "mod", NO_ALIAS, OneOrMore, Immutable, Fixed, Float64),
     ROW(Pow, "pow", A("power"), OneOrMore, Immutable, Fixed, Float64),
     ROW(Pi, "pi", NO_ALIAS, None, Immutable, Fixed, Float64),

@@ -1,6 +1,7 @@
 #include "query/src/functions/pattern_match.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <re2/re2.h>
@@ -224,16 +225,84 @@ int regexp_nesting(std::string_view pattern) {
 
 }  // namespace
 
+std::string unicode_regexp_classes(std::string_view pattern) {
+    // RE2's \d, \w and \s are ASCII-only; outside a class they become
+    // their Unicode classes (\b stays ASCII: RE2 has no Unicode form).
+    std::string out;
+    out.reserve(pattern.size());
+    bool in_class = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\' && i + 1 < pattern.size()) {
+            const char e = pattern[i + 1];
+            ++i;
+            if (!in_class) {
+                switch (e) {
+                    case 'd': out += "\\p{Nd}"; continue;
+                    case 'D': out += "\\P{Nd}"; continue;
+                    case 'w': out += "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]"; continue;
+                    case 'W': out += "[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]"; continue;
+                    case 's': out += "[\\p{Z}\\t\\n\\v\\f\\r\\x{85}]"; continue;
+                    case 'S': out += "[^\\p{Z}\\t\\n\\v\\f\\r\\x{85}]"; continue;
+                    default: break;
+                }
+            }
+            out += c;
+            out += e;
+            continue;
+        }
+        if (in_class) {
+            if (c == ']') in_class = false;
+        } else if (c == '[') {
+            in_class = true;
+            out += c;
+            // A ']' right after '[' or '[^' is a member.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+namespace {
+
+// The last pattern compiled on this thread: a statement's literal pattern is
+// compiled once, not once per row. A refused pattern is remembered as such.
+class CompiledRegexp {
+public:
+    const RE2* get(std::string_view pattern) {
+        if (!compiled_ || pattern != source_) {
+            source_.assign(pattern);
+            compiled_ = compile(source_);
+        }
+        return compiled_->ok() ? compiled_.get() : nullptr;
+    }
+
+private:
+    static std::unique_ptr<RE2> compile(const std::string& source) {
+        const std::string valid_pattern = utf8_lossy_text(source);
+        RE2::Options options;
+        options.set_max_mem(kRegexpMaxMemory);
+        options.set_log_errors(false);
+        // Over the nesting limit: an empty pattern that fails to compile.
+        if (regexp_nesting(valid_pattern) > kRegexpMaxNesting) return std::make_unique<RE2>("(", options);
+        return std::make_unique<RE2>(unicode_regexp_classes(valid_pattern), options);
+    }
+
+    std::string source_;
+    std::unique_ptr<RE2> compiled_;
+};
+
+}  // namespace
+
 bool regexp_search(std::string_view pattern, std::string_view text) {
-    const std::string valid_pattern = utf8_lossy_text(pattern);
-    if (regexp_nesting(valid_pattern) > kRegexpMaxNesting) return false;
-    RE2::Options options;
-    options.set_max_mem(kRegexpMaxMemory);
-    options.set_log_errors(false);
-    const RE2 compiled(valid_pattern, options);
-    if (!compiled.ok()) return false;
+    thread_local CompiledRegexp last;
+    const RE2* compiled = last.get(pattern);
+    if (compiled == nullptr) return false;
     const std::string valid_text = utf8_lossy_text(text);
-    return RE2::PartialMatch(valid_text, compiled);
+    return RE2::PartialMatch(valid_text, *compiled);
 }
 
 QueryResult<SqlValue> regexp_body(const CallContext&, std::span<const SqlArg> args) {
@@ -305,6 +374,21 @@ QueryResult<SqlValue> like_body(const CallContext& call, std::span<const SqlArg>
 
 QueryResult<SqlValue> ilike_body(const CallContext& call, std::span<const SqlArg> args) {
     return like_operator(call, args, true);
+}
+
+QueryResult<SqlValue> like_call_body(const CallContext& call, std::span<const SqlArg> args) {
+    if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
+    std::optional<char32_t> escape;
+    if (args.size() > 2 && !args[2].is_null()) {
+        const std::u32string e = decode_utf8_lossy(argument_text(args[2]));
+        if (!e.empty()) escape = e[0];
+    }
+    const std::u32string pattern = decode_utf8_lossy(argument_text(args[0]));
+    const std::u32string text = decode_utf8_lossy(argument_text(args[1]));
+    auto matched = like_match(text, pattern, escape, LikeCase::AsciiFold,
+                              MatchControl{.checkpoint = call.execution.checkpoint});
+    if (!matched) return fail(std::move(matched.error()));
+    return SqlValue::int64(*matched ? 1 : 0);
 }
 
 QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args) {

@@ -64,12 +64,19 @@ char32_t simple_lowercase(char32_t c);
 // character fails "ESCAPE must be a single character".
 QueryResult<SqlValue> like_body(const CallContext& call, std::span<const SqlArg> args);
 QueryResult<SqlValue> ilike_body(const CallContext& call, std::span<const SqlArg> args);
+// The callable like(pattern, text[, escape]): pattern first, ASCII letters
+// folded; Int64 1/0, NULL when the pattern or the text is NULL. The escape
+// is the first character of the third argument; a NULL or empty one means
+// none. Never fails but when the statement stops.
+QueryResult<SqlValue> like_call_body(const CallContext& call, std::span<const SqlArg> args);
 // rz$regexp(pattern, text): Int64 1 when the pattern matches anywhere in
 // the text, else 0; NULL when either is NULL. A pattern RE2 refuses (bad
 // syntax, a compiled form over 10 MiB, nesting deeper than 250) gives 0.
 // Matching is linear in the text.
 QueryResult<SqlValue> regexp_body(const CallContext& call, std::span<const SqlArg> args);
 bool regexp_search(std::string_view pattern, std::string_view text);
+// The pattern with \d \D \w \W \s \S outside classes as Unicode classes.
+std::string unicode_regexp_classes(std::string_view pattern);
 // rz$glob(pattern, text): Int64 1/0, NULL when either is NULL.
 QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args);
 

@@ -151,4 +151,33 @@ QueryResult<arrow::RecordBatch> evaluate_table_call(TableFunction function, std:
     return json_each_rows(entry.name, args[0].value.bytes(), root, entry.recursive);
 }
 
+QueryResult<std::int64_t> series_argument_value(std::string_view text) {
+    const auto refuse = [text](std::string_view reason) {
+        return fail(QueryError::schema(fmt::format("series module argument {} must be an integer: {}", text, reason)));
+    };
+    if (text.empty()) return refuse("cannot parse integer from empty string");
+    const bool negative = text.front() == '-';
+    std::string_view digits = text;
+    if (text.front() == '+' || negative) digits.remove_prefix(1);
+    if (digits.empty()) return refuse("invalid digit found in string");
+    // Accumulated toward the sign so Int64's minimum fits.
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return refuse("invalid digit found in string");
+        const int digit = c - '0';
+        if (negative) {
+            if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) {
+                return refuse("number too small to fit in target type");
+            }
+            value = value * 10 - digit;
+        } else {
+            if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+                return refuse("number too large to fit in target type");
+            }
+            value = value * 10 + digit;
+        }
+    }
+    return value;
+}
+
 }  // namespace rerazuder::query::functions

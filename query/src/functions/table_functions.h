@@ -60,4 +60,9 @@ struct SeriesBounds {
 QueryResult<SeriesBounds> series_bounds(std::span<const TableArgument> args);
 QueryResult<std::vector<std::int64_t>> series_values(const SeriesBounds& bounds);
 
+// One module argument of a `series` virtual table, as written: an optional
+// '+' or '-' and ASCII digits only, within Int64. Else a schema error
+// "series module argument {text} must be an integer: {reason}".
+QueryResult<std::int64_t> series_argument_value(std::string_view text);
+
 }  // namespace rerazuder::query::functions

@@ -453,7 +453,10 @@ Result<Expr> Parser::parse_prefix() {
                 return parse_special_function(t);
             }
         }
-        if (t.is_any_keyword(kReservedForExpression)) {
+        // like(pattern, text[, escape]) is a function call; LIKE elsewhere
+        // is the operator.
+        const bool like_call = t.is_keyword("LIKE") && peek_kind(TokenKind::LParen, 1);
+        if (t.is_any_keyword(kReservedForExpression) && !like_call) {
             return tl::unexpected(error_expected("an expression"));
         }
     }

@@ -1,5 +1,7 @@
 #include "query/src/records/query_error.h"
 
+#include "query/src/records/query_error_debug.h"
+
 #include <fmt/format.h>
 
 namespace rerazuder::query {
@@ -70,6 +72,87 @@ std::string to_string(const QueryError& error) {
             [](const Q::StateText& t) { return "invalid query state: " + t.text; },
         },
         error.value_);
+}
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string commit_debug(const CommitFields& commit) {
+    return fmt::format(
+        "committed: {}, committed_statements: {}, last_commit_epoch: {}, first_commit_statement_index: {}, "
+        "last_commit_statement_index: {}",
+        commit.committed, commit.committed_statements, epoch_text(commit.last_commit_epoch),
+        epoch_text(commit.first_commit_statement_index), epoch_text(commit.last_commit_statement_index));
+}
+
+std::string progress_debug(std::string_view name, const ProgressMessage& p) {
+    return fmt::format("{} {{ query_id: {}, {}, completed_statements: {}, statement_index: {}, message: {} }}", name,
+                       query_id_to_string(p.query_id), commit_debug(p.commit), p.completed_statements,
+                       p.statement_index, quoted(p.message));
+}
+
+}  // namespace
+
+std::string debug_text(const QueryError& error) {
+    using K = QueryError::Kind;
+    switch (error.kind()) {
+        case K::Core: return "Core(" + error.core_error().debug() + ")";
+        case K::Arrow: return "Arrow(" + quoted(error.text()) + ")";
+        case K::QueryEngine: return "QueryEngine(" + quoted(error.text()) + ")";
+        case K::Schema: return "Schema(" + quoted(error.text()) + ")";
+        case K::QueryCancelled: {
+            const auto& c = *error.as<QueryCancelled>();
+            return fmt::format(
+                "QueryCancelled {{ query_id: {}, reason: {}, {}, completed_statements: {}, "
+                "cancelled_statement_index: {} }}",
+                query_id_to_string(c.query_id), core::name(c.reason), commit_debug(c.commit), c.completed_statements,
+                c.cancelled_statement_index);
+        }
+        case K::DeadlineExceeded: {
+            const auto& d = *error.as<DeadlineExceeded>();
+            return fmt::format(
+                "DeadlineExceeded {{ query_id: {}, timeout_ms: {}, {}, completed_statements: {}, "
+                "cancelled_statement_index: {} }}",
+                query_id_to_string(d.query_id), epoch_text(d.timeout_ms), commit_debug(d.commit),
+                d.completed_statements, d.cancelled_statement_index);
+        }
+        case K::QueryIdConflict:
+            return fmt::format("QueryIdConflict {{ query_id: {} }}",
+                               query_id_to_string(error.as<QueryIdConflict>()->query_id));
+        case K::QueryRegistryFull: return "QueryRegistryFull";
+        case K::ResultLimitExceeded: return progress_debug("ResultLimitExceeded", *error.as<ResultLimitExceeded>());
+        case K::TransactionAborted: return "TransactionAborted";
+        case K::NoSqlTransaction: return "NoSqlTransaction";
+        case K::SavepointNotFound:
+            return fmt::format("SavepointNotFound {{ name: {} }}", quoted(error.as<SavepointNotFound>()->name));
+        case K::CommitOutcome: return progress_debug("CommitOutcome", *error.as<CommitOutcome>());
+        case K::OutcomeUnknown: {
+            const auto& o = *error.as<OutcomeUnknown>();
+            return fmt::format("OutcomeUnknown {{ query_id: {}, message: {} }}", query_id_to_string(o.query_id),
+                               quoted(o.message));
+        }
+        case K::InvalidQueryState: return "InvalidQueryState(" + quoted(error.text()) + ")";
+    }
+    return {};
 }
 
 }  // namespace rerazuder::query

@@ -342,7 +342,9 @@ TEST(ExtendedRegistry, RowsKindsAliasesAndNames) {
     for (std::size_t k = 0; k < registry.size(); ++k) {
         const ExtendedEntry& entry = registry[k];
         EXPECT_EQ(static_cast<std::size_t>(entry.kind), k);
-        EXPECT_EQ(entry.internal_name, "rz$" + std::string(entry.name));
+        // like() is callable beside the LIKE operator's rz$like.
+        EXPECT_EQ(entry.internal_name,
+                  entry.kind == K::Like ? std::string("rz$like_call") : "rz$" + std::string(entry.name));
         if (!entry.alias.empty()) aliases.push_back(entry.alias);
     }
     EXPECT_EQ(aliases, (std::vector<std::string_view>{"jsonb", "jsonb_extract", "jsonb_array", "jsonb_object",

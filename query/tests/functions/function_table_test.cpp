@@ -61,7 +61,10 @@ TEST(FunctionTable, LookupByNameIgnoresAsciiCaseAndReachesAliases) {
     // Operators and CAST are reached by the translator only.
     EXPECT_EQ(find_function("+"), nullptr);
     EXPECT_EQ(find_function("cast"), nullptr);
-    EXPECT_EQ(find_function("like"), nullptr);
+    // like() by name is the callable row, never the operator's rz$like.
+    ASSERT_NE(find_function("like"), nullptr);
+    EXPECT_EQ(find_function("like")->internal_name, "rz$like_call");
+    EXPECT_EQ(find_internal("rz$like")->callable_by_name, false);
     EXPECT_EQ(find_function("no_such_function"), nullptr);
     EXPECT_NE(find_internal("rz$add"), nullptr);
     EXPECT_EQ(find_internal("rz$add")->return_rule, ReturnRule::Arithmetic);

@@ -250,6 +250,33 @@ TEST(RegexpMatch, SearchesUnanchoredAndRefusedPatternsGiveZero) {
     EXPECT_EQ(outcome(call.scalar(regexp_body, {U, U}, {SqlArg::null(), SqlArg::text("a")})), "ok: NULL");
 }
 
+TEST(RegexpMatch, PerlClassesAreUnicodeOutsideBrackets) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"\\d", "\u0663", true},           // ARABIC-INDIC DIGIT THREE
+        {"^\\D$", "\u0663", false},
+        {"^\\w+$", "\u00e9t\u00e9_1", true},
+        {"\\W", "\u00e9", false},
+        {"\\s", "a\u00a0b", true},        // NO-BREAK SPACE
+        {"^\\S+$", "a\u2003b", false},    // EM SPACE
+        {"\\\\d", "\\d", true},           // an escaped backslash, then 'd'
+        {"[\\d]", "5", true},              // inside a class as RE2 has it
+        {"[]\\d]", "]", true},
+        {"a\\b", "a b", true},             // \b stays ASCII
+    };
+    for (const Case& c : cases) EXPECT_EQ(regexp_search(c.pattern, c.text), c.expected) << c.pattern;
+    EXPECT_EQ(unicode_regexp_classes("x\\d[\\d]"), "x\\p{Nd}[\\d]");
+    // One compiled pattern serves a run of rows; a change of pattern recompiles.
+    EXPECT_TRUE(regexp_search("b+c", "abbc"));
+    EXPECT_TRUE(regexp_search("b+c", "bc"));
+    EXPECT_FALSE(regexp_search("(", "("));
+    EXPECT_TRUE(regexp_search("\\(", "("));
+}
+
 TEST(PatternMatch, SimpleLowercase) {
     EXPECT_EQ(simple_lowercase(U'A'), U'a');
     EXPECT_EQ(simple_lowercase(U'a'), U'a');

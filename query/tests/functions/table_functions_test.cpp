@@ -213,5 +213,29 @@ TEST(Series, ValuesEndsAndCap) {
     EXPECT_FALSE(full->schema()->field(0).nullable);
 }
 
+TEST(Series, ModuleArgumentsReadAsSignedIntegers) {
+    const std::string refused = "schema error: series module argument ";
+    // (argument text, its value or the refusal)
+    const std::pair<const char*, std::string> cases[] = {
+        {"10", "10"},
+        {"+10", "10"},
+        {"-3", "-3"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"", refused + " must be an integer: cannot parse integer from empty string"},
+        {"+", refused + "+ must be an integer: invalid digit found in string"},
+        {"1 0", refused + "1 0 must be an integer: invalid digit found in string"},
+        {"0x10", refused + "0x10 must be an integer: invalid digit found in string"},
+        {"+-1", refused + "+-1 must be an integer: invalid digit found in string"},
+        {"9223372036854775808", refused + "9223372036854775808 must be an integer: number too large to fit in target type"},
+        {"-9223372036854775809",
+         refused + "-9223372036854775809 must be an integer: number too small to fit in target type"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto value = series_argument_value(text);
+        EXPECT_EQ(value ? std::to_string(*value) : to_string(value.error()), expected) << text;
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::query::functions
