@@ -82,6 +82,8 @@ bench: deps $(BUILD_BENCH)/build.ninja
 	cmake -S . -B $(BUILD_BENCH) -DRERAZUDER_PYTHON=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_bench rerazuder_kit_py
 	$(BUILD_BENCH)/bench/rerazuder_bench
+	@$(PYTHON) -c "import hnswlib" 2>/dev/null || { \
+		SUDO=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$SUDO apt-get update -q && $$SUDO apt-get install -y -q python3-hnswlib; }
 	@set -e; for script in bench/python/*.py; do \
 		echo "bench: $$script"; PYTHONPATH=$(CURDIR)/$(BUILD_BENCH)/python $(PYTHON) $$script; \
 	done
