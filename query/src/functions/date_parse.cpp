@@ -222,7 +222,11 @@ std::optional<PointInTime> PointInTime::from_unix_seconds(double x) {
     if (nanos >= kNanosPerSecond) nanos = kNanosPerSecond - 1;
     if (nanos < 0) nanos = 0;
     const std::int64_t days = floor_div(seconds, kSecondsPerDay);
-    return of(days, seconds - days * kSecondsPerDay, nanos);
+    // The second of the day as a remainder: days * 86400 can pass the
+    // 64-bit range at its ends.
+    std::int64_t second_of_day = seconds % kSecondsPerDay;
+    if (second_of_day < 0) second_of_day += kSecondsPerDay;
+    return of(days, second_of_day, nanos);
 }
 
 PointInTime PointInTime::now() {
