@@ -47,6 +47,16 @@ inline double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One column of a bench table's schema.
+inline ColumnDef bench_column(uint16_t id, const char* name, TypeKind kind, uint32_t flags) {
+    ColumnDef def;
+    def.id = id;
+    def.name = name;
+    def.ty = TypeId(kind);
+    def.flags.bits = flags;
+    return def;
+}
+
 inline Schema two_int64_schema(bool key_is_primary) {
     Schema schema;
     schema.schema_id = 1;
@@ -126,14 +136,7 @@ inline constexpr uint16_t kIntColumn = 4;
 inline Schema four_column_schema() {
     Schema schema;
     schema.schema_id = 1;
-    auto column = [](uint16_t id, const char* name, TypeKind kind, uint32_t flags) {
-        ColumnDef def;
-        def.id = id;
-        def.name = name;
-        def.ty = TypeId(kind);
-        def.flags.bits = flags;
-        return def;
-    };
+    const auto column = bench_column;
     schema.columns = {column(kIdColumn, "id", TypeKind::Int64, ColumnFlags::kPrimaryKey),
                       column(kTextColumn, "t", TypeKind::Bytes, ColumnFlags::kNullable),
                       column(kRealColumn, "r", TypeKind::Float64, ColumnFlags::kNullable),

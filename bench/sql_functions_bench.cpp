@@ -83,14 +83,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin
 Schema function_schema() {
     Schema schema;
     schema.schema_id = 1;
-    auto column = [](std::uint16_t id, const char* name, TypeKind kind, std::uint32_t flags) {
-        ColumnDef def;
-        def.id = id;
-        def.name = name;
-        def.ty = TypeId(kind);
-        def.flags.bits = flags;
-        return def;
-    };
+    const auto column = bench_column;
     schema.columns = {column(1, "k", TypeKind::Int64, ColumnFlags::kPrimaryKey),
                       column(2, "v", TypeKind::Float64, ColumnFlags::kNullable),
                       column(3, "s", TypeKind::Bytes, ColumnFlags::kNullable),

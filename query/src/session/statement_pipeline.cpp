@@ -176,11 +176,11 @@ private:
         if (!viewed) return fail(std::move(viewed.error()));
         const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
         const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(matched));
-        // Registered for this statement only; its rows follow views and
-        // rights the cache key does not carry, so such a text is not cached.
         // The statement as planned, parsed again only when the text layer changed it.
         std::optional<ParsedStatement> reparsed;
         const ParsedStatement& planned = working == text ? statement : reparsed.emplace(working);
+        // Registered for this statement only; its rows follow views and
+        // rights the cache key does not carry, so such a text is not cached.
         auto catalog = parts_.services->register_schema_catalog(session, planned);
         if (!catalog) return fail(std::move(catalog.error()));
         ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
