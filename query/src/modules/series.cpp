@@ -1,6 +1,5 @@
 #include "query/src/modules/series.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "query/src/arrow/builders.h"
+#include "query/src/functions/table_functions.h"
 #include "query/src/modules/scan_finish.h"
 
 namespace rerazuder::query::external {
@@ -25,29 +25,6 @@ core::ColumnDef series_column(std::uint16_t id, std::string name, bool hidden_bo
     column.ty = core::TypeId(core::TypeKind::Int64);
     column.flags.bits = hidden_bound ? core::ColumnFlags::kNullable : 0;
     return column;
-}
-
-// An optional sign and ASCII digits, nothing else, within the Int64 range;
-// the reasons are the ones the argument error names.
-QueryResult<std::int64_t> parse_series_argument(const std::string& text) {
-    const auto refuse = [&](std::string_view reason) {
-        return fail(QueryError::schema(fmt::format("series module argument {} must be an integer: {}", text, reason)));
-    };
-    if (text.empty()) return refuse("cannot parse integer from empty string");
-    std::size_t digits_from = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (digits_from == text.size()) return refuse("invalid digit found in string");
-    for (std::size_t i = digits_from; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return refuse("invalid digit found in string");
-    }
-    // from_chars takes '-' but not '+'.
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        return refuse(text[0] == '-' ? "number too small to fit in target type" : "number too large to fit in target type");
-    }
-    if (ec != std::errc() || end != text.data() + text.size()) return refuse("invalid digit found in string");
-    return value;
 }
 
 // The literal of a comparison this module decides itself, or none.
@@ -185,7 +162,7 @@ public:
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
         std::vector<std::int64_t> numbers;
         for (const core::ModuleArg& arg : entry.args) {
-            auto number = parse_series_argument(arg.text);
+            auto number = functions::series_argument_value(arg.text);
             if (!number) return fail(std::move(number.error()));
             numbers.push_back(*number);
         }
