@@ -14,6 +14,7 @@
 #include "kit-python/src/transaction_methods.h"
 #include "kit/include/transaction/kit_transaction.h"
 #include "platform/include/json.h"
+#include "query/src/records/hybrid_condition.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -179,6 +180,21 @@ std::string_view normalization_name(string_view normalization) {
     return normalization;
 }
 
+// The hard conditions every hit must meet, each in the hybrid request's
+// condition form; a search never runs without conditions it was given.
+tl::expected<std::vector<query::HybridCondition>, PyErr> read_conditions(const json::JsonValue& must) {
+    const json::JsonArray* items = must.as_array();
+    if (items == nullptr) return refuse("search spec must[] must be an array of conditions");
+    std::vector<query::HybridCondition> out;
+    out.reserve(items->size());
+    for (const json::JsonValue& item : *items) {
+        auto condition = json::read_json_text_directly(json::to_json_string(item), &query::json_read_hybrid_condition);
+        if (!condition) return refuse("search spec must[]: " + condition.error().message);
+        out.push_back(std::move(*condition));
+    }
+    return out;
+}
+
 Outcome row_values_list(const std::vector<kit::KitRow>& rows) {
     std::vector<std::string> texts;
     texts.reserve(rows.size());
@@ -210,11 +226,10 @@ tl::expected<kit::SearchSpec, PyErr> read_search_spec(const json::JsonValue& val
         if (!read) return fail(std::move(read.error()));
         out.rerank = std::move(*read);
     }
-    // No JSON form of the hard conditions is read; a search given some must
-    // not run without them as if they held.
-    if (const json::JsonValue* must = spec->find("must")) {
-        const bool empty = must->is_null() || (must->is_array() && must->as_array()->empty());
-        if (!empty) return refuse("search spec must[] is not supported; hard conditions would be ignored");
+    if (const json::JsonValue* must = spec->find("must"); must != nullptr && !must->is_null()) {
+        auto conditions = read_conditions(*must);
+        if (!conditions) return fail(std::move(conditions.error()));
+        out.must = std::move(*conditions);
     }
     return out;
 }

@@ -1,14 +1,15 @@
 """ann_search, sparse_match, retrieve_text and search: argument forms, the
 search-spec reader's messages and defaults (seen through what reaches the
 kit), the kit's refusals, and the closed-state order. The engine's scored
-reads are not wired yet: a search that passes every check ends in their
-"not available" error."""
+reads answer a search that passes every check, its hard conditions
+(`must`) filtering the hits."""
 import json
 import math
 
 import pytest
 
 import rerazuder_kit_py as rz
+from conftest import column
 
 CLOSED = "transaction already closed"
 # What the engine answers once the kit's checks pass: items.name carries no
@@ -55,10 +56,10 @@ SPEC_REFUSALS = [
      "unknown metric Cosine"),
     ({"retrievers": [ANN], "rerank": {"embedding_column": "name", "query": [1], "metric": "manhattan"}},
      "unknown metric manhattan"),
-    ({"retrievers": [ANN], "must": [{"column": "n"}]},
-     "search spec must[] is not supported; hard conditions would be ignored"),
-    ({"retrievers": [ANN], "must": {"n": 1}},
-     "search spec must[] is not supported; hard conditions would be ignored"),
+    ({"retrievers": [ANN], "must": {"n": 1}}, "search spec must[] must be an array of conditions"),
+    ({"retrievers": [ANN], "must": [{"no_such_kind": {"column": "n"}}]},
+     "search spec must[]: unknown variant `no_such_kind`, expected one of `pk`, `bitmap_eq`, `bitmap_in`, "
+     "`range`, `range_f64`, `is_null`, `is_not_null`, `fm_contains`, `fm_contains_all` at line 1 column 15"),
 ]
 
 
@@ -358,3 +359,62 @@ def test_hybrid_search_fuses_the_engine_retrievers(db_path):
 
 def search_in(txn, table, spec):
     return txn.search(table, json.dumps(spec))
+
+
+DIM = 4
+
+
+@pytest.fixture
+def docs(db_path):
+    embedding = column(2, "v", "embedding")
+    embedding["embedding_dim"] = DIM
+    schema = json.dumps({"tables": [{
+        "id": 1, "name": "docs",
+        "columns": [column(1, "id", "int64", True), embedding, column(3, "tag", "text")],
+        "primary_key": ["id"],
+        "indexes": [{"name": "v_ann", "columns": ["v"], "unique": False, "kind": "ann",
+                     "ann_quantization": "dense"},
+                    {"name": "tag_bitmap", "columns": ["tag"], "unique": False, "kind": "bitmap"}],
+    }]})
+    db = rz.Database.create(db_path, schema)
+    txn = db.begin()
+    rows = [{"id": i, "v": [1.0, i / 10, 0.0, 0.0], "tag": "odd" if i % 2 else "even"} for i in range(1, 9)]
+    txn.insert_many("docs", json.dumps(rows))
+    txn.commit()
+    yield db
+
+
+def search_ids(db, must):
+    spec = {"retrievers": [{"kind": "ann", "column": "v", "query": [1.0, 0.0, 0.0, 0.0], "k": 8}], "limit": 8}
+    if must is not None:
+        spec["must"] = must
+    txn = db.begin()
+    try:
+        return sorted(json.loads(hit)["values"]["id"] for hit in txn.search("docs", json.dumps(spec)))
+    finally:
+        txn.rollback()
+
+
+# (must, ids of the hits)
+MUST_FILTERS = [
+    (None, [1, 2, 3, 4, 5, 6, 7, 8]),
+    ([], [1, 2, 3, 4, 5, 6, 7, 8]),
+    ([{"range": {"column": "id", "lo": 3, "hi": 5}}], [3, 4, 5]),
+    ([{"pk": {"value": 6}}], [6]),
+    ([{"bitmap_eq": {"column": "tag", "value": "odd"}}], [1, 3, 5, 7]),
+    ([{"bitmap_in": {"column": "tag", "values": ["odd", "zz"]}}, {"range": {"column": "id", "lo": 5, "hi": 40}}],
+     [5, 7]),
+    ([{"is_null": {"column": "tag"}}], []),
+]
+
+
+@pytest.mark.parametrize("must, ids", MUST_FILTERS)
+def test_search_hits_meet_the_hard_conditions(docs, must, ids):
+    assert search_ids(docs, must) == ids
+
+
+def test_hard_conditions_naming_no_column_are_refused(docs):
+    with pytest.raises(rz.ValidationError, match="^validation error: unknown column: zz$"):
+        search_ids(docs, [{"is_null": {"column": "zz"}}])
+    with pytest.raises(rz.ValidationError, match="^validation error: expected integer value$"):
+        search_ids(docs, [{"pk": {"value": "six"}}])

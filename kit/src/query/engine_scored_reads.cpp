@@ -2,6 +2,8 @@
 
 #include "core/include/scored_reads/scored_reads.h"
 #include "core/include/scored_reads/text_retrieval.h"
+#include "core/src/database/table_lookup.h"
+#include "query/src/scored/hybrid_conditions.h"
 
 namespace rerazuder::kit {
 namespace {
@@ -23,11 +25,25 @@ RawScore kit_score(const core::CandidateScore& score) {
     return SparseDotProduct{score.as_f64()};
 }
 
-KitResult<core::HybridSpec> engine_spec(const HybridSearchRequest& request) {
-    if (!request.must.empty()) {
-        return kit_fail(KitError::with_message(KitErrorKind::Storage, "hybrid search hard conditions are not available"));
-    }
+// The hard conditions name columns; the engine takes them by id, against
+// the table's current schema.
+KitResult<std::vector<core::QueryCondition>> engine_must(const core::Database& engine, std::string_view table,
+                                                         const HybridSearchRequest& request) {
+    if (request.must.empty()) return std::vector<core::QueryCondition>{};
+    auto handle = core::table_handle(engine, table);
+    if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
+    const core::Schema schema = core::lock_table(*handle).share()->schema();
+    auto must = query::scored::engine_conditions(request.must, schema);
+    if (!must) return kit_fail(KitError::validation(std::move(must.error())));
+    return std::move(*must);
+}
+
+KitResult<core::HybridSpec> engine_spec(const core::Database& engine, std::string_view table,
+                                        const HybridSearchRequest& request) {
+    auto must = engine_must(engine, table, request);
+    if (!must) return kit_fail(std::move(must.error()));
     core::HybridSpec spec;
+    spec.must = std::move(*must);
     for (const HybridNamedRetriever& named : request.retrievers) {
         spec.retrievers.push_back(core::HybridNamedRetriever{named.name, named.retriever, named.weight});
     }
@@ -47,7 +63,7 @@ KitResult<core::HybridSpec> engine_spec(const HybridSearchRequest& request) {
 
 KitResult<std::vector<EngineSearchHit>> EngineScoredReads::hybrid_search(std::string_view table,
                                                                          const HybridSearchRequest& request) const {
-    auto spec = engine_spec(request);
+    auto spec = engine_spec(*engine_, table, request);
     if (!spec) return kit_fail(std::move(spec.error()));
     auto hits = core::scored_read(*engine_, table, *spec, std::nullopt, std::nullopt);
     if (!hits) return kit_fail(kit_error_from_core_error(hits.error()));

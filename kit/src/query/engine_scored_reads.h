@@ -4,8 +4,9 @@
 // engine's scored read for the handle's session principal, so the hits hold
 // only the rows, cells and masked values that principal may see; text
 // retrieval embeds the query with the column's provider and runs the
-// secured ANN read. Hard conditions keep refusing ("hybrid search hard
-// conditions are not available"). These are a transaction's default reads.
+// secured ANN read. Hard conditions go to the engine by column id; one
+// naming no column of the table is a validation error. These are a
+// transaction's default reads.
 
 #include <memory>
 

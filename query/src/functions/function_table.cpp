@@ -7,6 +7,7 @@
 #include "query/src/functions/aggregates.h"
 #include "query/src/functions/casts.h"
 #include "query/src/functions/checked_arithmetic.h"
+#include "query/src/functions/custom_scalars.h"
 #include "query/src/functions/extended_dispatch.h"
 #include "query/src/functions/extended_registry.h"
 #include "query/src/functions/pattern_match.h"
@@ -203,6 +204,20 @@ std::vector<FunctionRow> build_rows() {
                                .arity_refusal = "{} expects at least 1 argument",
                                .fixed_type = TypeCode::Boolean,
                                .scalar = sparse_match_body});
+    rows.push_back(FunctionRow{.name = "rtree_intersects",
+                               .internal_name = "rz$rtree_intersects",
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects 8 arguments",
+                               .fixed_type = TypeCode::Boolean,
+                               .scalar = rtree_intersects_body});
+    // The query is literal-only through the type constant: the body reads a
+    // column there as the empty query rather than refusing the call.
+    rows.push_back(FunctionRow{.name = "rerazuder_fts_rank",
+                               .internal_name = "rz$rerazuder_fts_rank",
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects 2 arguments (text, query)",
+                               .fixed_type = TypeCode::Float64,
+                               .scalar = fts_rank_body});
 
     // The table functions, called in FROM only: the binder checks and
     // evaluates them (table_functions.h); SQLite reads each through its

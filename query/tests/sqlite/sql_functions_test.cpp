@@ -121,5 +121,29 @@ TEST_F(SqlFunctions, PercentilesRunAsWindowFunctions) {
     check(cases);
 }
 
+// Full-text rank and rectangle intersection from SQL; a marker function the
+// scan did not answer fails with its own message.
+TEST_F(SqlFunctions, CustomScalarsAnswerRowByRow) {
+    const Case cases[] = {
+        {"SELECT rerazuder_fts_rank('Hello, hello HELLO world', 'hello hello') > 3.14",
+         "true", "Boolean"},
+        {"SELECT rerazuder_fts_rank(name, 'pear') FROM t WHERE id IN (1, 2, 5) ORDER BY id", "1 | 0 | null",
+         "Float64"},
+        // A column as the query is the empty query.
+        {"SELECT rerazuder_fts_rank(name, name) FROM t WHERE id = 1", "0", "Float64"},
+        {"SELECT rerazuder_fts_rank(NULL, 'x')", "null", "Float64"},
+        {"SELECT rtree_intersects(0, 1, 0, 1, 1, 2, 1, 2), rtree_intersects(0, 1, 0, 1, 1.5, 2, 0, 1), "
+         "rtree_intersects(0, 1, 0, 1, NULL, 2, 0, 1)",
+         "true,false,false", "Boolean,Boolean,Boolean"},
+        {"SELECT rerazuder_fts_rank('a', 'b', 'c')",
+         "error: sqlite error: rerazuder_fts_rank expects 2 arguments (text, query)", ""},
+        {"SELECT rtree_intersects(0, 1, 0, 1, 1, 2, 1)", "error: sqlite error: rtree_intersects expects 8 arguments",
+         ""},
+        {"SELECT ann_search(price, '[1,0,0]', 3) FROM t", "error: sqlite error: ann_search requires RerazudER index pushdown",
+         ""},
+    };
+    check(cases);
+}
+
 }  // namespace
 }  // namespace rerazuder::query
