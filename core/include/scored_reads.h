@@ -5,4 +5,5 @@
 // themselves stay inside core.
 
 #include "core/include/scored_reads/scored_reads.h"
+#include "core/include/scored_reads/scored_read_parts.h"
 #include "core/include/scored_reads/text_retrieval.h"

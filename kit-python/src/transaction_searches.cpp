@@ -14,7 +14,7 @@
 #include "kit-python/src/transaction_methods.h"
 #include "kit/include/transaction/kit_transaction.h"
 #include "platform/include/json.h"
-#include "query/src/records/hybrid_condition.h"
+#include "query/include/records/hybrid_condition.h"
 
 namespace rerazuder::kitpy {
 namespace {

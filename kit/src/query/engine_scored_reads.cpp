@@ -2,8 +2,8 @@
 
 #include "core/include/scored_reads/scored_reads.h"
 #include "core/include/scored_reads/text_retrieval.h"
-#include "core/src/database/table_lookup.h"
-#include "query/src/scored/hybrid_conditions.h"
+#include "core/include/database/table_lookup.h"
+#include "query/include/records/hybrid_conditions_engine.h"
 
 namespace rerazuder::kit {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "core/src/unicode_text.h"
+#include "core/include/values.h"
 
 namespace rerazuder::query::functions {
 
