@@ -1,8 +1,7 @@
 #pragma once
 
 // The SQL layer's errors (`QueryError`), hybrid conditions (and their
-// engine form) and the text of
-// an SQL value.
+// engine form) and the text of an SQL value.
 
 #include "query/include/records/value_text.h"
 #include "query/include/records/hybrid_condition.h"

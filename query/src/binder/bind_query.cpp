@@ -410,6 +410,13 @@ QueryResult<plan::FromItem> Binder::factor(const sql::TableFactor& f, plan::Sele
     if (const auto* t = f.as<sql::TableRef>()) {
         std::string shown = sql::to_sql(t->name);
         if (t->args) {
+            if (const functions::FunctionRow* row =
+                    t->name.parts.size() == 1 ? functions::find_function(t->name.parts[0].value) : nullptr;
+                row != nullptr && row->kind == functions::FunctionKind::Scored) {
+                auto bound = scored_function(*t, *row, out, scope);
+                if (!bound) return tl::unexpected(bound.error());
+                return leaf();
+            }
             const std::optional<functions::TableFunction> function =
                 t->name.parts.size() == 1 ? functions::table_function_named(t->name.parts[0].value) : std::nullopt;
             if (!function) return not_supported(fmt::format("table function {}", shown));

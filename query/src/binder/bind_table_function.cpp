@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 
 #include "query/src/binder/binder_internal.h"
+#include "query/src/providers/engine_table.h"
 #include "query/src/providers/table_function_relation.h"
+#include "query/src/scored/scored_call.h"
+#include "query/src/scored/scored_relation.h"
 
 namespace rerazuder::query::binder {
 
@@ -31,6 +34,52 @@ functions::SqlValue sql_value_of(const plan::Value& value) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session table of the catalog, as a scored call reads it; none for any
+// other relation (attached, historical, external, statement-scoped).
+std::optional<scored::ScoredTable> scored_table(const SessionCatalog& catalog, std::string_view name) {
+    const CatalogEntry* entry = catalog.find_exact(name);
+    if (entry == nullptr) return std::nullopt;
+    const auto* table = dynamic_cast<const providers::EngineTable*>(entry->relation.get());
+    if (table == nullptr || !table->binding() || table->historical()) return std::nullopt;
+    const providers::TableBinding& binding = *table->binding();
+    return scored::ScoredTable{table->handle(), binding.database, binding.principal, binding.reresolve_principal};
+}
+
+}  // namespace
+
+QueryResult<void> Binder::scored_function(const sql::TableRef& call, const functions::FunctionRow& row,
+                                          plan::Select& out, Scope& scope) {
+    const std::optional<scored::ScoredKind> kind = scored::scored_kind_named(row.name);
+    if (!kind) return engine_error(fmt::format("table function {} not found", row.name));
+    std::vector<functions::TableArgument> args;
+    for (const sql::FunctionArg& arg : *call.args) {
+        if (arg.name) return not_supported("named arguments");
+        auto bound = expr(*arg.value, scope, Place{false, false, "table function arguments"});
+        if (!bound) return tl::unexpected(bound.error());
+        functions::TableArgument entry;
+        entry.type.code = bound->type.code();
+        if (const auto* literal = bound->as<plan::Literal>(); literal && !literal->parameter) {
+            entry.type.literal = true;
+            entry.value = sql_value_of(literal->value);
+        }
+        args.push_back(std::move(entry));
+    }
+    const SessionCatalog& catalog = catalog_;
+    auto request = scored::plan_scored_call(
+        *kind, args, [&catalog](std::string_view name) { return scored_table(catalog, name); });
+    if (!request) return tl::unexpected(request.error());
+    auto relation = scored::ScoredRelation::of_request(*kind, std::move(*request), catalog_.scored_limits());
+    plan::RelationRef ref;
+    ref.label = std::string(row.name);
+    ref.source = plan::RefSource::Catalog;
+    ref.serial = scored::next_scored_serial();
+    ref.columns = relation->schema().fields();
+    ref.relation = std::move(relation);
+    return add_ref(std::move(ref), call.alias, out, scope);
+}
 
 QueryResult<void> Binder::table_function(const sql::TableRef& call, functions::TableFunction function,
                                          plan::Select& out, Scope& scope) {

@@ -92,6 +92,8 @@ private:
                                        Scope* outer);
     // A table-function call in FROM: checked and evaluated now (its faults
     // are planning errors), read as a batch relation.
+    QueryResult<void> scored_function(const sql::TableRef& call, const functions::FunctionRow& row, plan::Select& out,
+                                      Scope& scope);
     QueryResult<void> table_function(const sql::TableRef& call, functions::TableFunction function,
                                      plan::Select& out, Scope& scope);
     QueryResult<void> add_ref(plan::RelationRef ref, const std::optional<sql::TableAlias>& alias,

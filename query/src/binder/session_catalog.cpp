@@ -1,6 +1,10 @@
 #include "query/src/binder/session_catalog.h"
 
+#include "query/src/scored/scored_limits.h"
+
 namespace rerazuder::query::binder {
+
+SessionCatalog::SessionCatalog() : scored_limits_(scored::scored_sql_limits_from_env()) {}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

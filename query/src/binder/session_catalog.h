@@ -13,6 +13,10 @@
 
 #include "query/src/binder/relation.h"
 
+namespace rerazuder::query::scored {
+struct ScoredSqlLimits;
+}
+
 namespace rerazuder::query::binder {
 
 struct CatalogEntry {
@@ -22,6 +26,9 @@ struct CatalogEntry {
 
 class SessionCatalog {
 public:
+    // Reads the scored-search limits from the environment: once per session.
+    SessionCatalog();
+
     // Registers `relation` under relation->name() with a fresh serial and
     // returns the relation it displaced (null when the name was free).
     std::shared_ptr<const Relation> register_relation(std::shared_ptr<const Relation> relation);
@@ -37,9 +44,13 @@ public:
 
     std::size_t size() const { return entries_.size(); }
 
+    // What every scored read planned against this catalog runs under.
+    const std::shared_ptr<const scored::ScoredSqlLimits>& scored_limits() const { return scored_limits_; }
+
 private:
     std::map<std::string, CatalogEntry, std::less<>> entries_;
     std::uint64_t next_serial_ = 1;
+    std::shared_ptr<const scored::ScoredSqlLimits> scored_limits_;
 };
 
 // ASCII lower-case fold; other bytes unchanged.

@@ -238,6 +238,18 @@ std::vector<FunctionRow> build_rows() {
                                .arity_refusal = "{} requires stop, start/stop, or start/stop/step",
                                .literal_only = 0b111});
 
+    // The scored searches, called in FROM only: the binder checks each call
+    // and plans a relation of its own for it; the counts they take are
+    // checked with their other arguments, in position order.
+    for (const std::string_view name : {"ann_search_scored", "ann_search_exact", "sparse_search_scored",
+                                        "minhash_search_scored", "set_similarity_scored", "hybrid_search_scored"}) {
+        rows.push_back(FunctionRow{.name = name,
+                                   .internal_name = name,
+                                   .kind = FunctionKind::Scored,
+                                   .arity = {0, kAny},
+                                   .arity_refusal = "{} takes literal arguments"});
+    }
+
     // SQLite's aggregates and window functions, as the translator emits them.
     using K = FunctionKind;
     using R = ReturnRule;

@@ -1,5 +1,6 @@
 #include "query/src/session/statement_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -75,7 +76,12 @@ QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view tex
         for (const translate::ReadEntry& entry : plan->translation().read_set) {
             if (entry.kind == binder::RelationKind::EngineTable) out.reads.push_back(entry.name);
         }
-        out.volatile_plan = plan->translation().volatility == plan::Volatility::Volatile;
+        // A scored search runs under its own time-out and budget each time.
+        const auto& reads = plan->translation().read_set;
+        out.volatile_plan = plan->translation().volatility == plan::Volatility::Volatile ||
+                            std::any_of(reads.begin(), reads.end(), [](const translate::ReadEntry& entry) {
+                                return entry.kind == binder::RelationKind::Scored;
+                            });
     }
     note_plan_reads(session, out.reads);
     if (auto answered = try_fk_join_aggregate(session, *planned, query); answered && *answered) {

@@ -189,7 +189,21 @@ QueryResult<void> SqliteExecutor::deregister_table(const std::string& name) {
     return module_->drop_table(serial);
 }
 
+QueryResult<void> SqliteExecutor::drop_finished_per_call_tables() {
+    for (auto it = per_call_tables_.begin(); it != per_call_tables_.end();) {
+        if (!it->second.expired()) {
+            ++it;
+            continue;
+        }
+        const std::uint64_t serial = it->first;
+        it = per_call_tables_.erase(it);
+        if (auto dropped = module_->drop_table(serial); !dropped) return dropped;
+    }
+    return {};
+}
+
 QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Translation translation) {
+    if (auto dropped = drop_finished_per_call_tables(); !dropped) return fail(std::move(dropped.error()));
     std::vector<ExecutionScan> scans;
     scans.reserve(translation.scans.size());
     if (translation.scans.size() > kMaxScanSpecs) {
@@ -203,9 +217,11 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
         auto source = factory->scan_source(spec);
         if (!source) return fail(std::move(source.error()));
         if (spec.relation->eponymous_module().empty()) {
+            const bool per_call = spec.relation->kind() == binder::RelationKind::Scored && !module_->has_table(spec.serial);
             if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
                 return fail(std::move(made.error()));
             }
+            if (per_call) per_call_tables_.emplace_back(spec.serial, spec.relation);
         }
         scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.relation.get(), spec.projection,
                                       spec.pushed.empty()});
@@ -333,10 +349,14 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
     if (!parts_.planner) return fail(QueryError::core(core::Error::other("SQL planner is not available")));
     auto translation = parts_.planner(inner_text ? std::string_view(*inner_text) : text, catalog_);
     if (!translation) return fail(std::move(translation.error()));
+    // A scored call's relation belongs to its one plan: planned again each time.
+    const bool per_call = std::any_of(translation->scans.begin(), translation->scans.end(), [](const auto& spec) {
+        return spec.relation->kind() == binder::RelationKind::Scored;
+    });
     auto plan = prepare(std::move(*translation));
     if (!plan) return fail(std::move(plan.error()));
     auto planned = std::make_shared<PlannedQuery>(std::move(*plan), mode);
-    if (cacheable) plan_cache_.insert(std::string(text), planned);
+    if (cacheable && !per_call) plan_cache_.insert(std::string(text), planned);
     return planned;
 }
 

@@ -115,6 +115,8 @@ private:
     QueryResult<RecordBatches> run_untimed(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
     // The plan_type / plan rows of EXPLAIN; `analyzed` adds the run's line.
     QueryResult<RecordBatches> explain(PreparedPlan& plan, std::optional<std::string> analyzed);
+    // Drops the vtabs of per-call relations no plan holds any more.
+    QueryResult<void> drop_finished_per_call_tables();
 
     std::unique_ptr<SqliteConnection> connection_;
     std::unique_ptr<RzTableModule> module_;
@@ -129,6 +131,9 @@ private:
     std::shared_ptr<StatementPool> statement_pool_ = std::make_shared<StatementPool>();
     std::shared_ptr<Execution> last_execution_;
     Times times_;
+    // The vtabs made for per-call relations (scored searches), each dropped
+    // once its relation is gone with the last plan naming it.
+    std::vector<std::pair<std::uint64_t, std::weak_ptr<const binder::Relation>>> per_call_tables_;
 };
 
 // The result schema of a translation's output, every field nullable.

@@ -25,6 +25,12 @@ TEST(FunctionTable, RowsAreConsistent) {
         }
         EXPECT_NE(row.arity_refusal.find("{}"), std::string_view::npos);
         EXPECT_LE(row.arity.min, row.arity.max);
+        if (row.kind == FunctionKind::Scored) {
+            // Planned by the binder as relations of their own; nothing registers.
+            EXPECT_EQ(row.scalar, nullptr);
+            EXPECT_EQ(row.aggregate, nullptr);
+            continue;
+        }
         if (row.kind == FunctionKind::Table) {
             // Evaluated by the binder, read through their eponymous modules.
             EXPECT_TRUE(row.internal_name.starts_with("rz$"));
