@@ -228,6 +228,20 @@ TEST_F(ScoredSql, CallsAreCheckedInArgumentOrder) {
     }
 }
 
+// A joined call is hoisted into one materialised read per execution; a text
+// naming a scored call is planned (and read) afresh each time.
+TEST_F(ScoredSql, AJoinedCallReadsOnceAndNoPlanIsKept) {
+    const std::string sql =
+        "SELECT s.sid, a.id FROM small AS s JOIN ann_search_scored('docs', 'v', '[1, 0, 0]', 3, 'id') AS a "
+        "ON a.id >= s.sid ORDER BY 1, 2";
+    ASSERT_EQ(shown(sql), "1,1 | 1,2 | 1,3 | 2,2 | 2,3");
+    ASSERT_FALSE(prepared_.empty());
+    EXPECT_NE(prepared_.back().find("AS MATERIALIZED"), std::string::npos) << prepared_.back();
+    const std::size_t texts = prepared_.size();
+    ASSERT_EQ(shown(sql), "1,1 | 1,2 | 1,3 | 2,2 | 2,3");
+    EXPECT_GT(prepared_.size(), texts);
+}
+
 // The engine's own limits, checked when the search runs, keep its texts.
 TEST_F(ScoredSql, EngineLimitsKeepTheEnginesTexts) {
     const std::string p = "error: rerazuder error: invalid argument: ";
