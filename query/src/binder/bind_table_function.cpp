@@ -54,22 +54,11 @@ QueryResult<void> Binder::scored_function(const sql::TableRef& call, const funct
                                           plan::Select& out, Scope& scope) {
     const std::optional<scored::ScoredKind> kind = scored::scored_kind_named(row.name);
     if (!kind) return engine_error(fmt::format("table function {} not found", row.name));
-    std::vector<functions::TableArgument> args;
-    for (const sql::FunctionArg& arg : *call.args) {
-        if (arg.name) return not_supported("named arguments");
-        auto bound = expr(*arg.value, scope, Place{false, false, "table function arguments"});
-        if (!bound) return tl::unexpected(bound.error());
-        functions::TableArgument entry;
-        entry.type.code = bound->type.code();
-        if (const auto* literal = bound->as<plan::Literal>(); literal && !literal->parameter) {
-            entry.type.literal = true;
-            entry.value = sql_value_of(literal->value);
-        }
-        args.push_back(std::move(entry));
-    }
+    auto args = table_arguments(call, scope);
+    if (!args) return tl::unexpected(args.error());
     const SessionCatalog& catalog = catalog_;
     auto request = scored::plan_scored_call(
-        *kind, args, [&catalog](std::string_view name) { return scored_table(catalog, name); });
+        *kind, *args, [&catalog](std::string_view name) { return scored_table(catalog, name); });
     if (!request) return tl::unexpected(request.error());
     auto relation = scored::ScoredRelation::of_request(*kind, std::move(*request), catalog_.scored_limits());
     plan::RelationRef ref;
@@ -81,8 +70,7 @@ QueryResult<void> Binder::scored_function(const sql::TableRef& call, const funct
     return add_ref(std::move(ref), call.alias, out, scope);
 }
 
-QueryResult<void> Binder::table_function(const sql::TableRef& call, functions::TableFunction function,
-                                         plan::Select& out, Scope& scope) {
+QueryResult<std::vector<functions::TableArgument>> Binder::table_arguments(const sql::TableRef& call, Scope& scope) {
     std::vector<functions::TableArgument> args;
     for (const sql::FunctionArg& arg : *call.args) {
         if (arg.name) return not_supported("named arguments");
@@ -97,7 +85,14 @@ QueryResult<void> Binder::table_function(const sql::TableRef& call, functions::T
         }
         args.push_back(std::move(entry));
     }
-    auto relation = providers::TableFunctionRelation::plan(function, std::move(args));
+    return args;
+}
+
+QueryResult<void> Binder::table_function(const sql::TableRef& call, functions::TableFunction function,
+                                         plan::Select& out, Scope& scope) {
+    auto args = table_arguments(call, scope);
+    if (!args) return tl::unexpected(args.error());
+    auto relation = providers::TableFunctionRelation::plan(function, std::move(*args));
     if (!relation) return tl::unexpected(relation.error());
     plan::RelationRef ref;
     ref.label = std::string(functions::table_function_name(function));

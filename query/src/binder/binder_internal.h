@@ -92,6 +92,9 @@ private:
                                        Scope* outer);
     // A table-function call in FROM: checked and evaluated now (its faults
     // are planning errors), read as a batch relation.
+    // A table function's arguments, bound in the scope of the references
+    // before it, each with its type and, for a literal, its value.
+    QueryResult<std::vector<functions::TableArgument>> table_arguments(const sql::TableRef& call, Scope& scope);
     QueryResult<void> scored_function(const sql::TableRef& call, const functions::FunctionRow& row, plan::Select& out,
                                       Scope& scope);
     QueryResult<void> table_function(const sql::TableRef& call, functions::TableFunction function,
