@@ -86,6 +86,8 @@ QueryResult<void> push_finite(arrow::Float32Builder& builder, float value, std::
     return {};
 }
 
+}  // namespace
+
 // The score columns of an index search, hit by hit.
 QueryResult<std::vector<arrow::ArrayRef>> index_scores(const IndexSearch& search,
                                                        const std::vector<core::RetrieverCandidate>& hits,
@@ -135,6 +137,8 @@ QueryResult<std::vector<arrow::ArrayRef>> index_scores(const IndexSearch& search
     }
     return std::vector<arrow::ArrayRef>{ranks.finish(), binary ? hamming.finish() : scores.finish()};
 }
+
+namespace {
 
 QueryResult<std::vector<arrow::ArrayRef>> exact_scores(const ExactAnnSearch& search,
                                                        const std::vector<core::ExactAnnHit>& hits,

@@ -23,4 +23,10 @@ namespace rerazuder::query::scored {
 // ("scored read without a database").
 QueryResult<arrow::RecordBatch> run_scored_read(const ScoredRequest& request, const core::AiQueryBudget& budget);
 
+// The rank and score columns of an index search's hits taken in `order`
+// (positions in `hits`); the first score that fails its check ends it.
+QueryResult<std::vector<arrow::ArrayRef>> index_scores(const IndexSearch& search,
+                                                       const std::vector<core::RetrieverCandidate>& hits,
+                                                       const std::vector<std::size_t>& order);
+
 }  // namespace rerazuder::query::scored

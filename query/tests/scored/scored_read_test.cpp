@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/include/ddl/catalog_commands.h"
 #include "core/include/database/catalog_access.h"
 #include "core/include/security/principal.h"
@@ -129,6 +131,45 @@ TEST_F(ScoredReadSecurity, AWorkBudgetTooSmallForTheFetchFails) {
     ASSERT_FALSE(batch.has_value());
     EXPECT_NE(to_string(batch.error()).find("AI query work budget exceeded"), std::string::npos)
         << to_string(batch.error());
+}
+
+// Scores handed to SQL as 32-bit floats must be finite; the first failing
+// hit ends the read with its column's text.
+TEST(IndexScores, NonFiniteScoresNeverReachACell) {
+    using core::CandidateScore;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        ScoredKind kind;
+        AnnForm form;
+        CandidateScore score;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {ScoredKind::AnnSearch, AnnForm::Dense, CandidateScore::ann_cosine_distance(-0.5F), "ok"},
+        {ScoredKind::AnnSearch, AnnForm::Dense, CandidateScore::ann_cosine_distance(nan),
+         "ann_cosine_distance exceeds finite f32 range"},
+        {ScoredKind::AnnSearch, AnnForm::Dense, CandidateScore::ann_hamming_distance(3),
+         "binary Hamming score on Dense ANN index"},
+        {ScoredKind::AnnSearch, AnnForm::Product, CandidateScore::ann_cosine_distance(inf),
+         "ann_distance exceeds finite f32 range"},
+        {ScoredKind::AnnSearch, AnnForm::Product, CandidateScore::ann_hamming_distance(3),
+         "non-ADC score for Product ANN index"},
+        {ScoredKind::AnnSearch, AnnForm::BinarySign, CandidateScore::ann_hamming_distance(3), "ok"},
+        {ScoredKind::SparseSearch, AnnForm::BinarySign, CandidateScore::sparse_dot_product(0.1), "ok"},
+        {ScoredKind::SparseSearch, AnnForm::BinarySign, CandidateScore::sparse_dot_product(1e39),
+         "sparse_score exceeds finite f32 range"},
+        {ScoredKind::MinHashSearch, AnnForm::BinarySign, CandidateScore::minhash_estimated_jaccard(inf),
+         "estimated_jaccard exceeds finite f32 range"},
+    };
+    for (const Case& c : cases) {
+        IndexSearch search{c.kind, core::HybridRetriever{}, c.form};
+        const std::vector<core::RetrieverCandidate> hits = {core::RetrieverCandidate{c.score, 7, 2}};
+        const std::vector<std::size_t> order = {0};
+        auto columns = index_scores(search, hits, order);
+        EXPECT_EQ(columns ? std::string("ok") : columns.error().text(), c.expected);
+        if (columns) EXPECT_EQ((*columns)[0]->values<std::uint64_t>()[0], 2U);
+    }
 }
 
 }  // namespace
