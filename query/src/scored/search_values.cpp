@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "query/src/providers/condition_shapes.h"
+
 namespace rerazuder::query::scored {
 
 namespace {
@@ -24,26 +26,17 @@ bool finite_f32(float value) { return std::isfinite(value); }
 tl::expected<core::Value, std::string> json_value_to_cell(const json::JsonValue& value, const core::TypeId& type) {
     using core::TypeKind;
     if (value.is_null()) return core::Value::null();
+    // Every integer and time type takes a signed 64-bit integer, unnarrowed.
+    if (providers::is_integer_like_type(type) || type.kind() == TypeKind::Date64 || type.kind() == TypeKind::Time64) {
+        if (const json::JsonNumber* n = value.as_number(); n != nullptr && n->is_integer()) {
+            if (const auto v = n->as_i64()) return core::Value::int64(*v);
+        }
+        return refused("expected integer value");
+    }
     switch (type.kind()) {
         case TypeKind::Bool:
             if (const bool* b = value.as_bool()) return core::Value::boolean(*b);
             return refused("expected boolean value");
-        case TypeKind::Int8:
-        case TypeKind::Int16:
-        case TypeKind::Int32:
-        case TypeKind::Int64:
-        case TypeKind::UInt8:
-        case TypeKind::UInt16:
-        case TypeKind::UInt32:
-        case TypeKind::UInt64:
-        case TypeKind::TimestampNanos:
-        case TypeKind::Date32:
-        case TypeKind::Date64:
-        case TypeKind::Time64:
-            if (const json::JsonNumber* n = value.as_number(); n != nullptr && n->is_integer()) {
-                if (const auto v = n->as_i64()) return core::Value::int64(*v);
-            }
-            return refused("expected integer value");
         case TypeKind::Float32:
         case TypeKind::Float64:
             if (const json::JsonNumber* n = value.as_number(); n != nullptr && std::isfinite(n->as_f64())) {
@@ -73,9 +66,7 @@ tl::expected<core::Value, std::string> json_value_to_cell(const json::JsonValue&
             }
             return core::Value::embedding(std::move(vector));
         }
-        case TypeKind::Interval:
-        case TypeKind::Uuid:
-        case TypeKind::Decimal128: break;
+        default: break;
     }
     return refused(fmt::format("unsupported SQL search value type: {}", type.debug()));
 }
