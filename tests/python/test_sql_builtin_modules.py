@@ -178,3 +178,50 @@ def test_json_modules_take_a_root_path_and_leave_filters_to_the_engine(db):
 def test_json_modules_refuse_bad_arguments_at_create(db, args, message):
     assert message in error_of(db, f"CREATE VIRTUAL TABLE j USING json_tree{args}")
     assert "table j not found" in error_of(db, "SELECT * FROM j")
+
+
+def tree_bytes(path):
+    total = 0
+    for base, _dirs, files in os.walk(path):
+        for name in files:
+            entry = os.path.join(base, name)
+            if not os.path.islink(entry):
+                total += os.lstat(entry).st_size
+    return total
+
+
+def test_dbstat_reports_the_engine_figures_and_the_bytes_on_disk(db, db_path):
+    db.sql_rows("INSERT INTO users VALUES (1, 'a'), (2, 'b'), (3, 'c')")
+    db.sql_rows("DELETE FROM users WHERE id = 2")
+    db.sql_rows("CREATE VIRTUAL TABLE kv USING kv_store")
+    db.sql_rows("INSERT INTO kv VALUES ('k', 'v')")
+    db.sql_rows("CREATE VIRTUAL TABLE s USING series(1, 3)")
+    db.sql_rows("CREATE VIRTUAL TABLE d USING dbstat")
+    rows = {(r["name"], r["type"]): r for r in db.sql_rows("SELECT * FROM d") if not r["name"].startswith("__")}
+    users = rows[("users", "table")]
+    assert users["rows"] == 2
+    assert users["runs"] == db.table_run_count("users")
+    assert users["memtable_rows"] == db.table_memtable_len("users")
+    assert users["columns"] == 2
+    kv = rows[("kv", "external")]
+    assert (kv["rows"], kv["runs"], kv["memtable_rows"], kv["columns"]) == (None, None, None, 2)
+    assert kv["storage_bytes"] == len(state_of(db_path, "kv"))
+    assert rows[("s", "external")]["storage_bytes"] == 0
+    assert rows[("s", "external")]["columns"] == 4
+    names = [name for name, _ in rows]
+    assert names == sorted(names, key=lambda name: name.encode())
+    assert "dbstat external table does not accept arguments" in error_of(
+        db, "CREATE VIRTUAL TABLE e USING dbstat(x)")
+    assert "using module dbstat (read-only)" in error_of(
+        db, "INSERT INTO d VALUES ('x', 'table', 1, 1, 1, 1, 1)")
+
+
+def test_dbstat_counts_a_link_in_a_table_directory_as_nothing(db, db_path, tmp_path):
+    db.sql_rows("CREATE VIRTUAL TABLE kv USING kv_store")
+    db.sql_rows("INSERT INTO kv VALUES ('k', 'v')")
+    db.sql_rows("CREATE VIRTUAL TABLE d USING dbstat")
+    before = db.sql_rows("SELECT storage_bytes FROM d WHERE name = 'kv'")
+    big = tmp_path / "big"
+    big.write_bytes(b"x" * 100000)
+    os.symlink(big, os.path.join(db_path, "_vtab", "kv", "link"))
+    assert db.sql_rows("SELECT storage_bytes FROM d WHERE name = 'kv'") == before

@@ -247,3 +247,24 @@ def test_a_stored_value_wins_over_a_broken_older_file(db_path):
         assert db.sql_rows("PRAGMA user_version") == [{"user_version": 5}]
     finally:
         db.close()
+
+
+def root_bytes(path):
+    import os
+    total = 0
+    for base, dirs, files in os.walk(path):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(base, d))]:
+            total += os.lstat(os.path.join(base, name)).st_size
+    return total
+
+
+def test_page_count_sums_the_root_tree_without_following_links(db, db_path, tmp_path):
+    import os
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "big").write_bytes(b"x" * 1000000)
+    os.symlink(outside, os.path.join(db_path, "dirlink"))
+    os.symlink(outside / "big", os.path.join(db_path, "filelink"))
+    [row] = db.sql_rows("PRAGMA page_count")
+    assert row == {"page_count": -(-root_bytes(db_path) // 4096)}
+    assert row["page_count"] < 1000000 // 4096

@@ -8,9 +8,12 @@
 
 #include "core/include/database/catalog_access.h"
 #include "core/include/ddl/sql_pragmas.h"
+#include "core/include/files.h"
 #include "core/include/maintenance/maintenance_entry_points.h"
 #include "core/include/security/authorization.h"
+#include "query/src/commands/foreign_key_check.h"
 #include "query/src/commands/foreign_key_pragmas.h"
+#include "query/src/commands/function_list_pragma.h"
 #include "query/src/commands/index_pragmas.h"
 #include "query/src/commands/persisted_pragmas.h"
 #include "query/src/commands/result_batches.h"
@@ -224,6 +227,30 @@ QueryResult<RecordBatches> persisted(std::string_view name, SqlSession& session,
     return integer_result_batch(name, *current);
 }
 
+// The root's whole tree in 4096-byte pages, rounded up. A link adds its own
+// size and is never followed; a directory that cannot be listed adds
+// nothing, an entry whose status cannot be read fails the statement.
+QueryResult<RecordBatches> page_count(const core::Database& database, const RegisteredQuery& query) {
+    std::optional<QueryError> stopped;
+    const core::TreeWalkCheck check = [&](std::uint64_t position, std::uint64_t) {
+        if ((position & 0xFFU) != 0) return true;
+        auto checked = query.control->query_checkpoint();
+        if (checked) return true;
+        stopped = std::move(checked.error());
+        return false;
+    };
+    const core::TreeSizeRules rules{.links = core::TreeSizeRules::Links::OwnSize,
+                                    .unlistable = core::TreeSizeRules::Unlistable::AddsNothing};
+    auto bytes = core::tree_bytes(database.core().root(), "", rules, check);
+    if (!bytes) {
+        if (stopped) return fail(std::move(*stopped));
+        return fail(pragma_error(std::move(bytes.error().text)));
+    }
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t pages = *bytes / kPage + (*bytes % kPage != 0 ? 1 : 0);
+    return integer_result_batch("page_count", static_cast<std::int64_t>(pages));
+}
+
 QueryError not_available(std::string_view name) {
     return pragma_error("PRAGMA " + std::string(name) + " is not available");
 }
@@ -353,12 +380,15 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
             if (!table) return fail(std::move(table.error()));
             return pragma_foreign_key_list(database, *table);
         }
-        case Pragma::Optimize:
         case Pragma::PageCount:
+            return page_count(database, query);
         case Pragma::FunctionList:
+            return pragma_function_list();
+        case Pragma::Optimize:
         case Pragma::WalCheckpoint:
-        case Pragma::ForeignKeyCheck:
             return fail(not_available(name));
+        case Pragma::ForeignKeyCheck:
+            return pragma_foreign_key_check(session, database, argument, query);
     }
     return empty_answer();
 }
