@@ -5,6 +5,7 @@
 #include "core/include/security/authorization.h"
 #include "core/include/database/table_lookup.h"
 #include "query/src/commands/describe_check.h"
+#include "query/src/commands/maintenance.h"
 #include "query/src/commands/mask_statements.h"
 #include "query/src/commands/name_folding.h"
 #include "query/src/commands/pragma_executor.h"
@@ -97,6 +98,12 @@ QueryResult<RecordBatches> doctor(const FrontCall& call) {
     return commands::execute_doctor(call.session, *call.database, call.query);
 }
 
+QueryResult<RecordBatches> vacuum_into(const FrontCall& call) {
+    auto target = commands::vacuum_into_target(call.text, call.lowered, call.length);
+    if (!target) return fail(std::move(target.error()));
+    return commands::execute_vacuum_into(call.session, *call.database, *target, call.query);
+}
+
 QueryResult<RecordBatches> notify(const FrontCall& call) {
     return answered(commands::execute_notify(call.database.get(), call.text));
 }
@@ -153,7 +160,7 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {19, {"describe ", "desc "}, Match::Prefix, W::Declined, &describe},
     {20, {"check database", "check"}, Match::Exact, W::Declined, &check_database},
     {21, {"doctor", "doctor database"}, Match::Exact, W::Declined, &doctor},
-    {22, {"vacuum into "}, Match::Prefix, W::Declined, nullptr},
+    {22, {"vacuum into "}, Match::Prefix, W::Declined, &vacuum_into},
     {23, {"vacuum", "compact", "compact database"}, Match::Exact, W::Declined, nullptr},
     {24, {"analyze"}, Match::ExactOrPrefix, W::Declined, nullptr},
     {25, {"reindex"}, Match::ExactOrPrefix, W::Declined, nullptr},

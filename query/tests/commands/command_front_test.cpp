@@ -79,7 +79,7 @@ TEST(CommandFrontForms, RecognitionByExactFormsAndPrefixes) {
         {"check database x", "declined"},
         {"doctor", "21"},
         {"doctor database", "21"},
-        {"vacuum into '/x'", "22 (no handler)"},
+        {"vacuum into '/x'", "22"},
         {"vacuum", "23 (no handler)"},
         {"compact", "23 (no handler)"},
         {"vacuum x", "declined"},
