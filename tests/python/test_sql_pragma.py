@@ -299,3 +299,20 @@ def test_function_list_walks_the_function_table(db):
     assert {(r["builtin"], r["enc"], r["flags"]) for r in rows} == {(1, "utf8", 0)}
     # Every listed row but rtree_intersects, which the table does not hold yet.
     assert len(rows) == 130
+
+
+def test_the_older_pragma_file_is_read_once_per_open(db_path):
+    db = rz.Database.create(db_path, T_SCHEMA)
+    try:
+        write_legacy_file(db_path, '{"user_version": 5, "application_id": 8}')
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 5}]
+        write_legacy_file(db_path, '{"user_version": 6}')
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 5}]
+        assert db.sql_rows("PRAGMA application_id") == [{"application_id": 8}]
+    finally:
+        db.close()
+    db = rz.Database.open(db_path)
+    try:
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 6}]
+    finally:
+        db.close()

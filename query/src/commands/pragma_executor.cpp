@@ -214,15 +214,17 @@ QueryResult<RecordBatches> recursive_triggers(SqlSession& session, const core::D
     return integer_result_batch("recursive_triggers", core::trigger_config(database).recursive_triggers ? 1 : 0);
 }
 
-QueryResult<RecordBatches> persisted(std::string_view name, SqlSession& session, const core::Database& database,
+QueryResult<RecordBatches> persisted(std::string_view name, SqlSession& session,
+                                     const std::shared_ptr<const core::Database>& handle,
                                      const std::optional<std::string>& argument, const RegisteredQuery& query) {
+    const core::Database& database = *handle;
     auto value = parse_pragma_integer(argument);
     if (!value) return fail(std::move(value.error()));
     if (*value) {
         auto stored = store_persistent_pragma(CatalogWriteTarget{session, query, database}, name, **value);
         if (!stored) return fail(std::move(stored.error()));
     }
-    auto current = read_persistent_pragma(database, name);
+    auto current = read_persistent_pragma(handle, name);
     if (!current) return fail(std::move(current.error()));
     return integer_result_batch(name, *current);
 }
@@ -334,7 +336,7 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
             return recursive_triggers(session, database, argument);
         case Pragma::UserVersion:
         case Pragma::ApplicationId:
-            return persisted(name, session, database, argument, query);
+            return persisted(name, session, handle, argument, query);
         case Pragma::TableInfo:
         case Pragma::TableXinfo: {
             auto table = required();
