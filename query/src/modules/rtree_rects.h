@@ -1,0 +1,19 @@
+#pragma once
+
+// The rtree_rects module: a writable table of rectangles (id, min_x, max_x,
+// min_y, max_y) answering intersection queries, borders included, from
+// four sorted key lists built at connect. A query rectangle comes from
+// equalities on the hidden bounds query_min_x … query_max_y or from
+// rtree_intersects calls over the four bound columns; both are exact
+// filters. A row whose bounds are missing, non-numeric or not finite is
+// stored but never returned.
+
+#include <memory>
+
+#include "query/src/modules/module.h"
+
+namespace rerazuder::query::external {
+
+std::shared_ptr<const ExternalModule> make_rtree_rects_module();
+
+}  // namespace rerazuder::query::external
