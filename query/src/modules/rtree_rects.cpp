@@ -244,9 +244,7 @@ public:
         if (auto plain = refuse_arguments(entry); !plain) return fail(std::move(plain.error()));
         auto rows = load_external_rows(context, entry);
         if (!rows) return fail(std::move(rows.error()));
-        arrow::SchemaRef schema = arrow::arrow_schema_for_columns(entry.declared_schema.columns);
-        return std::shared_ptr<const ExternalTable>(
-            std::make_shared<RTreeRectsExternalTable>(entry.declared_schema, std::move(*rows), std::move(schema)));
+        return make_rtree_rects_table(entry.declared_schema, std::move(*rows));
     }
 
     QueryResult<std::vector<ExternalRow>> rows(const ModuleContext& context,
@@ -272,6 +270,12 @@ public:
 };
 
 }  // namespace
+
+std::shared_ptr<const ExternalTable> make_rtree_rects_table(const core::Schema& declared,
+                                                            std::vector<ExternalRow> rows) {
+    arrow::SchemaRef schema = arrow::arrow_schema_for_columns(declared.columns);
+    return std::make_shared<const RTreeRectsExternalTable>(declared, std::move(rows), std::move(schema));
+}
 
 std::shared_ptr<const ExternalModule> make_rtree_rects_module() {
     return std::make_shared<const RTreeRectsModule>();

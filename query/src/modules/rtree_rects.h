@@ -16,4 +16,9 @@ namespace rerazuder::query::external {
 
 std::shared_ptr<const ExternalModule> make_rtree_rects_module();
 
+// The per-table object `connect` builds over the loaded rows: the key lists
+// of the rows whose four bounds are finite, and the rows in state order.
+std::shared_ptr<const ExternalTable> make_rtree_rects_table(const core::Schema& declared,
+                                                            std::vector<ExternalRow> rows);
+
 }  // namespace rerazuder::query::external
