@@ -4,6 +4,7 @@
 
 #include "core/include/security/authorization.h"
 #include "core/include/database/table_lookup.h"
+#include "query/src/commands/attach_statements.h"
 #include "query/src/commands/describe_check.h"
 #include "query/src/commands/maintenance.h"
 #include "query/src/commands/mask_statements.h"
@@ -104,6 +105,18 @@ QueryResult<RecordBatches> vacuum_into(const FrontCall& call) {
     return commands::execute_vacuum_into(call.session, *call.database, *target, call.query);
 }
 
+QueryResult<RecordBatches> attach(const FrontCall& call) {
+    auto target = commands::parse_attach(call.text, call.lowered);
+    if (!target) return fail(std::move(target.error()));
+    return answered(commands::execute_attach(call.session, call.database.get(), *target));
+}
+
+QueryResult<RecordBatches> detach(const FrontCall& call) {
+    auto alias = commands::parse_detach(call.lowered);
+    if (!alias) return fail(std::move(alias.error()));
+    return answered(commands::execute_detach(call.session, *alias));
+}
+
 QueryResult<RecordBatches> notify(const FrontCall& call) {
     return answered(commands::execute_notify(call.database.get(), call.text));
 }
@@ -164,8 +177,8 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {23, {"vacuum", "compact", "compact database"}, Match::Exact, W::Declined, nullptr},
     {24, {"analyze"}, Match::ExactOrPrefix, W::Declined, nullptr},
     {25, {"reindex"}, Match::ExactOrPrefix, W::Declined, nullptr},
-    {26, {"attach "}, Match::Prefix, W::HandlerRuns, nullptr},
-    {27, {"detach "}, Match::Prefix, W::HandlerRuns, nullptr},
+    {26, {"attach "}, Match::Prefix, W::HandlerRuns, &attach},
+    {27, {"detach "}, Match::Prefix, W::HandlerRuns, &detach},
     {28, {"notify "}, Match::Prefix, W::HandlerRuns, &notify},
     {29, {"listen "}, Match::Prefix, W::EmptyAnswer, &nothing},
     {30, {"unlisten "}, Match::Prefix, W::EmptyAnswer, &nothing},
