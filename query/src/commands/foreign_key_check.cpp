@@ -29,24 +29,9 @@ QueryError over_limit(const char* resource, std::uint64_t requested, std::uint64
 
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-bool numeric_kind(TypeKind kind) {
-    switch (kind) {
-        case TypeKind::Int8:
-        case TypeKind::Int16:
-        case TypeKind::Int32:
-        case TypeKind::Int64:
-        case TypeKind::UInt8:
-        case TypeKind::UInt16:
-        case TypeKind::UInt32:
-        case TypeKind::UInt64:
-        case TypeKind::Float32:
-        case TypeKind::Float64:
-        case TypeKind::Decimal128:
-            return true;
-        default:
-            return false;
-    }
-}
+// Numbers by the binder's rule: integers, floats and decimals (temporal
+// columns are not).
+bool numeric_kind(const core::TypeId& type) { return plan::is_numeric(arrow::arrow_type_for_column(type)); }
 
 // A number of one column's type in the other's, by the rule the binder
 // applies to a literal compared with a column; none when it has no exact
@@ -270,8 +255,8 @@ QueryResult<FkKey> encode_fk_composite_key(const core::ColumnMap& cells, std::sp
     };
     bool converts = false;
     for (std::size_t i = 0; i < columns.size() && i < from_types.size() && i < to_types.size(); ++i) {
-        converts = converts || (!(from_types[i] == to_types[i]) && numeric_kind(from_types[i].kind()) &&
-                                numeric_kind(to_types[i].kind()));
+        converts = converts || (!(from_types[i] == to_types[i]) && numeric_kind(from_types[i]) &&
+                                numeric_kind(to_types[i]));
     }
     if (!converts) return bounded(core::encode_column_key(columns, cells));
     core::ColumnMap converted;
@@ -280,7 +265,7 @@ QueryResult<FkKey> encode_fk_composite_key(const core::ColumnMap& cells, std::sp
         const auto cell = cells.find(columns[i]);
         if (cell == cells.end() || cell->second.is_null()) return FkKey{};
         if (i >= from_types.size() || i >= to_types.size() || from_types[i] == to_types[i] ||
-            !numeric_kind(from_types[i].kind()) || !numeric_kind(to_types[i].kind())) {
+            !numeric_kind(from_types[i]) || !numeric_kind(to_types[i])) {
             converted[columns[i]] = cell->second;
             continue;
         }

@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::string_view kName = "dbstat";
 
-core::ColumnDef stat_column(std::uint16_t id, std::string name, core::TypeKind kind, bool nullable) {
-    core::ColumnDef column;
-    column.id = id;
-    column.name = std::move(name);
-    column.ty = core::TypeId(kind);
-    column.flags.bits = nullable ? core::ColumnFlags::kNullable : 0;
-    return column;
-}
-
 std::int64_t clamp(std::uint64_t value) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(value, kMax));
@@ -197,13 +188,13 @@ public:
 
     QueryResult<ModuleDeclaration> declare() const override {
         ModuleDeclaration declaration;
-        declaration.schema.columns = {stat_column(1, "name", core::TypeKind::Bytes, false),
-                                      stat_column(2, "type", core::TypeKind::Bytes, false),
-                                      stat_column(3, "rows", core::TypeKind::Int64, true),
-                                      stat_column(4, "runs", core::TypeKind::Int64, true),
-                                      stat_column(5, "memtable_rows", core::TypeKind::Int64, true),
-                                      stat_column(6, "columns", core::TypeKind::Int64, false),
-                                      stat_column(7, "storage_bytes", core::TypeKind::Int64, false)};
+        declaration.schema.columns = {module_column(1, "name", core::TypeKind::Bytes, 0),
+                                      module_column(2, "type", core::TypeKind::Bytes, 0),
+                                      module_column(3, "rows", core::TypeKind::Int64, core::ColumnFlags::kNullable),
+                                      module_column(4, "runs", core::TypeKind::Int64, core::ColumnFlags::kNullable),
+                                      module_column(5, "memtable_rows", core::TypeKind::Int64, core::ColumnFlags::kNullable),
+                                      module_column(6, "columns", core::TypeKind::Int64, 0),
+                                      module_column(7, "storage_bytes", core::TypeKind::Int64, 0)};
         declaration.capabilities.read_only = true;
         declaration.capabilities.trigger_safe = true;
         return declaration;
@@ -212,9 +203,7 @@ public:
     QueryResult<std::shared_ptr<const ExternalTable>> connect(const ModuleContext& context,
                                                               const ExternalTableEntry& entry) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (!entry.args.empty()) {
-            return fail(QueryError::schema(std::string(kName) + " external table does not accept arguments"));
-        }
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         return std::shared_ptr<const ExternalTable>(std::make_shared<DbStatExternalTable>(context.database));
     }
 };

@@ -24,17 +24,8 @@ constexpr std::array<std::string_view, 4> kQueryNames = {"query_min_x", "query_m
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 core::ColumnDef rect_column(std::uint16_t id, std::string_view name) {
-    core::ColumnDef column;
-    column.id = id;
-    column.name = std::string(name);
-    column.ty = core::TypeId(id == 1 ? core::TypeKind::Int64 : core::TypeKind::Float64);
-    column.flags.bits = id == 1 ? core::ColumnFlags::kPrimaryKey : core::ColumnFlags::kNullable;
-    return column;
-}
-
-QueryResult<void> refuse_arguments(const ExternalTableEntry& entry) {
-    if (entry.args.empty()) return {};
-    return fail(QueryError::schema(std::string(kName) + " external table does not accept arguments"));
+    return id == 1 ? module_column(id, std::string(name), core::TypeKind::Int64, core::ColumnFlags::kPrimaryKey)
+                   : module_column(id, std::string(name), core::TypeKind::Float64, core::ColumnFlags::kNullable);
 }
 
 // The row's bounds from cells 2 to 5 (an Int64 read as a double); none when
@@ -241,7 +232,7 @@ public:
     QueryResult<std::shared_ptr<const ExternalTable>> connect(const ModuleContext& context,
                                                               const ExternalTableEntry& entry) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (auto plain = refuse_arguments(entry); !plain) return fail(std::move(plain.error()));
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         auto rows = load_external_rows(context, entry);
         if (!rows) return fail(std::move(rows.error()));
         return make_rtree_rects_table(entry.declared_schema, std::move(*rows));
@@ -250,14 +241,14 @@ public:
     QueryResult<std::vector<ExternalRow>> rows(const ModuleContext& context,
                                                const ExternalTableEntry& entry) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (auto plain = refuse_arguments(entry); !plain) return fail(std::move(plain.error()));
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         return load_external_rows(context, entry);
     }
 
     QueryResult<std::string> encode(const ModuleContext& context, const ExternalTableEntry& entry,
                                     std::vector<ExternalRow> rows) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (auto plain = refuse_arguments(entry); !plain) return fail(std::move(plain.error()));
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         // The query bounds only carry a query; a row never keeps them.
         for (ExternalRow& row : rows) {
             for (std::uint16_t id = 6; id <= 9; ++id) row.erase(id);
