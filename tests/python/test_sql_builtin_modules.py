@@ -234,7 +234,8 @@ QUERY_BOUNDS = "query_min_x = {} AND query_max_x = 20 AND query_min_y = 10 AND q
 @pytest.fixture
 def rects(db):
     db.sql_rows("CREATE VIRTUAL TABLE r USING rtree_rects")
-    db.sql_rows(f"INSERT INTO r {RECT_COLUMNS} VALUES (1, 0, 10, 0, 10), (2, 20, 30, 20, 30)")
+    # Without a column list the values fill the visible columns only.
+    db.sql_rows("INSERT INTO r VALUES (1, 0, 10, 0, 10), (2, 20, 30, 20, 30)")
     return db
 
 
