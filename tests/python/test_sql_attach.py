@@ -114,3 +114,12 @@ def test_a_root_with_masks_is_refused(db, tmp_path):
     assert f"ATTACH refuses database root {path}: it holds row security rules or masks" in error_of(
         db, f"ATTACH '{path}' AS m")
     rz.Database.open(path).close()
+
+
+def test_detach_leaves_a_table_the_session_made_since(db, other):
+    db.sql_rows(f"ATTACH '{other}' AS s")
+    assert db.sql_rows("SELECT * FROM orders") == [{"id": 1, "v": "o1"}]
+    db.sql_rows("CREATE TABLE orders (id BIGINT PRIMARY KEY)")
+    db.sql_rows("INSERT INTO orders VALUES (5)")
+    db.sql_rows("DETACH s")
+    assert db.sql_rows("SELECT * FROM orders") == [{"id": 5}]

@@ -158,7 +158,16 @@ QueryResult<void> execute_detach(SqlSession& session, const std::string& alias) 
         detached = std::move(found->second);
         session.attached.erase(found);
     }
-    deregister_all(session, detached->names());
+    // A bare name the session has since given to a table of its own
+    // (CREATE TABLE after the ATTACH) now belongs to that table.
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(session.tables_mu);
+        for (const std::string& name : detached->names()) {
+            if (!session.tables.contains(name)) names.push_back(name);
+        }
+    }
+    deregister_all(session, names);
     // Cached statements hold the providers, and through them the root.
     invalidate_session_caches(session);
     return {};
