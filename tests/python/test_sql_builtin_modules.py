@@ -203,6 +203,9 @@ def test_dbstat_reports_the_engine_figures_and_the_bytes_on_disk(db, db_path):
     assert users["runs"] == db.table_run_count("users")
     assert users["memtable_rows"] == db.table_memtable_len("users")
     assert users["columns"] == 2
+    every = db.sql_rows("SELECT type, storage_bytes FROM d")
+    assert sum(r["storage_bytes"] for r in every if r["type"] == "table") == tree_bytes(
+        os.path.join(db_path, "tables"))
     kv = rows[("kv", "external")]
     assert (kv["rows"], kv["runs"], kv["memtable_rows"], kv["columns"]) == (None, None, None, 2)
     assert kv["storage_bytes"] == len(state_of(db_path, "kv"))

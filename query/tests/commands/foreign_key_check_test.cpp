@@ -31,13 +31,13 @@ core::ColumnDef column(std::uint16_t id, std::string name, TypeId type) {
     return def;
 }
 
-std::optional<std::vector<std::uint8_t>> key_of(const Value& value, const TypeId& type) {
+// The key a parent row holding `value` gives.
+std::optional<std::vector<std::uint8_t>> key_of(const Value& value) {
     core::ColumnMap cells;
     cells[1] = value;
     const std::vector<std::uint16_t> ids{1};
     auto key = encode_fk_composite_key(cells, ids, {}, {}, 1024);
     EXPECT_TRUE(key);
-    (void)type;
     return key ? key->bytes : std::nullopt;
 }
 
@@ -71,7 +71,7 @@ TEST(ForeignKeyKey, AChildValueIsKeyedInTheParentColumnsTypeWhenItConvertsExactl
         ASSERT_TRUE(key) << c.what;
         if (c.parent) {
             EXPECT_FALSE(key->unmatched) << c.what;
-            EXPECT_EQ(key->bytes, key_of(*c.parent, c.to)) << c.what;
+            EXPECT_EQ(key->bytes, key_of(*c.parent)) << c.what;
         } else {
             EXPECT_TRUE(key->unmatched) << c.what;
             EXPECT_FALSE(key->bytes) << c.what;
