@@ -18,3 +18,4 @@
 #include "core/include/database/trigger_config.h"
 #include "core/include/database/database_assembly.h"
 #include "core/include/database/open_front_ends.h"
+#include "core/include/database/attached_open.h"

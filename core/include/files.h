@@ -10,3 +10,4 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/staged_file.h"
+#include "core/src/durable_file/tree_sizes.h"

@@ -4,6 +4,7 @@
 // reclamation and the maintenance entry points. Each is one call; their
 // steps stay inside core.
 
+#include "core/include/maintenance/backup.h"
 #include "core/include/maintenance/database_checkpoint.h"
 #include "core/include/maintenance/database_compaction.h"
 #include "core/include/maintenance/doctor.h"

@@ -176,3 +176,41 @@ def test_a_damaged_run_shows_in_check_database_and_doctor_quarantines_it(db_path
     assert [list(row) for row in quarantined] == [["quarantined_table_id"]]
     assert db.sql_rows("CHECK DATABASE") == []
     assert "t" not in [row["table_name"] for row in db.sql_rows("SHOW TABLES")]
+
+
+@pytest.mark.parametrize("target", ["'{dir}'", '"{dir}"', "'{dir}/'"])
+def test_vacuum_into_writes_a_backup_that_opens(db, tmp_path, target):
+    db.sql_rows("INSERT INTO t VALUES (1, 'one'), (2, 'two')")
+    backup = str(tmp_path / "backupdir")
+    assert db.sql_rows("VACUUM INTO " + target.format(dir=backup) + ";;") == []
+    assert os.path.isfile(os.path.join(backup, "_meta", "backup.json"))
+    # A second backup over the first is refused; the first stays whole.
+    assert error_of(db, f"VACUUM INTO '{backup}'")
+    restored = rz.Database.open(backup)
+    try:
+        assert restored.sql_rows("SELECT a, b FROM t ORDER BY a") == [{"a": 1, "b": "one"}, {"a": 2, "b": "two"}]
+    finally:
+        restored.close()
+
+
+@pytest.mark.parametrize("sql, message", [
+    ("VACUUM INTO ;", "VACUUM INTO requires a target directory path"),
+    ("VACUUM INTO   ;;", "VACUUM INTO requires a target directory path"),
+    ("VACUUM INTO '/x", "expected single-quoted JSON"),
+    ("VACUUM INTO '/'", "invalid backup destination"),
+    ("VACUUM INTO '..'", "invalid backup destination"),
+])
+def test_vacuum_into_refuses_a_missing_or_nameless_target(db, sql, message):
+    assert message in error_of(db, sql)
+
+
+def test_vacuum_into_needs_admin(db_path, tmp_path):
+    admin = rz.Database.create_with_credentials(db_path, T_SCHEMA, ADMIN, ADMIN_PW)
+    admin.create_user("dave", "pw")
+    admin.close()
+    dave = rz.Database.open_with_credentials(db_path, "dave", "pw")
+    try:
+        assert "permission" in error_of(dave, f"VACUUM INTO '{tmp_path / 'copy'}'").lower()
+        assert not os.path.exists(tmp_path / "copy")
+    finally:
+        dave.close()

@@ -178,3 +178,96 @@ def test_json_modules_take_a_root_path_and_leave_filters_to_the_engine(db):
 def test_json_modules_refuse_bad_arguments_at_create(db, args, message):
     assert message in error_of(db, f"CREATE VIRTUAL TABLE j USING json_tree{args}")
     assert "table j not found" in error_of(db, "SELECT * FROM j")
+
+
+def tree_bytes(path):
+    total = 0
+    for base, _dirs, files in os.walk(path):
+        for name in files:
+            entry = os.path.join(base, name)
+            if not os.path.islink(entry):
+                total += os.lstat(entry).st_size
+    return total
+
+
+def test_dbstat_reports_the_engine_figures_and_the_bytes_on_disk(db, db_path):
+    db.sql_rows("INSERT INTO users VALUES (1, 'a'), (2, 'b'), (3, 'c')")
+    db.sql_rows("DELETE FROM users WHERE id = 2")
+    db.sql_rows("CREATE VIRTUAL TABLE kv USING kv_store")
+    db.sql_rows("INSERT INTO kv VALUES ('k', 'v')")
+    db.sql_rows("CREATE VIRTUAL TABLE s USING series(1, 3)")
+    db.sql_rows("CREATE VIRTUAL TABLE d USING dbstat")
+    rows = {(r["name"], r["type"]): r for r in db.sql_rows("SELECT * FROM d") if not r["name"].startswith("__")}
+    users = rows[("users", "table")]
+    assert users["rows"] == 2
+    assert users["runs"] == db.table_run_count("users")
+    assert users["memtable_rows"] == db.table_memtable_len("users")
+    assert users["columns"] == 2
+    every = db.sql_rows("SELECT type, storage_bytes FROM d")
+    assert sum(r["storage_bytes"] for r in every if r["type"] == "table") == tree_bytes(
+        os.path.join(db_path, "tables"))
+    kv = rows[("kv", "external")]
+    assert (kv["rows"], kv["runs"], kv["memtable_rows"], kv["columns"]) == (None, None, None, 2)
+    assert kv["storage_bytes"] == len(state_of(db_path, "kv"))
+    assert rows[("s", "external")]["storage_bytes"] == 0
+    assert rows[("s", "external")]["columns"] == 4
+    names = [name for name, _ in rows]
+    assert names == sorted(names, key=lambda name: name.encode())
+    assert "dbstat external table does not accept arguments" in error_of(
+        db, "CREATE VIRTUAL TABLE e USING dbstat(x)")
+    assert "using module dbstat (read-only)" in error_of(
+        db, "INSERT INTO d VALUES ('x', 'table', 1, 1, 1, 1, 1)")
+
+
+def test_dbstat_counts_a_link_in_a_table_directory_as_nothing(db, db_path, tmp_path):
+    db.sql_rows("CREATE VIRTUAL TABLE kv USING kv_store")
+    db.sql_rows("INSERT INTO kv VALUES ('k', 'v')")
+    db.sql_rows("CREATE VIRTUAL TABLE d USING dbstat")
+    before = db.sql_rows("SELECT storage_bytes FROM d WHERE name = 'kv'")
+    big = tmp_path / "big"
+    big.write_bytes(b"x" * 100000)
+    os.symlink(big, os.path.join(db_path, "_vtab", "kv", "link"))
+    assert db.sql_rows("SELECT storage_bytes FROM d WHERE name = 'kv'") == before
+
+
+RECT_COLUMNS = "(id, min_x, max_x, min_y, max_y)"
+QUERY_BOUNDS = "query_min_x = {} AND query_max_x = 20 AND query_min_y = 10 AND query_max_y = 20"
+
+
+@pytest.fixture
+def rects(db):
+    db.sql_rows("CREATE VIRTUAL TABLE r USING rtree_rects")
+    # Without a column list the values fill the visible columns only.
+    db.sql_rows("INSERT INTO r VALUES (1, 0, 10, 0, 10), (2, 20, 30, 20, 30)")
+    return db
+
+
+@pytest.mark.parametrize("where, ids", [
+    (QUERY_BOUNDS.format(10), [1, 2]),  # both touch the query rectangle at a corner
+    (QUERY_BOUNDS.format(10.5), [2]),
+    ("query_min_x = 5", [1, 2]),
+    ("query_min_x = 11", [2]),
+    ("query_min_x = 1 AND query_min_x = 25", [2]),  # the later bound wins
+    ("query_max_x = 5 AND query_min_x = 6", [1]),  # each bound alone: max_x >= 6, min_x <= 5
+    ("query_max_x = -1", []),
+    ("query_min_x = 10 AND id = 2", [2]),
+    ("id = 1", [1]),
+])
+def test_rtree_rects_answers_intersections_borders_included(rects, where, ids):
+    assert [r["id"] for r in rects.sql_rows(f"SELECT id FROM r WHERE {where}")] == ids
+
+
+def test_rtree_rects_keeps_unbounded_rows_hidden_and_never_stores_query_bounds(rects, db_path):
+    rects.sql_rows(f"INSERT INTO r {RECT_COLUMNS} VALUES (3, NULL, 5, 0, 5), (4, 1, 2, 1, 2)")
+    rects.sql_rows("INSERT INTO r (id, min_x, max_x, min_y, max_y, query_min_x) VALUES (5, 1, 2, 1, 2, 99)")
+    rows = rects.sql_rows("SELECT * FROM r")
+    assert [r["id"] for r in rows] == [1, 2, 4, 5]
+    assert {r["query_min_x"] for r in rows} == {None}
+    assert b"99" not in state_of(db_path, "r")
+    rects.sql_rows("DELETE FROM r WHERE id = 3")
+    assert b'[1,{"Int64":3}]' not in state_of(db_path, "r")
+    assert "external table primary key conflict" in error_of(
+        rects, f"INSERT INTO r {RECT_COLUMNS} VALUES (1, 0, 1, 0, 1)")
+    assert "rtree_rects external table does not accept arguments" in error_of(
+        rects, "CREATE VIRTUAL TABLE r2 USING rtree_rects(1)")
+    assert [r["name"] for r in rects.sql_rows("PRAGMA index_list(r)")] == ["r_rtree_spatial"]

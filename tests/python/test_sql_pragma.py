@@ -112,8 +112,16 @@ def test_setting_needs_ddl_and_a_refusal_changes_nothing(db_path):
         assert dave.sql_rows("PRAGMA recursive_triggers") == [{"recursive_triggers": 0}]
         assert "permission" in error_of(dave, "PRAGMA recursive_triggers = 1").lower()
         assert dave.sql_rows("PRAGMA recursive_triggers") == [{"recursive_triggers": 0}]
+        # The check reads rows that grants and policies hide: admin only.
+        assert "permission" in error_of(dave, "PRAGMA foreign_key_check").lower()
+        assert dave.sql_rows("PRAGMA foreign_key_list(t)") == []
     finally:
         dave.close()
+    admin = rz.Database.open_with_credentials(db_path, ADMIN, ADMIN_PW)
+    try:
+        assert admin.sql_rows("PRAGMA foreign_key_check") == []
+    finally:
+        admin.close()
 
 
 def test_table_info_and_xinfo(db_path):
@@ -245,5 +253,66 @@ def test_a_stored_value_wins_over_a_broken_older_file(db_path):
         import os
         os.remove(os.path.join(db_path, "_meta", "sql_pragmas.json"))
         assert db.sql_rows("PRAGMA user_version") == [{"user_version": 5}]
+    finally:
+        db.close()
+
+
+def root_bytes(path):
+    import os
+    total = 0
+    for base, dirs, files in os.walk(path):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(base, d))]:
+            total += os.lstat(os.path.join(base, name)).st_size
+    return total
+
+
+def test_page_count_sums_the_root_tree_without_following_links(db, db_path, tmp_path):
+    import os
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "big").write_bytes(b"x" * 1000000)
+    os.symlink(outside, os.path.join(db_path, "dirlink"))
+    os.symlink(outside / "big", os.path.join(db_path, "filelink"))
+    [row] = db.sql_rows("PRAGMA page_count")
+    assert row == {"page_count": -(-root_bytes(db_path) // 4096)}
+    assert row["page_count"] < 1000000 // 4096
+
+
+def test_function_list_walks_the_function_table(db):
+    rows = db.sql_rows("PRAGMA function_list")
+    names = [row["name"] for row in rows]
+    assert names[0] == "abs" and names[-1] == "zeroblob"
+    assert names == sorted(names, key=lambda name: name.encode())
+    assert not [name for name in names if name.startswith("__")]
+    by_name = {}
+    for row in rows:
+        by_name.setdefault(row["name"], []).append(row)
+    assert by_name["json_each"] == [
+        {"name": "json_each", "builtin": 1, "type": "t", "enc": "utf8", "narg": 2, "flags": 0}]
+    assert [(r["type"], r["narg"]) for r in by_name["series"]] == [("t", 3)]
+    for name in ("count", "max", "min"):
+        assert [(r["type"], r["narg"]) for r in by_name[name]] == [("w", -1)]
+    for name in ("ann_search", "sparse_match"):
+        assert [(r["type"], r["narg"]) for r in by_name[name]] == [("s", 3)]
+    assert [(r["type"], r["narg"]) for r in by_name["percentile_cont"]] == [("w", 2)]
+    assert by_name["ceiling"][0]["type"] == "s"
+    assert {(r["builtin"], r["enc"], r["flags"]) for r in rows} == {(1, "utf8", 0)}
+    # Every listed row but rtree_intersects, which the table does not hold yet.
+    assert len(rows) == 130
+
+
+def test_the_older_pragma_file_is_read_once_per_open(db_path):
+    db = rz.Database.create(db_path, T_SCHEMA)
+    try:
+        write_legacy_file(db_path, '{"user_version": 5, "application_id": 8}')
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 5}]
+        write_legacy_file(db_path, '{"user_version": 6}')
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 5}]
+        assert db.sql_rows("PRAGMA application_id") == [{"application_id": 8}]
+    finally:
+        db.close()
+    db = rz.Database.open(db_path)
+    try:
+        assert db.sql_rows("PRAGMA user_version") == [{"user_version": 6}]
     finally:
         db.close()

@@ -1,5 +1,7 @@
 #include "query/src/commands/persisted_pragmas.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,14 +29,49 @@ QueryResult<void> durable_write_sql_pragma(const CatalogWriteTarget& target, std
     return {};
 }
 
+using LegacyBytes = std::shared_ptr<const std::optional<std::vector<std::uint8_t>>>;
+
+// The older file's bytes for each open handle, read by the handle's first
+// read: the system never writes that file. An entry is known by the
+// handle's ownership, so a later handle at the same address is a new one;
+// entries of handles that are gone are dropped as others arrive.
+class LegacyPragmaFiles {
+public:
+    LegacyBytes bytes_for(const std::shared_ptr<const core::Database>& handle) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& entry) { return entry.handle.expired(); });
+        for (const Entry& entry : entries_) {
+            if (!entry.handle.owner_before(handle) && !handle.owner_before(entry.handle)) return entry.bytes;
+        }
+        auto bytes = std::make_shared<const std::optional<std::vector<std::uint8_t>>>(
+            core::read_legacy_pragma_file(*handle));
+        entries_.push_back(Entry{.handle = handle, .bytes = bytes});
+        return bytes;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const core::Database> handle;
+        LegacyBytes bytes;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+LegacyPragmaFiles& legacy_pragma_files() {
+    static LegacyPragmaFiles files;
+    return files;
+}
+
 }  // namespace
 
-QueryResult<std::int64_t> read_persistent_pragma(const core::Database& database, std::string_view name) {
-    auto stored = core::persistent_pragma(database, name);
+QueryResult<std::int64_t> read_persistent_pragma(const std::shared_ptr<const core::Database>& database,
+                                                 std::string_view name) {
+    auto stored = core::persistent_pragma(*database, name);
     if (!stored) return fail(QueryError::core(std::move(stored.error())));
     if (*stored) return **stored;
-    // Read afresh each time: nothing of the older file is cached.
-    const std::optional<std::vector<std::uint8_t>> bytes = core::read_legacy_pragma_file(database);
+    const LegacyBytes legacy = legacy_pragma_files().bytes_for(database);
+    const std::optional<std::vector<std::uint8_t>>& bytes = *legacy;
     if (!bytes) return std::int64_t{0};
     auto parsed = parse_json_value_bytes(*bytes);
     if (!parsed) return fail(QueryError::schema(std::move(parsed.error())));

@@ -5,6 +5,7 @@
 // write that needs `ddl`; storing the value already held commits nothing.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/include/database/database.h"
@@ -15,8 +16,9 @@ namespace rerazuder::query::commands {
 
 // The catalog's value; while it holds none, the integer member of that
 // name in the older pragma file, else 0. A file that is not JSON is a
-// Schema error.
-QueryResult<std::int64_t> read_persistent_pragma(const core::Database& database, std::string_view name);
+// Schema error. The file is read once per open handle.
+QueryResult<std::int64_t> read_persistent_pragma(const std::shared_ptr<const core::Database>& database,
+                                                 std::string_view name);
 
 // Writes `value` unless the catalog holds it already.
 QueryResult<void> store_persistent_pragma(const CatalogWriteTarget& target, std::string_view name,

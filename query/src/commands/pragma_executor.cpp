@@ -8,9 +8,12 @@
 
 #include "core/include/database/catalog_access.h"
 #include "core/include/ddl/sql_pragmas.h"
+#include "core/include/files.h"
 #include "core/include/maintenance/maintenance_entry_points.h"
 #include "core/include/security/authorization.h"
+#include "query/src/commands/foreign_key_check.h"
 #include "query/src/commands/foreign_key_pragmas.h"
+#include "query/src/commands/function_list_pragma.h"
 #include "query/src/commands/index_pragmas.h"
 #include "query/src/commands/persisted_pragmas.h"
 #include "query/src/commands/result_batches.h"
@@ -211,17 +214,43 @@ QueryResult<RecordBatches> recursive_triggers(SqlSession& session, const core::D
     return integer_result_batch("recursive_triggers", core::trigger_config(database).recursive_triggers ? 1 : 0);
 }
 
-QueryResult<RecordBatches> persisted(std::string_view name, SqlSession& session, const core::Database& database,
+QueryResult<RecordBatches> persisted(std::string_view name, SqlSession& session,
+                                     const std::shared_ptr<const core::Database>& handle,
                                      const std::optional<std::string>& argument, const RegisteredQuery& query) {
+    const core::Database& database = *handle;
     auto value = parse_pragma_integer(argument);
     if (!value) return fail(std::move(value.error()));
     if (*value) {
         auto stored = store_persistent_pragma(CatalogWriteTarget{session, query, database}, name, **value);
         if (!stored) return fail(std::move(stored.error()));
     }
-    auto current = read_persistent_pragma(database, name);
+    auto current = read_persistent_pragma(handle, name);
     if (!current) return fail(std::move(current.error()));
     return integer_result_batch(name, *current);
+}
+
+// The root's whole tree in 4096-byte pages, rounded up. A link adds its own
+// size and is never followed; a directory that cannot be listed adds
+// nothing, an entry whose status cannot be read fails the statement.
+QueryResult<RecordBatches> page_count(const core::Database& database, const RegisteredQuery& query) {
+    std::optional<QueryError> stopped;
+    const core::TreeWalkCheck check = [&](std::uint64_t position, std::uint64_t) {
+        if ((position & 0xFFU) != 0) return true;
+        auto checked = query.control->query_checkpoint();
+        if (checked) return true;
+        stopped = std::move(checked.error());
+        return false;
+    };
+    const core::TreeSizeRules rules{.links = core::TreeSizeRules::Links::OwnSize,
+                                    .unlistable = core::TreeSizeRules::Unlistable::AddsNothing};
+    auto bytes = core::tree_bytes(database.core().root(), "", rules, check);
+    if (!bytes) {
+        if (stopped) return fail(std::move(*stopped));
+        return fail(pragma_error(std::move(bytes.error().text)));
+    }
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t pages = *bytes / kPage + (*bytes % kPage != 0 ? 1 : 0);
+    return integer_result_batch("page_count", static_cast<std::int64_t>(pages));
 }
 
 QueryError not_available(std::string_view name) {
@@ -307,7 +336,7 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
             return recursive_triggers(session, database, argument);
         case Pragma::UserVersion:
         case Pragma::ApplicationId:
-            return persisted(name, session, database, argument, query);
+            return persisted(name, session, handle, argument, query);
         case Pragma::TableInfo:
         case Pragma::TableXinfo: {
             auto table = required();
@@ -353,12 +382,15 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
             if (!table) return fail(std::move(table.error()));
             return pragma_foreign_key_list(database, *table);
         }
-        case Pragma::Optimize:
         case Pragma::PageCount:
+            return page_count(database, query);
         case Pragma::FunctionList:
+            return pragma_function_list();
+        case Pragma::Optimize:
         case Pragma::WalCheckpoint:
-        case Pragma::ForeignKeyCheck:
             return fail(not_available(name));
+        case Pragma::ForeignKeyCheck:
+            return pragma_foreign_key_check(session, database, argument, query);
     }
     return empty_answer();
 }

@@ -12,21 +12,6 @@ namespace {
 
 constexpr std::string_view kName = "kv_store";
 
-core::ColumnDef kv_column(std::uint16_t id, std::string name, std::uint32_t flags) {
-    core::ColumnDef column;
-    column.id = id;
-    column.name = std::move(name);
-    column.ty = core::TypeId(core::TypeKind::Bytes);
-    column.flags.bits = flags;
-    return column;
-}
-
-// A table made with arguments can be neither read nor written.
-QueryResult<void> refuse_arguments(const ExternalTableEntry& entry) {
-    if (entry.args.empty()) return {};
-    return fail(QueryError::schema(std::string(kName) + " external table does not accept arguments"));
-}
-
 // A snapshot of the rows as they were at connect.
 class KvStoreExternalTable final : public ExternalTable {
 public:
@@ -61,8 +46,8 @@ public:
 
     QueryResult<ModuleDeclaration> declare() const override {
         ModuleDeclaration declaration;
-        declaration.schema.columns = {kv_column(1, "key", core::ColumnFlags::kPrimaryKey),
-                                      kv_column(2, "value", core::ColumnFlags::kNullable)};
+        declaration.schema.columns = {module_column(1, "key", core::TypeKind::Bytes, core::ColumnFlags::kPrimaryKey),
+                                      module_column(2, "value", core::TypeKind::Bytes, core::ColumnFlags::kNullable)};
         declaration.capabilities.writable = true;
         declaration.capabilities.deterministic = true;
         declaration.capabilities.trigger_safe = true;
@@ -73,7 +58,7 @@ public:
     QueryResult<std::shared_ptr<const ExternalTable>> connect(const ModuleContext& context,
                                                               const ExternalTableEntry& entry) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (auto plain = refuse_arguments(entry); !plain) return fail(std::move(plain.error()));
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         auto rows = load_external_rows(context, entry);
         if (!rows) return fail(std::move(rows.error()));
         arrow::SchemaRef schema = arrow::arrow_schema_for_columns(entry.declared_schema.columns);
@@ -86,14 +71,14 @@ public:
     QueryResult<std::vector<ExternalRow>> rows(const ModuleContext& context,
                                                const ExternalTableEntry& entry) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (auto plain = refuse_arguments(entry); !plain) return fail(std::move(plain.error()));
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         return load_external_rows(context, entry);
     }
 
     QueryResult<std::string> encode(const ModuleContext& context, const ExternalTableEntry& entry,
                                     std::vector<ExternalRow> rows) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (auto plain = refuse_arguments(entry); !plain) return fail(std::move(plain.error()));
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         if (auto valid = validate_external_rows(entry.declared_schema.columns, rows); !valid) {
             return fail(std::move(valid.error()));
         }

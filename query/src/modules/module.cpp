@@ -104,6 +104,20 @@ std::string ModuleFilter::debug_text() const {
     return {};
 }
 
+core::ColumnDef module_column(std::uint16_t id, std::string name, core::TypeKind kind, std::uint32_t flags) {
+    core::ColumnDef column;
+    column.id = id;
+    column.name = std::move(name);
+    column.ty = core::TypeId(kind);
+    column.flags.bits = flags;
+    return column;
+}
+
+QueryResult<void> refuse_module_arguments(std::string_view module, const ExternalTableEntry& entry) {
+    if (entry.args.empty()) return {};
+    return fail(QueryError::schema(std::string(module) + " external table does not accept arguments"));
+}
+
 QueryError not_row_writable(const ExternalTableEntry& entry, std::string_view module) {
     return QueryError::schema(
         fmt::format("external table {} using module {} is not row-writable", entry.name, module));

@@ -193,6 +193,13 @@ public:
     virtual QueryResult<void> on_drop(const ModuleContext& context, const ExternalTableEntry& entry) const;
 };
 
+// A declared column: `flags` of core::ColumnFlags.
+core::ColumnDef module_column(std::uint16_t id, std::string name, core::TypeKind kind, std::uint32_t flags);
+
+// Schema "{module} external table does not accept arguments" for an entry
+// with any module argument.
+QueryResult<void> refuse_module_arguments(std::string_view module, const ExternalTableEntry& entry);
+
 // Schema "external table {table} using module {module} is not row-writable".
 QueryError not_row_writable(const ExternalTableEntry& entry, std::string_view module);
 

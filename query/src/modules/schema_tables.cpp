@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::string_view kName = "schema_tables";
 
-core::ColumnDef listing_column(std::uint16_t id, std::string name, core::TypeKind kind, bool nullable) {
-    core::ColumnDef column;
-    column.id = id;
-    column.name = std::move(name);
-    column.ty = core::TypeId(kind);
-    column.flags.bits = nullable ? core::ColumnFlags::kNullable : 0;
-    return column;
-}
-
 struct ListingRow {
     std::string name;
     std::string type;
@@ -129,12 +120,12 @@ public:
 
     QueryResult<ModuleDeclaration> declare() const override {
         ModuleDeclaration declaration;
-        declaration.schema.columns = {listing_column(1, "schema_name", core::TypeKind::Bytes, false),
-                                      listing_column(2, "name", core::TypeKind::Bytes, false),
-                                      listing_column(3, "type", core::TypeKind::Bytes, false),
-                                      listing_column(4, "ncol", core::TypeKind::Int64, false),
-                                      listing_column(5, "module", core::TypeKind::Bytes, true),
-                                      listing_column(6, "created_epoch", core::TypeKind::Int64, false)};
+        declaration.schema.columns = {module_column(1, "schema_name", core::TypeKind::Bytes, 0),
+                                      module_column(2, "name", core::TypeKind::Bytes, 0),
+                                      module_column(3, "type", core::TypeKind::Bytes, 0),
+                                      module_column(4, "ncol", core::TypeKind::Int64, 0),
+                                      module_column(5, "module", core::TypeKind::Bytes, core::ColumnFlags::kNullable),
+                                      module_column(6, "created_epoch", core::TypeKind::Int64, 0)};
         declaration.capabilities.read_only = true;
         declaration.capabilities.trigger_safe = true;
         return declaration;
@@ -143,9 +134,7 @@ public:
     QueryResult<std::shared_ptr<const ExternalTable>> connect(const ModuleContext& context,
                                                               const ExternalTableEntry& entry) const override {
         if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
-        if (!entry.args.empty()) {
-            return fail(QueryError::schema(std::string(kName) + " external table does not accept arguments"));
-        }
+        if (auto plain = refuse_module_arguments(kName, entry); !plain) return fail(std::move(plain.error()));
         return std::shared_ptr<const ExternalTable>(std::make_shared<SchemaTablesExternalTable>(context.database));
     }
 };

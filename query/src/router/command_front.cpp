@@ -4,7 +4,9 @@
 
 #include "core/include/security/authorization.h"
 #include "core/include/database/table_lookup.h"
+#include "query/src/commands/attach_statements.h"
 #include "query/src/commands/describe_check.h"
+#include "query/src/commands/maintenance.h"
 #include "query/src/commands/mask_statements.h"
 #include "query/src/commands/name_folding.h"
 #include "query/src/commands/pragma_executor.h"
@@ -97,6 +99,24 @@ QueryResult<RecordBatches> doctor(const FrontCall& call) {
     return commands::execute_doctor(call.session, *call.database, call.query);
 }
 
+QueryResult<RecordBatches> vacuum_into(const FrontCall& call) {
+    auto target = commands::vacuum_into_target(call.text, call.lowered, call.length);
+    if (!target) return fail(std::move(target.error()));
+    return commands::execute_vacuum_into(call.session, *call.database, *target, call.query);
+}
+
+QueryResult<RecordBatches> attach(const FrontCall& call) {
+    auto target = commands::parse_attach(call.text, call.lowered);
+    if (!target) return fail(std::move(target.error()));
+    return answered(commands::execute_attach(call.session, call.database.get(), *target));
+}
+
+QueryResult<RecordBatches> detach(const FrontCall& call) {
+    auto alias = commands::parse_detach(call.lowered);
+    if (!alias) return fail(std::move(alias.error()));
+    return answered(commands::execute_detach(call.session, *alias));
+}
+
 QueryResult<RecordBatches> notify(const FrontCall& call) {
     return answered(commands::execute_notify(call.database.get(), call.text));
 }
@@ -153,12 +173,12 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {19, {"describe ", "desc "}, Match::Prefix, W::Declined, &describe},
     {20, {"check database", "check"}, Match::Exact, W::Declined, &check_database},
     {21, {"doctor", "doctor database"}, Match::Exact, W::Declined, &doctor},
-    {22, {"vacuum into "}, Match::Prefix, W::Declined, nullptr},
+    {22, {"vacuum into "}, Match::Prefix, W::Declined, &vacuum_into},
     {23, {"vacuum", "compact", "compact database"}, Match::Exact, W::Declined, nullptr},
     {24, {"analyze"}, Match::ExactOrPrefix, W::Declined, nullptr},
     {25, {"reindex"}, Match::ExactOrPrefix, W::Declined, nullptr},
-    {26, {"attach "}, Match::Prefix, W::HandlerRuns, nullptr},
-    {27, {"detach "}, Match::Prefix, W::HandlerRuns, nullptr},
+    {26, {"attach "}, Match::Prefix, W::HandlerRuns, &attach},
+    {27, {"detach "}, Match::Prefix, W::HandlerRuns, &detach},
     {28, {"notify "}, Match::Prefix, W::HandlerRuns, &notify},
     {29, {"listen "}, Match::Prefix, W::EmptyAnswer, &nothing},
     {30, {"unlisten "}, Match::Prefix, W::EmptyAnswer, &nothing},

@@ -1,5 +1,7 @@
 #include "query/src/router/external_dml.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/include/values.h"
@@ -125,7 +127,17 @@ QueryResult<void> execute_external_insert(SqlSession& session, const WriteTarget
     if (statement.on_conflict || statement.on_duplicate_key_update) {
         return fail(QueryError::schema("INSERT conflict actions are not supported for external tables"));
     }
-    auto columns = resolve_insert_columns(entry.declared_schema, statement.columns);
+    // Without a column list the values fill the visible columns: a hidden
+    // one (a query bound, a module argument) is written only by name.
+    core::Schema visible = entry.declared_schema;
+    if (statement.columns.empty()) {
+        std::erase_if(visible.columns, [&](const core::ColumnDef& column) {
+            return std::find(entry.hidden_columns.begin(), entry.hidden_columns.end(), column.name) !=
+                   entry.hidden_columns.end();
+        });
+    }
+    auto columns = resolve_insert_columns(statement.columns.empty() ? visible : entry.declared_schema,
+                                          statement.columns);
     if (!columns) return fail(std::move(columns.error()));
     auto sources = insert_values_rows(statement);
     if (!sources) return fail(std::move(sources.error()));
