@@ -297,8 +297,9 @@ def test_function_list_walks_the_function_table(db):
     assert [(r["type"], r["narg"]) for r in by_name["percentile_cont"]] == [("w", 2)]
     assert by_name["ceiling"][0]["type"] == "s"
     assert {(r["builtin"], r["enc"], r["flags"]) for r in rows} == {(1, "utf8", 0)}
-    # Every listed row but rtree_intersects, which the table does not hold yet.
-    assert len(rows) == 130
+    assert [(r["type"], r["narg"]) for r in by_name["rtree_intersects"]] == [("s", 8)]
+    assert "rerazuder_fts_rank" not in by_name and "ann_search_scored" not in by_name
+    assert len(rows) == 131
 
 
 def test_the_older_pragma_file_is_read_once_per_open(db_path):

@@ -39,8 +39,14 @@ void list_row(const FunctionRow& row, std::vector<ListedFunction>& listed) {
             // The extended scalars take any count to their body, which
             // refuses its own.
             if (row.extended) add("s", kAnyCount);
+            // Of the custom scalars only the rectangle test is listed, with
+            // its two rectangles' eight bounds.
+            if (row.name == "rtree_intersects") add("s", 8);
             return;
         case FunctionKind::Scored:
+            // The scored searches are read in FROM through their own
+            // relations; the list names none of them.
+            return;
         case FunctionKind::Marker:
             // Column, query and count: the three arguments a scored read keeps.
             add("s", 3);
