@@ -350,18 +350,16 @@ private:
         Links passed_over;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
-        // The distances to the kept ones eight at a time: most passed-over
-        // candidates lie near one of the first few kept.
-        constexpr std::size_t kChunk = 8;
-        Dist to_kept[kChunk];
+        // The distances to all the kept ones in one batch: the batch's sums
+        // run side by side, so a full list costs about what one would.
+        std::vector<Dist> to_kept;
+        to_kept.reserve(kept.capacity());
         for (const Candidate& c : sorted) {
             if (kept.size() >= mmax) break;
-            bool diverse = true;
-            for (std::size_t start = 0; diverse && start < kept.size(); start += kChunk) {
-                const std::size_t count = std::min(kChunk, kept.size() - start);
-                vectors_.between_batch(c.node, std::span<const uint32_t>(kept).subspan(start, count), to_kept);
-                diverse = std::none_of(to_kept, to_kept + count, [&](Dist d) { return Vectors::less(d, c.distance); });
-            }
+            to_kept.resize(kept.size());
+            vectors_.between_batch(c.node, kept, to_kept.data());
+            const bool diverse =
+                std::none_of(to_kept.begin(), to_kept.end(), [&](Dist d) { return Vectors::less(d, c.distance); });
             (diverse ? kept : passed_over).push_back(c.node);
         }
         for (const uint32_t node : passed_over) {

@@ -290,9 +290,13 @@ TEST(DenseVectors, BatchedDistancesAreTheBitsOfSingleOnes) {
     std::mt19937 rng(12);
     DenseVectors vectors(37);
     for (int i = 0; i < 20; ++i) vectors.append(random_vector(rng, 37));
+    // A zero vector: distance 1 inside a batch too.
+    vectors.append(std::vector<float>(37, 0.0f));
     const std::vector<float> raw = random_vector(rng, 37);
     const auto q = vectors.query(raw);
-    const std::vector<uint32_t> nodes = {3, 0, 19, 7, 7, 12, 5, 1, 2, 8, 9, 4, 16};
+    // Long enough for whole sixteen-lane batches and a remainder.
+    const std::vector<uint32_t> nodes = {3, 0, 19, 7, 7, 12, 5, 1, 2, 8, 9, 4, 16, 20, 11, 6, 13,
+                                         14, 15, 17, 18, 10, 20, 3, 0, 1, 2, 9, 8, 7, 6, 5, 4, 20, 19};
     std::vector<float> batch(nodes.size());
     vectors.to_query_batch(q, nodes, batch.data());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -320,7 +324,7 @@ TEST(DotBatch, EveryWidthAndCountGivesTheBitsOfOneSumAtATime) {
         // A -0 product first: the sum starts at +0 and must stay +0.
         std::vector<float> query = random_vector(rng, width);
         if (width > 0) query[0] = -0.0f;
-        for (std::size_t count : {0, 1, 7, 8, 9, 17, 32, 33, 50}) {
+        for (std::size_t count : {0, 1, 7, 8, 9, 17, 32, 33, 50, 64, 65, 130}) {
             std::vector<uint32_t> nodes(count);
             for (uint32_t& n : nodes) n = static_cast<uint32_t>(rng() % 50);
             std::vector<float> out(count);
