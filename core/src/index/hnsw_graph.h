@@ -185,16 +185,20 @@ private:
             return b.node < a.node;
         }
     };
+    // A result names its node only: the row id, the tie-break after the
+    // distance, is looked up on a tie alone.
     struct ResultEntry {
-        uint64_t row_id;
         Dist distance;
         uint32_t node;
     };
     struct ResultLess {
+        const std::vector<uint64_t>* row_ids;
         bool operator()(const ResultEntry& a, const ResultEntry& b) const {
             if (Vectors::less(a.distance, b.distance)) return true;
             if (Vectors::less(b.distance, a.distance)) return false;
-            if (a.row_id != b.row_id) return a.row_id < b.row_id;
+            const uint64_t ra = (*row_ids)[a.node];
+            const uint64_t rb = (*row_ids)[b.node];
+            if (ra != rb) return ra < rb;
             return a.node < b.node;
         }
     };
@@ -232,18 +236,21 @@ private:
         visited.begin(size());
         for (const Candidate& e : entries) visited.test_and_set(e.node);
         std::vector<ResultEntry> initial;
-        initial.reserve(entries.size());
-        for (const Candidate& e : entries) initial.push_back({row_ids_[e.node], e.distance, e.node});
+        initial.reserve(std::max<std::size_t>(entries.size(), static_cast<std::size_t>(std::min<uint64_t>(ef, size())) + 1));
+        for (const Candidate& e : entries) initial.push_back({e.distance, e.node});
         BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
-        BinaryHeap<ResultEntry, ResultLess> results(std::move(initial));
-        std::vector<uint32_t> batch;
-        std::vector<Dist> distances;
+        BinaryHeap<ResultEntry, ResultLess> results(std::move(initial), ResultLess{&row_ids_});
+        // Kept between the searches of this thread: no allocation per layer.
+        thread_local std::vector<uint32_t> batch;
+        thread_local std::vector<Dist> distances;
         while (!candidates.empty()) {
             const Candidate c = candidates.pop();
             if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
             if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
                 break;
             }
+            // The next candidate's lists, read at the next turn.
+            if (!candidates.empty()) __builtin_prefetch(&links_[candidates.top().node]);
             // The hooks and the visited test first, in list order; the
             // distances, which have no effect of their own, then together.
             batch.clear();
@@ -266,7 +273,7 @@ private:
                 const bool full = !results.empty() && results.size() >= ef;
                 if (full && Vectors::stops(results.top().distance, d)) continue;
                 candidates.push({d, n});
-                const ResultEntry entry{row_ids_[n], d, n};
+                const ResultEntry entry{d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
                 if (admit) {
                     results.push(entry);
@@ -281,10 +288,10 @@ private:
     }
 
     // (distance, row id) lexicographically, the admission test.
-    static bool row_order_less(const ResultEntry& a, const ResultEntry& b) {
+    bool row_order_less(const ResultEntry& a, const ResultEntry& b) const {
         if (Vectors::less(a.distance, b.distance)) return true;
         if (Vectors::less(b.distance, a.distance)) return false;
-        return a.row_id < b.row_id;
+        return row_ids_[a.node] < row_ids_[b.node];
     }
 
     template <class Hooks, class Check>
