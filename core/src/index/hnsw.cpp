@@ -99,7 +99,7 @@ LayeredNeighbours widen_links(const Graph& graph) {
 std::optional<std::vector<std::vector<std::vector<uint32_t>>>> checked_links(
     std::size_t n, std::size_t row_ids, const LayeredNeighbours& neighbours, const std::optional<uint64_t>& entry,
     int32_t max_level, uint64_t m) {
-    if (row_ids != n || neighbours.size() != n || n >= UINT32_MAX) return std::nullopt;
+    if (row_ids != n || neighbours.size() != n || n >= UINT32_MAX || m > kMaxHnswM) return std::nullopt;
     if (entry.has_value() != (n > 0)) return std::nullopt;
     if (max_level < 0 || max_level > kMaxHnswLevel) return std::nullopt;
     if (n == 0) return max_level == 0 ? std::optional(std::vector<std::vector<std::vector<uint32_t>>>()) : std::nullopt;

@@ -102,7 +102,8 @@ TEST(SignHnsw, FirstNodesAndZeroM) {
     SignHnsw g(1, 1, 4);
     g.insert(std::vector<uint8_t>{0x0F}, 5);
     EXPECT_EQ(g.entry_point(), 0u);
-    for (const auto& list : g.neighbours()[0]) EXPECT_TRUE(list.empty());
+    const auto first = g.neighbours();
+    for (const auto& list : first[0]) EXPECT_TRUE(list.empty());
     g.insert(std::vector<uint8_t>{0x0E}, 6);
     EXPECT_EQ(g.neighbours()[0][0], (std::vector<uint32_t>{1}));
     EXPECT_EQ(g.neighbours()[1][0], (std::vector<uint32_t>{0}));
