@@ -257,8 +257,12 @@ private:
         BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
         BinaryHeap<ResultEntry, ResultLess> results(std::move(initial), ResultLess{&row_ids_});
         // Kept between the searches of this thread: no allocation per layer.
-        thread_local std::vector<uint32_t> batch;
-        thread_local std::vector<Dist> distances;
+        // Bound once, so the loop does not look the thread's copies up again.
+        thread_local std::vector<uint32_t> kept_batch;
+        thread_local std::vector<Dist> kept_distances;
+        std::vector<uint32_t>& batch = kept_batch;
+        std::vector<Dist>& distances = kept_distances;
+        uint64_t& examined = thread_hnsw_distances();
         while (!candidates.empty()) {
             const Candidate c = candidates.pop();
             if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
@@ -279,7 +283,7 @@ private:
             }
             distances.resize(batch.size());
             vectors_.to_query_batch(q, batch, distances.data());
-            thread_hnsw_distances() += batch.size();
+            examined += batch.size();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const uint32_t n = batch[i];
                 const Dist d = distances[i];
