@@ -77,29 +77,35 @@ __attribute__((target("avx2"))) void dot_groups_avx2(const float* query, const f
     }
 }
 
-__attribute__((target("avx2"))) void dot_products_avx2(const float* query, const float* base, std::size_t width,
-                                                       std::span<const uint32_t> nodes, float* out) {
-    // Up to four groups at once: four independent chains of additions hide
-    // the adder's latency.
-    constexpr std::size_t kChunk = 32;
+// The sums of `lanes`-wide groups: entry g - 1 sums g groups side by side.
+using GroupSums = void (*)(const float* query, const float* const* rows, std::size_t width, float* out);
+
+// The dot products in chunks of up to four groups at once: four independent
+// chains of additions hide the adder's latency. Spare lanes repeat the
+// chunk's first vector; their sums are dropped.
+template <std::size_t Lanes>
+void chunked_dots(const float* query, const float* base, std::size_t width, std::span<const uint32_t> nodes,
+                  float* out, const GroupSums (&sums_of)[4]) {
+    constexpr std::size_t kChunk = 4 * Lanes;
     const float* rows[kChunk];
     float sums[kChunk];
     for (std::size_t i = 0; i < nodes.size(); i += kChunk) {
         const std::size_t count = std::min(kChunk, nodes.size() - i);
-        const std::size_t groups = (count + 7) / 8;
-        for (std::size_t l = 0; l < groups * 8; ++l) {
-            // Spare lanes repeat the first vector; their sums are dropped.
+        const std::size_t groups = (count + Lanes - 1) / Lanes;
+        for (std::size_t l = 0; l < groups * Lanes; ++l) {
             const uint32_t node = nodes[i + (l < count ? l : 0)];
             rows[l] = base + static_cast<std::size_t>(node) * width;
         }
-        switch (groups) {
-            case 1: dot_groups_avx2<1>(query, rows, width, sums); break;
-            case 2: dot_groups_avx2<2>(query, rows, width, sums); break;
-            case 3: dot_groups_avx2<3>(query, rows, width, sums); break;
-            default: dot_groups_avx2<4>(query, rows, width, sums); break;
-        }
+        sums_of[groups - 1](query, rows, width, sums);
         std::copy(sums, sums + count, out + i);
     }
+}
+
+void dot_products_avx2(const float* query, const float* base, std::size_t width, std::span<const uint32_t> nodes,
+                       float* out) {
+    static constexpr GroupSums kGroups[4] = {dot_groups_avx2<1>, dot_groups_avx2<2>, dot_groups_avx2<3>,
+                                             dot_groups_avx2<4>};
+    chunked_dots<8>(query, base, width, nodes, out, kGroups);
 }
 
 // This compiler's AVX-512 shuffles and gathers pass an undefined register as
@@ -165,32 +171,16 @@ __attribute__((target("avx512f"))) void dot_groups_avx512(const float* query, co
     }
 }
 
-__attribute__((target("avx512f"))) void dot_products_avx512(const float* query, const float* base,
-                                                           std::size_t width, std::span<const uint32_t> nodes,
-                                                           float* out) {
-    constexpr std::size_t kChunk = 64;
-    const float* rows[kChunk];
-    float sums[kChunk];
-    for (std::size_t i = 0; i < nodes.size(); i += kChunk) {
-        const std::size_t count = std::min(kChunk, nodes.size() - i);
-        if (count <= 8) {
-            // One register of eight does as well and loads half as much.
-            dot_products_avx2(query, base, width, nodes.subspan(i, count), out + i);
-            continue;
-        }
-        const std::size_t groups = (count + 15) / 16;
-        for (std::size_t l = 0; l < groups * 16; ++l) {
-            const uint32_t node = nodes[i + (l < count ? l : 0)];
-            rows[l] = base + static_cast<std::size_t>(node) * width;
-        }
-        switch (groups) {
-            case 1: dot_groups_avx512<1>(query, rows, width, sums); break;
-            case 2: dot_groups_avx512<2>(query, rows, width, sums); break;
-            case 3: dot_groups_avx512<3>(query, rows, width, sums); break;
-            default: dot_groups_avx512<4>(query, rows, width, sums); break;
-        }
-        std::copy(sums, sums + count, out + i);
+void dot_products_avx512(const float* query, const float* base, std::size_t width, std::span<const uint32_t> nodes,
+                         float* out) {
+    // Eight or fewer fill one register of eight as well, loading half as much.
+    if (nodes.size() <= 8) {
+        dot_products_avx2(query, base, width, nodes, out);
+        return;
     }
+    static constexpr GroupSums kGroups[4] = {dot_groups_avx512<1>, dot_groups_avx512<2>, dot_groups_avx512<3>,
+                                             dot_groups_avx512<4>};
+    chunked_dots<16>(query, base, width, nodes, out, kGroups);
 }
 
 bool has_avx512() {
