@@ -250,6 +250,7 @@ TEST(HnswRecords, EveryBrokenInvariantIsRefused) {
         {"neighbour itself", [linked](HnswRecord& r) { r.neighbours[linked][0][0] = linked; }},
         {"neighbour twice", [linked](HnswRecord& r) { r.neighbours[linked][0].push_back(r.neighbours[linked][0][0]); }},
         {"list above 2m", [](HnswRecord& r) { r.neighbours[0][0] = {1, 2, 3, 4, 5}; }},
+        {"m beyond the schema's bound", [](HnswRecord& r) { r.m = kMaxHnswM + 1; }},
         {"neighbour without the layer",
          [upper](HnswRecord& r) {
              for (uint64_t t = 0; t < r.neighbours.size(); ++t) {
