@@ -62,20 +62,13 @@ void DenseVectors::append(std::span<const float> v) {
     norms_.push_back(std::sqrt(squares_.back()));
 }
 
-void DenseVectors::finish_cosines(float squares, float norm, std::span<const uint32_t> nodes, float* dots) const {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const uint32_t n = nodes[i];
-        dots[i] = squares == 0.0f || squares_[n] == 0.0f ? 1.0f : 1.0f - dots[i] / (norm * norms_[n]);
-    }
-}
-
 void DenseVectors::to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const {
     if (!q.full || width_ == 0) {
         for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = to_query(q, nodes[i]);
         return;
     }
     dot_products(q.values.data(), data_.data(), width_, nodes, out);
-    finish_cosines(q.squares, std::sqrt(q.squares), nodes, out);
+    cosines_from_dots(q.squares, std::sqrt(q.squares), squares_.data(), norms_.data(), nodes, out);
 }
 
 void DenseVectors::between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const {
@@ -84,7 +77,7 @@ void DenseVectors::between_batch(std::size_t a, std::span<const uint32_t> nodes,
         return;
     }
     dot_products(data_.data() + a * width_, data_.data(), width_, nodes, out);
-    finish_cosines(squares_[a], norms_[a], nodes, out);
+    cosines_from_dots(squares_[a], norms_[a], squares_.data(), norms_.data(), nodes, out);
 }
 
 namespace {
@@ -106,7 +99,7 @@ LayeredNeighbours widen_links(const Graph& graph) {
 std::optional<std::vector<std::vector<std::vector<uint32_t>>>> checked_links(
     std::size_t n, std::size_t row_ids, const LayeredNeighbours& neighbours, const std::optional<uint64_t>& entry,
     int32_t max_level, uint64_t m) {
-    if (row_ids != n || neighbours.size() != n || n >= UINT32_MAX) return std::nullopt;
+    if (row_ids != n || neighbours.size() != n || n >= UINT32_MAX || m > kMaxHnswM) return std::nullopt;
     if (entry.has_value() != (n > 0)) return std::nullopt;
     if (max_level < 0 || max_level > kMaxHnswLevel) return std::nullopt;
     if (n == 0) return max_level == 0 ? std::optional(std::vector<std::vector<std::vector<uint32_t>>>()) : std::nullopt;

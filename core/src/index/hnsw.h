@@ -100,10 +100,6 @@ public:
     static bool ge(Dist a, Dist b) { return a >= b; }
 
 private:
-    // Each dot product of `dots` (one per node) turned into the cosine
-    // distance from a vector with these sums to that node.
-    void finish_cosines(float squares, float norm, std::span<const uint32_t> nodes, float* dots) const;
-
     uint64_t width_;
     std::vector<float> data_;
     std::vector<float> squares_;

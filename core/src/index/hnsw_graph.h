@@ -24,6 +24,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/binary_heap.h"
+#include "core/src/index/hnsw_links.h"
 #include "core/src/index/vector_math.h"
 #include "platform/include/expected.h"
 
@@ -89,8 +90,9 @@ public:
     using Elem = typename Vectors::Elem;
     using Links = std::vector<uint32_t>;
 
+    // m at most kMaxHnswM.
     HnswGraph(uint64_t width, uint64_t m, uint64_t ef_construction)
-        : vectors_(width), m_(m), ef_construction_(ef_construction) {}
+        : vectors_(width), m_(m), ef_construction_(ef_construction), links_(m) {}
 
     uint64_t width() const { return vectors_.width(); }
     uint64_t m() const { return m_; }
@@ -103,14 +105,28 @@ public:
     const Vectors& vectors() const { return vectors_; }
     const std::vector<uint64_t>& row_ids() const { return row_ids_; }
     // Per node, per layer 0..level.
-    const std::vector<std::vector<Links>>& neighbours() const { return links_; }
+    std::vector<std::vector<Links>> neighbours() const {
+        std::vector<std::vector<Links>> out(size());
+        for (uint32_t node = 0; node < size(); ++node) {
+            out[node].resize(links_.layers(node));
+            for (std::size_t l = 0; l < out[node].size(); ++l) {
+                const auto list = links_.list(node, l);
+                out[node][l].assign(list.begin(), list.end());
+            }
+        }
+        return out;
+    }
 
     // Installs restored fields; the caller has checked every invariant.
     void restore(Vectors vectors, std::vector<uint64_t> row_ids, std::vector<std::vector<Links>> links,
                  std::optional<uint64_t> entry_point, int32_t max_level, uint64_t rng_state) {
         vectors_ = std::move(vectors);
         row_ids_ = std::move(row_ids);
-        links_ = std::move(links);
+        links_ = HnswLinks(m_);
+        for (uint32_t node = 0; node < links.size(); ++node) {
+            links_.add_node(links[node].size());
+            for (std::size_t l = 0; l < links[node].size(); ++l) links_.assign(node, l, links[node][l]);
+        }
         entry_point_ = entry_point;
         max_level_ = max_level;
         rng_state_ = rng_state;
@@ -185,16 +201,20 @@ private:
             return b.node < a.node;
         }
     };
+    // A result names its node only: the row id, the tie-break after the
+    // distance, is looked up on a tie alone.
     struct ResultEntry {
-        uint64_t row_id;
         Dist distance;
         uint32_t node;
     };
     struct ResultLess {
+        const std::vector<uint64_t>* row_ids;
         bool operator()(const ResultEntry& a, const ResultEntry& b) const {
             if (Vectors::less(a.distance, b.distance)) return true;
             if (Vectors::less(b.distance, a.distance)) return false;
-            if (a.row_id != b.row_id) return a.row_id < b.row_id;
+            const uint64_t ra = (*row_ids)[a.node];
+            const uint64_t rb = (*row_ids)[b.node];
+            if (ra != rb) return ra < rb;
             return a.node < b.node;
         }
     };
@@ -232,22 +252,29 @@ private:
         visited.begin(size());
         for (const Candidate& e : entries) visited.test_and_set(e.node);
         std::vector<ResultEntry> initial;
-        initial.reserve(entries.size());
-        for (const Candidate& e : entries) initial.push_back({row_ids_[e.node], e.distance, e.node});
+        initial.reserve(std::max<std::size_t>(entries.size(), static_cast<std::size_t>(std::min<uint64_t>(ef, size())) + 1));
+        for (const Candidate& e : entries) initial.push_back({e.distance, e.node});
         BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
-        BinaryHeap<ResultEntry, ResultLess> results(std::move(initial));
-        std::vector<uint32_t> batch;
-        std::vector<Dist> distances;
+        BinaryHeap<ResultEntry, ResultLess> results(std::move(initial), ResultLess{&row_ids_});
+        // Kept between the searches of this thread: no allocation per layer.
+        // Bound once, so the loop does not look the thread's copies up again.
+        thread_local std::vector<uint32_t> kept_batch;
+        thread_local std::vector<Dist> kept_distances;
+        std::vector<uint32_t>& batch = kept_batch;
+        std::vector<Dist>& distances = kept_distances;
+        uint64_t& examined = thread_hnsw_distances();
         while (!candidates.empty()) {
             const Candidate c = candidates.pop();
             if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
             if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
                 break;
             }
+            // The next candidate's lists, read at the next turn.
+            if (!candidates.empty()) __builtin_prefetch(links_.block(candidates.top().node, layer));
             // The hooks and the visited test first, in list order; the
             // distances, which have no effect of their own, then together.
             batch.clear();
-            for (const uint32_t n : links_[c.node][layer]) {
+            for (const uint32_t n : links_.list(c.node, layer)) {
                 if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
                 if (visited.test_and_set(n)) continue;
                 if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
@@ -256,7 +283,7 @@ private:
             }
             distances.resize(batch.size());
             vectors_.to_query_batch(q, batch, distances.data());
-            thread_hnsw_distances() += batch.size();
+            examined += batch.size();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const uint32_t n = batch[i];
                 const Dist d = distances[i];
@@ -266,7 +293,7 @@ private:
                 const bool full = !results.empty() && results.size() >= ef;
                 if (full && Vectors::stops(results.top().distance, d)) continue;
                 candidates.push({d, n});
-                const ResultEntry entry{row_ids_[n], d, n};
+                const ResultEntry entry{d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
                 if (admit) {
                     results.push(entry);
@@ -281,10 +308,10 @@ private:
     }
 
     // (distance, row id) lexicographically, the admission test.
-    static bool row_order_less(const ResultEntry& a, const ResultEntry& b) {
+    bool row_order_less(const ResultEntry& a, const ResultEntry& b) const {
         if (Vectors::less(a.distance, b.distance)) return true;
         if (Vectors::less(b.distance, a.distance)) return false;
-        return a.row_id < b.row_id;
+        return row_ids_[a.node] < row_ids_[b.node];
     }
 
     template <class Hooks, class Check>
@@ -294,8 +321,7 @@ private:
         const auto u = static_cast<uint32_t>(size());
         vectors_.append(vector);
         row_ids_.push_back(row_id);
-        links_.emplace_back(static_cast<std::size_t>(level) + 1);
-        in_links_.emplace_back(static_cast<std::size_t>(level) + 1, 0);
+        links_.add_node(static_cast<std::size_t>(level) + 1);
         if (!entry_point_) {
             entry_point_ = u;
             max_level_ = level;
@@ -319,16 +345,15 @@ private:
             sort_by_distance(sorted);
             // A new node's own list is filled up to mmax.
             Links selected = select_diverse(sorted, mmax, true);
-            for (uint32_t s : selected) ++in_links_[s][layer];
-            links_[u][layer] = selected;
+            for (uint32_t s : selected) ++links_.in_links(s, layer);
+            links_.assign(u, layer, selected);
             for (uint32_t nb : selected) {
                 if (check != nullptr) {
                     if (auto ok = (*check)(); !ok) return ok;
                 }
-                Links& list = links_[nb][layer];
-                list.push_back(u);
-                ++in_links_[u][layer];
-                if (list.size() > mmax) prune(nb, layer, mmax, u);
+                links_.push(nb, layer, u);
+                ++links_.in_links(u, layer);
+                if (links_.list(nb, layer).size() > mmax) prune(nb, layer, mmax, u);
             }
             repair_in_link(selected, u, layer, mmax);
             eps = std::move(w);
@@ -350,18 +375,16 @@ private:
         Links passed_over;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
-        // The distances to the kept ones eight at a time: most passed-over
-        // candidates lie near one of the first few kept.
-        constexpr std::size_t kChunk = 8;
-        Dist to_kept[kChunk];
+        // The distances to all the kept ones in one batch: the batch's sums
+        // run side by side, so a full list costs about what one would.
+        std::vector<Dist> to_kept;
+        to_kept.reserve(kept.capacity());
         for (const Candidate& c : sorted) {
             if (kept.size() >= mmax) break;
-            bool diverse = true;
-            for (std::size_t start = 0; diverse && start < kept.size(); start += kChunk) {
-                const std::size_t count = std::min(kChunk, kept.size() - start);
-                vectors_.between_batch(c.node, std::span<const uint32_t>(kept).subspan(start, count), to_kept);
-                diverse = std::none_of(to_kept, to_kept + count, [&](Dist d) { return Vectors::less(d, c.distance); });
-            }
+            to_kept.resize(kept.size());
+            vectors_.between_batch(c.node, kept, to_kept.data());
+            const bool diverse =
+                std::none_of(to_kept.begin(), to_kept.end(), [&](Dist d) { return Vectors::less(d, c.distance); });
             (diverse ? kept : passed_over).push_back(c.node);
         }
         for (const uint32_t node : passed_over) {
@@ -372,7 +395,7 @@ private:
     }
 
     void prune(uint32_t owner, std::size_t layer, uint64_t mmax, uint32_t u) {
-        Links& list = links_[owner][layer];
+        const auto list = links_.list(owner, layer);
         std::vector<Dist> distances(list.size());
         vectors_.between_batch(owner, list, distances.data());
         std::vector<Candidate> scored;
@@ -384,31 +407,34 @@ private:
         // the build with no gain in recall.
         Links kept = select_diverse(scored, mmax, false);
         for (const Candidate& c : scored) {
-            if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --in_links_[c.node][layer];
+            if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --links_.in_links(c.node, layer);
         }
-        list = std::move(kept);
+        links_.assign(owner, layer, kept);
         // A dropped node no list names any more is linked from the new node.
         for (const Candidate& c : scored) {
-            if (c.node != u && in_links_[c.node][layer] == 0) add_link(u, c.node, layer, mmax);
+            if (c.node != u && links_.in_links(c.node, layer) == 0) add_link(u, c.node, layer, mmax);
         }
+    }
+
+    static bool names(std::span<const uint32_t> list, uint32_t node) {
+        return std::find(list.begin(), list.end(), node) != list.end();
     }
 
     void repair_in_link(const Links& selected, uint32_t u, std::size_t layer, uint64_t mmax) {
         if (selected.empty()) return;
         for (uint32_t s : selected) {
-            const Links& list = links_[s][layer];
-            if (std::find(list.begin(), list.end(), u) != list.end()) return;
+            if (names(links_.list(s, layer), u)) return;
         }
         const uint32_t c = selected.front();
-        const Links& list = links_[c][layer];
+        const auto list = links_.list(c, layer);
         std::optional<uint32_t> evicted;
         if (!list.empty() && list.size() >= mmax) evicted = list[farthest_entry(c, layer)];
         add_link(c, u, layer, mmax);
-        if (evicted && in_links_[*evicted][layer] == 0) add_link(u, *evicted, layer, mmax);
+        if (evicted && links_.in_links(*evicted, layer) == 0) add_link(u, *evicted, layer, mmax);
     }
 
     std::size_t farthest_entry(uint32_t owner, std::size_t layer) const {
-        const Links& list = links_[owner][layer];
+        const auto list = links_.list(owner, layer);
         Dist worst = Vectors::kFarthestStart;
         std::size_t at = 0;
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -423,28 +449,25 @@ private:
 
     // add_link and link_orphan: the same rules.
     void add_link(uint32_t owner, uint32_t node, std::size_t layer, uint64_t mmax) {
-        Links& list = links_[owner][layer];
-        if (std::find(list.begin(), list.end(), node) != list.end()) return;
+        const auto list = links_.list(owner, layer);
+        if (names(list, node)) return;
         if (list.size() < mmax) {
-            list.push_back(node);
-            ++in_links_[node][layer];
+            links_.push(owner, layer, node);
+            ++links_.in_links(node, layer);
             return;
         }
         if (list.empty()) return;
         const std::size_t at = farthest_entry(owner, layer);
-        --in_links_[list[at]][layer];
-        list[at] = node;
-        ++in_links_[node][layer];
+        --links_.in_links(list[at], layer);
+        links_.set(owner, layer, at, node);
+        ++links_.in_links(node, layer);
     }
 
-    // How many lists on each layer name each node: the orphan test without a
-    // walk over the whole graph.
+    // How many lists on each layer name each node.
     void recount_in_links() {
-        in_links_.assign(links_.size(), {});
-        for (std::size_t i = 0; i < links_.size(); ++i) in_links_[i].assign(links_[i].size(), 0);
-        for (const auto& layers : links_) {
-            for (std::size_t l = 0; l < layers.size(); ++l) {
-                for (uint32_t t : layers[l]) ++in_links_[t][l];
+        for (uint32_t node = 0; node < links_.size(); ++node) {
+            for (std::size_t l = 0; l < links_.layers(node); ++l) {
+                for (uint32_t t : links_.list(node, l)) ++links_.in_links(t, l);
             }
         }
     }
@@ -455,8 +478,7 @@ private:
     std::optional<uint64_t> entry_point_;
     int32_t max_level_ = 0;
     std::vector<uint64_t> row_ids_;
-    std::vector<std::vector<Links>> links_;
-    std::vector<std::vector<uint32_t>> in_links_;
+    HnswLinks links_;
     uint64_t rng_state_ = kInitialRngState;
 };
 

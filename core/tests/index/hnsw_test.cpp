@@ -102,7 +102,8 @@ TEST(SignHnsw, FirstNodesAndZeroM) {
     SignHnsw g(1, 1, 4);
     g.insert(std::vector<uint8_t>{0x0F}, 5);
     EXPECT_EQ(g.entry_point(), 0u);
-    for (const auto& list : g.neighbours()[0]) EXPECT_TRUE(list.empty());
+    const auto first = g.neighbours();
+    for (const auto& list : first[0]) EXPECT_TRUE(list.empty());
     g.insert(std::vector<uint8_t>{0x0E}, 6);
     EXPECT_EQ(g.neighbours()[0][0], (std::vector<uint32_t>{1}));
     EXPECT_EQ(g.neighbours()[1][0], (std::vector<uint32_t>{0}));
@@ -249,6 +250,7 @@ TEST(HnswRecords, EveryBrokenInvariantIsRefused) {
         {"neighbour itself", [linked](HnswRecord& r) { r.neighbours[linked][0][0] = linked; }},
         {"neighbour twice", [linked](HnswRecord& r) { r.neighbours[linked][0].push_back(r.neighbours[linked][0][0]); }},
         {"list above 2m", [](HnswRecord& r) { r.neighbours[0][0] = {1, 2, 3, 4, 5}; }},
+        {"m beyond the schema's bound", [](HnswRecord& r) { r.m = kMaxHnswM + 1; }},
         {"neighbour without the layer",
          [upper](HnswRecord& r) {
              for (uint64_t t = 0; t < r.neighbours.size(); ++t) {
@@ -290,9 +292,13 @@ TEST(DenseVectors, BatchedDistancesAreTheBitsOfSingleOnes) {
     std::mt19937 rng(12);
     DenseVectors vectors(37);
     for (int i = 0; i < 20; ++i) vectors.append(random_vector(rng, 37));
+    // A zero vector: distance 1 inside a batch too.
+    vectors.append(std::vector<float>(37, 0.0f));
     const std::vector<float> raw = random_vector(rng, 37);
     const auto q = vectors.query(raw);
-    const std::vector<uint32_t> nodes = {3, 0, 19, 7, 7, 12, 5, 1, 2, 8, 9, 4, 16};
+    // Long enough for whole sixteen-lane batches and a remainder.
+    const std::vector<uint32_t> nodes = {3, 0, 19, 7, 7, 12, 5, 1, 2, 8, 9, 4, 16, 20, 11, 6, 13,
+                                         14, 15, 17, 18, 10, 20, 3, 0, 1, 2, 9, 8, 7, 6, 5, 4, 20, 19};
     std::vector<float> batch(nodes.size());
     vectors.to_query_batch(q, nodes, batch.data());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -320,7 +326,7 @@ TEST(DotBatch, EveryWidthAndCountGivesTheBitsOfOneSumAtATime) {
         // A -0 product first: the sum starts at +0 and must stay +0.
         std::vector<float> query = random_vector(rng, width);
         if (width > 0) query[0] = -0.0f;
-        for (std::size_t count : {0, 1, 7, 8, 9, 17, 32, 33, 50}) {
+        for (std::size_t count : {0, 1, 7, 8, 9, 17, 32, 33, 50, 64, 65, 130}) {
             std::vector<uint32_t> nodes(count);
             for (uint32_t& n : nodes) n = static_cast<uint32_t>(rng() % 50);
             std::vector<float> out(count);
