@@ -1,9 +1,9 @@
 #pragma once
 
 // The direct aggregate answer: a planned query that is one row of plain
-// aggregates (count(*), count, sum, min and max of Int64 columns) over one
-// of the session's engine tables, filtered by integer comparisons, answered
-// by the table engine's folds instead of SQLite stepping over every row.
+// aggregates (count(*), count, sum, min and max of Int64 columns) over the
+// whole of one of the session's engine tables, answered by the table
+// engine's folds instead of SQLite stepping over every row.
 // It reads the very table the plan's one scan reads, at a read point of its
 // own as the plan's execution would take one, and answers only where its
 // result is the one the plan gives, value for value: a sum that could

@@ -163,23 +163,15 @@ TEST_F(DirectDispatch, AnswersAggregatesAsTheExecutedPlanDoes) {
     insert("u", {{cell(1, core::Value::int64(14))}});
     const DirectCase cases[] = {
         {"SELECT count(*) FROM t", true},
-        {"SELECT count(*), sum(id), min(id), max(id) FROM t WHERE id >= 2 AND id < 5", true},
-        {"SELECT sum(t_id), count(t_id), min(t_id), max(t_id), count(*) FROM u", true},
-        {"SELECT count(*) AS n, sum(id) AS s, min(id) FROM t WHERE id > 100", true},
-        {"SELECT max(id) FROM t WHERE id BETWEEN 2 AND 4 AND 3 < id", true},
-        {"SELECT count(*) FROM t WHERE id = 3", true},
-        {"SELECT min(t_id), count(uid) FROM u WHERE t_id = 1", true},
-        {"SELECT count(*) FROM t WHERE id > 9223372036854775807", true},
-        {"SELECT sum(id) FROM t WHERE id BETWEEN 5 AND 2", true},
+        {"SELECT count(*), sum(id), min(id), max(id) FROM t", true},
+        {"SELECT sum(t_id), count(t_id), min(t_id), max(t_id), count(*) AS n FROM u", true},
+        {"SELECT max(uid) AS top, sum(uid) FROM u", true},
         // Left to the executed plan.
+        {"SELECT count(*), sum(id) FROM t WHERE id >= 2 AND id < 5", false},
+        {"SELECT count(*) FROM t WHERE id > 100", false},
         {"SELECT sum(qty) FROM t", false},
         {"SELECT sum(price), min(price) FROM t", false},
         {"SELECT count(name) FROM t", false},
-        {"SELECT count(*) FROM t WHERE name = 'fig'", false},
-        {"SELECT count(*) FROM t WHERE id <> 3", false},
-        {"SELECT count(*) FROM t WHERE id = 1 OR id = 2", false},
-        {"SELECT count(*) FROM t WHERE id IN (1, 2)", false},
-        {"SELECT count(*) FROM t WHERE id = CAST('2' AS INTEGER)", false},
         {"SELECT count(DISTINCT id) FROM t", false},
         {"SELECT qty, count(*) FROM t GROUP BY qty", false},
         {"SELECT count(*) + 1 FROM t", false},
@@ -200,23 +192,23 @@ TEST_F(DirectDispatch, AnswersAggregatesAsTheExecutedPlanDoes) {
     }
 }
 
-// A sum SQLite fails on partway is left to it, and its error stands; a sum
-// of large values of one sign that stays in range is answered.
+// A sum of large values that stays in range is answered; once SQLite's sum
+// would fail partway it is left to the plan, and its error stands.
 TEST_F(DirectDispatch, LeavesASumThatCouldOverflowToTheExecutedPlan) {
-    insert("u", {{cell(1, core::Value::int64(20)), cell(2, core::Value::int64(INT64_MAX - 20))},
-                 {cell(1, core::Value::int64(21)), cell(2, core::Value::int64(10))},
-                 {cell(1, core::Value::int64(30)), cell(2, core::Value::int64(-1))}});
-    const std::string sql = "SELECT sum(t_id) FROM u WHERE uid >= 12";
+    const std::string sql = "SELECT sum(t_id), max(t_id) FROM u";
+    insert("u", {{cell(1, core::Value::int64(20)), cell(2, core::Value::int64(INT64_MAX - 30))}});
     std::uint64_t executed_before = executor_->times().execution_nanos;
+    const std::string answered = outcome(*session_, sql, query_, {});
+    EXPECT_EQ(executor_->times().execution_nanos, executed_before);
+    EXPECT_EQ(answered, outcome(*planned_, sql, query_, {}));
+    EXPECT_EQ(answered, fmt::format("sum(t_id):Int64?,max(t_id):Int64? = {},{}", INT64_MAX - 16, INT64_MAX - 30));
+
+    insert("u", {{cell(1, core::Value::int64(21)), cell(2, core::Value::int64(20))}});
+    executed_before = executor_->times().execution_nanos;
     const std::string direct = outcome(*session_, sql, query_, {});
     EXPECT_NE(executor_->times().execution_nanos, executed_before);
+    EXPECT_TRUE(direct.starts_with("error: ")) << direct;
     EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
-    const std::string large = "SELECT sum(t_id), max(t_id) FROM u WHERE uid >= 20 AND uid < 30";
-    executed_before = executor_->times().execution_nanos;
-    const std::string answered = outcome(*session_, large, query_, {});
-    EXPECT_EQ(executor_->times().execution_nanos, executed_before);
-    EXPECT_EQ(answered, outcome(*planned_, large, query_, {}));
-    EXPECT_EQ(answered, fmt::format("sum(t_id):Int64?,max(t_id):Int64? = {},{}", INT64_MAX - 10, INT64_MAX - 20));
 }
 
 }  // namespace
