@@ -1,7 +1,7 @@
 // The direct read of simple queries against the planned road: the same
 // texts through two sessions over the same tables, one with the direct read
 // and one without, give the same rows, names, types and nullability (or the
-// same error); the cases the direct read answers prepare nothing in SQLite.
+// same error); the cases the direct read answers plan nothing.
 
 #include <gtest/gtest.h>
 
@@ -104,11 +104,11 @@ TEST_F(DirectDispatch, AnswersAsThePlannedRoadDoes) {
     };
     for (const DirectCase& c : cases) {
         SCOPED_TRACE(c.sql);
-        const std::size_t prepared_before = prepared_.size();
+        const std::uint64_t planned_before = executor_->times().planning_nanos;
         const std::string direct = outcome(*session_, c.sql, query_, {});
-        // A text the binder refuses prepares nothing on either road.
+        // A text the binder refuses plans nothing on either road.
         if (!direct.starts_with("error: ")) {
-            EXPECT_EQ(prepared_.size() == prepared_before, c.direct) << direct;
+            EXPECT_EQ(executor_->times().planning_nanos == planned_before, c.direct) << direct;
         }
         EXPECT_EQ(direct, outcome(*planned_, c.sql, query_, {}));
         EXPECT_EQ(direct.find('!'), std::string::npos) << direct;
@@ -137,24 +137,24 @@ TEST_F(DirectDispatch, LeavesTextThatIsNotUtf8ToThePlannedRoad) {
     for (const char* sql :
          {"SELECT id FROM t WHERE id > 6 AND name > 'a'", "SELECT id FROM t WHERE id > 6 AND name = 'b'"}) {
         SCOPED_TRACE(sql);
-        const std::size_t before = prepared_.size();
+        const std::uint64_t before = executor_->times().planning_nanos;
         const std::string direct = outcome(*session_, sql, query_, {});
-        EXPECT_GT(prepared_.size(), before);
+        EXPECT_GT(executor_->times().planning_nanos, before);
         EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
     }
 }
 
 TEST_F(DirectDispatch, IsOffWhileAnySecurityRuleExists) {
     const std::string sql = "SELECT name FROM t WHERE id = 2";
-    std::size_t before = prepared_.size();
+    std::uint64_t before = executor_->times().planning_nanos;
     EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = apple");
-    EXPECT_EQ(prepared_.size(), before);
+    EXPECT_EQ(executor_->times().planning_nanos, before);
     // A policy on another table: rights are only judged on the planned road.
     auto created = execute_nested_sql(session_, "CREATE POLICY p ON u USING (note = 'ripe')");
     ASSERT_TRUE(created.has_value()) << to_string(created.error());
-    before = prepared_.size();
+    before = executor_->times().planning_nanos;
     EXPECT_EQ(outcome(*session_, "SELECT name, id FROM t WHERE id = 2", query_, {}), "name:Utf8?,id:Int64? = apple,2");
-    EXPECT_GT(prepared_.size(), before);
+    EXPECT_GT(executor_->times().planning_nanos, before);
 }
 
 // Aggregates the engine folds, against the same plans executed: answered
