@@ -19,6 +19,7 @@
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/providers/condition_shapes.h"
+#include "query/src/providers/direct_dispatch.h"
 #include "query/src/providers/scan_plan.h"
 #include "query/src/providers/table_read.h"
 #include "query/src/runtime/task_locals.h"
@@ -133,24 +134,12 @@ QueryResult<std::optional<RecordBatches>> direct_dispatch_aggregate(SqlSession& 
         if (field.type.code() != plan::TypeKind::Int64) return Answer{};
     }
     const std::string& table_name = read->relation->relation->name();
-    std::optional<core::TableHandle> handle;
-    {
-        std::lock_guard lock(session.tables_mu);
-        const auto found = session.tables.find(table_name);
-        if (found == session.tables.end()) return Answer{};
-        handle = found->second;
-    }
-    const std::shared_ptr<core::Database> database = session.source ? session.source->database() : nullptr;
-    if (!database) return Answer{};
-
     const core::CancellationScope* scope = &control.scope();
-    auto pin = core::begin_snapshot(database->core());
-    if (!pin) return Answer{};
-    auto opened = open_table_at(database->core(), *handle, pin->read_point(), scope);
-    if (!opened) return Answer{};
-    const core::TableEngine& engine = opened->table();
+    std::optional<DirectTable> direct = open_direct_table(session, table_name, scope);
+    if (!direct) return Answer{};
+    const std::shared_ptr<core::Database>& database = direct->database;
+    const core::TableEngine& engine = direct->opened.table();
     const core::Schema& schema = engine.schema();
-    if (engine.counters().ttl || !core::probe_read_hook(engine)) return Answer{};
 
     std::vector<std::string> names;
     for (const arrow::Field& field : read->relation->relation->schema().fields()) names.push_back(field.name);
@@ -179,7 +168,7 @@ QueryResult<std::optional<RecordBatches>> direct_dispatch_aggregate(SqlSession& 
     const SqlLimits limits = current_sql_limits();
     if (limits.max_rows < 1) return Answer{};
 
-    const core::SnapshotStamp at = pin->read_point();
+    const core::SnapshotStamp at = direct->pin.read_point();
     const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
     core::TableDirectAggregates table(engine, *resolver);
     // An engine failure (a cancellation among them) is the plan's to meet:

@@ -199,19 +199,9 @@ void run_job(Worker& worker, Job& job) {
 }
 
 // Whether the calling thread has at least a statement thread's stack left
-// below the caller's frame. Its stack's lowest address is read once per
-// thread; a thread whose stack is not known has no room.
+// below the caller's frame; a thread whose stack is not known has none.
 bool stack_has_statement_room() {
-    thread_local const std::uintptr_t lowest = [] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
-        void* low = nullptr;
-        std::size_t size = 0;
-        const int rc = pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-        if (rc != 0 || low == nullptr) return std::uintptr_t{0};
-        return reinterpret_cast<std::uintptr_t>(low);
-    }();
+    const std::uintptr_t lowest = thread_stack_lowest();
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return lowest != 0 && here > lowest && here - lowest >= kSqlThreadStackBytes;
 }
