@@ -11,7 +11,9 @@
 // the vtab, and the rest (SQLite, vtab callbacks, batch building).
 //
 // Each workload runs with the rows in the memtable and again once both
-// tables were checkpointed into runs. Where the gaps are: each distinct
+// tables were checkpointed into runs. The scan with SUM is answered by the
+// engine's fold of the whole column without SQLite (the breakdown then shows
+// no executor time). Where the gaps are: each distinct
 // point-query text is parsed, bound and translated afresh (about 10 us; the
 // prepared SQLite statement itself is shared through the statement pool),
 // and each point read pays the secured road's fixed cost (catalog, column

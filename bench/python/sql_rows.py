@@ -4,8 +4,9 @@ through `sql_arrow`, each against `fetchall`, and the time to the first row
 (`sql_rows` of a LIMIT 1 end to end against `execute(...).fetchone()`), also
 of a statement that reads no table; a point read by key and a 10% key range
 sorted by another column (with and without LIMIT 10), another literal each
-call. Prints ms per call and the ratio
-(sqlite3 over ours; above 1 means ours is faster)."""
+call, and the same sorted read bounded by a column other than the key.
+Prints ms per call and the ratio (sqlite3 over ours; above 1 means ours is
+faster)."""
 import itertools
 import json
 import os
@@ -42,6 +43,12 @@ RANGE_CALLS = 10
 
 def point_sql(i):
     return f"SELECT name, n FROM items WHERE id = {i * 7919 % ROWS}"
+
+
+def below_sql(i, tail):
+    # About 10% of the rows, by a column other than the key (n = 7 * id).
+    bound = ROWS // 10 * 7 + i * 7 % 7_000
+    return f"SELECT id, name, n, f FROM items WHERE n < {bound} ORDER BY f DESC{tail}"
 
 
 def range_sql(i, tail):
@@ -99,6 +106,14 @@ def main():
             (f"10% range ORDER BY LIMIT 10 x{RANGE_CALLS}: sql_rows / fetchall",
              lambda: [db.sql_rows(range_sql(next(calls), " LIMIT 10")) for _ in range(RANGE_CALLS)],
              lambda: [lite.execute(range_sql(next(calls), " LIMIT 10")).fetchall() for _ in range(RANGE_CALLS)],
+             REPEATS),
+            # The same by a bound on another column than the key.
+            (f"n < bound ORDER BY x{RANGE_CALLS}: sql_rows / fetchall",
+             lambda: [db.sql_rows(below_sql(next(calls), "")) for _ in range(RANGE_CALLS)],
+             lambda: [lite.execute(below_sql(next(calls), "")).fetchall() for _ in range(RANGE_CALLS)], REPEATS),
+            (f"n < bound ORDER BY LIMIT 10 x{RANGE_CALLS}: sql_rows / fetchall",
+             lambda: [db.sql_rows(below_sql(next(calls), " LIMIT 10")) for _ in range(RANGE_CALLS)],
+             lambda: [lite.execute(below_sql(next(calls), " LIMIT 10")).fetchall() for _ in range(RANGE_CALLS)],
              REPEATS),
         ]
         print(f"{'case':52} {'ours ms':>9} {'sqlite3 ms':>11} {'ratio':>6}")

@@ -49,7 +49,7 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, const std::string& sql, c
     worker.query_id = registered->control->query_id();
     auto thread = query::spawn_sql_statement_thread(
         *session, sql, query::RegisteredQueryGuard(std::move(*registered)),
-        options.joined_at_once ? query::ThreadStart::BesideCaller : query::ThreadStart::Anywhere);
+        options.joined_at_once ? query::ThreadStart::OnJoiner : query::ThreadStart::Anywhere);
     if (!thread) return kit_fail(kit_error_from_core_error(thread.error()));
     worker.thread.emplace(std::move(*thread));
     return worker;

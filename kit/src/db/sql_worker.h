@@ -29,7 +29,8 @@ struct SqlStatementOptions {
     std::optional<std::chrono::nanoseconds> timeout;
     // None: the registry draws one.
     std::optional<query::QueryId> query_id;
-    // The caller joins the statement as soon as it has started it.
+    // The caller joins the statement as soon as it has started it: the
+    // statement then runs on the caller's thread, at the join.
     bool joined_at_once = false;
 };
 

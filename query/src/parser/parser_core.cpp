@@ -145,17 +145,8 @@ namespace {
 // thread's stack end plus room for what runs beneath the deepest parse.
 // Known once per thread; nothing when the thread's stack is not known.
 std::uintptr_t stack_floor() {
-    thread_local const std::uintptr_t floor = [] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
-        void* low = nullptr;
-        std::size_t size = 0;
-        const int rc = pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-        if (rc != 0 || low == nullptr) return std::uintptr_t{0};
-        return reinterpret_cast<std::uintptr_t>(low) + kParseStackReserveBytes;
-    }();
-    return floor;
+    const std::uintptr_t lowest = thread_stack_lowest();
+    return lowest == 0 ? 0 : lowest + kParseStackReserveBytes;
 }
 
 }  // namespace

@@ -380,6 +380,26 @@ bool worth_parsing(std::string_view text) {
 
 }  // namespace
 
+std::optional<DirectTable> open_direct_table(SqlSession& session, const std::string& name,
+                                             const core::CancellationScope* scope) {
+    std::optional<core::TableHandle> handle;
+    {
+        std::lock_guard lock(session.tables_mu);
+        const auto found = session.tables.find(name);
+        if (found == session.tables.end()) return std::nullopt;
+        handle = found->second;
+    }
+    std::shared_ptr<core::Database> database = session.source ? session.source->database() : nullptr;
+    if (!database) return std::nullopt;
+    auto pin = core::begin_snapshot(database->core());
+    if (!pin) return std::nullopt;
+    auto opened = open_table_at(database->core(), *handle, pin->read_point(), scope);
+    if (!opened) return std::nullopt;
+    const core::TableEngine& engine = opened->table();
+    if (engine.counters().ttl || !core::probe_read_hook(engine)) return std::nullopt;
+    return DirectTable{.database = std::move(database), .pin = std::move(*pin), .opened = std::move(*opened)};
+}
+
 QueryResult<std::optional<DirectRead>> direct_dispatch_select(SqlSession& session, const ParsedStatement& statement,
                                                               QueryControl& control) {
     using Answer = std::optional<DirectRead>;
@@ -392,26 +412,14 @@ QueryResult<std::optional<DirectRead>> direct_dispatch_select(SqlSession& sessio
     if (!worth_parsing(statement.text()) || statement.tree() == nullptr) return Answer{};
     auto read = simple_read(*statement.tree());
     if (!read) return Answer{};
-    std::optional<core::TableHandle> handle;
-    {
-        std::lock_guard lock(session.tables_mu);
-        // As written: the binder's first choice, so never another object.
-        const auto found = session.tables.find(read->table);
-        if (found == session.tables.end()) return Answer{};
-        handle = found->second;
-    }
-    const std::shared_ptr<core::Database> database = session.source ? session.source->database() : nullptr;
-    if (!database) return Answer{};
-
     const core::CancellationScope* scope = &control.scope();
-    auto pin = core::begin_snapshot(database->core());
-    if (!pin) return Answer{};
-    auto opened = open_table_at(database->core(), *handle, pin->read_point(), scope);
-    if (!opened) return Answer{};
-    const core::TableEngine& engine = opened->table();
+    // As written: the binder's first choice, so never another object.
+    std::optional<DirectTable> direct = open_direct_table(session, read->table, scope);
+    if (!direct) return Answer{};
+    const std::shared_ptr<core::Database>& database = direct->database;
+    core::SnapshotPin* pin = &direct->pin;
+    const core::TableEngine& engine = direct->opened.table();
     const core::Schema& schema = engine.schema();
-    if (engine.counters().ttl) return Answer{};
-    if (!core::probe_read_hook(engine)) return Answer{};
 
     std::vector<const core::ColumnDef*> columns;
     if (read->columns.empty()) {

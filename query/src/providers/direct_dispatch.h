@@ -10,8 +10,12 @@
 // statement runs the ordinary way. It never runs under access control, in
 // an open SQL transaction or over a table with a time-to-live rule.
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "core/include/database/snapshot_pin.h"
+#include "core/include/database/snapshot_reads.h"
 
 #include "query/src/records/query_error.h"
 #include "query/src/router/parsed_statement.h"
@@ -23,6 +27,21 @@ struct SqlSession;
 }
 
 namespace rerazuder::query::providers {
+
+// One of the session's engine tables opened for a direct read at a read
+// point of its own: the database, the pin that holds the read point and the
+// table's state there.
+struct DirectTable {
+    std::shared_ptr<core::Database> database;
+    core::SnapshotPin pin;
+    core::SnapshotCursor opened;
+};
+
+// Nothing for a name that is not one of the session's engine tables (looked
+// up as written), without a database, or for a table with a time-to-live
+// rule or one whose read hook refuses.
+std::optional<DirectTable> open_direct_table(SqlSession& session, const std::string& name,
+                                             const core::CancellationScope* scope);
 
 // The answer and the engine table it read (the statement's read set).
 struct DirectRead {

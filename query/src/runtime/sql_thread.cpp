@@ -25,6 +25,11 @@ struct Run {
     std::mutex mu;
     std::condition_variable ended;
     bool finished = false;
+    // A statement that waits for its joiner: its id and body until the join
+    // (or the handle's end) takes them.
+    bool deferred = false;
+    QueryId id{};
+    std::function<void()> body;
 
     void finish() {
         {
@@ -152,8 +157,37 @@ std::optional<cpu_set_t> caller_processors() {
     return own;
 }
 
-// One statement on the calling (statement) thread: its names for the run,
-// the body, and the names taken away again.
+// Runs `body` under the statement's names on the calling thread and gives
+// the thread back the names it had: its OS name and, for a thread that was
+// running a statement of its own, its thread record entry.
+void run_named(const QueryId& id, std::function<void()>& body, const char* os_name_after) {
+    pthread_setname_np(pthread_self(), sql_thread_os_name(id).c_str());
+    ThreadRecord& record = thread_record();
+    std::optional<std::string> outer;
+    {
+        std::lock_guard lock(record.mu);
+        std::string& entry = record.names[std::this_thread::get_id()];
+        if (!entry.empty()) outer = std::move(entry);
+        entry = sql_thread_full_name(id);
+    }
+    try {
+        body();
+    } catch (...) {
+        // The body reports its own failures; nothing may end the process.
+    }
+    body = nullptr;
+    {
+        std::lock_guard lock(record.mu);
+        if (outer) {
+            record.names[std::this_thread::get_id()] = std::move(*outer);
+        } else {
+            record.names.erase(std::this_thread::get_id());
+        }
+    }
+    pthread_setname_np(pthread_self(), os_name_after);
+}
+
+// One statement on the calling (statement) thread.
 void run_job(Worker& worker, Job& job) {
     // Started beside its caller, or handed on by a caller of other
     // processors: from here on it may run where the caller may.
@@ -161,23 +195,15 @@ void run_job(Worker& worker, Job& job) {
         sched_setaffinity(0, sizeof *job.processors, &*job.processors);
     }
     worker.allowed = job.processors;
-    pthread_setname_np(pthread_self(), sql_thread_os_name(job.id).c_str());
-    ThreadRecord& record = thread_record();
-    {
-        std::lock_guard lock(record.mu);
-        record.names[std::this_thread::get_id()] = sql_thread_full_name(job.id);
-    }
-    try {
-        job.body();
-    } catch (...) {
-        // The body reports its own failures; nothing may end the process.
-    }
-    job.body = nullptr;
-    {
-        std::lock_guard lock(record.mu);
-        record.names.erase(std::this_thread::get_id());
-    }
-    pthread_setname_np(pthread_self(), kParkedName);
+    run_named(job.id, job.body, kParkedName);
+}
+
+// Whether the calling thread has at least a statement thread's stack left
+// below the caller's frame; a thread whose stack is not known has none.
+bool stack_has_statement_room() {
+    const std::uintptr_t lowest = thread_stack_lowest();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return lowest != 0 && here > lowest && here - lowest >= kSqlThreadStackBytes;
 }
 
 void* worker_main(void* raw) {
@@ -230,7 +256,8 @@ void place_parked_beside_caller(Worker& worker) {
     if (sched_setaffinity(worker.tid, sizeof one, &one) == 0) worker.allowed = one;
 }
 
-core::Result<void> start_new(Job job, ThreadStart where) {
+// On failure `job` is left as it came.
+core::Result<void> start_new(Job& job, ThreadStart where) {
     join_ended();
     auto stack = statement_stacks().take();
     if (!stack) return core::fail(std::move(stack.error()));
@@ -253,6 +280,7 @@ core::Result<void> start_new(Job job, ThreadStart where) {
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         lock.unlock();
+        job = std::move(*worker->job);
         statement_stacks().give_back(*stack);
         return core::fail(core::Error::io(platform::IoError::from_errno(rc, "SQL worker thread")));
     }
@@ -287,22 +315,17 @@ namespace thread_detail {
 NativeThread::NativeThread(NativeThread&& other) noexcept : run_(std::move(other.run_)) {}
 
 NativeThread& NativeThread::operator=(NativeThread&& other) noexcept {
-    if (this != &other) run_ = std::move(other.run_);
+    if (this != &other) {
+        NativeThread replaced(std::move(*this));  // let go as an unjoined statement is
+        run_ = std::move(other.run_);
+    }
     return *this;
 }
 
-NativeThread::~NativeThread() = default;
+namespace {
 
-void NativeThread::join() {
-    if (!run_) return;
-    run_->wait();
-    run_.reset();
-}
-
-core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, ThreadStart where) {
-    Job job{id, std::move(body), caller_processors(), std::make_shared<Run>()};
-    NativeThread out;
-    out.run_ = job.run;
+// On failure `job` is left as it came.
+core::Result<void> dispatch(Job& job, ThreadStart where) {
     if (Worker* worker = parked_threads().take()) {
         if (where == ThreadStart::BesideCaller) place_parked_beside_caller(*worker);
         {
@@ -310,9 +333,57 @@ core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, 
             worker->job.emplace(std::move(job));
         }
         worker->wake.notify_one();
+        return {};
+    }
+    return start_new(job, where);
+}
+
+// A deferred statement's body to a kept thread; when none can be had it
+// runs here, since nothing else would ever run it.
+void hand_deferred_on(const std::shared_ptr<Run>& run, ThreadStart where) {
+    Job job{run->id, std::move(run->body), caller_processors(), run};
+    run->deferred = false;
+    if (auto sent = dispatch(job, where); !sent) {
+        const std::string own_name = current_os_thread_name();
+        run_named(run->id, job.body, own_name.c_str());
+        run->finish();
+    }
+}
+
+}  // namespace
+
+NativeThread::~NativeThread() {
+    if (run_ && run_->deferred) hand_deferred_on(run_, ThreadStart::Anywhere);
+}
+
+void NativeThread::join() {
+    if (!run_) return;
+    if (run_->deferred) {
+        if (!stack_has_statement_room()) {
+            hand_deferred_on(run_, ThreadStart::BesideCaller);
+        } else {
+            run_->deferred = false;
+            const std::string own_name = current_os_thread_name();
+            run_named(run_->id, run_->body, own_name.c_str());
+            run_.reset();
+            return;
+        }
+    }
+    run_->wait();
+    run_.reset();
+}
+
+core::Result<NativeThread> start(const QueryId& id, std::function<void()> body, ThreadStart where) {
+    NativeThread out;
+    out.run_ = std::make_shared<Run>();
+    if (where == ThreadStart::OnJoiner) {
+        out.run_->deferred = true;
+        out.run_->id = id;
+        out.run_->body = std::move(body);
         return out;
     }
-    if (auto started = start_new(std::move(job), where); !started) return core::fail(std::move(started.error()));
+    Job job{id, std::move(body), caller_processors(), out.run_};
+    if (auto sent = dispatch(job, where); !sent) return core::fail(std::move(sent.error()));
     return out;
 }
 

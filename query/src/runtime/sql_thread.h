@@ -41,7 +41,13 @@ std::string current_os_thread_name();
 // at once leaves its processor idle meanwhile: starting the thread there
 // spares waking another processor, which costs more than a short statement.
 // The thread may run anywhere the caller may once it has started.
-enum class ThreadStart : std::uint8_t { Anywhere, BesideCaller };
+// OnJoiner goes further: the statement waits for its join and runs on the
+// joining thread itself, which takes the statement's names for the run and
+// gets its own back after; handing a statement to another thread and back
+// costs more than a point read. A joiner with less stack left than a
+// statement thread has hands the statement to a kept thread beside it, and
+// a statement let go unjoined is handed to one anywhere.
+enum class ThreadStart : std::uint8_t { Anywhere, BesideCaller, OnJoiner };
 
 namespace thread_detail {
 

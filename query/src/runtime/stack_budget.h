@@ -5,7 +5,10 @@
 // the thread and the budget are four times larger too and the same
 // statements nest as deep in both builds.
 
+#include <pthread.h>
+
 #include <cstddef>
+#include <cstdint>
 
 namespace rerazuder::query {
 
@@ -21,5 +24,21 @@ inline constexpr std::size_t kSqlThreadStackBytes = std::size_t{2} * 1024 * 1024
 // kParseStackReserveBytes above the thread's stack end.
 inline constexpr std::size_t kMaxParseStackBytes = std::size_t{3} * 512 * 1024 * kStackScale;
 inline constexpr std::size_t kParseStackReserveBytes = std::size_t{256} * 1024 * kStackScale;
+
+// The lowest address of the calling thread's stack, read once per thread;
+// 0 when the thread's stack is not known.
+inline std::uintptr_t thread_stack_lowest() {
+    thread_local const std::uintptr_t lowest = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+        void* low = nullptr;
+        std::size_t size = 0;
+        const int rc = pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        if (rc != 0 || low == nullptr) return std::uintptr_t{0};
+        return reinterpret_cast<std::uintptr_t>(low);
+    }();
+    return lowest;
+}
 
 }  // namespace rerazuder::query

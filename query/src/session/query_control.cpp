@@ -183,7 +183,15 @@ void QueryControl::mark_statements_completed(std::uint64_t index) {
 
 void QueryControl::record_statement_text(std::string_view text) {
     std::string operation = "UNKNOWN";
-    for (std::string_view word : core::split_unicode_whitespace(text)) {
+    // The first word ends within a short prefix of nearly every text; only
+    // when it may not is the whole text split.
+    constexpr std::size_t kPrefixBytes = 256;
+    std::vector<std::string_view> words = core::split_unicode_whitespace(text.substr(0, kPrefixBytes));
+    if (text.size() > kPrefixBytes &&
+        (words.empty() || words.front().data() + words.front().size() == text.data() + kPrefixBytes)) {
+        words = core::split_unicode_whitespace(text);
+    }
+    for (std::string_view word : words) {
         if (word.empty()) continue;
         operation = std::string(first_chars(word, kOperationMaxChars));
         for (char& c : operation) {

@@ -8,6 +8,7 @@
 #include "platform/include/hashing.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/providers/direct_dispatch.h"
+#include "query/src/providers/direct_dispatch_aggregate.h"
 #include "query/src/rewrite/fts_match.h"
 #include "query/src/rewrite/function_rewrite.h"
 #include "query/src/rewrite/normalize.h"
@@ -58,14 +59,16 @@ std::uint64_t result_bytes(const RecordBatches& batches) {
 }
 
 // Plans and runs one working text: the read set noted, then the foreign-key
-// short cut, else the executor under the statement's limits.
+// short cut and (when `direct` allows) the direct aggregate answer, else the
+// executor under the statement's limits.
 struct Executed {
     RecordBatches batches;
     std::vector<std::string> reads;
     bool volatile_plan = false;
 };
 
-QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view text, const RegisteredQuery& query) {
+QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view text, const RegisteredQuery& query,
+                                       bool direct) {
     const core::Instant started = std::chrono::steady_clock::now();
     auto planned = run_with_cancellation(session, text, query);
     if (!planned) return fail(std::move(planned.error()));
@@ -88,6 +91,14 @@ QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view tex
         core::trace_set_frame_flag();
         out.batches = std::move(**answered);
         return out;
+    }
+    if (direct) {
+        auto answered = providers::direct_dispatch_aggregate(session, **planned, *query.control);
+        if (!answered) return fail(std::move(answered.error()));
+        if (*answered) {
+            out.batches = std::move(**answered);
+            return out;
+        }
     }
     auto batches = session.executor->execute(**planned, query, current_sql_limits());
     if (!batches) return fail(std::move(batches.error()));
@@ -172,7 +183,7 @@ private:
         auto as_of = parts_.services->rewrite_as_of_epoch(session, text);
         if (!as_of) return fail(std::move(as_of.error()));
         if (*as_of) {
-            auto executed = plan_and_collect(session, (*as_of)->text, query);
+            auto executed = plan_and_collect(session, (*as_of)->text, query, parts_.direct_dispatch);
             (*as_of)->guard.reset();
             if (!executed) return fail(std::move(executed.error()));
             return std::move(executed->batches);
@@ -238,7 +249,7 @@ private:
             }
         }
 
-        auto executed = plan_and_collect(session, working, query);
+        auto executed = plan_and_collect(session, working, query, parts_.direct_dispatch);
         if (!executed) return fail(std::move(executed.error()));
         // Only a session with external tables parses the statement for them.
         if (!session.source->external_table_names().empty() && reads_external_table(session, planned.tree())) {

@@ -49,7 +49,8 @@ struct PipelineParts {
     // Carries out CREATE/DROP/ALTER TABLE texts the router declined.
     TextTableDdl text_table_ddl;
     // Whether simple table reads may be answered from the engine without
-    // planning; off only to compare against the planned road.
+    // planning, and planned aggregates without executing the plan; off only
+    // to compare against the planned road.
     bool direct_dispatch = true;
 };
 

@@ -15,8 +15,33 @@ sqlite3_stmt* StatementPool::take(std::string_view sql) {
     return statement;
 }
 
+sqlite3_stmt* StatementPool::share(std::string_view sql) {
+    std::lock_guard lock(mu_);
+    const auto found = shared_.find(sql);
+    if (found == shared_.end()) return nullptr;
+    ++holders_[found->second];
+    return found->second;
+}
+
+void StatementPool::hold(const std::string& sql, sqlite3_stmt* statement) {
+    if (statement == nullptr) return;
+    std::lock_guard lock(mu_);
+    ++holders_[statement];
+    shared_.try_emplace(sql, statement);
+}
+
 void StatementPool::give(const std::string& sql, sqlite3_stmt* statement) {
     if (statement == nullptr) return;
+    {
+        std::lock_guard lock(mu_);
+        if (auto held = holders_.find(statement); held != holders_.end()) {
+            if (--held->second > 0) return;
+            holders_.erase(held);
+            if (auto offered = shared_.find(sql); offered != shared_.end() && offered->second == statement) {
+                shared_.erase(offered);
+            }
+        }
+    }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     {
@@ -34,6 +59,7 @@ void StatementPool::clear() {
     {
         std::lock_guard lock(mu_);
         dropped.swap(idle_);
+        shared_.clear();
     }
     for (const auto& [sql, statement] : dropped) sqlite3_finalize(statement);
 }

@@ -27,10 +27,14 @@ struct sqlite3_stmt;
 namespace rerazuder::query {
 
 // A translation prepared on the session's connection.
-// Idle prepared statements by their translated text. Literals are
-// parameters of that text, so statements that differ only in their literals
-// share one text and skip SQLite's prepare. A statement is reset and its
-// bindings cleared when given back; beyond the capacity it is finalised.
+// Prepared statements by their translated text. Literals are parameters of
+// that text, so statements that differ only in their literals share one
+// text and skip SQLite's prepare: the plans of one text share the statement
+// one of them holds (each execution binds all of it and resets it after;
+// one that finds it stepping prepares its own), and a statement no plan
+// holds waits idle for the next. A statement is reset and its bindings
+// cleared when its last holder gives it back; beyond the capacity it is
+// finalised.
 class StatementPool {
 public:
     explicit StatementPool(std::size_t capacity = 64) : capacity_(capacity) {}
@@ -38,10 +42,18 @@ public:
     StatementPool(const StatementPool&) = delete;
     StatementPool& operator=(const StatementPool&) = delete;
 
+    // A statement of exactly this text that plans hold, now held once more;
+    // or null.
+    sqlite3_stmt* share(std::string_view sql);
     // An idle statement of exactly this text, or null.
     sqlite3_stmt* take(std::string_view sql);
+    // Counts `statement` as held by one plan and offers it to later plans
+    // of its text.
+    void hold(const std::string& sql, sqlite3_stmt* statement);
+    // One holder lets go; the last one makes the statement idle.
     void give(const std::string& sql, sqlite3_stmt* statement);
-    // Finalises every idle statement.
+    // Finalises every idle statement; statements still held are shared no
+    // more.
     void clear();
     std::size_t size() const;
 
@@ -54,6 +66,8 @@ private:
     mutable std::mutex mu_;
     std::size_t capacity_;
     std::unordered_multimap<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;
+    std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> shared_;
+    std::unordered_map<sqlite3_stmt*, std::size_t> holders_;
 };
 
 class PreparedPlan {

@@ -1,5 +1,6 @@
 #include "query/src/sqlite/select_entry.h"
 
+#include "query/src/providers/direct_dispatch_aggregate.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/result_collection.h"
@@ -20,7 +21,10 @@ QueryResult<RecordBatches> run_select(SqlSession& session, std::string_view text
         note_plan_reads(session, reads);
     }
     const SqlLimits limits = current_sql_limits();
-    auto batches = session.executor->execute(**planned, query, limits);
+    auto answered = providers::direct_dispatch_aggregate(session, **planned, *query.control);
+    if (!answered) return fail(std::move(answered.error()));
+    auto batches = *answered ? QueryResult<RecordBatches>(std::move(**answered))
+                             : session.executor->execute(**planned, query, limits);
     if (!batches) return fail(std::move(batches.error()));
     if (auto checked = check_collected_limits(*batches, query, limits); !checked) return fail(std::move(checked.error()));
     return batches;

@@ -2,9 +2,9 @@
 
 // The road of one SELECT on a session until the statement pipeline takes
 // it over: plan (a plan-cache hit, or parse, bind, translate and prepare),
-// note the SERIALIZABLE reads, execute under the running statement's
-// limits, and check the complete result once more. Tests and benches enter
-// here.
+// note the SERIALIZABLE reads, offer the plan to the direct aggregate
+// answer, else execute under the running statement's limits and check the
+// complete result once more. Tests and benches enter here.
 
 #include <string_view>
 

@@ -238,14 +238,20 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
     }
     const auto& names = translation.demangling;
     const Demangler demangle = [&names](std::string_view mangled) { return find_demangled(names, mangled); };
-    sqlite3_stmt* pooled = statement_pool_->take(translation.sql);
+    sqlite3_stmt* shared = statement_pool_->share(translation.sql);
+    sqlite3_stmt* pooled = shared != nullptr ? shared : statement_pool_->take(translation.sql);
     auto statement = pooled != nullptr ? QueryResult<sqlite3_stmt*>(pooled)
                                        : connection_->prepare(translation.sql, true, demangle);
     if (!statement) return fail(std::move(statement.error()));
     if (sqlite3_column_count(*statement) != static_cast<int>(output->size())) {
-        sqlite3_finalize(*statement);
+        if (shared != nullptr) {
+            statement_pool_->give(translation.sql, shared);
+        } else {
+            sqlite3_finalize(*statement);
+        }
         return fail(QueryError::invalid_query_state("translated text and output schema disagree"));
     }
+    if (shared == nullptr) statement_pool_->hold(translation.sql, *statement);
     return std::make_shared<PreparedPlan>(std::move(translation), std::move(output), std::move(scans), *statement,
                                           statement_pool_);
 }

@@ -1,7 +1,7 @@
 // The direct read of simple queries against the planned road: the same
 // texts through two sessions over the same tables, one with the direct read
 // and one without, give the same rows, names, types and nullability (or the
-// same error); the cases the direct read answers prepare nothing in SQLite.
+// same error); the cases the direct read answers plan nothing.
 
 #include <gtest/gtest.h>
 
@@ -104,11 +104,11 @@ TEST_F(DirectDispatch, AnswersAsThePlannedRoadDoes) {
     };
     for (const DirectCase& c : cases) {
         SCOPED_TRACE(c.sql);
-        const std::size_t prepared_before = prepared_.size();
+        const std::uint64_t planned_before = executor_->times().planning_nanos;
         const std::string direct = outcome(*session_, c.sql, query_, {});
-        // A text the binder refuses prepares nothing on either road.
+        // A text the binder refuses plans nothing on either road.
         if (!direct.starts_with("error: ")) {
-            EXPECT_EQ(prepared_.size() == prepared_before, c.direct) << direct;
+            EXPECT_EQ(executor_->times().planning_nanos == planned_before, c.direct) << direct;
         }
         EXPECT_EQ(direct, outcome(*planned_, c.sql, query_, {}));
         EXPECT_EQ(direct.find('!'), std::string::npos) << direct;
@@ -137,24 +137,78 @@ TEST_F(DirectDispatch, LeavesTextThatIsNotUtf8ToThePlannedRoad) {
     for (const char* sql :
          {"SELECT id FROM t WHERE id > 6 AND name > 'a'", "SELECT id FROM t WHERE id > 6 AND name = 'b'"}) {
         SCOPED_TRACE(sql);
-        const std::size_t before = prepared_.size();
+        const std::uint64_t before = executor_->times().planning_nanos;
         const std::string direct = outcome(*session_, sql, query_, {});
-        EXPECT_GT(prepared_.size(), before);
+        EXPECT_GT(executor_->times().planning_nanos, before);
         EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
     }
 }
 
 TEST_F(DirectDispatch, IsOffWhileAnySecurityRuleExists) {
     const std::string sql = "SELECT name FROM t WHERE id = 2";
-    std::size_t before = prepared_.size();
+    std::uint64_t before = executor_->times().planning_nanos;
     EXPECT_EQ(outcome(*session_, sql, query_, {}), "name:Utf8? = apple");
-    EXPECT_EQ(prepared_.size(), before);
+    EXPECT_EQ(executor_->times().planning_nanos, before);
     // A policy on another table: rights are only judged on the planned road.
     auto created = execute_nested_sql(session_, "CREATE POLICY p ON u USING (note = 'ripe')");
     ASSERT_TRUE(created.has_value()) << to_string(created.error());
-    before = prepared_.size();
+    before = executor_->times().planning_nanos;
     EXPECT_EQ(outcome(*session_, "SELECT name, id FROM t WHERE id = 2", query_, {}), "name:Utf8?,id:Int64? = apple,2");
-    EXPECT_GT(prepared_.size(), before);
+    EXPECT_GT(executor_->times().planning_nanos, before);
+}
+
+// Aggregates the engine folds, against the same plans executed: answered
+// ones execute nothing in SQLite.
+TEST_F(DirectDispatch, AnswersAggregatesAsTheExecutedPlanDoes) {
+    insert("u", {{cell(1, core::Value::int64(14))}});
+    const DirectCase cases[] = {
+        {"SELECT count(*) FROM t", true},
+        {"SELECT count(*), sum(id), min(id), max(id) FROM t", true},
+        {"SELECT sum(t_id), count(t_id), min(t_id), max(t_id), count(*) AS n FROM u", true},
+        {"SELECT max(uid) AS top, sum(uid) FROM u", true},
+        // Left to the executed plan.
+        {"SELECT count(*), sum(id) FROM t WHERE id >= 2 AND id < 5", false},
+        {"SELECT count(*) FROM t WHERE id > 100", false},
+        {"SELECT sum(qty) FROM t", false},
+        {"SELECT sum(price), min(price) FROM t", false},
+        {"SELECT count(name) FROM t", false},
+        {"SELECT count(DISTINCT id) FROM t", false},
+        {"SELECT qty, count(*) FROM t GROUP BY qty", false},
+        {"SELECT count(*) + 1 FROM t", false},
+        {"SELECT count(*) FROM t LIMIT 1", false},
+        {"SELECT count(*) FROM t HAVING count(*) > 10", false},
+        {"SELECT total(id), avg(id) FROM t", false},
+        {"SELECT count(*) FROM t JOIN u ON t_id = id", false},
+        {"SELECT count(*) FROM (SELECT id FROM t) AS s", false},
+        {"SELECT count(*) FROM t WHERE id > (SELECT min(uid) FROM u)", false},
+    };
+    for (const DirectCase& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::uint64_t executed_before = executor_->times().execution_nanos;
+        const std::string direct = outcome(*session_, c.sql, query_, {});
+        ASSERT_FALSE(direct.starts_with("error: ")) << direct;
+        EXPECT_EQ(executor_->times().execution_nanos == executed_before, c.direct) << direct;
+        EXPECT_EQ(direct, outcome(*planned_, c.sql, query_, {}));
+    }
+}
+
+// A sum of large values that stays in range is answered; once SQLite's sum
+// would fail partway it is left to the plan, and its error stands.
+TEST_F(DirectDispatch, LeavesASumThatCouldOverflowToTheExecutedPlan) {
+    const std::string sql = "SELECT sum(t_id), max(t_id) FROM u";
+    insert("u", {{cell(1, core::Value::int64(20)), cell(2, core::Value::int64(INT64_MAX - 30))}});
+    std::uint64_t executed_before = executor_->times().execution_nanos;
+    const std::string answered = outcome(*session_, sql, query_, {});
+    EXPECT_EQ(executor_->times().execution_nanos, executed_before);
+    EXPECT_EQ(answered, outcome(*planned_, sql, query_, {}));
+    EXPECT_EQ(answered, fmt::format("sum(t_id):Int64?,max(t_id):Int64? = {},{}", INT64_MAX - 16, INT64_MAX - 30));
+
+    insert("u", {{cell(1, core::Value::int64(21)), cell(2, core::Value::int64(20))}});
+    executed_before = executor_->times().execution_nanos;
+    const std::string direct = outcome(*session_, sql, query_, {});
+    EXPECT_NE(executor_->times().execution_nanos, executed_before);
+    EXPECT_TRUE(direct.starts_with("error: ")) << direct;
+    EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <pthread.h>
 
 #include <stdexcept>
 #include <string>
@@ -104,6 +106,79 @@ TEST(SqlThread, AThreadStartedBesideItsCallerMayRunWhereverTheCallerMay) {
         }
     }
     sched_setaffinity(0, sizeof whole, &whole);
+}
+
+struct Seen {
+    pid_t tid = 0;
+    std::optional<std::string> record;
+    std::string os_name;
+};
+
+Seen seen_here() { return Seen{gettid(), current_sql_thread_name(), current_os_thread_name()}; }
+
+// A statement that waits for its joiner runs on the joining thread under the
+// statement's names, and the joiner has its own names back after; a joiner
+// with less than a statement thread's stack hands it to another thread.
+TEST(SqlThread, AStatementJoinedAtOnceRunsOnItsJoinerUnderItsNames) {
+    QueryId id{};
+    id[0] = 0x5c;
+    const auto joined = [&]() -> std::pair<Seen, Seen> {
+        auto thread = spawn_sql_thread<Seen>(id, seen_here, ThreadStart::OnJoiner);
+        EXPECT_TRUE(thread);
+        auto inside = thread->join();
+        EXPECT_TRUE(inside);
+        return {*inside, seen_here()};
+    };
+    pthread_setname_np(pthread_self(), "joiner-main");
+    const auto [inside, after] = joined();
+    EXPECT_EQ(inside.tid, gettid());
+    EXPECT_EQ(inside.record, sql_thread_full_name(id));
+    EXPECT_EQ(inside.os_name, sql_thread_os_name(id));
+    EXPECT_EQ(after.os_name, "joiner-main");
+    EXPECT_FALSE(after.record);
+
+    std::pair<Seen, Seen> small;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, kSqlThreadStackBytes / 2), 0);
+    pthread_t joiner;
+    ASSERT_EQ(pthread_create(&joiner, &attr, [](void* out) -> void* {
+        pthread_setname_np(pthread_self(), "joiner-small");
+        auto* into = static_cast<std::pair<Seen, Seen>*>(out);
+        QueryId small_id{};
+        small_id[0] = 0x5d;
+        auto thread = spawn_sql_thread<Seen>(small_id, seen_here, ThreadStart::OnJoiner);
+        if (thread) {
+            if (auto inside = thread->join()) into->first = *inside;
+        }
+        into->second = seen_here();
+        return nullptr;
+    }, &small), 0);
+    pthread_join(joiner, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_NE(small.first.tid, 0);
+    EXPECT_NE(small.first.tid, small.second.tid);
+    EXPECT_EQ(small.first.os_name, "rks-5d000000000");
+    EXPECT_EQ(small.second.os_name, "joiner-small");
+}
+
+// A statement that waits for its joiner still runs when its handle is let go
+// unjoined, or replaced by another.
+TEST(SqlThread, AStatementLetGoBeforeItsJoinStillRuns) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    const auto counting = [ran] {
+        ++*ran;
+        return 0;
+    };
+    {
+        auto dropped = spawn_sql_thread<int>(QueryId{}, counting, ThreadStart::OnJoiner);
+        ASSERT_TRUE(dropped);
+        auto replaced = spawn_sql_thread<int>(QueryId{}, counting, ThreadStart::OnJoiner);
+        ASSERT_TRUE(replaced);
+        *replaced = std::move(*dropped);
+    }
+    for (int i = 0; i < 10000 && ran->load() < 2; ++i) usleep(1000);
+    EXPECT_EQ(ran->load(), 2);
 }
 
 // A stream of prepared items; notes when it is destroyed.

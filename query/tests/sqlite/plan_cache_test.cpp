@@ -101,6 +101,42 @@ TEST(StatementPool, APlanGivesItsStatementBackResetForTheSameText) {
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);  // SQLITE_BUSY if any statement were left
 }
 
+// Plans of one text share the statement the first holds; it goes idle only
+// when the last of them goes, and once the pool is cleared a statement
+// still held is shared no more.
+TEST(StatementPool, PlansOfOneTextShareOneStatementUntilTheLastGoes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    auto pool = std::make_shared<StatementPool>(4);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ?1", -1, &statement, nullptr), SQLITE_OK);
+    const auto plan_with = [&](sqlite3_stmt* held) {
+        translate::Translation translation;
+        translation.sql = "SELECT ?1";
+        return std::make_shared<PreparedPlan>(std::move(translation), arrow::make_schema({}),
+                                              std::vector<ExecutionScan>{}, held, pool);
+    };
+    EXPECT_EQ(pool->share("SELECT ?1"), nullptr);
+    pool->hold("SELECT ?1", statement);
+    auto first = plan_with(statement);
+    sqlite3_stmt* shared = pool->share("SELECT ?1");
+    ASSERT_EQ(shared, statement);
+    auto second = plan_with(shared);
+    EXPECT_EQ(pool->share("SELECT ?2"), nullptr);
+    first.reset();
+    EXPECT_EQ(pool->size(), 0u);  // still held by the second
+    EXPECT_EQ(pool->take("SELECT ?1"), nullptr);
+    ASSERT_EQ(pool->share("SELECT ?1"), statement);
+    auto third = plan_with(statement);
+    pool->clear();
+    EXPECT_EQ(pool->share("SELECT ?1"), nullptr);
+    second.reset();
+    third.reset();
+    EXPECT_EQ(pool->size(), 1u);  // idle once the last holder went
+    pool->clear();
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);  // SQLITE_BUSY if any statement were left
+}
+
 TEST(PlanCache, PrepareExecuteDeallocateAsOfAndForUpdateTextsAreNeverCached) {
     struct Case {
         const char* text;

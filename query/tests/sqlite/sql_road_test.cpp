@@ -342,9 +342,11 @@ TEST_F(SqlRoad, APlanCacheHitSkipsPreparing) {
     const std::size_t after_first = prepared_.size();
     ASSERT_EQ(shown(sql), "1 | 2 | 4 | 6");
     EXPECT_EQ(prepared_.size(), after_first);
-    // Another spelling is another entry.
+    // Another spelling is another entry, sharing the first one's statement.
+    const std::size_t entries = executor_->plan_cache().size();
     ASSERT_EQ(shown("select id from t where qty > 2 order by id"), "1 | 2 | 4 | 6");
-    EXPECT_GT(prepared_.size(), after_first);
+    EXPECT_EQ(executor_->plan_cache().size(), entries + 1);
+    EXPECT_EQ(prepared_.size(), after_first);
     // Invalidation finalises every cached statement; the next run prepares.
     invalidate_session_caches(*session_);
     EXPECT_EQ(executor_->plan_cache().size(), 0u);

@@ -58,25 +58,30 @@ std::optional<AggregateValue> from_statistics(const SingleRunColumnStats& stats,
     return std::nullopt;
 }
 
-// The row path: the same folds over the cells of the matching rows, each
-// seen where it lies.
-Answer fold_rows(DirectAggregateTable& table, const SnapshotStamp& at, std::span<const QueryCondition> conditions,
-                 uint16_t column_id, NumericKind kind, AggregateFunction function, const CancellationScope* scope) {
-    if (kind == NumericKind::Int64) {
-        Int64Fold fold;
-        auto visited = table.visit_matching_rows(at, conditions, scope, [&](const Row& row) {
-            auto it = row.columns.find(column_id);
-            if (it == row.columns.end() || it->second.kind() != ValueKind::Int64) return;
-            const int64_t v = it->second.as_int64();
-            ++fold.count;
-            fold.sum += v;
-            fold.min = std::min(fold.min, v);
-            fold.max = std::max(fold.max, v);
-        });
-        if (!visited) return fail(std::move(visited.error()));
-        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
-        return int_answer(fold, function);
-    }
+// The row path of an Int64 column: the same fold over the cells of the
+// matching rows, each seen where it lies.
+Result<Int64Fold> fold_int64_rows(DirectAggregateTable& table, const SnapshotStamp& at,
+                                  std::span<const QueryCondition> conditions, uint16_t column_id,
+                                  const CancellationScope* scope) {
+    Int64Fold fold;
+    auto visited = table.visit_matching_rows(at, conditions, scope, [&](const Row& row) {
+        auto it = row.columns.find(column_id);
+        if (it == row.columns.end() || it->second.kind() != ValueKind::Int64) return;
+        const int64_t v = it->second.as_int64();
+        ++fold.count;
+        fold.sum += v;
+        fold.min = std::min(fold.min, v);
+        fold.max = std::max(fold.max, v);
+    });
+    if (!visited) return fail(std::move(visited.error()));
+    if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
+    return fold;
+}
+
+// The same for a Float64 column.
+Answer fold_float64_rows(DirectAggregateTable& table, const SnapshotStamp& at,
+                         std::span<const QueryCondition> conditions, uint16_t column_id, AggregateFunction function,
+                         const CancellationScope* scope) {
     Float64Fold fold;
     fold.min = std::numeric_limits<double>::infinity();
     fold.max = -std::numeric_limits<double>::infinity();
@@ -92,6 +97,20 @@ Answer fold_rows(DirectAggregateTable& table, const SnapshotStamp& at, std::span
     if (!visited) return fail(std::move(visited.error()));
     if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
     return float_answer(fold, function);
+}
+
+// Native batches when the table has them, else the rows.
+Result<Int64Fold> fold_int64(DirectAggregateTable& table, const SnapshotStamp& at,
+                             std::span<const QueryCondition> conditions, uint16_t column_id, const TypeId& type,
+                             const CancellationScope* scope) {
+    const ProjectedColumn projection[] = {{column_id, type}};
+    auto source = table.scan_batches_direct(at, projection, conditions);
+    if (!source) return fail(std::move(source.error()));
+    if (*source) {
+        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
+        return fold_int64_batches(**source, scope);
+    }
+    return fold_int64_rows(table, at, conditions, column_id, scope);
 }
 
 Answer row_count(DirectAggregateTable& table, const SnapshotStamp& at, std::span<const QueryCondition> conditions,
@@ -137,22 +156,33 @@ Answer aggregate_column_direct(DirectAggregateTable& table, const SnapshotStamp&
     const NumericKind kind = numeric_kind(type);
     if (kind == NumericKind::None) return std::nullopt;
 
+    if (kind == NumericKind::Int64) {
+        auto fold = fold_int64(table, at, conditions, *column_id, type, scope);
+        if (!fold) return fail(std::move(fold.error()));
+        return int_answer(*fold, function);
+    }
     const ProjectedColumn projection[] = {{*column_id, type}};
     auto source = table.scan_batches_direct(at, projection, conditions);
     if (!source) return fail(std::move(source.error()));
     if (*source) {
         if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
-        if (kind == NumericKind::Int64) {
-            auto fold = fold_int64_batches(**source, scope);
-            if (!fold) return fail(std::move(fold.error()));
-            return int_answer(*fold, function);
-        }
         auto fold = fold_float64_batches(**source, scope);
         if (!fold) return fail(std::move(fold.error()));
         return float_answer(*fold, function);
     }
+    return fold_float64_rows(table, at, conditions, *column_id, function, scope);
+}
 
-    return fold_rows(table, at, conditions, *column_id, kind, function, scope);
+Result<std::optional<Int64Fold>> fold_int64_column_direct(DirectAggregateTable& table, const SnapshotStamp& at,
+                                                          uint16_t column_id,
+                                                          std::span<const QueryCondition> conditions,
+                                                          const CancellationScope* scope) {
+    if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
+    const ColumnDef* def = table.schema().find_column(column_id);
+    if (def == nullptr || def->ty.kind() != TypeKind::Int64) return std::nullopt;
+    auto fold = fold_int64(table, at, conditions, column_id, def->ty, scope);
+    if (!fold) return fail(std::move(fold.error()));
+    return *fold;
 }
 
 }  // namespace rerazuder::core

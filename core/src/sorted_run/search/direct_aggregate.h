@@ -13,6 +13,7 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/sorted_run/search/aggregate_value.h"
+#include "core/src/sorted_run/search/batch_folds.h"
 #include "core/src/sorted_run/search/direct_aggregate_table.h"
 #include "core/src/sorted_run/search/query_condition.h"
 
@@ -24,5 +25,13 @@ Result<std::optional<AggregateValue>> aggregate_column_direct(DirectAggregateTab
                                                               std::span<const QueryCondition> conditions,
                                                               AggregateFunction function,
                                                               const CancellationScope* scope);
+
+// The count, 128-bit sum, minimum and maximum of an Int64 column's values in
+// the matching rows, in one pass; none for a column that is not Int64 or not
+// in the schema.
+Result<std::optional<Int64Fold>> fold_int64_column_direct(DirectAggregateTable& table, const SnapshotStamp& at,
+                                                          uint16_t column_id,
+                                                          std::span<const QueryCondition> conditions,
+                                                          const CancellationScope* scope);
 
 }  // namespace rerazuder::core
