@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
@@ -194,15 +195,18 @@ Result<Principal> check_credentials(const Catalog& catalog, std::string_view use
 }
 
 // The tables directory and CATALOG of a new database, sealed with the
-// metadata key when there is one.
+// metadata key when there is one. Nothing reads either before the log head
+// the creation ends with: the root's two new entries are flushed once.
 Result<std::optional<CatalogKey>> write_new_catalog(const DurableDir& root, const RootKeyCell& root_key,
                                                     const Catalog& catalog) {
+    DeferredFlushes deferred;
     if (auto tables = create_dir_all_durable(root, "tables"); !tables) return fail(Error::io(std::move(tables.error())));
     std::optional<CatalogKey> key;
     if (root_key) key = derive_metadata_key(*root_key);
     if (auto saved = save_catalog_in_root(root, catalog, key ? &*key : nullptr); !saved) {
         return fail(std::move(saved.error()));
     }
+    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     return key;
 }
 
