@@ -4,9 +4,11 @@ integer):
 - open + first point read in this process, of a small database (1,000 rows)
   and of one of ROWS rows (1M by default) after a clean close;
 - open + first point read after a crash: a child process loads ROWS rows in
-  transactions of 10,000 and ends with os._exit, closing nothing, so our rows
-  are only in the log (SQLite's in its log and what its own checkpoints
-  moved); each open is of a fresh copy of what the crash left;
+  transactions of 10,000 and ends with os._exit, closing nothing; each side's
+  rows are in its log and in what its own checkpoints moved out of it while
+  loading (the engine's load-and-open bench, bench/engine_load_open_bench.cpp,
+  replays rows only in the log); each open is of a fresh copy of what the
+  crash left;
 - the peak resident memory rise of one transaction of MEMORY_ROWS rows (100k
   by default), staged and committed, in a fresh process each side, beside the
   log bytes a row of ours takes (the rows' encoded size).

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/include/files.h"
-#include "platform/src/invariant.h"
+#include "platform/include/expected.h"
 
 namespace rerazuder::core {
 
