@@ -68,6 +68,22 @@ DurableResult<void> DeferredFlushes::flush() {
     return directories;
 }
 
+DurableResult<void> flush_deferred_on_this_thread() {
+    std::vector<platform::fs::UniqueFd> files;
+    std::vector<platform::fs::UniqueFd> directories;
+    for (DeferredFlushes* deferral = current_deferral; deferral != nullptr; deferral = deferral->outer_) {
+        for (platform::fs::UniqueFd& fd : deferral->files_) files.push_back(std::move(fd));
+        for (platform::fs::UniqueFd& fd : deferral->directories_) directories.push_back(std::move(fd));
+        deferral->files_.clear();
+        deferral->directories_.clear();
+        deferral->seen_.clear();
+    }
+    auto flushed_files = flush_all(files);
+    auto flushed_directories = flush_all(directories);
+    if (!flushed_files) return flushed_files;
+    return flushed_directories;
+}
+
 DurableResult<void> DeferredFlushes::collect(int fd, std::vector<platform::fs::UniqueFd>& into) {
     auto status = platform::fs::status_of(fd);
     if (!status) return tl::unexpected(std::move(status.error()));

@@ -36,6 +36,7 @@ public:
 private:
     friend DurableResult<bool> defer_directory_flush(int fd);
     friend DurableResult<bool> defer_file_flush(int fd);
+    friend DurableResult<void> flush_deferred_on_this_thread();
     DurableResult<void> collect(int fd, std::vector<platform::fs::UniqueFd>& into);
     void end();
 
@@ -52,6 +53,11 @@ private:
 // false when the caller is to flush now.
 [[nodiscard]] DurableResult<bool> defer_directory_flush(int fd);
 [[nodiscard]] DurableResult<bool> defer_file_flush(int fd);
+
+// Makes every flush the open deferrals of this thread have collected so far,
+// which stay open: called before a commit point (a log head) is published,
+// so that nothing it names waits on a put-off flush.
+[[nodiscard]] DurableResult<void> flush_deferred_on_this_thread();
 
 // The flush of directory `fd`, now or by this thread's open deferral.
 [[nodiscard]] DurableResult<void> flush_directory(int fd);

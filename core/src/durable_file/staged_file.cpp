@@ -193,6 +193,11 @@ DurableResult<void> StagedFile::publish(platform::fs::RenameMode mode,
     if (spare_ != (mode == platform::fs::RenameMode::Exchange)) {
         platform::invariant_failed("a spare is published by exchange, and only a spare");
     }
+    // A spare is a log head, a commit point: what it may name is durable
+    // before it is, however the flushes of its making were put off.
+    if (spare_) {
+        if (auto flushed = flush_deferred_on_this_thread(); !flushed) return flushed;
+    }
     auto moved = platform::fs::rename_at(dir_.get(), temporary_name_, dir_.get(), target_name_, mode);
     if (!moved && spare_ && cannot_exchange(moved.error())) {
         // No target yet, or a file system that cannot swap names: the spare

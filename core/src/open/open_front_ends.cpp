@@ -195,18 +195,15 @@ Result<Principal> check_credentials(const Catalog& catalog, std::string_view use
 }
 
 // The tables directory and CATALOG of a new database, sealed with the
-// metadata key when there is one. Nothing reads either before the log head
-// the creation ends with: the root's two new entries are flushed once.
+// metadata key when there is one.
 Result<std::optional<CatalogKey>> write_new_catalog(const DurableDir& root, const RootKeyCell& root_key,
                                                     const Catalog& catalog) {
-    DeferredFlushes deferred;
     if (auto tables = create_dir_all_durable(root, "tables"); !tables) return fail(Error::io(std::move(tables.error())));
     std::optional<CatalogKey> key;
     if (root_key) key = derive_metadata_key(*root_key);
     if (auto saved = save_catalog_in_root(root, catalog, key ? &*key : nullptr); !saved) {
         return fail(std::move(saved.error()));
     }
-    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     return key;
 }
 
@@ -304,6 +301,11 @@ Result<std::shared_ptr<Database>> open_database_at(const std::string& path, cons
 Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access) {
     auto lease = acquire_open_lease(path, 0);
     if (!lease) return fail(std::move(lease.error()));
+    // Nothing of a creation is a database before its log head: the entries
+    // of the root, `_meta`, `tables`, CATALOG and the log are flushed once,
+    // together, as the head is published (and whatever follows it at the
+    // end).
+    DeferredFlushes deferred;
     if (auto prepared = prepare_new_root(*lease); !prepared) return fail(std::move(prepared.error()));
     std::string root_path = lease->root_path();
     RootKeyCell key;
@@ -312,11 +314,14 @@ Result<std::shared_ptr<Database>> create_database_at(const std::string& path, co
         if (!derived) return fail(std::move(derived.error()));
         key = std::move(*derived);
     }
-    if (access.username) {
-        return create_database_with_credentials(std::move(root_path), std::move(key), *access.username,
-                                                access.password.value_or(""), std::move(*lease));
-    }
-    return create_database(std::move(root_path), std::move(key), std::move(*lease), StandaloneMode{});
+    auto created = access.username ? create_database_with_credentials(std::move(root_path), std::move(key),
+                                                                      *access.username, access.password.value_or(""),
+                                                                      std::move(*lease))
+                                   : create_database(std::move(root_path), std::move(key), std::move(*lease),
+                                                     StandaloneMode{});
+    if (!created) return created;
+    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
+    return created;
 }
 
 std::string quoted_root_path(std::string_view path) {

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
@@ -161,9 +160,9 @@ OptionalKey Wal::key() const {
 }
 
 Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key, WalOptions options) {
-    // The log directory's entry and the first segment's are flushed
-    // together, before the head names them.
-    DeferredFlushes deferred;
+    // Under a creation's deferral the log directory's entry and the first
+    // segment's are flushed with the rest of the creation's entries, just
+    // before the head (a commit point) names them.
     auto log_dir = create_dir_all_durable(db_root, kWalDirName);
     if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
     auto existing = scan_wal_segments(*log_dir);
@@ -173,11 +172,6 @@ Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, Optio
     if (!cipher) return fail(std::move(cipher.error()));
     auto writer = SegmentWriter::create_in_dir(*log_dir, 0, base_sequence, *cipher, Digest32{});
     if (!writer) return fail(std::move(writer.error()));
-    if (auto flushed = deferred.flush(); !flushed) {
-        writer->close();
-        (void)remove_durable_file(*log_dir, segment_file_name(0));
-        return fail(Error::io(std::move(flushed.error())));
-    }
     bool published = false;
     auto head_dir = open_wal_head_dir(db_root);
     auto head = head_dir ? write_wal_head(*head_dir, *log_dir, 0, 0, key, &published)

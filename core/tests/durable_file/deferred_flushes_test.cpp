@@ -1,6 +1,6 @@
 // Flushes put off by an open deferral: which ones it takes, that nested
-// deferrals keep their own, and that what was laid out under one is whole
-// once it is flushed.
+// deferrals keep their own, that a commit point's flush empties them all,
+// and that what was laid out under one is whole once it is flushed.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +62,25 @@ TEST(DeferredFlushesTest, TakesTheFlushesOfItsScopeOnlyWhileOpen) {
     // A deferral dropped without its flush ends too.
     { DeferredFlushes dropped; }
     EXPECT_FALSE(taken_now(fd).directory);
+}
+
+TEST(DeferredFlushesTest, AFlushBeforeACommitPointEmptiesEveryOpenDeferralAndLeavesThemOpen) {
+    ScratchDir dir;
+    const DurableDir root = dir.root();
+    DeferredFlushes outer;
+    ASSERT_TRUE(create_dir_all_durable(root, "a").has_value());
+    DeferredFlushes inner(DeferredFlushes::Scope::DirectoriesAndFiles);
+    const std::string text = "made under both";
+    ASSERT_TRUE(publish_atomic(root, "a/file", bytes_of(text)).has_value());
+    ASSERT_TRUE(flush_deferred_on_this_thread().has_value());
+    // Both still take flushes, and what each collected since is theirs.
+    EXPECT_TRUE(taken_now(root.handle.get()).file);
+    ASSERT_TRUE(inner.flush().has_value());
+    EXPECT_TRUE(taken_now(root.handle.get()).directory);
+    EXPECT_FALSE(taken_now(root.handle.get()).file);
+    ASSERT_TRUE(outer.flush().has_value());
+    EXPECT_FALSE(taken_now(root.handle.get()).directory);
+    EXPECT_EQ(dir.read("a/file"), text);
 }
 
 TEST(DeferredFlushesTest, WhatWasLaidOutUnderItIsWholeAfterItsFlush) {
