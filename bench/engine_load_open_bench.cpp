@@ -5,11 +5,12 @@
 // - every row in one transaction: rows per second, the rise of peak resident
 //   memory while loading, bytes per row on disk after the close, and the
 //   reopen after that load up to the first point read by primary key;
-// - the rows in transactions of 10,000: rows per second, the reopen with the
-//   rows only in the log, then the reopen after a checkpoint of the table;
-// - the same load in a child process that exits without closing (a crash):
-//   the reopen that replays the log, each from a fresh copy of what the
-//   crash left.
+// - the rows in transactions of 10,000: rows per second, the reopen after a
+//   clean close, then the reopen after a checkpoint of the table;
+// - the same load in a child process that exits without closing (a crash),
+//   so the rows are only in the log: the reopen that replays it, each from a
+//   fresh copy of what the crash left (a clean close checkpoints, so only a
+//   crash leaves the rows to replay).
 // SQLite is in WAL mode with synchronous=FULL and is read through prepared
 // statements; its reopen is the same open and first read. Each workload runs
 // once per size (a load of millions of rows is its own median of many
@@ -196,9 +197,9 @@ struct LoadOpen {
     double bytes_per_row = 0;
     double reopen_after_load_s = 0;
     double many_transactions_rows_per_s = 0;
-    double reopen_log_only_s = 0;
+    double reopen_after_close_s = 0;
     double reopen_after_checkpoint_s = 0;
-    double reopen_after_crash_s = 0;
+    double reopen_log_only_s = 0;
 };
 
 // With RERAZUDER_ENGINE_LOAD_FILE_KINDS set, the bytes per row under `root`
@@ -256,7 +257,7 @@ LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
         out.many_transactions_rows_per_s = static_cast<double>(rows) / seconds_since(start);
         engine_close(database);
         report_file_kinds_when_asked("transactions of 10,000", root, rows);
-        out.reopen_log_only_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
+        out.reopen_after_close_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         auto opened = open_database_at(root.string(), RootAccess{});
         require(opened, "open database");
         require(checkpoint_table(**opened, "t"), "checkpoint");
@@ -273,7 +274,7 @@ LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
                 engine_commit_rows(database, first, std::min(rows, first + kRowsPerSmallCommit - 1));
             }
         });
-        out.reopen_after_crash_s = median_crash_reopen_seconds(
+        out.reopen_log_only_s = median_crash_reopen_seconds(
             root, [&](const std::filesystem::path& copy) { return engine_reopen_seconds(copy, probe); });
         std::filesystem::remove_all(root);
     }
@@ -307,8 +308,8 @@ LoadOpen measure_sqlite(const std::filesystem::path& dir, uint64_t rows) {
         out.many_transactions_rows_per_s = static_cast<double>(rows) / seconds_since(start);
         sqlite3_close(db);
         // SQLite's close checkpoints its log: both reopens are the same.
-        out.reopen_log_only_s = median_reopen_seconds([&] { return sqlite_reopen_seconds(file, probe); });
-        out.reopen_after_checkpoint_s = out.reopen_log_only_s;
+        out.reopen_after_close_s = median_reopen_seconds([&] { return sqlite_reopen_seconds(file, probe); });
+        out.reopen_after_checkpoint_s = out.reopen_after_close_s;
     }
     {
         // SQLite's own log and checkpoints as they come, left by the crash.
@@ -320,7 +321,7 @@ LoadOpen measure_sqlite(const std::filesystem::path& dir, uint64_t rows) {
                 sqlite_commit_rows(db, first, std::min(rows, first + kRowsPerSmallCommit - 1));
             }
         });
-        out.reopen_after_crash_s = median_crash_reopen_seconds(crashed, [&](const std::filesystem::path& copy) {
+        out.reopen_log_only_s = median_crash_reopen_seconds(crashed, [&](const std::filesystem::path& copy) {
             return sqlite_reopen_seconds(copy / "crashed.sqlite", probe);
         });
         std::filesystem::remove_all(crashed);
@@ -363,8 +364,9 @@ private:
 };
 
 // Only the opens, each to its first point read (the close untimed), for a
-// profile with a filter: 0 after the one-transaction load, 1 with the rows
-// only in the log, 2 after a checkpoint. No SQLite pair: the bench above
+// profile with a filter: 0 after the one-transaction load, 1 after a clean
+// close of the load in transactions of 10,000, 2 after a checkpoint (the
+// rows only in the log are BM_EngineOpenAfterCrash's). No SQLite pair: the bench above
 // prints the ratios. The counter open_ms is the mean part of the time the
 // open itself took, before the first read began.
 void BM_EngineOpenOnly(benchmark::State& state) {
@@ -565,11 +567,11 @@ void BM_EngineLoadsAndOpensVersusSqlite(benchmark::State& state) {
                            sqlite.reopen_after_load_s);
             report_rate("rows in transactions of 10,000", rows, ours.many_transactions_rows_per_s,
                         sqlite.many_transactions_rows_per_s);
-            report_seconds("reopen, rows only in the log", rows, ours.reopen_log_only_s, sqlite.reopen_log_only_s);
+            report_seconds("reopen after a clean close", rows, ours.reopen_after_close_s, sqlite.reopen_after_close_s);
             report_seconds("reopen after a checkpoint", rows, ours.reopen_after_checkpoint_s,
                            sqlite.reopen_after_checkpoint_s);
-            report_seconds("reopen after a crash (replay)", rows, ours.reopen_after_crash_s,
-                           sqlite.reopen_after_crash_s);
+            report_seconds("reopen, rows only in the log (crash)", rows, ours.reopen_log_only_s,
+                           sqlite.reopen_log_only_s);
             const std::string prefix = std::to_string(rows) + "_";
             state.counters[prefix + "ratio_one_transaction"] =
                 ours.one_transaction_rows_per_s / sqlite.one_transaction_rows_per_s;

@@ -1,5 +1,6 @@
 #include "core/src/row.h"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -74,6 +75,9 @@ platform::CodecResult<Row> Row::decode(platform::BinaryReader& in) {
     row.committed_epoch = *epoch;
     auto count = in.len();
     if (!count) return tl::make_unexpected(std::move(count.error()));
+    // A cell takes at least its two-byte column id and a one-byte tag: the
+    // declared count is trusted only as far as the bytes left can hold.
+    row.columns.reserve(std::min<std::size_t>(*count, in.remaining() / 3));
     for (std::size_t i = 0; i < *count; ++i) {
         auto column = in.u16();
         if (!column) return tl::make_unexpected(std::move(column.error()));

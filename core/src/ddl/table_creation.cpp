@@ -19,6 +19,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/table/schema_publication.h"
@@ -210,12 +211,16 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
 
     if (auto cleared = clear_uncommitted_table_dir(core, entry.table_id); !cleared) return fail(std::move(cleared.error()));
     const std::string rel = table_dir_rel(entry.table_id);
+    // Nothing names the new directory before the log does: its files and
+    // entries are flushed together before the append.
+    DeferredFlushes deferred(DeferredFlushes::Scope::DirectoriesAndFiles);
     auto dir = create_dir_all_durable(core.root(), rel);
     if (!dir) return fail(Error::io(std::move(dir.error())));
     std::deque<UnloggedTableDir> unlogged;
     unlogged.emplace_back(core.root(), rel);
     auto table = lay_out_new_table(database, core, entry, std::move(*dir));
     if (!table) return fail(std::move(table.error()));
+    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     auto schema_json = schema_json_bytes(entry.schema);
     if (!schema_json) return fail(std::move(schema_json.error()));
     std::vector<Op> records;
@@ -267,7 +272,10 @@ Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
         unlogged.emplace_back(core.root(), table_dir_rel(entry.table_id));
         dir_names.push_back(std::to_string(entry.table_id));
     }
-    // One flush of `tables` for all the new directories.
+    // Nothing names the new directories before the log does: their files
+    // and entries, `tables`' among them, are flushed together before the
+    // append.
+    DeferredFlushes deferred(DeferredFlushes::Scope::DirectoriesAndFiles);
     auto dirs = create_dirs_durable(core.root(), kTablesDirName, dir_names);
     if (!dirs) return fail(Error::io(std::move(dirs.error())));
     std::vector<TableEngine> engines;
@@ -282,6 +290,7 @@ Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
         if (!schema_json) return fail(std::move(schema_json.error()));
         records.push_back(creation_record(entry, std::move(*schema_json)));
     }
+    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     return log_and_install(*frame, std::move(working), std::move(records), std::move(engines), unlogged);
 }
 

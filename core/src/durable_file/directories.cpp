@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
@@ -92,11 +93,12 @@ DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::st
         auto fd = open_checked_directory_at(current_fd, name, next_path);
         if (!fd && fd.error().kind() == IoErrorKind::NotFound) {
             // Create, flush the parent, then reopen and check: a directory is
-            // never used before its entry is durable. A concurrent creator
+            // never used before its entry is durable, or before the open
+            // deferral that took the flush makes it. A concurrent creator
             // makes mkdir fail with AlreadyExists, which is returned.
             auto made = platform::fs::make_directory_at(current_fd, name);
             if (!made) return tl::unexpected(made.error());
-            auto flushed = platform::fs::sync_fd(current_fd);
+            auto flushed = flush_directory(current_fd);
             if (!flushed) return tl::unexpected(flushed.error());
             fd = open_checked_directory_at(current_fd, name, next_path);
         }
@@ -128,7 +130,7 @@ DurableResult<std::vector<DurableDir>> create_dirs_durable(const DurableDir& roo
     }
     // One flush makes every new entry durable before any of them is used.
     if (made_any) {
-        if (auto flushed = platform::fs::sync_fd(parent_fd); !flushed) return tl::unexpected(flushed.error());
+        if (auto flushed = flush_directory(parent_fd); !flushed) return tl::unexpected(flushed.error());
     }
     std::vector<DurableDir> dirs;
     dirs.reserve(names.size());
@@ -191,7 +193,7 @@ DurableResult<void> sync_durable_path(const DurableDir& root, std::string_view r
     if (!root.sync) return {};
     auto resolved = resolve_durable_path(root, rel);
     if (!resolved) return tl::unexpected(resolved.error());
-    return platform::fs::sync_fd(resolved->parent_fd);
+    return flush_directory(resolved->parent_fd);
 }
 
 DurableResult<DurableDir> DurableDir::duplicate() const {

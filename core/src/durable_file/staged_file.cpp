@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
@@ -174,7 +175,7 @@ DurableResult<void> StagedFile::flush() {
     if (sync_) {
         // A spare's times are nobody's concern; flushing them would cost the
         // metadata commit the spare is there to spare.
-        auto synced = spare_ ? platform::fs::sync_data_fd(file_.get()) : platform::fs::sync_fd(file_.get());
+        auto synced = spare_ ? platform::fs::sync_data_fd(file_.get()) : flush_file(file_.get());
         if (!synced) return synced;
     }
     auto closed = file_.close();
@@ -192,6 +193,11 @@ DurableResult<void> StagedFile::publish(platform::fs::RenameMode mode,
     if (spare_ != (mode == platform::fs::RenameMode::Exchange)) {
         platform::invariant_failed("a spare is published by exchange, and only a spare");
     }
+    // A spare is a log head, a commit point: what it may name is durable
+    // before it is, however the flushes of its making were put off.
+    if (spare_) {
+        if (auto flushed = flush_deferred_on_this_thread(); !flushed) return flushed;
+    }
     auto moved = platform::fs::rename_at(dir_.get(), temporary_name_, dir_.get(), target_name_, mode);
     if (!moved && spare_ && cannot_exchange(moved.error())) {
         // No target yet, or a file system that cannot swap names: the spare
@@ -204,7 +210,8 @@ DurableResult<void> StagedFile::publish(platform::fs::RenameMode mode,
     if (renamed) renamed();
     observe_publish_step(PublishStep::Renamed);
     if (sync_) {
-        auto synced = platform::fs::sync_fd(dir_.get());
+        // A spare is a log head, a commit point: its flush is never put off.
+        auto synced = spare_ ? platform::fs::sync_fd(dir_.get()) : flush_directory(dir_.get());
         if (!synced) return synced;
     }
     observe_publish_step(PublishStep::DirectoryFlushed);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
@@ -300,6 +301,11 @@ Result<std::shared_ptr<Database>> open_database_at(const std::string& path, cons
 Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access) {
     auto lease = acquire_open_lease(path, 0);
     if (!lease) return fail(std::move(lease.error()));
+    // Nothing of a creation is a database before its log head: the entries
+    // of the root, `_meta`, `tables`, CATALOG and the log are flushed once,
+    // together, as the head is published (and whatever follows it at the
+    // end).
+    DeferredFlushes deferred;
     if (auto prepared = prepare_new_root(*lease); !prepared) return fail(std::move(prepared.error()));
     std::string root_path = lease->root_path();
     RootKeyCell key;
@@ -308,11 +314,14 @@ Result<std::shared_ptr<Database>> create_database_at(const std::string& path, co
         if (!derived) return fail(std::move(derived.error()));
         key = std::move(*derived);
     }
-    if (access.username) {
-        return create_database_with_credentials(std::move(root_path), std::move(key), *access.username,
-                                                access.password.value_or(""), std::move(*lease));
-    }
-    return create_database(std::move(root_path), std::move(key), std::move(*lease), StandaloneMode{});
+    auto created = access.username ? create_database_with_credentials(std::move(root_path), std::move(key),
+                                                                      *access.username, access.password.value_or(""),
+                                                                      std::move(*lease))
+                                   : create_database(std::move(root_path), std::move(key), std::move(*lease),
+                                                     StandaloneMode{});
+    if (!created) return created;
+    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
+    return created;
 }
 
 std::string quoted_root_path(std::string_view path) {

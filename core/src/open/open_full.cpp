@@ -12,6 +12,7 @@
 #include "core/src/database/history_retention.h"
 #include "core/src/database/open_services.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/publish.h"
@@ -488,7 +489,12 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // log's lock: the ids of this generation reach the disk only in frames
     // behind that head, so an open that writes nothing (a read, a close)
     // leaves the generation to the next open, which takes the same one.
+    // A creation's generation, marker and identity are each what an open
+    // finds missing after a crash and makes again: `_meta` is flushed once
+    // for the three, before the head carries the generation.
+    std::optional<DeferredFlushes> creation_flushes;
     if (!inputs.existing) {
+        creation_flushes.emplace();
         if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
     }
     if (ensured) {
@@ -496,17 +502,22 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
             return fail(storage_mode_error_to_engine_error(kept.error()));
         }
     }
+    // The identity read and checked above stands (the root's lock is held);
+    // only a root without one yet has it made now. A creation, or the finish
+    // of one that stopped short, publishes its own: whatever the unfinished
+    // creation left there is part of it.
+    const bool new_identity = !inputs.existing || !*stored_identity;
+    if (creation_flushes) {
+        if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
+        if (auto flushed = creation_flushes->flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
+    }
     {
         std::lock_guard lock(core->log()->mutex);
         auto published = inputs.existing ? core->log()->wal.defer_generation(generation, write_open_generation)
                                          : core->log()->wal.advance_generation(generation);
         if (!published) return fail(std::move(published.error()));
     }
-    // The identity read and checked above stands (the root's lock is held);
-    // only a root without one yet has it made now. A creation, or the finish
-    // of one that stopped short, publishes its own: whatever the unfinished
-    // creation left there is part of it.
-    if (!inputs.existing || !*stored_identity) {
+    if (new_identity && inputs.existing) {
         if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
     }
 

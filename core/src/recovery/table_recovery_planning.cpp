@@ -15,6 +15,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/recovered_record_checks.h"
+#include "core/src/row_id_set/row_id_bitmap.h"
 #include "core/src/durable_file/table_fan_out.h"
 #include "core/src/saturating.h"
 #include "core/src/table/global_index_file.h"
@@ -257,13 +258,15 @@ private:
         }
         if (*plan == nullptr) return {};
         std::vector<Row>& rows = ahead.rows;
-        std::unordered_set<uint64_t>& seen = row_ids_seen_[put.table_id];
+        RowIdBitmap& seen = row_ids_seen_[put.table_id];
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (!seen.insert(rows[r].row_id.value).second) {
+            const uint64_t row_id = rows[r].row_id.value;
+            if (seen.contains(row_id)) {
                 return fail(Error::corrupt_wal(record.sequence,
                                                fmt::format("committed WAL repeats recovered row id {} for table {}",
                                                            rows[r].row_id.value, put.table_id)));
             }
+            seen.add(row_id);
             if (ahead.invalid && ahead.invalid->first == r) return fail(std::move(ahead.invalid->second));
         }
         if (services_.recovered_puts) services_.recovered_puts->keep(index, std::move(rows));
@@ -297,7 +300,7 @@ private:
     std::optional<KeyView> database_key_;
     const TableRecoveryServices& services_;
     std::vector<std::optional<DecodedPut>> decoded_;
-    std::unordered_map<uint64_t, std::unordered_set<uint64_t>> row_ids_seen_;
+    std::unordered_map<uint64_t, RowIdBitmap> row_ids_seen_;
     std::set<std::pair<uint64_t, RunId>> runs_seen_;
 };
 

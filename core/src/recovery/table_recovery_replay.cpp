@@ -50,7 +50,21 @@ struct PendingTableWrites {
     uint64_t row_ids_below = 0;
     // Some rows were decoded here, not taken checked from the planning.
     bool rows_unchecked = false;
+    // The batches collected for `rows`, moved there once their count is
+    // known: a million rows appended one by one moved each several times.
+    std::vector<std::pair<std::vector<Row>, std::optional<types::HlcTimestamp>>> batches = {};
 };
+
+// The collected batches appended to `rows` in log order.
+void gather_batches(PendingTableWrites& pending) {
+    std::size_t total = pending.rows.size();
+    for (const auto& [rows, commit_ts] : pending.batches) total += rows.size();
+    pending.rows.reserve(total);
+    for (auto& [rows, commit_ts] : pending.batches) {
+        for (Row& row : rows) pending.rows.push_back(AppliedRow{std::move(row), commit_ts});
+    }
+    pending.batches.clear();
+}
 
 struct ExternalStateReset {
     std::string name;
@@ -185,6 +199,7 @@ private:
             epoch_high_mark_ = std::max(epoch_high_mark_, *epoch);
             if (auto collected = collect_record(record, *epoch); !collected) return collected;
         }
+        for (auto& [table_id, pending] : pending_) gather_batches(pending);
         return {};
     }
 
@@ -199,12 +214,11 @@ private:
                 rows = std::move(*decoded);
                 pending.rows_unchecked = true;
             }
-            const std::optional<types::HlcTimestamp> commit_ts = commit_time(record.txn_id);
             for (Row& row : *rows) {
                 pending.row_ids_below = std::max(pending.row_ids_below, saturating_add_u64(row.row_id.value, 1));
                 row.committed_epoch = epoch;
-                pending.rows.push_back(AppliedRow{std::move(row), commit_ts});
             }
+            pending.batches.emplace_back(std::move(*rows), commit_time(record.txn_id));
             pending.last_epoch = epoch;
         } else if (const auto* deletion = record.op.get_if<Op::Delete>()) {
             if (!needs_replay(deletion->table_id, epoch)) return {};

@@ -85,8 +85,11 @@ Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, Table
     TableEngine table = make_table_engine(table_id, context.name.value_or(""), std::move(schema));
     table.mutable_files(table_internal).next_run_id = 1;
     attach_table_context(table, std::move(context), std::move(storage));
+    // A new table has no results to persist yet: its `_rcache` and worker
+    // wait for the first one.
     attach_table_result_cache(table, table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table_id,
-                              table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch());
+                              table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch(),
+                              ResultCacheStart::AtFirstStore);
     return table;
 }
 

@@ -160,6 +160,9 @@ OptionalKey Wal::key() const {
 }
 
 Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key, WalOptions options) {
+    // Under a creation's deferral the log directory's entry and the first
+    // segment's are flushed with the rest of the creation's entries, just
+    // before the head (a commit point) names them.
     auto log_dir = create_dir_all_durable(db_root, kWalDirName);
     if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
     auto existing = scan_wal_segments(*log_dir);

@@ -16,6 +16,7 @@
 #include "core/src/wal/wal.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/open/open_test_support.h"
 #include "fault/include/fault_points.h"
 #include "fault/include/testing.h"
@@ -333,6 +334,53 @@ TEST(TableCreation, TablesCreatedTogetherAreAllOrNone) {
     ASSERT_TRUE(again.has_value()) << again.error().message();
     EXPECT_EQ(*again, (std::vector<std::uint64_t>{next_id, next_id + 1}));
     open_test::close_or_fail(reopened);
+}
+
+
+// A creation killed at each step of each of its publications, tables laid
+// out together among them: the root is a database again after a create or
+// an open, holding all the tables or none, and a retry makes the ones it
+// lacks.
+TEST(TableCreation, ACreationWithTablesKilledAtAnyPublicationStepLeavesAllTheTablesOrNone) {
+    int cases = 0;
+    for (PublishStep step : testing::kEveryPublishStep) {
+        for (int publication = 1;; ++publication) {
+            SCOPED_TRACE(testing::publish_step_case(step, publication));
+            ScratchRoot root;
+            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                auto created = root.create();
+                if (created) (void)create_live_tables(**created, three_tables());
+            });
+            if (!killed) break;
+            ++cases;
+            auto db = root.create();
+            if (!db) {
+                ASSERT_NE(db.error().message().find("database already exists at"), std::string::npos)
+                    << db.error().message();
+                db = root.open();
+            }
+            ASSERT_TRUE(db.has_value()) << db.error().message();
+            std::shared_ptr<Database> database = std::move(*db);
+            std::size_t present = 0;
+            for (const auto& [name, schema] : three_tables()) present += live_entry(*database, name) != nullptr ? 1 : 0;
+            ASSERT_TRUE(present == 0 || present == 3) << present << " of the three tables";
+            if (present == 0) {
+                auto again = create_live_tables(*database, three_tables());
+                ASSERT_TRUE(again.has_value()) << again.error().message();
+            }
+            std::shared_ptr<Database> reopened = reopen_or_fail(root, database, nullptr);
+            ASSERT_NE(reopened, nullptr);
+            for (const auto& [name, schema] : three_tables()) {
+                const CatalogEntry* entry = live_entry(*reopened, name);
+                ASSERT_NE(entry, nullptr) << name;
+                EXPECT_TRUE(reopened->core().mounted_tables().find(entry->table_id).has_value()) << name;
+            }
+            open_test::close_or_fail(reopened);
+        }
+    }
+    // The creation's own publications and each table's schema file and
+    // manifest are among those killed.
+    EXPECT_GE(cases, 4 * (6 + 3 * 2));
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     auto table = create_table_storage(schema, TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(table) << describe(table.error());
 
-    // The result cache keeps its entries under `_rcache`.
-    EXPECT_EQ(entries(f.path()), (std::vector<std::string>{"_mf", "_rcache", "_runs", "schema.json"}));
+    // The result cache makes `_rcache` at its first persisted entry.
+    EXPECT_EQ(entries(f.path()), (std::vector<std::string>{"_mf", "_runs", "schema.json"}));
     EXPECT_TRUE(entries(f.path() + "/_runs").empty());
     EXPECT_NE(table->mutable_services(table_internal).result_cache, nullptr);
     auto written_schema = schema_on_disk(f.path());

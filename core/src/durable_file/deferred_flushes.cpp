@@ -1,0 +1,128 @@
+#include "core/src/durable_file/deferred_flushes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "platform/include/files.h"
+#include "platform/include/expected.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+thread_local DeferredFlushes* current_deferral = nullptr;
+
+// Flushes on the device queue side by side: a journaling file system joins
+// flushes that wait together into one commit.
+constexpr std::size_t kFlushThreads = 8;
+
+DurableResult<void> flush_all(const std::vector<platform::fs::UniqueFd>& fds) {
+    std::vector<std::optional<platform::IoError>> failures(fds.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < fds.size(); i = next.fetch_add(1)) {
+            if (auto flushed = platform::fs::sync_fd(fds[i].get()); !flushed) failures[i] = std::move(flushed.error());
+        }
+    };
+    std::vector<std::future<void>> workers;
+    for (std::size_t t = 1; t < std::min(kFlushThreads, fds.size()); ++t) {
+        try {
+            workers.push_back(std::async(std::launch::async, work));
+        } catch (const std::system_error&) {
+            break;  // the threads started and this one share the rest
+        }
+    }
+    work();
+    for (std::future<void>& worker : workers) worker.get();
+    for (std::optional<platform::IoError>& failure : failures) {
+        if (failure) return tl::unexpected(std::move(*failure));
+    }
+    return {};
+}
+
+}  // namespace
+
+DeferredFlushes::DeferredFlushes(Scope scope) : scope_(scope), outer_(current_deferral) { current_deferral = this; }
+
+DeferredFlushes::~DeferredFlushes() { end(); }
+
+void DeferredFlushes::end() {
+    if (!open_) return;
+    open_ = false;
+    if (current_deferral != this) platform::invariant_failed("deferred flushes ended out of order");
+    current_deferral = outer_;
+}
+
+DurableResult<void> DeferredFlushes::flush() {
+    end();
+    auto files = flush_all(files_);
+    auto directories = flush_all(directories_);
+    files_.clear();
+    directories_.clear();
+    seen_.clear();
+    if (!files) return files;
+    return directories;
+}
+
+DurableResult<void> flush_deferred_on_this_thread() {
+    std::vector<platform::fs::UniqueFd> files;
+    std::vector<platform::fs::UniqueFd> directories;
+    for (DeferredFlushes* deferral = current_deferral; deferral != nullptr; deferral = deferral->outer_) {
+        for (platform::fs::UniqueFd& fd : deferral->files_) files.push_back(std::move(fd));
+        for (platform::fs::UniqueFd& fd : deferral->directories_) directories.push_back(std::move(fd));
+        deferral->files_.clear();
+        deferral->directories_.clear();
+        deferral->seen_.clear();
+    }
+    auto flushed_files = flush_all(files);
+    auto flushed_directories = flush_all(directories);
+    if (!flushed_files) return flushed_files;
+    return flushed_directories;
+}
+
+DurableResult<void> DeferredFlushes::collect(int fd, std::vector<platform::fs::UniqueFd>& into) {
+    auto status = platform::fs::status_of(fd);
+    if (!status) return tl::unexpected(std::move(status.error()));
+    if (std::find(seen_.begin(), seen_.end(), status->identity) != seen_.end()) return {};
+    platform::fs::UniqueFd borrowed(fd);
+    auto kept = borrowed.duplicate();
+    (void)borrowed.release();
+    if (!kept) return tl::unexpected(std::move(kept.error()));
+    seen_.push_back(status->identity);
+    into.push_back(std::move(*kept));
+    return {};
+}
+
+DurableResult<bool> defer_directory_flush(int fd) {
+    DeferredFlushes* deferral = current_deferral;
+    if (deferral == nullptr) return false;
+    if (auto kept = deferral->collect(fd, deferral->directories_); !kept) return tl::unexpected(std::move(kept.error()));
+    return true;
+}
+
+DurableResult<bool> defer_file_flush(int fd) {
+    DeferredFlushes* deferral = current_deferral;
+    if (deferral == nullptr || deferral->scope_ != DeferredFlushes::Scope::DirectoriesAndFiles) return false;
+    if (auto kept = deferral->collect(fd, deferral->files_); !kept) return tl::unexpected(std::move(kept.error()));
+    return true;
+}
+
+DurableResult<void> flush_directory(int fd) {
+    auto deferred = defer_directory_flush(fd);
+    if (!deferred) return tl::unexpected(std::move(deferred.error()));
+    if (*deferred) return {};
+    return platform::fs::sync_fd(fd);
+}
+
+DurableResult<void> flush_file(int fd) {
+    auto deferred = defer_file_flush(fd);
+    if (!deferred) return tl::unexpected(std::move(deferred.error()));
+    if (*deferred) return {};
+    return platform::fs::sync_fd(fd);
+}
+
+}  // namespace rerazuder::core
