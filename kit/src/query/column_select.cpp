@@ -142,7 +142,9 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
     }
     const Table* table = context.table(select.table);
     if (table == nullptr || (!select.filter && !select.limit)) return Out();
-    if (select.filter && served_by_engine_index(context, *table, *select.filter)) return Out();
+    // Without a window every matching row is read either way: the
+    // conditioned read then reads those alone.
+    if (select.filter && !select.limit && served_by_engine_index(context, *table, *select.filter)) return Out();
     // An order the plain road refuses is refused there.
     for (const OrderBy& term : select.order_by) {
         if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return Out();
