@@ -313,14 +313,9 @@ Result<std::optional<std::vector<NativeColumn>>> merged_visible_columns(const Ta
                                                                         const std::vector<ProjectedColumn>& projected) {
     using Answer = std::optional<std::vector<NativeColumn>>;
     if (table.counters().ttl) return Answer();
-    std::vector<std::shared_ptr<const SortedRun>> runs;
-    runs.reserve(table.files().run_refs.size());
-    for (const RunRef& ref : table.files().run_refs) {
-        auto run = kept_table_run(table, ref.run_id);
-        if (!run) return fail(std::move(run.error()));
-        runs.push_back(std::move(*run));
-    }
-    MergedColumns merged(projected, std::move(runs));
+    auto runs = kept_table_runs(table);
+    if (!runs) return fail(std::move(runs.error()));
+    MergedColumns merged(projected, std::move(*runs));
     bool taken = true;
     auto scanned = merge_visible_winners(table, at, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
         if (!taken) return {};
