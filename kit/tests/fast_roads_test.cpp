@@ -176,46 +176,59 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
         {"", by("name", "asc"), R"(, "offset": 395)"},
         {n_below, by("f", "desc"), R"(, "limit": 1000)"},
     };
-    KitTransaction txn = db_->begin();
-    for (const Case& c : cases) {
-        const std::string text = R"({"table": "items", "columns": [], "order_by": [)" + c.order + "]" +
-                                 (c.filter.empty() ? "" : R"(, "filter": )" + c.filter) + c.window + "}";
-        const Select query = select_of(text);
-        std::vector<std::string> fast, plain;
-        {
-            auto rows = txn.select(query);
-            ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
-            fast = shown(*rows);
+    // Compared over one run beside the memtable, then over two runs beside it.
+    for (int stores = 0; stores < 2; ++stores) {
+        if (stores == 1) {
+            ASSERT_TRUE(db_->flush().has_value());
+            commit([&](KitTransaction& txn) {
+                for (int i = 400; i < 430; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
+                for (int i = 1; i < 400; i += 37) {
+                    ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 2, "name": "y"})")));
+                }
+                for (int i = 5; i < 400; i += 43) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+            });
         }
-        {
-            FastRoads off(false);
-            auto rows = txn.select(query);
-            ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
-            plain = shown(*rows);
+        KitTransaction txn = db_->begin();
+        for (const Case& c : cases) {
+            const std::string text = R"({"table": "items", "columns": [], "order_by": [)" + c.order + "]" +
+                                     (c.filter.empty() ? "" : R"(, "filter": )" + c.filter) + c.window + "}";
+            const Select query = select_of(text);
+            std::vector<std::string> fast, plain;
+            {
+                auto rows = txn.select(query);
+                ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
+                fast = shown(*rows);
+            }
+            {
+                FastRoads off(false);
+                auto rows = txn.select(query);
+                ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
+                plain = shown(*rows);
+            }
+            EXPECT_EQ(fast, plain) << text;
         }
-        EXPECT_EQ(fast, plain) << text;
-    }
-    // Aggregates of several terms, with and without a filter.
-    for (const char* terms : {R"([{"func": "count", "alias": "c"}, {"func": "sum", "column": "n", "alias": "s"},
-                                  {"func": "max", "column": "f", "alias": "m"}, {"func": "avg", "column": "id", "alias": "a"}])",
-                              R"([{"func": "min", "column": "id", "alias": "lo"}, {"func": "count", "alias": "c"}])"}) {
-        for (const std::string& filter : {std::string(), id_range}) {
-            AggregateQuery query;
-            query.table = "items";
-            auto parsed = parse_aggregates_list(terms);
-            ASSERT_TRUE(parsed.has_value()) << terms;
-            query.aggregates = *parsed;
-            if (!filter.empty()) query.filter = testing::expr(filter);
-            auto fast = txn.aggregate(query);
-            ASSERT_TRUE(fast.has_value()) << fast.error().text();
-            FastRoads off(false);
-            auto plain = txn.aggregate(query);
-            ASSERT_TRUE(plain.has_value()) << plain.error().text();
-            ASSERT_EQ(fast->size(), plain->size());
-            for (std::size_t i = 0; i < fast->size(); ++i) {
-                EXPECT_EQ(json::to_json_string(json::JsonValue((*fast)[i])),
-                          json::to_json_string(json::JsonValue((*plain)[i])))
-                    << terms << " " << filter;
+        // Aggregates of several terms, with and without a filter.
+        for (const char* terms : {R"([{"func": "count", "alias": "c"}, {"func": "sum", "column": "n", "alias": "s"},
+                                      {"func": "max", "column": "f", "alias": "m"}, {"func": "avg", "column": "id", "alias": "a"}])",
+                                  R"([{"func": "min", "column": "id", "alias": "lo"}, {"func": "count", "alias": "c"}])"}) {
+            for (const std::string& filter : {std::string(), id_range}) {
+                AggregateQuery query;
+                query.table = "items";
+                auto parsed = parse_aggregates_list(terms);
+                ASSERT_TRUE(parsed.has_value()) << terms;
+                query.aggregates = *parsed;
+                if (!filter.empty()) query.filter = testing::expr(filter);
+                auto fast = txn.aggregate(query);
+                ASSERT_TRUE(fast.has_value()) << fast.error().text();
+                FastRoads off(false);
+                auto plain = txn.aggregate(query);
+                ASSERT_TRUE(plain.has_value()) << plain.error().text();
+                ASSERT_EQ(fast->size(), plain->size());
+                for (std::size_t i = 0; i < fast->size(); ++i) {
+                    EXPECT_EQ(json::to_json_string(json::JsonValue((*fast)[i])),
+                              json::to_json_string(json::JsonValue((*plain)[i])))
+                        << terms << " " << filter;
+                }
             }
         }
     }

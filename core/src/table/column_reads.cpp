@@ -14,6 +14,7 @@
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/table/condition_reads.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
@@ -191,6 +192,145 @@ std::optional<SingleRunColumnStats> page_extremes(const SortedRun& run, const Co
     return stats;
 }
 
+// The projected columns of every visible row across the stores, in row-id
+// order, with a run's rows taken from its decoded pages by position (only
+// the projected columns decoded, no row built) and the in-memory rows'
+// cells where they lie. None when a page has no native form to take rows
+// from; the caller then reads whole rows.
+class MergedColumns {
+public:
+    MergedColumns(const std::vector<ProjectedColumn>& projected, std::vector<std::shared_ptr<const SortedRun>> runs)
+        : projected_(projected), runs_(std::move(runs)), pages_(runs_.size()), chunks_(projected.size()) {}
+
+    Result<bool> add(const VisibleWinner& winner) {
+        if (winner.source < 2) {
+            const Row* row = winner.resident_row();
+            if (row == nullptr) return false;
+            if (group_) flush_group();
+            memory_.push_back(row);
+            return true;
+        }
+        const std::size_t run = winner.source - 2;
+        if (run >= runs_.size() || !winner.run_location) return false;
+        if (!memory_.empty()) flush_memory();
+        const uint64_t page = winner.run_location->page;
+        if (group_ && (group_->run != run || group_->page != page)) flush_group();
+        if (!group_) {
+            auto loaded = load(run, page);
+            if (!loaded || !*loaded) return loaded;
+            group_ = Group{run, page, {}};
+        }
+        group_->positions.push_back(static_cast<std::size_t>(winner.run_location->index));
+        return true;
+    }
+
+    Result<std::vector<NativeColumn>> finish() && {
+        if (group_) flush_group();
+        if (!memory_.empty()) flush_memory();
+        if (error_) return fail(std::move(*error_));
+        std::vector<NativeColumn> out;
+        out.reserve(projected_.size());
+        for (std::size_t c = 0; c < projected_.size(); ++c) {
+            if (chunks_[c].empty()) {
+                out.push_back(NativeColumn::all_null(native_kind_of(projected_[c].type), 0));
+                continue;
+            }
+            auto joined = NativeColumn::concat(chunks_[c]);
+            if (!joined) return fail(std::move(joined.error()));
+            out.push_back(std::move(*joined));
+        }
+        return out;
+    }
+
+private:
+    struct Group {
+        std::size_t run;
+        uint64_t page;
+        std::vector<std::size_t> positions;
+    };
+    struct Page {
+        std::optional<uint64_t> page;
+        std::vector<NativeColumn> columns;
+    };
+
+    Result<bool> load(std::size_t run, uint64_t page) {
+        Page& cached = pages_[run];
+        if (cached.page == page) return true;
+        const SortedRun& from = *runs_[run];
+        const ColumnPageHeader* ids = from.column(kRowIdColumn);
+        if (ids == nullptr || page >= ids->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
+        const uint64_t rows = ids->pages[page].row_count;
+        cached.page.reset();
+        cached.columns.clear();
+        for (const ProjectedColumn& column : projected_) {
+            if (!from.column(column.column_id)) {
+                cached.columns.push_back(NativeColumn::all_null(native_kind_of(column.type), static_cast<std::size_t>(rows)));
+                continue;
+            }
+            auto decoded = PageCache::decode_pages(from, column.type, column.column_id, page, rows);
+            if (!decoded) return false;
+            cached.columns.push_back(std::move(*decoded));
+        }
+        cached.page = page;
+        return true;
+    }
+
+    void flush_group() {
+        const Page& cached = pages_[group_->run];
+        for (std::size_t c = 0; c < projected_.size() && !error_; ++c) {
+            auto taken = cached.columns[c].take(group_->positions);
+            if (!taken) {
+                error_ = std::move(taken.error());
+                break;
+            }
+            chunks_[c].push_back(std::move(*taken));
+        }
+        group_.reset();
+    }
+
+    void flush_memory() {
+        RowColumnsGather gather(projected_, memory_.size());
+        gather.append(memory_);
+        std::vector<NativeColumn> columns = std::move(gather).finish();
+        for (std::size_t c = 0; c < projected_.size(); ++c) chunks_[c].push_back(std::move(columns[c]));
+        memory_.clear();
+    }
+
+    const std::vector<ProjectedColumn>& projected_;
+    std::vector<std::shared_ptr<const SortedRun>> runs_;
+    std::vector<Page> pages_;
+    std::vector<std::vector<NativeColumn>> chunks_;
+    std::optional<Group> group_;
+    std::vector<const Row*> memory_;
+    std::optional<Error> error_;
+};
+
+// project_visible_columns over several stores through MergedColumns; none
+// where it cannot take every row so (expiry to judge, a page without a
+// native form, an in-memory row not resident).
+Result<std::optional<std::vector<NativeColumn>>> merged_visible_columns(const TableEngine& table,
+                                                                        const SnapshotStamp& at,
+                                                                        const std::vector<ProjectedColumn>& projected) {
+    using Answer = std::optional<std::vector<NativeColumn>>;
+    if (table.counters().ttl) return Answer();
+    auto runs = kept_table_runs(table);
+    if (!runs) return fail(std::move(runs.error()));
+    MergedColumns merged(projected, std::move(*runs));
+    bool taken = true;
+    auto scanned = merge_visible_winners(table, at, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
+        if (!taken) return {};
+        auto added = merged.add(winner);
+        if (!added) return fail(std::move(added.error()));
+        taken = *added;
+        return {};
+    });
+    if (!scanned) return fail(std::move(scanned.error()));
+    if (!taken) return Answer();
+    auto columns = std::move(merged).finish();
+    if (!columns) return fail(std::move(columns.error()));
+    return Answer(std::move(*columns));
+}
+
 }  // namespace
 
 Result<ColumnSet> project_visible_columns(const TableEngine& table, const SnapshotStamp& at,
@@ -205,6 +345,14 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     std::vector<ProjectedColumn> projected;
     for (const ColumnDef& def : table.schema().columns) {
         if (std::find(ids.begin(), ids.end(), def.id) != ids.end()) projected.push_back({def.id, def.ty});
+    }
+    if (auto merged = merged_visible_columns(table, at, projected); !merged) {
+        return fail(std::move(merged.error()));
+    } else if (*merged) {
+        ColumnSet out;
+        out.reserve(projected.size());
+        for (std::size_t c = 0; c < projected.size(); ++c) out.emplace_back(projected[c].column_id, std::move((**merged)[c]));
+        return out;
     }
     // Built from the rows where they lie, a block at a time as the scan
     // hands them over: in-memory rows are not copied and no list of every

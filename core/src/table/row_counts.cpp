@@ -6,6 +6,7 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/table/conditions.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/trace/trace_meters.h"
@@ -69,6 +70,14 @@ Result<uint64_t> visible_row_count(const TableEngine& table, const SnapshotStamp
     if (!table.counters().ttl && !has_unpublished_state(table) && !holds_in_memory_rows(table) &&
         read_point_covers_runs(table, at)) {
         return table.counters().row_count;
+    }
+    if (!table.counters().ttl && table.files().run_refs.size() == 1) {
+        // One run beside the in-memory rows: its visible rows less those the
+        // in-memory versions shadow, plus the live in-memory rows, counted as
+        // the single-run cursor delivers them, without a merge of every row.
+        auto cursor = open_single_run_cursor(table, at, {}, std::nullopt);
+        if (!cursor) return fail(std::move(cursor.error()));
+        if (*cursor) return (**cursor)->remaining_rows();
     }
     return count_visible(table, at, [](uint64_t) { return true; });
 }

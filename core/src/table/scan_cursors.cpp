@@ -137,7 +137,8 @@ std::vector<TypeId> SingleRunCursor::column_types() const {
 
 std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& positions,
                                                    const std::vector<uint64_t>& row_ids,
-                                                   const std::vector<uint64_t>& page_rows, const RowIdSet* keep) {
+                                                   const std::vector<uint64_t>& page_rows, const RowIdSet* keep,
+                                                   const RowIdSet* drop) {
     std::vector<uint64_t> first;  // first position of every page
     first.reserve(page_rows.size());
     uint64_t at = 0;
@@ -149,6 +150,7 @@ std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& 
     located.reserve(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (keep != nullptr && !keep->contains(row_ids[i])) continue;
+        if (drop != nullptr && drop->contains(row_ids[i])) continue;
         const uint64_t position = positions[i];
         auto it = std::upper_bound(first.begin(), first.end(), position);
         if (it == first.begin()) continue;
@@ -291,16 +293,17 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     auto scan = scan_run(*run, at);
     if (!scan) return fail(std::move(scan.error()));
     std::optional<RowIdSet> keep = candidates;
+    // Without candidates the run's rows the overlay shadows are dropped by
+    // a set of the overlay's few ids, not kept by a set of all the others.
+    std::optional<RowIdSet> drop;
     if (!overlay->empty()) {
         if (keep) {
             for (const auto& [id, version] : *overlay) keep->remove(id);
         } else {
             std::vector<uint64_t> ids;
-            ids.reserve(scan->row_ids.size());
-            for (uint64_t id : scan->row_ids) {
-                if (!overlay->contains(id)) ids.push_back(id);
-            }
-            keep = RowIdSet::sorted(sort_dedup_u64(std::move(ids)));
+            ids.reserve(overlay->size());
+            for (const auto& [id, version] : *overlay) ids.push_back(id);
+            drop = RowIdSet::sorted(std::move(ids));
         }
     }
     std::vector<Row> memory_rows;
@@ -312,7 +315,8 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     if (!scan->positions.empty()) {
         auto page_rows = run->page_row_counts();
         if (!page_rows) return fail(std::move(page_rows.error()));
-        groups = group_positions_by_page(scan->positions, scan->row_ids, *page_rows, keep ? &*keep : nullptr);
+        groups = group_positions_by_page(scan->positions, scan->row_ids, *page_rows, keep ? &*keep : nullptr,
+                                         drop ? &*drop : nullptr);
     }
     std::optional<std::vector<NativeColumn>> pending;
     if (!memory_rows.empty()) pending = in_memory_batch(memory_rows, projected);

@@ -69,10 +69,12 @@ private:
 };
 
 // Offsets within their pages, in ascending page order, of the positions whose
-// row id the keep-set holds (every position without one).
+// row id the keep-set holds (every position without one) and the drop-set
+// does not.
 std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& positions,
                                                    const std::vector<uint64_t>& row_ids,
-                                                   const std::vector<uint64_t>& page_rows, const RowIdSet* keep);
+                                                   const std::vector<uint64_t>& page_rows, const RowIdSet* keep,
+                                                   const RowIdSet* drop = nullptr);
 
 // None when it does not apply: a TTL policy (cursors apply no expiry) or not
 // exactly one run. `candidates`, when given, restricts the rows delivered.

@@ -89,10 +89,10 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
     auto in_memory = in_memory_versions(table, row_ids, at, scope);
     if (!in_memory) return fail(std::move(in_memory.error()));
     // A request large against a single run reads the run's chosen versions
-    // in one pass instead of probing it id by id.
+    // of the requested ids in one pass instead of probing it id by id.
     std::optional<std::vector<RowVersion>> whole_run;
     if (runs->size() == 1 && 24 * static_cast<uint64_t>(row_ids.size()) >= runs->front()->header().row_count) {
-        auto chosen = visible_rows(*runs->front(), at);
+        auto chosen = visible_rows_of(*runs->front(), &row_ids, at);
         if (!chosen) return fail(std::move(chosen.error()));
         whole_run = std::move(*chosen);
     }

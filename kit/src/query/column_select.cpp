@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/src/query/expr_eval.h"
+#include "kit/src/query/filter_translation.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kit {
@@ -103,6 +104,30 @@ KitResult<std::vector<std::size_t>> ordered_window(const Select& select, const s
                                     kept.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// Whether the filter names rows the engine finds through its key order or
+// an index (a key, a key range, an indexed value): the conditioned read then
+// touches those rows alone, where a column read passes every row.
+bool served_by_engine_index(const QueryContext& context, const Table& table, const Expr& filter) {
+    const Table* translatable = context.translatable(table.name);
+    if (translatable == nullptr || table.primary_key.size() != 1) return false;
+    std::vector<core::QueryCondition> conditions;
+    translate_filter(*translatable, filter, conditions);
+    const Column* key = table.column(table.primary_key.front());
+    const auto on_key = [&](uint16_t id) { return key != nullptr && static_cast<uint16_t>(key->id) == id; };
+    return std::any_of(conditions.begin(), conditions.end(), [&](const core::QueryCondition& condition) {
+        using Q = core::QueryCondition;
+        return std::visit(
+            [&](const auto& c) {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, Q::Pk>) return true;
+                else if constexpr (std::is_same_v<C, Q::Range>) return on_key(c.column_id);
+                else if constexpr (std::is_same_v<C, Q::BitmapEq> || std::is_same_v<C, Q::BitmapIn>) return true;
+                else return false;
+            },
+            condition.condition);
+    });
+}
+
 }  // namespace
 
 bool fast_roads_enabled() { return fast_roads.load(std::memory_order_relaxed); }
@@ -117,6 +142,9 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
     }
     const Table* table = context.table(select.table);
     if (table == nullptr || (!select.filter && !select.limit)) return Out();
+    // Without a window every matching row is read either way: the
+    // conditioned read then reads those alone.
+    if (select.filter && !select.limit && served_by_engine_index(context, *table, *select.filter)) return Out();
     // An order the plain road refuses is refused there.
     for (const OrderBy& term : select.order_by) {
         if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return Out();

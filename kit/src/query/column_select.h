@@ -19,8 +19,10 @@ namespace rerazuder::kit {
 // None where the road does not apply: the fast roads are off, the rows must
 // keep their row ids (QueryContext::keeps_row_ids), the table is
 // a named row set or not the schema's, the select has neither a filter nor
-// a limit, an order term is not a known column, or the source cannot read
-// the table column by column. The caller then takes the plain road.
+// a limit, a filter without a limit names a key, a key range or an indexed
+// value (the conditioned read touches just those rows), an order term is
+// not a known column, or the source cannot read the table column by column.
+// The caller then takes the plain road.
 [[nodiscard]] KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryContext& context,
                                                                               const Select& select);
 

@@ -119,6 +119,43 @@ KitResult<json::JsonValue> operand_value(const Expr& expr, const json::JsonObjec
     return kit_fail(KitError::validation("expression " + expr_text(expr) + " cannot be used as a scalar value"));
 }
 
+// The operand where it already lies, without a copy: a column of a plain
+// row (the shared null when the row lacks it) or a JSON literal; none for
+// what must be made.
+const json::JsonValue* held_operand(const Expr& expr, const json::JsonObject& row, ColumnReader read) {
+    static const json::JsonValue absent(nullptr);
+    if (expr.kind == ExprKind::ColumnRef && read == plain_column) {
+        const json::JsonValue* value = row.find(expr.text);
+        return value ? value : &absent;
+    }
+    if (expr.kind == ExprKind::Literal && expr.literal.kind == LiteralKind::Json) return &expr.literal.json;
+    return nullptr;
+}
+
+const std::string* text_literal(const Expr& expr) {
+    return expr.kind == ExprKind::Literal && expr.literal.kind == LiteralKind::Text ? &expr.literal.text : nullptr;
+}
+
+// compare_json_values of the two operands, reading in place what lies in
+// the row: a text compared with a text literal is compared as the two
+// strings, as compare_json_values compares them.
+KitResult<ValueOrder> operand_order(const Expr& a, const Expr& b, const json::JsonObject& row, ColumnReader read) {
+    const json::JsonValue* left = held_operand(a, row, read);
+    const json::JsonValue* right = held_operand(b, row, read);
+    if (const std::string* text = text_literal(b); left && text && left->as_string()) {
+        return from_int(left->as_string()->compare(*text));
+    }
+    if (const std::string* text = text_literal(a); right && text && right->as_string()) {
+        return from_int(text->compare(*right->as_string()));
+    }
+    if (left && right) return compare_json_values(*left, *right);
+    auto made_left = operand_value(a, row, read);
+    if (!made_left) return kit_fail(std::move(made_left.error()));
+    auto made_right = operand_value(b, row, read);
+    if (!made_right) return kit_fail(std::move(made_right.error()));
+    return compare_json_values(*made_left, *made_right);
+}
+
 bool starts_with_bytes(const json::JsonValue& value, std::string_view prefix) {
     if (const std::string* text = value.as_string()) return std::string_view(*text).starts_with(prefix);
     const json::JsonArray* array = value.as_array();
@@ -176,11 +213,9 @@ KitResult<bool> eval(const Expr& expr, const json::JsonObject& row, const QueryC
         case ExprKind::Gte:
         case ExprKind::Lt:
         case ExprKind::Lte: {
-            auto left = operand_value(expr.operands.at(0), row, read);
-            if (!left) return kit_fail(std::move(left.error()));
-            auto right = operand_value(expr.operands.at(1), row, read);
-            if (!right) return kit_fail(std::move(right.error()));
-            const ValueOrder order = compare_json_values(*left, *right);
+            auto compared = operand_order(expr.operands.at(0), expr.operands.at(1), row, read);
+            if (!compared) return kit_fail(std::move(compared.error()));
+            const ValueOrder order = *compared;
             switch (expr.kind) {
                 case ExprKind::Eq: return order == ValueOrder::Equal;
                 case ExprKind::Ne: return order != ValueOrder::Equal;

@@ -20,8 +20,10 @@ uint64_t int_or_zero(const std::vector<Value>& values, std::size_t p) {
 }
 
 // The chosen version of every row id from whole-column values, walking every
-// position (versions of one row id need not be adjacent here).
-Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const SortedRun& run, const SnapshotStamp& at) {
+// position (versions of one row id need not be adjacent here); of only the
+// ids in `only` when it is given.
+Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const SortedRun& run, const SnapshotStamp& at,
+                                                                      const std::vector<uint64_t>* only = nullptr) {
     auto ids = run.column_values(kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
     auto epochs = run.column_values(kEpochColumn);
@@ -33,10 +35,22 @@ Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const Sor
         hlcs = *values;
     }
     std::unordered_map<uint64_t, VersionChoice> choices;
+    if (only != nullptr) {
+        choices.reserve(only->size());
+        for (uint64_t id : *only) choices.try_emplace(id);
+    }
     for (std::size_t p = 0; p < (*ids)->size(); ++p) {
         const uint64_t row_id = int_or_zero(**ids, p);
+        VersionChoice* choice = nullptr;
+        if (only == nullptr) {
+            choice = &choices[row_id];
+        } else if (auto found = choices.find(row_id); found != choices.end()) {
+            choice = &found->second;
+        } else {
+            continue;
+        }
         const auto hlc = hlcs && p < hlcs->size() ? hlc_from_value((*hlcs)[p]) : std::nullopt;
-        choices[row_id].offer(at, version_of(row_id, int_or_zero(**epochs, p), hlc), p);
+        choice->offer(at, version_of(row_id, int_or_zero(**epochs, p), hlc), p);
     }
     std::unordered_map<uint64_t, ChosenVersion> out;
     for (auto& [row_id, choice] : choices) {
@@ -48,8 +62,13 @@ Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const Sor
 }  // namespace
 
 Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const SnapshotStamp& at) {
+    return visible_rows_of(run, nullptr, at);
+}
+
+Result<std::vector<RowVersion>> visible_rows_of(const SortedRun& run, const std::vector<uint64_t>* row_ids,
+                                                const SnapshotStamp& at) {
     if (run.header().row_count == 0) return std::vector<RowVersion>{};
-    auto chosen = choose_from_values(run, at);
+    auto chosen = choose_from_values(run, at, row_ids);
     if (!chosen) return fail(std::move(chosen.error()));
     std::vector<uint64_t> positions;
     positions.reserve(chosen->size());

@@ -16,6 +16,10 @@ namespace rerazuder::core {
 
 // The chosen version of every row id, deletion markers included.
 Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const SnapshotStamp& at);
+// The same for the row ids in `row_ids` alone (every row id without it): a
+// pass over the run's row-id column, and only the chosen rows decoded.
+Result<std::vector<RowVersion>> visible_rows_of(const SortedRun& run, const std::vector<uint64_t>* row_ids,
+                                                const SnapshotStamp& at);
 Result<std::vector<RowVersion>> live_rows(const SortedRun& run, const SnapshotStamp& at);
 Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, const SnapshotStamp& at);
 Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const SnapshotStamp& at);
