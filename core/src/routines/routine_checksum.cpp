@@ -36,7 +36,7 @@ Result<Routine> settled_for_engine(Routine routine, Result<void> (*check)(const 
     routine.version = 1;
     routine.created_epoch = 0;
     routine.updated_epoch = 0;
-    if (auto checked = check(routine); !checked) return fail(std::move(checked.error()));
+    RZ_TRY_VOID(check(routine));
     auto sum = checksum(routine);
     if (!sum) return fail(std::move(sum.error()));
     routine.checksum = std::move(*sum);

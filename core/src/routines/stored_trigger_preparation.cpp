@@ -24,7 +24,7 @@ Result<StoredTrigger> seal_stored_trigger(StoredTrigger trigger) {
     auto checksum = trigger_checksum(trigger);
     if (!checksum) return fail(std::move(checksum.error()));
     trigger.checksum = std::move(*checksum);
-    if (auto valid = validate_stored_trigger(trigger); !valid) return fail(std::move(valid.error()));
+    RZ_TRY_VOID(validate_stored_trigger(trigger));
     return trigger;
 }
 
