@@ -8,6 +8,7 @@
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/case_table.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -41,10 +42,8 @@ protected:
     }
 };
 
-struct Case {
-    const char* expression;
-    const char* expected;
-};
+using testing::Case;
+using testing::expect_cases;
 
 TEST_F(ConversionTest, Text) {
     const Case cases[] = {
@@ -57,9 +56,7 @@ TEST_F(ConversionTest, Text) {
         {"'\\udc80'", "UnicodeEncodeError: 'utf-8' codec can't encode character '\\udc80' in position 0: "
                       "surrogates not allowed"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(convert<std::string_view>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return convert<std::string_view>(input); });
 }
 
 TEST_F(ConversionTest, UnsignedIntegers) {
@@ -73,17 +70,13 @@ TEST_F(ConversionTest, UnsignedIntegers) {
         {"1.5", "TypeError: 'float' object cannot be interpreted as an integer"},
         {"None", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
     };
-    for (const Case& c : cases64) {
-        EXPECT_EQ(convert<uint64_t>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases64, [&](const char* input) { return convert<uint64_t>(input); });
     const Case cases32[] = {
         {"4294967295", "ok: 4294967295"},
         {"4294967296", "OverflowError: out of range integral type conversion attempted"},
         {"-1", "OverflowError: can't convert negative int to unsigned"},
     };
-    for (const Case& c : cases32) {
-        EXPECT_EQ(convert<uint32_t>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases32, [&](const char* input) { return convert<uint32_t>(input); });
 }
 
 TEST_F(ConversionTest, SignedIntegersAndDoubles) {
@@ -92,18 +85,14 @@ TEST_F(ConversionTest, SignedIntegersAndDoubles) {
         {"9223372036854775808", "OverflowError: int too big to convert"},
         {"'1'", "TypeError: 'str' object cannot be interpreted as an integer"},
     };
-    for (const Case& c : integers) {
-        EXPECT_EQ(convert<int64_t>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(integers, [&](const char* input) { return convert<int64_t>(input); });
     const Case doubles[] = {
         {"0.25", "ok: 0.25"},
         {"3", "ok: 3"},
         {"type('F', (), {'__float__': lambda self: 1.5})()", "ok: 1.5"},
         {"'1.0'", "TypeError: must be real number, not str"},
     };
-    for (const Case& c : doubles) {
-        EXPECT_EQ(convert<double>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(doubles, [&](const char* input) { return convert<double>(input); });
 }
 
 TEST_F(ConversionTest, BooleansAreExactlyTrueOrFalse) {
@@ -113,9 +102,7 @@ TEST_F(ConversionTest, BooleansAreExactlyTrueOrFalse) {
         {"1", "TypeError: 'int' object is not an instance of 'bool'"},
         {"None", "TypeError: 'None' is not an instance of 'bool'"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(convert<bool>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return convert<bool>(input); });
 }
 
 TEST_F(ConversionTest, ListsOfText) {
@@ -128,9 +115,7 @@ TEST_F(ConversionTest, ListsOfText) {
         {"{'a': 1}", "TypeError: 'dict' object is not an instance of 'Sequence'"},
         {"['a', 1]", "TypeError: 'int' object is not an instance of 'str'"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(convert<std::vector<std::string>>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return convert<std::vector<std::string>>(input); });
 }
 
 TEST_F(ConversionTest, ResultsBecomeTheirPythonTypes) {
@@ -207,9 +192,7 @@ TEST_F(ConversionTest, OptionalParametersAndParameterNotes) {
         {"allocate('s', None)", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
         {"allocate(7)", "TypeError: 'int' object is not an instance of 'str'"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return eval(input); });
     EXPECT_EQ(run("try:\n"
                   "    allocate('s', -1)\n"
                   "except OverflowError as e:\n"

@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,14 @@ protected:
 
     // Binds a name for the snippets below.
     void bind(const char* name, PyObject* value) { PyDict_SetItemString(globals_.get(), name, value); }
+
+    // Binds each function of a method table by its name, unbound.
+    void bind_functions(std::span<PyMethodDef> definitions) {
+        for (PyMethodDef& definition : definitions) {
+            PyRef function = PyRef::steal(PyCFunction_NewEx(&definition, nullptr, nullptr));
+            bind(definition.ml_name, function.get());
+        }
+    }
 
     // Evaluates an expression: "ok: <repr>" or "<ExceptionType>: <message>".
     std::string eval(const std::string& expression) {
