@@ -33,12 +33,14 @@ protected:
         }
     }
 
-    // The repr of what a result conversion made, or its error.
-    std::string made(Outcome outcome) {
-        if (!outcome) {
-            return error_text(std::move(outcome.error()));
-        }
-        return text_of(PyObject_Repr(outcome->get()));
+    // "u64 <expression>", "u32", "i64" or "f64": converted to that type.
+    std::string convert_number(const std::string& typed) {
+        const std::string type = typed.substr(0, 3);
+        const std::string expression = typed.substr(4);
+        if (type == "u64") return convert<uint64_t>(expression);
+        if (type == "u32") return convert<uint32_t>(expression);
+        if (type == "i64") return convert<int64_t>(expression);
+        return convert<double>(expression);
     }
 };
 
@@ -59,40 +61,29 @@ TEST_F(ConversionTest, Text) {
     expect_cases(cases, [&](const char* input) { return convert<std::string_view>(input); });
 }
 
-TEST_F(ConversionTest, UnsignedIntegers) {
-    const Case cases64[] = {
-        {"0", "ok: 0"},
-        {"18446744073709551615", "ok: 18446744073709551615"},
-        {"True", "ok: 1"},
-        {"type('I', (), {'__index__': lambda self: 7})()", "ok: 7"},
-        {"-1", "OverflowError: can't convert negative int to unsigned"},
-        {"18446744073709551616", "OverflowError: int too big to convert"},
-        {"1.5", "TypeError: 'float' object cannot be interpreted as an integer"},
-        {"None", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
+// Each input names the native type it converts to, then the expression.
+TEST_F(ConversionTest, Numbers) {
+    const Case cases[] = {
+        {"u64 0", "ok: 0"},
+        {"u64 18446744073709551615", "ok: 18446744073709551615"},
+        {"u64 True", "ok: 1"},
+        {"u64 type('I', (), {'__index__': lambda self: 7})()", "ok: 7"},
+        {"u64 -1", "OverflowError: can't convert negative int to unsigned"},
+        {"u64 18446744073709551616", "OverflowError: int too big to convert"},
+        {"u64 1.5", "TypeError: 'float' object cannot be interpreted as an integer"},
+        {"u64 None", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
+        {"u32 4294967295", "ok: 4294967295"},
+        {"u32 4294967296", "OverflowError: out of range integral type conversion attempted"},
+        {"u32 -1", "OverflowError: can't convert negative int to unsigned"},
+        {"i64 -9223372036854775808", "ok: -9223372036854775808"},
+        {"i64 9223372036854775808", "OverflowError: int too big to convert"},
+        {"i64 '1'", "TypeError: 'str' object cannot be interpreted as an integer"},
+        {"f64 0.25", "ok: 0.25"},
+        {"f64 3", "ok: 3"},
+        {"f64 type('F', (), {'__float__': lambda self: 1.5})()", "ok: 1.5"},
+        {"f64 '1.0'", "TypeError: must be real number, not str"},
     };
-    expect_cases(cases64, [&](const char* input) { return convert<uint64_t>(input); });
-    const Case cases32[] = {
-        {"4294967295", "ok: 4294967295"},
-        {"4294967296", "OverflowError: out of range integral type conversion attempted"},
-        {"-1", "OverflowError: can't convert negative int to unsigned"},
-    };
-    expect_cases(cases32, [&](const char* input) { return convert<uint32_t>(input); });
-}
-
-TEST_F(ConversionTest, SignedIntegersAndDoubles) {
-    const Case integers[] = {
-        {"-9223372036854775808", "ok: -9223372036854775808"},
-        {"9223372036854775808", "OverflowError: int too big to convert"},
-        {"'1'", "TypeError: 'str' object cannot be interpreted as an integer"},
-    };
-    expect_cases(integers, [&](const char* input) { return convert<int64_t>(input); });
-    const Case doubles[] = {
-        {"0.25", "ok: 0.25"},
-        {"3", "ok: 3"},
-        {"type('F', (), {'__float__': lambda self: 1.5})()", "ok: 1.5"},
-        {"'1.0'", "TypeError: must be real number, not str"},
-    };
-    expect_cases(doubles, [&](const char* input) { return convert<double>(input); });
+    expect_cases(cases, [&](const std::string& input) { return convert_number(input); });
 }
 
 TEST_F(ConversionTest, BooleansAreExactlyTrueOrFalse) {
@@ -120,17 +111,17 @@ TEST_F(ConversionTest, ListsOfText) {
 
 TEST_F(ConversionTest, ResultsBecomeTheirPythonTypes) {
     const uint8_t raw[] = {0, 0xff};
-    EXPECT_EQ(made(py_str("\xc3\xa9")), "'\xc3\xa9'");
-    EXPECT_EQ(made(py_str("\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: "
+    EXPECT_EQ(outcome_text(py_str("\xc3\xa9")), "'\xc3\xa9'");
+    EXPECT_EQ(outcome_text(py_str("\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: "
                                     "invalid start byte");
-    EXPECT_EQ(made(py_int(uint64_t{18446744073709551615u})), "18446744073709551615");
-    EXPECT_EQ(made(py_int(int64_t{-5})), "-5");
-    EXPECT_EQ(made(py_float(0.5)), "0.5");
-    EXPECT_EQ(made(py_bool(false)), "False");
-    EXPECT_EQ(made(py_bytes(raw)), "b'\\x00\\xff'");
-    EXPECT_EQ(made(py_str_list({"a", "b"})), "['a', 'b']");
-    EXPECT_EQ(made(py_optional(std::optional<double>(), py_float)), "None");
-    EXPECT_EQ(made(py_optional(std::optional<double>(2.0), py_float)), "2.0");
+    EXPECT_EQ(outcome_text(py_int(uint64_t{18446744073709551615u})), "18446744073709551615");
+    EXPECT_EQ(outcome_text(py_int(int64_t{-5})), "-5");
+    EXPECT_EQ(outcome_text(py_float(0.5)), "0.5");
+    EXPECT_EQ(outcome_text(py_bool(false)), "False");
+    EXPECT_EQ(outcome_text(py_bytes(raw)), "b'\\x00\\xff'");
+    EXPECT_EQ(outcome_text(py_str_list({"a", "b"})), "['a', 'b']");
+    EXPECT_EQ(outcome_text(py_optional(std::optional<double>(), py_float)), "None");
+    EXPECT_EQ(outcome_text(py_optional(std::optional<double>(2.0), py_float)), "2.0");
 }
 
 // A str made from UTF-8 is the text Python decodes from those bytes,
@@ -151,9 +142,9 @@ TEST_F(ConversionTest, TextResultsAreTheDecodedBytes) {
         EXPECT_EQ(eval("type(made) is str and made == raw.decode() and made.isascii() == raw.isascii()"), "ok: True")
             << text;
     }
-    EXPECT_EQ(made(py_str("abcdefgh\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 8: "
+    EXPECT_EQ(outcome_text(py_str("abcdefgh\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 8: "
                                              "invalid start byte");
-    EXPECT_EQ(made(py_str("abcdefghijklmnopq\x80rs")),
+    EXPECT_EQ(outcome_text(py_str("abcdefghijklmnopq\x80rs")),
               "UnicodeDecodeError: 'utf-8' codec can't decode byte 0x80 in position 17: invalid start byte");
 }
 

@@ -57,6 +57,14 @@ protected:
         return result ? std::string() : current_error_text();
     }
 
+    // The repr of what a body made, or its error as eval() writes it.
+    static std::string outcome_text(Outcome outcome) {
+        if (!outcome) {
+            return error_text(std::move(outcome.error()));
+        }
+        return text_of(PyObject_Repr(outcome->get()));
+    }
+
     // "<ExceptionType>: <message>" of the current error, which it clears.
     static std::string current_error_text() { return error_text(PyErr::fetch()); }
 

@@ -36,11 +36,7 @@ protected:
         if (!value) {
             return "bad text";
         }
-        Outcome made = json_to_py(*value);
-        if (!made) {
-            return error_text(std::move(made.error()));
-        }
-        return text_of(PyObject_Repr(made->get()));
+        return outcome_text(json_to_py(*value));
     }
 };
 
