@@ -65,8 +65,8 @@ auto transaction_table = method_table<
 auto sql_query_handle_table = method_table<
     sql_query_handle_cancel_method, sql_query_handle_status_method, sql_query_handle_result_method>();
 
-auto module_function_table = method_rows<
-    module_migrate_method, module_encode_pk_method, module_encode_unique_key_method, module_encode_row_guard_key_method>();
+auto module_function_table = method_rows<module_migrate_method, module_encode_pk_method,
+                                         module_encode_unique_key_method, module_encode_row_guard_key_method>();
 
 PyGetSetDef sql_query_handle_attribute_table[] = {
     read_only_attribute("id", attribute_getter_entry<Borrow::Shared, sql_query_handle_id>, nullptr),

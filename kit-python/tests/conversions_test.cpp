@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "kit-python/src/conversions.h"
+#include "kit-python/src/method_declaration.h"
 #include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
 #include "kit-python/tests/case_table.h"
@@ -112,8 +113,8 @@ TEST_F(ConversionTest, ListsOfText) {
 TEST_F(ConversionTest, ResultsBecomeTheirPythonTypes) {
     const uint8_t raw[] = {0, 0xff};
     EXPECT_EQ(outcome_text(py_str("\xc3\xa9")), "'\xc3\xa9'");
-    EXPECT_EQ(outcome_text(py_str("\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: "
-                                    "invalid start byte");
+    EXPECT_EQ(outcome_text(py_str("\xff")),
+              "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte");
     EXPECT_EQ(outcome_text(py_int(uint64_t{18446744073709551615u})), "18446744073709551615");
     EXPECT_EQ(outcome_text(py_int(int64_t{-5})), "-5");
     EXPECT_EQ(outcome_text(py_float(0.5)), "0.5");
@@ -142,18 +143,19 @@ TEST_F(ConversionTest, TextResultsAreTheDecodedBytes) {
         EXPECT_EQ(eval("type(made) is str and made == raw.decode() and made.isascii() == raw.isascii()"), "ok: True")
             << text;
     }
-    EXPECT_EQ(outcome_text(py_str("abcdefgh\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 8: "
-                                             "invalid start byte");
+    EXPECT_EQ(outcome_text(py_str("abcdefgh\xff")),
+              "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 8: invalid start byte");
     EXPECT_EQ(outcome_text(py_str("abcdefghijklmnopq\x80rs")),
               "UnicodeDecodeError: 'utf-8' codec can't decode byte 0x80 in position 17: invalid start byte");
 }
 
 // A parameter documented `=None` treats None as omitted; one with another
 // default takes it only when omitted.
-constexpr const char* kAllocateParameters[] = {"name", "count", "timeout_ms"};
-constexpr FunctionDescription kAllocate{"Database", "allocate", kAllocateParameters, 1};
+// Declared as the binding's methods are: the defaults stand in the
+// parameters, and the row, its signature and the required count follow.
+KITPY_METHOD(module, allocate, Static, ("name", "count=1", "timeout_ms=None"), "");
 
-Outcome allocate_body(const Arguments& args) {
+Outcome module_allocate(const Arguments& args) {
     auto name = args.get<std::string_view>(0);
     if (!name) {
         return tl::unexpected(std::move(name.error()));
@@ -169,9 +171,7 @@ Outcome allocate_body(const Arguments& args) {
     return py_str(fmt::format("{} {} {}", *name, *count, timeout->value_or(0)));
 }
 
-PyMethodDef allocate_definition = static_fast_call_method(
-    "allocate", &function_entry<kAllocate, allocate_body>,
-    KITPY_METHOD_DOC("allocate(name, count=1, timeout_ms=None)", ""));
+PyMethodDef allocate_definition = method_row<module_allocate_method>();
 
 TEST_F(ConversionTest, OptionalParametersAndParameterNotes) {
     PyRef function = PyRef::steal(PyCFunction_NewEx(&allocate_definition, nullptr, nullptr));
@@ -182,6 +182,12 @@ TEST_F(ConversionTest, OptionalParametersAndParameterNotes) {
         {"allocate('s', timeout_ms=9)", "ok: 's 1 9'"},
         {"allocate('s', None)", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
         {"allocate(7)", "TypeError: 'int' object is not an instance of 'str'"},
+        {"allocate(count=2, name='s')", "ok: 's 2 0'"},
+        {"allocate()", "TypeError: allocate() missing 1 required positional argument: 'name'"},
+        {"allocate('s', counts=2)", "TypeError: allocate() got an unexpected keyword argument 'counts'"},
+        {"allocate('s', 1, None, 4)",
+         "TypeError: allocate() takes from 1 to 3 positional arguments but 4 were given"},
+        {"allocate.__text_signature__", "ok: '(name, count=1, timeout_ms=None)'"},
     };
     expect_cases(cases, [&](const char* input) { return eval(input); });
     EXPECT_EQ(run("try:\n"
