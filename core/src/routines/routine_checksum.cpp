@@ -37,9 +37,8 @@ Result<Routine> settled_for_engine(Routine routine, Result<void> (*check)(const 
     routine.created_epoch = 0;
     routine.updated_epoch = 0;
     RZ_TRY_VOID(check(routine));
-    auto sum = checksum(routine);
-    if (!sum) return fail(std::move(sum.error()));
-    routine.checksum = std::move(*sum);
+    RZ_TRY(sum, checksum(routine));
+    routine.checksum = std::move(sum);
     return routine;
 }
 
