@@ -12,17 +12,11 @@
 
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/kit_schema.h"
+#include "kit-core/tests/support/kit_schema_fixtures.h"
 
 namespace rerazuder::kit::bench {
 
-inline Column bench_column(uint32_t id, std::string name, StorageType type = StorageType::Int64) {
-    Column c;
-    c.id = id;
-    c.name = std::move(name);
-    c.storage_type = type;
-    c.application_type = type;
-    return c;
-}
+using testing::column;
 
 inline Schema one_table_schema(std::vector<Column> columns) {
     Table table;

@@ -36,7 +36,7 @@ std::vector<int64_t> random_keys() {
 }
 
 Schema bench_schema() {
-    return bench::one_table_schema({bench::bench_column(1, "id"), bench::bench_column(2, "name", StorageType::Text), bench::bench_column(3, "v")});
+    return bench::one_table_schema({bench::column(1, "id"), bench::column(2, "name", StorageType::Text), bench::column(3, "v")});
 }
 
 double kit_reads_per_s(const std::string& path, const std::vector<int64_t>& keys) {

@@ -37,7 +37,7 @@ constexpr int kGroupings = 3;
 int64_t window_start(int query) { return 1 + (static_cast<int64_t>(query) * 97'331) % (kRows - kWindow); }
 
 Schema bench_schema() {
-    return bench::one_table_schema({bench::bench_column(1, "id"), bench::bench_column(2, "g"), bench::bench_column(3, "v")});
+    return bench::one_table_schema({bench::column(1, "id"), bench::column(2, "g"), bench::column(3, "v")});
 }
 
 Expr literal_int(int64_t v) {

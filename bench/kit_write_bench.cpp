@@ -46,7 +46,7 @@ json::JsonObject row_of(int64_t id) {
 }
 
 Schema bench_schema() {
-    return bench::one_table_schema({bench::bench_column(1, "id"), bench::bench_column(2, "name", StorageType::Text), bench::bench_column(3, "v")});
+    return bench::one_table_schema({bench::column(1, "id"), bench::column(2, "name", StorageType::Text), bench::column(3, "v")});
 }
 
 enum class Road : uint8_t { PerRow, Batches };

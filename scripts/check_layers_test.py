@@ -43,6 +43,7 @@ class CheckLayersTest(unittest.TestCase):
             "core/include/database.h": '#pragma once\n#include "core/include/database/database.h"\n',
             "core/include/database/database.h": '#pragma once\n#include "core/src/database/database.h"\n',
             "kit/tests/k_test.cpp": '#include "kit/include/database.h"\n#include "kit/src/db/kit_database.h"\n',
+            "kit/tests/s_test.cpp": '#include "core/tests/support/scratch_dir.h"\n',
         })
         self.assertEqual((code, errors), (0, ""))
 

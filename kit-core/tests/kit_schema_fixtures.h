@@ -1,37 +1,5 @@
 #pragma once
 
-// Small kit tables for the schema tests.
+// The schema tests' tables are the kit-core test support's.
 
-#include <string>
-#include <vector>
-
-#include "kit-core/src/schema/table.h"
-
-namespace rerazuder::kit::testing {
-
-inline Column column(uint32_t id, std::string name, StorageType type = StorageType::Int64) {
-    Column c;
-    c.id = id;
-    c.name = std::move(name);
-    c.storage_type = type;
-    c.application_type = type;
-    return c;
-}
-
-inline Table table(uint32_t id, std::string name, std::vector<Column> columns) {
-    Table t;
-    t.id = id;
-    t.name = std::move(name);
-    t.columns = std::move(columns);
-    return t;
-}
-
-inline Index index(std::string name, std::vector<std::string> columns, bool unique = false) {
-    Index i;
-    i.name = std::move(name);
-    i.columns = std::move(columns);
-    i.unique = unique;
-    return i;
-}
-
-}  // namespace rerazuder::kit::testing
+#include "kit-core/tests/support/kit_schema_fixtures.h"

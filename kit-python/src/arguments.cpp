@@ -27,8 +27,15 @@ std::string keyword_text(PyObject* keyword) {
 }
 
 std::optional<std::size_t> parameter_index(const FunctionDescription& description, PyObject* keyword) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(keyword, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();  // a keyword that is not valid UTF-8 names no parameter
+        return std::nullopt;
+    }
+    const std::string_view given(utf8, static_cast<std::size_t>(size));
     for (std::size_t i = 0; i < description.parameters.size(); ++i) {
-        if (PyUnicode_CompareWithASCIIString(keyword, description.parameters[i]) == 0) {
+        if (parameter_name(description.parameters[i]) == given) {
             return i;
         }
     }
@@ -36,7 +43,7 @@ std::optional<std::size_t> parameter_index(const FunctionDescription& descriptio
 }
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
-std::string quoted_list(const std::vector<const char*>& names) {
+std::string quoted_list(const std::vector<std::string_view>& names) {
     if (names.size() == 1) {
         return fmt::format("'{}'", names[0]);
     }
@@ -92,10 +99,10 @@ tl::expected<void, PyErr> extract_arguments(const FunctionDescription& descripti
         slots[*index] = args[nargs + k];
     }
 
-    std::vector<const char*> missing;
+    std::vector<std::string_view> missing;
     for (std::size_t i = 0; i < description.required; ++i) {
         if (slots[i] == nullptr) {
-            missing.push_back(description.parameters[i]);
+            missing.push_back(parameter_name(description.parameters[i]));
         }
     }
     if (!missing.empty()) {
@@ -107,12 +114,13 @@ tl::expected<void, PyErr> extract_arguments(const FunctionDescription& descripti
     return {};
 }
 
-PyErr with_parameter_note(PyErr error, const char* parameter) {
+PyErr with_parameter_note(PyErr error, std::string_view parameter) {
     PyRef instance = std::move(error).into_instance();
     if (!instance) {
         return PyErr::fetch();
     }
-    PyRef note = PyRef::steal(PyUnicode_FromFormat("while processing '%s'", parameter));
+    const std::string text = fmt::format("while processing '{}'", parameter);
+    PyRef note = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     PyRef added = note ? PyRef::steal(PyObject_CallMethod(instance.get(), "add_note", "O", note.get())) : PyRef();
     if (!added) {
         PyErr_Clear();  // without notes the error goes out as it came

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -16,7 +17,9 @@
 namespace rerazuder::kitpy {
 
 // What argument extraction knows of one fast-call entry. Every parameter may
-// be given by position or by keyword; the required ones lead.
+// be given by position or by keyword; the required ones lead. A parameter is
+// written as its signature shows it: its name, and for an optional one `=`
+// and its default ("timeout_ms=None").
 struct FunctionDescription {
     const char* class_name;  // null for module functions
     const char* name;
@@ -25,6 +28,11 @@ struct FunctionDescription {
 };
 
 inline constexpr std::size_t kMaxParameters = 16;
+
+// A parameter's name, without its default.
+constexpr std::string_view parameter_name(std::string_view parameter) {
+    return parameter.substr(0, parameter.find('='));
+}
 
 // The argument given for each parameter (borrowed from the caller), or null.
 using ArgumentSlots = std::array<PyObject*, kMaxParameters>;
@@ -39,7 +47,7 @@ tl::expected<void, PyErr> extract_arguments(const FunctionDescription& descripti
 
 // Adds "while processing '<parameter>'" as a note to a conversion's error,
 // where the interpreter supports notes.
-PyErr with_parameter_note(PyErr error, const char* parameter);
+PyErr with_parameter_note(PyErr error, std::string_view parameter);
 
 // Converts a Python object to a native value; specialised per native type.
 template <class T>
@@ -85,7 +93,7 @@ private:
     template <class T>
     tl::expected<T, PyErr> convert(std::size_t index, PyObject* given) const {
         return FromPython<T>::convert(given).map_error([&](PyErr error) {
-            return with_parameter_note(std::move(error), description_.parameters[index]);
+            return with_parameter_note(std::move(error), parameter_name(description_.parameters[index]));
         });
     }
 

@@ -6,48 +6,44 @@
 // history-retention window. Each is one kit call with the interpreter lock
 // held; only rename_table needs the kit database to itself.
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* compact_table[] = {"name"};
-inline constexpr const char* rename_table[] = {"from", "to"};
-inline constexpr const char* statistics_table[] = {"table"};
-inline constexpr const char* set_spill_threshold[] = {"bytes"};
-inline constexpr const char* set_history_retention_epochs[] = {"epochs"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kDatabaseCompactTable{"Database", "compact_table", parameters::compact_table, 1};
-inline constexpr FunctionDescription kDatabaseRenameTable{"Database", "rename_table", parameters::rename_table, 2};
-inline constexpr FunctionDescription kDatabaseTableRunCount{"Database", "table_run_count",
-                                                            parameters::statistics_table, 1};
-inline constexpr FunctionDescription kDatabaseTablePageCacheStats{"Database", "table_page_cache_stats",
-                                                                  parameters::statistics_table, 1};
-inline constexpr FunctionDescription kDatabaseTableMemtableLen{"Database", "table_memtable_len",
-                                                               parameters::statistics_table, 1};
-inline constexpr FunctionDescription kDatabaseSetSpillThreshold{"Database", "set_spill_threshold",
-                                                                parameters::set_spill_threshold, 1};
-inline constexpr FunctionDescription kDatabaseSetHistoryRetentionEpochs{
-    "Database", "set_history_retention_epochs", parameters::set_history_retention_epochs, 1};
-
-Outcome database_gc(DatabaseObject& self);
-Outcome database_check(DatabaseObject& self);
-Outcome database_doctor(DatabaseObject& self);
-Outcome database_snapshot_epoch(DatabaseObject& self);
-Outcome database_set_history_retention_epochs(DatabaseObject& self, const Arguments& args);
-Outcome database_history_retention_epochs(DatabaseObject& self);
-Outcome database_earliest_retained_epoch(DatabaseObject& self);
-Outcome database_flush(DatabaseObject& self);
-Outcome database_compact_all(DatabaseObject& self);
-Outcome database_compact_table(DatabaseObject& self, const Arguments& args);
-Outcome database_rename_table(DatabaseObject& self, const Arguments& args);
-Outcome database_analyze(DatabaseObject& self);
-Outcome database_vacuum(DatabaseObject& self);
-Outcome database_set_spill_threshold(DatabaseObject& self, const Arguments& args);
-Outcome database_table_run_count(DatabaseObject& self, const Arguments& args);
-Outcome database_table_page_cache_stats(DatabaseObject& self, const Arguments& args);
-Outcome database_table_memtable_len(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, gc, Shared, (), "Reclaim orphaned runs and stale WAL/shadow files; returns the count.");
+KITPY_METHOD(database, check, Shared, (), "Verify run footer checksums; returns any integrity issues (JSON strings).");
+KITPY_METHOD(database, doctor, Shared, (), "Drop corrupt runs; returns the ids of the runs that were dropped.");
+KITPY_METHOD(database, snapshot_epoch, Shared, (),
+             "The current visible commit epoch (monotonically increasing version).");
+KITPY_METHOD(database, set_history_retention_epochs, Shared, ("epochs"), "");
+KITPY_METHOD(database, history_retention_epochs, Shared, (), "");
+KITPY_METHOD(database, earliest_retained_epoch, Shared, (), "");
+KITPY_METHOD(database, flush, Shared, (),
+             R"(Flush all tables' in-memory writes to durable runs (also enables the
+incremental-aggregate fast path).)");
+KITPY_METHOD(database, compact_all, Shared, (),
+             R"(Compact every table's sorted runs into one clean run so query latency
+stays flat. Returns `(compacted, skipped)`. Safe at any time.)");
+KITPY_METHOD(database, compact_table, Shared, ("name"),
+             R"(Compact a single table by name. Returns `True` if compacted, `False`
+if skipped (fewer than 2 runs).)");
+KITPY_METHOD(database, rename_table, Exclusive, ("from", "to"),
+             R"(Rename a live table. Fails if `from` does not exist or `to` is already
+in use; a no-op when `from == to`. Names beginning with `__kit_` are
+reserved for internal tables. The kit schema catalog is also updated
+(in memory and persisted) so the new name works end-to-end.)");
+KITPY_METHOD(database, analyze, Shared, (),
+             R"(Rebuild statistics/metadata for every table's indexes (the engine's
+`ANALYZE` equivalent). Safe to run at any time; useful after bulk loads.)");
+KITPY_METHOD(database, vacuum, Shared, (),
+             R"(Reclaim space across all tables: compact every sorted run, then gc.
+Returns the count of reclaimed orphaned runs/files. (Engine `VACUUM`.))");
+KITPY_METHOD(database, set_spill_threshold, Shared, ("bytes"), "Set the per-table spill threshold (bytes).");
+KITPY_METHOD(database, table_run_count, Shared, ("table"),
+             "Number of sorted runs a table currently has (compaction target: 1).");
+KITPY_METHOD(database, table_page_cache_stats, Shared, ("table"),
+             R"(Page-cache statistics for a table as a dict
+`{hits, misses, try_lock_misses, hit_rate}`.)");
+KITPY_METHOD(database, table_memtable_len, Shared, ("table"), "Memtable length (uncommitted staged rows) for a table.");
 
 }  // namespace rerazuder::kitpy

@@ -5,29 +5,13 @@
 // one kit call with the interpreter lock held; the call runs in an engine
 // transaction of its own, apart from any open Transaction.
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* put_procedure[] = {"procedure_json"};
-inline constexpr const char* drop_procedure[] = {"name"};
-inline constexpr const char* call_procedure[] = {"name", "args_json"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kDatabaseCreateProcedure{"Database", "create_procedure",
-                                                              parameters::put_procedure, 1};
-inline constexpr FunctionDescription kDatabaseReplaceProcedure{"Database", "replace_procedure",
-                                                               parameters::put_procedure, 1};
-inline constexpr FunctionDescription kDatabaseDropProcedure{"Database", "drop_procedure",
-                                                            parameters::drop_procedure, 1};
-inline constexpr FunctionDescription kDatabaseCallProcedure{"Database", "call_procedure",
-                                                            parameters::call_procedure, 2};
-
-Outcome database_create_procedure(DatabaseObject& self, const Arguments& args);
-Outcome database_replace_procedure(DatabaseObject& self, const Arguments& args);
-Outcome database_drop_procedure(DatabaseObject& self, const Arguments& args);
-Outcome database_call_procedure(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, create_procedure, Shared, ("procedure_json"), "");
+KITPY_METHOD(database, replace_procedure, Shared, ("procedure_json"), "");
+KITPY_METHOD(database, drop_procedure, Shared, ("name"), "");
+KITPY_METHOD(database, call_procedure, Shared, ("name", "args_json"), "");
 
 }  // namespace rerazuder::kitpy

@@ -5,45 +5,39 @@
 // approximate and incremental aggregates, set similarity, filter
 // explanation, TSV exchange and the application table names.
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* scan_table[] = {"table"};
-inline constexpr const char* import_tsv[] = {"table", "text"};
-inline constexpr const char* rows_at_epoch[] = {"table", "epoch"};
-inline constexpr const char* approx_aggregate[] = {"table", "agg", "column", "z"};
-inline constexpr const char* scan_batched[] = {"table", "batch_size", "callback"};
-inline constexpr const char* set_similarity[] = {"table", "column", "query", "k"};
-inline constexpr const char* incremental_aggregate[] = {"table", "agg", "column", "filter"};
-inline constexpr const char* explain[] = {"table", "filter"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kDatabaseExportTsv{"Database", "export_tsv", parameters::scan_table, 1};
-inline constexpr FunctionDescription kDatabaseImportTsv{"Database", "import_tsv", parameters::import_tsv, 2};
-inline constexpr FunctionDescription kDatabaseRowsAtEpoch{"Database", "rows_at_epoch", parameters::rows_at_epoch, 2};
-inline constexpr FunctionDescription kDatabaseApproxAggregate{"Database", "approx_aggregate",
-                                                              parameters::approx_aggregate, 4};
-inline constexpr FunctionDescription kDatabaseScanBatched{"Database", "scan_batched", parameters::scan_batched, 3};
-inline constexpr FunctionDescription kDatabaseSetSimilarity{"Database", "set_similarity", parameters::set_similarity,
-                                                            4};
-inline constexpr FunctionDescription kDatabaseIncrementalAggregate{"Database", "incremental_aggregate",
-                                                                   parameters::incremental_aggregate, 4};
-inline constexpr FunctionDescription kDatabaseExplain{"Database", "explain", parameters::explain, 2};
-
-Outcome database_table_names(DatabaseObject& self);
-Outcome database_export_tsv(DatabaseObject& self, const Arguments& args);
-Outcome database_import_tsv(DatabaseObject& self, const Arguments& args);
-Outcome database_rows_at_epoch(DatabaseObject& self, const Arguments& args);
-Outcome database_approx_aggregate(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, table_names, Shared, (),
+             R"(Application table names, excluding the reserved `__kit_*` tables. This is
+the Python analogue of the raw database accessor.)");
+KITPY_METHOD(database, export_tsv, Shared, ("table"), "Export every visible row of `table` as a TSV document.");
+KITPY_METHOD(database, import_tsv, Shared, ("table", "text"),
+             "Import a TSV document into `table`; returns the number of rows inserted.");
+KITPY_METHOD(database, rows_at_epoch, Shared, ("table", "epoch"),
+             "Read every row of `table` visible at commit `epoch` (MVCC time-travel).");
+KITPY_METHOD(database, approx_aggregate, Shared, ("table", "agg", "column", "z"),
+             R"(Approximate aggregate (`count`/`sum`/`avg`) from the reservoir sample with
+a `z`-score confidence interval. Returns a dict, or `None` when the
+reservoir is empty. (Native conversion — no JSON round-trip.))");
 // Streams the table to `callback` in lists of row dicts. Reads hold no
 // table lock while the callback runs, so it may use the same table; in a
 // database with read gates the rows pass them as every read does.
-Outcome database_scan_batched(DatabaseObject& self, const Arguments& args);
-Outcome database_set_similarity(DatabaseObject& self, const Arguments& args);
-Outcome database_incremental_aggregate(DatabaseObject& self, const Arguments& args);
-Outcome database_explain(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, scan_batched, Shared, ("table", "batch_size", "callback"),
+             R"(Stream `table` in batches of at most `batch_size` rows; `callback` is
+invoked once per batch with a list of dict rows.)");
+KITPY_METHOD(database, set_similarity, Shared, ("table", "column", "query", "k"),
+             R"(Rank rows by Jaccard set-similarity between `query` and the string set in
+`column`, returning the top `k` as `{row, similarity}` dicts.)");
+KITPY_METHOD(database, incremental_aggregate, Shared, ("table", "agg", "column", "filter"),
+             R"(Incrementally-maintained aggregate (`count`/`sum`/`min`/`max`/`avg`) over
+`table`, optionally filtered by the friendly `filter` object (which must
+translate exactly to index conditions). Returns a dict
+`{value, incremental, delta_rows}`; the value is always exact. (Native
+conversion — no JSON round-trip.))");
+KITPY_METHOD(database, explain, Shared, ("table", "filter"),
+             R"(Explain how `filter` (the friendly filter object) would push down against
+`table`. Returns a dict; does not run the query. (Native conversion.))");
 
 }  // namespace rerazuder::kitpy

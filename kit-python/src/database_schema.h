@@ -6,20 +6,11 @@
 // database to themselves; their documents are read first, so a malformed
 // one is reported even on a closed handle.
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* migrate[] = {"migrations_json"};
-inline constexpr const char* set_schema[] = {"schema_json"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kDatabaseMigrate{"Database", "migrate", parameters::migrate, 1};
-inline constexpr FunctionDescription kDatabaseSetSchema{"Database", "set_schema", parameters::set_schema, 1};
-
-Outcome database_migrate(DatabaseObject& self, const Arguments& args);
-Outcome database_set_schema(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, migrate, Exclusive, ("migrations_json"), "");
+KITPY_METHOD(database, set_schema, Exclusive, ("schema_json"), "");
 
 }  // namespace rerazuder::kitpy

@@ -7,39 +7,9 @@
 #include <string_view>
 
 #include "core/include/values.h"
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 
 namespace rerazuder::kitpy {
-
-namespace parameters {
-inline constexpr const char* enable_auth[] = {"admin_username", "admin_password"};
-inline constexpr const char* create_user[] = {"username", "password"};
-inline constexpr const char* drop_user[] = {"username"};
-inline constexpr const char* alter_user_password[] = {"username", "new_password"};
-inline constexpr const char* verify_user[] = {"username", "password"};
-inline constexpr const char* set_user_admin[] = {"username", "is_admin"};
-inline constexpr const char* role_name[] = {"name"};
-inline constexpr const char* role_grant[] = {"username", "role_name"};
-inline constexpr const char* permission_grant[] = {"role_name", "permission"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kDatabaseEnableAuth{"Database", "enable_auth", parameters::enable_auth, 2};
-inline constexpr FunctionDescription kDatabaseCreateUser{"Database", "create_user", parameters::create_user, 2};
-inline constexpr FunctionDescription kDatabaseDropUser{"Database", "drop_user", parameters::drop_user, 1};
-inline constexpr FunctionDescription kDatabaseAlterUserPassword{"Database", "alter_user_password",
-                                                                parameters::alter_user_password, 2};
-inline constexpr FunctionDescription kDatabaseVerifyUser{"Database", "verify_user", parameters::verify_user, 2};
-inline constexpr FunctionDescription kDatabaseSetUserAdmin{"Database", "set_user_admin", parameters::set_user_admin,
-                                                           2};
-inline constexpr FunctionDescription kDatabaseCreateRole{"Database", "create_role", parameters::role_name, 1};
-inline constexpr FunctionDescription kDatabaseDropRole{"Database", "drop_role", parameters::role_name, 1};
-inline constexpr FunctionDescription kDatabaseGrantRole{"Database", "grant_role", parameters::role_grant, 2};
-inline constexpr FunctionDescription kDatabaseRevokeRole{"Database", "revoke_role", parameters::role_grant, 2};
-inline constexpr FunctionDescription kDatabaseGrantPermission{"Database", "grant_permission",
-                                                              parameters::permission_grant, 2};
-inline constexpr FunctionDescription kDatabaseRevokePermission{"Database", "revoke_permission",
-                                                               parameters::permission_grant, 2};
 
 // "all", "ddl", "admin", or "select:", "insert:", "update:", "delete:"
 // followed by a table name; the keyword in any letter case, the table name
@@ -47,22 +17,25 @@ inline constexpr FunctionDescription kDatabaseRevokePermission{"Database", "revo
 // text.
 tl::expected<core::Permission, PyErr> parse_permission(std::string_view text);
 
-Outcome database_enable_auth(DatabaseObject& self, const Arguments& args);
-Outcome database_disable_auth(DatabaseObject& self);
-Outcome database_require_auth_enabled(DatabaseObject& self);
-Outcome database_refresh_principal(DatabaseObject& self);
-Outcome database_create_user(DatabaseObject& self, const Arguments& args);
-Outcome database_drop_user(DatabaseObject& self, const Arguments& args);
-Outcome database_alter_user_password(DatabaseObject& self, const Arguments& args);
-Outcome database_verify_user(DatabaseObject& self, const Arguments& args);
-Outcome database_set_user_admin(DatabaseObject& self, const Arguments& args);
-Outcome database_users(DatabaseObject& self);
-Outcome database_create_role(DatabaseObject& self, const Arguments& args);
-Outcome database_drop_role(DatabaseObject& self, const Arguments& args);
-Outcome database_roles(DatabaseObject& self);
-Outcome database_grant_role(DatabaseObject& self, const Arguments& args);
-Outcome database_revoke_role(DatabaseObject& self, const Arguments& args);
-Outcome database_grant_permission(DatabaseObject& self, const Arguments& args);
-Outcome database_revoke_permission(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, enable_auth, Shared, ("admin_username", "admin_password"),
+             "Convert a credentialless database to a credentialed one in place.");
+KITPY_METHOD(database, disable_auth, Shared, (), "Disable require_auth, reverting to credentialless mode (recovery).");
+KITPY_METHOD(database, require_auth_enabled, Shared, (), "Returns True if this database has require_auth = true.");
+KITPY_METHOD(database, refresh_principal, Shared, (), "Re-resolve the cached principal from the on-disk catalog.");
+KITPY_METHOD(database, create_user, Shared, ("username", "password"), "Create a user with a password.");
+KITPY_METHOD(database, drop_user, Shared, ("username"), "Drop a user.");
+KITPY_METHOD(database, alter_user_password, Shared, ("username", "new_password"), "Change a user's password.");
+KITPY_METHOD(database, verify_user, Shared, ("username", "password"), "Verify credentials. Returns True on success.");
+KITPY_METHOD(database, set_user_admin, Shared, ("username", "is_admin"), "Grant or revoke admin.");
+KITPY_METHOD(database, users, Shared, (), "List usernames.");
+KITPY_METHOD(database, create_role, Shared, ("name"), "Create a role.");
+KITPY_METHOD(database, drop_role, Shared, ("name"), "Drop a role.");
+KITPY_METHOD(database, roles, Shared, (), "List role names.");
+KITPY_METHOD(database, grant_role, Shared, ("username", "role_name"), "Grant a role to a user.");
+KITPY_METHOD(database, revoke_role, Shared, ("username", "role_name"), "Revoke a role from a user.");
+KITPY_METHOD(database, grant_permission, Shared, ("role_name", "permission"),
+             R"(Grant a permission to a role. Format: "all", "ddl", "admin",
+"select:table", "insert:table", "update:table", "delete:table".)");
+KITPY_METHOD(database, revoke_permission, Shared, ("role_name", "permission"), "Revoke a permission from a role.");
 
 }  // namespace rerazuder::kitpy

@@ -65,6 +65,27 @@ tl::expected<SqlCall, PyErr> read_sql_call(const DatabaseObject& self, const Arg
     return call;
 }
 
+// A call's statement started on a worker of its own. The statement keeps
+// its own share of the database: the worker runs on whatever the handle
+// does meanwhile.
+struct StartedSql {
+    SqlCall call;
+    SharedKitDatabase kit;
+    kit::SqlWorker worker;
+};
+
+// `joined_at_once`: the caller waits for the statement before it returns.
+tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Arguments& args, bool joined_at_once) {
+    RZ_TRY(call, read_sql_call(self, args));
+    SharedKitDatabase kit = self.payload.kit;
+    call.options.joined_at_once = joined_at_once;
+    auto worker = kit::start_sql_worker(*kit, call.sql, call.options);
+    if (!worker) {
+        return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
+    }
+    return StartedSql{std::move(call), std::move(kit), std::move(*worker)};
+}
+
 // The column names of a result as Python strings, made once and reused for
 // every row whose key at that position is the same text: every row of one
 // result has the same columns, and a shared key keeps its hash.
@@ -222,35 +243,15 @@ Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint6
 }
 
 Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
-    auto call = read_sql_call(self, args);
-    if (!call) {
-        return tl::unexpected(std::move(call.error()));
-    }
-    // The statement's own share: the worker runs on whatever the handle
-    // does meanwhile.
-    SharedKitDatabase kit = self.payload.kit;
-    call->options.joined_at_once = true;
-    auto worker = kit::start_sql_worker(*kit, call->sql, call->options);
-    if (!worker) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
-    }
-    return sql_rows_to_py(std::move(*worker), call->max_rows, call->max_bytes);
+    RZ_TRY(started, start_sql_call(self, args, true));
+    return sql_rows_to_py(std::move(started.worker), started.call.max_rows, started.call.max_bytes);
 }
 
 Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {
-    auto call = read_sql_call(self, args);
-    if (!call) {
-        return tl::unexpected(std::move(call.error()));
-    }
-    SharedKitDatabase kit = self.payload.kit;
-    call->options.joined_at_once = true;
-    auto worker = kit::start_sql_worker(*kit, call->sql, call->options);
-    if (!worker) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
-    }
+    RZ_TRY(started, start_sql_call(self, args, true));
     auto file = [&] {
         ReleasedGil released;
-        return kit->sql_arrow(*worker, call->max_rows, call->max_bytes);
+        return started.kit->sql_arrow(started.worker, started.call.max_rows, started.call.max_bytes);
     }();
     if (!file) {
         return tl::unexpected(kit_error_to_pyerr(std::move(file.error())));
@@ -259,18 +260,11 @@ Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {
 }
 
 Outcome database_start_sql(DatabaseObject& self, const Arguments& args) {
-    auto call = read_sql_call(self, args);
-    if (!call) {
-        return tl::unexpected(std::move(call.error()));
-    }
-    SharedKitDatabase kit = self.payload.kit;
-    auto worker = kit::start_sql_worker(*kit, call->sql, call->options);
-    if (!worker) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
-    }
-    const query::QueryId id = worker->query_id;
-    auto state = std::make_shared<SqlQueryState>(id, std::move(*worker), call->max_rows, call->max_bytes,
-                                                 QueryHandleHold{std::move(kit), self.payload.query_handles});
+    RZ_TRY(started, start_sql_call(self, args, false));
+    const query::QueryId id = started.worker.query_id;
+    auto state = std::make_shared<SqlQueryState>(
+        id, std::move(started.worker), started.call.max_rows, started.call.max_bytes,
+        QueryHandleHold{std::move(started.kit), self.payload.query_handles});
     std::erase_if(self.payload.query_states, [](const std::weak_ptr<SqlQueryState>& known) { return known.expired(); });
     self.payload.query_states.push_back(state);
     return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(state)});

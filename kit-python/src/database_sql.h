@@ -11,35 +11,32 @@
 #include <optional>
 #include <string_view>
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 #include "kit/include/database/kit_database.h"
 #include "kit/include/database/sql_worker.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* sql_call[] = {"sql", "timeout_ms", "query_id", "max_output_rows", "max_output_bytes"};
-inline constexpr const char* create_view[] = {"view_json"};
-inline constexpr const char* drop_view[] = {"name"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kDatabaseSqlRows{"Database", "sql_rows", parameters::sql_call, 1};
-inline constexpr FunctionDescription kDatabaseSqlArrow{"Database", "sql_arrow", parameters::sql_call, 1};
-inline constexpr FunctionDescription kDatabaseStartSql{"Database", "start_sql", parameters::sql_call, 1};
-inline constexpr FunctionDescription kDatabaseCreateView{"Database", "create_view", parameters::create_view, 1};
-inline constexpr FunctionDescription kDatabaseDropView{"Database", "drop_view", parameters::drop_view, 1};
-
 inline constexpr std::uint64_t kDefaultSqlOutputRows = 1'000'000;
 inline constexpr std::uint64_t kDefaultSqlOutputBytes = 67'108'864;
 
-Outcome database_sql_rows(DatabaseObject& self, const Arguments& args);
-Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args);
-Outcome database_start_sql(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, sql_rows, Shared,
+             ("sql", "timeout_ms=None", "query_id=None", "max_output_rows=None", "max_output_bytes=None"),
+             R"(Run a SQL read/DDL/DML statement and return the result rows as a list
+of dicts (column name → value). Empty for DDL/DML. Writes through SQL
+bypass kit-level constraints — use the transactional API for those.)");
+KITPY_METHOD(database, sql_arrow, Shared,
+             ("sql", "timeout_ms=None", "query_id=None", "max_output_rows=None", "max_output_bytes=None"),
+             R"(Run a SQL statement and return the result as raw Arrow IPC *file* bytes
+(decode with `pyarrow.ipc.open_file`). Empty for DDL/DML.)");
+KITPY_METHOD(database, start_sql, Shared,
+             ("sql", "timeout_ms=None", "query_id=None", "max_output_rows=None", "max_output_bytes=None"),
+             "");
 // The view document is read before the closed test.
-Outcome database_create_view(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, create_view, Shared, ("view_json"),
+             "Create a SQL view from a JSON spec `{\"name\": ..., \"sql\": \"SELECT ...\"}`.");
 // A name that names no view is not an error.
-Outcome database_drop_view(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, drop_view, Shared, ("name"), "Drop a SQL view by name (idempotent).");
 
 // ValidationError "timeout_ms must be positive" for a zero timeout (checked
 // first); a query id that does not read is the registry's refusal as a

@@ -6,36 +6,23 @@
 // Each is one kit call with the interpreter lock held; none needs the kit
 // database to itself.
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* put_trigger[] = {"trigger_json"};
-inline constexpr const char* trigger_name[] = {"name"};
-inline constexpr const char* set_trigger_config[] = {"config"};
-inline constexpr const char* set_recursive_triggers[] = {"enabled"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kDatabaseCreateTrigger{"Database", "create_trigger", parameters::put_trigger,
-                                                            1};
-inline constexpr FunctionDescription kDatabaseReplaceTrigger{"Database", "replace_trigger", parameters::put_trigger,
-                                                             1};
-inline constexpr FunctionDescription kDatabaseDropTrigger{"Database", "drop_trigger", parameters::trigger_name, 1};
-inline constexpr FunctionDescription kDatabaseTrigger{"Database", "trigger", parameters::trigger_name, 1};
-inline constexpr FunctionDescription kDatabaseSetTriggerConfig{"Database", "set_trigger_config",
-                                                               parameters::set_trigger_config, 1};
-inline constexpr FunctionDescription kDatabaseSetRecursiveTriggers{"Database", "set_recursive_triggers",
-                                                                   parameters::set_recursive_triggers, 1};
-
-Outcome database_create_trigger(DatabaseObject& self, const Arguments& args);
-Outcome database_replace_trigger(DatabaseObject& self, const Arguments& args);
-Outcome database_drop_trigger(DatabaseObject& self, const Arguments& args);
-Outcome database_triggers(DatabaseObject& self);
-Outcome database_trigger(DatabaseObject& self, const Arguments& args);
-Outcome database_set_recursive_triggers(DatabaseObject& self, const Arguments& args);
-Outcome database_trigger_config(DatabaseObject& self);
-Outcome database_set_trigger_config(DatabaseObject& self, const Arguments& args);
+KITPY_METHOD(database, create_trigger, Shared, ("trigger_json"), "");
+KITPY_METHOD(database, replace_trigger, Shared, ("trigger_json"), "");
+KITPY_METHOD(database, drop_trigger, Shared, ("name"), "");
+KITPY_METHOD(database, triggers, Shared, (), "");
+KITPY_METHOD(database, trigger, Shared, ("name"), "");
+KITPY_METHOD(database, set_recursive_triggers, Shared, ("enabled"),
+             "Enable or disable recursive trigger execution (database-wide).");
+KITPY_METHOD(database, trigger_config, Shared, (),
+             R"(Read the current trigger execution policy as a dict
+`{recursive_triggers, max_depth, max_loop_iterations}`.)");
+KITPY_METHOD(database, set_trigger_config, Shared, ("config"),
+             R"(Set the trigger execution policy from a dict with keys
+`recursive_triggers` (bool), `max_depth` (u32, > 0),
+`max_loop_iterations` (u32).)");
 
 }  // namespace rerazuder::kitpy

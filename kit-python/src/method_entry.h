@@ -85,15 +85,7 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 // method without arguments.
 template <Borrow kind, auto body>
 PyObject* attribute_getter_entry(PyObject* self, void*) noexcept {
-    using Object = typename detail::InstanceBody<decltype(body)>::Object;
-    return guarded([&]() -> Outcome {
-        Object& object = Object::from(self);
-        auto held = borrow(object.borrow, kind);
-        if (!held) {
-            return tl::unexpected(std::move(held.error()));
-        }
-        return body(object);
-    });
+    return instance_noargs_entry<kind, body>(self, nullptr);
 }
 
 using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 #include "kit-python/src/payloads.h"
 #include "kit/include/database/kit_database.h"
 #include "kit/include/database/sql_worker.h"
@@ -66,8 +67,8 @@ struct SqlQueryState {
 void release_ended_query_handles(DatabasePayload& database);
 
 Outcome sql_query_handle_id(SqlQueryHandleObject& self);
-Outcome sql_query_handle_cancel(SqlQueryHandleObject& self);
-Outcome sql_query_handle_status(SqlQueryHandleObject& self);
-Outcome sql_query_handle_result(SqlQueryHandleObject& self);
+KITPY_METHOD(sql_query_handle, cancel, Shared, (), "");
+KITPY_METHOD(sql_query_handle, status, Shared, (), "");
+KITPY_METHOD(sql_query_handle, result, Shared, (), "");
 
 }  // namespace rerazuder::kitpy

@@ -11,6 +11,7 @@
 #include "kit-core/include/schema/engine_table.h"
 #include "kit-core/include/schema/query_expr.h"
 #include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/payloads.h"
 #include "platform/include/json.h"
@@ -56,7 +57,7 @@ tl::expected<T, PyErr> kit_answer(kit::KitResult<T> answer) {
 tl::expected<std::optional<kit::Expr>, PyErr> optional_object_filter(const std::optional<std::string_view>& text);
 
 // Transaction.commit and Transaction.rollback.
-Outcome transaction_commit(TransactionObject& self);
-Outcome transaction_rollback(TransactionObject& self);
+KITPY_METHOD(transaction, commit, Exclusive, (), "");
+KITPY_METHOD(transaction, rollback, Exclusive, (), "");
 
 }  // namespace rerazuder::kitpy

@@ -8,30 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 #include "kit/include/query/search_spec.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* ann_search[] = {"table", "column", "query", "k"};
-inline constexpr const char* search[] = {"table", "spec_json"};
-inline constexpr const char* retrieve_text[] = {"table", "embedding_column", "text", "k"};
-inline constexpr const char* sparse_match[] = {"table", "column", "query", "k"};
-}  // namespace parameters
+KITPY_METHOD(transaction, ann_search, Shared, ("table", "column", "query", "k"),
+             R"(Approximate nearest-neighbour search over an `Embedding` column's ANN
+index; returns the top-`k` rows (as JSON strings).)");
+KITPY_METHOD(transaction, search, Shared, ("table", "spec_json"),
+             R"(Hybrid scored search (retrievers + fusion + optional rerank).
 
-inline constexpr FunctionDescription kTransactionAnnSearch{"Transaction", "ann_search", parameters::ann_search, 4};
-inline constexpr FunctionDescription kTransactionSearch{"Transaction", "search", parameters::search, 2};
-inline constexpr FunctionDescription kTransactionRetrieveText{"Transaction", "retrieve_text",
-                                                              parameters::retrieve_text, 4};
-inline constexpr FunctionDescription kTransactionSparseMatch{"Transaction", "sparse_match", parameters::sparse_match,
-                                                             4};
+`spec_json` is a JSON object matching kit [`SearchSpec`]:
+`retrievers` (required), `must`, `fusion_constant`, `rerank`, `limit`,
+`projection` (column names). Returns hit objects as JSON strings with
+scores + row values.)");
+KITPY_METHOD(transaction, retrieve_text, Shared, ("table", "embedding_column", "text", "k"),
+             R"(Text → embed under active semantic identity → ANN retrieve (0.64+).
 
-Outcome transaction_ann_search(TransactionObject& self, const Arguments& args);
-Outcome transaction_search(TransactionObject& self, const Arguments& args);
-Outcome transaction_retrieve_text(TransactionObject& self, const Arguments& args);
-Outcome transaction_sparse_match(TransactionObject& self, const Arguments& args);
+Returns a JSON object string: `{ "hits": [...], "provenance": {...} }`.)");
+KITPY_METHOD(transaction, sparse_match, Shared, ("table", "column", "query", "k"),
+             R"(Learned-sparse (SPLADE) retrieval over a `Sparse` column's index; returns
+the top-`k` rows for the weighted query tokens (as JSON strings).)");
 
 // The search specification; each refusal is a RuntimeError with its message.
 tl::expected<kit::SearchSpec, PyErr> read_search_spec(const platform::json::JsonValue& spec);

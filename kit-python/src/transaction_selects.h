@@ -10,26 +10,21 @@
 #include <vector>
 
 #include "kit-core/include/schema/query_expr.h"
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* get_by_pk[] = {"table", "pk_json"};
-inline constexpr const char* select[] = {"table",   "filter_json", "order",    "limit",
-                                         "offset",  "columns",     "distinct", "ctes_json"};
-inline constexpr const char* select_py[] = {"table", "filter", "order", "limit", "offset", "columns", "distinct",
-                                            "ctes"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kTransactionGetByPk{"Transaction", "get_by_pk", parameters::get_by_pk, 2};
-inline constexpr FunctionDescription kTransactionSelect{"Transaction", "select", parameters::select, 1};
-inline constexpr FunctionDescription kTransactionSelectPy{"Transaction", "select_py", parameters::select_py, 1};
-
-Outcome transaction_get_by_pk(TransactionObject& self, const Arguments& args);
-Outcome transaction_select(TransactionObject& self, const Arguments& args);
-Outcome transaction_select_py(TransactionObject& self, const Arguments& args);
+KITPY_METHOD(transaction, get_by_pk, Shared, ("table", "pk_json"), "");
+KITPY_METHOD(transaction, select, Shared,
+             ("table", "filter_json=None", "order=None", "limit=None", "offset=None", "columns=None",
+              "distinct=False", "ctes_json=None"),
+             "");
+KITPY_METHOD(transaction, select_py, Shared,
+             ("table", "filter=None", "order=None", "limit=None", "offset=None", "columns=None", "distinct=False",
+              "ctes=None"),
+             R"(Run a SELECT and return the rows as Python dicts directly. `filter` and
+`ctes` are Python objects (dict / list, or `None`); the result rows are
+built straight into Python dicts with no JSON-string intermediary.)");
 
 // The order string: comma-separated terms, each trimmed of Unicode white
 // space, "+" or "-" leading for the direction, empty terms skipped.

@@ -7,39 +7,24 @@
 
 #include <vector>
 
-#include "kit-python/src/arguments.h"
-#include "kit-python/src/classes.h"
+#include "kit-python/src/method_declaration.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
 
-namespace parameters {
-inline constexpr const char* insert[] = {"table", "row_json"};
-inline constexpr const char* insert_returning[] = {"table", "row_json", "returning_json"};
-inline constexpr const char* insert_many[] = {"table", "rows_json"};
-inline constexpr const char* insert_many_py[] = {"table", "rows"};
-inline constexpr const char* update[] = {"table", "pk_json", "patch_json"};
-inline constexpr const char* delete_[] = {"table", "pk_json"};
-inline constexpr const char* truncate[] = {"table"};
-}  // namespace parameters
-
-inline constexpr FunctionDescription kTransactionInsert{"Transaction", "insert", parameters::insert, 2};
-inline constexpr FunctionDescription kTransactionInsertReturning{"Transaction", "insert_returning",
-                                                                 parameters::insert_returning, 3};
-inline constexpr FunctionDescription kTransactionInsertMany{"Transaction", "insert_many", parameters::insert_many, 2};
-inline constexpr FunctionDescription kTransactionInsertManyPy{"Transaction", "insert_many_py",
-                                                              parameters::insert_many_py, 2};
-inline constexpr FunctionDescription kTransactionUpdate{"Transaction", "update", parameters::update, 3};
-inline constexpr FunctionDescription kTransactionDelete{"Transaction", "delete", parameters::delete_, 2};
-inline constexpr FunctionDescription kTransactionTruncate{"Transaction", "truncate", parameters::truncate, 1};
-
-Outcome transaction_insert(TransactionObject& self, const Arguments& args);
-Outcome transaction_insert_returning(TransactionObject& self, const Arguments& args);
-Outcome transaction_insert_many(TransactionObject& self, const Arguments& args);
-Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& args);
-Outcome transaction_update(TransactionObject& self, const Arguments& args);
-Outcome transaction_delete(TransactionObject& self, const Arguments& args);
-Outcome transaction_truncate(TransactionObject& self, const Arguments& args);
+KITPY_METHOD(transaction, insert, Exclusive, ("table", "row_json"), "");
+KITPY_METHOD(transaction, insert_returning, Exclusive, ("table", "row_json", "returning_json"), "");
+KITPY_METHOD(transaction, insert_many, Exclusive, ("table", "rows_json"),
+             R"(Insert many rows in this single transaction. `rows_json` is a JSON array of
+row objects; returns a list of the inserted rows (with defaults applied).)");
+KITPY_METHOD(transaction, insert_many_py, Exclusive, ("table", "rows"),
+             R"(Insert many rows from a Python list of dicts, returning the inserted rows
+as Python dicts. This is the direct-conversion path: each dict is read
+straight into the kit row shape and each result row is built straight into
+a Python dict, with no JSON-string intermediary.)");
+KITPY_METHOD(transaction, update, Exclusive, ("table", "pk_json", "patch_json"), "");
+KITPY_METHOD(transaction, delete, Exclusive, ("table", "pk_json"), "");
+KITPY_METHOD(transaction, truncate, Exclusive, ("table"), "");
 
 // One JSON object text per row, in order.
 Outcome py_row_texts(const std::vector<platform::json::JsonObject>& rows);

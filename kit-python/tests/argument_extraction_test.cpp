@@ -2,6 +2,7 @@
 
 #include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/case_table.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -49,17 +50,12 @@ PyMethodDef probe_functions[] = {
 class ArgumentExtractionTest : public testing::PythonTest {
 protected:
     ArgumentExtractionTest() {
-        for (PyMethodDef& definition : probe_functions) {
-            PyRef function = PyRef::steal(PyCFunction_NewEx(&definition, nullptr, nullptr));
-            bind(definition.ml_name, function.get());
-        }
+        bind_functions(probe_functions);
     }
 };
 
-struct Case {
-    const char* call;
-    const char* expected;
-};
+using testing::Case;
+using testing::expect_cases;
 
 TEST_F(ArgumentExtractionTest, PlacesArgumentsByPositionAndKeyword) {
     const Case cases[] = {
@@ -70,9 +66,7 @@ TEST_F(ArgumentExtractionTest, PlacesArgumentsByPositionAndKeyword) {
         {"sql_rows('q')", "ok: ('q', '-', '-', '-', '-')"},
         {"sql_rows('q', None, max_output_bytes=9)", "ok: ('q', None, '-', '-', 9)"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.call), c.expected) << c.call;
-    }
+    expect_cases(cases, [&](const char* input) { return eval(input); });
 }
 
 TEST_F(ArgumentExtractionTest, RejectsMismatchedCallsWithTheInterpretersTexts) {
@@ -92,9 +86,7 @@ TEST_F(ArgumentExtractionTest, RejectsMismatchedCallsWithTheInterpretersTexts) {
         {"create(schema='s')", "TypeError: Database.create() got an unexpected keyword argument 'schema'"},
         {"open(**{'p\\udc80': 1})", "TypeError: Database.open() got an unexpected keyword argument 'p\\udc80'"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.call), c.expected) << c.call;
-    }
+    expect_cases(cases, [&](const char* input) { return eval(input); });
 }
 
 TEST_F(ArgumentExtractionTest, DocumentationGivesTextSignatureAndBody) {
@@ -106,9 +98,7 @@ TEST_F(ArgumentExtractionTest, DocumentationGivesTextSignatureAndBody) {
         {"sql_rows.__doc__", "ok: 'Runs one statement.'"},
         {"(open.__self__, open.__module__)", "ok: (None, None)"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.call), c.expected) << c.call;
-    }
+    expect_cases(cases, [&](const char* input) { return eval(input); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/case_table.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -89,10 +90,8 @@ protected:
     PyRef probe_;
 };
 
-struct Case {
-    const char* call;
-    const char* expected;
-};
+using testing::Case;
+using testing::expect_cases;
 
 TEST_F(BorrowTest, ConflictsWithABorrowInProgressOnTheSameThread) {
     const Case cases[] = {
@@ -110,8 +109,8 @@ TEST_F(BorrowTest, ConflictsWithABorrowInProgressOnTheSameThread) {
         {"probe.exclusive()", "ok: None"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.call), c.expected) << c.call;
-        EXPECT_EQ(flag(), 0) << c.call;
+        EXPECT_EQ(eval(c.input), c.expected) << c.input;
+        EXPECT_EQ(flag(), 0) << c.input;
     }
 }
 
@@ -138,9 +137,7 @@ TEST_F(BorrowTest, NoArgumentEntriesRefuseArgumentsAndNeedAnInstance) {
          "TypeError: descriptor 'shared_call' for 'builtins.Probe' objects doesn't apply to a "
          "'builtin_function_or_method' object"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.call), c.expected) << c.call;
-    }
+    expect_cases(cases, [&](const char* input) { return eval(input); });
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <fmt/ranges.h>
 
 #include "kit-python/src/conversions.h"
+#include "kit-python/src/method_declaration.h"
 #include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/case_table.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -32,19 +34,19 @@ protected:
         }
     }
 
-    // The repr of what a result conversion made, or its error.
-    std::string made(Outcome outcome) {
-        if (!outcome) {
-            return error_text(std::move(outcome.error()));
-        }
-        return text_of(PyObject_Repr(outcome->get()));
+    // "u64 <expression>", "u32", "i64" or "f64": converted to that type.
+    std::string convert_number(const std::string& typed) {
+        const std::string type = typed.substr(0, 3);
+        const std::string expression = typed.substr(4);
+        if (type == "u64") return convert<uint64_t>(expression);
+        if (type == "u32") return convert<uint32_t>(expression);
+        if (type == "i64") return convert<int64_t>(expression);
+        return convert<double>(expression);
     }
 };
 
-struct Case {
-    const char* expression;
-    const char* expected;
-};
+using testing::Case;
+using testing::expect_cases;
 
 TEST_F(ConversionTest, Text) {
     const Case cases[] = {
@@ -57,53 +59,32 @@ TEST_F(ConversionTest, Text) {
         {"'\\udc80'", "UnicodeEncodeError: 'utf-8' codec can't encode character '\\udc80' in position 0: "
                       "surrogates not allowed"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(convert<std::string_view>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return convert<std::string_view>(input); });
 }
 
-TEST_F(ConversionTest, UnsignedIntegers) {
-    const Case cases64[] = {
-        {"0", "ok: 0"},
-        {"18446744073709551615", "ok: 18446744073709551615"},
-        {"True", "ok: 1"},
-        {"type('I', (), {'__index__': lambda self: 7})()", "ok: 7"},
-        {"-1", "OverflowError: can't convert negative int to unsigned"},
-        {"18446744073709551616", "OverflowError: int too big to convert"},
-        {"1.5", "TypeError: 'float' object cannot be interpreted as an integer"},
-        {"None", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
+// Each input names the native type it converts to, then the expression.
+TEST_F(ConversionTest, Numbers) {
+    const Case cases[] = {
+        {"u64 0", "ok: 0"},
+        {"u64 18446744073709551615", "ok: 18446744073709551615"},
+        {"u64 True", "ok: 1"},
+        {"u64 type('I', (), {'__index__': lambda self: 7})()", "ok: 7"},
+        {"u64 -1", "OverflowError: can't convert negative int to unsigned"},
+        {"u64 18446744073709551616", "OverflowError: int too big to convert"},
+        {"u64 1.5", "TypeError: 'float' object cannot be interpreted as an integer"},
+        {"u64 None", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
+        {"u32 4294967295", "ok: 4294967295"},
+        {"u32 4294967296", "OverflowError: out of range integral type conversion attempted"},
+        {"u32 -1", "OverflowError: can't convert negative int to unsigned"},
+        {"i64 -9223372036854775808", "ok: -9223372036854775808"},
+        {"i64 9223372036854775808", "OverflowError: int too big to convert"},
+        {"i64 '1'", "TypeError: 'str' object cannot be interpreted as an integer"},
+        {"f64 0.25", "ok: 0.25"},
+        {"f64 3", "ok: 3"},
+        {"f64 type('F', (), {'__float__': lambda self: 1.5})()", "ok: 1.5"},
+        {"f64 '1.0'", "TypeError: must be real number, not str"},
     };
-    for (const Case& c : cases64) {
-        EXPECT_EQ(convert<uint64_t>(c.expression), c.expected) << c.expression;
-    }
-    const Case cases32[] = {
-        {"4294967295", "ok: 4294967295"},
-        {"4294967296", "OverflowError: out of range integral type conversion attempted"},
-        {"-1", "OverflowError: can't convert negative int to unsigned"},
-    };
-    for (const Case& c : cases32) {
-        EXPECT_EQ(convert<uint32_t>(c.expression), c.expected) << c.expression;
-    }
-}
-
-TEST_F(ConversionTest, SignedIntegersAndDoubles) {
-    const Case integers[] = {
-        {"-9223372036854775808", "ok: -9223372036854775808"},
-        {"9223372036854775808", "OverflowError: int too big to convert"},
-        {"'1'", "TypeError: 'str' object cannot be interpreted as an integer"},
-    };
-    for (const Case& c : integers) {
-        EXPECT_EQ(convert<int64_t>(c.expression), c.expected) << c.expression;
-    }
-    const Case doubles[] = {
-        {"0.25", "ok: 0.25"},
-        {"3", "ok: 3"},
-        {"type('F', (), {'__float__': lambda self: 1.5})()", "ok: 1.5"},
-        {"'1.0'", "TypeError: must be real number, not str"},
-    };
-    for (const Case& c : doubles) {
-        EXPECT_EQ(convert<double>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const std::string& input) { return convert_number(input); });
 }
 
 TEST_F(ConversionTest, BooleansAreExactlyTrueOrFalse) {
@@ -113,9 +94,7 @@ TEST_F(ConversionTest, BooleansAreExactlyTrueOrFalse) {
         {"1", "TypeError: 'int' object is not an instance of 'bool'"},
         {"None", "TypeError: 'None' is not an instance of 'bool'"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(convert<bool>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return convert<bool>(input); });
 }
 
 TEST_F(ConversionTest, ListsOfText) {
@@ -128,24 +107,22 @@ TEST_F(ConversionTest, ListsOfText) {
         {"{'a': 1}", "TypeError: 'dict' object is not an instance of 'Sequence'"},
         {"['a', 1]", "TypeError: 'int' object is not an instance of 'str'"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(convert<std::vector<std::string>>(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return convert<std::vector<std::string>>(input); });
 }
 
 TEST_F(ConversionTest, ResultsBecomeTheirPythonTypes) {
     const uint8_t raw[] = {0, 0xff};
-    EXPECT_EQ(made(py_str("\xc3\xa9")), "'\xc3\xa9'");
-    EXPECT_EQ(made(py_str("\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: "
-                                    "invalid start byte");
-    EXPECT_EQ(made(py_int(uint64_t{18446744073709551615u})), "18446744073709551615");
-    EXPECT_EQ(made(py_int(int64_t{-5})), "-5");
-    EXPECT_EQ(made(py_float(0.5)), "0.5");
-    EXPECT_EQ(made(py_bool(false)), "False");
-    EXPECT_EQ(made(py_bytes(raw)), "b'\\x00\\xff'");
-    EXPECT_EQ(made(py_str_list({"a", "b"})), "['a', 'b']");
-    EXPECT_EQ(made(py_optional(std::optional<double>(), py_float)), "None");
-    EXPECT_EQ(made(py_optional(std::optional<double>(2.0), py_float)), "2.0");
+    EXPECT_EQ(outcome_text(py_str("\xc3\xa9")), "'\xc3\xa9'");
+    EXPECT_EQ(outcome_text(py_str("\xff")),
+              "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte");
+    EXPECT_EQ(outcome_text(py_int(uint64_t{18446744073709551615u})), "18446744073709551615");
+    EXPECT_EQ(outcome_text(py_int(int64_t{-5})), "-5");
+    EXPECT_EQ(outcome_text(py_float(0.5)), "0.5");
+    EXPECT_EQ(outcome_text(py_bool(false)), "False");
+    EXPECT_EQ(outcome_text(py_bytes(raw)), "b'\\x00\\xff'");
+    EXPECT_EQ(outcome_text(py_str_list({"a", "b"})), "['a', 'b']");
+    EXPECT_EQ(outcome_text(py_optional(std::optional<double>(), py_float)), "None");
+    EXPECT_EQ(outcome_text(py_optional(std::optional<double>(2.0), py_float)), "2.0");
 }
 
 // A str made from UTF-8 is the text Python decodes from those bytes,
@@ -166,18 +143,19 @@ TEST_F(ConversionTest, TextResultsAreTheDecodedBytes) {
         EXPECT_EQ(eval("type(made) is str and made == raw.decode() and made.isascii() == raw.isascii()"), "ok: True")
             << text;
     }
-    EXPECT_EQ(made(py_str("abcdefgh\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 8: "
-                                             "invalid start byte");
-    EXPECT_EQ(made(py_str("abcdefghijklmnopq\x80rs")),
+    EXPECT_EQ(outcome_text(py_str("abcdefgh\xff")),
+              "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 8: invalid start byte");
+    EXPECT_EQ(outcome_text(py_str("abcdefghijklmnopq\x80rs")),
               "UnicodeDecodeError: 'utf-8' codec can't decode byte 0x80 in position 17: invalid start byte");
 }
 
 // A parameter documented `=None` treats None as omitted; one with another
 // default takes it only when omitted.
-constexpr const char* kAllocateParameters[] = {"name", "count", "timeout_ms"};
-constexpr FunctionDescription kAllocate{"Database", "allocate", kAllocateParameters, 1};
+// Declared as the binding's methods are: the defaults stand in the
+// parameters, and the row, its signature and the required count follow.
+KITPY_METHOD(module, allocate, Static, ("name", "count=1", "timeout_ms=None"), "");
 
-Outcome allocate_body(const Arguments& args) {
+Outcome module_allocate(const Arguments& args) {
     auto name = args.get<std::string_view>(0);
     if (!name) {
         return tl::unexpected(std::move(name.error()));
@@ -193,9 +171,7 @@ Outcome allocate_body(const Arguments& args) {
     return py_str(fmt::format("{} {} {}", *name, *count, timeout->value_or(0)));
 }
 
-PyMethodDef allocate_definition = static_fast_call_method(
-    "allocate", &function_entry<kAllocate, allocate_body>,
-    KITPY_METHOD_DOC("allocate(name, count=1, timeout_ms=None)", ""));
+PyMethodDef allocate_definition = method_row<module_allocate_method>();
 
 TEST_F(ConversionTest, OptionalParametersAndParameterNotes) {
     PyRef function = PyRef::steal(PyCFunction_NewEx(&allocate_definition, nullptr, nullptr));
@@ -206,10 +182,14 @@ TEST_F(ConversionTest, OptionalParametersAndParameterNotes) {
         {"allocate('s', timeout_ms=9)", "ok: 's 1 9'"},
         {"allocate('s', None)", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
         {"allocate(7)", "TypeError: 'int' object is not an instance of 'str'"},
+        {"allocate(count=2, name='s')", "ok: 's 2 0'"},
+        {"allocate()", "TypeError: allocate() missing 1 required positional argument: 'name'"},
+        {"allocate('s', counts=2)", "TypeError: allocate() got an unexpected keyword argument 'counts'"},
+        {"allocate('s', 1, None, 4)",
+         "TypeError: allocate() takes from 1 to 3 positional arguments but 4 were given"},
+        {"allocate.__text_signature__", "ok: '(name, count=1, timeout_ms=None)'"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
-    }
+    expect_cases(cases, [&](const char* input) { return eval(input); });
     EXPECT_EQ(run("try:\n"
                   "    allocate('s', -1)\n"
                   "except OverflowError as e:\n"

@@ -11,7 +11,7 @@
 #include "kit-python/src/migration_driver.h"
 #include "kit-python/src/module_init.h"
 #include "kit-python/src/sql_query_handle.h"
-#include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/module_fixtures.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/include/database/kit_database.h"
 #include "kit/include/transaction/kit_transaction.h"
@@ -20,35 +20,15 @@
 namespace rerazuder::kitpy {
 namespace {
 
-constexpr const char* kUsers =
-    R"({"tables":[{"id":1,"name":"users","columns":[)"
-    R"({"id":1,"name":"id","storage_type":"int64","application_type":"int64","nullable":false,"primary_key":true,)"
-    R"("default":null,"generated":false}],"primary_key":["id"]}]})";
-
 // A database made through the module, bound as `db`, with the module as `rz`.
-class DatabaseEntriesTest : public testing::PythonTest {
+class DatabaseEntriesTest : public testing::UsersDatabaseTest {
 protected:
-    DatabaseEntriesTest() {
-        module_ = PyRef::steal(PyModule_New("rerazuder_kit_py"));
-        EXPECT_TRUE(init_module(module_.get()).has_value());
-        bind("rz", module_.get());
-        root_ = std::filesystem::temp_directory_path() /
-                fmt::format("kitpy-entries-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
-        std::filesystem::remove_all(root_);
-        EXPECT_EQ(run(fmt::format("db = rz.Database.create({:?}, {:?})", root_.string(), kUsers)), "");
-    }
-    ~DatabaseEntriesTest() override {
-        (void)run("db.close()");
-        std::filesystem::remove_all(root_);
-    }
+    DatabaseEntriesTest() : UsersDatabaseTest("entries") {}
 
     DatabaseObject& database() {
         PyObject* db = PyDict_GetItemString(globals_.get(), "db");
         return DatabaseObject::from(db);
     }
-
-    PyRef module_;
-    std::filesystem::path root_;
 };
 
 TEST_F(DatabaseEntriesTest, BusyHandleRefusesExclusiveCallsWithRuntimeError) {

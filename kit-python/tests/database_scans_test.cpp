@@ -13,7 +13,7 @@
 #include "core/include/security/user_accounts.h"
 #include "kit-python/src/classes.h"
 #include "kit-python/src/module_init.h"
-#include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/module_fixtures.h"
 #include "kit/include/database/engine_table_access.h"
 #include "kit/include/database/kit_database.h"
 #include "core/include/ddl/catalog_commands.h"
@@ -41,15 +41,9 @@ core::SecurityCatalog own_rows_only() {
     return security;
 }
 
-class DatabaseScansTest : public testing::PythonTest {
+class DatabaseScansTest : public testing::ModuleTest {
 protected:
-    DatabaseScansTest() {
-        module_ = PyRef::steal(PyModule_New("rerazuder_kit_py"));
-        EXPECT_TRUE(init_module(module_.get()).has_value());
-        bind("rz", module_.get());
-        root_ = std::filesystem::temp_directory_path() /
-                fmt::format("kitpy-scans-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
-        std::filesystem::remove_all(root_);
+    DatabaseScansTest() : root_(fresh_root("scans")) {
         bind_text("root", root_.string());
         bind_text("schema", kDocs);
     }
@@ -84,7 +78,6 @@ protected:
         ASSERT_EQ(run("db.close()\ndave = rz.Database.open_with_credentials(root, 'dave', 'pw')"), "");
     }
 
-    PyRef module_;
     std::filesystem::path root_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,14 @@ protected:
     // Binds a name for the snippets below.
     void bind(const char* name, PyObject* value) { PyDict_SetItemString(globals_.get(), name, value); }
 
+    // Binds each function of a method table by its name, unbound.
+    void bind_functions(std::span<PyMethodDef> definitions) {
+        for (PyMethodDef& definition : definitions) {
+            PyRef function = PyRef::steal(PyCFunction_NewEx(&definition, nullptr, nullptr));
+            bind(definition.ml_name, function.get());
+        }
+    }
+
     // Evaluates an expression: "ok: <repr>" or "<ExceptionType>: <message>".
     std::string eval(const std::string& expression) {
         PyRef result = PyRef::steal(PyRun_String(expression.c_str(), Py_eval_input, globals_.get(), globals_.get()));
@@ -46,6 +55,14 @@ protected:
     std::string run(const std::string& statements) {
         PyRef result = PyRef::steal(PyRun_String(statements.c_str(), Py_file_input, globals_.get(), globals_.get()));
         return result ? std::string() : current_error_text();
+    }
+
+    // The repr of what a body made, or its error as eval() writes it.
+    static std::string outcome_text(Outcome outcome) {
+        if (!outcome) {
+            return error_text(std::move(outcome.error()));
+        }
+        return text_of(PyObject_Repr(outcome->get()));
     }
 
     // "<ExceptionType>: <message>" of the current error, which it clears.

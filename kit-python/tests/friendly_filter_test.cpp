@@ -5,6 +5,7 @@
 #include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/case_table.h"
 #include "platform/include/json.h"
 #include "kit-core/include/schema/job_record_json.h"
 
@@ -75,10 +76,8 @@ std::string parsed(const std::string& text) {
     return expr_text(*expr);
 }
 
-struct Case {
-    const char* filter;
-    const char* expected;
-};
+using testing::Case;
+using testing::expect_cases;
 
 TEST(FriendlyFilter, Conditions) {
     const Case cases[] = {
@@ -123,9 +122,7 @@ TEST(FriendlyFilter, Conditions) {
         // The first failure in entry order, depth first.
         {R"({"a":{"bad":1},"b":{"in":2}})", "error: validation error: unknown operator bad"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(parsed(c.filter), c.expected) << c.filter;
-    }
+    expect_cases(cases, [&](const char* input) { return parsed(input); });
 }
 
 class OptionalFilterTest : public testing::PythonTest {

@@ -5,9 +5,13 @@
 #include "kit-python/src/invariant_failure.h"
 #include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/case_table.h"
 
 namespace rerazuder::kitpy {
 namespace {
+
+using testing::Case;
+using testing::expect_cases;
 
 Outcome fail_invariant(const Arguments& args) {
     auto text = args.get<std::string_view>(0);
@@ -54,27 +58,19 @@ PyMethodDef probe_functions[] = {
 class GuardTest : public testing::PythonTest {
 protected:
     GuardTest() {
-        for (PyMethodDef& definition : probe_functions) {
-            PyRef function = PyRef::steal(PyCFunction_NewEx(&definition, nullptr, nullptr));
-            bind(definition.ml_name, function.get());
-        }
+        bind_functions(probe_functions);
     }
 };
 
 TEST_F(GuardTest, CxxFailuresBecomeThePanicException) {
-    struct Case {
-        const char* call;
-        const char* expected;
-    } cases[] = {
+    const Case cases[] = {
         {"invariant('row id 7 appears twice')", "rerazuder_kit_py.PanicException: row id 7 appears twice"},
         {"invariant('')", "rerazuder_kit_py.PanicException: internal invariant failed without a message"},
         {"std_failure()", "rerazuder_kit_py.PanicException: vector index 9 out of range"},
         {"without_text()", "rerazuder_kit_py.PanicException: internal invariant failed without a message"},
         {"with_error()", "rerazuder_kit_py.ValidationError: on_conflict must be do_nothing"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(eval(c.call), c.expected) << c.call;
-    }
+    expect_cases(cases, [&](const char* input) { return eval(input); });
 }
 
 // The first panic of the process creates the panic class; an error the body

@@ -7,6 +7,7 @@
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/case_table.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
@@ -35,18 +36,12 @@ protected:
         if (!value) {
             return "bad text";
         }
-        Outcome made = json_to_py(*value);
-        if (!made) {
-            return error_text(std::move(made.error()));
-        }
-        return text_of(PyObject_Repr(made->get()));
+        return outcome_text(json_to_py(*value));
     }
 };
 
-struct Case {
-    const char* input;
-    const char* expected;
-};
+using testing::Case;
+using testing::expect_cases;
 
 TEST_F(JsonValuesTest, PythonValuesToJson) {
     ASSERT_EQ(run("import decimal, fractions\n"
@@ -89,9 +84,7 @@ TEST_F(JsonValuesTest, PythonValuesToJson) {
         {"{'a': b'x'}", "rerazuder_kit_py.ValidationError: cannot convert bytes to a JSON value"},
         {"[1, object()]", "rerazuder_kit_py.ValidationError: cannot convert object to a JSON value"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(to_json(c.input), c.expected) << c.input;
-    }
+    expect_cases(cases, [&](const char* input) { return to_json(input); });
 }
 
 TEST_F(JsonValuesTest, NestingStopsAtTheReadersLimit) {
@@ -186,9 +179,7 @@ TEST_F(JsonValuesTest, JsonToPython) {
         {"[1,[true,null]]", "[1, [True, None]]"},
         {"{\"b\":1,\"a\":{\"d\":[],\"c\":{}}}", "{'b': 1, 'a': {'d': [], 'c': {}}}"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(to_py(c.input), c.expected) << c.input;
-    }
+    expect_cases(cases, [&](const char* input) { return to_py(input); });
     auto value = json::parse_json("18446744073709551615");
     ASSERT_TRUE(value.has_value());
     Outcome made = json_to_py(*value);

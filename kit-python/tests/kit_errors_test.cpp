@@ -7,7 +7,7 @@
 
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/module_init.h"
-#include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/module_fixtures.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -17,14 +17,9 @@ using kit::KitErrorKind;
 
 constexpr const char* kQuery = "0123456789abcdef0123456789abcdef";
 
-class KitErrorsTest : public testing::PythonTest {
+// The class attribute `code` is set by the module's execution step.
+class KitErrorsTest : public testing::ModuleTest {
 protected:
-    // The class attribute `code` is set by the module's execution step.
-    KitErrorsTest() {
-        module_ = PyRef::steal(PyModule_New("rerazuder_kit_py"));
-        EXPECT_TRUE(init_module(module_.get()).has_value());
-        bind("rz", module_.get());
-    }
 
     // Binds the exception of `error` as `e`; returns "<class>: <message>".
     std::string raise(KitError error) {
@@ -33,7 +28,6 @@ protected:
         return eval("f'{type(e).__module__}.{type(e).__qualname__}: {e}'");
     }
 
-    PyRef module_;
 };
 
 // A kit error of `kind` with every field filled.

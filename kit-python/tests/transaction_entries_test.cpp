@@ -9,7 +9,7 @@
 #include "fault/include/testing.h"
 #include "kit-python/src/module_init.h"
 #include "kit-python/src/transaction_searches.h"
-#include "kit-python/tests/embedded_python.h"
+#include "kit-python/tests/module_fixtures.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
@@ -17,30 +17,10 @@ namespace {
 
 namespace json = platform::json;
 
-constexpr const char* kUsers =
-    R"({"tables":[{"id":1,"name":"users","columns":[)"
-    R"({"id":1,"name":"id","storage_type":"int64","application_type":"int64","nullable":false,"primary_key":true,)"
-    R"("default":null,"generated":false}],"primary_key":["id"]}]})";
-
 // The module as `rz` and a database of users as `db`, at `root_`.
-class TransactionEntriesTest : public testing::PythonTest {
+class TransactionEntriesTest : public testing::UsersDatabaseTest {
 protected:
-    TransactionEntriesTest() {
-        module_ = PyRef::steal(PyModule_New("rerazuder_kit_py"));
-        EXPECT_TRUE(init_module(module_.get()).has_value());
-        bind("rz", module_.get());
-        root_ = std::filesystem::temp_directory_path() /
-                fmt::format("kitpy-txn-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
-        std::filesystem::remove_all(root_);
-        EXPECT_EQ(run(fmt::format("db = rz.Database.create({:?}, {:?})", root_.string(), kUsers)), "");
-    }
-    ~TransactionEntriesTest() override {
-        (void)run("db.close()");
-        std::filesystem::remove_all(root_);
-    }
-
-    PyRef module_;
-    std::filesystem::path root_;
+    TransactionEntriesTest() : UsersDatabaseTest("txn") {}
 };
 
 TEST_F(TransactionEntriesTest, CommitDurableThenFailedIsCommitOutcomeErrorAndTheRowsStay) {

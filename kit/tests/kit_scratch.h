@@ -1,50 +1,25 @@
 #pragma once
 
 // A scratch directory for kit databases and a forked run killed at a chosen
-// step of core's atomic publication (tests may not reach into core's tests).
+// step of core's atomic publication.
 
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "core/include/files.h"
+#include "core/tests/support/scratch_dir.h"
 #include "core/include/reads/parallel_workers.h"
 #include "core/include/reads/run_range_indexes.h"
 
 namespace rerazuder::kit::testing {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = std::filesystem::canonical(pattern).string();
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string at(const std::string& rel) const { return path_ + "/" + rel; }
-    void mkdirs(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
-    void write(const std::string& rel, const std::string& content) const {
-        std::ofstream(at(rel), std::ios::binary | std::ios::trunc) << content;
-    }
-    core::DurableDir root() const {
-        auto root = core::open_durable_root(path_);
-        if (!root) std::abort();
-        return std::move(*root);
-    }
-
-private:
-    std::string path_;
-};
+// Kit databases are made in the core test support's scratch directories.
+using core::testing::ScratchDir;
 
 inline constexpr core::PublishStep kEveryPublishStep[] = {
     core::PublishStep::TemporaryWritten, core::PublishStep::TemporaryFlushed, core::PublishStep::Renamed,

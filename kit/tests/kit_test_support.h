@@ -10,29 +10,13 @@
 #include <vector>
 
 #include "kit-core/include/documents/document_readers.h"
+#include "kit-core/tests/support/kit_schema_fixtures.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 #include "kit/tests/kit_scratch.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kit::testing {
-
-inline Column column(uint32_t id, std::string name, StorageType type = StorageType::Int64) {
-    Column c;
-    c.id = id;
-    c.name = std::move(name);
-    c.storage_type = type;
-    c.application_type = type;
-    return c;
-}
-
-inline Table table(uint32_t id, std::string name, std::vector<Column> columns) {
-    Table t;
-    t.id = id;
-    t.name = std::move(name);
-    t.columns = std::move(columns);
-    return t;
-}
 
 // users (id int64 key, name text) and pairs (a int64, b text, v int64; key
 // a, b).

@@ -65,7 +65,7 @@ Result<BackupFileEntry> describe_file(const DurableDir& root, const std::string&
     std::vector<uint8_t> block(kDigestBlock);
     uint64_t offset = 0;
     while (true) {
-        if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
+        RZ_TRY_VOID(check_cancellation(scope));
         auto read = platform::fs::read_at_most_at(file->get(), offset, block);
         if (!read) return fail(Error::io(std::move(read.error())));
         if (*read == 0) break;
@@ -157,7 +157,7 @@ Result<BackupManifest> build_backup_manifest(const DurableDir& root, uint64_t ep
     out.files.reserve(sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         if (i % kPollEveryFiles == 0) {
-            if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
+            RZ_TRY_VOID(check_cancellation(scope));
         }
         auto entry = describe_file(root, sorted[i], scope);
         if (!entry) return fail(std::move(entry.error()));

@@ -114,9 +114,8 @@ Result<std::vector<uint8_t>> seal_catalog_bytes(std::span<const uint8_t> body, c
 namespace {
 
 Result<std::vector<uint8_t>> framed_catalog(const Catalog& catalog, const CatalogKey* key) {
-    auto body = encode_catalog_envelope(catalog);
-    if (!body) return fail(std::move(body.error()));
-    auto framed = seal_catalog_bytes(bytes_of(*body), key);
+    RZ_TRY(body, encode_catalog_envelope(catalog));
+    auto framed = seal_catalog_bytes(bytes_of(body), key);
     if (!framed) return framed;
     if (framed->size() > kCatalogMaxBytes) {
         return fail(Error::resource_limit_exceeded("catalog bytes", framed->size(), kCatalogMaxBytes));
@@ -133,10 +132,9 @@ Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> fra
 }  // namespace
 
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key) {
-    auto framed = framed_catalog(catalog, key);
-    if (!framed) return fail(std::move(framed.error()));
-    if (auto fault = consult_fault_point("catalog.publish.before"); !fault) return fault;
-    return publish_framed(root, *framed);
+    RZ_TRY(framed, framed_catalog(catalog, key));
+    RZ_TRY_VOID(consult_fault_point("catalog.publish.before"));
+    return publish_framed(root, framed);
 }
 
 namespace {
@@ -167,26 +165,22 @@ Result<std::optional<Catalog>> decode_catalog_bytes(std::span<const uint8_t> byt
         // the seal cannot tell them apart.
         auto plaintext = aes_decrypt(*key, bytes);
         if (!plaintext) return std::optional<Catalog>();
-        auto catalog = parse_catalog_json(*plaintext);
-        if (!catalog) return fail(std::move(catalog.error()));
-        return std::optional<Catalog>(std::move(*catalog));
+        RZ_TRY(catalog, parse_catalog_json(*plaintext));
+        return std::optional<Catalog>(std::move(catalog));
     }
     // Without the magic the file may be a sealed catalog read without its
     // key; only the caller, which knows the root, can tell that from damage.
     if (!has_plain_magic(bytes)) return std::optional<Catalog>();
-    auto body = plain_body(bytes);
-    if (!body) return fail(std::move(body.error()));
-    auto catalog = parse_catalog_json(*body);
-    if (!catalog) return fail(std::move(catalog.error()));
-    return std::optional<Catalog>(std::move(*catalog));
+    RZ_TRY(body, plain_body(bytes));
+    RZ_TRY(catalog, parse_catalog_json(body));
+    return std::optional<Catalog>(std::move(catalog));
 }
 
 }  // namespace
 
 Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const CatalogKey* key) {
-    auto bytes = read_catalog_bytes(std::move(file));
-    if (!bytes) return fail(std::move(bytes.error()));
-    return decode_catalog_bytes(*bytes, key);
+    RZ_TRY(bytes, read_catalog_bytes(std::move(file)));
+    return decode_catalog_bytes(bytes, key);
 }
 
 Result<std::optional<Catalog>> read_root_catalog(const DurableDir& root, const CatalogKey* key) {

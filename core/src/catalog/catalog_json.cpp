@@ -102,7 +102,7 @@ Result<json::JsonValue> catalog_to_json_value(const Catalog& catalog) {
     // which also refuses a catalog nested deeper than its reader accepts.
     std::string text;
     json::JsonWriter writer(text);
-    if (auto written = write_catalog_object(catalog, writer); !written) return fail(std::move(written.error()));
+    RZ_TRY_VOID(write_catalog_object(catalog, writer));
     auto value = json::parse_json(text);
     if (!value) return fail(Error::other(value.error().text()));
     return std::move(*value);

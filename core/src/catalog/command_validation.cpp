@@ -69,22 +69,17 @@ public:
             return refused(
                 Error::invalid_argument(fmt::format("table {} already exists or is being built", command.name)));
         }
-        if (auto ok = validate_new_table_schema(catalog_, command.name, command.schema); !ok) {
-            return fail(std::move(ok.error()));
-        }
+        RZ_TRY_VOID(validate_new_table_schema(catalog_, command.name, command.schema));
         return delta::TableCreated{
             CatalogEntry{catalog_.next_table_id, command.name, command.schema, LiveTable{}, command.created_epoch}};
     }
 
     Result<CatalogDelta> operator()(const DropTable& command) const {
-        auto table = live_table(catalog_, command.name);
-        if (!table) return fail(std::move(table.error()));
+        RZ_TRY(table, live_table(catalog_, command.name));
         // Refused here already, so an issuer's early check gives the error
         // recording the command would.
-        if (auto ok = check_table_unreferenced(catalog_, (*table)->table_id, command.name); !ok) {
-            return fail(std::move(ok.error()));
-        }
-        return delta::TableDropped{(*table)->table_id, command.name, command.at_epoch};
+        RZ_TRY_VOID(check_table_unreferenced(catalog_, table->table_id, command.name));
+        return delta::TableDropped{table->table_id, command.name, command.at_epoch};
     }
 
     Result<CatalogDelta> operator()(const RenameTable& command) const {
@@ -93,19 +88,17 @@ public:
             command.new_name.starts_with(kBuildingTablePrefix)) {
             return refused(Error::invalid_argument("invalid table rename identity"));
         }
-        auto table = live_table(catalog_, command.name);
-        if (!table) return fail(std::move(table.error()));
+        RZ_TRY(table, live_table(catalog_, command.name));
         if (name_taken(catalog_, command.new_name)) {
             return refused(
                 Error::invalid_argument(fmt::format("a table named {} already exists", command.new_name)));
         }
-        return delta::TableRenamed{(*table)->table_id, command.name, command.new_name, command.at_epoch};
+        return delta::TableRenamed{table->table_id, command.name, command.new_name, command.at_epoch};
     }
 
     Result<CatalogDelta> operator()(const AlterColumn& command) const {
-        auto table = live_table(catalog_, command.table);
-        if (!table) return fail(std::move(table.error()));
-        Schema schema = (*table)->schema;
+        RZ_TRY(table, live_table(catalog_, command.table));
+        Schema schema = table->schema;
         auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
                                    [&](const ColumnDef& c) { return c.id == command.column.id; });
         if (column == schema.columns.end()) {
@@ -114,17 +107,14 @@ public:
         }
         const ColumnDef before = *column;
         *column = command.column;
-        if (auto ok = raise_schema_sequence(schema); !ok) return fail(std::move(ok.error()));
-        if (auto ok = check_column_change(catalog_, **table, before, command.column); !ok) {
-            return fail(std::move(ok.error()));
-        }
-        return schema_replaced(**table, std::move(schema));
+        RZ_TRY_VOID(raise_schema_sequence(schema));
+        RZ_TRY_VOID(check_column_change(catalog_, *table, before, command.column));
+        return schema_replaced(*table, std::move(schema));
     }
 
     Result<CatalogDelta> operator()(const AddColumn& command) const {
-        auto table = live_table(catalog_, command.table);
-        if (!table) return fail(std::move(table.error()));
-        const std::vector<ColumnDef>& columns = (*table)->schema.columns;
+        RZ_TRY(table, live_table(catalog_, command.table));
+        const std::vector<ColumnDef>& columns = table->schema.columns;
         if (any_of(columns, [&](const ColumnDef& c) { return c.name == command.column.name; })) {
             return refused(Error::invalid_argument(
                 fmt::format("column {} already exists on {}", command.column.name, command.table)));
@@ -133,18 +123,17 @@ public:
             return refused(Error::invalid_argument(
                 fmt::format("column id {} already used on {}", command.column.id, command.table)));
         }
-        Schema schema = (*table)->schema;
+        Schema schema = table->schema;
         schema.columns.push_back(command.column);
-        if (auto ok = validate_schema_columns(schema); !ok) return fail(std::move(ok.error()));
-        if (auto ok = validate_column_defaults(schema); !ok) return fail(std::move(ok.error()));
-        if (auto ok = validate_index_columns(schema); !ok) return fail(std::move(ok.error()));
-        return schema_replaced(**table, std::move(schema));
+        RZ_TRY_VOID(validate_schema_columns(schema));
+        RZ_TRY_VOID(validate_column_defaults(schema));
+        RZ_TRY_VOID(validate_index_columns(schema));
+        return schema_replaced(*table, std::move(schema));
     }
 
     Result<CatalogDelta> operator()(const DropColumn& command) const {
-        auto table = live_table(catalog_, command.table);
-        if (!table) return fail(std::move(table.error()));
-        const std::vector<ColumnDef>& columns = (*table)->schema.columns;
+        RZ_TRY(table, live_table(catalog_, command.table));
+        const std::vector<ColumnDef>& columns = table->schema.columns;
         auto column = std::find_if(columns.begin(), columns.end(),
                                    [&](const ColumnDef& c) { return c.name == command.column; });
         if (column == columns.end()) {
@@ -152,48 +141,43 @@ public:
                 Error::column_not_found(fmt::format("column {} on {}", command.column, command.table)));
         }
         const uint16_t id = column->id;
-        Schema schema = (*table)->schema;
+        Schema schema = table->schema;
         std::erase_if(schema.columns, [&](const ColumnDef& c) { return c.id == id; });
         std::erase_if(schema.indexes, [&](const IndexDef& index) { return index.column_id == id; });
         // Indexes go with the column; anything else that names it refuses.
-        if (auto ok = check_column_unreferenced(catalog_, **table, *column, schema); !ok) {
-            return fail(std::move(ok.error()));
-        }
-        return schema_replaced(**table, std::move(schema));
+        RZ_TRY_VOID(check_column_unreferenced(catalog_, *table, *column, schema));
+        return schema_replaced(*table, std::move(schema));
     }
 
     Result<CatalogDelta> operator()(const AddIndex& command) const {
-        auto table = live_table(catalog_, command.table);
-        if (!table) return fail(std::move(table.error()));
-        if (index_named((*table)->schema, command.index.name) != nullptr) {
+        RZ_TRY(table, live_table(catalog_, command.table));
+        if (index_named(table->schema, command.index.name) != nullptr) {
             return refused(Error::invalid_argument(
                 fmt::format("index {} already exists on {}", command.index.name, command.table)));
         }
-        if (auto ok = validate_index_options(command.index); !ok) return fail(std::move(ok.error()));
-        Schema schema = (*table)->schema;
+        RZ_TRY_VOID(validate_index_options(command.index));
+        Schema schema = table->schema;
         schema.indexes.push_back(command.index);
-        if (auto ok = raise_schema_sequence(schema); !ok) return fail(std::move(ok.error()));
-        if (auto ok = validate_index_columns(schema); !ok) return fail(std::move(ok.error()));
-        return schema_replaced(**table, std::move(schema));
+        RZ_TRY_VOID(raise_schema_sequence(schema));
+        RZ_TRY_VOID(validate_index_columns(schema));
+        return schema_replaced(*table, std::move(schema));
     }
 
     Result<CatalogDelta> operator()(const RemoveIndex& command) const {
-        auto table = live_table(catalog_, command.table);
-        if (!table) return fail(std::move(table.error()));
-        if (index_named((*table)->schema, command.name) == nullptr) {
+        RZ_TRY(table, live_table(catalog_, command.table));
+        if (index_named(table->schema, command.name) == nullptr) {
             return refused(
                 Error::not_found(fmt::format("index {} does not exist on {}", command.name, command.table)));
         }
-        Schema schema = (*table)->schema;
+        Schema schema = table->schema;
         std::erase_if(schema.indexes, [&](const IndexDef& index) { return index.name == command.name; });
-        if (auto ok = raise_schema_sequence(schema); !ok) return fail(std::move(ok.error()));
-        return schema_replaced(**table, std::move(schema));
+        RZ_TRY_VOID(raise_schema_sequence(schema));
+        return schema_replaced(*table, std::move(schema));
     }
 
     Result<CatalogDelta> operator()(const ReplaceIndex& command) const {
-        auto table = live_table(catalog_, command.table);
-        if (!table) return fail(std::move(table.error()));
-        const Schema& current = (*table)->schema;
+        RZ_TRY(table, live_table(catalog_, command.table));
+        const Schema& current = table->schema;
         if (current.schema_id != command.expected_schema_sequence) {
             return refused(Error::conflict(fmt::format("index replace on {}: expected schema sequence {}, found {}",
                                                        command.table, command.expected_schema_sequence,
@@ -208,18 +192,18 @@ public:
             return refused(
                 Error::invalid_argument(fmt::format("index {} already exists on {}", new_name, command.table)));
         }
-        if (auto ok = validate_index_options(command.new_definition); !ok) return fail(std::move(ok.error()));
+        RZ_TRY_VOID(validate_index_options(command.new_definition));
         Schema schema = current;
         *std::find_if(schema.indexes.begin(), schema.indexes.end(), [&](const IndexDef& index) {
             return index.name == command.expected_old_name;
         }) = command.new_definition;
-        if (auto ok = raise_schema_sequence(schema); !ok) return fail(std::move(ok.error()));
-        if (auto ok = validate_index_columns(schema); !ok) return fail(std::move(ok.error()));
-        return schema_replaced(**table, std::move(schema));
+        RZ_TRY_VOID(raise_schema_sequence(schema));
+        RZ_TRY_VOID(validate_index_columns(schema));
+        return schema_replaced(*table, std::move(schema));
     }
 
     Result<CatalogDelta> operator()(const CreateTrigger& command) const {
-        if (auto ok = check_trigger(command.trigger); !ok) return fail(std::move(ok.error()));
+        RZ_TRY_VOID(check_trigger(command.trigger));
         if (trigger_position(catalog_, command.trigger.name)) {
             return refused(
                 Error::trigger_validation(fmt::format("trigger {} already exists", command.trigger.name)));
@@ -228,7 +212,7 @@ public:
     }
 
     Result<CatalogDelta> operator()(const ReplaceTrigger& command) const {
-        if (auto ok = check_trigger(command.trigger); !ok) return fail(std::move(ok.error()));
+        RZ_TRY_VOID(check_trigger(command.trigger));
         return delta::TriggerUpserted{command.trigger};
     }
 
@@ -240,7 +224,7 @@ public:
     }
 
     Result<CatalogDelta> operator()(const CreateProcedure& command) const {
-        if (auto ok = check_procedure(command.procedure); !ok) return fail(std::move(ok.error()));
+        RZ_TRY_VOID(check_procedure(command.procedure));
         if (procedure_position(catalog_, command.procedure.name)) {
             return refused(
                 Error::invalid_argument(fmt::format("procedure {} already exists", command.procedure.name)));
@@ -249,7 +233,7 @@ public:
     }
 
     Result<CatalogDelta> operator()(const ReplaceProcedure& command) const {
-        if (auto ok = check_procedure(command.procedure); !ok) return fail(std::move(ok.error()));
+        RZ_TRY_VOID(check_procedure(command.procedure));
         return delta::ProcedureUpserted{command.procedure};
     }
 

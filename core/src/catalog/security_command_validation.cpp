@@ -207,13 +207,11 @@ public:
         if (!table) return fail(std::move(table.error()));
         for (const auto* condition : {&policy.using_, &policy.with_check}) {
             if (!*condition) continue;
-            if (auto ok = check_security_expr_columns(**condition, (*table)->schema); !ok) {
-                return fail(std::move(ok.error()));
-            }
+            RZ_TRY_VOID(check_security_expr_columns(**condition, (*table)->schema));
         }
         // A policy the catalog could not read back once saved is refused
         // now, not when the catalog is published.
-        if (auto ok = check_policy_persistable(policy); !ok) return fail(std::move(ok.error()));
+        RZ_TRY_VOID(check_policy_persistable(policy));
         SecurityCatalog security = catalog_.security;
         upsert_named_on_table(security.policies, policy);
         return delta::SecurityReplaced{std::move(security)};
@@ -258,9 +256,7 @@ public:
     }
 
     Result<CatalogDelta> operator()(const SetSecurityCatalog& command) const {
-        if (auto ok = validate_security_catalog(CatalogSecurityReader(catalog_), command.security); !ok) {
-            return fail(std::move(ok.error()));
-        }
+        RZ_TRY_VOID(validate_security_catalog(CatalogSecurityReader(catalog_), command.security));
         return delta::SecurityReplaced{command.security};
     }
 

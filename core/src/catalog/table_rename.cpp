@@ -91,7 +91,7 @@ Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string
     auto checksum = trigger_checksum(out);
     if (!checksum) return fail(std::move(checksum.error()));
     out.checksum = std::move(*checksum);
-    if (auto valid = checks.validate_trigger(out); !valid) return fail(std::move(valid.error()));
+    RZ_TRY_VOID(checks.validate_trigger(out));
     return out;
 }
 
@@ -173,7 +173,7 @@ Result<bool> apply_table_replacement(Catalog& catalog, uint64_t table_id, uint64
             view.incremental->source_table_id = table_id;
         }
     }
-    if (auto raised = raise_security_version(catalog); !raised) return fail(std::move(raised.error()));
+    RZ_TRY_VOID(raise_security_version(catalog));
     return true;
 }
 

@@ -36,10 +36,9 @@ Result<Routine> settled_for_engine(Routine routine, Result<void> (*check)(const 
     routine.version = 1;
     routine.created_epoch = 0;
     routine.updated_epoch = 0;
-    if (auto checked = check(routine); !checked) return fail(std::move(checked.error()));
-    auto sum = checksum(routine);
-    if (!sum) return fail(std::move(sum.error()));
-    routine.checksum = std::move(*sum);
+    RZ_TRY_VOID(check(routine));
+    RZ_TRY(sum, checksum(routine));
+    routine.checksum = std::move(sum);
     return routine;
 }
 

@@ -72,7 +72,7 @@ Result<platform::json::JsonValue> checked_tree_of(const T& record,
                                                   Result<void> (*serialize)(const T&, platform::json::JsonWriter&)) {
     std::string text;
     platform::json::JsonWriter writer(text);
-    if (auto written = serialize(record, writer); !written) return fail(std::move(written.error()));
+    RZ_TRY_VOID(serialize(record, writer));
     return checked_text_to_tree(text);
 }
 

@@ -21,10 +21,9 @@ Result<StoredTrigger> prepare_stored_trigger(std::string name, StoredTrigger def
 Result<StoredTrigger> seal_stored_trigger(StoredTrigger trigger) {
     // The checksum covers the definition only, so the epochs and the enabled
     // flag do not enter it.
-    auto checksum = trigger_checksum(trigger);
-    if (!checksum) return fail(std::move(checksum.error()));
-    trigger.checksum = std::move(*checksum);
-    if (auto valid = validate_stored_trigger(trigger); !valid) return fail(std::move(valid.error()));
+    RZ_TRY(checksum, trigger_checksum(trigger));
+    trigger.checksum = std::move(checksum);
+    RZ_TRY_VOID(validate_stored_trigger(trigger));
     return trigger;
 }
 

@@ -135,18 +135,16 @@ Result<Value> resolve_trigger_value(const TriggerValue& value, const TriggerOper
 Result<bool> evaluate_trigger_expr(const TriggerExpr& expr, const TriggerOperands& rows) {
     switch (expr.kind) {
     case TriggerExprKind::Value: {
-        auto value = resolve_trigger_value(expr.value, rows);
-        if (!value) return fail(std::move(value.error()));
-        if (value->is_null()) return false;
-        if (value->kind() == ValueKind::Bool) return value->as_bool();
+        RZ_TRY(value, resolve_trigger_value(expr.value, rows));
+        if (value.is_null()) return false;
+        if (value.kind() == ValueKind::Bool) return value.as_bool();
         return fail(Error::invalid_argument(
-            fmt::format("trigger WHEN value must be boolean, got {}", value_debug(*value))));
+            fmt::format("trigger WHEN value must be boolean, got {}", value_debug(value))));
     }
     case TriggerExprKind::IsNull:
     case TriggerExprKind::IsNotNull: {
-        auto value = resolve_trigger_value(expr.value, rows);
-        if (!value) return fail(std::move(value.error()));
-        return value->is_null() == (expr.kind == TriggerExprKind::IsNull);
+        RZ_TRY(value, resolve_trigger_value(expr.value, rows));
+        return value.is_null() == (expr.kind == TriggerExprKind::IsNull);
     }
     case TriggerExprKind::And:
     case TriggerExprKind::Or: {
@@ -163,11 +161,9 @@ Result<bool> evaluate_trigger_expr(const TriggerExpr& expr, const TriggerOperand
         return !*inner;
     }
     default: {
-        auto left = resolve_trigger_value(expr.left, rows);
-        if (!left) return fail(std::move(left.error()));
-        auto right = resolve_trigger_value(expr.right, rows);
-        if (!right) return fail(std::move(right.error()));
-        return compare(static_cast<int>(expr.kind) - static_cast<int>(TriggerExprKind::Eq), *left, *right);
+        RZ_TRY(left, resolve_trigger_value(expr.left, rows));
+        RZ_TRY(right, resolve_trigger_value(expr.right, rows));
+        return compare(static_cast<int>(expr.kind) - static_cast<int>(TriggerExprKind::Eq), left, right);
     }
     }
 }
@@ -183,9 +179,8 @@ Result<bool> evaluate_trigger_condition(const TriggerCondition& condition, const
         if (key == columns.end()) {
             return fail(Error::invalid_argument("trigger condition Pk references a table without a primary key"));
         }
-        auto value = resolve_trigger_value(condition.value, inner);
-        if (!value) return fail(std::move(value.error()));
-        return same_value(cell_or_null(candidate, key->id), *value);
+        RZ_TRY(value, resolve_trigger_value(condition.value, inner));
+        return same_value(cell_or_null(candidate, key->id), value);
     }
     case TriggerConditionKind::IsNull:
         return cell_or_null(candidate, condition.column_id).is_null();
@@ -210,10 +205,9 @@ Result<bool> evaluate_trigger_condition(const TriggerCondition& condition, const
         return !*negated;
     }
     default: {
-        auto value = resolve_trigger_value(condition.value, inner);
-        if (!value) return fail(std::move(value.error()));
+        RZ_TRY(value, resolve_trigger_value(condition.value, inner));
         return compare(static_cast<int>(condition.kind) - static_cast<int>(TriggerConditionKind::Eq),
-                       cell_or_null(candidate, condition.column_id), *value);
+                       cell_or_null(candidate, condition.column_id), value);
     }
     }
 }
@@ -225,9 +219,8 @@ Result<std::vector<bool>> evaluate_trigger_conditions(const std::vector<TriggerC
     std::vector<bool> out;
     out.reserve(conditions.size());
     for (const TriggerCondition& condition : conditions) {
-        auto holds = evaluate_trigger_condition(condition, candidate, columns, rows);
-        if (!holds) return fail(std::move(holds.error()));
-        out.push_back(*holds);
+        RZ_TRY(holds, evaluate_trigger_condition(condition, candidate, columns, rows));
+        out.push_back(holds);
     }
     return out;
 }

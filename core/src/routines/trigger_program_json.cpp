@@ -410,9 +410,7 @@ Result<void> write_trigger_program_json(const TriggerProgram& program, std::stri
 
 Result<JsonValue> trigger_program_to_json_value(const TriggerProgram& program) {
     std::string text;
-    if (auto written = write_trigger_program_json(program, text); !written) {
-        return fail(std::move(written.error()));
-    }
+    RZ_TRY_VOID(write_trigger_program_json(program, text));
     return checked_text_to_tree(text);
 }
 

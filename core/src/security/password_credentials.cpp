@@ -21,11 +21,9 @@ constexpr auto kCredentialsForm = platform::json::record_form<PasswordCredential
 std::string PasswordCredentials::debug() const { return debug_text::described(kCredentialsForm, *this); }
 
 Result<PasswordCredentials> derive_password_credentials(std::string_view password) {
-    auto hash = hash_password(password);
-    if (!hash) return fail(std::move(hash.error()));
-    auto scram = scram_verifier_for_password(password);
-    if (!scram) return fail(std::move(scram.error()));
-    return PasswordCredentials{.password_hash = std::move(*hash), .scram_sha_256 = std::move(*scram)};
+    RZ_TRY(hash, hash_password(password));
+    RZ_TRY(scram, scram_verifier_for_password(password));
+    return PasswordCredentials{.password_hash = std::move(hash), .scram_sha_256 = std::move(scram)};
 }
 
 Result<std::optional<UserEntry>> check_user_password(std::optional<UserEntry> user, std::string_view password) {
@@ -34,9 +32,8 @@ Result<std::optional<UserEntry>> check_user_password(std::optional<UserEntry> us
         (void)verify_password(password, password_hash_decoy());
         return std::optional<UserEntry>();
     }
-    auto matches = verify_password(password, user->password_hash);
-    if (!matches) return fail(std::move(matches.error()));
-    if (!*matches) return std::optional<UserEntry>();
+    RZ_TRY(matches, verify_password(password, user->password_hash));
+    if (!matches) return std::optional<UserEntry>();
     return user;
 }
 

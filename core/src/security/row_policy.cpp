@@ -63,7 +63,7 @@ Result<void> RowPolicy::tree_form_fits() const {
 const RecordForms<RowPolicy>& record_forms(const RowPolicy*) { return dt::described_forms<kRowPolicyForm>(); }
 
 Result<json::JsonValue> RowPolicy::to_json_value() const {
-    if (auto fits = tree_form_fits(); !fits) return fail(std::move(fits.error()));
+    RZ_TRY_VOID(tree_form_fits());
     return kRowPolicyForm.tree(*this);
 }
 

@@ -26,7 +26,7 @@ const RecordForms<SecurityCatalog>& record_forms(const SecurityCatalog*) {
 
 Result<json::JsonValue> SecurityCatalog::to_json_value() const {
     for (const RowPolicy& policy : policies) {
-        if (auto fits = policy.tree_form_fits(); !fits) return fail(std::move(fits.error()));
+        RZ_TRY_VOID(policy.tree_form_fits());
     }
     return kSecurityCatalogForm.tree(*this);
 }

@@ -132,7 +132,7 @@ void measure_json_depth(json::WrittenDepth& depth, const SecurityExpr& expr, std
 
 Result<void> SecurityExpr::tree_form_fits() const {
     if (kind == SecurityExprKind::ColumnEqValue) {
-        if (auto tree = value.serialize(); !tree) return fail(std::move(tree.error()));
+        RZ_TRY_VOID(value.serialize());
     }
     for (const SecurityExpr& operand : operands) {
         if (auto fits = operand.tree_form_fits(); !fits) return fits;
@@ -141,7 +141,7 @@ Result<void> SecurityExpr::tree_form_fits() const {
 }
 
 Result<json::JsonValue> SecurityExpr::to_json_value() const {
-    if (auto fits = tree_form_fits(); !fits) return fail(std::move(fits.error()));
+    RZ_TRY_VOID(tree_form_fits());
     return json::tree_of(*this);
 }
 

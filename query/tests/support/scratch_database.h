@@ -12,25 +12,11 @@
 #include "core/include/database/database.h"
 #include "core/include/database/open_front_ends.h"
 #include "core/include/schema.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace rerazuder::query::test {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rz-query-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string at(const std::string& relative) const { return (std::filesystem::path(path_) / relative).string(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using core::testing::ScratchDir;
 
 // Two Int64 columns, k and v.
 inline core::Schema two_int_columns() {
