@@ -51,9 +51,9 @@ namespace json = platform::json;
 constexpr const char* kProbeVariable = "RERAZUDER_KIT_OPEN_PROBE";
 
 Schema five_column_schema() {
-    return bench::one_table_schema({bench::bench_column(1, "id"), bench::bench_column(2, "name", StorageType::Text),
-                                    bench::bench_column(3, "n"), bench::bench_column(4, "score", StorageType::Float64),
-                                    bench::bench_column(5, "note", StorageType::Text)});
+    return bench::one_table_schema({bench::column(1, "id"), bench::column(2, "name", StorageType::Text),
+                                    bench::column(3, "n"), bench::column(4, "score", StorageType::Float64),
+                                    bench::column(5, "note", StorageType::Text)});
 }
 
 constexpr const char* kSqliteTable = "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, score REAL, note TEXT)";
