@@ -169,6 +169,42 @@ TEST_F(KitDatabaseFixture, FailedCreateIsRetriedAtTheSamePath) {
     }
 }
 
+// A create killed after the engine's database was made but before the kit
+// schema was published: a retried create finishes it, unless a row is
+// there, which no such create can have left and which is never cleared.
+TEST_F(KitDatabaseFixture, CreateKilledBeforeItsSchemaFileIsRetriedButARootWithRowsIsKept) {
+    for (const bool with_row : {false, true}) {
+        const std::string path = dir_.at(with_row ? "with-row" : "unfinished");
+        {
+            auto db = KitDatabase::create(path, testing::two_table_schema());
+            ASSERT_TRUE(db) << db.error().text();
+            if (with_row) commit_rows(**db, "users", {R"({"id":1,"name":"a"})"});
+        }
+        ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(path) / std::string(kKitSchemaFileName)));
+        ASSERT_FALSE(KitDatabase::open(path)) << path;
+
+        auto retried = KitDatabase::create(path, testing::two_table_schema());
+        if (with_row) {
+            ASSERT_FALSE(retried);
+            EXPECT_NE(retried.error().text().find("database already exists"), std::string::npos)
+                << retried.error().text();
+            auto engine = core::open_database_at(path, core::RootAccess{});
+            ASSERT_TRUE(engine) << engine.error().text();
+            auto rows = with_engine_table(**engine, "users", [](core::TableLockGuard& guard) -> KitResult<uint64_t> {
+                return guard.table().counters().row_count;
+            });
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(*rows, 1u);
+            ASSERT_TRUE(core::close_database(*engine).has_value());
+            continue;
+        }
+        ASSERT_TRUE(retried) << retried.error().text();
+        EXPECT_TRUE(missing_internal_tables(**retried).empty());
+        retried->reset();
+        EXPECT_TRUE(KitDatabase::open(path)) << path;
+    }
+}
+
 TEST_F(KitDatabaseFixture, UnconvertibleTableFailsBeforeTouchingTheDisk) {
     Table bad = testing::table(1, "t", {testing::column(1, "id")});
     bad.check_constraints.push_back(CheckConstraint{"c", "missing > 1"});

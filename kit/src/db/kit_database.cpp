@@ -77,6 +77,38 @@ void undo_create(std::shared_ptr<core::Database>& engine, const core::DurableDir
     if (made && found && *made == *found) (void)core::remove_durably(root.path);
 }
 
+// A kit creation killed after the engine made its database but before
+// kit_schema.json was published leaves a root that open refuses (no kit
+// schema) and create refuses (a database is there). Nothing can have
+// written to it since, as the kit opens no root without its schema, so a
+// root that opens with the caller's access, has no kit schema, no external
+// table and no row in any table is that creation, and a retried create
+// clears it. Anything else, or anything that cannot be looked at, is left
+// for the engine's create to refuse.
+bool unfinished_kit_creation(const std::string& path, const core::DurableDir& root, const KitRootAccess& access) {
+    auto schema_there = core::durable_path_exists(root, kKitSchemaFileName);
+    if (!schema_there || *schema_there) return false;
+    auto opened = core::open_database_at(path, engine_access(access));
+    if (!opened) return false;
+    std::shared_ptr<core::Database> engine = std::move(*opened);
+    std::vector<std::string> tables;
+    bool externals = false;
+    engine->core().catalog().read([&](const core::Catalog& catalog) {
+        for (const core::CatalogEntry& entry : catalog.tables) tables.push_back(entry.name);
+        externals = !catalog.external_tables.empty();
+    });
+    bool empty = !externals;
+    for (const std::string& table : tables) {
+        if (!empty) break;
+        auto rows = with_engine_table(*engine, table, [](core::TableLockGuard& guard) -> KitResult<uint64_t> {
+            return guard.table().counters().row_count;
+        });
+        empty = rows && *rows == 0;
+    }
+    const bool closed = core::close_database(engine).has_value();
+    return empty && closed;
+}
+
 }  // namespace
 
 KitDatabase::KitDatabase(Schema schema, std::string root, std::shared_ptr<core::Database> engine)
@@ -136,12 +168,19 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         engine_schemas.push_back(std::move(*converted));
     }
 
-    const RootBefore before = root_before(path);
+    RootBefore before = root_before(path);
     if (auto made = core::ensure_dir_all_durable(path); !made) return kit_fail(kit_error_from_io_error(made.error()));
     auto root = core::open_durable_root(path);
     if (!root) {
         if (before == RootBefore::Missing) (void)core::remove_durably(path);
         return kit_fail(kit_error_from_io_error(root.error()));
+    }
+    if (before == RootBefore::Occupied && unfinished_kit_creation(path, *root, access)) {
+        if (auto cleared = core::delete_contents_at(root->handle.get()); !cleared) {
+            return kit_fail(kit_error_from_io_error(cleared.error()));
+        }
+        // What this create makes from here on is its own to take back.
+        before = RootBefore::Empty;
     }
     auto created = core::create_database_at(path, engine_access(access));
     if (!created) {
