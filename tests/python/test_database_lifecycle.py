@@ -42,6 +42,19 @@ def test_create_close_reopen(db_path, schema_json, name, create, reopen, wrong):
     reopen(db_path).close()
 
 
+@pytest.mark.parametrize("name, create, reopen, wrong", FORMS, ids=[f[0] for f in FORMS])
+def test_a_create_stopped_before_its_schema_file_is_finished_by_a_retry(db_path, schema_json, name, create, reopen,
+                                                                       wrong):
+    # What a create killed after the engine's database but before the schema
+    # file leaves: neither open nor, until now, create accepted it.
+    create(db_path, schema_json).close()
+    os.remove(os.path.join(db_path, "kit_schema.json"))
+    with pytest.raises((rz.MigrationError, rz.StorageError)):
+        reopen(db_path).close()
+    create(db_path, schema_json).close()
+    reopen(db_path).close()
+
+
 def test_wrong_password_is_invalid_credentials(db_path, schema_json):
     D.create_with_credentials(db_path, schema_json, "admin", "secret").close()
     with pytest.raises(rz.InvalidCredentialsError) as caught:
