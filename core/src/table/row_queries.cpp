@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
@@ -163,6 +167,88 @@ Result<std::vector<Row>> fk_join_rows(TableEngine& table, const TableIndexMainte
     if (auto counted = check_condition_count(conditions.size()); !counted) return fail(std::move(counted.error()));
     return filtered_row_query(table, resolver, conditions, at, nullptr, std::nullopt, 0, std::nullopt,
                               unix_nanos_now(), nullptr);
+}
+
+namespace {
+
+// Candidates are read in slices, so a large child side never holds every
+// row at once.
+constexpr std::size_t kChildFetchSlice = 4096;
+
+std::string_view key_view(const KeyBytes& key) {
+    return {reinterpret_cast<const char*>(key.data()), key.size()};
+}
+
+}  // namespace
+
+Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const ConditionResolver& resolver,
+                                            uint16_t child_key, const std::vector<KeyBytes>& parent_keys,
+                                            const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                            const CancellationScope* scope) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto counted = check_condition_count(conditions.size() + 1); !counted) return fail(std::move(counted.error()));
+    if (std::any_of(conditions.begin(), conditions.end(), is_scored_condition)) {
+        return fail(Error::invalid_argument("a foreign-key join child read takes no scored condition"));
+    }
+    if (parent_keys.empty()) return std::vector<uint64_t>();
+    std::vector<QueryCondition> probed = conditions;
+    probed.push_back(QueryCondition{QueryCondition::BitmapIn{child_key, parent_keys}});
+    auto candidates = resolve_conditions_cheapest_first(child, resolver, probed, at, scope);
+    if (!candidates) return fail(std::move(candidates.error()));
+    const std::vector<uint64_t> ids = std::move(*candidates).to_sorted_vec();
+
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(parent_keys.size());
+    for (const KeyBytes& key : parent_keys) keys.insert(key_view(key));
+    const Schema& schema = child.schema();
+    const int64_t now = unix_nanos_now();
+    std::vector<uint64_t> out;
+    out.reserve(ids.size());
+    KeyBytes cell_key;
+    for (std::size_t start = 0; start < ids.size(); start += kChildFetchSlice) {
+        const std::size_t end = std::min(ids.size(), start + kChildFetchSlice);
+        const std::vector<uint64_t> slice(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
+        auto rows = fetch_rows(child, slice, at, now, scope);
+        if (!rows) return fail(std::move(rows.error()));
+        for (const Row& row : *rows) {
+            if (row.deleted) continue;
+            const auto cell = row.columns.find(child_key);
+            if (cell == row.columns.end() || cell->second.is_null()) continue;
+            value_key_bytes_into(cell->second, cell_key);
+            if (!keys.contains(key_view(cell_key))) continue;
+            const bool passes = std::all_of(conditions.begin(), conditions.end(), [&](const QueryCondition& c) {
+                return c.matches_row(row.columns, schema);
+            });
+            if (passes) out.push_back(row.row_id.value);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
+                                  const std::vector<KeyBytes>& parent_keys,
+                                  const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                  const CancellationScope* scope) {
+    auto ids = child_row_ids(child, resolver, child_key, parent_keys, conditions, at, scope);
+    if (!ids) return fail(std::move(ids.error()));
+    return static_cast<uint64_t>(ids->size());
+}
+
+Result<std::optional<std::vector<KeyBytes>>> referenced_parent_keys(const TableEngine& child,
+                                                                    const ConditionIndexProbes& probes,
+                                                                    uint16_t child_key, const SnapshotStamp& at) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    const Schema& schema = child.schema();
+    const bool whole_bitmap = std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const IndexDef& index) {
+        return index.column_id == child_key && index.kind == IndexKind::Bitmap && !index.predicate;
+    });
+    if (!whole_bitmap) return std::optional<std::vector<KeyBytes>>();
+    auto keys = probes.bitmap_keys(child, child_key);
+    if (!keys) return fail(std::move(keys.error()));
+    return std::optional<std::vector<KeyBytes>>(std::move(*keys));
 }
 
 }  // namespace rerazuder::core

@@ -25,6 +25,7 @@
 #include "core/include/security/principal.h"
 #include "core/include/sql_reads.h"
 #include "query/src/functions/session_counters.h"
+#include "query/src/plan/fk_join_fast_path.h"
 #include "query/src/session/session_views.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/fifo_gate.h"
@@ -216,7 +217,7 @@ struct SqlSession {
 };
 
 // The parts a session is built from; production uses the database and the
-// unavailable executor, pipeline and aggregation.
+// unavailable executor and pipeline, and the foreign-key join short cut.
 struct SessionParts {
     std::shared_ptr<SessionSource> source;
     std::shared_ptr<SqlExecutor> executor;
@@ -225,7 +226,7 @@ struct SessionParts {
     // Called once, after the functions are registered and before the
     // principal is checked; none builds the session's module registry.
     std::function<std::shared_ptr<ModuleRegistry>()> modules;
-    std::shared_ptr<FkJoinAggregation> fk_join_aggregation = unavailable_fk_join_aggregation();
+    std::shared_ptr<FkJoinAggregation> fk_join_aggregation = plan::fk_join_fast_path();
 };
 
 // The AuthRequired text a session build fails with when its user is gone.

@@ -1,0 +1,344 @@
+#include "query/src/plan/fk_join_fast_path.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/include/conditions.h"
+#include "core/include/database/database.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/ddl/primary_key_rebuild.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/row_counts.h"
+#include "core/include/reads/row_queries.h"
+#include "core/include/reads/table_reads.h"
+#include "query/src/arrow/engine_to_arrow.h"
+#include "query/src/arrow/record_batch.h"
+#include "query/src/plan/fk_join_aggregates.h"
+#include "query/src/plan/fk_join_row_order.h"
+#include "query/src/plan/fk_join_shape.h"
+#include "query/src/providers/engine_table.h"
+#include "query/src/router/name_resolution.h"
+#include "query/src/session/query_control.h"
+#include "query/src/sqlite/plan_cache.h"
+#include "query/src/sqlite/scan_cursor.h"
+
+namespace rerazuder::query::plan {
+
+namespace {
+
+using core::KeyBytes;
+using core::QueryCondition;
+
+// Declined: the statement runs on the plain road, nothing reported.
+using Outcome = std::optional<QueryResult<RecordBatches>>;
+constexpr std::nullopt_t kDecline = std::nullopt;
+
+std::string_view key_view(const KeyBytes& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
+
+QueryResult<void> every_256th(QueryControl& control, std::size_t item) {
+    if (item % 256 != 0) return {};
+    return control.query_checkpoint();
+}
+
+const core::TableIndexMaintenance& index_maintenance(const core::Database& database) {
+    const auto& services = database.core().table_commit_services();
+    return services && services->indexes ? *services->indexes : *core::primary_key_index_maintenance();
+}
+
+// One table of the join as the path reads it: its session handle and the
+// relation it was bound through.
+struct JoinTable {
+    const FkJoinInput* input = nullptr;
+    core::TableHandle handle;
+};
+
+// Under the table's lock, after its indexes are loaded: whether the path may
+// read it (the schema it was bound with, no TTL policy, no more visible rows
+// at the read point than the statement may return).
+QueryResult<bool> table_passes(const JoinTable& table, const core::TableEngine& engine, const core::SnapshotStamp& at,
+                               std::uint64_t max_rows) {
+    if (!(engine.schema() == table.input->table->table_schema())) return false;
+    if (engine.counters().ttl) return false;
+    if (!engine.changes().indexes_ready) return false;
+    auto visible = core::visible_row_count(engine, at);
+    if (!visible) return fail(QueryError::core(std::move(visible.error())));
+    return *visible <= max_rows;
+}
+
+QueryResult<core::TableLockGuard> lock_loaded(const core::Database& database, const JoinTable& table,
+                                              const core::CancellationScope& scope) {
+    auto guard = core::lock_table_cancellable(table.handle, scope);
+    if (!guard) return fail(QueryError::core(std::move(guard.error())));
+    if (auto loaded = load_table_indexes(database, *guard); !loaded) return fail(std::move(loaded.error()));
+    return std::move(*guard);
+}
+
+// The rows a read through index probes returned, kept only where the row's
+// own cells satisfy every condition: a stale posting never answers.
+std::vector<core::Row> confirmed(std::vector<core::Row> rows, const std::vector<QueryCondition>& conditions,
+                                 const core::Schema& schema) {
+    std::erase_if(rows, [&](const core::Row& row) {
+        if (row.deleted) return true;
+        for (const QueryCondition& condition : conditions) {
+            if (!condition.matches_row(row.columns, schema)) return true;
+        }
+        return false;
+    });
+    return rows;
+}
+
+// The parents of the given keys at `at`, by primary key.
+QueryResult<std::vector<core::Row>> parents_by_key(const core::TableEngine& parent, const std::vector<KeyBytes>& keys,
+                                                   const core::SnapshotStamp& at, QueryControl& control) {
+    const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
+        auto found = resolver->condition_row_ids(parent, QueryCondition{QueryCondition::Pk{keys[i]}}, at);
+        if (!found) return fail(QueryError::core(std::move(found.error())));
+        for (std::uint64_t id : std::move(*found).to_sorted_vec()) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    auto rows = core::fetch_rows(parent, ids, at, core::unix_nanos_now(), &control.scope());
+    if (!rows) return fail(QueryError::core(std::move(rows.error())));
+    return confirmed(std::move(*rows), {}, parent.schema());
+}
+
+QueryResult<std::shared_ptr<const arrow::RecordBatch>> batch_of(const FkJoinShape& shape,
+                                                                std::vector<std::vector<core::Value>> columns,
+                                                                const std::vector<core::TypeId>& types,
+                                                                std::size_t rows) {
+    std::vector<arrow::ArrayRef> arrays;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        // SQLite stores a NaN as NULL, so the plain road gives NULL.
+        for (core::Value& value : columns[i]) {
+            if (value.kind() == core::ValueKind::Float64 && std::isnan(value.as_float64())) value = core::Value::null();
+        }
+        auto array = arrow::values_to_array(types[i], columns[i]);
+        if (!array) return fail(std::move(array.error()));
+        arrays.push_back(std::move(*array));
+    }
+    auto schema = std::make_shared<const arrow::Schema>(shape.output);
+    auto batch = arrow::RecordBatch::make(std::move(schema), std::move(arrays), rows);
+    if (!batch) return fail(std::move(batch.error()));
+    return std::make_shared<const arrow::RecordBatch>(std::move(*batch));
+}
+
+class FastPath final : public FkJoinAggregation {
+public:
+    explicit FastPath(FkJoinBetweenReads between_reads) : between_reads_(std::move(between_reads)) {}
+
+    std::optional<QueryResult<RecordBatches>> fk_join_aggregate(const std::map<std::string, core::TableHandle>& tables,
+                                                                const std::shared_ptr<PlannedQuery>& planned,
+                                                                const RegisteredQuery& query,
+                                                                SqlLimits limits) override {
+        if (!planned || planned->mode() != PlannedQuery::Mode::Query || !planned->plan() || !query.control) {
+            return kDecline;
+        }
+        const std::shared_ptr<const Query>& ir = planned->plan()->translation().ir;
+        if (!ir) return kDecline;
+        if (auto live = query.control->query_checkpoint(); !live) return QueryResult<RecordBatches>(fail(live.error()));
+        if (reaches_join_test(*ir)) core::trace_set_frame_flag(2);
+        auto shape = recognise_fk_join(*ir);
+        if (!shape) return kDecline;
+        auto outcome = answer(tables, *shape, *query.control, limits);
+        if (!outcome) return QueryResult<RecordBatches>(fail(std::move(outcome.error())));
+        if (!*outcome) return kDecline;
+        return QueryResult<RecordBatches>(RecordBatches{std::move(**outcome)});
+    }
+
+private:
+    using Answer = std::optional<std::shared_ptr<const arrow::RecordBatch>>;
+
+    QueryResult<Answer> answer(const std::map<std::string, core::TableHandle>& tables, const FkJoinShape& shape,
+                               QueryControl& control, SqlLimits limits) const {
+        const auto database = shape.parent.table->database();
+        if (!database || database != shape.child.table->database()) return Answer();
+        JoinTable parent{&shape.parent, {}};
+        JoinTable child{&shape.child, {}};
+        for (JoinTable* table : {&parent, &child}) {
+            const auto found = tables.find(table->input->table->name());
+            // A table replaced since the statement was bound is read by the plain road.
+            if (found == tables.end() || found->second.cell != table->input->table->handle().cell) return Answer();
+            table->handle = found->second;
+        }
+        const core::CancellationScope& scope = control.scope();
+        const core::ConditionResolver& resolver = *core::table_condition_resolver();
+
+        // The one read point of every read below, fixed under the parent's
+        // lock so that the parent state holds every commit up to it.
+        ExecutionReadPoint read_point;
+        core::SnapshotStamp at;
+        std::optional<std::uint64_t> parent_rows_visible;
+        std::vector<core::Row> parent_rows;
+        const bool parent_filtered = !shape.parent.conditions.empty();
+        {
+            auto guard = lock_loaded(*database, parent, scope);
+            if (!guard) return fail(std::move(guard.error()));
+            auto pinned = read_point.pin_or_reuse(database->core());
+            if (!pinned) return fail(std::move(pinned.error()));
+            at = *pinned;
+            auto passes = table_passes(parent, guard->table(), at, limits.max_rows);
+            if (!passes) return fail(std::move(passes.error()));
+            if (!*passes) return Answer();
+            if (parent_filtered) {
+                auto rows = core::fk_join_rows(core::table_engine_make_mut(*guard), index_maintenance(*database),
+                                               resolver, shape.parent.conditions, at);
+                if (!rows) return fail(QueryError::core(std::move(rows.error())));
+                parent_rows = confirmed(std::move(*rows), shape.parent.conditions, guard->table().schema());
+            } else {
+                auto visible = core::visible_row_count(guard->table(), at);
+                if (!visible) return fail(QueryError::core(std::move(visible.error())));
+                parent_rows_visible = *visible;
+            }
+        }
+        std::optional<std::vector<KeyBytes>> referenced;
+        {
+            auto guard = lock_loaded(*database, child, scope);
+            if (!guard) return fail(std::move(guard.error()));
+            auto passes = table_passes(child, guard->table(), at, limits.max_rows);
+            if (!passes) return fail(std::move(passes.error()));
+            if (!*passes) return Answer();
+            if (!parent_filtered) {
+                auto keys =
+                    core::referenced_parent_keys(guard->table(), *core::table_index_probes(), shape.child_key, at);
+                if (!keys) return fail(QueryError::core(std::move(keys.error())));
+                referenced = std::move(*keys);
+            }
+        }
+        if (!parent_filtered) {
+            // Only the parents some child names are read, unless that is
+            // nearly all of them: then one pass over the parent is cheaper.
+            auto guard = lock_loaded(*database, parent, scope);
+            if (!guard) return fail(std::move(guard.error()));
+            if (referenced && referenced->size() < *parent_rows_visible / 2) {
+                auto rows = parents_by_key(guard->table(), *referenced, at, control);
+                if (!rows) return fail(std::move(rows.error()));
+                parent_rows = std::move(*rows);
+            } else {
+                auto rows = core::fk_join_rows(core::table_engine_make_mut(*guard), index_maintenance(*database),
+                                               resolver, {}, at);
+                if (!rows) return fail(QueryError::core(std::move(rows.error())));
+                parent_rows = confirmed(std::move(*rows), {}, guard->table().schema());
+            }
+        }
+        if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
+
+        // The key bytes stay where the list's entries put them: the map's
+        // views into them hold while the list lives.
+        std::vector<KeyBytes> parent_keys;
+        parent_keys.reserve(parent_rows.size());
+        std::unordered_map<std::string_view, std::size_t> parent_of;
+        parent_of.reserve(parent_rows.size());
+        for (std::size_t i = 0; i < parent_rows.size(); ++i) {
+            if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
+            const auto cell = parent_rows[i].columns.find(shape.parent_key);
+            if (cell == parent_rows[i].columns.end() || cell->second.is_null()) continue;
+            parent_keys.push_back(core::value_key_bytes(cell->second));
+            parent_of[key_view(parent_keys.back())] = i;
+        }
+
+        if (between_reads_) between_reads_();
+
+        std::vector<core::Row> child_rows;
+        std::uint64_t joined = 0;
+        const bool rows_needed = shape.aggregates.empty() || !counts_rows_only(shape.aggregates);
+        {
+            auto guard = lock_loaded(*database, child, scope);
+            if (!guard) return fail(std::move(guard.error()));
+            if (!(guard->table().schema() == child.input->table->table_schema())) return Answer();
+            if (auto vetted = core::probe_read_hook(guard->table()); !vetted) {
+                return fail(QueryError::core(std::move(vetted.error())));
+            }
+            auto ids = core::child_row_ids(guard->table(), resolver, shape.child_key, parent_keys,
+                                           shape.child.conditions, at, &scope);
+            if (!ids) return fail(QueryError::core(std::move(ids.error())));
+            joined = ids->size();
+            if (rows_needed) {
+                auto rows = core::fetch_rows(guard->table(), *ids, at, core::unix_nanos_now(), &scope);
+                if (!rows) return fail(QueryError::core(std::move(rows.error())));
+                child_rows = std::move(*rows);
+            }
+        }
+        if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
+
+        auto batch = shape.aggregates.empty() ? joined_rows(shape, parent_rows, parent_of, child_rows, control)
+                                              : aggregate_row(shape, child_rows, joined);
+        if (!batch) return fail(std::move(batch.error()));
+        // Over the byte limit the plain road fails as it does on every
+        // statement; the path never answers what the road would refuse.
+        if (arrow::batch_arrow_bytes(**batch) > limits.max_arrow_bytes) return Answer();
+        return Answer(std::move(*batch));
+    }
+
+    static QueryResult<std::shared_ptr<const arrow::RecordBatch>> aggregate_row(const FkJoinShape& shape,
+                                                                                const std::vector<core::Row>& rows,
+                                                                                std::uint64_t joined) {
+        auto values = fold_fk_join_aggregates(shape.aggregates, rows, joined);
+        if (!values) return fail(std::move(values.error()));
+        std::vector<std::vector<core::Value>> columns;
+        std::vector<core::TypeId> types;
+        for (std::size_t i = 0; i < shape.aggregates.size(); ++i) {
+            const FkJoinAggregate& aggregate = shape.aggregates[i];
+            const bool counted = aggregate.kind == FkAggregateKind::CountRows || aggregate.kind == FkAggregateKind::Count;
+            types.push_back(counted ? core::TypeId(core::TypeKind::Int64) : aggregate.type);
+            columns.push_back({std::move((*values)[i])});
+        }
+        return batch_of(shape, std::move(columns), types, 1);
+    }
+
+    static QueryResult<std::shared_ptr<const arrow::RecordBatch>> joined_rows(
+        const FkJoinShape& shape, const std::vector<core::Row>& parents,
+        const std::unordered_map<std::string_view, std::size_t>& parent_of, const std::vector<core::Row>& children,
+        QueryControl& control) {
+        std::vector<FkJoinRow> rows;
+        rows.reserve(children.size());
+        KeyBytes key;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
+            const core::Row& child = children[i];
+            const auto cell = child.columns.find(shape.child_key);
+            if (cell == child.columns.end() || cell->second.is_null()) continue;
+            core::value_key_bytes_into(cell->second, key);
+            const auto parent = parent_of.find(key_view(key));
+            if (parent == parent_of.end()) continue;
+            FkJoinRow row;
+            row.reserve(shape.outputs.size());
+            for (const FkJoinOutput& output : shape.outputs) {
+                const core::Row& source = output.side == JoinSide::Child ? child : parents[parent->second];
+                const auto value = source.columns.find(output.column_id);
+                row.push_back(value == source.columns.end() ? core::Value::null() : value->second);
+            }
+            rows.push_back(std::move(row));
+        }
+        sort_fk_join_rows(rows, shape.order);
+        const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(shape.offset, rows.size()));
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skipped));
+        if (shape.limit && rows.size() > *shape.limit) rows.resize(static_cast<std::size_t>(*shape.limit));
+
+        std::vector<std::vector<core::Value>> columns(shape.outputs.size());
+        std::vector<core::TypeId> types;
+        for (std::size_t c = 0; c < shape.outputs.size(); ++c) {
+            types.push_back(shape.outputs[c].type);
+            columns[c].reserve(rows.size());
+            for (FkJoinRow& row : rows) columns[c].push_back(std::move(row[c]));
+        }
+        return batch_of(shape, std::move(columns), types, rows.size());
+    }
+
+    FkJoinBetweenReads between_reads_;
+};
+
+}  // namespace
+
+std::shared_ptr<FkJoinAggregation> fk_join_fast_path(FkJoinBetweenReads between_reads) {
+    return std::make_shared<FastPath>(std::move(between_reads));
+}
+
+}  // namespace rerazuder::query::plan
