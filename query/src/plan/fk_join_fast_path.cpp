@@ -11,7 +11,6 @@
 #include "core/include/conditions.h"
 #include "core/include/database/database.h"
 #include "core/include/database/table_handle.h"
-#include "core/include/ddl/primary_key_rebuild.h"
 #include "core/include/reads/conditions.h"
 #include "core/include/reads/row_counts.h"
 #include "core/include/reads/row_queries.h"
@@ -22,6 +21,8 @@
 #include "query/src/plan/fk_join_row_order.h"
 #include "query/src/plan/fk_join_shape.h"
 #include "query/src/providers/engine_table.h"
+#include "query/src/providers/source_limits.h"
+#include "query/src/providers/table_read.h"
 #include "query/src/router/name_resolution.h"
 #include "query/src/session/query_control.h"
 #include "query/src/sqlite/plan_cache.h"
@@ -45,11 +46,6 @@ QueryResult<void> every_256th(QueryControl& control, std::size_t item) {
     return control.query_checkpoint();
 }
 
-const core::TableIndexMaintenance& index_maintenance(const core::Database& database) {
-    const auto& services = database.core().table_commit_services();
-    return services && services->indexes ? *services->indexes : *core::primary_key_index_maintenance();
-}
-
 // One table of the join as the path reads it: its session handle and the
 // relation it was bound through.
 struct JoinTable {
@@ -57,17 +53,46 @@ struct JoinTable {
     core::TableHandle handle;
 };
 
-// Under the table's lock, after its indexes are loaded: whether the path may
-// read it (the schema it was bound with, no TTL policy, no more visible rows
-// at the read point than the statement may return).
-QueryResult<bool> table_passes(const JoinTable& table, const core::TableEngine& engine, const core::SnapshotStamp& at,
-                               std::uint64_t max_rows) {
-    if (!(engine.schema() == table.input->table->table_schema())) return false;
-    if (engine.counters().ttl) return false;
-    if (!engine.changes().indexes_ready) return false;
+// Under the table's lock, after its indexes are loaded: its visible rows at
+// the read point when the path may read it (the schema it was bound with,
+// no TTL policy, no more visible rows than the statement may return), else
+// nothing.
+QueryResult<std::optional<std::uint64_t>> table_passes(const JoinTable& table, const core::TableEngine& engine,
+                                                       const core::SnapshotStamp& at, std::uint64_t max_rows) {
+    using Visible = std::optional<std::uint64_t>;
+    if (!(engine.schema() == table.input->table->table_schema())) return Visible();
+    if (engine.counters().ttl || !engine.changes().indexes_ready) return Visible();
     auto visible = core::visible_row_count(engine, at);
     if (!visible) return fail(QueryError::core(std::move(visible.error())));
-    return *visible <= max_rows;
+    return *visible <= max_rows ? Visible(*visible) : Visible();
+}
+
+// The plain road's scan of a table counts each row it reads by the bytes of
+// the columns the statement reads; over the limit it fails. The path
+// declines wherever that scan could fail, so the road reports it.
+std::optional<std::uint64_t> fixed_row_bytes(const FkJoinInput& input) {
+    std::uint64_t total = 0;
+    for (const core::ColumnDef& column : input.projected) {
+        auto bytes = fixed_cell_bytes(column.ty);
+        if (!bytes) return std::nullopt;
+        total += *bytes;
+    }
+    return total;
+}
+
+bool scan_bytes_within(std::uint64_t rows, std::uint64_t row_bytes, std::uint64_t limit) {
+    return row_bytes == 0 || rows <= limit / row_bytes;
+}
+
+std::uint64_t scanned_bytes(const std::vector<core::Row>& rows, const FkJoinInput& input) {
+    std::uint64_t total = 0;
+    for (const core::Row& row : rows) {
+        for (const core::ColumnDef& column : input.projected) {
+            const auto cell = row.columns.find(column.id);
+            if (cell != row.columns.end()) total += providers::cell_bytes(cell->second);
+        }
+    }
+    return total;
 }
 
 QueryResult<core::TableLockGuard> lock_loaded(const core::Database& database, const JoinTable& table,
@@ -148,6 +173,9 @@ public:
         auto shape = recognise_fk_join(*ir);
         if (!shape) return kDecline;
         auto outcome = answer(tables, *shape, *query.control, limits);
+        // The engine's row reads mark the frame as they do on any road; only
+        // an answer leaves the driver's mark.
+        if (!outcome || !*outcome) core::trace_set_frame_flag(2);
         if (!outcome) return QueryResult<RecordBatches>(fail(std::move(outcome.error())));
         if (!*outcome) return kDecline;
         return QueryResult<RecordBatches>(RecordBatches{std::move(**outcome)});
@@ -162,119 +190,119 @@ private:
         if (!database || database != shape.child.table->database()) return Answer();
         JoinTable parent{&shape.parent, {}};
         JoinTable child{&shape.child, {}};
+        std::vector<core::MountedTable> mounted;
         for (JoinTable* table : {&parent, &child}) {
             const auto found = tables.find(table->input->table->name());
             // A table replaced since the statement was bound is read by the plain road.
             if (found == tables.end() || found->second.cell != table->input->table->handle().cell) return Answer();
             table->handle = found->second;
-        }
-        const core::CancellationScope& scope = control.scope();
-        const core::ConditionResolver& resolver = *core::table_condition_resolver();
-
-        // The one read point of every read below, fixed under the parent's
-        // lock so that the parent state holds every commit up to it.
-        ExecutionReadPoint read_point;
-        core::SnapshotStamp at;
-        std::optional<std::uint64_t> parent_rows_visible;
-        std::vector<core::Row> parent_rows;
-        const bool parent_filtered = !shape.parent.conditions.empty();
-        {
-            auto guard = lock_loaded(*database, parent, scope);
+            auto guard = lock_loaded(*database, *table, control.scope());
             if (!guard) return fail(std::move(guard.error()));
+            mounted.push_back(core::MountedTable{guard->table().table_id(), table->handle});
+        }
+        const std::uint64_t parent_id = mounted[0].table_id;
+
+        // The one read point of every read below, fixed while both tables
+        // are locked (in the global order), so that each state shared holds
+        // exactly the commits up to it; every later read is of these states.
+        ExecutionReadPoint read_point;
+        std::optional<core::SnapshotCursor> parent_state;
+        std::optional<core::SnapshotCursor> child_state;
+        {
+            auto guards = core::lock_tables(std::move(mounted));
             auto pinned = read_point.pin_or_reuse(database->core());
             if (!pinned) return fail(std::move(pinned.error()));
-            at = *pinned;
-            auto passes = table_passes(parent, guard->table(), at, limits.max_rows);
-            if (!passes) return fail(std::move(passes.error()));
-            if (!*passes) return Answer();
-            if (parent_filtered) {
-                auto rows = core::fk_join_rows(core::table_engine_make_mut(*guard), index_maintenance(*database),
-                                               resolver, shape.parent.conditions, at);
-                if (!rows) return fail(QueryError::core(std::move(rows.error())));
-                parent_rows = confirmed(std::move(*rows), shape.parent.conditions, guard->table().schema());
-            } else {
-                auto visible = core::visible_row_count(guard->table(), at);
-                if (!visible) return fail(QueryError::core(std::move(visible.error())));
-                parent_rows_visible = *visible;
+            for (auto& [id, guard] : guards) {
+                (id == parent_id ? parent_state : child_state).emplace(providers::share_at(database->core(), guard, *pinned));
             }
         }
-        std::optional<std::vector<KeyBytes>> referenced;
-        {
-            auto guard = lock_loaded(*database, child, scope);
-            if (!guard) return fail(std::move(guard.error()));
-            auto passes = table_passes(child, guard->table(), at, limits.max_rows);
-            if (!passes) return fail(std::move(passes.error()));
-            if (!*passes) return Answer();
-            if (!parent_filtered) {
-                auto keys =
-                    core::referenced_parent_keys(guard->table(), *core::table_index_probes(), shape.child_key, at);
-                if (!keys) return fail(QueryError::core(std::move(keys.error())));
-                referenced = std::move(*keys);
-            }
+        const core::SnapshotStamp at = parent_state->read_point();
+        const core::TableEngine& parent_table = parent_state->table();
+        const core::TableEngine& child_table = child_state->table();
+        auto parent_visible = table_passes(parent, parent_table, at, limits.max_rows);
+        if (!parent_visible) return fail(std::move(parent_visible.error()));
+        auto child_visible = table_passes(child, child_table, at, limits.max_rows);
+        if (!child_visible) return fail(std::move(child_visible.error()));
+        if (!*parent_visible || !*child_visible) return Answer();
+        if (!scan_bytes_within(**child_visible, *fixed_row_bytes(shape.child), limits.max_arrow_bytes)) {
+            return Answer();
         }
-        if (!parent_filtered) {
-            // Only the parents some child names are read, unless that is
-            // nearly all of them: then one pass over the parent is cheaper.
-            auto guard = lock_loaded(*database, parent, scope);
-            if (!guard) return fail(std::move(guard.error()));
-            if (referenced && referenced->size() < *parent_rows_visible / 2) {
-                auto rows = parents_by_key(guard->table(), *referenced, at, control);
-                if (!rows) return fail(std::move(rows.error()));
-                parent_rows = std::move(*rows);
-            } else {
-                auto rows = core::fk_join_rows(core::table_engine_make_mut(*guard), index_maintenance(*database),
-                                               resolver, {}, at);
-                if (!rows) return fail(QueryError::core(std::move(rows.error())));
-                parent_rows = confirmed(std::move(*rows), {}, guard->table().schema());
-            }
+        for (const core::TableEngine* table : {&parent_table, &child_table}) {
+            if (auto vetted = core::probe_read_hook(*table); !vetted) return fail(QueryError::core(std::move(vetted.error())));
         }
+
+        auto parent_rows = read_parents(shape, parent_table, child_table, **parent_visible, at, control, limits);
+        if (!parent_rows) return fail(std::move(parent_rows.error()));
+        if (!*parent_rows) return Answer();
         if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
 
         // The key bytes stay where the list's entries put them: the map's
         // views into them hold while the list lives.
+        const std::vector<core::Row>& parents = **parent_rows;
         std::vector<KeyBytes> parent_keys;
-        parent_keys.reserve(parent_rows.size());
+        parent_keys.reserve(parents.size());
         std::unordered_map<std::string_view, std::size_t> parent_of;
-        parent_of.reserve(parent_rows.size());
-        for (std::size_t i = 0; i < parent_rows.size(); ++i) {
+        parent_of.reserve(parents.size());
+        for (std::size_t i = 0; i < parents.size(); ++i) {
             if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
-            const auto cell = parent_rows[i].columns.find(shape.parent_key);
-            if (cell == parent_rows[i].columns.end() || cell->second.is_null()) continue;
+            const auto cell = parents[i].columns.find(shape.parent_key);
+            if (cell == parents[i].columns.end() || cell->second.is_null()) continue;
             parent_keys.push_back(core::value_key_bytes(cell->second));
             parent_of[key_view(parent_keys.back())] = i;
         }
 
         if (between_reads_) between_reads_();
 
+        const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        auto ids = core::child_row_ids(child_table, *resolver, shape.child_key, parent_keys, shape.child.conditions, at,
+                                       &control.scope());
+        if (!ids) return fail(QueryError::core(std::move(ids.error())));
         std::vector<core::Row> child_rows;
-        std::uint64_t joined = 0;
-        const bool rows_needed = shape.aggregates.empty() || !counts_rows_only(shape.aggregates);
-        {
-            auto guard = lock_loaded(*database, child, scope);
-            if (!guard) return fail(std::move(guard.error()));
-            if (!(guard->table().schema() == child.input->table->table_schema())) return Answer();
-            if (auto vetted = core::probe_read_hook(guard->table()); !vetted) {
-                return fail(QueryError::core(std::move(vetted.error())));
-            }
-            auto ids = core::child_row_ids(guard->table(), resolver, shape.child_key, parent_keys,
-                                           shape.child.conditions, at, &scope);
-            if (!ids) return fail(QueryError::core(std::move(ids.error())));
-            joined = ids->size();
-            if (rows_needed) {
-                auto rows = core::fetch_rows(guard->table(), *ids, at, core::unix_nanos_now(), &scope);
-                if (!rows) return fail(QueryError::core(std::move(rows.error())));
-                child_rows = std::move(*rows);
-            }
+        if (shape.aggregates.empty() || !counts_rows_only(shape.aggregates)) {
+            auto rows = core::fetch_rows(child_table, *ids, at, core::unix_nanos_now(), &control.scope());
+            if (!rows) return fail(QueryError::core(std::move(rows.error())));
+            child_rows = std::move(*rows);
         }
         if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
 
-        auto batch = shape.aggregates.empty() ? joined_rows(shape, parent_rows, parent_of, child_rows, control)
-                                              : aggregate_row(shape, child_rows, joined);
+        auto batch = shape.aggregates.empty() ? joined_rows(shape, parents, parent_of, child_rows, control)
+                                              : aggregate_row(shape, child_rows, ids->size());
         if (!batch) return fail(std::move(batch.error()));
         // Over the byte limit the plain road fails as it does on every
         // statement; the path never answers what the road would refuse.
         if (arrow::batch_arrow_bytes(**batch) > limits.max_arrow_bytes) return Answer();
         return Answer(std::move(*batch));
+    }
+
+    // The parents that take part: those the parent's conditions select, or
+    // without any, those some child names (through the child's key index and
+    // the parent's primary key) unless that is nearly all of them. Nothing
+    // when the plain road's scan of the parent would pass the byte limit.
+    static QueryResult<std::optional<std::vector<core::Row>>> read_parents(
+        const FkJoinShape& shape, const core::TableEngine& parent, const core::TableEngine& child,
+        std::uint64_t visible, const core::SnapshotStamp& at, QueryControl& control, SqlLimits limits) {
+        using Parents = std::optional<std::vector<core::Row>>;
+        const auto row_bytes = fixed_row_bytes(shape.parent);
+        if (shape.parent.conditions.empty() && row_bytes) {
+            if (!scan_bytes_within(visible, *row_bytes, limits.max_arrow_bytes)) return Parents();
+            auto keys = core::referenced_parent_keys(child, *core::table_index_probes(), shape.child_key, at);
+            if (!keys) return fail(QueryError::core(std::move(keys.error())));
+            if (*keys && (*keys)->size() < visible / 2) {
+                auto rows = parents_by_key(parent, **keys, at, control);
+                if (!rows) return fail(std::move(rows.error()));
+                return Parents(std::move(*rows));
+            }
+        }
+        if (auto counted = core::check_condition_count(shape.parent.conditions.size()); !counted) {
+            return fail(QueryError::core(std::move(counted.error())));
+        }
+        const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        auto rows = core::filtered_row_query(parent, *resolver, shape.parent.conditions, at, nullptr, std::nullopt, 0,
+                                             std::nullopt, core::unix_nanos_now(), &control.scope());
+        if (!rows) return fail(QueryError::core(std::move(rows.error())));
+        std::vector<core::Row> kept = confirmed(std::move(*rows), shape.parent.conditions, parent.schema());
+        if (scanned_bytes(kept, shape.parent) > limits.max_arrow_bytes) return Parents();
+        return Parents(std::move(kept));
     }
 
     static QueryResult<std::shared_ptr<const arrow::RecordBatch>> aggregate_row(const FkJoinShape& shape,

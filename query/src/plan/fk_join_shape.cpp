@@ -144,6 +144,17 @@ bool output_type(const core::TypeId& type) {
     }
 }
 
+// The columns of the reference the statement reads.
+std::optional<std::vector<core::ColumnDef>> projected_columns(const Side& side) {
+    const core::Schema& schema = side.table->table_schema();
+    std::vector<core::ColumnDef> out;
+    for (std::uint32_t index : side.ref->projection) {
+        if (index >= schema.columns.size()) return std::nullopt;
+        out.push_back(schema.columns[index]);
+    }
+    return out;
+}
+
 struct Recogniser {
     const Query& query;
     const Select& select;
@@ -313,9 +324,19 @@ struct Recogniser {
         for (std::size_t i = 0; i < 2; ++i) {
             auto conditions = side_conditions(sides[i]);
             if (!conditions) return false;
+            auto projected = projected_columns(sides[i]);
+            if (!projected) return false;
+            // The child is read only in part here, so its scan's bytes on
+            // the plain road are bounded by its row count alone.
+            if (i != parent_index && std::any_of(projected->begin(), projected->end(), [](const core::ColumnDef& c) {
+                    return !fixed_cell_bytes(c.ty);
+                })) {
+                return false;
+            }
             FkJoinInput& input = i == parent_index ? shape.parent : shape.child;
             input.table = sides[i].table;
             input.conditions = std::move(*conditions);
+            input.projected = std::move(*projected);
         }
         for (const OutputColumn& column : select.columns) {
             if (!plain_expression(column.expr)) return false;
@@ -328,6 +349,18 @@ struct Recogniser {
 };
 
 }  // namespace
+
+std::optional<std::uint64_t> fixed_cell_bytes(const core::TypeId& type) {
+    switch (type.kind()) {
+        case core::TypeKind::Bool: return 1;
+        case core::TypeKind::Int32:
+        case core::TypeKind::Int64:
+        case core::TypeKind::Float64:
+        case core::TypeKind::TimestampNanos:
+        case core::TypeKind::Date32: return 8;
+        default: return std::nullopt;
+    }
+}
 
 bool reaches_join_test(const Query& query) {
     const auto* select = std::get_if<Select>(&query.body.node);

@@ -27,12 +27,18 @@ namespace rerazuder::query::plan {
 
 enum class JoinSide : std::uint8_t { Child, Parent };
 
-// One side of the join: the session table and the engine conditions that
-// are exactly its filters.
+// One side of the join: the session table, the engine conditions that are
+// exactly its filters, and the columns the statement reads of it (the plain
+// road's scan counts their bytes against the statement's limits).
 struct FkJoinInput {
     std::shared_ptr<const providers::EngineTable> table;
     std::vector<core::QueryCondition> conditions;
+    std::vector<core::ColumnDef> projected;
 };
+
+// The bytes a cell of the column takes in the plain road's count, when that
+// does not depend on the value (Null aside, which takes none).
+std::optional<std::uint64_t> fixed_cell_bytes(const core::TypeId& type);
 
 // One result column: a plain column of either table.
 struct FkJoinOutput {
