@@ -10,7 +10,9 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
+#include "core/src/table/retriever_candidates.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
@@ -191,8 +193,14 @@ Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const Cond
         return fail(Error::invalid_argument("a foreign-key join child read takes no scored condition"));
     }
     if (parent_keys.empty()) return std::vector<uint64_t>();
+    // A key list longer than a bitmap IN takes is answered from every row
+    // that holds a key, each then tested against the list.
     std::vector<QueryCondition> probed = conditions;
-    probed.push_back(QueryCondition{QueryCondition::BitmapIn{child_key, parent_keys}});
+    if (parent_keys.size() <= kMaxBitmapInValues) {
+        probed.push_back(QueryCondition{QueryCondition::BitmapIn{child_key, parent_keys}});
+    } else {
+        probed.push_back(QueryCondition{QueryCondition::IsNotNull{child_key}});
+    }
     auto candidates = resolve_conditions_cheapest_first(child, resolver, probed, at, scope);
     if (!candidates) return fail(std::move(candidates.error()));
     const std::vector<uint64_t> ids = std::move(*candidates).to_sorted_vec();
@@ -200,25 +208,37 @@ Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const Cond
     std::unordered_set<std::string_view> keys;
     keys.reserve(parent_keys.size());
     for (const KeyBytes& key : parent_keys) keys.insert(key_view(key));
-    const Schema& schema = child.schema();
     const int64_t now = unix_nanos_now();
     std::vector<uint64_t> out;
     out.reserve(ids.size());
     KeyBytes cell_key;
+    auto holds_key = [&](const Value& value) {
+        if (value.is_null()) return false;
+        value_key_bytes_into(value, cell_key);
+        return keys.contains(key_view(cell_key));
+    };
     for (std::size_t start = 0; start < ids.size(); start += kChildFetchSlice) {
+        if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
         const std::size_t end = std::min(ids.size(), start + kChildFetchSlice);
         const std::vector<uint64_t> slice(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                           ids.begin() + static_cast<std::ptrdiff_t>(end));
+        if (conditions.empty()) {
+            // Only the key decides: its column is read, not whole rows.
+            auto values = read_column_for_row_ids(child, slice, child_key, at, now);
+            if (!values) return fail(std::move(values.error()));
+            for (const auto& [id, value] : *values) {
+                if (holds_key(value)) out.push_back(id);
+            }
+            continue;
+        }
         auto rows = fetch_rows(child, slice, at, now, scope);
         if (!rows) return fail(std::move(rows.error()));
         for (const Row& row : *rows) {
             if (row.deleted) continue;
             const auto cell = row.columns.find(child_key);
-            if (cell == row.columns.end() || cell->second.is_null()) continue;
-            value_key_bytes_into(cell->second, cell_key);
-            if (!keys.contains(key_view(cell_key))) continue;
+            if (cell == row.columns.end() || !holds_key(cell->second)) continue;
             const bool passes = std::all_of(conditions.begin(), conditions.end(), [&](const QueryCondition& c) {
-                return c.matches_row(row.columns, schema);
+                return c.matches_row(row.columns, child.schema());
             });
             if (passes) out.push_back(row.row_id.value);
         }
@@ -232,9 +252,32 @@ Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResol
                                   const std::vector<KeyBytes>& parent_keys,
                                   const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
                                   const CancellationScope* scope) {
-    auto ids = child_row_ids(child, resolver, child_key, parent_keys, conditions, at, scope);
-    if (!ids) return fail(std::move(ids.error()));
-    return static_cast<uint64_t>(ids->size());
+    if (!conditions.empty() || parent_keys.size() <= kMaxBitmapInValues) {
+        auto ids = child_row_ids(child, resolver, child_key, parent_keys, conditions, at, scope);
+        if (!ids) return fail(std::move(ids.error()));
+        return static_cast<uint64_t>(ids->size());
+    }
+    // Most parents take part: the key column of every visible row, counted
+    // where its key is listed, costs less than finding the rows by key.
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    auto columns = project_visible_columns(child, at, std::vector<uint16_t>{child_key}, scope);
+    if (!columns) return fail(std::move(columns.error()));
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(parent_keys.size());
+    for (const KeyBytes& key : parent_keys) keys.insert(key_view(key));
+    uint64_t count = 0;
+    KeyBytes cell_key;
+    for (const auto& [id, column] : *columns) {
+        if (id != child_key) continue;
+        for (std::size_t row = 0; row < column.rows(); ++row) {
+            if (!column.is_valid(row)) continue;
+            const std::optional<Value> value = column.get(row);
+            if (!value || value->is_null()) continue;
+            value_key_bytes_into(*value, cell_key);
+            if (keys.contains(key_view(cell_key))) ++count;
+        }
+    }
+    return count;
 }
 
 Result<std::optional<std::vector<KeyBytes>>> referenced_parent_keys(const TableEngine& child,

@@ -8,15 +8,14 @@ namespace rerazuder::query::plan {
 
 namespace {
 
-// The cell as SQL reads it: absent, Null or a float NaN is no value.
-const core::Value* sql_value(const core::Row& row, std::uint16_t column_id) {
-    const auto cell = row.columns.find(column_id);
-    if (cell == row.columns.end() || cell->second.is_null()) return nullptr;
-    if (cell->second.kind() == core::ValueKind::Float64 && std::isnan(cell->second.as_float64())) return nullptr;
-    return &cell->second;
+// The cell as SQL reads it: Null or a float NaN is no value.
+const core::Value* sql_value(const core::Value& cell) {
+    if (cell.is_null()) return nullptr;
+    if (cell.kind() == core::ValueKind::Float64 && std::isnan(cell.as_float64())) return nullptr;
+    return &cell;
 }
 
-QueryResult<core::Value> fold_one(const FkJoinAggregate& aggregate, std::span<const core::Row> rows,
+QueryResult<core::Value> fold_one(const FkJoinAggregate& aggregate, const FkJoinColumns& columns,
                                   std::uint64_t row_count) {
     if (aggregate.kind == FkAggregateKind::CountRows) {
         return core::Value::int64(static_cast<std::int64_t>(row_count));
@@ -26,8 +25,12 @@ QueryResult<core::Value> fold_one(const FkJoinAggregate& aggregate, std::span<co
     std::int64_t int_total = 0;
     double float_total = 0;
     std::optional<core::Value> best;
-    for (const core::Row& row : rows) {
-        const core::Value* value = sql_value(row, aggregate.column_id);
+    const auto column = columns.find(aggregate.column_id);
+    if (column == columns.end()) {
+        return fail(QueryError::invalid_query_state("foreign-key join aggregate column not read"));
+    }
+    for (const core::Value& cell : column->second) {
+        const core::Value* value = sql_value(cell);
         if (value == nullptr) continue;
         ++count;
         if (aggregate.kind == FkAggregateKind::Count) continue;
@@ -71,18 +74,12 @@ QueryResult<core::Value> fold_one(const FkJoinAggregate& aggregate, std::span<co
 
 }  // namespace
 
-bool counts_rows_only(std::span<const FkJoinAggregate> aggregates) {
-    return std::all_of(aggregates.begin(), aggregates.end(),
-                       [](const FkJoinAggregate& a) { return a.kind == FkAggregateKind::CountRows; });
-}
-
 QueryResult<std::vector<core::Value>> fold_fk_join_aggregates(std::span<const FkJoinAggregate> aggregates,
-                                                              std::span<const core::Row> rows,
-                                                              std::uint64_t row_count) {
+                                                              const FkJoinColumns& columns, std::uint64_t row_count) {
     std::vector<core::Value> out;
     out.reserve(aggregates.size());
     for (const FkJoinAggregate& aggregate : aggregates) {
-        auto value = fold_one(aggregate, rows, row_count);
+        auto value = fold_one(aggregate, columns, row_count);
         if (!value) return fail(std::move(value.error()));
         out.push_back(std::move(*value));
     }

@@ -7,6 +7,7 @@
 // that leaves the 64-bit range fails "integer overflow" as SQLite's does.
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -16,15 +17,14 @@
 
 namespace rerazuder::query::plan {
 
-// Whether every aggregate counts rows, so that no row needs reading.
-bool counts_rows_only(std::span<const FkJoinAggregate> aggregates);
+// The cells of the joined rows by column id, one per joined row.
+using FkJoinColumns = std::map<std::uint16_t, std::vector<core::Value>>;
 
 // One value per aggregate, in order: Int64 for counts and Int64 columns,
 // Float64 for Float64 columns, Null for a sum, min or max over no value.
-// `row_count` is the number of joined rows; `rows` are those rows (empty
-// when counts_rows_only).
+// `row_count` is the number of joined rows; `columns` holds the column of
+// every aggregate that reads one.
 QueryResult<std::vector<core::Value>> fold_fk_join_aggregates(std::span<const FkJoinAggregate> aggregates,
-                                                              std::span<const core::Row> rows,
-                                                              std::uint64_t row_count);
+                                                              const FkJoinColumns& columns, std::uint64_t row_count);
 
 }  // namespace rerazuder::query::plan

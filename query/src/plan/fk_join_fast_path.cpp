@@ -1,5 +1,6 @@
 #include "query/src/plan/fk_join_fast_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/include/conditions.h"
 #include "core/include/database/database.h"
 #include "core/include/database/table_handle.h"
+#include "core/include/reads/column_reads.h"
 #include "core/include/reads/conditions.h"
 #include "core/include/reads/row_counts.h"
 #include "core/include/reads/row_queries.h"
@@ -254,22 +256,52 @@ private:
         if (between_reads_) between_reads_();
 
         const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        const bool counts_only =
+            !shape.aggregates.empty() && std::all_of(shape.aggregates.begin(), shape.aggregates.end(),
+                                                     [](const FkJoinAggregate& a) { return a.kind == FkAggregateKind::CountRows; });
+        if (counts_only) {
+            // A count of rows reads no row it does not need to test.
+            auto count = core::count_child_rows(child_table, *resolver, shape.child_key, parent_keys,
+                                                shape.child.conditions, at, &control.scope());
+            if (!count) return fail(QueryError::core(std::move(count.error())));
+            if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
+            return finished(aggregate_row(shape, {}, *count), limits);
+        }
         auto ids = core::child_row_ids(child_table, *resolver, shape.child_key, parent_keys, shape.child.conditions, at,
                                        &control.scope());
         if (!ids) return fail(QueryError::core(std::move(ids.error())));
+        const std::int64_t now = core::unix_nanos_now();
         std::vector<core::Row> child_rows;
-        if (shape.aggregates.empty() || !counts_rows_only(shape.aggregates)) {
-            auto rows = core::fetch_rows(child_table, *ids, at, core::unix_nanos_now(), &control.scope());
+        FkJoinColumns columns;
+        if (shape.aggregates.empty()) {
+            auto rows = core::fetch_rows(child_table, *ids, at, now, &control.scope());
             if (!rows) return fail(QueryError::core(std::move(rows.error())));
             child_rows = std::move(*rows);
         }
+        // An aggregate reads its column alone.
+        for (const FkJoinAggregate& aggregate : shape.aggregates) {
+            if (aggregate.kind == FkAggregateKind::CountRows || columns.contains(aggregate.column_id)) continue;
+            auto values = core::read_column_for_row_ids(child_table, *ids, aggregate.column_id, at, now);
+            if (!values) return fail(QueryError::core(std::move(values.error())));
+            if (values->size() != ids->size()) {
+                return fail(QueryError::invalid_query_state("foreign-key join child rows changed while read"));
+            }
+            std::vector<core::Value>& column = columns[aggregate.column_id];
+            column.reserve(values->size());
+            for (auto& [id, value] : *values) column.push_back(std::move(value));
+        }
         if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
 
-        auto batch = shape.aggregates.empty() ? joined_rows(shape, parents, parent_of, child_rows, control)
-                                              : aggregate_row(shape, child_rows, ids->size());
+        return finished(shape.aggregates.empty() ? joined_rows(shape, parents, parent_of, child_rows, control)
+                                                 : aggregate_row(shape, columns, ids->size()),
+                        limits);
+    }
+
+    // Over the byte limit the plain road fails as it does on every
+    // statement; the path never answers what the road would refuse.
+    static QueryResult<Answer> finished(QueryResult<std::shared_ptr<const arrow::RecordBatch>> batch,
+                                        SqlLimits limits) {
         if (!batch) return fail(std::move(batch.error()));
-        // Over the byte limit the plain road fails as it does on every
-        // statement; the path never answers what the road would refuse.
         if (arrow::batch_arrow_bytes(**batch) > limits.max_arrow_bytes) return Answer();
         return Answer(std::move(*batch));
     }
@@ -306,9 +338,9 @@ private:
     }
 
     static QueryResult<std::shared_ptr<const arrow::RecordBatch>> aggregate_row(const FkJoinShape& shape,
-                                                                                const std::vector<core::Row>& rows,
+                                                                                const FkJoinColumns& read,
                                                                                 std::uint64_t joined) {
-        auto values = fold_fk_join_aggregates(shape.aggregates, rows, joined);
+        auto values = fold_fk_join_aggregates(shape.aggregates, read, joined);
         if (!values) return fail(std::move(values.error()));
         std::vector<std::vector<core::Value>> columns;
         std::vector<core::TypeId> types;
