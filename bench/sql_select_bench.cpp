@@ -351,7 +351,13 @@ std::vector<std::vector<double>> run_ours_fk(const std::filesystem::path& dir, s
         if (in_runs) {
             for (const char* table : {"p", "c"}) require(checkpoint_table(**db, table), "checkpoint");
         }
+        // The first read after the open or a checkpoint loads the tables'
+        // indexes (SQLite built its own before the clock starts): timed
+        // apart, first in each round.
         std::vector<double> out;
+        const auto loading = Clock::now();
+        run("SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.region = -1");
+        out.push_back(seconds_since(loading));
         for (const FkWorkload& w : kFkWorkloads) {
             const auto start = Clock::now();
             run(w.sql);
@@ -416,12 +422,14 @@ void BM_ForeignKeyJoinsVersusSqlite(benchmark::State& state) {
     state.counters["answered_by_short_cut"] = static_cast<double>(answered);
     for (std::size_t round = 0; round < ours.size(); ++round) {
         const std::string where = round == 0 ? "" : "_runs";
-        std::printf("rows in %s (%lld of %zu statements answered by the short cut):\n",
+        std::printf("rows in %s (%lld of %zu statements answered by the short cut; the first, loading the "
+                    "indexes, %.3f s):\n",
                     round == 0 ? "the memtable" : "sorted runs", static_cast<long long>(answered),
-                    2 * std::size(kFkWorkloads));
+                    2 * (std::size(kFkWorkloads) + 1), ours[round][0]);
+        state.counters["ours_s_index_load" + where] = ours[round][0];
         for (std::size_t i = 0; i < std::size(kFkWorkloads); ++i) {
             const std::string name = kFkWorkloads[i].name;
-            const double mine = ours[round][i];
+            const double mine = ours[round][i + 1];
             state.counters["ours_s_" + name + where] = mine;
             state.counters["sqlite_s_" + name + where] = sqlite[i];
             state.counters["ratio_" + name + where] = mine <= 0 ? 0 : sqlite[i] / mine;

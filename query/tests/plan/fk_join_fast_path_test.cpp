@@ -10,6 +10,9 @@
 #include <limits>
 
 #include "core/include/ddl/table_ttl.h"
+#include "core/include/reads/conditions.h"
+#include "core/include/reads/row_queries.h"
+#include "core/include/reads/value_key_bytes.h"
 #include "core/include/reads/visible_scan.h"
 #include "core/include/database/snapshot_pin.h"
 #include "core/include/execution.h"
@@ -343,6 +346,53 @@ TEST_F(FkJoinFastPath, EveryReadIsMadeAtTheReadPointTakenFirst) {
         EXPECT_EQ(during.rows, before.rows);
         EXPECT_NE(run(*plain_, sql).rows, before.rows);  // the commit did change the answer
     }
+}
+
+// A child whose key moved, or a child deleted, is no longer filed under its
+// old parent as far as the answer goes; a key list longer than one bitmap
+// IN takes counts the same rows.
+TEST_F(FkJoinFastPath, ChildReadsProveEveryRowTheyCount) {
+    for (const char* change : {"UPDATE c SET p_id = 2 WHERE id = 6", "DELETE FROM c WHERE id = 12"}) {
+        SCOPED_TRACE(change);
+        auto query = register_query(*plain_->registry, plain_->observer, {}).value();
+        auto finished = execute_registered_statement(plain_, change, query);
+        ASSERT_TRUE(finished) << to_string(finished.error());
+        EXPECT_TRUE(finished->control()->transition(QueryState::Serializing, QueryState::Completed));
+        EXPECT_TRUE(finished->complete_registered_query());
+        for (const std::string sql : {"SELECT count(*), sum(c.qty) FROM c JOIN p ON c.p_id = p.id WHERE p.id = 1",
+                                      "SELECT c.id, p.id AS pid FROM c JOIN p ON c.p_id = p.id ORDER BY c.id"}) {
+            const std::string spelled = sql + " -- " + change;
+            const Outcome fast = run(*fast_, spelled);
+            EXPECT_EQ(fast.marker, 1);
+            EXPECT_EQ(fast.rows, run(*plain_, spelled).rows);
+        }
+    }
+    const std::string few_count = run(*plain_, "SELECT count(*) FROM c WHERE p_id BETWEEN 1 AND 3").rows;
+    const std::string many_count = run(*plain_, "SELECT count(*) FROM c WHERE p_id IS NOT NULL").rows;
+    const core::TableLockGuard guard = core::lock_table(handle("c"));
+    const core::SnapshotStamp at = core::current_read_point(db()->core()).value();
+    const auto resolver = core::table_condition_resolver();
+    std::vector<core::KeyBytes> few;
+    std::vector<core::KeyBytes> many;
+    for (std::int64_t key = 1; key <= 70'000; ++key) {
+        many.push_back(core::value_key_bytes(core::Value::int64(key)));
+        if (key <= 3) few.push_back(many.back());
+    }
+    auto few_ids = core::child_row_ids(guard.table(), *resolver, 2, few, {}, at, nullptr);
+    auto many_ids = core::child_row_ids(guard.table(), *resolver, 2, many, {}, at, nullptr);
+    ASSERT_TRUE(few_ids && many_ids);
+    EXPECT_EQ(std::to_string(few_ids->size()), few_count);
+    EXPECT_EQ(std::to_string(many_ids->size()), many_count);
+    EXPECT_EQ(core::count_child_rows(guard.table(), *resolver, 2, few, {}, at, nullptr).value(), few_ids->size());
+    EXPECT_EQ(core::count_child_rows(guard.table(), *resolver, 2, many, {}, at, nullptr).value(), many_ids->size());
+    const std::vector<core::QueryCondition> qty_over_10 = {
+        core::QueryCondition{core::QueryCondition::Range{3, 11, std::numeric_limits<std::int64_t>::max()}}};
+    EXPECT_EQ(core::count_child_rows(guard.table(), *resolver, 2, many, qty_over_10, at, nullptr).value(),
+              core::child_row_ids(guard.table(), *resolver, 2, many, qty_over_10, at, nullptr)->size());
+    auto keys = core::referenced_parent_keys(guard.table(), *core::table_index_probes(), 2, at);
+    ASSERT_TRUE(keys && *keys);
+    EXPECT_GE((*keys)->size(), 6u);
+    EXPECT_FALSE(core::referenced_parent_keys(guard.table(), *core::table_index_probes(), 3, at).value());
 }
 
 }  // namespace
