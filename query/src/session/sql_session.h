@@ -248,9 +248,9 @@ std::optional<core::Principal> session_principal(const SqlSession& session);
 // Security is in force when the session has a principal, the database has an
 // authenticated principal, or the catalog holds any security entry.
 bool session_has_security(SqlSession& session);
-// The foreign-key join aggregation's answer for a planned query: nothing
-// under security or when the query is not such an aggregate, else its
-// batches or its error. Runs under the running statement's limits.
+// The foreign-key join short cut's answer for a planned query: nothing
+// under security, inside an SQL transaction or when the short cut declines,
+// else its batch or its error. Runs under the running statement's limits.
 std::optional<QueryResult<RecordBatches>> try_fk_join_aggregate(SqlSession& session,
                                                                  const std::shared_ptr<PlannedQuery>& planned,
                                                                  const RegisteredQuery& query);
