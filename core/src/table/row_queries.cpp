@@ -181,6 +181,42 @@ std::string_view key_view(const KeyBytes& key) {
     return {reinterpret_cast<const char*>(key.data()), key.size()};
 }
 
+// The parent key list as a set a cell is tested against. Integer keys (the
+// usual ones, eight bytes each) are held as integers, so testing an Int64
+// cell encodes nothing.
+class ParentKeySet {
+public:
+    explicit ParentKeySet(const std::vector<KeyBytes>& keys) {
+        integers_only_ = std::all_of(keys.begin(), keys.end(), [](const KeyBytes& k) { return k.size() == 8; });
+        if (integers_only_) {
+            integers_.reserve(keys.size());
+            for (const KeyBytes& key : keys) integers_.insert(platform::byte_order_detail::decode_be<uint64_t>(key.data()));
+            return;
+        }
+        bytes_.reserve(keys.size());
+        for (const KeyBytes& key : keys) bytes_.insert(key_view(key));
+    }
+
+    bool holds(const Value& value) {
+        if (value.is_null()) return false;
+        if (integers_only_ && value.kind() == ValueKind::Int64) {
+            return integers_.contains(static_cast<uint64_t>(value.as_int64()));
+        }
+        value_key_bytes_into(value, scratch_);
+        if (integers_only_) {
+            return scratch_.size() == 8 &&
+                   integers_.contains(platform::byte_order_detail::decode_be<uint64_t>(scratch_.data()));
+        }
+        return bytes_.contains(key_view(scratch_));
+    }
+
+private:
+    bool integers_only_ = false;
+    std::unordered_set<uint64_t> integers_;
+    std::unordered_set<std::string_view> bytes_;
+    KeyBytes scratch_;
+};
+
 }  // namespace
 
 Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const ConditionResolver& resolver,
@@ -205,18 +241,11 @@ Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const Cond
     if (!candidates) return fail(std::move(candidates.error()));
     const std::vector<uint64_t> ids = std::move(*candidates).to_sorted_vec();
 
-    std::unordered_set<std::string_view> keys;
-    keys.reserve(parent_keys.size());
-    for (const KeyBytes& key : parent_keys) keys.insert(key_view(key));
+    ParentKeySet keys(parent_keys);
     const int64_t now = unix_nanos_now();
     std::vector<uint64_t> out;
     out.reserve(ids.size());
-    KeyBytes cell_key;
-    auto holds_key = [&](const Value& value) {
-        if (value.is_null()) return false;
-        value_key_bytes_into(value, cell_key);
-        return keys.contains(key_view(cell_key));
-    };
+    auto holds_key = [&](const Value& value) { return keys.holds(value); };
     for (std::size_t start = 0; start < ids.size(); start += kChildFetchSlice) {
         if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
         const std::size_t end = std::min(ids.size(), start + kChildFetchSlice);
@@ -262,19 +291,14 @@ Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResol
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     auto columns = project_visible_columns(child, at, std::vector<uint16_t>{child_key}, scope);
     if (!columns) return fail(std::move(columns.error()));
-    std::unordered_set<std::string_view> keys;
-    keys.reserve(parent_keys.size());
-    for (const KeyBytes& key : parent_keys) keys.insert(key_view(key));
+    ParentKeySet keys(parent_keys);
     uint64_t count = 0;
-    KeyBytes cell_key;
     for (const auto& [id, column] : *columns) {
         if (id != child_key) continue;
         for (std::size_t row = 0; row < column.rows(); ++row) {
             if (!column.is_valid(row)) continue;
             const std::optional<Value> value = column.get(row);
-            if (!value || value->is_null()) continue;
-            value_key_bytes_into(*value, cell_key);
-            if (keys.contains(key_view(cell_key))) ++count;
+            if (value && keys.holds(*value)) ++count;
         }
     }
     return count;

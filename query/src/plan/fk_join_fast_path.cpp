@@ -137,6 +137,25 @@ QueryResult<std::vector<core::Row>> parents_by_key(const core::TableEngine& pare
     return confirmed(std::move(*rows), {}, parent.schema());
 }
 
+// The primary-key value of every parent visible at `at`, read as one column.
+QueryResult<std::vector<KeyBytes>> every_key(const core::TableEngine& parent, std::uint16_t key,
+                                             const core::SnapshotStamp& at, QueryControl& control) {
+    auto columns = core::project_visible_columns(parent, at, std::vector<std::uint16_t>{key}, &control.scope());
+    if (!columns) return fail(QueryError::core(std::move(columns.error())));
+    std::vector<KeyBytes> keys;
+    for (const auto& [id, column] : *columns) {
+        if (id != key) continue;
+        keys.reserve(column.rows());
+        for (std::size_t row = 0; row < column.rows(); ++row) {
+            if (!column.is_valid(row)) continue;
+            if (const std::optional<core::Value> value = column.get(row); value && !value->is_null()) {
+                keys.push_back(core::value_key_bytes(*value));
+            }
+        }
+    }
+    return keys;
+}
+
 QueryResult<std::shared_ptr<const arrow::RecordBatch>> batch_of(const FkJoinShape& shape,
                                                                 std::vector<std::vector<core::Value>> columns,
                                                                 const std::vector<core::TypeId>& types,
@@ -233,25 +252,35 @@ private:
             if (auto vetted = core::probe_read_hook(*table); !vetted) return fail(QueryError::core(std::move(vetted.error())));
         }
 
-        auto parent_rows = read_parents(shape, parent_table, child_table, **parent_visible, at, control, limits);
-        if (!parent_rows) return fail(std::move(parent_rows.error()));
-        if (!*parent_rows) return Answer();
-        if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
-
         // The key bytes stay where the list's entries put them: the map's
         // views into them hold while the list lives.
-        const std::vector<core::Row>& parents = **parent_rows;
+        std::vector<core::Row> parents;
         std::vector<KeyBytes> parent_keys;
-        parent_keys.reserve(parents.size());
         std::unordered_map<std::string_view, std::size_t> parent_of;
-        parent_of.reserve(parents.size());
-        for (std::size_t i = 0; i < parents.size(); ++i) {
-            if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
-            const auto cell = parents[i].columns.find(shape.parent_key);
-            if (cell == parents[i].columns.end() || cell->second.is_null()) continue;
-            parent_keys.push_back(core::value_key_bytes(cell->second));
-            parent_of[key_view(parent_keys.back())] = i;
+        const auto parent_row_bytes = fixed_row_bytes(shape.parent);
+        if (!shape.aggregates.empty() && shape.parent.conditions.empty() && parent_row_bytes) {
+            // An aggregate over every parent needs only their keys.
+            if (!scan_bytes_within(**parent_visible, *parent_row_bytes, limits.max_arrow_bytes)) return Answer();
+            auto keys = every_key(parent_table, shape.parent_key, at, control);
+            if (!keys) return fail(std::move(keys.error()));
+            parent_keys = std::move(*keys);
+        } else {
+            auto parent_rows = read_parents(shape, parent_table, child_table, **parent_visible, **child_visible, at,
+                                            control, limits);
+            if (!parent_rows) return fail(std::move(parent_rows.error()));
+            if (!*parent_rows) return Answer();
+            parents = std::move(**parent_rows);
+            parent_keys.reserve(parents.size());
+            parent_of.reserve(parents.size());
+            for (std::size_t i = 0; i < parents.size(); ++i) {
+                if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
+                const auto cell = parents[i].columns.find(shape.parent_key);
+                if (cell == parents[i].columns.end() || cell->second.is_null()) continue;
+                parent_keys.push_back(core::value_key_bytes(cell->second));
+                parent_of[key_view(parent_keys.back())] = i;
+            }
         }
+        if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
 
         if (between_reads_) between_reads_();
 
@@ -312,12 +341,16 @@ private:
     // when the plain road's scan of the parent would pass the byte limit.
     static QueryResult<std::optional<std::vector<core::Row>>> read_parents(
         const FkJoinShape& shape, const core::TableEngine& parent, const core::TableEngine& child,
-        std::uint64_t visible, const core::SnapshotStamp& at, QueryControl& control, SqlLimits limits) {
+        std::uint64_t visible, std::uint64_t children, const core::SnapshotStamp& at, QueryControl& control,
+        SqlLimits limits) {
         using Parents = std::optional<std::vector<core::Row>>;
         const auto row_bytes = fixed_row_bytes(shape.parent);
         if (shape.parent.conditions.empty() && row_bytes) {
             if (!scan_bytes_within(visible, *row_bytes, limits.max_arrow_bytes)) return Parents();
-            auto keys = core::referenced_parent_keys(child, *core::table_index_probes(), shape.child_key, at);
+            // Fewer children than parents name fewer keys still.
+            auto keys = children < visible / 2 ? core::referenced_parent_keys(child, *core::table_index_probes(),
+                                                                              shape.child_key, at)
+                                               : core::Result<std::optional<std::vector<KeyBytes>>>();
             if (!keys) return fail(QueryError::core(std::move(keys.error())));
             if (*keys && (*keys)->size() < visible / 2) {
                 auto rows = parents_by_key(parent, **keys, at, control);
