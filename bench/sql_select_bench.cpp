@@ -21,6 +21,14 @@
 // once and looks it up per row of t in an index built over that read;
 // GROUP BY and the scan pay the vtab's per-cell callbacks beside SQLite's
 // own work; a scan of memtable rows is the engine's visible-row merge.
+//
+// A second run joins a child table to its parent over a declared foreign
+// key, the statements the SQL layer answers from the table engine (the
+// parent's rows, the child's bitmap index on its key) instead of SQLite:
+// p of 100,000 rows (id the primary key, region = id % 100 with a bitmap
+// index) and c of 1,000,000 (id, p_id = id % 100,000 referencing p with a
+// bitmap index, qty = id % 1000); SQLite holds the same rows with indexes on
+// c(p_id) and p(region). Each statement says whether the short cut answered.
 
 #include <sqlite3.h>
 
@@ -42,6 +50,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/table_creation.h"
 #include "core/src/open/open_front_ends.h"
+#include "core/src/schema/table_constraints.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_control.h"
@@ -244,6 +253,194 @@ void BM_SqlSelectsVersusSqlite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SqlSelectsVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);
+
+constexpr std::int64_t kParents = 100'000;
+constexpr std::int64_t kChildren = 1'000'000;
+
+struct FkWorkload {
+    const char* name;
+    const char* sql;
+};
+
+const FkWorkload kFkWorkloads[] = {
+    {"fk_count_1m", "SELECT count(*) FROM c JOIN p ON c.p_id = p.id"},
+    {"fk_count_sum_region", "SELECT count(*), sum(c.qty) FROM c JOIN p ON c.p_id = p.id WHERE p.region = 7"},
+    {"fk_rows_region_top100",
+     "SELECT c.id, c.qty FROM c JOIN p ON c.p_id = p.id WHERE p.region = 7 ORDER BY c.id LIMIT 100"},
+};
+
+IndexDef bitmap_index(const char* name, std::uint16_t column_id) {
+    IndexDef index;
+    index.name = name;
+    index.column_id = column_id;
+    index.kind = IndexKind::Bitmap;
+    return index;
+}
+
+void fill_fk_tables(const std::shared_ptr<Database>& db) {
+    Schema parent;
+    parent.schema_id = 1;
+    parent.columns = {bench_column(1, "id", TypeKind::Int64, ColumnFlags::kPrimaryKey),
+                      bench_column(2, "region", TypeKind::Int64, ColumnFlags::kNullable)};
+    parent.indexes = {bitmap_index("p_region", 2)};
+    Schema child;
+    child.schema_id = 1;
+    child.columns = {bench_column(1, "id", TypeKind::Int64, ColumnFlags::kPrimaryKey),
+                     bench_column(2, "p_id", TypeKind::Int64, ColumnFlags::kNullable),
+                     bench_column(3, "qty", TypeKind::Int64, ColumnFlags::kNullable)};
+    child.indexes = {bitmap_index("c_p_id", 2)};
+    ForeignKey fk;
+    fk.id = 1;
+    fk.name = "c_p";
+    fk.columns = {2};
+    fk.ref_table = "p";
+    fk.ref_columns = {1};
+    child.constraints.foreign_keys = {fk};
+    auto parent_id = create_table(*db, "p", LiveTable{}, std::move(parent));
+    require(parent_id, "create p");
+    auto child_id = create_table(*db, "c", LiveTable{}, std::move(child));
+    require(child_id, "create c");
+    for (const auto& [id, rows] : {std::pair{*parent_id, kParents}, std::pair{*child_id, kChildren}}) {
+        const bool parents = id == *parent_id;
+        for (std::int64_t start = 0; start < rows; start += kCommitRows) {
+            CoreTransaction txn = begin_default_transaction(db);
+            for (std::int64_t k = start; k < std::min(rows, start + kCommitRows); ++k) {
+                std::vector<Cell> cells{Cell{1, Value::int64(k)}};
+                if (parents) {
+                    cells.push_back(Cell{2, Value::int64(k % 100)});
+                } else {
+                    cells.push_back(Cell{2, Value::int64(k % kParents)});
+                    cells.push_back(Cell{3, Value::int64(k % 1000)});
+                }
+                txn.writes.push_back(StagedWrite{id, staged_op::Insert{std::move(cells)}});
+            }
+            require(commit_transaction(txn), "commit");
+        }
+    }
+}
+
+// Ours, each statement planned and offered to the short cut as the
+// statement driver offers it, else run on SQLite over the tables; once with
+// the rows in the memtable, once in runs. `answered` counts the statements
+// the short cut answered.
+std::vector<std::vector<double>> run_ours_fk(const std::filesystem::path& dir, std::int64_t& checksum,
+                                             std::int64_t& answered) {
+    auto db = create_database_at((dir / "db").string(), {});
+    require(db, "create database");
+    fill_fk_tables(*db);
+    auto session = query::open_sql_session(*db);
+    if (!session) throw std::runtime_error(query::to_string(session.error()));
+    auto query = query::register_query(*(*session)->registry, (*session)->observer, {});
+    if (!query) throw std::runtime_error(query::to_string(query.error()));
+    query::SqlLimits limits;
+    limits.max_rows = 2 * kChildren;
+    query::TaskLocalScope scope(limits, *query);
+    auto run = [&](const std::string& sql) {
+        auto planned = (*session)->executor->plan_session_statement(**session, sql);
+        if (!planned) throw std::runtime_error(sql + ": " + query::to_string(planned.error()));
+        auto batches = [&]() -> query::QueryResult<query::RecordBatches> {
+            if (auto fast = query::try_fk_join_aggregate(**session, *planned, *query); fast && *fast) {
+                ++answered;
+                return std::move(*fast);
+            }
+            return (*session)->executor->execute(**planned, *query, limits);
+        }();
+        if (!batches) throw std::runtime_error(sql + ": " + query::to_string(batches.error()));
+        for (const auto& batch : *batches) checksum += static_cast<std::int64_t>(batch->num_rows());
+    };
+    std::vector<std::vector<double>> rounds;
+    for (const bool in_runs : {false, true}) {
+        if (in_runs) {
+            for (const char* table : {"p", "c"}) require(checkpoint_table(**db, table), "checkpoint");
+        }
+        // The first read after the open or a checkpoint loads the tables'
+        // indexes (SQLite built its own before the clock starts): timed
+        // apart, first in each round.
+        std::vector<double> out;
+        const auto loading = Clock::now();
+        run("SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.region = -1");
+        out.push_back(seconds_since(loading));
+        for (const FkWorkload& w : kFkWorkloads) {
+            const auto start = Clock::now();
+            run(w.sql);
+            out.push_back(seconds_since(start));
+        }
+        rounds.push_back(std::move(out));
+    }
+    return rounds;
+}
+
+std::vector<double> run_sqlite_fk(std::int64_t& checksum) {
+    sqlite3* db = nullptr;
+    sqlite_check(sqlite3_open(":memory:", &db), db, "open");
+    sqlite_check(sqlite3_exec(db,
+                              "CREATE TABLE p(id INTEGER PRIMARY KEY, region INTEGER);"
+                              "CREATE TABLE c(id INTEGER PRIMARY KEY, p_id INTEGER REFERENCES p(id), qty INTEGER);",
+                              nullptr, nullptr, nullptr),
+                 db, "create");
+    sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* parent = sqlite_prepare(db, "INSERT INTO p VALUES(?1, ?2)");
+    for (std::int64_t k = 0; k < kParents; ++k) {
+        sqlite3_bind_int64(parent, 1, k);
+        sqlite3_bind_int64(parent, 2, k % 100);
+        sqlite_check(sqlite3_step(parent), db, "insert p");
+        sqlite3_reset(parent);
+    }
+    sqlite3_finalize(parent);
+    sqlite3_stmt* child = sqlite_prepare(db, "INSERT INTO c VALUES(?1, ?2, ?3)");
+    for (std::int64_t k = 0; k < kChildren; ++k) {
+        sqlite3_bind_int64(child, 1, k);
+        sqlite3_bind_int64(child, 2, k % kParents);
+        sqlite3_bind_int64(child, 3, k % 1000);
+        sqlite_check(sqlite3_step(child), db, "insert c");
+        sqlite3_reset(child);
+    }
+    sqlite3_finalize(child);
+    sqlite_check(sqlite3_exec(db, "COMMIT; CREATE INDEX c_p_id ON c(p_id); CREATE INDEX p_region ON p(region);",
+                              nullptr, nullptr, nullptr),
+                 db, "index");
+    std::vector<double> out;
+    for (const FkWorkload& w : kFkWorkloads) {
+        const auto start = Clock::now();
+        checksum += sqlite_run_counting_rows(db, w.sql);
+        out.push_back(seconds_since(start));
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+void BM_ForeignKeyJoinsVersusSqlite(benchmark::State& state) {
+    std::vector<std::vector<double>> ours;
+    std::vector<double> sqlite;
+    std::int64_t checksum = 0;
+    std::int64_t answered = 0;
+    for (auto _ : state) {
+        ScratchDirectory dir;
+        answered = 0;
+        ours = run_ours_fk(dir.path(), checksum, answered);
+        sqlite = run_sqlite_fk(checksum);
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.counters["answered_by_short_cut"] = static_cast<double>(answered);
+    for (std::size_t round = 0; round < ours.size(); ++round) {
+        const std::string where = round == 0 ? "" : "_runs";
+        std::printf("rows in %s (%lld of %zu statements answered by the short cut; the first, loading the "
+                    "indexes, %.3f s):\n",
+                    round == 0 ? "the memtable" : "sorted runs", static_cast<long long>(answered),
+                    2 * (std::size(kFkWorkloads) + 1), ours[round][0]);
+        state.counters["ours_s_index_load" + where] = ours[round][0];
+        for (std::size_t i = 0; i < std::size(kFkWorkloads); ++i) {
+            const std::string name = kFkWorkloads[i].name;
+            const double mine = ours[round][i + 1];
+            state.counters["ours_s_" + name + where] = mine;
+            state.counters["sqlite_s_" + name + where] = sqlite[i];
+            state.counters["ratio_" + name + where] = mine <= 0 ? 0 : sqlite[i] / mine;
+            std::printf("%-24s ours %8.3f s  sqlite %8.3f s  ours/sqlite speed %.3f\n", name.c_str(), mine, sqlite[i],
+                        mine <= 0 ? 0 : sqlite[i] / mine);
+        }
+    }
+}
+BENCHMARK(BM_ForeignKeyJoinsVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace rerazuder::core

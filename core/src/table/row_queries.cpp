@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/column_reads.h"
+#include "core/src/table/condition_reads.h"
+#include "core/src/table/retriever_candidates.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
@@ -163,6 +169,153 @@ Result<std::vector<Row>> fk_join_rows(TableEngine& table, const TableIndexMainte
     if (auto counted = check_condition_count(conditions.size()); !counted) return fail(std::move(counted.error()));
     return filtered_row_query(table, resolver, conditions, at, nullptr, std::nullopt, 0, std::nullopt,
                               unix_nanos_now(), nullptr);
+}
+
+namespace {
+
+// Candidates are read in slices, so a large child side never holds every
+// row at once.
+constexpr std::size_t kChildFetchSlice = 4096;
+
+std::string_view key_view(const KeyBytes& key) {
+    return {reinterpret_cast<const char*>(key.data()), key.size()};
+}
+
+// The parent key list as a set a cell is tested against. Integer keys (the
+// usual ones, eight bytes each) are held as integers, so testing an Int64
+// cell encodes nothing.
+class ParentKeySet {
+public:
+    explicit ParentKeySet(const std::vector<KeyBytes>& keys) {
+        integers_only_ = std::all_of(keys.begin(), keys.end(), [](const KeyBytes& k) { return k.size() == 8; });
+        if (integers_only_) {
+            integers_.reserve(keys.size());
+            for (const KeyBytes& key : keys) integers_.insert(platform::byte_order_detail::decode_be<uint64_t>(key.data()));
+            return;
+        }
+        bytes_.reserve(keys.size());
+        for (const KeyBytes& key : keys) bytes_.insert(key_view(key));
+    }
+
+    bool holds(const Value& value) {
+        if (value.is_null()) return false;
+        if (integers_only_ && value.kind() == ValueKind::Int64) {
+            return integers_.contains(static_cast<uint64_t>(value.as_int64()));
+        }
+        value_key_bytes_into(value, scratch_);
+        if (integers_only_) {
+            return scratch_.size() == 8 &&
+                   integers_.contains(platform::byte_order_detail::decode_be<uint64_t>(scratch_.data()));
+        }
+        return bytes_.contains(key_view(scratch_));
+    }
+
+private:
+    bool integers_only_ = false;
+    std::unordered_set<uint64_t> integers_;
+    std::unordered_set<std::string_view> bytes_;
+    KeyBytes scratch_;
+};
+
+}  // namespace
+
+Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const ConditionResolver& resolver,
+                                            uint16_t child_key, const std::vector<KeyBytes>& parent_keys,
+                                            const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                            const CancellationScope* scope) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto counted = check_condition_count(conditions.size() + 1); !counted) return fail(std::move(counted.error()));
+    if (std::any_of(conditions.begin(), conditions.end(), is_scored_condition)) {
+        return fail(Error::invalid_argument("a foreign-key join child read takes no scored condition"));
+    }
+    if (parent_keys.empty()) return std::vector<uint64_t>();
+    // A key list longer than a bitmap IN takes is answered from every row
+    // that holds a key, each then tested against the list.
+    std::vector<QueryCondition> probed = conditions;
+    if (parent_keys.size() <= kMaxBitmapInValues) {
+        probed.push_back(QueryCondition{QueryCondition::BitmapIn{child_key, parent_keys}});
+    } else {
+        probed.push_back(QueryCondition{QueryCondition::IsNotNull{child_key}});
+    }
+    auto candidates = resolve_conditions_cheapest_first(child, resolver, probed, at, scope);
+    if (!candidates) return fail(std::move(candidates.error()));
+    const std::vector<uint64_t> ids = std::move(*candidates).to_sorted_vec();
+
+    ParentKeySet keys(parent_keys);
+    const int64_t now = unix_nanos_now();
+    std::vector<uint64_t> out;
+    out.reserve(ids.size());
+    auto holds_key = [&](const Value& value) { return keys.holds(value); };
+    for (std::size_t start = 0; start < ids.size(); start += kChildFetchSlice) {
+        if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
+        const std::size_t end = std::min(ids.size(), start + kChildFetchSlice);
+        const std::vector<uint64_t> slice(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
+        if (conditions.empty()) {
+            // Only the key decides: its column is read, not whole rows.
+            auto values = read_column_for_row_ids(child, slice, child_key, at, now);
+            if (!values) return fail(std::move(values.error()));
+            for (const auto& [id, value] : *values) {
+                if (holds_key(value)) out.push_back(id);
+            }
+            continue;
+        }
+        auto rows = fetch_rows(child, slice, at, now, scope);
+        if (!rows) return fail(std::move(rows.error()));
+        for (const Row& row : *rows) {
+            if (row.deleted) continue;
+            const auto cell = row.columns.find(child_key);
+            if (cell == row.columns.end() || !holds_key(cell->second)) continue;
+            const bool passes = std::all_of(conditions.begin(), conditions.end(), [&](const QueryCondition& c) {
+                return c.matches_row(row.columns, child.schema());
+            });
+            if (passes) out.push_back(row.row_id.value);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
+                                  const std::vector<KeyBytes>& parent_keys,
+                                  const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                  const CancellationScope* scope) {
+    if (!conditions.empty() || parent_keys.size() <= kMaxBitmapInValues) {
+        auto ids = child_row_ids(child, resolver, child_key, parent_keys, conditions, at, scope);
+        if (!ids) return fail(std::move(ids.error()));
+        return static_cast<uint64_t>(ids->size());
+    }
+    // Most parents take part: the key column of every visible row, counted
+    // where its key is listed, costs less than finding the rows by key.
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    auto columns = project_visible_columns(child, at, std::vector<uint16_t>{child_key}, scope);
+    if (!columns) return fail(std::move(columns.error()));
+    ParentKeySet keys(parent_keys);
+    uint64_t count = 0;
+    for (const auto& [id, column] : *columns) {
+        if (id != child_key) continue;
+        for (std::size_t row = 0; row < column.rows(); ++row) {
+            if (!column.is_valid(row)) continue;
+            const std::optional<Value> value = column.get(row);
+            if (value && keys.holds(*value)) ++count;
+        }
+    }
+    return count;
+}
+
+Result<std::optional<std::vector<KeyBytes>>> referenced_parent_keys(const TableEngine& child,
+                                                                    const ConditionIndexProbes& probes,
+                                                                    uint16_t child_key, const SnapshotStamp& at) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    const Schema& schema = child.schema();
+    const bool whole_bitmap = std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const IndexDef& index) {
+        return index.column_id == child_key && index.kind == IndexKind::Bitmap && !index.predicate;
+    });
+    if (!whole_bitmap) return std::optional<std::vector<KeyBytes>>();
+    auto keys = probes.bitmap_keys(child, child_key);
+    if (!keys) return fail(std::move(keys.error()));
+    return std::optional<std::vector<KeyBytes>>(std::move(*keys));
 }
 
 }  // namespace rerazuder::core

@@ -2,7 +2,8 @@
 
 // Row queries and the entry points of readers outside the engine's own read
 // paths: the limited query over index conditions, whether the table may be
-// read at all, and the rows of a foreign-key join side.
+// read at all, the rows of a foreign-key join side and the child rows that
+// join a list of parent keys.
 
 #include <cstddef>
 #include <cstdint>
@@ -95,5 +96,34 @@ Result<void> probe_read_hook(const TableEngine& table);
 Result<std::vector<Row>> fk_join_rows(TableEngine& table, const TableIndexMaintenance& maintenance,
                                       const ConditionResolver& resolver, const std::vector<QueryCondition>& conditions,
                                       const SnapshotStamp& at);
+
+// The child side of a foreign-key join, read at the caller's read point
+// through the bitmap index on the child's key column: the rows whose
+// `child_key` cell holds one of `parent_keys` (value_key_bytes forms) and
+// that satisfy every condition, live and unexpired now. The index and the
+// condition probes only name candidates; each candidate is read as the
+// reader sees it and kept only when that row still holds such a key and
+// passes every condition, so a stale posting, a moved key or a deletion
+// never counts. Scored conditions are refused (InvalidArgument): a row's
+// cells cannot show that it satisfies them. Ids ascending.
+Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const ConditionResolver& resolver,
+                                            uint16_t child_key, const std::vector<KeyBytes>& parent_keys,
+                                            const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                            const CancellationScope* scope);
+
+// How many rows child_row_ids gives.
+Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
+                                  const std::vector<KeyBytes>& parent_keys,
+                                  const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                  const CancellationScope* scope);
+
+// The distinct keys the child's bitmap index on `child_key` files, over all
+// its layers: every key a child row visible at `at` holds, and possibly keys
+// only older versions held (a reader of the parents by these keys still
+// joins only what child_row_ids proves). None when the column has no whole
+// bitmap index (none declared, or a partial one).
+Result<std::optional<std::vector<KeyBytes>>> referenced_parent_keys(const TableEngine& child,
+                                                                    const ConditionIndexProbes& probes,
+                                                                    uint16_t child_key, const SnapshotStamp& at);
 
 }  // namespace rerazuder::core

@@ -69,9 +69,9 @@ void trace_add_retrieval(std::uint64_t time_nanos, std::uint64_t inputs, std::ui
     }
 }
 
-void trace_set_frame_flag() {
+void trace_set_frame_flag(std::uint8_t value) {
     if (TraceFrame* f = innermost()) {
-        f->detail_flag = 1;
+        f->detail_flag = value;
     }
 }
 

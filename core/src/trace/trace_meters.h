@@ -15,7 +15,10 @@ void trace_add_scan_stats(std::uint64_t a, std::uint64_t b, std::uint64_t c, std
 void trace_add_counts(std::uint64_t a, std::uint64_t b);
 // Candidate-set retrieval: time spent, candidates in, candidates kept.
 void trace_add_retrieval(std::uint64_t time_nanos, std::uint64_t inputs, std::uint64_t matches);
-void trace_set_frame_flag();
+// The frame's detail flag, 1 unless told: the statement driver's fast-path
+// marker, 2 when a statement reached the foreign-key join test and 1 when a
+// short cut answered it.
+void trace_set_frame_flag(std::uint8_t value = 1);
 // A table read's access path, candidate rows and condition count.
 void trace_record_access(std::uint8_t access_path, std::uint64_t candidate_rows, std::uint64_t condition_count);
 // Stage codes in use: 9 statement execution, 1/3/7 scan planning (7 also a

@@ -11,8 +11,6 @@
 
 namespace rerazuder::query::providers {
 
-namespace {
-
 core::SnapshotCursor share_at(const core::DatabaseCore& core, const core::TableLockGuard& guard,
                               const core::SnapshotStamp& at) {
     core.epoch_pins()->pin(at.epoch);
@@ -23,6 +21,8 @@ core::SnapshotCursor share_at(const core::DatabaseCore& core, const core::TableL
     for (const core::RunRef& run : table->files().run_refs) holds.push_back(core::RunHold{table->table_id(), run.run_id});
     return core::SnapshotCursor(std::move(table), std::move(pin), std::move(holds), core.reader_run_holds());
 }
+
+namespace {
 
 QueryResult<core::TableLockGuard> lock(const core::TableHandle& handle, const core::CancellationScope* scope) {
     std::optional<core::CancellationScope> lock_scope;

@@ -34,6 +34,11 @@ QueryResult<core::SnapshotCursor> open_table_for_execution(ExecutionReadPoint& e
 QueryResult<core::SnapshotCursor> open_table_at(const core::DatabaseCore& core, const core::TableHandle& handle,
                                                 const core::SnapshotStamp& at, const core::CancellationScope* scope);
 
+// The guarded state at `at`, pinned and its runs held: for a reader that
+// fixes one read point while it holds several tables' locks.
+core::SnapshotCursor share_at(const core::DatabaseCore& core, const core::TableLockGuard& guard,
+                              const core::SnapshotStamp& at);
+
 // A pass that keeps the table state, its pin and its run holds alive for as
 // long as a cursor over them may read.
 class HeldCursor final : public core::ScanCursor {

@@ -33,16 +33,6 @@ public:
     }
 };
 
-class UnavailableFkJoinAggregation final : public FkJoinAggregation {
-public:
-    std::optional<QueryResult<RecordBatches>> fk_join_aggregate(const std::map<std::string, core::TableHandle>&,
-                                                                const std::shared_ptr<PlannedQuery>&,
-                                                                const RegisteredQuery&, SqlLimits) override {
-        return QueryResult<RecordBatches>(
-            fail(QueryError::core(core::Error::other("foreign-key join aggregation is not available"))));
-    }
-};
-
 class DatabaseSource final : public SessionSource {
 public:
     explicit DatabaseSource(std::shared_ptr<core::Database> database) : database_(std::move(database)) {}
@@ -96,9 +86,6 @@ QueryResult<void> SqlExecutor::register_external_relation(std::shared_ptr<const 
 
 std::shared_ptr<SqlExecutor> unavailable_sql_executor() { return std::make_shared<UnavailableExecutor>(); }
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline() { return std::make_shared<UnavailablePipeline>(); }
-std::shared_ptr<FkJoinAggregation> unavailable_fk_join_aggregation() {
-    return std::make_shared<UnavailableFkJoinAggregation>();
-}
 std::shared_ptr<SessionSource> database_session_source(std::shared_ptr<core::Database> database) {
     return std::make_shared<DatabaseSource>(std::move(database));
 }

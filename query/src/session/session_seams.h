@@ -3,9 +3,9 @@
 // What the SQL session stands on but does not build itself: the executor
 // half (connection, binder catalog, relations, plan cache, planning), the
 // statement pipeline that runs a text, the registry of virtual-table
-// modules, the foreign-key join aggregation, and the database as the
-// session reads it. Until the executor, the pipeline and the aggregation
-// land, their production forms fail with "... is not available".
+// modules, the foreign-key join short cut, and the database as the session
+// reads it. Until the executor and the pipeline land, their production
+// forms fail with "... is not available".
 
 #include <cstdint>
 #include <map>
@@ -111,12 +111,14 @@ public:
     virtual QueryResult<std::shared_ptr<const external::ExternalModule>> find_module(std::string_view name) = 0;
 };
 
-// Evaluates an aggregate over a foreign-key join of engine tables directly.
+// Answers a statement over a foreign-key join of engine tables (its joined
+// rows or its one aggregate row) directly from the tables.
 class FkJoinAggregation {
 public:
     virtual ~FkJoinAggregation() = default;
-    // Called with the session's tables locked. Nothing when the planned
-    // query is not such an aggregate, else its batches or its error.
+    // Called with the session's tables locked. Nothing when it declines the
+    // planned query, else its one batch or its error (the driver then runs
+    // the statement as usual).
     virtual std::optional<QueryResult<RecordBatches>> fk_join_aggregate(
         const std::map<std::string, core::TableHandle>& tables, const std::shared_ptr<PlannedQuery>& planned,
         const RegisteredQuery& query, SqlLimits limits) = 0;
@@ -151,9 +153,6 @@ public:
 std::shared_ptr<SqlExecutor> unavailable_sql_executor();
 // "SQL statement pipeline is not available".
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline();
-// "foreign-key join aggregation is not available" for every query it is
-// asked about; the statement driver drops the error and plans as usual.
-std::shared_ptr<FkJoinAggregation> unavailable_fk_join_aggregation();
 std::shared_ptr<SessionSource> database_session_source(std::shared_ptr<core::Database> database);
 
 }  // namespace rerazuder::query

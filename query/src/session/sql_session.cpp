@@ -210,6 +210,12 @@ std::optional<QueryResult<RecordBatches>> try_fk_join_aggregate(SqlSession& sess
                                                                  const std::shared_ptr<PlannedQuery>& planned,
                                                                  const RegisteredQuery& query) {
     if (session_has_security(session)) return std::nullopt;
+    {
+        // Inside an SQL transaction a statement reads as the transaction
+        // does; the short cut leaves that to the plain road.
+        std::lock_guard lock(session.transaction_mu);
+        if (session.transaction.open) return std::nullopt;
+    }
     std::lock_guard lock(session.tables_mu);
     return session.fk_join_aggregation->fk_join_aggregate(session.tables, planned, query, current_sql_limits());
 }

@@ -25,6 +25,7 @@
 #include "core/include/security/principal.h"
 #include "core/include/sql_reads.h"
 #include "query/src/functions/session_counters.h"
+#include "query/src/plan/fk_join_fast_path.h"
 #include "query/src/session/session_views.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/fifo_gate.h"
@@ -216,7 +217,7 @@ struct SqlSession {
 };
 
 // The parts a session is built from; production uses the database and the
-// unavailable executor, pipeline and aggregation.
+// unavailable executor and pipeline, and the foreign-key join short cut.
 struct SessionParts {
     std::shared_ptr<SessionSource> source;
     std::shared_ptr<SqlExecutor> executor;
@@ -225,7 +226,7 @@ struct SessionParts {
     // Called once, after the functions are registered and before the
     // principal is checked; none builds the session's module registry.
     std::function<std::shared_ptr<ModuleRegistry>()> modules;
-    std::shared_ptr<FkJoinAggregation> fk_join_aggregation = unavailable_fk_join_aggregation();
+    std::shared_ptr<FkJoinAggregation> fk_join_aggregation = plan::fk_join_fast_path();
 };
 
 // The AuthRequired text a session build fails with when its user is gone.
@@ -247,9 +248,9 @@ std::optional<core::Principal> session_principal(const SqlSession& session);
 // Security is in force when the session has a principal, the database has an
 // authenticated principal, or the catalog holds any security entry.
 bool session_has_security(SqlSession& session);
-// The foreign-key join aggregation's answer for a planned query: nothing
-// under security or when the query is not such an aggregate, else its
-// batches or its error. Runs under the running statement's limits.
+// The foreign-key join short cut's answer for a planned query: nothing
+// under security, inside an SQL transaction or when the short cut declines,
+// else its batch or its error. Runs under the running statement's limits.
 std::optional<QueryResult<RecordBatches>> try_fk_join_aggregate(SqlSession& session,
                                                                  const std::shared_ptr<PlannedQuery>& planned,
                                                                  const RegisteredQuery& query);

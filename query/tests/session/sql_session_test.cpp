@@ -101,16 +101,16 @@ TEST(SqlSession, OnlyLiveTablesAreRegistered) {
     EXPECT_EQ(to_string(unknown.error()), "schema error: external table module nosuch is not registered");
 }
 
-TEST(SqlSession, ForeignKeyJoinAggregationIsNotAvailableUntilSecurityTakesItsPlace) {
+TEST(SqlSession, TheForeignKeyJoinPathDeclinesWhatItCannotServeAndIsUnaskedUnderSecurity) {
     test::ScratchDatabase scratch;
     ASSERT_TRUE(scratch.db);
     ASSERT_TRUE(core::create_user_table(*scratch.db, "live", test::two_int_columns()));
     auto session = open_sql_session(scratch.db).value();
     auto query = register_query(*session->registry, session->observer, {}).value();
-    auto answer = try_fk_join_aggregate(*session, nullptr, query);
-    ASSERT_TRUE(answer.has_value());
-    ASSERT_FALSE(answer->has_value());
-    EXPECT_EQ(to_string(answer->error()), "rerazuder error: foreign-key join aggregation is not available");
+    // Nothing refuses: a statement it does not serve is declined.
+    EXPECT_FALSE(try_fk_join_aggregate(*session, nullptr, query).has_value());
+    auto planned = session->executor->plan_statement("SELECT * FROM live").value();
+    EXPECT_FALSE(try_fk_join_aggregate(*session, planned, query).has_value());
 
     core::SecurityCatalog security;
     security.rls_tables = {"live"};
