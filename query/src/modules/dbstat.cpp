@@ -12,18 +12,13 @@
 #include "core/include/reads/row_counts.h"
 #include "core/include/transaction.h"
 #include "query/src/arrow/builders.h"
-#include "query/src/modules/scan_finish.h"
+#include "query/src/modules/catalog_listing.h"
 
 namespace rerazuder::query::external {
 
 namespace {
 
 constexpr std::string_view kName = "dbstat";
-
-std::int64_t clamp(std::uint64_t value) {
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(std::min(value, kMax));
-}
 
 struct StatRow {
     std::string name;
@@ -74,11 +69,11 @@ QueryResult<StatRow> engine_table_row(const core::Database& database, const core
     if (!bytes) return fail(std::move(bytes.error()));
     return StatRow{.name = entry.name,
                    .type = "table",
-                   .rows = clamp(*visible),
-                   .runs = clamp(guard.table().files().run_refs.size()),
-                   .memtable_rows = clamp(guard.table().counters().row_count),
+                   .rows = clamp_to_int64(*visible),
+                   .runs = clamp_to_int64(guard.table().files().run_refs.size()),
+                   .memtable_rows = clamp_to_int64(guard.table().counters().row_count),
                    .columns = static_cast<std::int64_t>(entry.schema.columns.size()),
-                   .storage_bytes = clamp(*bytes)};
+                   .storage_bytes = clamp_to_int64(*bytes)};
 }
 
 void append_optional(arrow::Int64Builder& builder, const std::optional<std::int64_t>& value) {
@@ -113,9 +108,9 @@ QueryResult<arrow::RecordBatch> stat_batch(const arrow::SchemaRef& schema, const
                                     rows.size());
 }
 
-class DbStatExternalTable final : public ExternalTable {
+class DbStatExternalTable final : public CatalogListingTable {
 public:
-    explicit DbStatExternalTable(std::shared_ptr<core::Database> database) : database_(std::move(database)) {}
+    using CatalogListingTable::CatalogListingTable;
 
     std::string debug_form() const override { return "DbStatExternalTable { schema: .. }"; }
 
@@ -130,56 +125,26 @@ public:
         return schema;
     }
 
-    QueryResult<ModuleScanPlan> plan(const ModuleScanRequest& request,
-                                     const core::CancellationScope& scope) const override {
-        return default_module_plan(request, scope);
-    }
-
-    QueryResult<ModuleScanResult> scan(const ModuleScanRequest& request,
-                                       const core::CancellationScope& scope) const override {
-        if (auto checked = scan_checkpoint(&scope, 0); !checked) return fail(std::move(checked.error()));
-        auto rows = stat_rows(scope);
-        if (!rows) return fail(std::move(rows.error()));
-        auto batch = stat_batch(schema(), *rows);
-        if (!batch) return fail(std::move(batch.error()));
-        Batches batches{std::make_shared<const arrow::RecordBatch>(std::move(*batch))};
-        return finish_module_scan(schema(), std::move(batches), request.projection, request.limit, &scope);
-    }
-
 private:
-    QueryResult<std::vector<StatRow>> stat_rows(const core::CancellationScope& scope) const {
-        const core::Catalog catalog = core::catalog_snapshot(*database_);
-        std::vector<StatRow> rows;
-        std::uint64_t live = 0;
-        for (const core::CatalogEntry& entry : catalog.tables) {
-            if (!entry.is_live()) continue;
-            if (auto checked = scan_checkpoint(&scope, live++); !checked) return fail(std::move(checked.error()));
-            auto row = engine_table_row(*database_, entry, scope);
-            if (!row) return fail(std::move(row.error()));
-            rows.push_back(std::move(*row));
-        }
-        std::uint64_t external = 0;
-        for (const core::ExternalTableEntry& entry : catalog.external_tables) {
-            if (auto checked = scan_checkpoint(&scope, external++); !checked) return fail(std::move(checked.error()));
-            std::string name = core::external_table_name(entry).value_or("");
-            auto bytes = directory_bytes(database_->core().root(), core::external_table_state_dir(name), scope);
-            if (!bytes) return fail(std::move(bytes.error()));
-            rows.push_back(StatRow{.name = std::move(name),
-                                   .type = "external",
-                                   .rows = std::nullopt,
-                                   .runs = std::nullopt,
-                                   .memtable_rows = std::nullopt,
-                                   .columns = static_cast<std::int64_t>(core::external_table_columns(entry).size()),
-                                   .storage_bytes = clamp(*bytes)});
-        }
-        // Byte order of the names; "external" before "table" for a shared name.
-        std::stable_sort(rows.begin(), rows.end(), [](const StatRow& a, const StatRow& b) {
-            return std::tie(a.name, a.type) < std::tie(b.name, b.type);
-        });
-        return rows;
+    QueryResult<arrow::RecordBatch> listing(const core::Database& database,
+                                            const core::CancellationScope& scope) const override {
+        auto rows = catalog_listing_rows<StatRow>(
+            database, scope, [&](const core::CatalogEntry& entry) { return engine_table_row(database, entry, scope); },
+            [&](const core::ExternalTableEntry& entry) -> QueryResult<StatRow> {
+                std::string name = core::external_table_name(entry).value_or("");
+                auto bytes = directory_bytes(database.core().root(), core::external_table_state_dir(name), scope);
+                if (!bytes) return fail(std::move(bytes.error()));
+                return StatRow{.name = std::move(name),
+                               .type = "external",
+                               .rows = std::nullopt,
+                               .runs = std::nullopt,
+                               .memtable_rows = std::nullopt,
+                               .columns = static_cast<std::int64_t>(core::external_table_columns(entry).size()),
+                               .storage_bytes = clamp_to_int64(*bytes)};
+            });
+        if (!rows) return fail(std::move(rows.error()));
+        return stat_batch(schema(), *rows);
     }
-
-    std::shared_ptr<core::Database> database_;
 };
 
 class DbStatModule final : public ExternalModule {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "query/src/arrow/builders.h"
-#include "query/src/modules/scan_finish.h"
+#include "query/src/modules/catalog_listing.h"
 
 namespace rerazuder::query::external {
 
@@ -22,11 +22,6 @@ struct ListingRow {
     std::int64_t ncol = 0;
     std::int64_t created_epoch = 0;
 };
-
-std::int64_t clamp_epoch(std::uint64_t epoch) {
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(std::min(epoch, kMax));
-}
 
 QueryResult<arrow::RecordBatch> listing_batch(const arrow::SchemaRef& schema, const std::vector<ListingRow>& rows) {
     arrow::StringBuilder schema_names;
@@ -52,9 +47,9 @@ QueryResult<arrow::RecordBatch> listing_batch(const arrow::SchemaRef& schema, co
         rows.size());
 }
 
-class SchemaTablesExternalTable final : public ExternalTable {
+class SchemaTablesExternalTable final : public CatalogListingTable {
 public:
-    explicit SchemaTablesExternalTable(std::shared_ptr<core::Database> database) : database_(std::move(database)) {}
+    using CatalogListingTable::CatalogListingTable;
 
     std::string debug_form() const override {
         return "SchemaTablesExternalTable { schema: [schema_name, name, type, ncol, module, created_epoch] }";
@@ -70,48 +65,29 @@ public:
         return schema;
     }
 
-    QueryResult<ModuleScanPlan> plan(const ModuleScanRequest& request,
-                                     const core::CancellationScope& scope) const override {
-        return default_module_plan(request, scope);
-    }
-
-    QueryResult<ModuleScanResult> scan(const ModuleScanRequest& request,
-                                       const core::CancellationScope& scope) const override {
-        if (auto checked = scan_checkpoint(&scope, 0); !checked) return fail(std::move(checked.error()));
-        const core::Catalog catalog = core::catalog_snapshot(*database_);
-        std::vector<ListingRow> rows;
-        std::uint64_t live = 0;
-        for (const core::CatalogEntry& entry : catalog.tables) {
-            if (!entry.is_live()) continue;
-            if (auto checked = scan_checkpoint(&scope, live++); !checked) return fail(std::move(checked.error()));
-            rows.push_back(ListingRow{.name = entry.name,
-                                      .type = "table",
-                                      .module = std::nullopt,
-                                      .ncol = static_cast<std::int64_t>(entry.schema.columns.size()),
-                                      .created_epoch = clamp_epoch(entry.created_epoch)});
-        }
-        std::uint64_t external = 0;
-        for (const core::ExternalTableEntry& entry : catalog.external_tables) {
-            if (auto checked = scan_checkpoint(&scope, external++); !checked) return fail(std::move(checked.error()));
-            rows.push_back(ListingRow{.name = core::external_table_name(entry).value_or(""),
-                                      .type = "external",
-                                      .module = core::external_table_module(entry),
-                                      .ncol = static_cast<std::int64_t>(core::external_table_columns(entry).size()),
-                                      .created_epoch = clamp_epoch(core::external_table_created_epoch(entry).value_or(0))});
-        }
-        // Byte order, so "B" before "a" and a prefix before its extensions;
-        // "external" before "table" for a shared name.
-        std::stable_sort(rows.begin(), rows.end(), [](const ListingRow& a, const ListingRow& b) {
-            return std::tie(a.name, a.type) < std::tie(b.name, b.type);
-        });
-        auto batch = listing_batch(schema(), rows);
-        if (!batch) return fail(std::move(batch.error()));
-        Batches batches{std::make_shared<const arrow::RecordBatch>(std::move(*batch))};
-        return finish_module_scan(schema(), std::move(batches), request.projection, request.limit, &scope);
-    }
-
 private:
-    std::shared_ptr<core::Database> database_;
+    QueryResult<arrow::RecordBatch> listing(const core::Database& database,
+                                            const core::CancellationScope& scope) const override {
+        auto rows = catalog_listing_rows<ListingRow>(
+            database, scope,
+            [](const core::CatalogEntry& entry) -> QueryResult<ListingRow> {
+                return ListingRow{.name = entry.name,
+                                  .type = "table",
+                                  .module = std::nullopt,
+                                  .ncol = static_cast<std::int64_t>(entry.schema.columns.size()),
+                                  .created_epoch = clamp_to_int64(entry.created_epoch)};
+            },
+            [](const core::ExternalTableEntry& entry) -> QueryResult<ListingRow> {
+                return ListingRow{
+                    .name = core::external_table_name(entry).value_or(""),
+                    .type = "external",
+                    .module = core::external_table_module(entry),
+                    .ncol = static_cast<std::int64_t>(core::external_table_columns(entry).size()),
+                    .created_epoch = clamp_to_int64(core::external_table_created_epoch(entry).value_or(0))};
+            });
+        if (!rows) return fail(std::move(rows.error()));
+        return listing_batch(schema(), *rows);
+    }
 };
 
 class SchemaTablesModule final : public ExternalModule {
