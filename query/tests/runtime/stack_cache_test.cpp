@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <latch>
 #include <set>
@@ -121,13 +122,15 @@ TEST(StackCache, ThreadsRunningAtOnceHaveTheirOwnStacks) {
     constexpr std::size_t kThreads = 24;
     std::latch all_running(kThreads);
     std::vector<ThreadStack> stacks(kThreads);
-    std::vector<bool> local_inside(kThreads, false);
+    // One byte each: the threads write their flags at the same time, and
+    // vector<bool>'s shared words would lose some of the writes.
+    std::vector<std::uint8_t> local_inside(kThreads, 0);
     std::vector<thread_detail::NativeThread> threads;
     for (std::size_t i = 0; i < kThreads; ++i) {
         auto thread = thread_detail::start(QueryId{}, [&, i] {
             int local = 0;
             stacks[i] = current_stack();
-            local_inside[i] = holds(stacks[i], &local);
+            local_inside[i] = holds(stacks[i], &local) ? 1 : 0;
             all_running.arrive_and_wait();
         });
         ASSERT_TRUE(thread);
