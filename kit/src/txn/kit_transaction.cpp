@@ -154,14 +154,15 @@ KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBa
     return {};
 }
 
-void KitTransaction::reserve_staging(const std::string& table, std::size_t count) {
+void KitTransaction::reserve_staging(const std::string& table, std::size_t count, std::size_t engine_count) {
     const auto slot = overlays_.find(table);
     if (slot == overlays_.end()) return;
     slot->second.reserve(count);
     staged_writes_.reserve(count);
-    // Grown geometrically, as the overlay's rows are.
+    // Grown geometrically, as the overlay's rows are. Reserved one short,
+    // the list would be doubled by its last row, the old one still held.
     std::vector<core::StagedWrite>& writes = engine_txn_->writes;
-    const std::size_t wanted = writes.size() + count;
+    const std::size_t wanted = writes.size() + engine_count;
     if (wanted > writes.capacity()) writes.reserve(std::max(wanted, 2 * writes.capacity()));
 }
 

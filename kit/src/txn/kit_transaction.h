@@ -292,8 +292,10 @@ private:
     // records of the row it refuses and of those after it are taken back:
     // the failure leaves what a call per row leaves.
     [[nodiscard]] KitResult<void> stage_deferred_rows(const Table& table, InsertBatch& batch);
-    // Room for `count` more staged rows of `table`, once it has an overlay.
-    void reserve_staging(const std::string& table, std::size_t count);
+    // Room for `count` more staged rows of `table`, once it has an overlay,
+    // and for `engine_count` more entries of the engine's write list (rows
+    // held back for it count there too, and packed ones take none).
+    void reserve_staging(const std::string& table, std::size_t count, std::size_t engine_count);
 
     // Emptied, with db_, by commit and rollback: a consumed transaction
     // keeps neither database open.

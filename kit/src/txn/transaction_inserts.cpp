@@ -354,7 +354,10 @@ KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t coun
         }
         if (i == 0) {
             // Once the table has its overlay, room for the rest of the batch.
-            reserve_staging(table.name, count - 1);
+            // A row held back for the engine is not in its list yet; rows
+            // its pack takes need no entry of it.
+            const std::size_t held = batch.deferred ? batch.deferred->size() : 0;
+            reserve_staging(table.name, count - 1, batch.packed ? held : count - 1 + held);
             if (batch.deferred) batch.deferred->reserve(std::min(count - 1, kDeferredRows));
         }
         if (batch.deferred && batch.deferred->size() >= kDeferredRows) {
