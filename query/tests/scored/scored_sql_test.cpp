@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "core/include/catalog.h"
+#include "core/include/database/table_handle.h"
 #include "core/include/schema.h"
 #include "query/tests/sqlite/sql_road_fixture.h"
 
@@ -15,6 +19,28 @@ using providers::test::cell;
 using providers::test::column;
 using providers::test::text;
 using providers::test::type;
+
+// Raises the security version on each of the first `bumps` reads of the
+// table, as a security DDL landing while the read runs leaves it.
+class SecurityChangeHook final : public core::TableReadHook {
+public:
+    SecurityChangeHook(core::DatabaseCore& core, int bumps) : core_(core), bumps_(bumps) {}
+    core::Result<void> check(std::uint64_t, std::uint64_t, bool) const override {
+        if (++calls <= bumps_) {
+            core::Catalog next = core_.catalog().snapshot();
+            ++next.security_version;
+            const std::uint64_t version = next.security_version;
+            core_.catalog().install(std::move(next));
+            core_.catalog().set_published_security_version(version);
+        }
+        return {};
+    }
+    mutable std::atomic<int> calls{0};
+
+private:
+    core::DatabaseCore& core_;
+    int bumps_;
+};
 
 class ScoredSql : public providers::test::ProviderDatabase {
 protected:
@@ -99,6 +125,13 @@ protected:
         auto result = run(sql);
         if (!result) return "error: " + to_string(result.error());
         return names_of(*result) + " / " + types_of(*result);
+    }
+
+    std::shared_ptr<SecurityChangeHook> change_security_on_read(int bumps) {
+        auto made = std::make_shared<SecurityChangeHook>(db()->core(), bumps);
+        core::TableLockGuard guard = core::lock_table(handle("docs"));
+        core::table_engine_make_mut(guard).set_read_hook(made);
+        return made;
     }
 
     query::test::RegistryFixture registry_;
@@ -240,6 +273,20 @@ TEST_F(ScoredSql, AJoinedCallReadsOnceAndNoPlanIsKept) {
     const std::size_t texts = prepared_.size();
     ASSERT_EQ(shown(sql), "1,1 | 1,2 | 1,3 | 2,2 | 2,3");
     EXPECT_GT(prepared_.size(), texts);
+}
+
+// A security change while the read runs throws the attempt away and reads
+// again; three changed attempts in a row fail the call.
+TEST_F(ScoredSql, ASecurityChangeDuringTheReadRetriesAndThreeInARowFail) {
+    const std::string sql = "SELECT id, search_rank FROM ann_search_scored('docs', 'v', '[1, 0, 0]', 2, 'id') "
+                            "ORDER BY search_rank";
+    auto once = change_security_on_read(1);
+    EXPECT_EQ(shown(sql), "1,1 | 2,2");
+    EXPECT_EQ(once->calls.load(), 2);
+
+    auto always = change_security_on_read(100);
+    EXPECT_EQ(shown(sql), "error: rerazuder error: transaction conflict: security policy changed during scored read");
+    EXPECT_EQ(always->calls.load(), 3);
 }
 
 // The engine's own limits, checked when the search runs, keep its texts.
