@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
-#include "core/include/catalog.h"
 #include "core/include/database/table_handle.h"
 #include "core/include/schema.h"
+#include "core/tests/support/security_change_hook.h"
 #include "query/tests/sqlite/sql_road_fixture.h"
 
 namespace rerazuder::query {
@@ -20,27 +18,7 @@ using providers::test::column;
 using providers::test::text;
 using providers::test::type;
 
-// Raises the security version on each of the first `bumps` reads of the
-// table, as a security DDL landing while the read runs leaves it.
-class SecurityChangeHook final : public core::TableReadHook {
-public:
-    SecurityChangeHook(core::DatabaseCore& core, int bumps) : core_(core), bumps_(bumps) {}
-    core::Result<void> check(std::uint64_t, std::uint64_t, bool) const override {
-        if (++calls <= bumps_) {
-            core::Catalog next = core_.catalog().snapshot();
-            ++next.security_version;
-            const std::uint64_t version = next.security_version;
-            core_.catalog().install(std::move(next));
-            core_.catalog().set_published_security_version(version);
-        }
-        return {};
-    }
-    mutable std::atomic<int> calls{0};
-
-private:
-    core::DatabaseCore& core_;
-    int bumps_;
-};
+using core::testing::SecurityChangeHook;
 
 class ScoredSql : public providers::test::ProviderDatabase {
 protected:
