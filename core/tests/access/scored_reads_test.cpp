@@ -17,6 +17,7 @@
 #include "core/src/table/staged_commit.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/support/security_change_hook.h"
 #include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
@@ -118,29 +119,7 @@ Row doc(std::uint64_t id, const std::string& owner, std::int64_t score, float we
     return row;
 }
 
-// Raises the security version each time the table is read, for the first
-// `bumps` reads: a DDL landing while the read runs.
-class SecurityChangeHook final : public TableReadHook {
-public:
-    SecurityChangeHook(DatabaseCore& core, int bumps) : core_(core), bumps_(bumps) {}
-    Result<void> check(std::uint64_t, std::uint64_t, bool) const override {
-        ++calls;
-        if (calls <= bumps_) {
-            // As a security DDL leaves it: installed and published.
-            Catalog next = core_.catalog().snapshot();
-            ++next.security_version;
-            const std::uint64_t version = next.security_version;
-            core_.catalog().install(std::move(next));
-            core_.catalog().set_published_security_version(version);
-        }
-        return {};
-    }
-    mutable std::atomic<int> calls{0};
-
-private:
-    DatabaseCore& core_;
-    int bumps_;
-};
+using testing::SecurityChangeHook;
 
 class ScoredReadsTest : public ::testing::Test {
 protected:

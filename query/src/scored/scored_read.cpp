@@ -294,6 +294,7 @@ QueryResult<arrow::RecordBatch> run_scored_read(const ScoredRequest& request, co
                 if (!rows) return core::fail(std::move(rows.error()));
                 found.hits = std::move(*hits);
                 found.rows = std::move(*rows);
+                if (request.fetched_rows_hook) request.fetched_rows_hook(found.rows);
             }
             if (masks) {
                 for (core::Row& row : found.rows) {

@@ -10,6 +10,7 @@
 // `ann_distance` (Float32).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ struct ScoredRequest {
     bool reresolve_principal = false;
     arrow::SchemaRef output_schema;
     ScoredSearch search;
+    // For tests: sees the fetched hit rows before masking and may drop some,
+    // as a row gone from view between the search and the fetch would be.
+    std::function<void(std::vector<core::Row>&)> fetched_rows_hook;
 };
 
 // The score fields of a search, in output order.

@@ -1,10 +1,12 @@
 // A scored read under a principal: the row policies leave out the rows the
 // principal may not see, masked columns carry their masked value, a change
 // of the rules during the read runs it again; a request without a database
-// reads nothing.
+// reads nothing; exact hits come in rank order, a hit whose row is gone by
+// the fetch leaving a gap.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/include/ddl/catalog_commands.h"
@@ -131,6 +133,56 @@ TEST_F(ScoredReadSecurity, AWorkBudgetTooSmallForTheFetchFails) {
     ASSERT_FALSE(batch.has_value());
     EXPECT_NE(to_string(batch.error()).find("AI query work budget exceeded"), std::string::npos)
         << to_string(batch.error());
+}
+
+// points: id (1), v (2, Dense ANN); six rows, each further from [1, 0] than
+// the one before; no users and no rules.
+class ScoredReadOrder : public providers::test::ProviderDatabase {
+protected:
+    void SetUp() override {
+        core::IndexOptions dense;
+        dense.ann = core::AnnOptions{};
+        dense.ann->quantization = core::AnnQuantization::dense();
+        create("points", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "v", core::TypeId::embedding(2))},
+               {core::IndexDef{"v_ann", 2, core::IndexKind::Ann, std::nullopt, dense}});
+        std::vector<std::vector<core::Cell>> rows;
+        for (std::int64_t id = 1; id <= 6; ++id) {
+            rows.push_back({cell(1, core::Value::int64(id)),
+                            cell(2, core::Value::embedding({1.0F, static_cast<float>(id) / 4}))});
+        }
+        insert("points", std::move(rows));
+    }
+
+    QueryResult<ScoredRequest> exact(std::int64_t limit) {
+        const std::vector<functions::TableArgument> args = {text_arg("points"), text_arg("v"), text_arg("[1, 0]"),
+                                                            int_arg(6), int_arg(limit), text_arg("cosine"),
+                                                            text_arg("id")};
+        return plan_scored_call(ScoredKind::AnnExact, args, [&](std::string_view name) -> std::optional<ScoredTable> {
+            if (name != "points") return std::nullopt;
+            return ScoredTable{handle("points"), db(), std::nullopt, false};
+        });
+    }
+
+    core::AiQueryBudget budget_{core::new_cancellation_scope(std::nullopt), 1'000'000, 250'000};
+};
+
+// A hit whose row is gone by the fetch leaves its rank out; the rest come in
+// rank order whatever order the fetch returned them in.
+TEST_F(ScoredReadOrder, AnExactHitWhoseRowIsGoneLeavesAGapInTheRanks) {
+    auto planned = exact(5);
+    ASSERT_TRUE(planned.has_value()) << to_string(planned.error());
+    planned->fetched_rows_hook = [](std::vector<core::Row>& rows) {
+        std::erase_if(rows, [](const core::Row& row) { return row.columns.at(1) == core::Value::int64(3); });
+        std::reverse(rows.begin(), rows.end());
+    };
+    auto batch = run_scored_read(*planned, budget_);
+    ASSERT_TRUE(batch.has_value()) << to_string(batch.error());
+    std::string shown;
+    for (std::size_t row = 0; row < batch->num_rows(); ++row) {
+        shown += std::to_string(batch->column(0)->values<std::int64_t>()[row]) + ":" +
+                 std::to_string(batch->column(1)->values<std::uint64_t>()[row]) + " ";
+    }
+    EXPECT_EQ(shown, "1:1 2:2 4:4 5:5 ");
 }
 
 // Scores handed to SQL as 32-bit floats must be finite; the first failing

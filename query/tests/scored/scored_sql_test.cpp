@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/include/database/table_handle.h"
 #include "core/include/schema.h"
+#include "core/tests/support/security_change_hook.h"
 #include "query/tests/sqlite/sql_road_fixture.h"
 
 namespace rerazuder::query {
@@ -15,6 +17,8 @@ using providers::test::cell;
 using providers::test::column;
 using providers::test::text;
 using providers::test::type;
+
+using core::testing::SecurityChangeHook;
 
 class ScoredSql : public providers::test::ProviderDatabase {
 protected:
@@ -99,6 +103,13 @@ protected:
         auto result = run(sql);
         if (!result) return "error: " + to_string(result.error());
         return names_of(*result) + " / " + types_of(*result);
+    }
+
+    std::shared_ptr<SecurityChangeHook> change_security_on_read(int bumps) {
+        auto made = std::make_shared<SecurityChangeHook>(db()->core(), bumps);
+        core::TableLockGuard guard = core::lock_table(handle("docs"));
+        core::table_engine_make_mut(guard).set_read_hook(made);
+        return made;
     }
 
     query::test::RegistryFixture registry_;
@@ -240,6 +251,20 @@ TEST_F(ScoredSql, AJoinedCallReadsOnceAndNoPlanIsKept) {
     const std::size_t texts = prepared_.size();
     ASSERT_EQ(shown(sql), "1,1 | 1,2 | 1,3 | 2,2 | 2,3");
     EXPECT_GT(prepared_.size(), texts);
+}
+
+// A security change while the read runs throws the attempt away and reads
+// again; three changed attempts in a row fail the call.
+TEST_F(ScoredSql, ASecurityChangeDuringTheReadRetriesAndThreeInARowFail) {
+    const std::string sql = "SELECT id, search_rank FROM ann_search_scored('docs', 'v', '[1, 0, 0]', 2, 'id') "
+                            "ORDER BY search_rank";
+    auto once = change_security_on_read(1);
+    EXPECT_EQ(shown(sql), "1,1 | 2,2");
+    EXPECT_EQ(once->calls.load(), 2);
+
+    auto always = change_security_on_read(100);
+    EXPECT_EQ(shown(sql), "error: rerazuder error: transaction conflict: security policy changed during scored read");
+    EXPECT_EQ(always->calls.load(), 3);
 }
 
 // The engine's own limits, checked when the search runs, keep its texts.

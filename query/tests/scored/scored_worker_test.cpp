@@ -78,7 +78,11 @@ TEST(ScoredWorker, ASlowReadEndsAtTheTimeOut) {
     EXPECT_EQ(outcome(run_scored_worker(one_ms, *query.control, slow_read, sink)),
               "rerazuder error: execution deadline exceeded");
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(outcome(run_scored_worker(one_ms, *query.control, [](const core::AiQueryBudget&) { return empty_batch(); },
+    // The next read on the same permits answers; its time-out is generous so
+    // a loaded machine cannot make it late.
+    ScoredSqlLimits roomy = one_ms;
+    roomy.timeout_ms = 30000;
+    EXPECT_EQ(outcome(run_scored_worker(roomy, *query.control, [](const core::AiQueryBudget&) { return empty_batch(); },
                                         sink)),
               "ok");
 }
