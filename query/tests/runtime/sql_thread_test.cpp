@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <pthread.h>
 
@@ -116,50 +118,58 @@ struct Seen {
 
 Seen seen_here() { return Seen{gettid(), current_sql_thread_name(), current_os_thread_name()}; }
 
+// What a statement joined at once saw of its thread, and what its joiner
+// sees after, on a joiner of `stack_bytes` named `name`. The joiner is a
+// thread of its own, so its stack is known in every build (a sanitizer
+// build's statements want four times the stack a main thread may have).
+struct JoinerRun {
+    std::size_t stack_bytes = 0;
+    const char* name = nullptr;
+    QueryId id{};
+    Seen inside{};
+    Seen after{};
+};
+
+JoinerRun run_on_joiner(std::size_t stack_bytes, const char* name, std::uint8_t id_byte) {
+    JoinerRun run{.stack_bytes = stack_bytes, .name = name};
+    run.id[0] = id_byte;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    EXPECT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+    pthread_t joiner;
+    EXPECT_EQ(pthread_create(&joiner, &attr, [](void* out) -> void* {
+        auto* into = static_cast<JoinerRun*>(out);
+        pthread_setname_np(pthread_self(), into->name);
+        auto thread = spawn_sql_thread<Seen>(into->id, seen_here, ThreadStart::OnJoiner);
+        if (thread) {
+            if (auto inside = thread->join()) into->inside = *inside;
+        }
+        into->after = seen_here();
+        return nullptr;
+    }, &run), 0);
+    pthread_join(joiner, nullptr);
+    pthread_attr_destroy(&attr);
+    return run;
+}
+
 // A statement that waits for its joiner runs on the joining thread under the
 // statement's names, and the joiner has its own names back after; a joiner
 // with less than a statement thread's stack hands it to another thread.
 TEST(SqlThread, AStatementJoinedAtOnceRunsOnItsJoinerUnderItsNames) {
-    QueryId id{};
-    id[0] = 0x5c;
-    const auto joined = [&]() -> std::pair<Seen, Seen> {
-        auto thread = spawn_sql_thread<Seen>(id, seen_here, ThreadStart::OnJoiner);
-        EXPECT_TRUE(thread);
-        auto inside = thread->join();
-        EXPECT_TRUE(inside);
-        return {*inside, seen_here()};
-    };
-    pthread_setname_np(pthread_self(), "joiner-main");
-    const auto [inside, after] = joined();
-    EXPECT_EQ(inside.tid, gettid());
-    EXPECT_EQ(inside.record, sql_thread_full_name(id));
-    EXPECT_EQ(inside.os_name, sql_thread_os_name(id));
-    EXPECT_EQ(after.os_name, "joiner-main");
-    EXPECT_FALSE(after.record);
+    // The small joiner first: the C library hands a freed stack to a later
+    // thread asking for up to four times less, never to one asking for more.
+    const JoinerRun small = run_on_joiner(kSqlThreadStackBytes / 2, "joiner-small", 0x5d);
+    EXPECT_NE(small.inside.tid, 0);
+    EXPECT_NE(small.inside.tid, small.after.tid);
+    EXPECT_EQ(small.inside.os_name, "rks-5d000000000");
+    EXPECT_EQ(small.after.os_name, "joiner-small");
 
-    std::pair<Seen, Seen> small;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, kSqlThreadStackBytes / 2), 0);
-    pthread_t joiner;
-    ASSERT_EQ(pthread_create(&joiner, &attr, [](void* out) -> void* {
-        pthread_setname_np(pthread_self(), "joiner-small");
-        auto* into = static_cast<std::pair<Seen, Seen>*>(out);
-        QueryId small_id{};
-        small_id[0] = 0x5d;
-        auto thread = spawn_sql_thread<Seen>(small_id, seen_here, ThreadStart::OnJoiner);
-        if (thread) {
-            if (auto inside = thread->join()) into->first = *inside;
-        }
-        into->second = seen_here();
-        return nullptr;
-    }, &small), 0);
-    pthread_join(joiner, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_NE(small.first.tid, 0);
-    EXPECT_NE(small.first.tid, small.second.tid);
-    EXPECT_EQ(small.first.os_name, "rks-5d000000000");
-    EXPECT_EQ(small.second.os_name, "joiner-small");
+    const JoinerRun roomy = run_on_joiner(kSqlThreadStackBytes * 2, "joiner-roomy", 0x5c);
+    EXPECT_EQ(roomy.inside.tid, roomy.after.tid);
+    EXPECT_EQ(roomy.inside.record, sql_thread_full_name(roomy.id));
+    EXPECT_EQ(roomy.inside.os_name, sql_thread_os_name(roomy.id));
+    EXPECT_EQ(roomy.after.os_name, "joiner-roomy");
+    EXPECT_FALSE(roomy.after.record);
 }
 
 // A statement that waits for its joiner still runs when its handle is let go
