@@ -12,6 +12,7 @@
 
 #include "kit-python/src/conversions.h"
 #include "platform/include/json.h"
+#include "platform/include/json_number_text.h"
 
 namespace rerazuder::kitpy {
 
@@ -61,6 +62,11 @@ public:
         used_ += static_cast<std::size_t>(end - at);
     }
 
+    void put_double(double value) {
+        char* at = room(json::json_number_room);
+        used_ += static_cast<std::size_t>(json::write_json_number_at(at, value) - at);
+    }
+
     void put_i64(std::int64_t value) {
         char* at = room(max_integer_digits);
         used_ += static_cast<std::size_t>(std::to_chars(at, at + max_integer_digits, value).ptr - at);
@@ -101,12 +107,26 @@ public:
                     put_i64(number.negative_value());
                     return;
                 }
-                break;
+                put_double(number.float_value());
+                return;
             }
             case json::JsonKind::string:
                 put_string(*value.as_string());
                 return;
-            case json::JsonKind::array:
+            case json::JsonKind::array: {
+                // An embedding's numbers, the bulk of a row that has one,
+                // are written in place as each item is.
+                const json::JsonArray& items = *value.as_array();
+                put('[');
+                bool first = true;
+                for (const json::JsonValue& item : items) {
+                    if (!first) put(',');
+                    first = false;
+                    put_value(item);
+                }
+                put(']');
+                return;
+            }
             case json::JsonKind::object:
                 break;
         }

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -338,6 +341,8 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
         R"({"id":7})",
         R"({})",
         R"({"id":8,"name":"e"})",
+        // An embedding's numbers and arrays within arrays, written in place.
+        R"({"id":9,"embedding":[0.10000000149011612,-0.0,1e-7,-2.5e+300,1234567890123456.8,-0.000012345678901234568],"e":[],"n":[[1.5,[2,-3]],[],null,"s"]})",
     };
     std::vector<json::JsonObject> rows;
     for (const std::string& text : texts) {
@@ -345,6 +350,16 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
         ASSERT_TRUE(row.has_value() && row->is_object()) << text;
         rows.push_back(*row->as_object());
     }
+    // Values no JSON text holds: a double that is not finite is written null.
+    json::JsonArray specials;
+    for (const double value : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0 / 3.0}) {
+        specials.push_back(json::JsonValue(value));
+    }
+    json::JsonObject special_row;
+    special_row.insert("embedding", json::JsonValue(std::move(specials)));
+    special_row.insert("x", json::JsonValue(-std::numeric_limits<double>::infinity()));
+    rows.push_back(special_row);
+    EXPECT_EQ(row_to_json_string(special_row), R"({"embedding":[null,null,-0.3333333333333333],"x":null})");
     for (bool kept : {false, true}) {
         std::string buffer = "before";
         std::string expected = "before";

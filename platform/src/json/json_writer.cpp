@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
+#include "platform/src/json/number_text.h"
 #include "platform/src/json/string_bytes.h"
 
 namespace rerazuder::platform::json {
@@ -11,22 +13,30 @@ namespace rerazuder::platform::json {
 namespace {
 
 // Lays out shortest digits given by std::to_chars in scientific form
-// ("d[.ddd]e±XX"): plain notation when the exponent lies in
-// [plain_min, plain_max], else scientific without exponent padding.
-void write_shortest(std::string& out, std::string_view scientific, int plain_min, int plain_max) {
+// ("d[.ddd]e±XX") at `out`: plain notation when the exponent lies in
+// [plain_min, plain_max], else scientific without exponent padding. The
+// end of what was written; at most json_number_room bytes.
+char* write_shortest(char* out, std::string_view scientific, int plain_min, int plain_max) {
     std::size_t i = 0;
     if (scientific[0] == '-') {
-        out.push_back('-');
+        *out++ = '-';
         i = 1;
     }
     const std::size_t e_pos = scientific.find('e');
     // At most 17 significant digits: kept on the stack, no allocation per number.
-    char digit_buffer[64];
+    char digit_buffer[32];
     std::size_t digit_count = 0;
     for (; i < e_pos && digit_count < sizeof digit_buffer; ++i) {
         if (scientific[i] != '.') digit_buffer[digit_count++] = scientific[i];
     }
-    const std::string_view digits(digit_buffer, digit_count);
+    const auto put = [&](const char* from, std::size_t count) {
+        std::memcpy(out, from, count);
+        out += count;
+    };
+    const auto zeros = [&](std::size_t count) {
+        std::memset(out, '0', count);
+        out += count;
+    };
     std::size_t exponent_start = e_pos + 1;
     if (scientific[exponent_start] == '+') ++exponent_start;
     int exponent = 0;
@@ -34,33 +44,34 @@ void write_shortest(std::string& out, std::string_view scientific, int plain_min
 
     if (exponent >= plain_min && exponent <= plain_max) {
         if (exponent < 0) {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits);
-        } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
-            out.append(digits);
-            out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
-            out.append(".0");
+            put("0.", 2);
+            zeros(static_cast<std::size_t>(-exponent - 1));
+            put(digit_buffer, digit_count);
+        } else if (digit_count <= static_cast<std::size_t>(exponent) + 1) {
+            put(digit_buffer, digit_count);
+            zeros(static_cast<std::size_t>(exponent) + 1 - digit_count);
+            put(".0", 2);
         } else {
-            out.append(digits.substr(0, static_cast<std::size_t>(exponent) + 1));
-            out.push_back('.');
-            out.append(digits.substr(static_cast<std::size_t>(exponent) + 1));
+            const auto whole = static_cast<std::size_t>(exponent) + 1;
+            put(digit_buffer, whole);
+            *out++ = '.';
+            put(digit_buffer + whole, digit_count - whole);
         }
-        return;
+        return out;
     }
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-        out.push_back('.');
-        out.append(digits.substr(1));
+    *out++ = digit_buffer[0];
+    if (digit_count > 1) {
+        *out++ = '.';
+        put(digit_buffer + 1, digit_count - 1);
     }
-    out.push_back('e');
+    *out++ = 'e';
     if (exponent < 0) {
-        out.push_back('-');
+        *out++ = '-';
         exponent = -exponent;
     } else {
-        out.push_back('+');
+        *out++ = '+';
     }
-    write_json_u64(out, static_cast<std::uint64_t>(exponent));
+    return std::to_chars(out, out + 8, exponent).ptr;
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -108,14 +119,19 @@ void write_json_i128(std::string& out, __int128 value) {
     out.append(p, end);
 }
 
-void write_json_number(std::string& out, double value) {
+char* write_json_number_at(char* out, double value) {
     if (!std::isfinite(value)) {
-        out.append("null");
-        return;
+        std::memcpy(out, "null", 4);
+        return out + 4;
     }
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    write_shortest(out, std::string_view(buffer, result.ptr), -5, 15);
+    return write_shortest(out, std::string_view(buffer, result.ptr), -5, 15);
+}
+
+void write_json_number(std::string& out, double value) {
+    char buffer[json_number_room];
+    out.append(buffer, write_json_number_at(buffer, value));
 }
 
 void write_json_float32(std::string& out, float value) {
@@ -125,7 +141,8 @@ void write_json_float32(std::string& out, float value) {
     }
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    write_shortest(out, std::string_view(buffer, result.ptr), -6, 12);
+    char laid_out[json_number_room];
+    out.append(laid_out, write_shortest(laid_out, std::string_view(buffer, result.ptr), -6, 12));
 }
 
 void write_json_number(std::string& out, const JsonNumber& value) {

@@ -54,6 +54,10 @@ TEST(WriteJsonNumber, DoublesUseShortestDigitsAndTheFixedRange) {
         {0.1 + 0.2, "0.30000000000000004"},
         {5e-324, "5e-324"},
         {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        // The longest texts, each way, and a float as an embedding's cell gives it.
+        {-0.000012345678901234568, "-0.000012345678901234568"},
+        {-1.2345678901234568e-300, "-1.2345678901234568e-300"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
         {std::nan(""), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
