@@ -401,11 +401,14 @@ TEST_F(ExternalTables, CancelledScansStayOnThePoolAndEachWritesTheGraceLineOnce)
     LineSink previous = set_worker_grace_sink([&](std::string_view line) {
         if (line == kWorkerGraceLine) lines.fetch_add(1);
     });
-    knobs_->scan_sleep_ms = 150;  // past every statement's deadline and grace
+    // The deadline leaves the statement time to reach its scan on a loaded
+    // machine (one that passed before the scan began would write no line);
+    // the scan sleeps past the deadline and the grace after it.
+    knobs_->scan_sleep_ms = 250;
     const std::size_t threads = process_threads();
     for (int i = 0; i < 50; ++i) {
         QueryRegistration registration;
-        registration.timeout = std::chrono::milliseconds(5);
+        registration.timeout = std::chrono::milliseconds(30);
         const std::string expired = shown("SELECT id FROM ext", std::move(registration));
         EXPECT_NE(expired.find("deadline"), std::string::npos) << expired;
         EXPECT_LE(process_threads(), threads);
