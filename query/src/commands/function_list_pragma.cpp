@@ -36,20 +36,18 @@ void list_row(const FunctionRow& row, std::vector<ListedFunction>& listed) {
     };
     switch (row.kind) {
         case FunctionKind::Scalar:
+        case FunctionKind::Marker:
             // The extended scalars take any count to their body, which
-            // refuses its own.
-            if (row.extended) add("s", kAnyCount);
-            // Of the custom scalars only the rectangle test is listed, with
-            // its two rectangles' eight bounds.
-            if (row.name == "rtree_intersects") add("s", 8);
+            // refuses its own; of the custom ones, those the table marks.
+            if (row.extended) {
+                add("s", kAnyCount);
+            } else if (row.listed_arguments) {
+                add("s", *row.listed_arguments);
+            }
             return;
         case FunctionKind::Scored:
             // The scored searches are read in FROM through their own
             // relations; the list names none of them.
-            return;
-        case FunctionKind::Marker:
-            // Column, query and count: the three arguments a scored read keeps.
-            add("s", 3);
             return;
         case FunctionKind::Table:
             add("t", row.arity.max);

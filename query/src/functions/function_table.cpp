@@ -196,6 +196,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {1, kAny},
                                .arity_refusal = "{} expects at least 1 argument",
                                .fixed_type = TypeCode::Boolean,
+                               .listed_arguments = 3,
                                .scalar = ann_search_body});
     rows.push_back(FunctionRow{.name = "sparse_match",
                                .internal_name = in::kSparseMatch,
@@ -203,12 +204,14 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {1, kAny},
                                .arity_refusal = "{} expects at least 1 argument",
                                .fixed_type = TypeCode::Boolean,
+                               .listed_arguments = 3,
                                .scalar = sparse_match_body});
     rows.push_back(FunctionRow{.name = "rtree_intersects",
                                .internal_name = "rz$rtree_intersects",
                                .arity = {1, kAny},
                                .arity_refusal = "{} expects 8 arguments",
                                .fixed_type = TypeCode::Boolean,
+                               .listed_arguments = 8,
                                .scalar = rtree_intersects_body});
     // The query is literal-only through the type constant: the body reads a
     // column there as the empty query rather than refusing the call.

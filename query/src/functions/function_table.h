@@ -107,6 +107,9 @@ struct FunctionRow {
     bool registers = true;
     // The extended function this row is, when it is one.
     std::optional<ExtendedFunctionKind> extended{};
+    // A custom scalar PRAGMA function_list names, with the argument count it
+    // lists; the others are not listed.
+    std::optional<std::int64_t> listed_arguments{};
     // Exactly one of these is set for a row of ours (by kind); none for SQLite's.
     ScalarBody scalar = nullptr;
     AggregateFactory aggregate = nullptr;
