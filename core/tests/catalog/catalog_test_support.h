@@ -9,6 +9,7 @@
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_json.h"
+#include "core/tests/support/column_fixture.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::core::catalog_testing {
@@ -16,11 +17,7 @@ namespace rerazuder::core::catalog_testing {
 namespace json = platform::json;
 
 inline ColumnDef catalog_column(uint16_t id, std::string name, TypeId type) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = std::move(type);
-    return out;
+    return core::testing::test_column(id, std::move(name), std::move(type));
 }
 
 inline Schema catalog_table_schema(uint64_t schema_id) {

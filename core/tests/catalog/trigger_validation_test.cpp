@@ -10,18 +10,15 @@
 #include "core/src/catalog/command_validation.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/routines/stored_trigger_validation.h"
+#include "core/tests/support/column_fixture.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::core {
 namespace {
 
 ColumnDef column(uint16_t id, std::string name, bool primary_key = false) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = TypeId(TypeKind::Int64);
-    out.flags.bits = primary_key ? ColumnFlags::kPrimaryKey : ColumnFlags::kNullable;
-    return out;
+    return testing::test_column(id, std::move(name), TypeId(TypeKind::Int64),
+                                primary_key ? ColumnFlags::kPrimaryKey : ColumnFlags::kNullable);
 }
 
 CatalogEntry table(uint64_t id, std::string name, bool primary_key) {

@@ -14,6 +14,7 @@
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_writes.h"
+#include "core/tests/support/column_fixture.h"
 #include "platform/include/hashing.h"
 
 namespace rerazuder::core {
@@ -25,12 +26,7 @@ constexpr std::uint64_t kItems = 5;
 using Keys = std::vector<ConflictKey>;
 
 ColumnDef column(std::uint16_t id, std::string name, std::uint32_t flags = 0) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = TypeId(TypeKind::Int64);
-    out.flags.bits = flags;
-    return out;
+    return testing::test_column(id, std::move(name), TypeId(TypeKind::Int64), flags);
 }
 
 // orders: id (primary key), email and region unique together (constraint 7).

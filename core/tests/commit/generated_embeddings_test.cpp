@@ -11,6 +11,7 @@
 #include "core/src/memory_governor/memory_governor.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/embedding/test_embedding_provider.h"
+#include "core/tests/support/column_fixture.h"
 #include "platform/include/hashing.h"
 
 namespace rerazuder::core {
@@ -24,12 +25,7 @@ using testing::test_identity;
 constexpr std::uint16_t kVec = 7;
 
 ColumnDef column(std::uint16_t id, std::string name, TypeId ty, std::uint32_t flags = ColumnFlags::kNullable) {
-    ColumnDef def;
-    def.id = id;
-    def.name = std::move(name);
-    def.ty = ty;
-    def.flags.bits = flags;
-    return def;
+    return testing::test_column(id, std::move(name), ty, flags);
 }
 
 GeneratedEmbeddingSpec spec(std::vector<std::uint16_t> sources, std::string input_template = "") {

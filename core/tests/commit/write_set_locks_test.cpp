@@ -10,6 +10,7 @@
 #include "core/src/memtable/memtable.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/support/column_fixture.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core {
@@ -20,12 +21,7 @@ constexpr std::uint64_t kChild = 2;
 constexpr std::uint64_t kCounter = 3;
 
 ColumnDef column(std::uint16_t id, std::string name, std::uint32_t flags = 0) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = TypeId(TypeKind::Int64);
-    out.flags.bits = flags;
-    return out;
+    return testing::test_column(id, std::move(name), TypeId(TypeKind::Int64), flags);
 }
 
 CatalogEntry entry(std::uint64_t id, std::string name, Schema schema) {

@@ -8,6 +8,7 @@
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/embedding/test_embedding_provider.h"
+#include "core/tests/support/column_fixture.h"
 #include "platform/include/hashing.h"
 
 namespace rerazuder::core {
@@ -43,12 +44,8 @@ public:
 };
 
 ColumnDef column(std::uint16_t id, std::string name, TypeId ty) {
-    ColumnDef def;
-    def.id = id;
-    def.name = std::move(name);
-    def.ty = ty;
-    def.flags.bits = id == 1 ? ColumnFlags::kPrimaryKey : ColumnFlags::kNullable;
-    return def;
+    return testing::test_column(id, std::move(name), ty,
+                                id == 1 ? ColumnFlags::kPrimaryKey : ColumnFlags::kNullable);
 }
 
 class TextRetrievalTest : public PipelineFixture {

@@ -6,24 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/support/column_fixture.h"
+
 namespace rerazuder::core {
 namespace {
 
-ColumnDef column(uint16_t id, std::string name, TypeId type, uint32_t flags = 0) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = std::move(type);
-    out.flags.bits = flags;
-    return out;
-}
+using testing::test_column;
 
 // Two Int64 columns: 1 "k" not nullable, 2 "v" nullable.
 Schema base_schema() {
     Schema schema;
     schema.schema_id = 1;
-    schema.columns = {column(1, "k", TypeId(TypeKind::Int64)),
-                      column(2, "v", TypeId(TypeKind::Int64), ColumnFlags::kNullable)};
+    schema.columns = {test_column(1, "k", TypeId(TypeKind::Int64)),
+                      test_column(2, "v", TypeId(TypeKind::Int64), ColumnFlags::kNullable)};
     return schema;
 }
 
@@ -49,26 +44,26 @@ TEST(RecoveredSchemaValidation, RefusesEachStructuralFaultWithItsText) {
         {"plain schema", [](Schema&) {}, nullptr},
         {"no columns, indexes, groups or constraints", [](Schema& s) { s.columns.clear(); }, nullptr},
         {"decimal 38 with scale -38",
-         [](Schema& s) { s.columns.push_back(column(3, "d", TypeId::decimal128(38, -38))); }, nullptr},
+         [](Schema& s) { s.columns.push_back(test_column(3, "d", TypeId::decimal128(38, -38))); }, nullptr},
         {"decimal precision 0",
-         [](Schema& s) { s.columns.push_back(column(3, "d", TypeId::decimal128(0, 0))); },
+         [](Schema& s) { s.columns.push_back(test_column(3, "d", TypeId::decimal128(0, 0))); },
          "column d has invalid decimal precision or scale"},
         {"decimal precision 39",
-         [](Schema& s) { s.columns.push_back(column(3, "d", TypeId::decimal128(39, 0))); },
+         [](Schema& s) { s.columns.push_back(test_column(3, "d", TypeId::decimal128(39, 0))); },
          "column d has invalid decimal precision or scale"},
         {"decimal scale -128",
-         [](Schema& s) { s.columns.push_back(column(3, "d", TypeId::decimal128(38, -128))); },
+         [](Schema& s) { s.columns.push_back(test_column(3, "d", TypeId::decimal128(38, -128))); },
          "column d has invalid decimal precision or scale"},
         {"enum with one variant",
-         [](Schema& s) { s.columns.push_back(column(3, "e", TypeId::enumeration({"a"}))); }, nullptr},
+         [](Schema& s) { s.columns.push_back(test_column(3, "e", TypeId::enumeration({"a"}))); }, nullptr},
         {"enum with a repeated variant",
-         [](Schema& s) { s.columns.push_back(column(3, "e", TypeId::enumeration({"a", "a"}))); },
+         [](Schema& s) { s.columns.push_back(test_column(3, "e", TypeId::enumeration({"a", "a"}))); },
          "column e has invalid enum variants"},
         {"enum with an empty variant",
-         [](Schema& s) { s.columns.push_back(column(3, "e", TypeId::enumeration({"a", ""}))); },
+         [](Schema& s) { s.columns.push_back(test_column(3, "e", TypeId::enumeration({"a", ""}))); },
          "column e has invalid enum variants"},
         {"enum without variants",
-         [](Schema& s) { s.columns.push_back(column(3, "e", TypeId::enumeration({}))); },
+         [](Schema& s) { s.columns.push_back(test_column(3, "e", TypeId::enumeration({}))); },
          "column e has invalid enum variants"},
         {"index with an empty name", [](Schema& s) { s.indexes = {bitmap("", 1)}; },
          "recovered index  references missing column 1"},
@@ -122,7 +117,7 @@ TEST(RecoveredSchemaValidation, RefusesEachStructuralFaultWithItsText) {
 
 TEST(RecoveredSchemaValidation, ColumnChecksOfNewSchemasComeFirst) {
     Schema schema = base_schema();
-    schema.columns.push_back(column(3, "k", TypeId(TypeKind::Int64)));
+    schema.columns.push_back(test_column(3, "k", TypeId(TypeKind::Int64)));
     auto result = validate_recovered_schema(schema);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().is(ErrorKind::Schema));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/routines/routine_checksum.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core {
 namespace {
@@ -30,11 +31,7 @@ StoredTrigger audit_parts() {
 }
 
 ColumnDef target_column(uint16_t id, std::string name) {
-    ColumnDef column;
-    column.id = id;
-    column.name = std::move(name);
-    column.ty = TypeId(TypeKind::Int64);
-    return column;
+    return testing::test_column(id, std::move(name), TypeId(TypeKind::Int64));
 }
 
 // An INSTEAD OF trigger on a view with two target columns.

@@ -11,20 +11,14 @@
 #include "core/src/schema/column_by_name.h"
 #include "core/src/schema/row_validation.h"
 #include "core/src/schema/schema_validation.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core {
 namespace {
 
-Value text(std::string_view s) { return Value::bytes(std::vector<uint8_t>(s.begin(), s.end())); }
+using testing::test_column;
 
-ColumnDef column(uint16_t id, std::string name, TypeId type, uint32_t flags = 0) {
-    ColumnDef c;
-    c.id = id;
-    c.name = std::move(name);
-    c.ty = std::move(type);
-    c.flags.bits = flags;
-    return c;
-}
+Value text(std::string_view s) { return Value::bytes(std::vector<uint8_t>(s.begin(), s.end())); }
 
 // "" for success, else the error's text.
 template <class T>
@@ -34,8 +28,8 @@ std::string outcome(const Result<T>& result) {
 
 TEST(RowChecksTest, NotNullAndEnumValues) {
     Schema schema;
-    schema.columns = {column(1, "id", TypeId(TypeKind::Int64), ColumnFlags::kPrimaryKey | ColumnFlags::kAutoIncrement),
-                      column(2, "mood", TypeId::enumeration({"happy", "sad"}))};
+    schema.columns = {test_column(1, "id", TypeId(TypeKind::Int64), ColumnFlags::kPrimaryKey | ColumnFlags::kAutoIncrement),
+                      test_column(2, "mood", TypeId::enumeration({"happy", "sad"}))};
     struct Case {
         const char* name;
         std::vector<Cell> cells;
@@ -104,7 +98,7 @@ TEST(RowChecksTest, DefaultsAgainstColumnTypes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Schema schema;
-        schema.columns = {column(1, "c", c.type, ColumnFlags::kNullable)};
+        schema.columns = {test_column(1, "c", c.type, ColumnFlags::kNullable)};
         schema.columns[0].default_value = c.def;
         auto result = validate_column_defaults(schema);
         EXPECT_EQ(outcome(result), c.error);
@@ -116,8 +110,8 @@ TEST(RowChecksTest, DefaultsAgainstColumnTypes) {
 
 TEST(RowChecksTest, ColumnByNameIsExactAndFirst) {
     Schema schema;
-    schema.columns = {column(1, "Name", TypeId(TypeKind::Bytes)), column(2, "name", TypeId(TypeKind::Bytes)),
-                      column(3, "name", TypeId(TypeKind::Int64))};
+    schema.columns = {test_column(1, "Name", TypeId(TypeKind::Bytes)), test_column(2, "name", TypeId(TypeKind::Bytes)),
+                      test_column(3, "name", TypeId(TypeKind::Int64))};
     ASSERT_NE(find_column(schema, "name"), nullptr);
     EXPECT_EQ(find_column(schema, "name")->id, 2);
     EXPECT_EQ(find_column(schema, "Name")->id, 1);

@@ -8,17 +8,13 @@
 #include "core/src/column_map.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/schema/row_validation.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core {
 namespace {
 
 ColumnDef column(uint16_t id, std::string name, TypeId ty, uint32_t bits = ColumnFlags::kNullable) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = std::move(ty);
-    out.flags.bits = bits;
-    return out;
+    return testing::test_column(id, std::move(name), std::move(ty), bits);
 }
 
 Value bytes(std::string_view text) { return Value::bytes(std::vector<uint8_t>(text.begin(), text.end())); }

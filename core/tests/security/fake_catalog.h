@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/security/catalog_security_view.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core::testing {
 
@@ -63,11 +64,7 @@ public:
 };
 
 inline ColumnDef column(uint16_t id, std::string name, TypeId type) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = std::move(type);
-    return out;
+    return testing::test_column(id, std::move(name), std::move(type));
 }
 
 }  // namespace rerazuder::core::testing

@@ -9,6 +9,7 @@
 
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
+#include "core/tests/support/column_fixture.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
 
@@ -18,25 +19,16 @@ namespace {
 constexpr uint64_t kSchemaId = 3;
 const SnapshotStamp kLatest{{}, std::numeric_limits<uint64_t>::max()};
 
-ColumnDef column(uint16_t id, std::string name, TypeId ty, uint32_t flags) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = std::move(ty);
-    out.flags.bits = flags;
-    return out;
-}
-
 // k: the key; v, at, e: nullable; b: NOT NULL with a bitmap index.
 Schema alter_schema() {
     Schema schema;
     schema.schema_id = kSchemaId;
     schema.columns = {
-        column(1, "k", TypeId(TypeKind::Int64), ColumnFlags::kPrimaryKey),
-        column(2, "v", TypeId(TypeKind::Int64), ColumnFlags::kNullable),
-        column(3, "at", TypeId(TypeKind::TimestampNanos), ColumnFlags::kNullable),
-        column(4, "e", TypeId::embedding(8), ColumnFlags::kNullable),
-        column(5, "b", TypeId(TypeKind::Int64), 0),
+        test_column(1, "k", TypeId(TypeKind::Int64), ColumnFlags::kPrimaryKey),
+        test_column(2, "v", TypeId(TypeKind::Int64), ColumnFlags::kNullable),
+        test_column(3, "at", TypeId(TypeKind::TimestampNanos), ColumnFlags::kNullable),
+        test_column(4, "e", TypeId::embedding(8), ColumnFlags::kNullable),
+        test_column(5, "b", TypeId(TypeKind::Int64), 0),
     };
     IndexDef index;
     index.name = "b_idx";
@@ -118,7 +110,7 @@ ColumnChange reflagged(uint32_t bits) {
 
 std::string changed_column(uint16_t id, const char* name, TypeId ty, uint32_t flags,
                            std::optional<DefaultExpr> default_value = std::nullopt) {
-    ColumnDef out = column(id, name, std::move(ty), flags);
+    ColumnDef out = test_column(id, name, std::move(ty), flags);
     out.default_value = std::move(default_value);
     return "changed: " + to_debug_text(out);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/src/value.h"
+#include "core/tests/support/column_fixture.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {
@@ -34,11 +35,7 @@ private:
 
 ColumnDef column(uint16_t id, std::string name, TypeId ty, std::optional<DefaultExpr> default_value,
                  uint32_t flags = ColumnFlags::kNullable) {
-    ColumnDef out;
-    out.id = id;
-    out.name = std::move(name);
-    out.ty = std::move(ty);
-    out.flags.bits = flags;
+    ColumnDef out = test_column(id, std::move(name), std::move(ty), flags);
     out.default_value = std::move(default_value);
     return out;
 }
