@@ -76,7 +76,10 @@ JobRegistry::LiveDriveGuard::~LiveDriveGuard() {
 }
 
 JobRegistry::JobRegistry(DurableDir root, std::optional<KeyView> key, JobsSnapshot snapshot)
-    : root_(std::move(root)), file_limit_(kJobRegistryMaxBytes), snapshot_(std::move(snapshot)) {
+    : root_(std::move(root)),
+      file_limit_(kJobRegistryMaxBytes),
+      progress_save_interval_(kProgressSaveInterval),
+      snapshot_(std::move(snapshot)) {
     if (key) key_.emplace(*key);
 }
 
@@ -121,7 +124,7 @@ JobResult<void> JobRegistry::update(uint64_t job_id, Change&& change, Persist pe
     JobRecord* record = find_record(copy, job_id);
     if (record == nullptr) return tl::unexpected(JobError::not_found(job_id));
     if (auto changed = change(*record, copy); !changed) return changed;
-    if (persist == Persist::WhenDue && std::chrono::steady_clock::now() - last_saved_ < kProgressSaveInterval) {
+    if (persist == Persist::WhenDue && std::chrono::steady_clock::now() - last_saved_ < progress_save_interval_) {
         publish(std::move(copy));
         return {};
     }

@@ -131,6 +131,9 @@ public:
 
     // The save's size limit, lowered by tests.
     void set_file_limit_for_testing(uint64_t bytes) { file_limit_ = bytes; }
+    void set_progress_save_interval_for_testing(std::chrono::milliseconds interval) {
+        progress_save_interval_ = interval;
+    }
 
 private:
     JobRegistry(DurableDir root, std::optional<KeyView> key, JobsSnapshot snapshot);
@@ -156,6 +159,7 @@ private:
     std::mutex update_mu_;
     // Under update_mu_.
     std::chrono::steady_clock::time_point last_saved_{};
+    std::chrono::milliseconds progress_save_interval_;
     mutable std::mutex snapshot_mu_;
     mutable std::condition_variable changed_;
     JobsSnapshot snapshot_;
