@@ -83,8 +83,8 @@ Migration migration(int64_t version, std::string name, std::vector<MigrationOp> 
     return Migration{version, std::move(name), std::move(ops)};
 }
 
-// t(id, c) in the engine; the target schema may drop c.
-Schema t_schema(bool with_c) {
+// t(id, c) in the engine; the target schema may drop c or index t.
+Schema t_schema(bool with_c, std::vector<Index> t_indexes = {}) {
     std::vector<Column> columns = {column(1, "id")};
     if (with_c) columns.push_back(nullable(column(2, "c", StorageType::Text)));
     columns.push_back(nullable(column(3, "v")));
@@ -93,7 +93,9 @@ Schema t_schema(bool with_c) {
     c.foreign_keys = {testing::foreign_key("fk", {"p_id"}, "p", OnDeleteAction::Restrict, {"i"})};
     Table users = keyed(3, "users", {column(1, "id"), nullable(column(2, "email", StorageType::Text))});
     users.unique_constraints = {UniqueConstraint{"u_email", {"email"}}};
-    auto schema = Schema::from_tables({keyed(4, "t", columns), p, c, users});
+    Table t = keyed(4, "t", columns);
+    t.indexes = std::move(t_indexes);
+    auto schema = Schema::from_tables({t, p, c, users});
     EXPECT_TRUE(schema) << (schema ? "" : schema.error().message());
     return schema.value_or(Schema{});
 }
@@ -247,6 +249,40 @@ TEST_F(KitMigrationTest, UniqueBackfillAndDrop) {
     auto clash = apply_migration_ops(*db_, {member_op(MigrationOpKind::AddUnique, "users", "u_email")}, services_);
     ASSERT_FALSE(clash);
     EXPECT_EQ(clash.error().text(), "migration error: cannot add unique constraint u_email on users: existing rows violate it");
+}
+
+// An added index is built over the rows where they are: the table keeps
+// its id (a rebuild would put a new table in its place), a repeat finds the
+// index already there, and a failed build leaves no index behind.
+TEST_F(KitMigrationTest, AddIndexBuildsOnlyTheIndex) {
+    Index by_cv;
+    by_cv.name = "by_cv";
+    by_cv.columns = {"c", "v"};
+    db_->replace_schema(t_schema(true, {by_cv}));
+    auto engine_indexes = [&] {
+        auto handle = core::table_handle(*db_->engine(), "t");
+        EXPECT_TRUE(handle);
+        std::vector<std::string> names;
+        if (!handle) return names;
+        core::TableLockGuard guard = core::lock_table(*handle);
+        for (const core::IndexDef& def : guard.table().schema().indexes) names.push_back(def.name);
+        return names;
+    };
+    const std::vector<MigrationOp> add = {member_op(MigrationOpKind::AddIndex, "t", "by_cv")};
+    {
+        fault::testing::InjectionScope scope;
+        fault::testing::arm("index.publish.before", fault::FailAction{});
+        ASSERT_FALSE(apply_migration_ops(*db_, add, services_));
+        EXPECT_EQ(engine_indexes(), std::vector<std::string>{});
+    }
+    const auto table_id = core::table_id_by_name(db_->engine()->core(), "t");
+    ASSERT_TRUE(table_id);
+    ASSERT_TRUE(apply_migration_ops(*db_, add, services_));
+    EXPECT_EQ(engine_indexes(), (std::vector<std::string>{"by_cv_c", "by_cv_v"}));
+    EXPECT_EQ(core::table_id_by_name(db_->engine()->core(), "t").value_or(0), *table_id);
+    ASSERT_TRUE(apply_migration_ops(*db_, add, services_));
+    EXPECT_EQ(engine_indexes(), (std::vector<std::string>{"by_cv_c", "by_cv_v"}));
+    EXPECT_EQ(committed("t"), (std::vector<std::string>{R"({"id":1,"c":"x","v":10})", R"({"id":2,"c":"y","v":20})"}));
 }
 
 TEST_F(KitMigrationTest, DropColumnRebuildsTheTableWhole) {

@@ -260,6 +260,10 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
         }
         auto schema = dry_run_schema(database, command, "index publish");
         if (!schema) return fail(std::move(schema.error()));
+        // The built index is all the publication needs of the pinned
+        // snapshot; holding it would share the table's state and make the
+        // installation below copy the whole table (rows and every index).
+        work.cursor.reset();
         TableLockGuard table = lock_table(*handle);
         if (table.table().counters().write_count != watermark) {
             if (round < kUnlockedCatchUpRounds) {

@@ -16,6 +16,13 @@ namespace {
 // A waiter looks at its scope at least this often.
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
+// A running job's progress is for whoever watches it; after a crash a job
+// resumes from its checkpoint, never from its progress. Writing the file (a
+// flushed replacement) at every report made an index build cost a flush per
+// 256 rows, so a report reaches the file only when the file's last write is
+// older than this; every other change writes the latest progress with it.
+constexpr std::chrono::milliseconds kProgressSaveInterval{1000};
+
 JobRecord* find_record(JobsSnapshot& snapshot, uint64_t job_id) {
     auto it = std::lower_bound(snapshot.jobs.begin(), snapshot.jobs.end(), job_id,
                                [](const JobRecord& r, uint64_t id) { return r.job_id < id; });
@@ -69,7 +76,10 @@ JobRegistry::LiveDriveGuard::~LiveDriveGuard() {
 }
 
 JobRegistry::JobRegistry(DurableDir root, std::optional<KeyView> key, JobsSnapshot snapshot)
-    : root_(std::move(root)), file_limit_(kJobRegistryMaxBytes), snapshot_(std::move(snapshot)) {
+    : root_(std::move(root)),
+      file_limit_(kJobRegistryMaxBytes),
+      progress_save_interval_(kProgressSaveInterval),
+      snapshot_(std::move(snapshot)) {
     if (key) key_.emplace(*key);
 }
 
@@ -94,21 +104,30 @@ JobResult<std::shared_ptr<JobRegistry>> JobRegistry::load(const DurableDir& root
 JobResult<void> JobRegistry::save(JobsSnapshot next) {
     const std::optional<KeyView> key = key_ ? std::optional<KeyView>(key_->view()) : std::nullopt;
     if (auto written = write_jobs_file(root_, next, key, file_limit_); !written) return written;
+    last_saved_ = std::chrono::steady_clock::now();
+    publish(std::move(next));
+    return {};
+}
+
+void JobRegistry::publish(JobsSnapshot next) {
     {
         std::lock_guard lock(snapshot_mu_);
         snapshot_ = std::move(next);
     }
     changed_.notify_all();
-    return {};
 }
 
 template <class Change>
-JobResult<void> JobRegistry::update(uint64_t job_id, Change&& change) {
+JobResult<void> JobRegistry::update(uint64_t job_id, Change&& change, Persist persist) {
     std::lock_guard update(update_mu_);
     JobsSnapshot copy = snapshot();
     JobRecord* record = find_record(copy, job_id);
     if (record == nullptr) return tl::unexpected(JobError::not_found(job_id));
     if (auto changed = change(*record, copy); !changed) return changed;
+    if (persist == Persist::WhenDue && std::chrono::steady_clock::now() - last_saved_ < progress_save_interval_) {
+        publish(std::move(copy));
+        return {};
+    }
     return save(std::move(copy));
 }
 
@@ -187,7 +206,7 @@ JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done,
         record.progress = JobProgress{fraction, done, total};
         record.updated_at_micros = job_now_micros();
         return {};
-    });
+    }, Persist::WhenDue);
 }
 
 JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint,

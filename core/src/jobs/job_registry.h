@@ -98,7 +98,7 @@ public:
     JobResult<void> transition_job(uint64_t job_id, JobState to);
     // Pending to Running within the concurrent-job limit.
     JobResult<void> start_job(uint64_t job_id);
-    // {done/total, done, total} for a Running job.
+    // {done/total, done, total} for a Running job; the file takes it when due.
     JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override;
     // The checkpoint and the whole progress, for a Running or Paused job.
     JobResult<void> record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint, JobProgress progress);
@@ -131,15 +131,24 @@ public:
 
     // The save's size limit, lowered by tests.
     void set_file_limit_for_testing(uint64_t bytes) { file_limit_ = bytes; }
+    void set_progress_save_interval_for_testing(std::chrono::milliseconds interval) {
+        progress_save_interval_ = interval;
+    }
 
 private:
     JobRegistry(DurableDir root, std::optional<KeyView> key, JobsSnapshot snapshot);
 
     // Copies the snapshot, lets `change` edit the copy, and saves it.
+    // Always: the change reaches the file before it is served. WhenDue: it is
+    // served at once and reaches the file with the next write, or now when
+    // the last write is old enough (progress only).
+    enum class Persist { Always, WhenDue };
+
     template <class Change>
-    JobResult<void> update(uint64_t job_id, Change&& change);
+    JobResult<void> update(uint64_t job_id, Change&& change, Persist persist = Persist::Always);
     // Publishes `next` and swaps it in; wakes every waiter.
     JobResult<void> save(JobsSnapshot next);
+    void publish(JobsSnapshot next);
     void set_cancel_flag(uint64_t job_id);
     void leave_live_drive(uint64_t job_id);
 
@@ -148,6 +157,9 @@ private:
     uint64_t file_limit_;
 
     std::mutex update_mu_;
+    // Under update_mu_.
+    std::chrono::steady_clock::time_point last_saved_{};
+    std::chrono::milliseconds progress_save_interval_;
     mutable std::mutex snapshot_mu_;
     mutable std::condition_variable changed_;
     JobsSnapshot snapshot_;

@@ -231,6 +231,15 @@ TEST_F(IndexDdlFixture, APublishedIndexAnswersTheRowsAndSurvivesAReopenOverAnOld
     EXPECT_EQ(postings(20), (std::set<uint64_t>{rows(table_id_).at(2).first}));
 }
 
+TEST_F(IndexDdlFixture, APublicationNobodyElseReadsInstallsTheIndexWithoutCopyingTheTable) {
+    const TableHandle handle = *core().mounted_tables().find(table_id_);
+    const std::uint64_t copies = handle.stats->get(TableLockCounter::CopySlowPaths);
+    ASSERT_TRUE(create_index(*database_, "t", bitmap_on_v()).has_value());
+    EXPECT_EQ(handle.stats->get(TableLockCounter::CopySlowPaths), copies);
+    EXPECT_TRUE(has_index(engine()->schema(), "v_bitmap"));
+    EXPECT_EQ(postings(20), (std::set<uint64_t>{rows(table_id_).at(2).first}));
+}
+
 struct FaultCase {
     const char* name;
     const char* point;

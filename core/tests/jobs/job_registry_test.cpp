@@ -121,6 +121,27 @@ TEST_F(Registry, ProgressIsCheckedBeforeTheRecord) {
     EXPECT_EQ(completed.checkpoint, std::nullopt);
 }
 
+TEST_F(Registry, ProgressIsServedAtOnceAndReachesTheFileWhenDueOrWithTheNextChange) {
+    const uint64_t job = job_in(JobState::Running);
+    auto on_disk = [&] { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(job)->progress; };
+
+    registry->set_progress_save_interval_for_testing(std::chrono::hours(1));
+    ASSERT_TRUE(registry->report_job_progress(job, 256, 1024).has_value());
+    EXPECT_EQ(registry->get_job(job)->progress, (JobProgress{0.25, 256, 1024}));
+    EXPECT_EQ(on_disk(), JobProgress{}) << "a report inside the interval writes no file";
+    ASSERT_TRUE(registry->record_job_checkpoint(job, {1}, {0.5, 512, 1024}).has_value());
+    EXPECT_EQ(on_disk(), (JobProgress{0.5, 512, 1024}));
+    ASSERT_TRUE(registry->report_job_progress(job, 768, 1024).has_value());
+    ASSERT_TRUE(registry->transition_job(job, JobState::Paused).has_value());
+    EXPECT_EQ(on_disk(), (JobProgress{0.75, 768, 1024})) << "the next change carries the last report";
+
+    const uint64_t other = job_in(JobState::Running);
+    registry->set_progress_save_interval_for_testing(std::chrono::milliseconds(0));
+    ASSERT_TRUE(registry->report_job_progress(other, 1024, 1024).has_value());
+    EXPECT_EQ((*JobRegistry::load(dir.root(), std::nullopt))->get_job(other)->progress, (JobProgress{1.0, 1024, 1024}))
+        << "a due report writes the file";
+}
+
 TEST_F(Registry, AtMostTwoJobsAreActive) {
     const uint64_t a = create(), b = create(), c = create();
     (void)job_in(JobState::Paused);

@@ -5,6 +5,7 @@
 #include "core/include/ddl/building_tables.h"
 #include "core/include/ddl/column_backfill.h"
 #include "core/include/ddl/table_drop.h"
+#include "core/include/ddl/table_index_build_steps.h"
 #include "core/include/database/table_handle.h"
 #include "core/include/database/table_lookup.h"
 #include "kit-core/include/schema/engine_table.h"
@@ -122,6 +123,45 @@ KitResult<void> alter_column(KitDatabase& db, const MigrationOp& op) {
     return {};
 }
 
+// The engine indexes of the table as it stands, by name.
+KitResult<std::vector<core::IndexDef>> engine_indexes_of(const KitDatabase& db, const std::string& table) {
+    auto handle = core::table_handle(db.engine()->core(), table);
+    if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
+    const core::TableLockGuard guard = core::lock_table(*handle);
+    return guard.table().schema().indexes;
+}
+
+// An index added to a table whose rows stay as they are: the engine builds
+// just the index over the rows (one pass, one publication per engine
+// index), where rebuilding the table would copy every row and every other
+// index. An engine index a repeated run already published is kept; one of
+// the same name that differs, or several engine indexes of which one fails,
+// fall back on the rebuild, which makes the table whole under the new
+// definition or leaves it untouched.
+KitResult<void> build_added_index(KitDatabase& db, const Table& table, const Index& index) {
+    auto definitions = engine_index_defs(table, index);
+    if (!definitions) return kit_fail(std::move(definitions.error()));
+    auto existing = engine_indexes_of(db, table.name);
+    if (!existing) return kit_fail(std::move(existing.error()));
+    std::vector<core::IndexDef> missing;
+    for (core::IndexDef& definition : *definitions) {
+        const auto same_name = std::find_if(existing->begin(), existing->end(),
+                                            [&](const core::IndexDef& e) { return e.name == definition.name; });
+        if (same_name == existing->end()) {
+            missing.push_back(std::move(definition));
+        } else if (!(*same_name == definition)) {
+            return rebuild_table(db, table);
+        }
+    }
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (auto built = core::create_index(*db.engine(), table.name, missing[i]); !built) {
+            if (i == 0) return kit_fail(kit_error_from_core_error(built.error()));
+            return rebuild_table(db, table);
+        }
+    }
+    return {};
+}
+
 KitResult<void> add_index(KitDatabase& db, const MigrationOp& op) {
     const Table* table = db.schema().table(op.table);
     if (table == nullptr) return kit_fail(migration_error("add_index: table " + op.table + " not found in schema"));
@@ -134,7 +174,7 @@ KitResult<void> add_index(KitDatabase& db, const MigrationOp& op) {
     if (index->unique) {
         if (auto backfilled = backfill_unique_keys(db, op.table, index->name); !backfilled) return backfilled;
     }
-    return rebuild_table(db, *table);
+    return build_added_index(db, *table, *index);
 }
 
 KitResult<void> drop_index(KitDatabase& db, const MigrationOp& op) {
