@@ -277,6 +277,20 @@ Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const Cond
     return out;
 }
 
+Result<std::vector<Row>> child_rows_without_parent(const TableEngine& child, uint16_t child_key,
+                                                   const std::vector<KeyBytes>& parent_keys, const SnapshotStamp& at,
+                                                   const CancellationScope* scope) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    ParentKeySet keys(parent_keys);
+    return collect_matching_rows(
+        child, at, unix_nanos_now(),
+        [&](const Row& row) -> Result<bool> {
+            const auto cell = row.columns.find(child_key);
+            return cell == row.columns.end() || !keys.holds(cell->second);
+        },
+        scope);
+}
+
 Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
                                   const std::vector<KeyBytes>& parent_keys,
                                   const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,

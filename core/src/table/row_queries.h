@@ -111,6 +111,13 @@ Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const Cond
                                             const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
                                             const CancellationScope* scope);
 
+// The anti join's side: the child rows visible at the caller's read point,
+// unexpired now, whose `child_key` cell is NULL, absent or none of
+// `parent_keys`, in visible order. Every visible row is read.
+Result<std::vector<Row>> child_rows_without_parent(const TableEngine& child, uint16_t child_key,
+                                                   const std::vector<KeyBytes>& parent_keys, const SnapshotStamp& at,
+                                                   const CancellationScope* scope);
+
 // How many rows child_row_ids gives.
 Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
                                   const std::vector<KeyBytes>& parent_keys,

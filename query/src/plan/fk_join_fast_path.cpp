@@ -275,7 +275,11 @@ private:
             for (std::size_t i = 0; i < parents.size(); ++i) {
                 if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
                 const auto cell = parents[i].columns.find(shape.parent_key);
-                if (cell == parents[i].columns.end() || cell->second.is_null()) continue;
+                if (cell == parents[i].columns.end() || cell->second.is_null()) {
+                    // A NULL among NOT IN's values makes the test NULL for every other key.
+                    if (shape.not_in) return Answer();
+                    continue;
+                }
                 parent_keys.push_back(core::value_key_bytes(cell->second));
                 parent_of[key_view(parent_keys.back())] = i;
             }
@@ -283,6 +287,20 @@ private:
         if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
 
         if (between_reads_) between_reads_();
+
+        if (shape.kind == FkJoinKind::Anti) {
+            // With no parent the statement keeps every child row; the plain road answers that.
+            if (parent_keys.empty()) return Answer();
+            auto kept = core::child_rows_without_parent(child_table, shape.child_key, parent_keys, at, &control.scope());
+            if (!kept) return fail(QueryError::core(std::move(kept.error())));
+            if (shape.not_in && std::any_of(kept->begin(), kept->end(), [&](const core::Row& row) {
+                    const auto cell = row.columns.find(shape.child_key);
+                    return cell == row.columns.end() || cell->second.is_null();
+                })) {
+                return Answer();
+            }
+            return finished(unmatched_rows(shape, *kept, control), limits);
+        }
 
         const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
         const bool counts_only =
@@ -410,6 +428,31 @@ private:
             }
             rows.push_back(std::move(row));
         }
+        return ordered_batch(shape, std::move(rows));
+    }
+
+    // The anti join's rows: the child's own, whole.
+    static QueryResult<std::shared_ptr<const arrow::RecordBatch>> unmatched_rows(const FkJoinShape& shape,
+                                                                                 const std::vector<core::Row>& children,
+                                                                                 QueryControl& control) {
+        std::vector<FkJoinRow> rows;
+        rows.reserve(children.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
+            FkJoinRow row;
+            row.reserve(shape.outputs.size());
+            for (const FkJoinOutput& output : shape.outputs) {
+                const auto value = children[i].columns.find(output.column_id);
+                row.push_back(value == children[i].columns.end() ? core::Value::null() : value->second);
+            }
+            rows.push_back(std::move(row));
+        }
+        return ordered_batch(shape, std::move(rows));
+    }
+
+    // ORDER BY, OFFSET and LIMIT over the result rows, then the one batch.
+    static QueryResult<std::shared_ptr<const arrow::RecordBatch>> ordered_batch(const FkJoinShape& shape,
+                                                                                std::vector<FkJoinRow> rows) {
         sort_fk_join_rows(rows, shape.order);
         const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(shape.offset, rows.size()));
         rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skipped));

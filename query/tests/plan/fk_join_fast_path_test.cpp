@@ -113,6 +113,29 @@ protected:
         ids_[name] = *id;
     }
 
+    // k keeps its rows by a subquery over p: two keys into p, one NOT NULL,
+    // and only columns whose bytes the plain road counts by rows alone.
+    void make_kept_child() {
+        core::ColumnDef r = column(3, "r", type(core::TypeKind::Int64));
+        r.flags.bits = 0;
+        make_table("k",
+                   {column(1, "id", type(core::TypeKind::Int64), true), column(2, "p_id", type(core::TypeKind::Int64)),
+                    r, column(4, "qty", type(core::TypeKind::Int64))},
+                   {index("k_p_id", 2), index("k_r", 3)},
+                   {core::ForeignKey{1, "k_p", {2}, "p", {1}, {}, {}}, core::ForeignKey{2, "k_r", {3}, "p", {1}, {}, {}}});
+        std::vector<std::vector<core::Cell>> rows;
+        for (std::int64_t id = 1; id <= 12; ++id) {
+            std::vector<core::Cell> cells{cell(1, core::Value::int64(id)), cell(3, core::Value::int64(1 + (id * 5) % 6))};
+            if (id % 4 != 0) cells.push_back(cell(2, core::Value::int64(1 + id % 6)));
+            if (id % 3 != 0) cells.push_back(cell(4, core::Value::int64((id * 7) % 13)));
+            rows.push_back(std::move(cells));
+        }
+        insert("k", std::move(rows));
+        fast_ = open_sql_session(db()).value();
+        plain_ = open_sql_session(db()).value();
+        plain_->fk_join_aggregation = std::make_shared<DecliningFkJoin>();
+    }
+
     Outcome run(SqlSession& session, const std::string& sql, SqlLimits limits = {},
             const std::function<void(const RegisteredQuery&)>& before = {}) {
         auto query = register_query(*session.registry, session.observer, {}).value();
@@ -222,6 +245,65 @@ TEST_F(FkJoinFastPath, AnswersEqualThePlainRoad) {
             EXPECT_EQ(sorted_rows(fast.rows), sorted_rows(plain.rows));
         }
     }
+}
+
+TEST_F(FkJoinFastPath, KeptChildRowsEqualThePlainRoad) {
+    make_kept_child();
+    const std::vector<Case> cases = {
+        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", true, true},
+        {"SELECT * FROM k WHERE p_id IN (SELECT p.id FROM p)", true, false},
+        {"SELECT * FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'eu') AND k.qty > 3 "
+         "ORDER BY k.id",
+         true, true},
+        {"SELECT * FROM k WHERE EXISTS (SELECT * FROM p WHERE k.r = p.id) ORDER BY k.qty DESC, k.id LIMIT 4 OFFSET 1",
+         true, true},
+        {"SELECT count(*) FROM k WHERE k.r IN (SELECT id FROM p WHERE region = 'eu')", true, true},
+        {"SELECT sum(k.qty), max(k.qty), count(k.qty) FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id)", true,
+         true},
+        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'nowhere')", true, true},
+        // NULL keys have no parent: NOT EXISTS keeps them.
+        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'eu') ORDER BY k.id",
+         true, true},
+        {"SELECT * FROM k WHERE k.r NOT IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", true, true},
+        // Declined: the plain road answers.
+        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id) AND k.qty > 3 ORDER BY k.id", false,
+         true},
+        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.r AND k.qty > 3) ORDER BY k.id", false,
+         true},
+        {"SELECT * FROM k WHERE k.p_id NOT IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", false, true},
+        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'nowhere') "
+         "ORDER BY k.id",
+         false, true},
+        {"SELECT * FROM k WHERE k.r NOT IN (SELECT id FROM p WHERE region = 'nowhere') ORDER BY k.id", false, true},
+        {"SELECT k.id, k.qty FROM k WHERE k.p_id IN (SELECT id FROM p) ORDER BY k.id", false, true},
+        {"SELECT k.qty, k.id, k.p_id, k.r FROM k WHERE k.p_id IN (SELECT id FROM p) ORDER BY k.id", false, true},
+        {"SELECT count(*) FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id)", false, true},
+        {"SELECT * FROM k WHERE EXISTS (SELECT count(*) FROM p WHERE p.id = k.p_id AND p.region = 'nowhere') "
+         "ORDER BY k.id",
+         false, true},
+        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'eu' ORDER BY id LIMIT 1) ORDER BY k.id",
+         false, true},
+        {"SELECT * FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.a = k.qty) ORDER BY k.id", false, true},
+        {"SELECT * FROM k WHERE k.p_id IN (SELECT p.a FROM p) ORDER BY k.id", false, true},
+        {"SELECT * FROM p WHERE p.id IN (SELECT k.p_id FROM k) ORDER BY p.id", false, true},
+        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p) OR k.qty = 1 ORDER BY k.id", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const Outcome fast = run(*fast_, c.sql);
+        const Outcome plain = run(*plain_, c.sql);
+        EXPECT_EQ(fast.marker == 1, c.answered) << fast.rows;
+        EXPECT_NE(plain.marker, 1);
+        EXPECT_EQ(fast.names, plain.names);
+        EXPECT_EQ(fast.types, plain.types);
+        EXPECT_EQ(plain.rows.find("error"), std::string::npos) << plain.rows;
+        if (c.ordered) {
+            EXPECT_EQ(fast.rows, plain.rows);
+        } else {
+            EXPECT_EQ(sorted_rows(fast.rows), sorted_rows(plain.rows));
+        }
+    }
+    EXPECT_EQ(run(*fast_, "SELECT * FROM k WHERE k.p_id NOT IN (SELECT id FROM p)").marker, 2);
 }
 
 TEST_F(FkJoinFastPath, MarksEveryJoinItTests) {
