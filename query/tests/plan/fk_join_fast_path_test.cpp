@@ -384,28 +384,29 @@ TEST_F(FkJoinFastPath, ACancelledQueryFailsThePathAndThenThePlainRoad) {
 // A commit between the parent's read and the child's (a new child row, a
 // deleted parent) does not reach the answer: every read is made at the
 // read point the path took first.
-TEST_F(FkJoinFastPath, EveryReadIsMadeAtTheReadPointTakenFirst) {
-    const std::vector<std::string> statements = {
-        "SELECT count(*), sum(c.qty) FROM c JOIN p ON c.p_id = p.id",
-        "SELECT c.id, p.name FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'eu' ORDER BY c.id",
-    };
-    const std::int64_t deleted_ids[] = {3, 1};
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-        const std::string& sql = statements[i];
+class FkJoinReadPoint : public FkJoinFastPath {
+protected:
+    // Runs `sql` with a commit between the reads that deletes parent
+    // `parent` (with the rows of `children` naming it, as the foreign keys
+    // demand) and inserts `added` into `table`.
+    void expect_first_read_point(const std::string& sql, std::int64_t parent,
+                                 const std::vector<std::pair<std::string, std::vector<std::uint16_t>>>& children,
+                                 const std::string& table, std::vector<core::Cell> added) {
         SCOPED_TRACE(sql);
         const Outcome before = run(*plain_, sql);
-        // The parent goes with its children, as the foreign key demands.
         std::vector<std::pair<std::string, std::uint64_t>> deletions;
-        for (const std::string table : {"p", "c"}) {
-            const core::TableLockGuard guard = core::lock_table(handle(table));
+        std::vector<std::pair<std::string, std::vector<std::uint16_t>>> keyed = children;
+        keyed.emplace_back("p", std::vector<std::uint16_t>{1});
+        for (const auto& [name, keys] : keyed) {
+            const core::TableLockGuard guard = core::lock_table(handle(name));
             auto rows = core::collect_visible_rows_now(guard.table(), core::current_read_point(db()->core()).value());
             ASSERT_TRUE(rows);
-            const std::uint16_t key = table == "p" ? 1 : 2;
             for (const core::Row& row : *rows) {
-                const auto cell = row.columns.find(key);
-                if (cell != row.columns.end() && cell->second.as_int64() == deleted_ids[i]) {
-                    deletions.emplace_back(table, row.row_id.value);
-                }
+                const bool names_parent = std::any_of(keys.begin(), keys.end(), [&](std::uint16_t key) {
+                    const auto cell = row.columns.find(key);
+                    return cell != row.columns.end() && cell->second.as_int64() == parent;
+                });
+                if (names_parent) deletions.emplace_back(name, row.row_id.value);
             }
         }
         bool committed = false;
@@ -413,11 +414,9 @@ TEST_F(FkJoinFastPath, EveryReadIsMadeAtTheReadPointTakenFirst) {
             if (committed) return;
             committed = true;
             core::CoreTransaction txn = core::begin_default_transaction(db());
-            txn.writes.push_back(core::StagedWrite{
-                ids_.at("c"), core::staged_op::Insert{{cell(1, core::Value::int64(100 + static_cast<std::int64_t>(i))),
-                                                       cell(2, core::Value::int64(2)), cell(3, core::Value::int64(5))}}});
-            for (const auto& [table, row_id] : deletions) {
-                txn.writes.push_back(core::StagedWrite{ids_.at(table), core::staged_op::Delete{row_id}});
+            txn.writes.push_back(core::StagedWrite{ids_.at(table), core::staged_op::Insert{added}});
+            for (const auto& [name, row_id] : deletions) {
+                txn.writes.push_back(core::StagedWrite{ids_.at(name), core::staged_op::Delete{row_id}});
             }
             auto done = core::commit_transaction(txn);
             ASSERT_TRUE(done.has_value()) << done.error().message();
@@ -428,6 +427,27 @@ TEST_F(FkJoinFastPath, EveryReadIsMadeAtTheReadPointTakenFirst) {
         EXPECT_EQ(during.rows, before.rows);
         EXPECT_NE(run(*plain_, sql).rows, before.rows);  // the commit did change the answer
     }
+};
+
+TEST_F(FkJoinReadPoint, EveryReadIsMadeAtTheReadPointTakenFirst) {
+    const std::vector<std::pair<std::string, std::vector<std::uint16_t>>> children = {{"c", {2}}};
+    expect_first_read_point("SELECT count(*), sum(c.qty) FROM c JOIN p ON c.p_id = p.id", 3, children, "c",
+                            {cell(1, core::Value::int64(100)), cell(2, core::Value::int64(2)),
+                             cell(3, core::Value::int64(5))});
+    expect_first_read_point("SELECT c.id, p.name FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'eu' ORDER BY c.id", 1,
+                            children, "c",
+                            {cell(1, core::Value::int64(101)), cell(2, core::Value::int64(2)),
+                             cell(3, core::Value::int64(5))});
+}
+
+TEST_F(FkJoinReadPoint, KeptChildRowsAreReadAtTheReadPointTakenFirst) {
+    make_kept_child();
+    const std::vector<std::pair<std::string, std::vector<std::uint16_t>>> children = {{"c", {2}}, {"k", {2, 3}}};
+    expect_first_read_point("SELECT * FROM k WHERE k.r IN (SELECT id FROM p WHERE region = 'eu') ORDER BY k.id", 3,
+                            children, "k", {cell(1, core::Value::int64(100)), cell(3, core::Value::int64(1))});
+    expect_first_read_point(
+        "SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.r AND p.region = 'us') ORDER BY k.id", 6,
+        children, "k", {cell(1, core::Value::int64(101)), cell(3, core::Value::int64(1))});
 }
 
 // A child whose key moved, or a child deleted, is no longer filed under its
