@@ -291,6 +291,66 @@ Result<std::vector<Row>> child_rows_without_parent(const TableEngine& child, uin
         scope);
 }
 
+Result<std::optional<std::vector<std::vector<Value>>>> child_columns(const TableEngine& child,
+                                                                     const ConditionResolver& resolver,
+                                                                     uint16_t child_key,
+                                                                     const std::vector<KeyBytes>& parent_keys,
+                                                                     const std::vector<uint16_t>& columns,
+                                                                     const SnapshotStamp& at,
+                                                                     const CancellationScope* scope) {
+    using Answer = std::optional<std::vector<std::vector<Value>>>;
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (child.counters().ttl) return Answer();
+    std::vector<std::vector<Value>> out(columns.size());
+    if (parent_keys.empty()) return Answer(std::move(out));
+    const std::vector<QueryCondition> probe = {
+        parent_keys.size() <= kMaxBitmapInValues ? QueryCondition{QueryCondition::BitmapIn{child_key, parent_keys}}
+                                                 : QueryCondition{QueryCondition::IsNotNull{child_key}}};
+    // The key first, then each requested column once.
+    std::vector<uint16_t> projection{child_key};
+    for (uint16_t id : columns) {
+        if (std::find(projection.begin(), projection.end(), id) == projection.end()) projection.push_back(id);
+    }
+    auto read = open_cursor(child, resolver, probe, projection, at, scope);
+    if (!read) return fail(std::move(read.error()));
+    if (!*read) return Answer();
+    const ColumnSet& set = **read;
+    auto column_of = [&](uint16_t id) -> const NativeColumn* {
+        for (const auto& [column_id, column] : set) {
+            if (column_id == id) return &column;
+        }
+        return nullptr;
+    };
+    const NativeColumn* key = column_of(child_key);
+    if (key == nullptr) return Answer();
+    std::vector<const NativeColumn*> sources;
+    for (uint16_t id : columns) sources.push_back(column_of(id));
+    ParentKeySet keys(parent_keys);
+    const std::size_t rows = key->rows();
+    for (const NativeColumn* source : sources) {
+        if (source != nullptr && source->rows() != rows) return Answer();
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (auto live = cancellation_status(scope, row); !live) return fail(std::move(live.error()));
+        if (!key->is_valid(row)) continue;
+        const std::optional<Value> value = key->get(row);
+        if (!value || !keys.holds(*value)) continue;
+        for (std::size_t c = 0; c < sources.size(); ++c) {
+            std::optional<Value> cell;
+            if (sources[c] != nullptr && sources[c]->is_valid(row)) cell = sources[c]->get(row);
+            out[c].push_back(cell ? std::move(*cell) : Value::null());
+        }
+    }
+    return Answer(std::move(out));
+}
+
+std::optional<uint64_t> visible_row_bound(const TableEngine& table) {
+    if (!table.staging().staged.empty()) return std::nullopt;
+    uint64_t held = in_memory_version_count(table);
+    for (const RunRef& ref : table.files().run_refs) held += ref.row_count;
+    return held;
+}
+
 Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
                                   const std::vector<KeyBytes>& parent_keys,
                                   const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,

@@ -16,6 +16,7 @@
 #include "core/include/reads/visible_scan.h"
 #include "core/include/database/snapshot_pin.h"
 #include "core/include/execution.h"
+#include "core/include/maintenance.h"
 #include "query/src/plan/fk_join_fast_path.h"
 #include "query/src/session/statement_execution.h"
 #include "query/tests/sqlite/sql_road_fixture.h"
@@ -50,6 +51,103 @@ struct Outcome {
     std::string names;
     std::string types;
     std::uint8_t marker = 0;
+};
+
+struct Case {
+    const char* sql;
+    bool answered;
+    bool ordered;  // the ORDER BY keys are unique: the rows compare in order
+};
+
+const std::vector<Case> kJoinCases = {
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id", true, true},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'eu'", true, true},
+    {"SELECT count(*), sum(c.qty) FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'eu'", true, true},
+    {"SELECT count(1) AS n FROM p JOIN c ON p.id = c.p_id WHERE c.qty > 3", true, true},
+    // NaN is NULL to SQL: skipped by every aggregate, NULL in a row.
+    {"SELECT sum(c.f), min(c.f), max(c.f), count(c.f) FROM c JOIN p ON p.id = c.p_id", true, true},
+    {"SELECT min(c.qty), max(c.qty), count(c.qty) FROM p JOIN c ON p.id = c.p_id WHERE p.region LIKE 'e%'", true,
+     true},
+    {"SELECT count(*), sum(c.qty), min(c.f) FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'nowhere'", true, true},
+    {"SELECT p.name, c.qty FROM p JOIN c ON p.id = c.p_id ORDER BY c.qty LIMIT 5", true, true},
+    {"SELECT c.id, c.qty FROM c JOIN p ON c.p_id = p.id ORDER BY c.id DESC OFFSET 2", true, true},
+    {"SELECT c.id, c.big, p.* FROM c JOIN p ON c.p_id = p.id ORDER BY c.id", true, true},
+    {"SELECT p.*, c.qty FROM c JOIN p ON c.p_id = p.id", true, false},
+    {"SELECT c.id AS cid, p.id FROM c, p WHERE c.p_id = p.id AND p.region = 'us' AND c.qty > 3 ORDER BY cid",
+     true, true},
+    {"SELECT c.id, c.f FROM c JOIN p ON c.p_id = p.id ORDER BY c.f DESC NULLS LAST, c.id LIMIT 6", true, true},
+    {"SELECT c.f, c.id FROM c JOIN p ON c.p_id = p.id ORDER BY 1 NULLS FIRST, 2 DESC LIMIT 7 OFFSET 1", true,
+     true},
+    {"SELECT c.id FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'nowhere'", true, true},
+    {"SELECT c.id, p.region FROM c JOIN p ON c.p_id = p.id WHERE c.id BETWEEN 3 AND 9 ORDER BY c.id", true, true},
+    // Declined: the plain road answers.
+    {"SELECT p.region, count(*) FROM c JOIN p ON c.p_id = p.id GROUP BY p.region", false, false},
+    {"SELECT c.id, p.id FROM c LEFT JOIN p ON c.p_id = p.id ORDER BY c.id", false, true},
+    {"SELECT count(*) FROM c LEFT JOIN p ON c.p_id = p.id", false, true},
+    {"SELECT c.id, p.id FROM p RIGHT JOIN c ON c.p_id = p.id ORDER BY c.id", false, true},
+    {"SELECT c.id, p.id FROM c FULL JOIN p ON c.p_id = p.id ORDER BY c.id, p.id", false, true},
+    {"SELECT count(*) FROM c JOIN c AS d ON c.p_id = d.id", false, true},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.a = c.qty", false, true},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE 1 = 1", false, true},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE c.note LIKE '%ipe%'", false, true},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.name = 'n1'", false, true},
+    {"SELECT id FROM c JOIN p ON c.p_id = p.id", false, true},
+    {"SELECT * FROM c WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = c.p_id) AND c.qty > 3 ORDER BY c.id", false,
+     true},
+    {"SELECT * FROM c WHERE c.p_id NOT IN (SELECT id FROM p) ORDER BY c.id", false, true},
+    {"SELECT * FROM c WHERE c.p_id IN (SELECT id FROM p WHERE region = 'us') ORDER BY c.id", false, true},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id LIMIT 1 OFFSET 1", false, true},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id LIMIT 0", false, true},
+    {"SELECT count(NULL) FROM c JOIN p ON c.p_id = p.id", false, true},
+    {"SELECT c.id, c.qty FROM c JOIN p ON c.p_id = p.id ORDER BY c.qty + 1, c.id LIMIT 3", false, true},
+    {"SELECT c.id FROM c JOIN p ON c.p_id = p.id ORDER BY c.qty, c.id LIMIT 3", false, true},
+    // A text column of the child read: its scan's bytes on the plain road are not known here.
+    {"SELECT * FROM c JOIN p ON c.p_id = p.id ORDER BY c.id", false, true},
+    {"SELECT sum(p.a) FROM c JOIN p ON c.p_id = p.id", false, true},
+    {"SELECT c.qty + 1 FROM c JOIN p ON c.p_id = p.id", false, false},
+    {"SELECT count(*) FROM c JOIN p ON c.p_id = p.a", false, true},
+    {"SELECT sum(c.big) FROM c JOIN p ON c.p_id = p.id", false, true},
+};
+
+// Child rows kept by a subquery over p (k, made by make_kept_child).
+const std::vector<Case> kKeptCases = {
+    {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", true, true},
+    {"SELECT * FROM k WHERE p_id IN (SELECT p.id FROM p)", true, false},
+    {"SELECT * FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'eu') AND k.qty > 3 "
+     "ORDER BY k.id",
+     true, true},
+    {"SELECT * FROM k WHERE EXISTS (SELECT * FROM p WHERE k.r = p.id) ORDER BY k.qty DESC, k.id LIMIT 4 OFFSET 1",
+     true, true},
+    {"SELECT count(*) FROM k WHERE k.r IN (SELECT id FROM p WHERE region = 'eu')", true, true},
+    {"SELECT sum(k.qty), max(k.qty), count(k.qty) FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id)", true,
+     true},
+    {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'nowhere')", true, true},
+    // NULL keys have no parent: NOT EXISTS keeps them.
+    {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'eu') ORDER BY k.id",
+     true, true},
+    {"SELECT * FROM k WHERE k.r NOT IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", true, true},
+    // Declined: the plain road answers.
+    {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id) AND k.qty > 3 ORDER BY k.id", false,
+     true},
+    {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.r AND k.qty > 3) ORDER BY k.id", false,
+     true},
+    {"SELECT * FROM k WHERE k.p_id NOT IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", false, true},
+    {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'nowhere') "
+     "ORDER BY k.id",
+     false, true},
+    {"SELECT * FROM k WHERE k.r NOT IN (SELECT id FROM p WHERE region = 'nowhere') ORDER BY k.id", false, true},
+    {"SELECT k.id, k.qty FROM k WHERE k.p_id IN (SELECT id FROM p) ORDER BY k.id", false, true},
+    {"SELECT k.qty, k.id, k.p_id, k.r FROM k WHERE k.p_id IN (SELECT id FROM p) ORDER BY k.id", false, true},
+    {"SELECT count(*) FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id)", false, true},
+    {"SELECT * FROM k WHERE EXISTS (SELECT count(*) FROM p WHERE p.id = k.p_id AND p.region = 'nowhere') "
+     "ORDER BY k.id",
+     false, true},
+    {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'eu' ORDER BY id LIMIT 1) ORDER BY k.id",
+     false, true},
+    {"SELECT * FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.a = k.qty) ORDER BY k.id", false, true},
+    {"SELECT * FROM k WHERE k.p_id IN (SELECT p.a FROM p) ORDER BY k.id", false, true},
+    {"SELECT * FROM p WHERE p.id IN (SELECT k.p_id FROM k) ORDER BY p.id", false, true},
+    {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p) OR k.qty = 1 ORDER BY k.id", false, true},
 };
 
 class FkJoinFastPath : public providers::test::ProviderDatabase {
@@ -171,139 +269,59 @@ protected:
         return out;
     }
 
+    // Each statement on both roads, spelled with `suffix` so that no result
+    // cached under another spelling answers it.
+    void expect_cases(const std::vector<Case>& cases, const std::string& suffix) {
+        for (const Case& c : cases) {
+            const std::string sql = c.sql + suffix;
+            SCOPED_TRACE(sql);
+            const Outcome fast = run(*fast_, sql);
+            const Outcome plain = run(*plain_, sql);
+            EXPECT_EQ(fast.marker == 1, c.answered) << fast.rows;
+            EXPECT_NE(plain.marker, 1);
+            EXPECT_EQ(fast.names, plain.names);
+            EXPECT_EQ(fast.types, plain.types);
+            if (c.ordered) {
+                EXPECT_EQ(fast.rows, plain.rows);
+            } else {
+                EXPECT_EQ(sorted_rows(fast.rows), sorted_rows(plain.rows));
+            }
+        }
+    }
+
+    void execute(const std::string& sql) {
+        auto query = register_query(*plain_->registry, plain_->observer, {}).value();
+        auto finished = execute_registered_statement(plain_, sql, query);
+        ASSERT_TRUE(finished) << to_string(finished.error());
+        EXPECT_TRUE(finished->control()->transition(QueryState::Serializing, QueryState::Completed));
+        EXPECT_TRUE(finished->complete_registered_query());
+    }
+
     std::shared_ptr<SqlSession> fast_;
     std::shared_ptr<SqlSession> plain_;
 };
 
-struct Case {
-    const char* sql;
-    bool answered;
-    bool ordered;  // the ORDER BY keys are unique: the rows compare in order
-};
-
-TEST_F(FkJoinFastPath, AnswersEqualThePlainRoad) {
-    const std::vector<Case> cases = {
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id", true, true},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'eu'", true, true},
-        {"SELECT count(*), sum(c.qty) FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'eu'", true, true},
-        {"SELECT count(1) AS n FROM p JOIN c ON p.id = c.p_id WHERE c.qty > 3", true, true},
-        // NaN is NULL to SQL: skipped by every aggregate, NULL in a row.
-        {"SELECT sum(c.f), min(c.f), max(c.f), count(c.f) FROM c JOIN p ON p.id = c.p_id", true, true},
-        {"SELECT min(c.qty), max(c.qty), count(c.qty) FROM p JOIN c ON p.id = c.p_id WHERE p.region LIKE 'e%'", true,
-         true},
-        {"SELECT count(*), sum(c.qty), min(c.f) FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'nowhere'", true, true},
-        {"SELECT p.name, c.qty FROM p JOIN c ON p.id = c.p_id ORDER BY c.qty LIMIT 5", true, true},
-        {"SELECT c.id, c.qty FROM c JOIN p ON c.p_id = p.id ORDER BY c.id DESC OFFSET 2", true, true},
-        {"SELECT c.id, c.big, p.* FROM c JOIN p ON c.p_id = p.id ORDER BY c.id", true, true},
-        {"SELECT p.*, c.qty FROM c JOIN p ON c.p_id = p.id", true, false},
-        {"SELECT c.id AS cid, p.id FROM c, p WHERE c.p_id = p.id AND p.region = 'us' AND c.qty > 3 ORDER BY cid",
-         true, true},
-        {"SELECT c.id, c.f FROM c JOIN p ON c.p_id = p.id ORDER BY c.f DESC NULLS LAST, c.id LIMIT 6", true, true},
-        {"SELECT c.f, c.id FROM c JOIN p ON c.p_id = p.id ORDER BY 1 NULLS FIRST, 2 DESC LIMIT 7 OFFSET 1", true,
-         true},
-        {"SELECT c.id FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'nowhere'", true, true},
-        {"SELECT c.id, p.region FROM c JOIN p ON c.p_id = p.id WHERE c.id BETWEEN 3 AND 9 ORDER BY c.id", true, true},
-        // Declined: the plain road answers.
-        {"SELECT p.region, count(*) FROM c JOIN p ON c.p_id = p.id GROUP BY p.region", false, false},
-        {"SELECT c.id, p.id FROM c LEFT JOIN p ON c.p_id = p.id ORDER BY c.id", false, true},
-        {"SELECT count(*) FROM c LEFT JOIN p ON c.p_id = p.id", false, true},
-        {"SELECT c.id, p.id FROM p RIGHT JOIN c ON c.p_id = p.id ORDER BY c.id", false, true},
-        {"SELECT c.id, p.id FROM c FULL JOIN p ON c.p_id = p.id ORDER BY c.id, p.id", false, true},
-        {"SELECT count(*) FROM c JOIN c AS d ON c.p_id = d.id", false, true},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.a = c.qty", false, true},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE 1 = 1", false, true},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE c.note LIKE '%ipe%'", false, true},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id WHERE p.name = 'n1'", false, true},
-        {"SELECT id FROM c JOIN p ON c.p_id = p.id", false, true},
-        {"SELECT * FROM c WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = c.p_id) AND c.qty > 3 ORDER BY c.id", false,
-         true},
-        {"SELECT * FROM c WHERE c.p_id NOT IN (SELECT id FROM p) ORDER BY c.id", false, true},
-        {"SELECT * FROM c WHERE c.p_id IN (SELECT id FROM p WHERE region = 'us') ORDER BY c.id", false, true},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id LIMIT 1 OFFSET 1", false, true},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.id LIMIT 0", false, true},
-        {"SELECT count(NULL) FROM c JOIN p ON c.p_id = p.id", false, true},
-        {"SELECT c.id, c.qty FROM c JOIN p ON c.p_id = p.id ORDER BY c.qty + 1, c.id LIMIT 3", false, true},
-        {"SELECT c.id FROM c JOIN p ON c.p_id = p.id ORDER BY c.qty, c.id LIMIT 3", false, true},
-        // A text column of the child read: its scan's bytes on the plain road are not known here.
-        {"SELECT * FROM c JOIN p ON c.p_id = p.id ORDER BY c.id", false, true},
-        {"SELECT sum(p.a) FROM c JOIN p ON c.p_id = p.id", false, true},
-        {"SELECT c.qty + 1 FROM c JOIN p ON c.p_id = p.id", false, false},
-        {"SELECT count(*) FROM c JOIN p ON c.p_id = p.a", false, true},
-        {"SELECT sum(c.big) FROM c JOIN p ON c.p_id = p.id", false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sql);
-        const Outcome fast = run(*fast_, c.sql);
-        const Outcome plain = run(*plain_, c.sql);
-        EXPECT_EQ(fast.marker == 1, c.answered) << fast.rows;
-        EXPECT_NE(plain.marker, 1);
-        EXPECT_EQ(fast.names, plain.names);
-        EXPECT_EQ(fast.types, plain.types);
-        if (c.ordered) {
-            EXPECT_EQ(fast.rows, plain.rows);
-        } else {
-            EXPECT_EQ(sorted_rows(fast.rows), sorted_rows(plain.rows));
-        }
-    }
-}
+TEST_F(FkJoinFastPath, AnswersEqualThePlainRoad) { expect_cases(kJoinCases, ""); }
 
 TEST_F(FkJoinFastPath, KeptChildRowsEqualThePlainRoad) {
     make_kept_child();
-    const std::vector<Case> cases = {
-        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", true, true},
-        {"SELECT * FROM k WHERE p_id IN (SELECT p.id FROM p)", true, false},
-        {"SELECT * FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'eu') AND k.qty > 3 "
-         "ORDER BY k.id",
-         true, true},
-        {"SELECT * FROM k WHERE EXISTS (SELECT * FROM p WHERE k.r = p.id) ORDER BY k.qty DESC, k.id LIMIT 4 OFFSET 1",
-         true, true},
-        {"SELECT count(*) FROM k WHERE k.r IN (SELECT id FROM p WHERE region = 'eu')", true, true},
-        {"SELECT sum(k.qty), max(k.qty), count(k.qty) FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id)", true,
-         true},
-        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'nowhere')", true, true},
-        // NULL keys have no parent: NOT EXISTS keeps them.
-        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'eu') ORDER BY k.id",
-         true, true},
-        {"SELECT * FROM k WHERE k.r NOT IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", true, true},
-        // Declined: the plain road answers.
-        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id) AND k.qty > 3 ORDER BY k.id", false,
-         true},
-        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.r AND k.qty > 3) ORDER BY k.id", false,
-         true},
-        {"SELECT * FROM k WHERE k.p_id NOT IN (SELECT id FROM p WHERE region = 'us') ORDER BY k.id", false, true},
-        {"SELECT * FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id AND p.region = 'nowhere') "
-         "ORDER BY k.id",
-         false, true},
-        {"SELECT * FROM k WHERE k.r NOT IN (SELECT id FROM p WHERE region = 'nowhere') ORDER BY k.id", false, true},
-        {"SELECT k.id, k.qty FROM k WHERE k.p_id IN (SELECT id FROM p) ORDER BY k.id", false, true},
-        {"SELECT k.qty, k.id, k.p_id, k.r FROM k WHERE k.p_id IN (SELECT id FROM p) ORDER BY k.id", false, true},
-        {"SELECT count(*) FROM k WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = k.p_id)", false, true},
-        {"SELECT * FROM k WHERE EXISTS (SELECT count(*) FROM p WHERE p.id = k.p_id AND p.region = 'nowhere') "
-         "ORDER BY k.id",
-         false, true},
-        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p WHERE region = 'eu' ORDER BY id LIMIT 1) ORDER BY k.id",
-         false, true},
-        {"SELECT * FROM k WHERE EXISTS (SELECT 1 FROM p WHERE p.a = k.qty) ORDER BY k.id", false, true},
-        {"SELECT * FROM k WHERE k.p_id IN (SELECT p.a FROM p) ORDER BY k.id", false, true},
-        {"SELECT * FROM p WHERE p.id IN (SELECT k.p_id FROM k) ORDER BY p.id", false, true},
-        {"SELECT * FROM k WHERE k.p_id IN (SELECT id FROM p) OR k.qty = 1 ORDER BY k.id", false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sql);
-        const Outcome fast = run(*fast_, c.sql);
-        const Outcome plain = run(*plain_, c.sql);
-        EXPECT_EQ(fast.marker == 1, c.answered) << fast.rows;
-        EXPECT_NE(plain.marker, 1);
-        EXPECT_EQ(fast.names, plain.names);
-        EXPECT_EQ(fast.types, plain.types);
-        EXPECT_EQ(plain.rows.find("error"), std::string::npos) << plain.rows;
-        if (c.ordered) {
-            EXPECT_EQ(fast.rows, plain.rows);
-        } else {
-            EXPECT_EQ(sorted_rows(fast.rows), sorted_rows(plain.rows));
-        }
-    }
+    expect_cases(kKeptCases, "");
     EXPECT_EQ(run(*fast_, "SELECT * FROM k WHERE k.p_id NOT IN (SELECT id FROM p)").marker, 2);
+}
+
+// The child read as columns takes other roads once the rows lie in runs,
+// and again when newer versions in memory shadow them: a moved key or a
+// deleted row is proved against the row as read on each.
+TEST_F(FkJoinFastPath, AnswersHoldOverRunsAndShadowedRows) {
+    make_kept_child();
+    for (const char* table : {"p", "c", "k"}) ASSERT_TRUE(core::checkpoint_table(*db(), table));
+    expect_cases(kJoinCases, " -- runs");
+    expect_cases(kKeptCases, " -- runs");
+    execute("UPDATE c SET p_id = 2 WHERE id = 6");
+    execute("DELETE FROM c WHERE id = 12");
+    execute("UPDATE k SET p_id = 1, r = 4 WHERE id = 5");
+    expect_cases(kJoinCases, " -- shadowed");
+    expect_cases(kKeptCases, " -- shadowed");
 }
 
 TEST_F(FkJoinFastPath, MarksEveryJoinItTests) {
@@ -456,11 +474,7 @@ TEST_F(FkJoinReadPoint, KeptChildRowsAreReadAtTheReadPointTakenFirst) {
 TEST_F(FkJoinFastPath, ChildReadsProveEveryRowTheyCount) {
     for (const char* change : {"UPDATE c SET p_id = 2 WHERE id = 6", "DELETE FROM c WHERE id = 12"}) {
         SCOPED_TRACE(change);
-        auto query = register_query(*plain_->registry, plain_->observer, {}).value();
-        auto finished = execute_registered_statement(plain_, change, query);
-        ASSERT_TRUE(finished) << to_string(finished.error());
-        EXPECT_TRUE(finished->control()->transition(QueryState::Serializing, QueryState::Completed));
-        EXPECT_TRUE(finished->complete_registered_query());
+        execute(change);
         for (const std::string sql : {"SELECT count(*), sum(c.qty) FROM c JOIN p ON c.p_id = p.id WHERE p.id = 1",
                                       "SELECT c.id, p.id AS pid FROM c JOIN p ON c.p_id = p.id ORDER BY c.id"}) {
             const std::string spelled = sql + " -- " + change;
