@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/columnar/native_cell.h"
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/column_reads.h"
@@ -189,8 +190,21 @@ public:
     explicit ParentKeySet(const std::vector<KeyBytes>& keys) {
         integers_only_ = std::all_of(keys.begin(), keys.end(), [](const KeyBytes& k) { return k.size() == 8; });
         if (integers_only_) {
-            integers_.reserve(keys.size());
-            for (const KeyBytes& key : keys) integers_.insert(platform::byte_order_detail::decode_be<uint64_t>(key.data()));
+            std::vector<uint64_t> values;
+            values.reserve(keys.size());
+            for (const KeyBytes& key : keys) values.push_back(platform::byte_order_detail::decode_be<uint64_t>(key.data()));
+            if (values.empty()) return;
+            // Keys that fill most of their span (serial ids) are one bit each.
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            if (*high - *low < 64 * static_cast<uint64_t>(values.size()) + 4096) {
+                low_ = *low;
+                span_ = *high - *low + 1;
+                dense_.assign(static_cast<std::size_t>((span_ + 63) / 64), 0);
+                for (uint64_t value : values) dense_[(value - low_) >> 6] |= uint64_t{1} << ((value - low_) & 63);
+                return;
+            }
+            integers_.reserve(values.size());
+            integers_.insert(values.begin(), values.end());
             return;
         }
         bytes_.reserve(keys.size());
@@ -199,19 +213,26 @@ public:
 
     bool holds(const Value& value) {
         if (value.is_null()) return false;
-        if (integers_only_ && value.kind() == ValueKind::Int64) {
-            return integers_.contains(static_cast<uint64_t>(value.as_int64()));
-        }
+        if (integers_only_ && value.kind() == ValueKind::Int64) return holds_integer(static_cast<uint64_t>(value.as_int64()));
         value_key_bytes_into(value, scratch_);
         if (integers_only_) {
-            return scratch_.size() == 8 &&
-                   integers_.contains(platform::byte_order_detail::decode_be<uint64_t>(scratch_.data()));
+            return scratch_.size() == 8 && holds_integer(platform::byte_order_detail::decode_be<uint64_t>(scratch_.data()));
         }
         return bytes_.contains(key_view(scratch_));
     }
 
 private:
+    bool holds_integer(uint64_t value) const {
+        if (span_ == 0) return integers_.contains(value);
+        const uint64_t offset = value - low_;
+        return offset < span_ && ((dense_[offset >> 6] >> (offset & 63)) & 1) != 0;
+    }
+
     bool integers_only_ = false;
+    // Dense integer keys: a bit per value from low_ over span_ values (span_ 0: unused).
+    std::vector<uint64_t> dense_;
+    uint64_t low_ = 0;
+    uint64_t span_ = 0;
     std::unordered_set<uint64_t> integers_;
     std::unordered_set<std::string_view> bytes_;
     KeyBytes scratch_;
@@ -330,16 +351,16 @@ Result<std::optional<std::vector<std::vector<Value>>>> child_columns(const Table
     for (const NativeColumn* source : sources) {
         if (source != nullptr && source->rows() != rows) return Answer();
     }
+    const NativeCellReader key_cells(*key);
+    std::vector<std::optional<NativeCellReader>> cells;
+    for (const NativeColumn* source : sources) {
+        cells.emplace_back();
+        if (source != nullptr) cells.back().emplace(*source);
+    }
     for (std::size_t row = 0; row < rows; ++row) {
         if (auto live = cancellation_status(scope, row); !live) return fail(std::move(live.error()));
-        if (!key->is_valid(row)) continue;
-        const std::optional<Value> value = key->get(row);
-        if (!value || !keys.holds(*value)) continue;
-        for (std::size_t c = 0; c < sources.size(); ++c) {
-            std::optional<Value> cell;
-            if (sources[c] != nullptr && sources[c]->is_valid(row)) cell = sources[c]->get(row);
-            out[c].push_back(cell ? std::move(*cell) : Value::null());
-        }
+        if (!keys.holds(key_cells.get(row))) continue;
+        for (std::size_t c = 0; c < cells.size(); ++c) out[c].push_back(cells[c] ? cells[c]->get(row) : Value::null());
     }
     return Answer(std::move(out));
 }
@@ -369,10 +390,9 @@ Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResol
     uint64_t count = 0;
     for (const auto& [id, column] : *columns) {
         if (id != child_key) continue;
+        const NativeCellReader cells(column);
         for (std::size_t row = 0; row < column.rows(); ++row) {
-            if (!column.is_valid(row)) continue;
-            const std::optional<Value> value = column.get(row);
-            if (value && keys.holds(*value)) ++count;
+            if (keys.holds(cells.get(row))) ++count;
         }
     }
     return count;
