@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/include/ddl/table_ttl.h"
+#include "core/include/reads/column_reads.h"
 #include "core/include/reads/conditions.h"
 #include "core/include/reads/row_queries.h"
 #include "core/include/reads/value_key_bytes.h"
@@ -501,6 +502,22 @@ TEST_F(FkJoinFastPath, ChildReadsProveEveryRowTheyCount) {
     EXPECT_EQ(std::to_string(many_ids->size()), many_count);
     EXPECT_EQ(core::count_child_rows(guard.table(), *resolver, 2, few, {}, at, nullptr).value(), few_ids->size());
     EXPECT_EQ(core::count_child_rows(guard.table(), *resolver, 2, many, {}, at, nullptr).value(), many_ids->size());
+    // Read as columns, the same rows in the same order, the key list short
+    // or long.
+    for (const auto* list : {&few, &many}) {
+        auto ids = core::child_row_ids(guard.table(), *resolver, 2, *list, {}, at, nullptr).value();
+        auto columns = core::child_columns(guard.table(), *resolver, 2, *list, {3, 1}, at, nullptr);
+        ASSERT_TRUE(columns && *columns);
+        ASSERT_EQ((**columns).size(), 2u);
+        auto qty = core::read_column_for_row_ids(guard.table(), ids, 3, at, core::unix_nanos_now()).value();
+        auto id = core::read_column_for_row_ids(guard.table(), ids, 1, at, core::unix_nanos_now()).value();
+        ASSERT_EQ((**columns)[0].size(), qty.size());
+        ASSERT_EQ((**columns)[1].size(), id.size());
+        for (std::size_t i = 0; i < qty.size(); ++i) {
+            EXPECT_EQ((**columns)[0][i], qty[i].second);
+            EXPECT_EQ((**columns)[1][i], id[i].second);
+        }
+    }
     const std::vector<core::QueryCondition> qty_over_10 = {
         core::QueryCondition{core::QueryCondition::Range{3, 11, std::numeric_limits<std::int64_t>::max()}}};
     EXPECT_EQ(core::count_child_rows(guard.table(), *resolver, 2, many, qty_over_10, at, nullptr).value(),
