@@ -384,10 +384,26 @@ Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResol
     // Most parents take part: the key column of every visible row, counted
     // where its key is listed, costs less than finding the rows by key.
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
-    auto columns = project_visible_columns(child, at, std::vector<uint16_t>{child_key}, scope);
-    if (!columns) return fail(std::move(columns.error()));
     ParentKeySet keys(parent_keys);
     uint64_t count = 0;
+    if (!reads_from_single_run(child)) {
+        // Rows merged from several stores: each key cell is tested where the
+        // scan hands its row over, no column is built.
+        auto scanned = scan_visible_row_blocks(child, at, unix_nanos_now(), scope,
+                                               [&](std::span<const Row* const> rows) -> Result<void> {
+                                                   for (const Row* row : rows) {
+                                                       const auto cell = row->columns.find(child_key);
+                                                       if (cell != row->columns.end() && keys.holds(cell->second)) {
+                                                           ++count;
+                                                       }
+                                                   }
+                                                   return {};
+                                               });
+        if (!scanned) return fail(std::move(scanned.error()));
+        return count;
+    }
+    auto columns = project_visible_columns(child, at, std::vector<uint16_t>{child_key}, scope);
+    if (!columns) return fail(std::move(columns.error()));
     for (const auto& [id, column] : *columns) {
         if (id != child_key) continue;
         const NativeCellReader cells(column);
