@@ -34,8 +34,14 @@ STATEMENTS = [
     "SELECT sum(c.f), min(c.qty), max(c.qty) FROM p JOIN c ON p.id = c.p_id WHERE c.qty > 10",
     "SELECT c.id, p.name, c.qty FROM c JOIN p ON c.p_id = p.id WHERE p.region = 'us' ORDER BY c.id DESC LIMIT 5",
     "SELECT p.name, c.id FROM c JOIN p ON c.p_id = p.id ORDER BY c.id LIMIT 4 OFFSET 3",
-    # Declined by the short cut (a left join keeps children without a parent).
+    # Child rows kept by a subquery over the parent, or by its negation.
+    "SELECT * FROM c WHERE c.p_id IN (SELECT id FROM p WHERE region = 'eu') ORDER BY c.id",
+    "SELECT count(*), sum(c.qty) FROM c WHERE EXISTS (SELECT 1 FROM p WHERE p.id = c.p_id AND p.region = 'us')",
+    "SELECT * FROM c WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = c.p_id AND p.region = 'eu') ORDER BY c.id",
+    # Declined by the short cut (a left join keeps children without a parent;
+    # NOT IN over a NULL key is NULL, so that row is not kept).
     "SELECT c.id AS cid, p.id AS pid FROM c LEFT JOIN p ON c.p_id = p.id ORDER BY c.id",
+    "SELECT * FROM c WHERE c.p_id NOT IN (SELECT id FROM p WHERE region = 'eu') ORDER BY c.id",
 ]
 
 

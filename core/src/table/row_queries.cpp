@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/columnar/native_cell.h"
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/column_reads.h"
@@ -189,8 +190,21 @@ public:
     explicit ParentKeySet(const std::vector<KeyBytes>& keys) {
         integers_only_ = std::all_of(keys.begin(), keys.end(), [](const KeyBytes& k) { return k.size() == 8; });
         if (integers_only_) {
-            integers_.reserve(keys.size());
-            for (const KeyBytes& key : keys) integers_.insert(platform::byte_order_detail::decode_be<uint64_t>(key.data()));
+            std::vector<uint64_t> values;
+            values.reserve(keys.size());
+            for (const KeyBytes& key : keys) values.push_back(platform::byte_order_detail::decode_be<uint64_t>(key.data()));
+            if (values.empty()) return;
+            // Keys that fill most of their span (serial ids) are one bit each.
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            if (*high - *low < 64 * static_cast<uint64_t>(values.size()) + 4096) {
+                low_ = *low;
+                span_ = *high - *low + 1;
+                dense_.assign(static_cast<std::size_t>((span_ + 63) / 64), 0);
+                for (uint64_t value : values) dense_[(value - low_) >> 6] |= uint64_t{1} << ((value - low_) & 63);
+                return;
+            }
+            integers_.reserve(values.size());
+            integers_.insert(values.begin(), values.end());
             return;
         }
         bytes_.reserve(keys.size());
@@ -199,19 +213,26 @@ public:
 
     bool holds(const Value& value) {
         if (value.is_null()) return false;
-        if (integers_only_ && value.kind() == ValueKind::Int64) {
-            return integers_.contains(static_cast<uint64_t>(value.as_int64()));
-        }
+        if (integers_only_ && value.kind() == ValueKind::Int64) return holds_integer(static_cast<uint64_t>(value.as_int64()));
         value_key_bytes_into(value, scratch_);
         if (integers_only_) {
-            return scratch_.size() == 8 &&
-                   integers_.contains(platform::byte_order_detail::decode_be<uint64_t>(scratch_.data()));
+            return scratch_.size() == 8 && holds_integer(platform::byte_order_detail::decode_be<uint64_t>(scratch_.data()));
         }
         return bytes_.contains(key_view(scratch_));
     }
 
 private:
+    bool holds_integer(uint64_t value) const {
+        if (span_ == 0) return integers_.contains(value);
+        const uint64_t offset = value - low_;
+        return offset < span_ && ((dense_[offset >> 6] >> (offset & 63)) & 1) != 0;
+    }
+
     bool integers_only_ = false;
+    // Dense integer keys: a bit per value from low_ over span_ values (span_ 0: unused).
+    std::vector<uint64_t> dense_;
+    uint64_t low_ = 0;
+    uint64_t span_ = 0;
     std::unordered_set<uint64_t> integers_;
     std::unordered_set<std::string_view> bytes_;
     KeyBytes scratch_;
@@ -277,6 +298,80 @@ Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const Cond
     return out;
 }
 
+Result<std::vector<Row>> child_rows_without_parent(const TableEngine& child, uint16_t child_key,
+                                                   const std::vector<KeyBytes>& parent_keys, const SnapshotStamp& at,
+                                                   const CancellationScope* scope) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    ParentKeySet keys(parent_keys);
+    return collect_matching_rows(
+        child, at, unix_nanos_now(),
+        [&](const Row& row) -> Result<bool> {
+            const auto cell = row.columns.find(child_key);
+            return cell == row.columns.end() || !keys.holds(cell->second);
+        },
+        scope);
+}
+
+Result<std::optional<std::vector<std::vector<Value>>>> child_columns(const TableEngine& child,
+                                                                     const ConditionResolver& resolver,
+                                                                     uint16_t child_key,
+                                                                     const std::vector<KeyBytes>& parent_keys,
+                                                                     const std::vector<uint16_t>& columns,
+                                                                     const SnapshotStamp& at,
+                                                                     const CancellationScope* scope) {
+    using Answer = std::optional<std::vector<std::vector<Value>>>;
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (child.counters().ttl) return Answer();
+    std::vector<std::vector<Value>> out(columns.size());
+    if (parent_keys.empty()) return Answer(std::move(out));
+    const std::vector<QueryCondition> probe = {
+        parent_keys.size() <= kMaxBitmapInValues ? QueryCondition{QueryCondition::BitmapIn{child_key, parent_keys}}
+                                                 : QueryCondition{QueryCondition::IsNotNull{child_key}}};
+    // The key first, then each requested column once.
+    std::vector<uint16_t> projection{child_key};
+    for (uint16_t id : columns) {
+        if (std::find(projection.begin(), projection.end(), id) == projection.end()) projection.push_back(id);
+    }
+    auto read = open_cursor(child, resolver, probe, projection, at, scope);
+    if (!read) return fail(std::move(read.error()));
+    if (!*read) return Answer();
+    const ColumnSet& set = **read;
+    auto column_of = [&](uint16_t id) -> const NativeColumn* {
+        for (const auto& [column_id, column] : set) {
+            if (column_id == id) return &column;
+        }
+        return nullptr;
+    };
+    const NativeColumn* key = column_of(child_key);
+    if (key == nullptr) return Answer();
+    std::vector<const NativeColumn*> sources;
+    for (uint16_t id : columns) sources.push_back(column_of(id));
+    ParentKeySet keys(parent_keys);
+    const std::size_t rows = key->rows();
+    for (const NativeColumn* source : sources) {
+        if (source != nullptr && source->rows() != rows) return Answer();
+    }
+    const NativeCellReader key_cells(*key);
+    std::vector<std::optional<NativeCellReader>> cells;
+    for (const NativeColumn* source : sources) {
+        cells.emplace_back();
+        if (source != nullptr) cells.back().emplace(*source);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (auto live = cancellation_status(scope, row); !live) return fail(std::move(live.error()));
+        if (!keys.holds(key_cells.get(row))) continue;
+        for (std::size_t c = 0; c < cells.size(); ++c) out[c].push_back(cells[c] ? cells[c]->get(row) : Value::null());
+    }
+    return Answer(std::move(out));
+}
+
+std::optional<uint64_t> visible_row_bound(const TableEngine& table) {
+    if (!table.staging().staged.empty()) return std::nullopt;
+    uint64_t held = in_memory_version_count(table);
+    for (const RunRef& ref : table.files().run_refs) held += ref.row_count;
+    return held;
+}
+
 Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
                                   const std::vector<KeyBytes>& parent_keys,
                                   const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
@@ -289,16 +384,31 @@ Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResol
     // Most parents take part: the key column of every visible row, counted
     // where its key is listed, costs less than finding the rows by key.
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
-    auto columns = project_visible_columns(child, at, std::vector<uint16_t>{child_key}, scope);
-    if (!columns) return fail(std::move(columns.error()));
     ParentKeySet keys(parent_keys);
     uint64_t count = 0;
+    if (!reads_from_single_run(child)) {
+        // Rows merged from several stores: each key cell is tested where the
+        // scan hands its row over, no column is built.
+        auto scanned = scan_visible_row_blocks(child, at, unix_nanos_now(), scope,
+                                               [&](std::span<const Row* const> rows) -> Result<void> {
+                                                   for (const Row* row : rows) {
+                                                       const auto cell = row->columns.find(child_key);
+                                                       if (cell != row->columns.end() && keys.holds(cell->second)) {
+                                                           ++count;
+                                                       }
+                                                   }
+                                                   return {};
+                                               });
+        if (!scanned) return fail(std::move(scanned.error()));
+        return count;
+    }
+    auto columns = project_visible_columns(child, at, std::vector<uint16_t>{child_key}, scope);
+    if (!columns) return fail(std::move(columns.error()));
     for (const auto& [id, column] : *columns) {
         if (id != child_key) continue;
+        const NativeCellReader cells(column);
         for (std::size_t row = 0; row < column.rows(); ++row) {
-            if (!column.is_valid(row)) continue;
-            const std::optional<Value> value = column.get(row);
-            if (value && keys.holds(*value)) ++count;
+            if (keys.holds(cells.get(row))) ++count;
         }
     }
     return count;

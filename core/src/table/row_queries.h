@@ -111,6 +111,33 @@ Result<std::vector<uint64_t>> child_row_ids(const TableEngine& child, const Cond
                                             const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
                                             const CancellationScope* scope);
 
+// The anti join's side: the child rows visible at the caller's read point,
+// unexpired now, whose `child_key` cell is NULL, absent or none of
+// `parent_keys`, in visible order. Every visible row is read.
+Result<std::vector<Row>> child_rows_without_parent(const TableEngine& child, uint16_t child_key,
+                                                   const std::vector<KeyBytes>& parent_keys, const SnapshotStamp& at,
+                                                   const CancellationScope* scope);
+
+// The child side read as columns, for the rows child_row_ids gives without
+// conditions: per requested column (in request order) its value in each
+// such row, NULL where the row lacks it, rows ascending by row id. Only the
+// requested columns and the key are read; each candidate the index names is
+// kept only when its key, as the reader sees the row, is one of
+// `parent_keys`. None where the table's shape offers no such read (a TTL
+// policy): the caller reads the rows instead.
+Result<std::optional<std::vector<std::vector<Value>>>> child_columns(const TableEngine& child,
+                                                                     const ConditionResolver& resolver,
+                                                                     uint16_t child_key,
+                                                                     const std::vector<KeyBytes>& parent_keys,
+                                                                     const std::vector<uint16_t>& columns,
+                                                                     const SnapshotStamp& at,
+                                                                     const CancellationScope* scope);
+
+// At least as many rows as any read point sees, from the sizes of the
+// table's layers alone (every version held in memory, every row each run
+// stores); none while staged writes are pending, which those sizes miss.
+std::optional<uint64_t> visible_row_bound(const TableEngine& table);
+
 // How many rows child_row_ids gives.
 Result<uint64_t> count_child_rows(const TableEngine& child, const ConditionResolver& resolver, uint16_t child_key,
                                   const std::vector<KeyBytes>& parent_keys,

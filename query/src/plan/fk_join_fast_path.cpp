@@ -55,15 +55,18 @@ struct JoinTable {
     core::TableHandle handle;
 };
 
-// Under the table's lock, after its indexes are loaded: its visible rows at
-// the read point when the path may read it (the schema it was bound with,
-// no TTL policy, no more visible rows than the statement may return), else
-// nothing.
+// Under the table's lock, after its indexes are loaded: at least its visible
+// rows at the read point when the path may read it (the schema it was bound
+// with, no TTL policy, no more visible rows than the statement may return),
+// else nothing.
 QueryResult<std::optional<std::uint64_t>> table_passes(const JoinTable& table, const core::TableEngine& engine,
                                                        const core::SnapshotStamp& at, std::uint64_t max_rows) {
     using Visible = std::optional<std::uint64_t>;
     if (!(engine.schema() == table.input->table->table_schema())) return Visible();
     if (engine.counters().ttl || !engine.changes().indexes_ready) return Visible();
+    // The layers' sizes bound the count from above; only a bound over the
+    // limit needs the rows counted.
+    if (const auto bound = core::visible_row_bound(engine); bound && *bound <= max_rows) return Visible(*bound);
     auto visible = core::visible_row_count(engine, at);
     if (!visible) return fail(QueryError::core(std::move(visible.error())));
     return *visible <= max_rows ? Visible(*visible) : Visible();
@@ -275,7 +278,11 @@ private:
             for (std::size_t i = 0; i < parents.size(); ++i) {
                 if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
                 const auto cell = parents[i].columns.find(shape.parent_key);
-                if (cell == parents[i].columns.end() || cell->second.is_null()) continue;
+                if (cell == parents[i].columns.end() || cell->second.is_null()) {
+                    // A NULL among NOT IN's values makes the test NULL for every other key.
+                    if (shape.not_in) return Answer();
+                    continue;
+                }
                 parent_keys.push_back(core::value_key_bytes(cell->second));
                 parent_of[key_view(parent_keys.back())] = i;
             }
@@ -283,6 +290,20 @@ private:
         if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
 
         if (between_reads_) between_reads_();
+
+        if (shape.kind == FkJoinKind::Anti) {
+            // With no parent the statement keeps every child row; the plain road answers that.
+            if (parent_keys.empty()) return Answer();
+            auto kept = core::child_rows_without_parent(child_table, shape.child_key, parent_keys, at, &control.scope());
+            if (!kept) return fail(QueryError::core(std::move(kept.error())));
+            if (shape.not_in && std::any_of(kept->begin(), kept->end(), [&](const core::Row& row) {
+                    const auto cell = row.columns.find(shape.child_key);
+                    return cell == row.columns.end() || cell->second.is_null();
+                })) {
+                return Answer();
+            }
+            return finished(unmatched_rows(shape, *kept, control), limits);
+        }
 
         const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
         const bool counts_only =
@@ -295,6 +316,11 @@ private:
             if (!count) return fail(QueryError::core(std::move(count.error())));
             if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
             return finished(aggregate_row(shape, {}, *count), limits);
+        }
+        if (shape.child.conditions.empty()) {
+            auto read = from_child_columns(shape, child_table, *resolver, parents, parent_of, parent_keys, at, control);
+            if (!read) return fail(std::move(read.error()));
+            if (*read) return finished(std::move(**read), limits);
         }
         auto ids = core::child_row_ids(child_table, *resolver, shape.child_key, parent_keys, shape.child.conditions, at,
                                        &control.scope());
@@ -324,6 +350,64 @@ private:
         return finished(shape.aggregates.empty() ? joined_rows(shape, parents, parent_of, child_rows, control)
                                                  : aggregate_row(shape, columns, ids->size()),
                         limits);
+    }
+
+    // Without child conditions the key alone decides which child rows join:
+    // only the columns the answer needs are read of them, never whole rows.
+    static QueryResult<std::optional<std::shared_ptr<const arrow::RecordBatch>>> from_child_columns(
+        const FkJoinShape& shape, const core::TableEngine& child, const core::ConditionResolver& resolver,
+        const std::vector<core::Row>& parents, const std::unordered_map<std::string_view, std::size_t>& parent_of,
+        const std::vector<KeyBytes>& parent_keys, const core::SnapshotStamp& at, QueryControl& control) {
+        using Read = std::optional<std::shared_ptr<const arrow::RecordBatch>>;
+        // The child columns the answer reads, then the key (which finds a row's parent).
+        std::vector<std::uint16_t> wanted;
+        for (const FkJoinAggregate& aggregate : shape.aggregates) {
+            if (aggregate.kind != FkAggregateKind::CountRows) wanted.push_back(aggregate.column_id);
+        }
+        for (const FkJoinOutput& output : shape.outputs) {
+            if (output.side == JoinSide::Child) wanted.push_back(output.column_id);
+        }
+        wanted.push_back(shape.child_key);
+        auto read = core::child_columns(child, resolver, shape.child_key, parent_keys, wanted, at, &control.scope());
+        if (!read) return fail(QueryError::core(std::move(read.error())));
+        if (!*read) return Read();
+        std::vector<std::vector<core::Value>>& columns = **read;
+        const std::vector<core::Value>& keys = columns.back();
+        if (auto live = control.query_checkpoint(); !live) return fail(std::move(live.error()));
+        if (!shape.aggregates.empty()) {
+            FkJoinColumns by_id;
+            for (std::size_t c = 0; c + 1 < wanted.size(); ++c) {
+                if (!by_id.contains(wanted[c])) by_id[wanted[c]] = std::move(columns[c]);
+            }
+            auto batch = aggregate_row(shape, by_id, keys.size());
+            if (!batch) return fail(std::move(batch.error()));
+            return Read(std::move(*batch));
+        }
+        std::vector<FkJoinRow> rows;
+        rows.reserve(keys.size());
+        KeyBytes key;
+        for (std::size_t r = 0; r < keys.size(); ++r) {
+            if (auto live = every_256th(control, r); !live) return fail(std::move(live.error()));
+            core::value_key_bytes_into(keys[r], key);
+            const auto parent = parent_of.find(key_view(key));
+            if (parent == parent_of.end()) continue;
+            FkJoinRow row;
+            row.reserve(shape.outputs.size());
+            std::size_t next = 0;
+            for (const FkJoinOutput& output : shape.outputs) {
+                if (output.side == JoinSide::Child) {
+                    row.push_back(columns[next++][r]);
+                    continue;
+                }
+                const core::Row& source = parents[parent->second];
+                const auto value = source.columns.find(output.column_id);
+                row.push_back(value == source.columns.end() ? core::Value::null() : value->second);
+            }
+            rows.push_back(std::move(row));
+        }
+        auto batch = ordered_batch(shape, std::move(rows));
+        if (!batch) return fail(std::move(batch.error()));
+        return Read(std::move(*batch));
     }
 
     // Over the byte limit the plain road fails as it does on every
@@ -410,6 +494,31 @@ private:
             }
             rows.push_back(std::move(row));
         }
+        return ordered_batch(shape, std::move(rows));
+    }
+
+    // The anti join's rows: the child's own, whole.
+    static QueryResult<std::shared_ptr<const arrow::RecordBatch>> unmatched_rows(const FkJoinShape& shape,
+                                                                                 const std::vector<core::Row>& children,
+                                                                                 QueryControl& control) {
+        std::vector<FkJoinRow> rows;
+        rows.reserve(children.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (auto live = every_256th(control, i); !live) return fail(std::move(live.error()));
+            FkJoinRow row;
+            row.reserve(shape.outputs.size());
+            for (const FkJoinOutput& output : shape.outputs) {
+                const auto value = children[i].columns.find(output.column_id);
+                row.push_back(value == children[i].columns.end() ? core::Value::null() : value->second);
+            }
+            rows.push_back(std::move(row));
+        }
+        return ordered_batch(shape, std::move(rows));
+    }
+
+    // ORDER BY, OFFSET and LIMIT over the result rows, then the one batch.
+    static QueryResult<std::shared_ptr<const arrow::RecordBatch>> ordered_batch(const FkJoinShape& shape,
+                                                                                std::vector<FkJoinRow> rows) {
         sort_fk_join_rows(rows, shape.order);
         const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(shape.offset, rows.size()));
         rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skipped));

@@ -180,11 +180,10 @@ struct Recogniser {
         return FkJoinOutput{*at == parent_index ? JoinSide::Parent : JoinSide::Child, column->id, column->ty};
     }
 
-    bool place_conjuncts(std::optional<std::pair<ColumnRef, ColumnRef>>& key_pair) {
-        std::vector<const Expr*> conjuncts;
-        const auto& join = std::get<JoinNode>(select.from->node);
-        if (join.on) split_and(*join.on, conjuncts);
-        if (select.where) split_and(*select.where, conjuncts);
+    // Each conjunct goes to the side whose columns it reads; the one that
+    // reads both must be the key equality, unless the key pair is given.
+    bool place_conjuncts(const std::vector<const Expr*>& conjuncts,
+                         std::optional<std::pair<ColumnRef, ColumnRef>>& key_pair) {
         for (const Expr* conjunct : conjuncts) {
             if (!plain_expression(*conjunct)) return false;
             std::vector<ColumnRef> refs;
@@ -319,8 +318,53 @@ struct Recogniser {
     }
 
     bool run() {
+        std::vector<const Expr*> conjuncts;
+        const auto& join = std::get<JoinNode>(select.from->node);
+        if (join.on) split_and(*join.on, conjuncts);
+        if (select.where) split_and(*select.where, conjuncts);
         std::optional<std::pair<ColumnRef, ColumnRef>> key_pair;
-        if (!place_conjuncts(key_pair) || !assign_roles(*key_pair)) return false;
+        if (!place_conjuncts(conjuncts, key_pair) || !assign_roles(*key_pair)) return false;
+        if (!inputs()) return false;
+        if (!(select.aggregate ? aggregates() : rows())) return false;
+        shape.output = query.output;
+        return true;
+    }
+
+    // The child filtered by a subquery over the parent (sides[0] the child,
+    // sides[1] the parent): `conjuncts` are the child's other filters and
+    // the subquery's own, `key_pair` the IN operand and the subquery's
+    // column, or none for EXISTS, whose key equality is among the conjuncts.
+    bool run_filtered(const std::vector<const Expr*>& conjuncts,
+                      std::optional<std::pair<ColumnRef, ColumnRef>> key_pair) {
+        if (!place_conjuncts(conjuncts, key_pair) || !assign_roles(*key_pair) || parent_index != 1) return false;
+        if (shape.kind == FkJoinKind::Anti) {
+            // The set difference keeps every child row without a parent,
+            // those failing the child's own filters too.
+            if (!sides[0].filters.empty() || select.aggregate) return false;
+            if (shape.not_in) {
+                const core::ColumnDef* key = column_of(sides[0], key_pair->first);
+                if (key->flags.nullable()) return false;
+            }
+        }
+        if (!inputs()) return false;
+        if (select.aggregate) {
+            if (!aggregates()) return false;
+        } else {
+            // The kept rows are the child's, whole and in schema order.
+            const std::size_t width = sides[0].table->table_schema().columns.size();
+            if (select.columns.size() != width) return false;
+            for (std::size_t i = 0; i < width; ++i) {
+                const auto* ref = select.columns[i].expr.as<ColumnRef>();
+                if (ref == nullptr || ref->ref != sides[0].ref->id || ref->column != i) return false;
+            }
+            if (!rows()) return false;
+        }
+        shape.output = query.output;
+        return true;
+    }
+
+    // Both inputs' conditions and the columns the statement reads of them.
+    bool inputs() {
         for (std::size_t i = 0; i < 2; ++i) {
             auto conditions = side_conditions(sides[i]);
             if (!conditions) return false;
@@ -341,12 +385,73 @@ struct Recogniser {
         for (const OutputColumn& column : select.columns) {
             if (!plain_expression(column.expr)) return false;
         }
-        if (query.output.fields().size() != select.columns.size()) return false;
-        if (!(select.aggregate ? aggregates() : rows())) return false;
-        shape.output = query.output;
-        return true;
+        return query.output.fields().size() == select.columns.size();
     }
 };
+
+// The block's one relation when it is a plain engine table.
+const RelationRef* only_relation(const Select& select) {
+    if (select.refs.size() != 1 || !select.from) return nullptr;
+    const auto* leaf = std::get_if<std::uint32_t>(&select.from->node);
+    return leaf != nullptr && *leaf == 0 ? &select.refs[0] : nullptr;
+}
+
+// The WHERE conjunct that is an IN or EXISTS subquery, when exactly one is.
+const Subquery* filtering_subquery(const Select& select, std::vector<const Expr*>& others) {
+    if (!select.where) return nullptr;
+    std::vector<const Expr*> conjuncts;
+    split_and(*select.where, conjuncts);
+    const Subquery* found = nullptr;
+    for (const Expr* conjunct : conjuncts) {
+        const auto* sub = conjunct->as<Subquery>();
+        if (sub != nullptr && sub->kind != SubqueryKind::Scalar && found == nullptr) {
+            found = sub;
+        } else {
+            others.push_back(conjunct);
+        }
+    }
+    return found;
+}
+
+std::optional<FkJoinShape> recognise_filtered(const Query& query, const Select& select) {
+    const RelationRef* child_ref = only_relation(select);
+    std::vector<const Expr*> conjuncts;
+    const Subquery* sub = child_ref != nullptr ? filtering_subquery(select, conjuncts) : nullptr;
+    if (sub == nullptr) return std::nullopt;
+    const Query& inner = *sub->query;
+    const auto* body = std::get_if<Select>(&inner.body.node);
+    // A limit, an order or a group of the subquery changes which parents
+    // answer it (EXISTS over one aggregate row always holds).
+    if (!inner.ctes.empty() || !inner.order_by.empty() || inner.limit || inner.offset || body == nullptr ||
+        !body->group_by.empty() || body->having || body->aggregate || body->distinct) {
+        return std::nullopt;
+    }
+    const RelationRef* parent_ref = only_relation(*body);
+    if (parent_ref == nullptr) return std::nullopt;
+    auto child = side_of(*child_ref);
+    auto parent = side_of(*parent_ref);
+    if (!child || !parent || child->table->name() == parent->table->name()) return std::nullopt;
+    for (const OutputColumn& column : body->columns) {
+        if (!plain_expression(column.expr)) return std::nullopt;
+    }
+    if (body->where) split_and(*body->where, conjuncts);
+    Recogniser recogniser{query, select, {std::move(*child), std::move(*parent)}, {}, 0};
+    recogniser.shape.kind = sub->negated ? FkJoinKind::Anti : FkJoinKind::Semi;
+    std::optional<std::pair<ColumnRef, ColumnRef>> key_pair;
+    if (sub->kind == SubqueryKind::In) {
+        if (!sub->operand || body->columns.size() != 1) return std::nullopt;
+        const auto* operand = (*sub->operand)->as<ColumnRef>();
+        const auto* column = body->columns[0].expr.as<ColumnRef>();
+        if (operand == nullptr || column == nullptr || recogniser.owner(*operand) != std::optional<std::size_t>(0) ||
+            recogniser.owner(*column) != std::optional<std::size_t>(1)) {
+            return std::nullopt;
+        }
+        key_pair = std::pair{*operand, *column};
+        recogniser.shape.not_in = sub->negated;
+    }
+    if (!recogniser.run_filtered(conjuncts, key_pair)) return std::nullopt;
+    return std::move(recogniser.shape);
+}
 
 }  // namespace
 
@@ -364,16 +469,21 @@ std::optional<std::uint64_t> fixed_cell_bytes(const core::TypeId& type) {
 
 bool reaches_join_test(const Query& query) {
     const auto* select = std::get_if<Select>(&query.body.node);
-    return select != nullptr && select->from && std::holds_alternative<JoinNode>(select->from->node);
+    if (select == nullptr || !select->from) return false;
+    if (std::holds_alternative<JoinNode>(select->from->node)) return true;
+    std::vector<const Expr*> others;
+    return only_relation(*select) != nullptr && filtering_subquery(*select, others) != nullptr;
 }
 
 std::optional<FkJoinShape> recognise_fk_join(const Query& query) {
     if (!query.ctes.empty()) return std::nullopt;
     const auto* select = std::get_if<Select>(&query.body.node);
-    if (select == nullptr || select->refs.size() != 2 || !select->from || !select->group_by.empty() ||
-        select->having || select->distinct || select->correlated) {
+    if (select == nullptr || !select->from || !select->group_by.empty() || select->having || select->distinct ||
+        select->correlated) {
         return std::nullopt;
     }
+    if (select->refs.size() == 1) return recognise_filtered(query, *select);
+    if (select->refs.size() != 2) return std::nullopt;
     const auto* join = std::get_if<JoinNode>(&select->from->node);
     if (join == nullptr || (join->kind != JoinKind::Inner && join->kind != JoinKind::Cross)) return std::nullopt;
     const auto* left = std::get_if<std::uint32_t>(&join->left->node);

@@ -6,6 +6,10 @@
 // its primary key), with filters each index-servable on one side, and either
 // plain columns of the two tables or one ungrouped row of counts, sums,
 // minima and maxima over child columns, then ORDER BY over output columns and LIMIT/OFFSET.
+// The same join written as a filter of the child alone (`c.k IN (SELECT p.id
+// FROM p ...)`, a correlated EXISTS on the parent's key, and their negations)
+// keeps child rows: every child column in schema order, or for IN and EXISTS
+// also the one aggregate row.
 // Anything the short cut could not prove equal to the plain road is not
 // recognised: the statement then runs as usual.
 
@@ -64,7 +68,15 @@ struct FkJoinAggregate {
     core::TypeId type{core::TypeKind::Int64};
 };
 
+// How the child's rows take part: joined to their parent, kept when a
+// parent matches, or kept when none does.
+enum class FkJoinKind : std::uint8_t { Inner, Semi, Anti };
+
 struct FkJoinShape {
+    FkJoinKind kind = FkJoinKind::Inner;
+    // An anti join written NOT IN: a child key that is NULL makes the test
+    // NULL, so such a row is not kept (the path declines when it meets one).
+    bool not_in = false;
     FkJoinInput parent;
     FkJoinInput child;
     std::uint16_t parent_key = 0;  // the parent's primary-key column
@@ -80,8 +92,9 @@ struct FkJoinShape {
     Schema output;
 };
 
-// Whether the statement is one block over a join, which the short cut then
-// tests (the trace marks that it did).
+// Whether the statement is one block over a join, or over one table filtered
+// by an IN or EXISTS subquery, which the short cut then tests (the trace
+// marks that it did).
 bool reaches_join_test(const Query& query);
 
 // The shape of `query`, or nothing. Reads the schemas the tables' relations
