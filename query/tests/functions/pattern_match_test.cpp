@@ -227,6 +227,36 @@ TEST(PatternBodies, OperatorsAndNulls) {
     EXPECT_EQ(outcome(call.scalar(glob_body, {U}, {t("a")})), "ok: NULL");
 }
 
+// A pattern is read once and kept for the rows after it: the kept reading
+// must follow a change of pattern, escape or comparison from call to call.
+TEST(PatternBodies, KeptPatternFollowsEachCall) {
+    const testing::Call call;
+    const auto t = SqlArg::text;
+    constexpr TypeCode U = TypeCode::Utf8;
+    const std::pair<QueryResult<SqlValue>, const char*> calls[] = {
+        {call.scalar(like_body, {U, U}, {t("a%"), t("a!%")}), "ok: 0"},
+        {call.scalar(like_body, {U, U, U}, {t("a%"), t("a!%"), t("!")}), "ok: 1"},
+        {call.scalar(like_body, {U, U, U}, {t("a!"), t("a!%"), t("%")}), "ok: 1"},
+        {call.scalar(like_body, {U, U, U}, {t("a!x"), t("a!%"), t("%")}), "ok: 0"},
+        {call.scalar(like_body, {U, U}, {t("a%"), t("a!%")}), "ok: 0"},
+        {call.scalar(ilike_body, {U, U}, {t("ABC"), t("a%")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("ABC"), t("a%")}), "ok: 0"},
+        {call.scalar(like_call_body, {U, U}, {t("a%"), t("ABC")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("ABC"), t("a%")}), "ok: 0"},
+        {call.scalar(like_body, {U, U}, {t("abc"), t("b%")}), "ok: 0"},
+        // Text that is not ASCII against an ASCII pattern, and the reverse.
+        {call.scalar(like_body, {U, U}, {t("\xC3\xA9-a"), t("%a")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("\xC3\xA9-a"), t("__a")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("\xFF" "a"), t("_a")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("ab"), t("\xC3\xA9%")}), "ok: 0"},
+        {call.scalar(like_call_body, {U, U}, {t("%\xC3\xA9"), t("X\xC3\xA9")}), "ok: 1"},
+        {call.scalar(regexp_body, {U, U}, {t("b+c"), t("abbc")}), "ok: 1"},
+        {call.scalar(regexp_body, {U, U}, {t("b+c"), t("\xFF" "bc")}), "ok: 1"},
+        {call.scalar(regexp_body, {U, U}, {t("^.b"), t("\xFF" "b")}), "ok: 1"},
+    };
+    for (std::size_t k = 0; k < std::size(calls); ++k) EXPECT_EQ(outcome(calls[k].first), calls[k].second) << k;
+}
+
 TEST(RegexpMatch, SearchesUnanchoredAndRefusedPatternsGiveZero) {
     EXPECT_TRUE(regexp_search("^a.c$", "abc"));
     EXPECT_TRUE(regexp_search("b", "abc"));
