@@ -203,19 +203,58 @@ std::vector<Token> mode_tokens(std::u32string_view pattern, std::optional<char32
     return tokens;
 }
 
-// The tokens of the last LIKE pattern read on this thread: a statement's
-// literal pattern is read once, not once per row.
-class LastLikeTokens {
+// A case-sensitive pattern of ASCII characters with runs at most at its
+// ends ('abc', 'abc%', '%abc', '%abc%'): an ASCII text is answered by a byte
+// comparison or search, which gives what the token walk gives.
+struct LiteralShape {
+    std::string literal;
+    bool leading_run = false;
+    bool trailing_run = false;
+
+    bool matches(std::string_view text) const {
+        if (leading_run && trailing_run) return text.find(literal) != std::string_view::npos;
+        if (leading_run) return text.ends_with(literal);
+        if (trailing_run) return text.starts_with(literal);
+        return text == literal;
+    }
+};
+
+std::optional<LiteralShape> literal_shape(const std::vector<Token>& tokens) {
+    LiteralShape shape;
+    std::size_t begin = 0;
+    std::size_t end = tokens.size();
+    if (begin < end && tokens[begin].kind == Token::Kind::Run) shape.leading_run = true, ++begin;
+    if (end > begin && tokens[end - 1].kind == Token::Kind::Run) shape.trailing_run = true, --end;
+    for (std::size_t i = begin; i < end; ++i) {
+        const Token& token = tokens[i];
+        if ((token.kind != Token::Kind::Char && token.kind != Token::Kind::ExactChar) || token.c >= 0x80) {
+            return std::nullopt;
+        }
+        shape.literal.push_back(static_cast<char>(token.c));
+    }
+    return shape;
+}
+
+// The last LIKE pattern read on this thread: a statement's literal pattern
+// is read once, not once per row.
+class LastLikePattern {
 public:
-    const std::vector<Token>& get(std::string_view pattern, std::optional<char32_t> escape, LikeCase mode) {
+    struct Reading {
+        std::vector<Token> tokens;
+        // Only for the case-sensitive comparison.
+        std::optional<LiteralShape> shape;
+    };
+
+    const Reading& get(std::string_view pattern, std::optional<char32_t> escape, LikeCase mode) {
         if (!filled_ || pattern != source_ || escape != escape_ || mode != mode_) {
             source_.assign(pattern);
             escape_ = escape;
             mode_ = mode;
-            tokens_ = mode_tokens(decode_utf8_lossy(pattern), escape, mode);
+            reading_.tokens = mode_tokens(decode_utf8_lossy(pattern), escape, mode);
+            reading_.shape = mode == LikeCase::Sensitive ? literal_shape(reading_.tokens) : std::nullopt;
             filled_ = true;
         }
-        return tokens_;
+        return reading_;
     }
 
 private:
@@ -223,22 +262,25 @@ private:
     std::string source_;
     std::optional<char32_t> escape_;
     LikeCase mode_ = LikeCase::Sensitive;
-    std::vector<Token> tokens_;
+    Reading reading_;
 };
 
 // like_match over UTF-8 texts; an ASCII text is matched as its bytes.
 QueryResult<bool> like_match_bytes(std::string_view text, std::string_view pattern, std::optional<char32_t> escape,
                                    LikeCase mode, const MatchControl& control) {
-    thread_local LastLikeTokens last;
-    const std::vector<Token>& tokens = last.get(pattern, escape, mode);
+    thread_local LastLikePattern last;
+    const LastLikePattern::Reading& reading = last.get(pattern, escape, mode);
     if (mode == LikeCase::SimpleLower) {
         const std::u32string lowered_text = lowered(decode_utf8_lossy(text));
-        return match_like_tokens(std::u32string_view(lowered_text), tokens, false, control);
+        return match_like_tokens(std::u32string_view(lowered_text), reading.tokens, false, control);
     }
     const bool fold = mode == LikeCase::AsciiFold;
-    if (is_ascii(text)) return match_like_tokens(text, tokens, fold, control);
+    if (is_ascii(text)) {
+        if (reading.shape) return reading.shape->matches(text);
+        return match_like_tokens(text, reading.tokens, fold, control);
+    }
     const std::u32string decoded = decode_utf8_lossy(text);
-    return match_like_tokens(std::u32string_view(decoded), tokens, fold, control);
+    return match_like_tokens(std::u32string_view(decoded), reading.tokens, fold, control);
 }
 
 QueryResult<SqlValue> like_operator(const CallContext& call, std::span<const SqlArg> args, bool fold_case) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/include/values.h"
 #include "query/tests/functions/call_fixture.h"
 
 namespace rerazuder::query::functions {
@@ -142,6 +143,42 @@ TEST(PatternMatch, AgreesWithTheRecursiveDefinition) {
         auto globbed = glob_match(glob_pattern, glob_text);
         ASSERT_TRUE(globbed);
         ASSERT_EQ(*globbed, reference_glob(glob_pattern, glob_text)) << round;
+    }
+}
+
+// The LIKE operator over UTF-8 arguments (bytes for ASCII text, literal
+// patterns by comparison) answers as the definition does.
+TEST(PatternMatch, OperatorOverUtf8AgreesWithTheRecursiveDefinition) {
+    std::uint64_t seed = 7;
+    const auto next = [&seed](std::size_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    const std::u32string text_alphabet = U"abAé";
+    const std::u32string pattern_alphabet = U"abé%%_!";
+    const auto utf8 = [](std::u32string_view chars) {
+        std::string out;
+        for (const char32_t c : chars) core::append_utf8(out, c);
+        return out;
+    };
+    const testing::Call call;
+    constexpr TypeCode U = TypeCode::Utf8;
+    for (int round = 0; round < 20000; ++round) {
+        std::u32string text;
+        std::u32string pattern;
+        for (std::size_t k = next(8); k > 0; --k) text.push_back(text_alphabet[next(text_alphabet.size())]);
+        for (std::size_t k = next(6); k > 0; --k) pattern.push_back(pattern_alphabet[next(pattern_alphabet.size())]);
+        const bool escaped = next(2) == 0;
+        const std::optional<char32_t> escape = escaped ? std::optional<char32_t>(U'!') : std::nullopt;
+        const std::string text_bytes = utf8(text);
+        const std::string pattern_bytes = utf8(pattern);
+        const SqlArg t = SqlArg::text(text_bytes);
+        const SqlArg p = SqlArg::text(pattern_bytes);
+        const auto got = escaped ? call.scalar(like_body, {U, U, U}, {t, p, SqlArg::text("!")})
+                                 : call.scalar(like_body, {U, U}, {t, p});
+        const std::string expected = reference_like(text, pattern, escape) ? "ok: 1" : "ok: 0";
+        ASSERT_EQ(outcome(got), expected)
+            << text_bytes << " LIKE " << pattern_bytes << (escaped ? " ESCAPE !" : "");
     }
 }
 
