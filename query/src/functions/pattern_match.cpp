@@ -265,8 +265,9 @@ private:
     Reading reading_;
 };
 
-// like_match over UTF-8 texts; an ASCII text is matched as its bytes.
-QueryResult<bool> like_match_bytes(std::string_view text, std::string_view pattern, std::optional<char32_t> escape,
+}  // namespace
+
+QueryResult<bool> like_match_text(std::string_view text, std::string_view pattern, std::optional<char32_t> escape,
                                    LikeCase mode, const MatchControl& control) {
     thread_local LastLikePattern last;
     const LastLikePattern::Reading& reading = last.get(pattern, escape, mode);
@@ -283,6 +284,8 @@ QueryResult<bool> like_match_bytes(std::string_view text, std::string_view patte
     return match_like_tokens(std::u32string_view(decoded), reading.tokens, fold, control);
 }
 
+namespace {
+
 QueryResult<SqlValue> like_operator(const CallContext& call, std::span<const SqlArg> args, bool fold_case) {
     if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
     std::optional<char32_t> escape;
@@ -293,7 +296,7 @@ QueryResult<SqlValue> like_operator(const CallContext& call, std::span<const Sql
         if (e.size() != 1) return fail(QueryError::query_engine("ESCAPE must be a single character"));
         escape = e[0];
     }
-    auto matched = like_match_bytes(argument_text(args[0], scratch[0]), argument_text(args[1], scratch[1]), escape,
+    auto matched = like_match_text(argument_text(args[0], scratch[0]), argument_text(args[1], scratch[1]), escape,
                                     fold_case ? LikeCase::SimpleLower : LikeCase::Sensitive,
                                     MatchControl{.checkpoint = call.execution.checkpoint});
     if (!matched) return fail(std::move(matched.error()));
@@ -488,7 +491,7 @@ QueryResult<SqlValue> like_call_body(const CallContext& call, std::span<const Sq
         const std::u32string e = decode_utf8_lossy(argument_text(args[2], scratch[2]));
         if (!e.empty()) escape = e[0];
     }
-    auto matched = like_match_bytes(argument_text(args[1], scratch[1]), argument_text(args[0], scratch[0]), escape,
+    auto matched = like_match_text(argument_text(args[1], scratch[1]), argument_text(args[0], scratch[0]), escape,
                                     LikeCase::AsciiFold, MatchControl{.checkpoint = call.execution.checkpoint});
     if (!matched) return fail(std::move(matched.error()));
     return SqlValue::int64(*matched ? 1 : 0);
