@@ -1,23 +1,15 @@
 """The series table function and the percentile aggregates from Python:
 exact rows and values, and the refusals a caller sees."""
 
-import json
-
 import pytest
 
-import rerazuder_kit_py as rz
-from conftest import column, sql_error as error_of
-
-SCHEMA = json.dumps({"tables": [
-    {"id": 1, "name": "t", "columns": [column(1, "id", "int64", True)], "primary_key": ["id"]},
-]})
+from conftest import sql_error as error_of
 
 
 @pytest.fixture
-def db(db_path):
-    database = rz.Database.create(db_path, SCHEMA)
-    yield database
-    database.close()
+def db(items_db):
+    # The series rows need no table of their own.
+    return items_db
 
 
 def values(db, sql):

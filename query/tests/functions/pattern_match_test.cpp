@@ -118,12 +118,21 @@ bool reference_glob(std::u32string_view p, std::u32string_view t) {
     return !t.empty() && (p[0] == U'?' || p[0] == t[0]) && reference_glob(p.substr(1), t.substr(1));
 }
 
+// A fixed pseudo-random sequence: next(n) draws below n.
+class Draws {
+public:
+    explicit Draws(std::uint64_t seed) : seed_(seed) {}
+    std::size_t operator()(std::size_t n) {
+        seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((seed_ >> 33) % n);
+    }
+
+private:
+    std::uint64_t seed_;
+};
+
 TEST(PatternMatch, AgreesWithTheRecursiveDefinition) {
-    std::uint64_t seed = 42;
-    const auto next = [&seed](std::size_t n) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::size_t>((seed >> 33) % n);
-    };
+    Draws next(42);
     const std::u32string like_alphabet = U"ab%_!";
     const std::u32string glob_alphabet = U"ab*?";
     for (int round = 0; round < 20000; ++round) {
@@ -149,11 +158,7 @@ TEST(PatternMatch, AgreesWithTheRecursiveDefinition) {
 // The LIKE operator over UTF-8 arguments (bytes for ASCII text, literal
 // patterns by comparison) answers as the definition does.
 TEST(PatternMatch, OperatorOverUtf8AgreesWithTheRecursiveDefinition) {
-    std::uint64_t seed = 7;
-    const auto next = [&seed](std::size_t n) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::size_t>((seed >> 33) % n);
-    };
+    Draws next(7);
     const std::u32string text_alphabet = U"abAé";
     const std::u32string pattern_alphabet = U"abé%%_!";
     const auto utf8 = [](std::u32string_view chars) {
