@@ -248,6 +248,8 @@ def test_instead_of_trigger_writes_through_a_session_view(db):
     db.sql_rows("INSERT INTO v VALUES (7, 'q')")
     db.sql_rows("INSERT INTO v VALUES (3, 'z')")
     assert log_rows(db) == [(7, "q")]
+    [listed] = db.sql_rows("PRAGMA trigger_list")
+    assert (listed["name"], listed["target_type"], listed["target"], listed["timing"]) == ("vi", "view", "v", "INSTEAD OF")
     assert "views support INSTEAD OF triggers, not BEFORE/AFTER triggers" in error_of(
         db, "CREATE TRIGGER vb BEFORE INSERT ON v BEGIN SELECT RAISE(IGNORE); END")
     db.sql_rows("CREATE VIEW bare AS SELECT id FROM log")

@@ -200,6 +200,10 @@ QueryResult<RecordBatches> pragma_index_list(SqlSession& session, const core::Da
     return index_list_batch(std::move(rows));
 }
 
+std::string_view relation_type_text(const core::TriggerTarget& target) {
+    return target.kind == core::TriggerTargetKind::View ? "view" : "table";
+}
+
 QueryResult<RecordBatches> pragma_trigger_list(const core::Database& database) {
     std::vector<std::int64_t> seq;
     std::vector<std::string> names;
@@ -213,7 +217,7 @@ QueryResult<RecordBatches> pragma_trigger_list(const core::Database& database) {
     for (core::StoredTrigger& trigger : core::triggers(database)) {
         seq.push_back(static_cast<std::int64_t>(seq.size()));
         names.push_back(std::move(trigger.name));
-        target_kinds.emplace_back(trigger.target.kind == core::TriggerTargetKind::View ? "view" : "table");
+        target_kinds.emplace_back(relation_type_text(trigger.target));
         targets.push_back(std::move(trigger.target.name));
         timings.emplace_back(trigger.timing == core::TriggerTiming::Before  ? "BEFORE"
                              : trigger.timing == core::TriggerTiming::After ? "AFTER"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/include/database/database.h"
+#include "core/include/routines/stored_trigger.h"
 #include "core/include/schema.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_finishing.h"
@@ -40,7 +41,11 @@ QueryResult<RecordBatches> pragma_table_list(SqlSession& session, const core::Da
 QueryResult<RecordBatches> pragma_index_list(SqlSession& session, const core::Database& database,
                                              std::string_view name, const RegisteredQuery& query);
 
-// Every stored trigger, in catalog order.
+// Every stored trigger, in catalog order; `target_type` is
+// relation_type_text of its target.
 QueryResult<RecordBatches> pragma_trigger_list(const core::Database& database);
+
+// "view" for a view target, "table" for every other.
+std::string_view relation_type_text(const core::TriggerTarget& target);
 
 }  // namespace rerazuder::query::commands

@@ -71,6 +71,12 @@ std::string scalar_to_text(const SqlArg& value, TypeCode code) {
     }
 }
 
+std::string_view scalar_text_view(const SqlArg& value, TypeCode code, std::string& scratch) {
+    if (code == TypeCode::Utf8) return value.bytes();
+    scratch = scalar_to_text(value, code);
+    return scratch;
+}
+
 std::string scalar_to_bytes(const SqlArg& value, TypeCode code) {
     if (value.is_null()) return {};
     if (code == TypeCode::Binary) return std::string(value.bytes());
@@ -93,6 +99,12 @@ std::optional<std::string> arg_as_text(const RowArguments& row, std::size_t i) {
     const SqlArg* value = present(row, i);
     if (!value) return std::nullopt;
     return scalar_to_text(*value, row.types.code(i));
+}
+
+std::optional<std::string_view> arg_text_view(const RowArguments& row, std::size_t i, std::string& scratch) {
+    const SqlArg* value = present(row, i);
+    if (!value) return std::nullopt;
+    return scalar_text_view(*value, row.types.code(i), scratch);
 }
 
 bool arg_as_bool(const RowArguments& row, std::size_t i) {

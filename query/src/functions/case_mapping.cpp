@@ -9,6 +9,7 @@
 
 #include "core/include/errors.h"
 #include "query/src/functions/argument_readers.h"
+#include "query/src/functions/value_text.h"
 
 namespace rerazuder::query::functions {
 
@@ -45,6 +46,16 @@ QueryResult<std::string> map_case(std::string_view text, CaseMapping mapping, st
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
         return fail(limit_error(text.size(), byte_limit));
     }
+    if (is_ascii(text)) {
+        // The root locale maps only A-Z and a-z among ASCII characters, and
+        // the mapped text keeps its length.
+        if (text.size() > byte_limit) return fail(limit_error(text.size(), byte_limit));
+        std::string out(text);
+        for (char& c : out) {
+            if (mapping == CaseMapping::Upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) c ^= 0x20;
+        }
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const std::vector<UChar> source = to_utf16(text, status);
     if (U_FAILURE(status)) return fail(icu_error(status));
@@ -78,7 +89,8 @@ std::string case_mapping_unicode_version() {
 namespace {
 
 QueryResult<SqlValue> case_row(const CallContext& call, std::span<const SqlArg> args, CaseMapping mapping) {
-    const auto text = arg_as_text(RowArguments{.values = args, .types = call.types}, 0);
+    std::string scratch;
+    const auto text = arg_text_view(RowArguments{.values = args, .types = call.types}, 0, scratch);
     if (!text) return SqlValue::null();
     auto mapped = map_case(*text, mapping, call.execution.value_byte_limit);
     if (!mapped) return fail(std::move(mapped.error()));

@@ -32,12 +32,23 @@ struct CharRange {
 char32_t ascii_fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 // Steps are counted in the main loop; every 256th polls the checkpoint (a
-// short match, the common case per row, polls never).
+// short match, the common case per row, polls never). The count itself is
+// all a step costs until a poll or the budget is due.
 class StepCounter {
 public:
-    explicit StepCounter(const MatchControl& control) : control_(control) {}
+    explicit StepCounter(const MatchControl& control)
+        : control_(control), budget_(control.max_steps == 0 ? UINT64_MAX : control.max_steps) {}
 
     QueryResult<void> step() {
+        if (steps_ % 256 != 0 && steps_ < budget_) {
+            ++steps_;
+            return {};
+        }
+        return due_step();
+    }
+
+private:
+    [[gnu::noinline]] QueryResult<void> due_step() {
         const bool poll = steps_ % 256 == 0 && (steps_ != 0 || control_.poll_at_start);
         if (control_.checkpoint != nullptr && poll) {
             if (auto checked = control_.checkpoint->check(); !checked) return fail(std::move(checked.error()));
@@ -50,16 +61,20 @@ public:
         return {};
     }
 
-private:
     const MatchControl& control_;
+    std::uint64_t budget_;
     std::uint64_t steps_ = 0;
 };
+
+// A text character as a code point: ASCII text is matched as its bytes.
+char32_t char_at(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
+char32_t char_at(std::u32string_view text, std::size_t i) { return text[i]; }
 
 // The one matcher: a single backtrack point at the last run token. Every
 // other token consumes exactly one character, so resuming after the last run
 // one character further on is enough, and the work is O(text * tokens).
-template <class Matches>
-QueryResult<bool> match_tokens(const std::vector<Token>& tokens, std::u32string_view text, Matches matches,
+template <class Text, class Matches>
+QueryResult<bool> match_tokens(const std::vector<Token>& tokens, Text text, Matches matches,
                                const MatchControl& control) {
     StepCounter counter(control);
     std::size_t p = 0;
@@ -68,12 +83,14 @@ QueryResult<bool> match_tokens(const std::vector<Token>& tokens, std::u32string_
     std::size_t back_p = 0;
     std::size_t back_t = 0;
     while (t < text.size()) {
-        if (auto stepped = counter.step(); !stepped) return fail(std::move(stepped.error()));
+        if (auto stepped = counter.step(); !stepped) [[unlikely]] {
+            return fail(std::move(stepped.error()));
+        }
         if (p < tokens.size() && tokens[p].kind == Token::Kind::Run) {
             have_backtrack = true;
             back_p = ++p;
             back_t = t;
-        } else if (p < tokens.size() && matches(tokens[p], text[t])) {
+        } else if (p < tokens.size() && matches(tokens[p], char_at(text, t))) {
             ++p, ++t;
         } else if (have_backtrack) {
             t = ++back_t;
@@ -143,8 +160,9 @@ bool glob_class(std::u32string_view pattern, std::size_t at, std::vector<CharRan
     return false;
 }
 
-QueryResult<bool> match_like_tokens(std::u32string_view text, const std::vector<Token>& tokens, bool fold,
-                             const MatchControl& control) {
+template <class Text>
+QueryResult<bool> match_like_tokens(Text text, const std::vector<Token>& tokens, bool fold,
+                                    const MatchControl& control) {
     return match_tokens(
         tokens, text,
         [fold](const Token& token, char32_t c) {
@@ -158,7 +176,6 @@ QueryResult<bool> match_like_tokens(std::u32string_view text, const std::vector<
         control);
 }
 
-
 std::u32string lowered(std::u32string_view text) {
     std::u32string out(text);
     for (char32_t& c : out) c = simple_lowercase(c);
@@ -167,30 +184,121 @@ std::u32string lowered(std::u32string_view text) {
 
 // Arguments read as text: text and blob bytes as they are, numbers by our
 // text rule (the binder casts, so numbers are rare here).
-std::string argument_text(const SqlArg& arg) {
+std::string_view argument_text(const SqlArg& arg, std::string& scratch) {
     switch (arg.kind()) {
-        case SqlKind::Int64: return std::to_string(arg.int64());
-        case SqlKind::Float64: return float64_text(arg.float64());
+        case SqlKind::Int64: scratch = std::to_string(arg.int64()); return scratch;
+        case SqlKind::Float64: scratch = float64_text(arg.float64()); return scratch;
         case SqlKind::Text:
-        case SqlKind::Blob: return std::string(arg.bytes());
+        case SqlKind::Blob: return arg.bytes();
         case SqlKind::Null: break;
     }
     return {};
 }
 
+std::vector<Token> mode_tokens(std::u32string_view pattern, std::optional<char32_t> escape, LikeCase mode) {
+    std::vector<Token> tokens = like_tokens(pattern, escape);
+    if (mode == LikeCase::SimpleLower) {
+        for (Token& token : tokens) token.c = simple_lowercase(token.c);
+    }
+    return tokens;
+}
+
+// A case-sensitive pattern of ASCII characters with runs at most at its
+// ends ('abc', 'abc%', '%abc', '%abc%'): an ASCII text is answered by a byte
+// comparison or search, which gives what the token walk gives.
+struct LiteralShape {
+    std::string literal;
+    bool leading_run = false;
+    bool trailing_run = false;
+
+    bool matches(std::string_view text) const {
+        if (leading_run && trailing_run) return text.find(literal) != std::string_view::npos;
+        if (leading_run) return text.ends_with(literal);
+        if (trailing_run) return text.starts_with(literal);
+        return text == literal;
+    }
+};
+
+std::optional<LiteralShape> literal_shape(const std::vector<Token>& tokens) {
+    LiteralShape shape;
+    std::size_t begin = 0;
+    std::size_t end = tokens.size();
+    if (begin < end && tokens[begin].kind == Token::Kind::Run) shape.leading_run = true, ++begin;
+    if (end > begin && tokens[end - 1].kind == Token::Kind::Run) shape.trailing_run = true, --end;
+    for (std::size_t i = begin; i < end; ++i) {
+        const Token& token = tokens[i];
+        if ((token.kind != Token::Kind::Char && token.kind != Token::Kind::ExactChar) || token.c >= 0x80) {
+            return std::nullopt;
+        }
+        shape.literal.push_back(static_cast<char>(token.c));
+    }
+    return shape;
+}
+
+// The last LIKE pattern read on this thread: a statement's literal pattern
+// is read once, not once per row.
+class LastLikePattern {
+public:
+    struct Reading {
+        std::vector<Token> tokens;
+        // Only for the case-sensitive comparison.
+        std::optional<LiteralShape> shape;
+    };
+
+    const Reading& get(std::string_view pattern, std::optional<char32_t> escape, LikeCase mode) {
+        if (!filled_ || pattern != source_ || escape != escape_ || mode != mode_) {
+            source_.assign(pattern);
+            escape_ = escape;
+            mode_ = mode;
+            reading_.tokens = mode_tokens(decode_utf8_lossy(pattern), escape, mode);
+            reading_.shape = mode == LikeCase::Sensitive ? literal_shape(reading_.tokens) : std::nullopt;
+            filled_ = true;
+        }
+        return reading_;
+    }
+
+private:
+    bool filled_ = false;
+    std::string source_;
+    std::optional<char32_t> escape_;
+    LikeCase mode_ = LikeCase::Sensitive;
+    Reading reading_;
+};
+
+}  // namespace
+
+QueryResult<bool> like_match_text(std::string_view text, std::string_view pattern, std::optional<char32_t> escape,
+                                   LikeCase mode, const MatchControl& control) {
+    thread_local LastLikePattern last;
+    const LastLikePattern::Reading& reading = last.get(pattern, escape, mode);
+    if (mode == LikeCase::SimpleLower) {
+        const std::u32string lowered_text = lowered(decode_utf8_lossy(text));
+        return match_like_tokens(std::u32string_view(lowered_text), reading.tokens, false, control);
+    }
+    const bool fold = mode == LikeCase::AsciiFold;
+    if (is_ascii(text)) {
+        if (reading.shape) return reading.shape->matches(text);
+        return match_like_tokens(text, reading.tokens, fold, control);
+    }
+    const std::u32string decoded = decode_utf8_lossy(text);
+    return match_like_tokens(std::u32string_view(decoded), reading.tokens, fold, control);
+}
+
+namespace {
+
 QueryResult<SqlValue> like_operator(const CallContext& call, std::span<const SqlArg> args, bool fold_case) {
     if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
     std::optional<char32_t> escape;
+    std::string scratch[3];
     if (args.size() > 2) {
         if (args[2].is_null()) return SqlValue::null();
-        const std::u32string e = decode_utf8_lossy(argument_text(args[2]));
+        const std::u32string e = decode_utf8_lossy(argument_text(args[2], scratch[2]));
         if (e.size() != 1) return fail(QueryError::query_engine("ESCAPE must be a single character"));
         escape = e[0];
     }
-    const std::u32string text = decode_utf8_lossy(argument_text(args[0]));
-    const std::u32string pattern = decode_utf8_lossy(argument_text(args[1]));
-    auto matched = like_match(text, pattern, escape, fold_case ? LikeCase::SimpleLower : LikeCase::Sensitive,
-                              MatchControl{.checkpoint = call.execution.checkpoint});
+    auto matched = like_match_text(argument_text(args[0], scratch[0]), argument_text(args[1], scratch[1]), escape,
+                                    fold_case ? LikeCase::SimpleLower : LikeCase::Sensitive,
+                                    MatchControl{.checkpoint = call.execution.checkpoint});
     if (!matched) return fail(std::move(matched.error()));
     return SqlValue::int64(*matched ? 1 : 0);
 }
@@ -301,13 +409,14 @@ bool regexp_search(std::string_view pattern, std::string_view text) {
     thread_local CompiledRegexp last;
     const RE2* compiled = last.get(pattern);
     if (compiled == nullptr) return false;
-    const std::string valid_text = utf8_lossy_text(text);
-    return RE2::PartialMatch(valid_text, *compiled);
+    std::string mended;
+    return RE2::PartialMatch(utf8_lossy_view(text, mended), *compiled);
 }
 
 QueryResult<SqlValue> regexp_body(const CallContext&, std::span<const SqlArg> args) {
     if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
-    return SqlValue::int64(regexp_search(argument_text(args[0]), argument_text(args[1])) ? 1 : 0);
+    std::string scratch[2];
+    return SqlValue::int64(regexp_search(argument_text(args[0], scratch[0]), argument_text(args[1], scratch[1])) ? 1 : 0);
 }
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {
@@ -320,14 +429,12 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 
 QueryResult<bool> like_match(std::u32string_view text, std::u32string_view pattern, std::optional<char32_t> escape,
                              LikeCase mode, const MatchControl& control) {
-    std::vector<Token> tokens = like_tokens(pattern, escape);
-    const bool fold = mode == LikeCase::AsciiFold;
+    const std::vector<Token> tokens = mode_tokens(pattern, escape, mode);
     if (mode == LikeCase::SimpleLower) {
-        for (Token& token : tokens) token.c = simple_lowercase(token.c);
         const std::u32string lowered_text = lowered(text);
-        return match_like_tokens(lowered_text, tokens, false, control);
+        return match_like_tokens(std::u32string_view(lowered_text), tokens, false, control);
     }
-    return match_like_tokens(text, tokens, fold, control);
+    return match_like_tokens(text, tokens, mode == LikeCase::AsciiFold, control);
 }
 
 QueryResult<bool> glob_match(std::u32string_view pattern, std::u32string_view text, const MatchControl& control) {
@@ -379,22 +486,22 @@ QueryResult<SqlValue> ilike_body(const CallContext& call, std::span<const SqlArg
 QueryResult<SqlValue> like_call_body(const CallContext& call, std::span<const SqlArg> args) {
     if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
     std::optional<char32_t> escape;
+    std::string scratch[3];
     if (args.size() > 2 && !args[2].is_null()) {
-        const std::u32string e = decode_utf8_lossy(argument_text(args[2]));
+        const std::u32string e = decode_utf8_lossy(argument_text(args[2], scratch[2]));
         if (!e.empty()) escape = e[0];
     }
-    const std::u32string pattern = decode_utf8_lossy(argument_text(args[0]));
-    const std::u32string text = decode_utf8_lossy(argument_text(args[1]));
-    auto matched = like_match(text, pattern, escape, LikeCase::AsciiFold,
-                              MatchControl{.checkpoint = call.execution.checkpoint});
+    auto matched = like_match_text(argument_text(args[1], scratch[1]), argument_text(args[0], scratch[0]), escape,
+                                    LikeCase::AsciiFold, MatchControl{.checkpoint = call.execution.checkpoint});
     if (!matched) return fail(std::move(matched.error()));
     return SqlValue::int64(*matched ? 1 : 0);
 }
 
 QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args) {
     if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
-    const std::u32string pattern = decode_utf8_lossy(argument_text(args[0]));
-    const std::u32string text = decode_utf8_lossy(argument_text(args[1]));
+    std::string scratch[2];
+    const std::u32string pattern = decode_utf8_lossy(argument_text(args[0], scratch[0]));
+    const std::u32string text = decode_utf8_lossy(argument_text(args[1], scratch[1]));
     auto matched = glob_match(pattern, text, MatchControl{.checkpoint = call.execution.checkpoint});
     if (!matched) return fail(std::move(matched.error()));
     return SqlValue::int64(*matched ? 1 : 0);

@@ -48,6 +48,11 @@ struct MatchControl {
 // '%' any run.
 QueryResult<bool> like_match(std::u32string_view text, std::u32string_view pattern, std::optional<char32_t> escape,
                              LikeCase mode, const MatchControl& control = {});
+// The same over UTF-8 texts, each invalid sequence read as U+FFFD. The
+// last pattern's reading is kept on the thread for the next call, and an
+// ASCII text is matched as its bytes.
+QueryResult<bool> like_match_text(std::string_view text, std::string_view pattern, std::optional<char32_t> escape,
+                                  LikeCase mode, const MatchControl& control = {});
 // '*' any run, '?' any one character, '[...]' a class ('^' or '!' negates;
 // the first member is literal even when ']' or '-'; ranges by code point);
 // a '[' that opens no complete class is an ordinary character.

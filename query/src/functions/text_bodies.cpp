@@ -100,23 +100,33 @@ QueryResult<SqlValue> char_body(const CallContext& call, std::span<const SqlArg>
 
 QueryResult<SqlValue> instr_body(const CallContext& call, std::span<const SqlArg> args) {
     const RowArguments row = row_of(call, args);
-    const auto text = arg_as_text(row, 0);
-    const auto needle = arg_as_text(row, 1);
+    std::string text_scratch;
+    std::string needle_scratch;
+    const auto text = arg_text_view(row, 0, text_scratch);
+    const auto needle = arg_text_view(row, 1, needle_scratch);
     if (!text || !needle) return SqlValue::null();
     if (needle->empty()) return SqlValue::int64(1);
-    // Over characters, so the position counts them and a U+FFFD stands for
-    // each invalid sequence on both sides alike.
-    const std::u32string haystack = decode_utf8_lossy(*text);
-    const std::u32string wanted = decode_utf8_lossy(*needle);
-    const std::size_t at = haystack.find(wanted);
-    if (at == std::u32string::npos) return SqlValue::int64(0);
+    std::size_t at = std::string_view::npos;
+    if (is_ascii(*text) && is_ascii(*needle)) {
+        // One character per byte: the byte position is the character's.
+        at = text->find(*needle);
+    } else {
+        // Over characters, so the position counts them and a U+FFFD stands
+        // for each invalid sequence on both sides alike.
+        const std::u32string haystack = decode_utf8_lossy(*text);
+        const std::u32string wanted = decode_utf8_lossy(*needle);
+        at = haystack.find(wanted);
+    }
+    if (at == std::string_view::npos) return SqlValue::int64(0);
     return SqlValue::int64(static_cast<std::int64_t>(at) + 1);
 }
 
 QueryResult<SqlValue> length_body(const CallContext& call, std::span<const SqlArg> args) {
     if (args.empty() || !arg_is_present(row_of(call, args), 0)) return SqlValue::null();
     if (is_byte_string(call, args[0])) return SqlValue::int64(static_cast<std::int64_t>(args[0].bytes().size()));
-    const std::string text = scalar_to_text(args[0], call.types.code(0));
+    std::string scratch;
+    const std::string_view text = scalar_text_view(args[0], call.types.code(0), scratch);
+    if (is_ascii(text)) return SqlValue::int64(static_cast<std::int64_t>(text.size()));
     std::int64_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) core::next_code_point(text, pos);
     return SqlValue::int64(count);
@@ -125,27 +135,30 @@ QueryResult<SqlValue> length_body(const CallContext& call, std::span<const SqlAr
 QueryResult<SqlValue> octet_length_body(const CallContext& call, std::span<const SqlArg> args) {
     if (args.empty() || !arg_is_present(row_of(call, args), 0)) return SqlValue::null();
     if (is_byte_string(call, args[0])) return SqlValue::int64(static_cast<std::int64_t>(args[0].bytes().size()));
-    return SqlValue::int64(
-        static_cast<std::int64_t>(utf8_lossy_text(scalar_to_text(args[0], call.types.code(0))).size()));
+    std::string scratch;
+    std::string mended;
+    const std::string_view text = scalar_text_view(args[0], call.types.code(0), scratch);
+    return SqlValue::int64(static_cast<std::int64_t>(utf8_lossy_view(text, mended).size()));
 }
 
 QueryResult<SqlValue> replace_body(const CallContext& call, std::span<const SqlArg> args) {
     const RowArguments row = row_of(call, args);
-    const auto text_in = arg_as_text(row, 0);
-    const auto pattern_in = arg_as_text(row, 1);
-    const auto replacement_in = arg_as_text(row, 2);
+    std::string scratch[6];
+    const auto text_in = arg_text_view(row, 0, scratch[0]);
+    const auto pattern_in = arg_text_view(row, 1, scratch[1]);
+    const auto replacement_in = arg_text_view(row, 2, scratch[2]);
     if (!text_in || !pattern_in || !replacement_in) return SqlValue::null();
     // Valid UTF-8 on all three sides: a byte search then finds whole
     // characters only.
-    const std::string text = utf8_lossy_text(*text_in);
-    if (pattern_in->empty()) return SqlValue::text(text);
-    const std::string pattern = utf8_lossy_text(*pattern_in);
-    const std::string replacement = utf8_lossy_text(*replacement_in);
+    const std::string_view text = utf8_lossy_view(*text_in, scratch[3]);
+    if (pattern_in->empty()) return SqlValue::text(std::string(text));
+    const std::string_view pattern = utf8_lossy_view(*pattern_in, scratch[4]);
+    const std::string_view replacement = utf8_lossy_view(*replacement_in, scratch[5]);
     std::uint64_t occurrences = 0;
     for (std::size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + pattern.size())) {
         ++occurrences;
     }
-    if (occurrences == 0) return SqlValue::text(text);
+    if (occurrences == 0) return SqlValue::text(std::string(text));
     const std::uint64_t kept = text.size() - occurrences * pattern.size();
     const std::uint64_t result_bytes = add_bytes(kept, times_bytes(occurrences, replacement.size()));
     if (auto checked = within_value_limit(call, result_bytes); !checked) return fail(std::move(checked.error()));
@@ -153,23 +166,27 @@ QueryResult<SqlValue> replace_body(const CallContext& call, std::span<const SqlA
     out.reserve(result_bytes);
     std::size_t from = 0;
     for (std::size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
-        out.append(text, from, at - from);
+        out.append(text.substr(from, at - from));
         out += replacement;
         from = at + pattern.size();
     }
-    out.append(text, from, std::string::npos);
+    out.append(text.substr(from));
     return SqlValue::text(std::move(out));
 }
 
 QueryResult<SqlValue> substr_body(const CallContext& call, std::span<const SqlArg> args) {
     const RowArguments row = row_of(call, args);
-    const auto text = arg_as_text(row, 0);
+    std::string scratch;
+    const auto text = arg_text_view(row, 0, scratch);
     if (!text) return SqlValue::null();
     const auto start = arg_as_i64(row, 1);
     if (!start) return SqlValue::null();
     const std::optional<std::int64_t> length = arg_as_i64(row, 2);
-    const std::u32string chars = decode_utf8_lossy(*text);
-    const auto n = static_cast<std::int64_t>(chars.size());
+    // ASCII text is sliced as bytes; other text is decoded first.
+    const bool ascii = is_ascii(*text);
+    std::u32string chars;
+    if (!ascii) chars = decode_utf8_lossy(*text);
+    const auto n = static_cast<std::int64_t>(ascii ? text->size() : chars.size());
     // Every step stays within Int64: n is far below its maximum.
     std::int64_t p = 0;
     if (*start > 0) {
@@ -180,6 +197,7 @@ QueryResult<SqlValue> substr_body(const CallContext& call, std::span<const SqlAr
     if (p >= n) return SqlValue::text("");
     std::int64_t e = n;
     if (length) e = *length <= 0 ? p : (*length >= n - p ? n : p + *length);
+    if (ascii) return SqlValue::text(std::string(text->substr(static_cast<std::size_t>(p), static_cast<std::size_t>(e - p))));
     std::string out;
     append_chars_utf8(out, chars, static_cast<std::size_t>(p), static_cast<std::size_t>(e));
     return SqlValue::text(std::move(out));

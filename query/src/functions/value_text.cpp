@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -251,6 +252,25 @@ std::string hex_digits(std::string_view bytes, const char* digits) {
 }
 
 }  // namespace
+
+bool is_ascii(std::string_view bytes) {
+    std::size_t i = 0;
+    // Eight bytes at a time: any high bit in the word is a non-ASCII byte.
+    std::uint64_t seen = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        seen |= word;
+    }
+    for (; i < bytes.size(); ++i) seen |= static_cast<unsigned char>(bytes[i]);
+    return (seen & 0x8080808080808080ULL) == 0;
+}
+
+std::string_view utf8_lossy_view(std::string_view bytes, std::string& scratch) {
+    if (is_ascii(bytes)) return bytes;
+    scratch = utf8_lossy_text(bytes);
+    return scratch;
+}
 
 std::string lower_hex(std::string_view bytes) { return hex_digits(bytes, "0123456789abcdef"); }
 std::string upper_hex(std::string_view bytes) { return hex_digits(bytes, "0123456789ABCDEF"); }

@@ -56,4 +56,11 @@ std::string upper_hex(std::string_view bytes);
 // subpart (core's decoder; core::next_code_point reads one character).
 inline std::string utf8_lossy_text(std::string_view bytes) { return core::utf8_lossy(bytes); }
 
+// True when every byte is below 0x80. Such a text is valid UTF-8 with one
+// character per byte, which lets the text functions work on bytes.
+bool is_ascii(std::string_view bytes);
+// The bytes themselves when they are ASCII, else utf8_lossy_text of them
+// kept in `scratch`: a row's text is copied only when it needs mending.
+std::string_view utf8_lossy_view(std::string_view bytes, std::string& scratch);
+
 }  // namespace rerazuder::query::functions

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "query/src/arrow/engine_to_arrow.h"
+#include "query/src/functions/pattern_match.h"
 #include "query/src/providers/source_limits.h"
 
 namespace rerazuder::query::providers {
@@ -22,57 +23,6 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
 }
 
 std::uint64_t native_rows(const core::NativeColumn& column) { return column.rows(); }
-
-// One code point of lossy UTF-8 at `at`: an invalid or cut sequence reads as
-// U+FFFD and consumes its first byte.
-char32_t next_char(std::string_view text, std::size_t& at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (byte < 0x80) {
-        ++at;
-        return byte;
-    }
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        length = 2;
-        value = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        length = 3;
-        value = byte & 0x0F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        length = 4;
-        value = byte & 0x07;
-    } else {
-        ++at;
-        return 0xFFFD;
-    }
-    if (at + length > text.size()) {
-        ++at;
-        return 0xFFFD;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++at;
-        return 0xFFFD;
-    }
-    at += length;
-    return value;
-}
-
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) out.push_back(next_char(text, at));
-    return out;
-}
 
 QueryResult<void> checkpoint(QueryControl* query) {
     if (query == nullptr) return {};
@@ -278,28 +228,9 @@ private:
 }  // namespace
 
 bool like_matches(std::string_view text_bytes, std::string_view pattern_bytes) {
-    const std::u32string text = decode(text_bytes);
-    const std::u32string pattern = decode(pattern_bytes);
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::optional<std::pair<std::size_t, std::size_t>> back;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == U'%') {
-            back = {p, t};
-            ++p;
-        } else if (p < pattern.size() && (pattern[p] == U'_' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (back) {
-            back->second += 1;
-            p = back->first + 1;
-            t = back->second;
-        } else {
-            return false;
-        }
-    }
-    return std::all_of(pattern.begin() + static_cast<std::ptrdiff_t>(p), pattern.end(),
-                       [](char32_t c) { return c == U'%'; });
+    // The operator's own matcher, so the rows kept are the rows it keeps.
+    const auto matched = functions::like_match_text(text_bytes, pattern_bytes, std::nullopt, functions::LikeCase::Sensitive);
+    return matched && *matched;
 }
 
 std::uint64_t estimate_batch_bytes(const std::vector<core::NativeColumn>& columns, std::uint64_t start,

@@ -42,8 +42,8 @@ struct LikePrefilter {
     std::size_t column = 0;
 };
 
-// Case-sensitive, character by character over lossy UTF-8; '%' any run,
-// '_' one character, no escape; one remembered backtracking point.
+// The LIKE operator's match without an escape: case-sensitive, over lossy
+// UTF-8 (U+FFFD per maximal invalid subpart); '%' any run, '_' one character.
 bool like_matches(std::string_view text, std::string_view pattern);
 
 // Rows per batch of rows mode from the columns' average row size: 64 MiB

@@ -20,9 +20,9 @@ tl::unexpected<QueryError> refuse(std::string text) { return fail(QueryError::sc
 QueryResult<core::RowCells> trigger_cells(const std::vector<core::TriggerCell>& cells, const TriggerRowContext& rows) {
     core::RowCells out;
     for (const core::TriggerCell& cell : cells) {
-        auto value = resolve_trigger_row_column(cell.value, rows);
-        if (!value) return fail(std::move(value.error()));
-        out.emplace_back(cell.column_id, std::move(*value));
+        auto assigned = evaluate_assignment(cell, rows);
+        if (!assigned) return fail(std::move(assigned.error()));
+        out.push_back(std::move(*assigned));
     }
     return out;
 }
@@ -81,6 +81,13 @@ std::vector<core::StoredTrigger> view_instead_of_triggers(const core::Database& 
         if (instead_of_trigger_applies(trigger, view, event, written)) out.push_back(std::move(trigger));
     }
     return out;
+}
+
+QueryResult<std::pair<std::uint16_t, core::Value>> evaluate_assignment(const core::TriggerCell& cell,
+                                                                        const TriggerRowContext& rows) {
+    auto value = resolve_trigger_row_column(cell.value, rows);
+    if (!value) return fail(std::move(value.error()));
+    return std::pair<std::uint16_t, core::Value>(cell.column_id, std::move(*value));
 }
 
 QueryResult<core::Value> resolve_trigger_row_column(const core::TriggerValue& value, const TriggerRowContext& rows) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/include/database/catalog_access.h"
@@ -41,6 +42,11 @@ struct TriggerRowContext {
 };
 
 QueryResult<core::Value> resolve_trigger_row_column(const core::TriggerValue& value, const TriggerRowContext& rows);
+
+// One assignment of a trigger step's row: its column id and the value its
+// source resolves to; the resolver's error unchanged.
+QueryResult<std::pair<std::uint16_t, core::Value>> evaluate_assignment(const core::TriggerCell& cell,
+                                                                        const TriggerRowContext& rows);
 
 // One trigger on one row, its operations appended to `staging`. True when a
 // RAISE(IGNORE) ended the row: the row's remaining triggers do not run.

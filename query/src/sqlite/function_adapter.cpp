@@ -41,8 +41,11 @@ SqlArg argument_of(sqlite3_value* value) {
         case SQLITE_INTEGER: return SqlArg::int64(sqlite3_value_int64(value));
         case SQLITE_FLOAT: return SqlArg::float64(sqlite3_value_double(value));
         case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-            return SqlArg::text(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))));
+            // The bytes as stored: sqlite3_value_text would first copy a
+            // text that lacks a terminating NUL, once per call.
+            const auto* text = static_cast<const char*>(sqlite3_value_blob(value));
+            const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+            return SqlArg::text(std::string_view(text != nullptr ? text : "", size));
         }
         case SQLITE_BLOB: {
             const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));

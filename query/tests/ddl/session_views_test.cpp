@@ -249,5 +249,20 @@ TEST(InsteadOfRows, WhatATriggerMayRead) {
               "schema error: INSERT triggers cannot reference OLD");
 }
 
+TEST(InsteadOfRows, AnAssignmentPairsItsColumnWithItsResolvedSource) {
+    TriggerRowContext rows;
+    rows.old_row = core::TriggerRow{{1, core::Value::int64(5)}};
+    rows.event = TriggerEvent::Delete;
+    const auto from_old = evaluate_assignment(core::TriggerCell{7, TriggerValue::old_column(1)}, rows);
+    ASSERT_TRUE(from_old);
+    EXPECT_EQ(from_old->first, 7);
+    EXPECT_EQ(from_old->second, core::Value::int64(5));
+    const auto literal = evaluate_assignment(core::TriggerCell{3, TriggerValue::literal_of(core::Value::int64(9))}, rows);
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(*literal, (std::pair<std::uint16_t, core::Value>(3, core::Value::int64(9))));
+    EXPECT_EQ(to_string(evaluate_assignment(core::TriggerCell{7, TriggerValue::new_column(1)}, rows).error()),
+              "schema error: DELETE triggers cannot reference NEW");
+}
+
 }  // namespace
 }  // namespace rerazuder::query

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/include/values.h"
 #include "query/tests/functions/call_fixture.h"
 
 namespace rerazuder::query::functions {
@@ -117,12 +118,21 @@ bool reference_glob(std::u32string_view p, std::u32string_view t) {
     return !t.empty() && (p[0] == U'?' || p[0] == t[0]) && reference_glob(p.substr(1), t.substr(1));
 }
 
+// A fixed pseudo-random sequence: next(n) draws below n.
+class Draws {
+public:
+    explicit Draws(std::uint64_t seed) : seed_(seed) {}
+    std::size_t operator()(std::size_t n) {
+        seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((seed_ >> 33) % n);
+    }
+
+private:
+    std::uint64_t seed_;
+};
+
 TEST(PatternMatch, AgreesWithTheRecursiveDefinition) {
-    std::uint64_t seed = 42;
-    const auto next = [&seed](std::size_t n) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::size_t>((seed >> 33) % n);
-    };
+    Draws next(42);
     const std::u32string like_alphabet = U"ab%_!";
     const std::u32string glob_alphabet = U"ab*?";
     for (int round = 0; round < 20000; ++round) {
@@ -142,6 +152,38 @@ TEST(PatternMatch, AgreesWithTheRecursiveDefinition) {
         auto globbed = glob_match(glob_pattern, glob_text);
         ASSERT_TRUE(globbed);
         ASSERT_EQ(*globbed, reference_glob(glob_pattern, glob_text)) << round;
+    }
+}
+
+// The LIKE operator over UTF-8 arguments (bytes for ASCII text, literal
+// patterns by comparison) answers as the definition does.
+TEST(PatternMatch, OperatorOverUtf8AgreesWithTheRecursiveDefinition) {
+    Draws next(7);
+    const std::u32string text_alphabet = U"abAé";
+    const std::u32string pattern_alphabet = U"abé%%_!";
+    const auto utf8 = [](std::u32string_view chars) {
+        std::string out;
+        for (const char32_t c : chars) core::append_utf8(out, c);
+        return out;
+    };
+    const testing::Call call;
+    constexpr TypeCode U = TypeCode::Utf8;
+    for (int round = 0; round < 20000; ++round) {
+        std::u32string text;
+        std::u32string pattern;
+        for (std::size_t k = next(8); k > 0; --k) text.push_back(text_alphabet[next(text_alphabet.size())]);
+        for (std::size_t k = next(6); k > 0; --k) pattern.push_back(pattern_alphabet[next(pattern_alphabet.size())]);
+        const bool escaped = next(2) == 0;
+        const std::optional<char32_t> escape = escaped ? std::optional<char32_t>(U'!') : std::nullopt;
+        const std::string text_bytes = utf8(text);
+        const std::string pattern_bytes = utf8(pattern);
+        const SqlArg t = SqlArg::text(text_bytes);
+        const SqlArg p = SqlArg::text(pattern_bytes);
+        const auto got = escaped ? call.scalar(like_body, {U, U, U}, {t, p, SqlArg::text("!")})
+                                 : call.scalar(like_body, {U, U}, {t, p});
+        const std::string expected = reference_like(text, pattern, escape) ? "ok: 1" : "ok: 0";
+        ASSERT_EQ(outcome(got), expected)
+            << text_bytes << " LIKE " << pattern_bytes << (escaped ? " ESCAPE !" : "");
     }
 }
 
@@ -225,6 +267,36 @@ TEST(PatternBodies, OperatorsAndNulls) {
     EXPECT_EQ(outcome(call.scalar(glob_body, {U, U}, {t("a*"), t("abc")})), "ok: 1");
     EXPECT_EQ(outcome(call.scalar(glob_body, {U, U}, {t("a*"), SqlArg::null()})), "ok: NULL");
     EXPECT_EQ(outcome(call.scalar(glob_body, {U}, {t("a")})), "ok: NULL");
+}
+
+// A pattern is read once and kept for the rows after it: the kept reading
+// must follow a change of pattern, escape or comparison from call to call.
+TEST(PatternBodies, KeptPatternFollowsEachCall) {
+    const testing::Call call;
+    const auto t = SqlArg::text;
+    constexpr TypeCode U = TypeCode::Utf8;
+    const std::pair<QueryResult<SqlValue>, const char*> calls[] = {
+        {call.scalar(like_body, {U, U}, {t("a%"), t("a!%")}), "ok: 0"},
+        {call.scalar(like_body, {U, U, U}, {t("a%"), t("a!%"), t("!")}), "ok: 1"},
+        {call.scalar(like_body, {U, U, U}, {t("a!"), t("a!%"), t("%")}), "ok: 1"},
+        {call.scalar(like_body, {U, U, U}, {t("a!x"), t("a!%"), t("%")}), "ok: 0"},
+        {call.scalar(like_body, {U, U}, {t("a%"), t("a!%")}), "ok: 0"},
+        {call.scalar(ilike_body, {U, U}, {t("ABC"), t("a%")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("ABC"), t("a%")}), "ok: 0"},
+        {call.scalar(like_call_body, {U, U}, {t("a%"), t("ABC")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("ABC"), t("a%")}), "ok: 0"},
+        {call.scalar(like_body, {U, U}, {t("abc"), t("b%")}), "ok: 0"},
+        // Text that is not ASCII against an ASCII pattern, and the reverse.
+        {call.scalar(like_body, {U, U}, {t("\xC3\xA9-a"), t("%a")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("\xC3\xA9-a"), t("__a")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("\xFF" "a"), t("_a")}), "ok: 1"},
+        {call.scalar(like_body, {U, U}, {t("ab"), t("\xC3\xA9%")}), "ok: 0"},
+        {call.scalar(like_call_body, {U, U}, {t("%\xC3\xA9"), t("X\xC3\xA9")}), "ok: 1"},
+        {call.scalar(regexp_body, {U, U}, {t("b+c"), t("abbc")}), "ok: 1"},
+        {call.scalar(regexp_body, {U, U}, {t("b+c"), t("\xFF" "bc")}), "ok: 1"},
+        {call.scalar(regexp_body, {U, U}, {t("^.b"), t("\xFF" "b")}), "ok: 1"},
+    };
+    for (std::size_t k = 0; k < std::size(calls); ++k) EXPECT_EQ(outcome(calls[k].first), calls[k].second) << k;
 }
 
 TEST(RegexpMatch, SearchesUnanchoredAndRefusedPatternsGiveZero) {

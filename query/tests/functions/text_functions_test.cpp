@@ -150,6 +150,41 @@ TEST(TextFunctions, FullCaseMappings) {
     EXPECT_EQ(case_mapping_unicode_version(), "15.0");
 }
 
+// ASCII text is worked on as bytes; text with other characters beside it
+// must give what the character-wise reading gives.
+TEST(TextFunctions, AsciiAndOtherTextAgree) {
+    Call call;
+    call.execution.value_byte_limit = 8;
+    const Case cases[] = {
+        {"instr ASCII", call.scalar(instr_body, {T::Utf8, T::Utf8}, {s("xxabab"), s("ab")}), ok_int(3)},
+        {"instr other needle in ASCII", call.scalar(instr_body, {T::Utf8, T::Utf8}, {s("abc"), s("é")}), ok_int(0)},
+        {"instr ASCII needle after é", call.scalar(instr_body, {T::Utf8, T::Utf8}, {s("éab"), s("ab")}), ok_int(2)},
+        {"instr U+FFFD needle", call.scalar(instr_body, {T::Utf8, T::Utf8}, {s("a\xef\xbf\xbd"), s("\xff")}), ok_int(2)},
+        {"length ASCII", call.scalar(length_body, {T::Utf8}, {s("abcdefghijklmnopqrstuvwxyz")}), ok_int(26)},
+        {"octet_length ASCII", call.scalar(octet_length_body, {T::Utf8}, {s("abc")}), ok_int(3)},
+        {"substr ASCII", call.scalar(substr_body, {T::Utf8, T::Int64, T::Int64}, {s("abcdefghijklmnopq"), i(2), i(5)}),
+         ok_text("bcdef")},
+        {"substr ASCII from the end", call.scalar(substr_body, {T::Utf8, T::Int64, T::Int64}, {s("abcdef"), i(-3), i(2)}),
+         ok_text("de")},
+        {"substr after é", call.scalar(substr_body, {T::Utf8, T::Int64, T::Int64}, {s("éabcdef"), i(2), i(5)}),
+         ok_text("abcde")},
+        {"replace ASCII", call.scalar(replace_body, {T::Utf8, T::Utf8, T::Utf8}, {s("banana"), s("a"), s("")}),
+         ok_text("bnn")},
+        {"replace mends the text", call.scalar(replace_body, {T::Utf8, T::Utf8, T::Utf8}, {s("\xff"), s("x"), s("y")}),
+         ok_text("\xef\xbf\xbd")},
+        {"upper ASCII", call.scalar(upper_body, {T::Utf8}, {s("aZ@[`{z")}), ok_text("AZ@[`{Z")},
+        {"lower ASCII", call.scalar(lower_body, {T::Utf8}, {s("Az@[`{Z")}), ok_text("az@[`{z")},
+        {"upper at the byte limit", call.scalar(upper_body, {T::Utf8}, {s("abcdefgh")}), ok_text("ABCDEFGH")},
+        {"upper ASCII with é", call.scalar(upper_body, {T::Utf8}, {s("éa")}), ok_text("ÉA")},
+    };
+    check(cases, std::size(cases));
+    const auto over = call.scalar(upper_body, {T::Utf8}, {s("abcdefghi")});
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(to_string(over.error()).starts_with(
+        "rerazuder error: execution resource limit exceeded for SQL function result bytes"))
+        << to_string(over.error());
+}
+
 TEST(TextFunctions, GrowingResultsMeetTheByteLimit) {
     Call call;
     call.execution.value_byte_limit = 8;

@@ -259,6 +259,8 @@ TEST(ScanPlanTest, LikeMatching) {
         {"", "", true},       {"x", "", false},      {"%ba", "%a", true},  {"abc", "a_c", true},
         {"ac", "a_c", false}, {"ABC", "abc", false}, {"aXbXc", "a%b%c", true}, {"abcabd", "%abd", true},
         {"a\xFF" "c", "a_c", true},
+        // A cut sequence is one character, as the operator reads it.
+        {"a\xE2\x82", "a_", true}, {"a\xE2\x82", "a__", false}, {"\xF0\x9F\x98" "b", "_b", true},
     };
     for (const auto& c : cases) EXPECT_EQ(like_matches(c.text, c.pattern), c.expected) << c.text << " " << c.pattern;
 }

@@ -39,6 +39,7 @@ TEST(StatementExecution, ASuccessfulStatementHoldsTheGateUntilConsumed) {
     f.pipeline->body = [&](SqlSession&, std::string_view, const RegisteredQuery& q) -> QueryResult<RecordBatches> {
         seen_inside = current_registered_query().value();
         EXPECT_EQ(current_sql_limits(), default_sql_limits());
+        EXPECT_EQ(current_sql_limits(), (SqlLimits{1'000'000, 67'108'864}));
         q.control->set_statement_index(2);
         return RecordBatches{};
     };
