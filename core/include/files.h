@@ -11,5 +11,3 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/durable_file/tree_sizes.h"
-// Where a table's directory lies under the root.
-#include "core/src/table/table_storage_handles.h"

@@ -119,10 +119,6 @@ DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
     return regular_names(platform::fs::read_own_directory_entries(fd->get()), fd->get(), resolved->full_path);
 }
 
-DurableResult<std::vector<platform::fs::DirectoryEntry>> list_durable_dir_entries(const DurableDir& dir) {
-    return platform::fs::read_directory_entries(dir.handle.get());
-}
-
 DurableResult<std::vector<std::string>> list_own_durable_dir(const DurableDir& dir) {
     return regular_names(platform::fs::read_own_directory_entries(dir.handle.get()), dir.handle.get(), dir.path);
 }

@@ -40,12 +40,6 @@ DurableResult<platform::fs::UniqueFd> open_durable_file_rw(const DurableDir& roo
 DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
                                                          std::string_view rel);
 
-// Every name directly in `dir` with the kind its listing gave it, links and
-// sub-directories included, nothing opened: for a clean-up that removes the
-// names it recognises (as regular files, never following a link) and
-// leaves every other entry alone.
-DurableResult<std::vector<platform::fs::DirectoryEntry>> list_durable_dir_entries(const DurableDir& dir);
-
 // The same for `dir` itself, read through its own descriptor rather than a
 // fresh open: for a directory just opened and not listed through it yet.
 // The descriptor's read position is left at the end; listings that open the

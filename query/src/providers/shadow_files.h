@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/include/database/database_core.h"
-#include "core/include/files.h"
+#include "core/include/table_files.h"
 #include "core/include/reads/condition_reads.h"
 #include "query/src/arrow/record_batch.h"
 
