@@ -10,6 +10,7 @@
 #include "query/src/arrow/builders.h"
 #include "query/src/arrow/concat.h"
 #include "query/src/arrow/ipc_file_writer.h"
+#include "query/tests/arrow/result_types.h"
 
 namespace rerazuder::query::arrow {
 namespace {
@@ -70,24 +71,10 @@ ArrayRef sample(const ArrowType& type, std::size_t n) {
     return builder_finish(builder);
 }
 
-const std::vector<ArrowType>& every_type() {
-    static const std::vector<ArrowType> types = {
-        ArrowType::null(),         ArrowType::boolean(),      ArrowType::int8(),
-        ArrowType::int16(),        ArrowType::int32(),        ArrowType::int64(),
-        ArrowType::uint8(),        ArrowType::uint16(),       ArrowType::uint32(),
-        ArrowType::uint64(),       ArrowType::float32(),      ArrowType::float64(),
-        ArrowType::utf8(),         ArrowType::binary(),       ArrowType::date32(),
-        ArrowType::date64(),       ArrowType::time64_ns(),    ArrowType::timestamp_ns(),
-        ArrowType::interval_month_day_nano(), ArrowType::fixed_size_binary(16), ArrowType::decimal128(10, 2),
-        ArrowType::fixed_size_list_float32(3),
-    };
-    return types;
-}
-
 RecordBatch wide_batch(std::size_t rows) {
     std::vector<Field> fields;
     std::vector<ArrayRef> columns;
-    for (const ArrowType& type : every_type()) {
+    for (const ArrowType& type : test::every_result_type()) {
         fields.push_back({"c" + std::to_string(fields.size()), type, true});
         columns.push_back(sample(type, rows));
     }
@@ -232,7 +219,7 @@ TEST(IpcFileReader, DeclaredLengthsAreNeverTrusted) {
 }
 
 TEST(IpcFileReader, ConcatenationKeepsEveryLayoutsEntries) {
-    for (const ArrowType& type : every_type()) {
+    for (const ArrowType& type : test::every_result_type()) {
         SCOPED_TRACE(type.to_string());
         const ArrayRef whole = sample(type, 20);
         const std::vector<ArrayRef> parts = {whole->slice(0, 3), whole->slice(3, 0), whole->slice(3, 9),

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/include/database/open_front_ends.h"
+#include "core/include/ddl/table_ttl.h"
+#include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/arrow/builders.h"
 #include "query/src/arrow/ipc_file_writer.h"
 #include "query/src/providers/engine_scan.h"
@@ -199,7 +201,14 @@ TEST_F(ShadowFilesTest, TheEngineRoadServesTheCopyAndSurvivesItsDamage) {
     }
     std::vector<std::uint8_t> damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
     const arrow::RecordBatch other = numbers(7, 3);
-    for (const std::vector<std::uint8_t>& wrong : {damaged, file_of(other.schema(), {other})}) {
+    // The table's own columns, one row short.
+    arrow::StringBuilder owners;
+    for (const char* owner : {"alice", "bob"}) ASSERT_TRUE(owners.append(std::string_view(owner)));
+    auto short_copy = arrow::RecordBatch::make(
+        arrow::arrow_schema_for_columns((*table)->table_schema().columns), {numbers(1, 2).column(0), owners.finish()});
+    ASSERT_TRUE(short_copy.has_value()) << to_string(short_copy.error());
+    for (const std::vector<std::uint8_t>& wrong :
+         {damaged, file_of(other.schema(), {other}), file_of(short_copy->schema(), {*short_copy})}) {
         put_file(copy, wrong);
         const Scanned partial = scan(**table, {1});
         EXPECT_NE(partial.display.find("mode=cursor"), std::string::npos) << partial.display;
@@ -216,6 +225,24 @@ TEST_F(ShadowFilesTest, TheEngineRoadServesTheCopyAndSurvivesItsDamage) {
     const Scanned after = scan(**grown, {1});
     EXPECT_EQ(after.display.find("mode=batch"), std::string::npos) << after.display;
     EXPECT_EQ(after.rows, "alice | bob | carol | dan");
+}
+
+// Rows of a table with a time-to-live expire as time passes, so a copy of
+// them would outlive its rows: such a table never gets one.
+TEST_F(ShadowFilesTest, ATableWithATimeToLiveGetsNoCopy) {
+    create("ttl", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "at", type(core::TypeKind::TimestampNanos))});
+    db()->set_spill_threshold(1);
+    const std::int64_t now = core::unix_nanos_now();
+    insert("ttl", {{cell(1, core::Value::int64(1)), cell(2, core::Value::int64(now))},
+                   {cell(1, core::Value::int64(2)), cell(2, core::Value::int64(now))}});
+    auto set = core::set_table_ttl(*db(), "ttl", std::pair<std::string, std::int64_t>{"at", 3'600'000'000'000}, false);
+    ASSERT_TRUE(set.has_value()) << set.error().message();
+    auto table = EngineTable::create_unbound(handle("ttl"), db(), "att_ttl");
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(scan(**table, {0}).rows, "1 | 2");
+    EXPECT_EQ(scan(**table, {0, 1}).display, "TervaneScanExec: mode=rows(2), batch_rows=65536");
+    const fs::path at = table_dir("ttl") / "_shadow";
+    EXPECT_TRUE(!fs::exists(at) || fs::is_empty(at));
 }
 
 TEST_F(ShadowFilesTest, AnEncryptedRootGetsNoShadowDirectory) {
