@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kCopyPrefix = "r-";
 constexpr std::string_view kCopySuffix = ".arrow";
 
-// Rust's notion of an extension: after the last '.', none for a name that
-// only begins with one.
+// What follows the name's last '.'; none when its only '.' is its first
+// byte (".tmp" has no extension).
 std::optional<std::string_view> extension_of(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
