@@ -116,6 +116,7 @@ $(BUILD_FUZZ)/build.ninja: CMakeLists.txt Makefile | deps fuzz-deps
 # binary under $(BUILD_FUZZ):seed directory:largest input in bytes
 FUZZ_RUNS := \
 	query/sql_parser_fuzz:query/tests/parser/fuzz/seeds:4096 \
+	query/ipc_file_reader_fuzz:query/tests/arrow/fuzz/seeds:8192 \
 	core/run_open_fuzz:core/tests/fuzz/run_open_seeds:8192 \
 	core/catalog_file_fuzz:core/tests/fuzz/seeds/catalog_file:8192 \
 	core/wal_segment_fuzz:core/tests/fuzz/seeds/wal_segment:8192 \

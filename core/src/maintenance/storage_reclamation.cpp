@@ -1,6 +1,7 @@
 #include "core/src/maintenance/storage_reclamation.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/src/access/authorization.h"
 #include "core/src/catalog/external_table_record.h"
+#include "core/src/database/flush_state.h"
 #include "core/src/database/table_compaction.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"
@@ -237,6 +239,12 @@ Result<GarbageCollectionOutcome> collect_garbage(const Database& database, const
     ReclamationRequest request;
     request.scope = &scope;
     request.consent = std::move(callback);
+    // The log is asked whether it holds too many closed segments only once
+    // no table keeps rows in memory alone; until then it keeps them all.
+    const MountedTables& mounted = database.core().mounted_tables();
+    if (!all_tables_flushed(mounted.collect(mounted.table_ids()))) {
+        request.wal_segments_to_keep = std::numeric_limits<std::uint64_t>::max();
+    }
     auto outcome = reclaim_storage(database, std::move(request));
     if (!outcome) return fail(std::move(outcome.error()));
     return GarbageCollectionOutcome{outcome->reclaimed, outcome->receipt_epoch};

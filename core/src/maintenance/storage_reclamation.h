@@ -73,7 +73,9 @@ struct GarbageCollectionOutcome {
     std::optional<std::uint64_t> receipt_epoch;
 };
 
-// reclaim_storage with `scope` and `callback` as the consent. Nothing to
+// reclaim_storage with `scope` and `callback` as the consent; while a
+// mounted table holds rows only in memory (all_tables_flushed), no log
+// segment is trimmed. Nothing to
 // remove: count 0, no receipt, the callback not called. Other "backup
 // publication callback already consumed" for an empty callback; Cancelled
 // when it refuses; otherwise reclaim_storage's errors.

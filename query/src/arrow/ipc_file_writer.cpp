@@ -1,67 +1,17 @@
 #include "query/src/arrow/ipc_file_writer.h"
 
-#include <flatbuffers/flatbuffers.h>
-
 #include <array>
 #include <cstring>
 
 #include "platform/include/expected.h"
+#include "query/src/arrow/ipc_format.h"
 
 namespace rerazuder::query::arrow {
 
 namespace {
 
 namespace fb = flatbuffers;
-
-// Table slots of the format's schema, message and footer tables (slot id n
-// is at vtable offset 4 + 2n; a union takes two: its type, then its value).
-constexpr fb::voffset_t slot(int id) { return static_cast<fb::voffset_t>(4 + 2 * id); }
-
-// Type union members.
-enum : std::uint8_t {
-    kTypeNull = 1,
-    kTypeInt = 2,
-    kTypeFloatingPoint = 3,
-    kTypeBinary = 4,
-    kTypeUtf8 = 5,
-    kTypeBool = 6,
-    kTypeDecimal = 7,
-    kTypeDate = 8,
-    kTypeTime = 9,
-    kTypeTimestamp = 10,
-    kTypeInterval = 11,
-    kTypeFixedSizeBinary = 15,
-    kTypeFixedSizeList = 16,
-};
-// Message header union members.
-constexpr std::uint8_t kHeaderSchema = 1;
-constexpr std::uint8_t kHeaderRecordBatch = 3;
-// Enumerations written.
-constexpr std::int16_t kPrecisionSingle = 1;
-constexpr std::int16_t kPrecisionDouble = 2;
-constexpr std::int16_t kDateUnitDay = 0;
-constexpr std::int16_t kDateUnitMillisecond = 1;
-constexpr std::int16_t kTimeUnitNanosecond = 3;
-constexpr std::int16_t kIntervalMonthDayNano = 2;
-
-constexpr std::array<std::uint8_t, 8> kMagicPadded = {'A', 'R', 'R', 'O', 'W', '1', 0, 0};
-constexpr std::array<std::uint8_t, 6> kMagic = {'A', 'R', 'R', 'O', 'W', '1'};
-
-struct FbBuffer {
-    std::int64_t offset;
-    std::int64_t length;
-};
-struct FbFieldNode {
-    std::int64_t length;
-    std::int64_t null_count;
-};
-struct FbBlock {
-    std::int64_t offset;
-    std::int32_t metadata_length;
-    std::int32_t padding;
-    std::int64_t body_length;
-};
-static_assert(sizeof(FbBuffer) == 16 && sizeof(FbFieldNode) == 16 && sizeof(FbBlock) == 24);
+using namespace ipc;
 
 fb::Offset<void> empty_table(fb::FlatBufferBuilder& b) { return fb::Offset<void>(b.EndTable(b.StartTable())); }
 
@@ -170,7 +120,7 @@ QueryResult<fb::Offset<void>> schema_table(fb::FlatBufferBuilder& b, const Schem
 fb::Offset<void> message_table(fb::FlatBufferBuilder& b, std::uint8_t header_member, fb::Offset<void> header,
                                std::int64_t body_length) {
     const auto start = b.StartTable();
-    b.AddElement<std::int16_t>(slot(0), kIpcMetadataV5, 0);
+    b.AddElement<std::int16_t>(slot(0), kMetadataV5, 0);
     b.AddElement<std::uint8_t>(slot(1), header_member, 0);
     b.AddOffset(slot(2), header);
     b.AddElement<std::int64_t>(slot(3), body_length, 0);
@@ -316,7 +266,7 @@ QueryResult<void> IpcFileWriter::finish() {
     const auto dictionaries = b.CreateVectorOfStructs(static_cast<const FbBlock*>(nullptr), 0);
     const auto batches = b.CreateVectorOfStructs(blocks.data(), blocks.size());
     const auto start = b.StartTable();
-    b.AddElement<std::int16_t>(slot(0), kIpcMetadataV5, 0);
+    b.AddElement<std::int16_t>(slot(0), kMetadataV5, 0);
     b.AddOffset(slot(1), *schema_offset);
     b.AddOffset(slot(2), dictionaries);
     b.AddOffset(slot(3), batches);
@@ -345,7 +295,7 @@ QueryResult<void> IpcFileWriter::put(std::span<const std::uint8_t> bytes) {
 }
 
 QueryResult<void> IpcFileWriter::put_zeros(std::size_t count) {
-    static constexpr std::array<std::uint8_t, kIpcAlignment> zeros{};
+    static constexpr std::array<std::uint8_t, kAlignment> zeros{};
     while (count > 0) {
         const std::size_t n = count < zeros.size() ? count : zeros.size();
         if (auto put = this->put({zeros.data(), n}); !put) return put;

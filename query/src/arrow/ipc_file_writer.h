@@ -1,6 +1,6 @@
 #pragma once
 
-// The Arrow IPC file format writer: magic, the schema message, one record
+// The Arrow IPC file format writer (the layout: ipc_format.h): magic, the schema message, one record
 // batch message per batch written, the end-of-stream marker, the footer and
 // the closing magic. Metadata version 5, 64-byte alignment of metadata and
 // body buffers, no body compression. Every byte goes through the caller's
@@ -23,9 +23,6 @@
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query::arrow {
-
-inline constexpr std::size_t kIpcAlignment = 64;
-inline constexpr std::int16_t kIpcMetadataV5 = 4;
 
 // Where the file's bytes go. A refusal's text becomes the writer's error.
 class IpcByteSink {

@@ -1,6 +1,7 @@
 #include "query/src/providers/engine_scan.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -19,6 +20,7 @@
 #include "query/src/providers/condition_shapes.h"
 #include "query/src/providers/filter_pushdown.h"
 #include "query/src/providers/secured_scan.h"
+#include "query/src/providers/shadow_files.h"
 #include "query/src/providers/table_read.h"
 
 namespace rerazuder::query::providers {
@@ -112,6 +114,64 @@ QueryResult<core::ColumnSet> rows_by_conditions(const core::TableEngine& engine,
     return out;
 }
 
+// A table whose rows are exactly its one run's: no time-to-live (a copy
+// would outlive the rows that expire), nothing in memory, one run holding
+// each row id once.
+bool shadow_eligible(const core::TableEngine& engine) {
+    return core::reads_from_single_run(engine) && core::single_run_has_unique_row_ids(engine);
+}
+
+bool all_columns_in_order(const core::TableEngine& engine, const std::vector<core::ColumnDef>& columns) {
+    const std::vector<core::ColumnDef>& all = engine.schema().columns;
+    return columns.size() == all.size() &&
+           std::equal(columns.begin(), columns.end(), all.begin(),
+                      [](const core::ColumnDef& a, const core::ColumnDef& b) { return a.id == b.id; });
+}
+
+// The copy of the table's run, projected to `columns`: none unless it holds
+// every column of the table in table order under the table's own field
+// types and as many rows as the table.
+std::optional<arrow::RecordBatch> shadow_copy(const ShadowDir& dir, const core::TableEngine& engine,
+                                              const core::SnapshotStamp& at,
+                                              const std::vector<core::ColumnDef>& columns,
+                                              const arrow::SchemaRef& schema) {
+    std::set<core::RunId> live;
+    for (const core::RunRef& run : engine.files().run_refs) live.insert(run.run_id);
+    remove_stale_shadow_files(dir, live);
+    std::optional<arrow::RecordBatch> copy = read_shadow_batch(dir, engine.files().run_refs.front().run_id);
+    if (!copy) return std::nullopt;
+    const std::vector<core::ColumnDef>& all = engine.schema().columns;
+    if (*copy->schema() != *arrow::arrow_schema_for_columns(all)) return std::nullopt;
+    auto rows = core::visible_row_count(engine, at);
+    if (!rows || *rows != copy->num_rows()) return std::nullopt;
+    std::vector<arrow::ArrayRef> arrays;
+    arrays.reserve(columns.size());
+    for (const core::ColumnDef& column : columns) {
+        auto position = std::find_if(all.begin(), all.end(), [&](const core::ColumnDef& c) { return c.id == column.id; });
+        arrays.push_back(copy->column(static_cast<std::size_t>(position - all.begin())));
+    }
+    auto projected = arrow::RecordBatch::make(schema, std::move(arrays), copy->num_rows());
+    if (!projected) return std::nullopt;
+    return std::move(*projected);
+}
+
+// The columns as one batch of `schema`; none when a column does not convert.
+std::optional<arrow::RecordBatch> columns_batch(const arrow::SchemaRef& schema, const std::vector<core::TypeId>& types,
+                                                const std::vector<core::NativeColumn>& columns) {
+    std::vector<arrow::ArrayRef> arrays;
+    arrays.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        auto array = arrow::native_to_array(types[i], columns[i], nullptr);
+        if (!array) return std::nullopt;
+        arrays.push_back(std::move(*array));
+    }
+    auto batch = arrow::RecordBatch::make(schema, std::move(arrays));
+    if (!batch) return std::nullopt;
+    return std::move(*batch);
+}
+
+// The engine road: a count, the shadow copy of a single-run table, a cursor
+// over the runs, or collected columns (which make that copy).
 QueryResult<std::shared_ptr<ScanPlan>> engine_plan(const EngineTable& table, const EngineScanRequest& request,
                                                    SourceCounter& counter) {
     const core::CancellationScope* scope = scope_of(counter);
@@ -171,20 +231,45 @@ QueryResult<std::shared_ptr<ScanPlan>> engine_plan(const EngineTable& table, con
         types.push_back(column.ty);
         projected.push_back(core::ProjectedColumn{column.id, column.ty});
     }
+    // The live state of an unchanged single-run table, read whole: its copy
+    // answers instead of the run, and a full-width read makes the copy.
+    std::optional<ShadowDir> shadow;
+    if (!table.historical() && conditions.empty() && shadow_eligible(engine)) {
+        shadow = shadow_dir(core, engine.table_id());
+        if (shadow) {
+            if (auto copy = shadow_copy(*shadow, engine, at, columns, schema)) return ScanPlan::from_batch(std::move(*copy));
+            if (!all_columns_in_order(engine, columns)) shadow.reset();
+        }
+    }
+
+    core::ColumnSet set;
+    bool collected = false;
     if (!empty_result) {
         const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
         auto direct = core::scan_batches_direct(engine, *resolver, at, projected, conditions);
         if (!direct) return fail(QueryError::core(std::move(direct.error())));
         if (*direct) {
             const std::uint64_t rows = (**direct)->remaining_rows();
-            auto cursor = std::make_unique<HeldCursor>(std::move(**direct), held);
-            return ScanPlan::from_cursor(std::move(schema), std::move(types), std::move(cursor), rows,
-                                         request.prefilter);
+            // Collected for a copy only while one of at most eight bytes a
+            // cell would still be read back; a larger table streams, and so
+            // does a read the cursor's LIKE prefilter thins.
+            if (shadow && !request.prefilter &&
+                rows <= kShadowReadMaxBytes / 8 / std::max<std::size_t>(columns.size(), 1)) {
+                auto drained = core::drain_cursor(***direct, projected, scope);
+                if (!drained) return fail(QueryError::core(std::move(drained.error())));
+                set = std::move(*drained);
+                collected = true;
+            } else {
+                auto cursor = std::make_unique<HeldCursor>(std::move(**direct), held);
+                return ScanPlan::from_cursor(std::move(schema), std::move(types), std::move(cursor), rows,
+                                             request.prefilter);
+            }
         }
     }
 
-    core::ColumnSet set;
-    if (empty_result) {
+    if (collected) {
+        // The cursor gave them.
+    } else if (empty_result) {
         for (const core::ColumnDef& column : columns) {
             set.emplace_back(column.id, core::NativeColumn::from_values(column.ty, {}));
         }
@@ -206,6 +291,11 @@ QueryResult<std::shared_ptr<ScanPlan>> engine_plan(const EngineTable& table, con
         set.erase(found);
     }
     const std::uint64_t rows = arrays.empty() ? 0 : arrays.front().rows();
+    if (shadow && estimate_batch_bytes(arrays, 0, rows) <= kShadowReadMaxBytes) {
+        if (auto batch = columns_batch(schema, types, arrays)) {
+            write_shadow_batch(*shadow, engine.files().run_refs.front().run_id, *batch);
+        }
+    }
     return ScanPlan::from_columns(std::move(schema), std::move(types), std::move(arrays), rows);
 }
 

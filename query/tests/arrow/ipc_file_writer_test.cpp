@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query/src/arrow/builders.h"
+#include "query/tests/arrow/result_types.h"
 
 namespace rerazuder::query::arrow {
 namespace {
@@ -37,17 +38,7 @@ QueryResult<std::vector<std::uint8_t>> file_of(const RecordBatch& batch, CappedS
 }
 
 TEST(IpcFileWriter, EveryResultTypeHasAnIpcForm) {
-    const std::vector<ArrowType> types = {
-        ArrowType::null(),        ArrowType::boolean(),        ArrowType::int8(),
-        ArrowType::int16(),       ArrowType::int32(),          ArrowType::int64(),
-        ArrowType::uint8(),       ArrowType::uint16(),         ArrowType::uint32(),
-        ArrowType::uint64(),      ArrowType::float32(),        ArrowType::float64(),
-        ArrowType::utf8(),        ArrowType::binary(),         ArrowType::date32(),
-        ArrowType::date64(),      ArrowType::time64_ns(),      ArrowType::timestamp_ns(),
-        ArrowType::interval_month_day_nano(), ArrowType::fixed_size_binary(16), ArrowType::decimal128(10, 2),
-        ArrowType::fixed_size_list_float32(3),
-    };
-    for (const ArrowType& type : types) {
+    for (const ArrowType& type : test::every_result_type()) {
         SCOPED_TRACE(type.to_string());
         auto batch = RecordBatch::make(make_schema({{"c", type}}), {Array::make_null(type, 5)});
         ASSERT_TRUE(batch);
