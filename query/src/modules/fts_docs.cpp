@@ -1,0 +1,234 @@
+#include "query/src/modules/fts_docs.h"
+
+#include <utility>
+
+#include "core/include/values.h"
+#include "platform/include/codec.h"
+#include "query/src/arrow/engine_to_arrow.h"
+#include "query/src/modules/external_rows.h"
+#include "query/src/modules/filter_helpers.h"
+#include "query/src/modules/scan_finish.h"
+
+namespace rerazuder::query::external {
+
+namespace {
+
+constexpr std::string_view kName = "fts_docs";
+constexpr std::uint16_t kFirstComputedColumn = 3;
+constexpr std::uint16_t kLastComputedColumn = 6;
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+QueryResult<std::uint64_t> min_token_len_value(std::string_view value) {
+    // A lone sign holds no digit at all, which reads as a bad digit rather
+    // than as an empty number.
+    auto parsed = value == "+" ? tl::unexpected(std::string_view("invalid digit found in string"))
+                               : platform::parse_decimal_u64(value);
+    if (!parsed) {
+        return fail(QueryError::schema("fts_docs min_token_len " + core::quote_text(value) +
+                                       " must be an integer: " + std::string(parsed.error())));
+    }
+    if (*parsed == 0) return fail(QueryError::schema("fts_docs min_token_len must be at least 1"));
+    return *parsed;
+}
+
+QueryResult<void> apply_option(FtsDocsOptions& options, const std::string& name, std::string_view value) {
+    if (name == "tokenizer") {
+        // One tokenizer serves every accepted name.
+        const std::string lowered = ascii_lower(value);
+        if (lowered != "ascii" && lowered != "unicode61" && lowered != "simple") {
+            return fail(QueryError::schema("fts_docs tokenizer " + core::quote_text(lowered) + " is not supported"));
+        }
+        return {};
+    }
+    if (name == "stopwords") {
+        options.stop_words.clear();
+        std::size_t from = 0;
+        while (from <= value.size()) {
+            std::size_t bar = value.find('|', from);
+            if (bar == std::string_view::npos) bar = value.size();
+            const std::string_view word = core::trim_unicode_whitespace(value.substr(from, bar - from));
+            if (!word.empty()) options.stop_words.insert(normalize_token(options, word));
+            from = bar + 1;
+        }
+        return {};
+    }
+    if (name == "min_token_len") {
+        auto length = min_token_len_value(value);
+        if (!length) return fail(std::move(length.error()));
+        options.min_token_len = *length;
+        return {};
+    }
+    if (name == "prefix" || name == "prefix_queries" || name == "case_sensitive") {
+        auto flag = parse_bool_option(value);
+        if (!flag) return fail(std::move(flag.error()));
+        (name == "case_sensitive" ? options.case_sensitive : options.prefix_queries) = *flag;
+        return {};
+    }
+    return fail(QueryError::schema("fts_docs option " + core::quote_text(name) + " is not supported"));
+}
+
+core::ColumnDef fts_column(std::uint16_t id, std::string_view name, core::TypeKind kind) {
+    return module_column(id, std::string(name), kind, id == 1 ? core::ColumnFlags::kPrimaryKey : core::ColumnFlags::kNullable);
+}
+
+class FtsDocsExternalTable final : public ExternalTable {
+public:
+    FtsDocsExternalTable(core::Schema declared, std::vector<ExternalRow> rows, FtsDocsOptions options,
+                         arrow::SchemaRef schema)
+        : declared_(std::move(declared)),
+          index_(static_cast<std::uint32_t>(rows.size())),
+          rows_(std::move(rows)),
+          options_(std::move(options)),
+          schema_(std::move(schema)) {
+        // The row budget keeps the count far below 2^32.
+        for (std::uint32_t n = 0; n < rows_.size(); ++n) {
+            const std::optional<std::string> text = fts_row_text(rows_[n]);
+            if (text) index_.add_document(n, fts_tokenize(*text, options_));
+        }
+    }
+
+    std::string debug_form() const override { return "FtsDocsExternalTable { schema: .. }"; }
+    arrow::SchemaRef schema() const override { return schema_; }
+
+    QueryResult<ModuleScanPlan> plan(const ModuleScanRequest& request,
+                                     const core::CancellationScope& scope) const override {
+        if (auto checked = check_module_cancellation(scope); !checked) return fail(std::move(checked.error()));
+        std::vector<FilterSupport> supports;
+        for (const plan::Expr* expr : request.filter_exprs) {
+            supports.push_back(translate_fts_filter(*expr, *schema_, options_) ? kFilterExact : kFilterUnsupported);
+        }
+        return build_module_plan(std::move(supports), std::nullopt, 1.0, false);
+    }
+
+    QueryResult<ModuleScanResult> scan(const ModuleScanRequest& request,
+                                       const core::CancellationScope& scope) const override {
+        if (auto checked = scan_checkpoint(&scope, 0); !checked) return fail(std::move(checked.error()));
+        std::optional<FtsQuery> query;
+        for (const plan::Expr* expr : request.filter_exprs) {
+            std::optional<FtsQuery> translated = translate_fts_filter(*expr, *schema_, options_);
+            if (!translated) continue;
+            query = query ? and_fts_queries(*query, *translated) : std::move(*translated);
+        }
+        std::vector<ExternalRow> out;
+        if (!query) {
+            out.reserve(rows_.size());
+            for (std::uint64_t n = 0; n < rows_.size(); ++n) {
+                if (auto checked = scan_checkpoint(&scope, n); !checked) return fail(std::move(checked.error()));
+                out.push_back(decorate_fts_row(rows_[n], nullptr, options_, std::nullopt));
+            }
+        } else {
+            const DocumentNumbers candidates = fts_candidates(index_, *query);
+            for (std::uint64_t count = 0; count < candidates.size(); ++count) {
+                if (auto checked = scan_checkpoint(&scope, count); !checked) return fail(std::move(checked.error()));
+                const std::uint32_t n = candidates[count];
+                if (n >= rows_.size()) continue;
+                const std::optional<std::string> text = fts_row_text(rows_[n]);
+                if (!text) continue;
+                const std::optional<double> score = score_document(fts_tokenize(*text, options_), *query);
+                if (!score) continue;
+                out.push_back(decorate_fts_row(rows_[n], &*query, options_, score));
+            }
+        }
+        if (auto checked = scan_checkpoint(&scope, 0); !checked) return fail(std::move(checked.error()));
+        auto batches = external_rows_to_batch(declared_.columns, out);
+        if (!batches) return fail(query_error_as_execution_error(batches.error()));
+        return finish_module_scan(schema_, std::move(*batches), request.projection, request.limit, &scope);
+    }
+
+private:
+    core::Schema declared_;
+    FtsIndex index_;
+    std::vector<ExternalRow> rows_;
+    FtsDocsOptions options_;
+    arrow::SchemaRef schema_;
+};
+
+class FtsDocsModule final : public ExternalModule {
+public:
+    std::string name() const override { return std::string(kName); }
+
+    QueryResult<ModuleDeclaration> declare() const override {
+        ModuleDeclaration declaration;
+        declaration.schema.columns = {
+            fts_column(1, "doc_id", core::TypeKind::Int64),    fts_column(2, "text", core::TypeKind::Bytes),
+            fts_column(3, "query", core::TypeKind::Bytes),     fts_column(4, "rank", core::TypeKind::Float64),
+            fts_column(5, "snippet", core::TypeKind::Bytes),   fts_column(6, "highlight", core::TypeKind::Bytes)};
+        declaration.hidden_columns = {"query"};
+        declaration.capabilities.writable = true;
+        declaration.capabilities.deterministic = true;
+        declaration.capabilities.trigger_safe = true;
+        return declaration;
+    }
+
+    QueryResult<std::vector<ModuleIndex>> indexes(const ModuleContext& context,
+                                                  const ExternalTableEntry& entry) const override {
+        if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
+        return std::vector<ModuleIndex>{ModuleIndex{.name = entry.name + "_fts_inverted", .columns = {2}, .unique = false}};
+    }
+
+    QueryResult<std::shared_ptr<const ExternalTable>> connect(const ModuleContext& context,
+                                                              const ExternalTableEntry& entry) const override {
+        if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
+        auto options = read_fts_docs_options(entry.args);
+        if (!options) return fail(std::move(options.error()));
+        auto rows = load_external_rows(context, entry);
+        if (!rows) return fail(std::move(rows.error()));
+        return make_fts_docs_table(entry.declared_schema, std::move(*rows), std::move(*options));
+    }
+
+    QueryResult<std::vector<ExternalRow>> rows(const ModuleContext& context,
+                                               const ExternalTableEntry& entry) const override {
+        if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
+        if (auto options = read_fts_docs_options(entry.args); !options) return fail(std::move(options.error()));
+        return load_external_rows(context, entry);
+    }
+
+    QueryResult<std::string> encode(const ModuleContext& context, const ExternalTableEntry& entry,
+                                    std::vector<ExternalRow> rows) const override {
+        if (auto checked = context.check(); !checked) return fail(std::move(checked.error()));
+        if (auto options = read_fts_docs_options(entry.args); !options) return fail(std::move(options.error()));
+        // Query, rank, snippet and highlight are computed per scan; a row
+        // written back from a scan never keeps them.
+        for (ExternalRow& row : rows) {
+            for (std::uint16_t id = kFirstComputedColumn; id <= kLastComputedColumn; ++id) row.erase(id);
+        }
+        if (auto valid = validate_external_rows(entry.declared_schema.columns, rows); !valid) {
+            return fail(std::move(valid.error()));
+        }
+        return encode_external_rows(rows);
+    }
+};
+
+}  // namespace
+
+QueryResult<FtsDocsOptions> read_fts_docs_options(std::span<const core::ModuleArg> args) {
+    FtsDocsOptions options;
+    for (const core::ModuleArg& arg : args) {
+        const std::string_view text = core::trim_unicode_whitespace(arg.text);
+        if (text.empty()) continue;
+        const std::size_t equals = text.find('=');
+        const std::string name = ascii_lower(core::trim_unicode_whitespace(text.substr(0, equals)));
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view("true") : core::trim_unicode_whitespace(text.substr(equals + 1));
+        if (auto applied = apply_option(options, name, value); !applied) return fail(std::move(applied.error()));
+    }
+    return options;
+}
+
+std::shared_ptr<const ExternalTable> make_fts_docs_table(const core::Schema& declared, std::vector<ExternalRow> rows,
+                                                         FtsDocsOptions options) {
+    arrow::SchemaRef schema = arrow::arrow_schema_for_columns(declared.columns);
+    return std::make_shared<const FtsDocsExternalTable>(declared, std::move(rows), std::move(options),
+                                                        std::move(schema));
+}
+
+std::shared_ptr<const ExternalModule> make_fts_docs_module() { return std::make_shared<const FtsDocsModule>(); }
+
+}  // namespace rerazuder::query::external

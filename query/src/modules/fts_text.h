@@ -1,0 +1,129 @@
+#pragma once
+
+// The text machinery of the fts_docs module: how a document's text becomes
+// tokens, the inverted index over them, the full-text query language and
+// how a query string (or the filters of a scan) becomes a query, which
+// documents match a query and with what score, and the rank, snippet and
+// highlight values of a matching row. Pure computation: nothing here is
+// stored and nothing fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "query/src/arrow/schema.h"
+#include "query/src/modules/module.h"
+#include "query/src/plan/ir.h"
+
+namespace rerazuder::query::external {
+
+struct FtsDocsOptions {
+    // Normalised tokens that are never kept.
+    std::set<std::string, std::less<>> stop_words;
+    // Shortest kept token, in bytes after normalisation; at least 1.
+    std::uint64_t min_token_len = 1;
+    // A query word ending in "*" matches every token that begins with it.
+    bool prefix_queries = false;
+    // When false, tokens are ASCII-lowercased.
+    bool case_sensitive = false;
+};
+
+// A normalised token and the byte offsets of its run in the source text
+// (end exclusive).
+struct FtsToken {
+    std::string text;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct FtsTerm {
+    std::string text;
+    bool prefix = false;
+};
+// At least one word; adjacency is checked when scoring.
+struct FtsPhrase {
+    std::vector<std::string> words;
+};
+using FtsQueryItem = std::variant<FtsTerm, FtsPhrase>;
+
+// A document matches when it matches every item of at least one group and
+// none of the negated items. The parser never gives an empty group nor a
+// query with both lists empty.
+struct FtsQuery {
+    std::vector<std::vector<FtsQueryItem>> groups;
+    std::vector<FtsQueryItem> negated;
+};
+
+using DocumentNumbers = std::vector<std::uint32_t>;
+
+// Token text to the ascending numbers of the documents that hold it, each
+// document once, over documents 0 to count - 1.
+class FtsIndex {
+public:
+    explicit FtsIndex(std::uint32_t documents) : documents_(documents) {}
+
+    // Documents must be added in ascending number, each at most once.
+    void add_document(std::uint32_t number, std::span<const FtsToken> tokens);
+
+    std::uint32_t documents() const { return documents_; }
+    // The postings of exactly that token; null when no document holds it.
+    const DocumentNumbers* postings(std::string_view token) const;
+    // The ascending union of the postings of every token beginning with
+    // `prefix` (itself included).
+    DocumentNumbers prefix_postings(std::string_view prefix) const;
+
+private:
+    std::uint32_t documents_ = 0;
+    std::map<std::string, DocumentNumbers, std::less<>> postings_;
+};
+
+// The run unchanged when case-sensitive, else A-Z lowered.
+std::string normalize_token(const FtsDocsOptions& options, std::string_view run);
+
+// The runs of ASCII letters and digits, normalised, without the short ones
+// and the stop words.
+std::vector<FtsToken> fts_tokenize(std::string_view text, const FtsDocsOptions& options);
+
+// None when the text yields no term, phrase or negated item.
+std::optional<FtsQuery> parse_fts_query(std::string_view text, const FtsDocsOptions& options);
+
+// `query` = text literal (either order; the column's qualifier is not looked
+// at), or an AND of two such translations; none otherwise. The column
+// references index `schema`.
+std::optional<FtsQuery> translate_fts_filter(const plan::Expr& expr, const arrow::Schema& schema,
+                                             const FtsDocsOptions& options);
+
+// Every group of `a` joined with every group of `b` (a side without groups
+// counts as one empty group); the negated items of both.
+FtsQuery and_fts_queries(const FtsQuery& a, const FtsQuery& b);
+
+DocumentNumbers item_documents(const FtsIndex& index, const FtsQueryItem& item);
+
+// The documents worth scoring, ascending: the union over the groups of the
+// intersection of their items' documents (every document without groups;
+// an empty group gives none), less every negated item's documents.
+DocumentNumbers fts_candidates(const FtsIndex& index, const FtsQuery& query);
+
+double score_item(std::span<const FtsToken> tokens, const FtsQueryItem& item);
+
+// None when the document does not match; else the best matching group's
+// summed item scores (0 for a query of negated items only).
+std::optional<double> score_document(std::span<const FtsToken> tokens, const FtsQuery& query);
+
+// The row without its query, rank, snippet and highlight cells; with a
+// score, the rank, and with a query as well the snippet and the highlight.
+ExternalRow decorate_fts_row(ExternalRow row, const FtsQuery* query, const FtsDocsOptions& options,
+                             std::optional<double> score);
+
+// The text of a row's text cell decoded with invalid UTF-8 replaced; none
+// when the cell is missing or not Bytes.
+std::optional<std::string> fts_row_text(const ExternalRow& row);
+
+}  // namespace rerazuder::query::external
