@@ -14,8 +14,13 @@ namespace rerazuder::query::external {
 namespace {
 
 constexpr std::string_view kName = "fts_docs";
+constexpr std::uint16_t kIdColumn = 1;
+constexpr std::uint16_t kTextColumn = 2;
 constexpr std::uint16_t kFirstComputedColumn = 3;
-constexpr std::uint16_t kLastComputedColumn = 6;
+constexpr std::uint16_t kRankColumn = 4;
+constexpr std::uint16_t kSnippetColumn = 5;
+constexpr std::uint16_t kHighlightColumn = 6;
+constexpr std::uint16_t kLastComputedColumn = kHighlightColumn;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -87,10 +92,22 @@ public:
           rows_(std::move(rows)),
           options_(std::move(options)),
           schema_(std::move(schema)) {
-        // The row budget keeps the count far below 2^32.
+        // The row budget keeps the count far below 2^32. What a query needs
+        // of each document sits in one array and one text, so a candidate
+        // costs no walk through its stored row.
+        documents_.reserve(rows_.size());
         for (std::uint32_t n = 0; n < rows_.size(); ++n) {
-            const std::optional<std::string> text = fts_row_text(rows_[n]);
-            if (text) index_.add_document(n, fts_tokenize(*text, options_));
+            const auto id = rows_[n].find(kIdColumn);
+            Document document{.id = id == rows_[n].end() ? core::Value::null() : id->second};
+            std::string scratch;
+            if (const std::optional<std::string_view> text = fts_row_text(rows_[n], scratch)) {
+                document.text_start = texts_.size();
+                document.text_size = text->size();
+                document.has_text = true;
+                texts_.append(*text);
+                index_.add_document(n, fts_tokenize(*text, options_));
+            }
+            documents_.push_back(std::move(document));
         }
     }
 
@@ -116,24 +133,32 @@ public:
             if (!translated) continue;
             query = query ? and_fts_queries(*query, *translated) : std::move(*translated);
         }
+        const std::vector<bool> read = read_columns(request);
         std::vector<ExternalRow> out;
         if (!query) {
             out.reserve(rows_.size());
             for (std::uint64_t n = 0; n < rows_.size(); ++n) {
                 if (auto checked = scan_checkpoint(&scope, n); !checked) return fail(std::move(checked.error()));
-                out.push_back(decorate_fts_row(rows_[n], nullptr, options_, std::nullopt));
+                out.push_back(stored_cells(rows_[n], read));
             }
         } else {
+            const FtsMarks marks{.rank = read[kRankColumn], .snippet = read[kSnippetColumn],
+                                 .highlight = read[kHighlightColumn]};
             const DocumentNumbers candidates = fts_candidates(index_, *query);
             for (std::uint64_t count = 0; count < candidates.size(); ++count) {
                 if (auto checked = scan_checkpoint(&scope, count); !checked) return fail(std::move(checked.error()));
                 const std::uint32_t n = candidates[count];
-                if (n >= rows_.size()) continue;
-                const std::optional<std::string> text = fts_row_text(rows_[n]);
-                if (!text) continue;
-                const std::optional<double> score = score_document(fts_tokenize(*text, options_), *query);
+                if (n >= documents_.size() || !documents_[n].has_text) continue;
+                const Document& document = documents_[n];
+                const std::string_view text = std::string_view(texts_).substr(document.text_start, document.text_size);
+                const std::vector<FtsToken> tokens = fts_tokenize(text, options_);
+                const std::optional<double> score = score_document(tokens, *query);
                 if (!score) continue;
-                out.push_back(decorate_fts_row(rows_[n], &*query, options_, score));
+                ExternalRow row;
+                if (read[kIdColumn]) row.emplace(kIdColumn, document.id);
+                if (read[kTextColumn]) row.emplace(kTextColumn, rows_[n].at(kTextColumn));
+                decorate_scored_fts_row(row, *query, text, tokens, *score, marks);
+                out.push_back(std::move(row));
             }
         }
         if (auto checked = scan_checkpoint(&scope, 0); !checked) return fail(std::move(checked.error()));
@@ -143,9 +168,44 @@ public:
     }
 
 private:
+    // By column id: whether the scan's reader takes the column. The others
+    // stay null in the batch, since the projection drops them anyway.
+    std::vector<bool> read_columns(const ModuleScanRequest& request) const {
+        std::vector<bool> read(kLastComputedColumn + 1, !request.projection.has_value());
+        if (request.projection) {
+            for (const std::uint32_t position : *request.projection) {
+                if (position < declared_.columns.size() && declared_.columns[position].id < read.size()) {
+                    read[declared_.columns[position].id] = true;
+                }
+            }
+        }
+        return read;
+    }
+
+    // The stored row's doc_id and text cells that the reader takes; a stored
+    // row holds no computed cell.
+    static ExternalRow stored_cells(const ExternalRow& stored, const std::vector<bool>& read) {
+        ExternalRow row;
+        for (const auto& [id, value] : stored) {
+            if (id < kFirstComputedColumn && read[id]) row.emplace(id, value);
+        }
+        return row;
+    }
+
+    struct Document {
+        // Null when the stored row lacks it, as the batch would read it.
+        core::Value id;
+        std::size_t text_start = 0;
+        std::size_t text_size = 0;
+        bool has_text = false;
+    };
+
     core::Schema declared_;
     FtsIndex index_;
     std::vector<ExternalRow> rows_;
+    // By document number; the decoded texts follow one another in `texts_`.
+    std::vector<Document> documents_;
+    std::string texts_;
     FtsDocsOptions options_;
     arrow::SchemaRef schema_;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/include/values.h"
+#include "platform/include/codec.h"
 #include "query/src/modules/filter_helpers.h"
 
 namespace rerazuder::query::external {
@@ -366,25 +367,45 @@ std::optional<double> score_document(std::span<const FtsToken> tokens, const Fts
     return best;
 }
 
-std::optional<std::string> fts_row_text(const ExternalRow& row) {
+std::optional<std::string_view> fts_row_text(const ExternalRow& row, std::string& scratch) {
     const auto cell = row.find(kTextColumn);
     if (cell == row.end() || cell->second.kind() != core::ValueKind::Bytes) return std::nullopt;
     const std::vector<std::uint8_t>& bytes = cell->second.as_bytes();
-    return core::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
+    if (ascii || !platform::describe_invalid_utf8(bytes)) return text;
+    scratch = core::utf8_lossy(text);
+    return std::string_view(scratch);
+}
+
+void decorate_scored_fts_row(ExternalRow& row, const FtsQuery& query, std::string_view text,
+                             std::span<const FtsToken> tokens, double score, FtsMarks marks) {
+    // Both texts are made before the row changes: `text` may view its cell.
+    std::optional<core::Value> snippet;
+    std::optional<core::Value> highlight;
+    if (marks.snippet || marks.highlight) {
+        std::vector<bool> matching(tokens.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) matching[i] = token_matches_query(tokens[i].text, query);
+        if (marks.snippet) snippet = text_value(fts_snippet(text, tokens, matching));
+        if (marks.highlight) highlight = text_value(fts_highlight(text, tokens, matching));
+    }
+    if (marks.rank) row[kRankColumn] = core::Value::float64(score);
+    if (snippet) row[kSnippetColumn] = std::move(*snippet);
+    if (highlight) row[kHighlightColumn] = std::move(*highlight);
 }
 
 ExternalRow decorate_fts_row(ExternalRow row, const FtsQuery* query, const FtsDocsOptions& options,
                              std::optional<double> score) {
     for (std::uint16_t id = 3; id <= kHighlightColumn; ++id) row.erase(id);
     if (!score) return row;
-    const std::string text = fts_row_text(row).value_or(std::string());
-    row[kRankColumn] = core::Value::float64(*score);
-    if (query == nullptr) return row;
+    if (query == nullptr) {
+        row[kRankColumn] = core::Value::float64(*score);
+        return row;
+    }
+    std::string scratch;
+    const std::string_view text = fts_row_text(row, scratch).value_or(std::string_view());
     const std::vector<FtsToken> tokens = fts_tokenize(text, options);
-    std::vector<bool> matching(tokens.size());
-    for (std::size_t i = 0; i < tokens.size(); ++i) matching[i] = token_matches_query(tokens[i].text, *query);
-    row[kSnippetColumn] = text_value(fts_snippet(text, tokens, matching));
-    row[kHighlightColumn] = text_value(fts_highlight(text, tokens, matching));
+    decorate_scored_fts_row(row, *query, text, tokens, *score, FtsMarks{});
     return row;
 }
 

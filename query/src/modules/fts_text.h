@@ -122,8 +122,22 @@ std::optional<double> score_document(std::span<const FtsToken> tokens, const Fts
 ExternalRow decorate_fts_row(ExternalRow row, const FtsQuery* query, const FtsDocsOptions& options,
                              std::optional<double> score);
 
-// The text of a row's text cell decoded with invalid UTF-8 replaced; none
-// when the cell is missing or not Bytes.
-std::optional<std::string> fts_row_text(const ExternalRow& row);
+// Which computed cells a decoration fills: a scan leaves out the ones its
+// reader does not take.
+struct FtsMarks {
+    bool rank = true;
+    bool snippet = true;
+    bool highlight = true;
+};
+
+// The scored part of a decoration over a text and its tokens already at
+// hand: the rank, and the snippet and highlight of the query's matches.
+void decorate_scored_fts_row(ExternalRow& row, const FtsQuery& query, std::string_view text,
+                             std::span<const FtsToken> tokens, double score, FtsMarks marks);
+
+// The text of a row's text cell, invalid UTF-8 replaced (in `scratch`,
+// which the result then views); none when the cell is missing or not
+// Bytes.
+std::optional<std::string_view> fts_row_text(const ExternalRow& row, std::string& scratch);
 
 }  // namespace rerazuder::query::external
