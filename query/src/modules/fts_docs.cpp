@@ -145,14 +145,24 @@ public:
             const FtsMarks marks{.rank = read[kRankColumn], .snippet = read[kSnippetColumn],
                                  .highlight = read[kHighlightColumn]};
             const DocumentNumbers candidates = fts_candidates(index_, *query);
+            out.reserve(candidates.size());
+            // Without the text or its marks to show, a query of plain terms
+            // needs no candidate's text at all.
+            std::optional<FtsCountScorer> counts;
+            if (!read[kTextColumn] && !marks.snippet && !marks.highlight && scores_from_counts(*query)) {
+                counts.emplace(index_, *query);
+            }
+            std::vector<FtsToken> tokens;
             for (std::uint64_t count = 0; count < candidates.size(); ++count) {
                 if (auto checked = scan_checkpoint(&scope, count); !checked) return fail(std::move(checked.error()));
+                prefetch_candidates(candidates, count, !counts);
                 const std::uint32_t n = candidates[count];
                 if (n >= documents_.size() || !documents_[n].has_text) continue;
                 const Document& document = documents_[n];
-                const std::string_view text = std::string_view(texts_).substr(document.text_start, document.text_size);
-                const std::vector<FtsToken> tokens = fts_tokenize(text, options_);
-                const std::optional<double> score = score_document(tokens, *query);
+                const std::string_view text =
+                    counts ? std::string_view() : std::string_view(texts_).substr(document.text_start, document.text_size);
+                if (!counts) fts_tokenize_into(text, options_, tokens);
+                const std::optional<double> score = counts ? counts->score(n) : score_document(tokens, *query);
                 if (!score) continue;
                 ExternalRow row;
                 if (read[kIdColumn]) row.emplace(kIdColumn, document.id);
@@ -180,6 +190,21 @@ private:
             }
         }
         return read;
+    }
+
+    // Candidates lie far apart in memory, so each would wait for its own
+    // cache misses: the entries a few candidates ahead, and their texts a
+    // little nearer, are requested early so the waits overlap.
+    void prefetch_candidates(const DocumentNumbers& candidates, std::size_t count, bool texts) const {
+        constexpr std::size_t kEntriesAhead = 16;
+        constexpr std::size_t kTextsAhead = 8;
+        if (count + kEntriesAhead < candidates.size() && candidates[count + kEntriesAhead] < documents_.size()) {
+            __builtin_prefetch(&documents_[candidates[count + kEntriesAhead]]);
+        }
+        if (texts && count + kTextsAhead < candidates.size() && candidates[count + kTextsAhead] < documents_.size()) {
+            const Document& ahead = documents_[candidates[count + kTextsAhead]];
+            if (ahead.has_text) __builtin_prefetch(texts_.data() + ahead.text_start);
+        }
     }
 
     // The stored row's doc_id and text cells that the reader takes; a stored

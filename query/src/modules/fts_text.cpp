@@ -179,13 +179,24 @@ core::Value text_value(std::string_view text) { return core::Value::bytes(std::v
 void FtsIndex::add_document(std::uint32_t number, std::span<const FtsToken> tokens) {
     for (const FtsToken& token : tokens) {
         auto found = postings_.find(token.text);
-        if (found == postings_.end()) found = postings_.emplace(token.text, DocumentNumbers{}).first;
+        if (found == postings_.end()) found = postings_.emplace(token.text, FtsPostings{}).first;
+        FtsPostings& postings = found->second;
         // Numbers ascend, so a document already listed is the last one.
-        if (found->second.empty() || found->second.back() != number) found->second.push_back(number);
+        if (!postings.documents.empty() && postings.documents.back() == number) {
+            ++postings.counts.back();
+        } else {
+            postings.documents.push_back(number);
+            postings.counts.push_back(1);
+        }
     }
 }
 
 const DocumentNumbers* FtsIndex::postings(std::string_view token) const {
+    const auto found = postings_.find(token);
+    return found == postings_.end() ? nullptr : &found->second.documents;
+}
+
+const FtsPostings* FtsIndex::counted_postings(std::string_view token) const {
     const auto found = postings_.find(token);
     return found == postings_.end() ? nullptr : &found->second;
 }
@@ -193,7 +204,7 @@ const DocumentNumbers* FtsIndex::postings(std::string_view token) const {
 DocumentNumbers FtsIndex::prefix_postings(std::string_view prefix) const {
     DocumentNumbers out;
     for (auto it = postings_.lower_bound(prefix); it != postings_.end() && it->first.starts_with(prefix); ++it) {
-        out.insert(out.end(), it->second.begin(), it->second.end());
+        out.insert(out.end(), it->second.documents.begin(), it->second.documents.end());
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -209,14 +220,29 @@ std::string normalize_token(const FtsDocsOptions& options, std::string_view run)
     return out;
 }
 
+void fts_tokenize_into(std::string_view text, const FtsDocsOptions& options, std::vector<FtsToken>& tokens) {
+    std::size_t kept = 0;
+    split_token_runs(text, [&](const TokenRun& run) {
+        if (kept == tokens.size()) tokens.emplace_back();
+        FtsToken& token = tokens[kept];
+        token.text.assign(run.text);
+        if (!options.case_sensitive) {
+            for (char& c : token.text) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        if (token.text.size() < options.min_token_len) return;
+        if (!options.stop_words.empty() && options.stop_words.contains(token.text)) return;
+        token.start = run.start;
+        token.end = run.end;
+        ++kept;
+    });
+    tokens.resize(kept);
+}
+
 std::vector<FtsToken> fts_tokenize(std::string_view text, const FtsDocsOptions& options) {
     std::vector<FtsToken> tokens;
-    split_token_runs(text, [&](const TokenRun& run) {
-        std::string normalised = normalize_token(options, run.text);
-        if (normalised.size() < options.min_token_len) return;
-        if (!options.stop_words.empty() && options.stop_words.contains(normalised)) return;
-        tokens.push_back(FtsToken{std::move(normalised), run.start, run.end});
-    });
+    fts_tokenize_into(text, options, tokens);
     return tokens;
 }
 
@@ -361,6 +387,47 @@ std::optional<double> score_document(std::span<const FtsToken> tokens, const Fts
                 break;
             }
             sum += score;
+        }
+        if (matches && (!best || sum > *best)) best = sum;
+    }
+    return best;
+}
+
+bool scores_from_counts(const FtsQuery& query) {
+    const auto exact = [](const FtsQueryItem& item) {
+        const auto* term = std::get_if<FtsTerm>(&item);
+        return term != nullptr && !term->prefix;
+    };
+    return std::all_of(query.negated.begin(), query.negated.end(), exact) &&
+           std::all_of(query.groups.begin(), query.groups.end(),
+                       [&](const auto& group) { return std::all_of(group.begin(), group.end(), exact); });
+}
+
+FtsCountScorer::FtsCountScorer(const FtsIndex& index, const FtsQuery& query) {
+    for (const auto& group : query.groups) {
+        std::vector<Cursor> cursors;
+        for (const FtsQueryItem& item : group) cursors.push_back(Cursor{index.counted_postings(std::get<FtsTerm>(item).text)});
+        groups_.push_back(std::move(cursors));
+    }
+}
+
+std::optional<double> FtsCountScorer::score(std::uint32_t document) {
+    if (groups_.empty()) return 0.0;
+    std::optional<double> best;
+    for (auto& group : groups_) {
+        double sum = 0;
+        bool matches = true;
+        // Every cursor moves on, matching or not, so later documents find
+        // them where they left off.
+        for (Cursor& cursor : group) {
+            std::uint32_t count = 0;
+            if (cursor.postings != nullptr) {
+                const DocumentNumbers& documents = cursor.postings->documents;
+                while (cursor.at < documents.size() && documents[cursor.at] < document) ++cursor.at;
+                if (cursor.at < documents.size() && documents[cursor.at] == document) count = cursor.postings->counts[cursor.at];
+            }
+            if (count == 0) matches = false;
+            sum += count;
         }
         if (matches && (!best || sum > *best)) best = sum;
     }

@@ -63,8 +63,14 @@ struct FtsQuery {
 
 using DocumentNumbers = std::vector<std::uint32_t>;
 
-// Token text to the ascending numbers of the documents that hold it, each
-// document once, over documents 0 to count - 1.
+// The ascending numbers of the documents that hold a token, each once,
+// and per document its number of such tokens.
+struct FtsPostings {
+    DocumentNumbers documents;
+    std::vector<std::uint32_t> counts;
+};
+
+// Token text to its postings, over documents 0 to count - 1.
 class FtsIndex {
 public:
     explicit FtsIndex(std::uint32_t documents) : documents_(documents) {}
@@ -75,13 +81,15 @@ public:
     std::uint32_t documents() const { return documents_; }
     // The postings of exactly that token; null when no document holds it.
     const DocumentNumbers* postings(std::string_view token) const;
+    // The documents and counts of exactly that token; null as above.
+    const FtsPostings* counted_postings(std::string_view token) const;
     // The ascending union of the postings of every token beginning with
     // `prefix` (itself included).
     DocumentNumbers prefix_postings(std::string_view prefix) const;
 
 private:
     std::uint32_t documents_ = 0;
-    std::map<std::string, DocumentNumbers, std::less<>> postings_;
+    std::map<std::string, FtsPostings, std::less<>> postings_;
 };
 
 // The run unchanged when case-sensitive, else A-Z lowered.
@@ -90,6 +98,9 @@ std::string normalize_token(const FtsDocsOptions& options, std::string_view run)
 // The runs of ASCII letters and digits, normalised, without the short ones
 // and the stop words.
 std::vector<FtsToken> fts_tokenize(std::string_view text, const FtsDocsOptions& options);
+// The same into `tokens`, cleared first: a caller tokenizing many texts
+// keeps one list and its token buffers.
+void fts_tokenize_into(std::string_view text, const FtsDocsOptions& options, std::vector<FtsToken>& tokens);
 
 // None when the text yields no term, phrase or negated item.
 std::optional<FtsQuery> parse_fts_query(std::string_view text, const FtsDocsOptions& options);
@@ -116,6 +127,26 @@ double score_item(std::span<const FtsToken> tokens, const FtsQueryItem& item);
 // None when the document does not match; else the best matching group's
 // summed item scores (0 for a query of negated items only).
 std::optional<double> score_document(std::span<const FtsToken> tokens, const FtsQuery& query);
+
+// Whether every item of the query is a term without prefix: such a query
+// scores its candidates from the index's counts alone.
+bool scores_from_counts(const FtsQuery& query);
+
+// score_document of such a query's candidates, taken in ascending order,
+// from the counts of its terms: what tokenizing each candidate would give,
+// since a candidate holds none of the negated terms.
+class FtsCountScorer {
+public:
+    FtsCountScorer(const FtsIndex& index, const FtsQuery& query);
+    std::optional<double> score(std::uint32_t document);
+
+private:
+    struct Cursor {
+        const FtsPostings* postings = nullptr;
+        std::size_t at = 0;
+    };
+    std::vector<std::vector<Cursor>> groups_;
+};
 
 // The row without its query, rank, snippet and highlight cells; with a
 // score, the rank, and with a query as well the snippet and the highlight.

@@ -101,16 +101,19 @@ protected:
         friend bool operator==(const Found&, const Found&) = default;
     };
 
-    std::vector<Found> scan(const std::vector<plan::Expr>& filters) {
+    // With `id_and_rank`, the reader takes doc_id and rank only, so no
+    // text is read back.
+    std::vector<Found> scan(const std::vector<plan::Expr>& filters, bool id_and_rank = false) {
         ModuleScanRequest request;
         for (const plan::Expr& filter : filters) request.filter_exprs.push_back(&filter);
+        if (id_and_rank) request.projection = std::vector<std::uint32_t>{0, 3};
         auto result = table_->scan(request, scope_);
         EXPECT_TRUE(result) << to_string(result.error());
         std::vector<Found> out;
         if (!result) return out;
         for (const auto& batch : result->batches) {
             for (std::size_t r = 0; r < batch->num_rows(); ++r) {
-                const auto& rank = *batch->column(3);
+                const auto& rank = *batch->column(id_and_rank ? 1 : 3);
                 out.push_back(Found{batch->column(0)->values<std::int64_t>()[r],
                                     rank.is_null(r) ? std::nullopt : std::optional(rank.values<double>()[r])});
             }
@@ -154,9 +157,16 @@ TEST_F(FtsDocsTable, ReturnsMatchesInStoredOrderWithTheirRank) {
     cases.push_back({"two conjuncts join", {query_is("cat"), doc_is(5), query_is("dog")}, {{5, 2.0}}});
     cases.push_back({"an OR of groups", {query_is("peace OR alone")}, {{2, 1.0}, {6, 1.0}}});
     cases.push_back({"a phrase", {query_is("\"world peace\"")}, {{2, 2.0}}});
+    cases.push_back({"a repeated term counts twice", {query_is("world world")}, {{1, 2.0}, {2, 4.0}}});
+    cases.push_back({"the best group", {query_is("world OR world peace OR cat")}, {{1, 1.0}, {2, 3.0}, {5, 1.0}, {6, 1.0}}});
+    cases.push_back({"groups of a conjunction", {query_is("cat OR world"), query_is("dog OR peace")}, {{2, 3.0}, {5, 2.0}}});
+    cases.push_back({"a prefix-like word without the option", {query_is("wor*")}, {}});
     cases.push_back({"a query text without terms is left alone", {query_is("or")},
                      {{1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}}});
-    for (const Case& c : cases) EXPECT_EQ(scan(c.filters), c.found) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(scan(c.filters), c.found) << c.what;
+        EXPECT_EQ(scan(c.filters, true), c.found) << c.what << ", text not read";
+    }
 }
 
 TEST(FtsDocsModule, StoresOnlyIdAndTextAndListsItsIndex) {
