@@ -30,13 +30,16 @@ def main():
     rng = random.Random(20270101)
     vocabulary = words(rng)
     documents = [" ".join(rng.choice(vocabulary) for _ in range(rng.randint(8, 12))) for _ in range(DOCS)]
+    # Distinct texts, so no answer on our side comes from the result cache.
     queries = []
-    for i in range(QUERIES):
-        if i % 2 == 0:
-            queries.append(rng.choice(vocabulary))
+    while len(queries) < QUERIES:
+        if len(queries) % 2 == 0:
+            query = rng.choice(vocabulary)
         else:
             # Two words of one document, so the conjunction finds something.
-            queries.append(" ".join(rng.sample(documents[rng.randrange(DOCS)].split(), 2)))
+            query = " ".join(rng.sample(documents[rng.randrange(DOCS)].split(), 2))
+        if query not in queries:
+            queries.append(query)
 
     with tempfile.TemporaryDirectory() as scratch:
         db = rz.Database.create(os.path.join(scratch, "db"), '{"tables": []}')

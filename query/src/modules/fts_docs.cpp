@@ -8,27 +8,13 @@
 #include "query/src/modules/external_rows.h"
 #include "query/src/modules/filter_helpers.h"
 #include "query/src/modules/scan_finish.h"
+#include "query/src/rewrite/sql_text.h"
 
 namespace rerazuder::query::external {
 
 namespace {
 
 constexpr std::string_view kName = "fts_docs";
-constexpr std::uint16_t kIdColumn = 1;
-constexpr std::uint16_t kTextColumn = 2;
-constexpr std::uint16_t kFirstComputedColumn = 3;
-constexpr std::uint16_t kRankColumn = 4;
-constexpr std::uint16_t kSnippetColumn = 5;
-constexpr std::uint16_t kHighlightColumn = 6;
-constexpr std::uint16_t kLastComputedColumn = kHighlightColumn;
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 QueryResult<std::uint64_t> min_token_len_value(std::string_view value) {
     // A lone sign holds no digit at all, which reads as a bad digit rather
@@ -46,7 +32,7 @@ QueryResult<std::uint64_t> min_token_len_value(std::string_view value) {
 QueryResult<void> apply_option(FtsDocsOptions& options, const std::string& name, std::string_view value) {
     if (name == "tokenizer") {
         // One tokenizer serves every accepted name.
-        const std::string lowered = ascii_lower(value);
+        const std::string lowered = rewrite::ascii_lowercase(value);
         if (lowered != "ascii" && lowered != "unicode61" && lowered != "simple") {
             return fail(QueryError::schema("fts_docs tokenizer " + core::quote_text(lowered) + " is not supported"));
         }
@@ -80,7 +66,8 @@ QueryResult<void> apply_option(FtsDocsOptions& options, const std::string& name,
 }
 
 core::ColumnDef fts_column(std::uint16_t id, std::string_view name, core::TypeKind kind) {
-    return module_column(id, std::string(name), kind, id == 1 ? core::ColumnFlags::kPrimaryKey : core::ColumnFlags::kNullable);
+    return module_column(id, std::string(name), kind,
+                         id == kFtsIdColumn ? core::ColumnFlags::kPrimaryKey : core::ColumnFlags::kNullable);
 }
 
 class FtsDocsExternalTable final : public ExternalTable {
@@ -97,7 +84,7 @@ public:
         // costs no walk through its stored row.
         documents_.reserve(rows_.size());
         for (std::uint32_t n = 0; n < rows_.size(); ++n) {
-            const auto id = rows_[n].find(kIdColumn);
+            const auto id = rows_[n].find(kFtsIdColumn);
             Document document{.id = id == rows_[n].end() ? core::Value::null() : id->second};
             std::string scratch;
             if (const std::optional<std::string_view> text = fts_row_text(rows_[n], scratch)) {
@@ -142,14 +129,14 @@ public:
                 out.push_back(stored_cells(rows_[n], read));
             }
         } else {
-            const FtsMarks marks{.rank = read[kRankColumn], .snippet = read[kSnippetColumn],
-                                 .highlight = read[kHighlightColumn]};
+            const FtsMarks marks{.rank = read[kFtsRankColumn], .snippet = read[kFtsSnippetColumn],
+                                 .highlight = read[kFtsHighlightColumn]};
             const DocumentNumbers candidates = fts_candidates(index_, *query);
             out.reserve(candidates.size());
             // Without the text or its marks to show, a query of plain terms
             // needs no candidate's text at all.
             std::optional<FtsCountScorer> counts;
-            if (!read[kTextColumn] && !marks.snippet && !marks.highlight && scores_from_counts(*query)) {
+            if (!read[kFtsTextColumn] && !marks.snippet && !marks.highlight && scores_from_counts(*query)) {
                 counts.emplace(index_, *query);
             }
             std::vector<FtsToken> tokens;
@@ -165,8 +152,8 @@ public:
                 const std::optional<double> score = counts ? counts->score(n) : score_document(tokens, *query);
                 if (!score) continue;
                 ExternalRow row;
-                if (read[kIdColumn]) row.emplace(kIdColumn, document.id);
-                if (read[kTextColumn]) row.emplace(kTextColumn, rows_[n].at(kTextColumn));
+                if (read[kFtsIdColumn]) row.emplace(kFtsIdColumn, document.id);
+                if (read[kFtsTextColumn]) row.emplace(kFtsTextColumn, rows_[n].at(kFtsTextColumn));
                 decorate_scored_fts_row(row, *query, text, tokens, *score, marks);
                 out.push_back(std::move(row));
             }
@@ -181,7 +168,7 @@ private:
     // By column id: whether the scan's reader takes the column. The others
     // stay null in the batch, since the projection drops them anyway.
     std::vector<bool> read_columns(const ModuleScanRequest& request) const {
-        std::vector<bool> read(kLastComputedColumn + 1, !request.projection.has_value());
+        std::vector<bool> read(kFtsHighlightColumn + 1, !request.projection.has_value());
         if (request.projection) {
             for (const std::uint32_t position : *request.projection) {
                 if (position < declared_.columns.size() && declared_.columns[position].id < read.size()) {
@@ -212,7 +199,7 @@ private:
     static ExternalRow stored_cells(const ExternalRow& stored, const std::vector<bool>& read) {
         ExternalRow row;
         for (const auto& [id, value] : stored) {
-            if (id < kFirstComputedColumn && read[id]) row.emplace(id, value);
+            if (id < kFtsQueryColumn && read[id]) row.emplace(id, value);
         }
         return row;
     }
@@ -282,7 +269,7 @@ public:
         // Query, rank, snippet and highlight are computed per scan; a row
         // written back from a scan never keeps them.
         for (ExternalRow& row : rows) {
-            for (std::uint16_t id = kFirstComputedColumn; id <= kLastComputedColumn; ++id) row.erase(id);
+            for (std::uint16_t id = kFtsQueryColumn; id <= kFtsHighlightColumn; ++id) row.erase(id);
         }
         if (auto valid = validate_external_rows(entry.declared_schema.columns, rows); !valid) {
             return fail(std::move(valid.error()));
@@ -299,7 +286,7 @@ QueryResult<FtsDocsOptions> read_fts_docs_options(std::span<const core::ModuleAr
         const std::string_view text = core::trim_unicode_whitespace(arg.text);
         if (text.empty()) continue;
         const std::size_t equals = text.find('=');
-        const std::string name = ascii_lower(core::trim_unicode_whitespace(text.substr(0, equals)));
+        const std::string name = rewrite::ascii_lowercase(core::trim_unicode_whitespace(text.substr(0, equals)));
         const std::string_view value =
             equals == std::string_view::npos ? std::string_view("true") : core::trim_unicode_whitespace(text.substr(equals + 1));
         if (auto applied = apply_option(options, name, value); !applied) return fail(std::move(applied.error()));

@@ -7,27 +7,12 @@
 #include "core/include/values.h"
 #include "platform/include/codec.h"
 #include "query/src/modules/filter_helpers.h"
+#include "query/src/parser/token.h"
+#include "query/src/rewrite/sql_text.h"
 
 namespace rerazuder::query::external {
 
 namespace {
-
-constexpr std::uint16_t kTextColumn = 2;
-constexpr std::uint16_t kRankColumn = 4;
-constexpr std::uint16_t kSnippetColumn = 5;
-constexpr std::uint16_t kHighlightColumn = 6;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The byte length of the white-space character at `pos`, or 0 when the
 // character there is not white space.
@@ -87,9 +72,9 @@ std::vector<Entry> query_entries(std::string_view text, const FtsDocsOptions& op
         }
         const std::string_view word = text.substr(pos, end - pos);
         pos = end;
-        if (ascii_iequals(word, "or")) {
+        if (sql::iequals(word, "or")) {
             entries.push_back(Entry{Entry::Kind::Or, std::nullopt});
-        } else if (ascii_iequals(word, "not")) {
+        } else if (sql::iequals(word, "not")) {
             entries.push_back(Entry{Entry::Kind::Not, std::nullopt});
         } else if (word.starts_with('-')) {
             entries.push_back(Entry{Entry::Kind::Not, std::nullopt});
@@ -212,12 +197,7 @@ DocumentNumbers FtsIndex::prefix_postings(std::string_view prefix) const {
 }
 
 std::string normalize_token(const FtsDocsOptions& options, std::string_view run) {
-    std::string out(run);
-    if (options.case_sensitive) return out;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return options.case_sensitive ? std::string(run) : rewrite::ascii_lowercase(run);
 }
 
 void fts_tokenize_into(std::string_view text, const FtsDocsOptions& options, std::vector<FtsToken>& tokens) {
@@ -227,9 +207,7 @@ void fts_tokenize_into(std::string_view text, const FtsDocsOptions& options, std
         FtsToken& token = tokens[kept];
         token.text.assign(run.text);
         if (!options.case_sensitive) {
-            for (char& c : token.text) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
+            for (char& c : token.text) c = rewrite::ascii_lower(c);
         }
         if (token.text.size() < options.min_token_len) return;
         if (!options.stop_words.empty() && options.stop_words.contains(token.text)) return;
@@ -435,7 +413,7 @@ std::optional<double> FtsCountScorer::score(std::uint32_t document) {
 }
 
 std::optional<std::string_view> fts_row_text(const ExternalRow& row, std::string& scratch) {
-    const auto cell = row.find(kTextColumn);
+    const auto cell = row.find(kFtsTextColumn);
     if (cell == row.end() || cell->second.kind() != core::ValueKind::Bytes) return std::nullopt;
     const std::vector<std::uint8_t>& bytes = cell->second.as_bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -456,17 +434,17 @@ void decorate_scored_fts_row(ExternalRow& row, const FtsQuery& query, std::strin
         if (marks.snippet) snippet = text_value(fts_snippet(text, tokens, matching));
         if (marks.highlight) highlight = text_value(fts_highlight(text, tokens, matching));
     }
-    if (marks.rank) row[kRankColumn] = core::Value::float64(score);
-    if (snippet) row[kSnippetColumn] = std::move(*snippet);
-    if (highlight) row[kHighlightColumn] = std::move(*highlight);
+    if (marks.rank) row[kFtsRankColumn] = core::Value::float64(score);
+    if (snippet) row[kFtsSnippetColumn] = std::move(*snippet);
+    if (highlight) row[kFtsHighlightColumn] = std::move(*highlight);
 }
 
 ExternalRow decorate_fts_row(ExternalRow row, const FtsQuery* query, const FtsDocsOptions& options,
                              std::optional<double> score) {
-    for (std::uint16_t id = 3; id <= kHighlightColumn; ++id) row.erase(id);
+    for (std::uint16_t id = kFtsQueryColumn; id <= kFtsHighlightColumn; ++id) row.erase(id);
     if (!score) return row;
     if (query == nullptr) {
-        row[kRankColumn] = core::Value::float64(*score);
+        row[kFtsRankColumn] = core::Value::float64(*score);
         return row;
     }
     std::string scratch;

@@ -24,6 +24,15 @@
 
 namespace rerazuder::query::external {
 
+// The column ids of an fts_docs row: the stored doc_id and text, then the
+// cells computed per scan.
+inline constexpr std::uint16_t kFtsIdColumn = 1;
+inline constexpr std::uint16_t kFtsTextColumn = 2;
+inline constexpr std::uint16_t kFtsQueryColumn = 3;
+inline constexpr std::uint16_t kFtsRankColumn = 4;
+inline constexpr std::uint16_t kFtsSnippetColumn = 5;
+inline constexpr std::uint16_t kFtsHighlightColumn = 6;
+
 struct FtsDocsOptions {
     // Normalised tokens that are never kept.
     std::set<std::string, std::less<>> stop_words;
