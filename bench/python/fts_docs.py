@@ -3,7 +3,8 @@ documents (fixed seed, 8 to 12 words each drawn from 5,000) in an fts_docs
 table and in an FTS5 table, then 300 one- and two-word queries on each side
 (every query a new text on ours; one prepared statement on SQLite's). The
 doc ids of every query are checked to agree. Prints ms per query and the
-ratio SQLite time / ours (higher is better)."""
+ratio SQLite time / ours (higher is better), and the same for queries that
+find nothing, the cost of a statement alone."""
 import os
 import random
 import sqlite3
@@ -56,10 +57,16 @@ def main():
         lite.executemany("INSERT INTO f (rowid, text) VALUES (?, ?)", ((n + 1, t) for n, t in enumerate(documents)))
         theirs_load = time.perf_counter() - start
 
-        # The first query connects the table and builds its index.
+        # The floor: statements that find nothing (words outside the
+        # vocabulary), so no row is scored or returned.
         start = time.perf_counter()
-        db.sql_rows("SELECT doc_id FROM d WHERE query = 'warmup'")
-        ours_connect = time.perf_counter() - start
+        for i in range(QUERIES):
+            assert db.sql_rows(f"SELECT doc_id FROM d WHERE query = 'absent{i}'") == []
+        ours_floor = time.perf_counter() - start
+        start = time.perf_counter()
+        for i in range(QUERIES):
+            assert lite.execute("SELECT rowid FROM f WHERE f MATCH ? ORDER BY rowid", (f"absent{i}",)).fetchall() == []
+        theirs_floor = time.perf_counter() - start
 
         start = time.perf_counter()
         ours = [[r["doc_id"] for r in db.sql_rows(f"SELECT doc_id FROM d WHERE query = '{q}'")] for q in queries]
@@ -72,8 +79,9 @@ def main():
             assert a == b, (q, a[:10], b[:10])
         matches = sum(len(a) for a in ours)
 
-        print(f"load {DOCS:,} documents     ours {ours_load:8.2f} s   sqlite {theirs_load:8.2f} s"
-              f"   (first query, index build: ours {ours_connect:6.2f} s)")
+        print(f"load {DOCS:,} documents     ours {ours_load:8.2f} s   sqlite {theirs_load:8.2f} s")
+        print(f"{QUERIES} queries finding nothing  ours {ours_floor / QUERIES * 1e3:8.4f} ms"
+              f"  sqlite {theirs_floor / QUERIES * 1e3:8.4f} ms  ratio {theirs_floor / ours_floor:6.3f}")
         print(f"{QUERIES} queries ({matches:,} matches)  ours {ours_time / QUERIES * 1e3:8.4f} ms"
               f"  sqlite {theirs_time / QUERIES * 1e3:8.4f} ms  ratio {theirs_time / ours_time:6.3f}")
         db.close()
