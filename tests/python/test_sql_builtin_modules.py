@@ -271,3 +271,65 @@ def test_rtree_rects_keeps_unbounded_rows_hidden_and_never_stores_query_bounds(r
     assert "rtree_rects external table does not accept arguments" in error_of(
         rects, "CREATE VIRTUAL TABLE r2 USING rtree_rects(1)")
     assert [r["name"] for r in rects.sql_rows("PRAGMA index_list(r)")] == ["r_rtree_spatial"]
+
+
+@pytest.fixture
+def docs(db):
+    db.sql_rows("CREATE VIRTUAL TABLE d USING fts_docs(tokenizer=unicode61, prefix_queries)")
+    db.sql_rows("INSERT INTO d (doc_id, text) VALUES (1, 'Hello, World'), (2, 'world world peace'), "
+                "(3, 'cat and dog'), (4, 'a cat alone'), (5, 'words of wordsmiths'), (6, NULL)")
+    return db
+
+
+@pytest.mark.parametrize("where, ids", [
+    ("query = 'world'", [1, 2]),
+    ("query = 'cat -dog'", [4]),
+    ("query = 'peace OR alone'", [2, 4]),
+    ("query = '\"world peace\"'", [2]),
+    ("query = '\"peace world\"'", []),
+    ("query = 'wor*'", [1, 2, 5]),
+    ("query = 'cat' AND query = 'dog'", [3]),
+    ("query = 'NOT world' AND doc_id > 3", [4, 5]),  # a row without text never matches
+    ("d MATCH 'alone'", [4]),
+    # An OR is no full-text condition: its query part compares with NULL.
+    ("query = 'world' OR doc_id = 1", [1]),
+    ("query = 'or'", []),
+])
+def test_fts_docs_answers_full_text_conditions(docs, where, ids):
+    assert [r["doc_id"] for r in docs.sql_rows(f"SELECT doc_id FROM d WHERE {where}")] == ids
+
+
+def test_fts_docs_ranks_marks_and_stores_only_documents(docs, db_path):
+    rows = docs.sql_rows("SELECT doc_id, rank, snippet, highlight FROM d WHERE query = 'world'")
+    assert rows == [
+        {"doc_id": 1, "rank": 1.0, "snippet": "Hello [World]", "highlight": "Hello, <b>World</b>"},
+        {"doc_id": 2, "rank": 2.0, "snippet": "[world] [world] peace", "highlight": "<b>world</b> <b>world</b> peace"}]
+    assert [r["doc_id"] for r in docs.sql_rows("SELECT doc_id FROM d WHERE query = 'world' ORDER BY rank DESC")] == [2, 1]
+    plain = docs.sql_rows("SELECT * FROM d WHERE doc_id = 1")
+    assert plain == [{"doc_id": 1, "text": "Hello, World", "query": None, "rank": None, "snippet": None,
+                      "highlight": None}]
+    docs.sql_rows("INSERT INTO d (doc_id, text, rank, snippet) VALUES (7, 'later world', 5.5, 'kept?')")
+    docs.sql_rows("UPDATE d SET text = 'new words' WHERE doc_id = 2")
+    assert b"kept?" not in state_of(db_path, "d") and b"5.5" not in state_of(db_path, "d")
+    assert [r["doc_id"] for r in docs.sql_rows("SELECT doc_id FROM d WHERE query = 'world'")] == [1, 7]
+    assert "external table primary key conflict" in error_of(docs, "INSERT INTO d (doc_id, text) VALUES (1, 'x')")
+    assert [r["name"] for r in docs.sql_rows("PRAGMA index_list(d)")] == ["d_fts_inverted"]
+    assert [r["name"] for r in docs.sql_rows("PRAGMA index_info(d_fts_inverted)")] == ["text"]
+
+
+@pytest.mark.parametrize("args, error", [
+    ("tokenizer=Porter", 'fts_docs tokenizer "porter" is not supported'),
+    ("min_token_len=0", "fts_docs min_token_len must be at least 1"),
+    ("min_token_len=-1", 'fts_docs min_token_len "-1" must be an integer: invalid digit found in string'),
+    ("stemming", 'fts_docs option "stemming" is not supported'),
+])
+def test_fts_docs_refuses_bad_arguments(db, db_path, args, error):
+    assert error in error_of(db, f"CREATE VIRTUAL TABLE d USING fts_docs({args})")
+    assert not os.path.exists(os.path.join(db_path, "_vtab", "d"))
+
+
+def test_fts_docs_arguments_set_case_length_and_stop_words(db):
+    db.sql_rows("CREATE VIRTUAL TABLE d USING fts_docs(MIN_TOKEN_LEN = 3, case_sensitive=1, stopwords=The|an)")
+    db.sql_rows("INSERT INTO d (doc_id, text) VALUES (1, 'The cat'), (2, 'the Cat an ox')")
+    for query, ids in [("the", [2]), ("The", []), ("cat", [1]), ("ox", []), ("an", [])]:
+        assert [r["doc_id"] for r in db.sql_rows(f"SELECT doc_id FROM d WHERE query = '{query}'")] == ids, query

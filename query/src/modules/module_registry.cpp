@@ -7,6 +7,7 @@
 
 #include "core/include/values.h"
 #include "query/src/modules/dbstat.h"
+#include "query/src/modules/fts_docs.h"
 #include "query/src/modules/json_modules.h"
 #include "query/src/modules/kv_store.h"
 #include "query/src/modules/rtree_rects.h"
@@ -73,7 +74,7 @@ std::shared_ptr<ExternalModuleRegistry> build_module_registry() {
     auto registry = std::make_shared<ExternalModuleRegistry>();
     // Built-in names are valid, so registration cannot fail.
     std::vector<std::shared_ptr<const ExternalModule>> modules = make_json_modules();
-    for (auto module : {make_dbstat_module(), make_kv_store_module(), make_rtree_rects_module(), make_schema_tables_module(),
+    for (auto module : {make_dbstat_module(), make_fts_docs_module(), make_kv_store_module(), make_rtree_rects_module(), make_schema_tables_module(),
                         make_series_module()}) {
         modules.push_back(std::move(module));
     }

@@ -7,6 +7,7 @@
 #include "core/include/execution.h"
 #include "platform/include/hashing.h"
 #include "query/src/arrow/record_batch.h"
+#include "query/src/modules/external_entry.h"
 #include "query/src/providers/direct_dispatch.h"
 #include "query/src/providers/direct_dispatch_aggregate.h"
 #include "query/src/rewrite/fts_match.h"
@@ -42,11 +43,15 @@ bool any_ttl_table(SqlSession& session) {
     return false;
 }
 
-// The MATCH rewrite's look-up of fts_docs tables. Their module lands with
-// the virtual-table modules, which will read an external table's module
-// here; until then no table is one, and a MATCH reaches the binder.
-rewrite::FtsTableTest fts_table_test(SqlSession&) {
-    return [](std::string_view) { return false; };
+// The MATCH rewrite's look-up: an external table of the fts_docs module.
+// A record that does not read back is no such table; its own statement
+// reports it.
+rewrite::FtsTableTest fts_table_test(SqlSession& session) {
+    return [database = session.source ? session.source->database() : nullptr](std::string_view name) {
+        if (!database) return false;
+        const auto entry = external::find_external_table(*database, name);
+        return entry && entry->has_value() && (*entry)->module == "fts_docs";
+    };
 }
 
 std::uint64_t result_bytes(const RecordBatches& batches) {

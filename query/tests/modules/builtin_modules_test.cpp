@@ -119,7 +119,7 @@ TEST_F(SeriesModule, ALimitStopsGenerationBeforeTheCap) {
 
 TEST(BuiltinModules, AreRegisteredUnderTheirNames) {
     const auto names = build_module_registry()->module_names();
-    for (const char* name : {"dbstat", "json_each", "json_tree", "jsonb_each", "jsonb_tree", "kv_store", "rtree_rects",
+    for (const char* name : {"dbstat", "fts_docs", "json_each", "json_tree", "jsonb_each", "jsonb_tree", "kv_store", "rtree_rects",
                              "schema_tables", "series"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     }
