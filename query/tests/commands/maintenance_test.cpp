@@ -73,9 +73,9 @@ protected:
         ok("CREATE TABLE " + table + " (a BIGINT PRIMARY KEY, b BIGINT)");
         ok("CREATE INDEX " + table + "_b ON " + table + " (b)");
         ok("INSERT INTO " + table + " VALUES (1, 10), (2, 20)");
-        EXPECT_EQ(shown("PRAGMA wal_checkpoint"), "0 | 0 | 0");
+        EXPECT_EQ(shown("PRAGMA wal_checkpoint"), "0,0,0");
         ok("INSERT INTO " + table + " VALUES (3, 30)");
-        EXPECT_EQ(shown("PRAGMA wal_checkpoint"), "0 | 0 | 0");
+        EXPECT_EQ(shown("PRAGMA wal_checkpoint"), "0,0,0");
         ASSERT_EQ(runs(table), 2u);
     }
     std::size_t runs(const std::string& table) const {
@@ -113,7 +113,7 @@ TEST_F(MaintenanceStatements, VacuumCompactsEveryTableAndCountsTheStatementOnce)
     EXPECT_EQ(Events(events.begin(), events.begin() + 7), (Events{5, 7, 8, 10, 7, 8, 10}));
     EXPECT_EQ(progress().committed_statements, 1u);
     ASSERT_TRUE(progress().last_commit_epoch);
-    EXPECT_EQ(shown("SELECT a, b FROM t WHERE b = 20"), "2 | 20");
+    EXPECT_EQ(shown("SELECT a, b FROM t WHERE b = 20"), "2,20");
     EXPECT_EQ(shown("SELECT count(*) FROM u"), "3");
 
     // Nothing left to merge: no commit event from the table passes.
@@ -141,6 +141,21 @@ TEST_F(MaintenanceStatements, ACancellationAtTheHookPublishesNothing) {
     EXPECT_EQ(shown("SELECT count(*) FROM t"), "3");
 }
 
+TEST_F(MaintenanceStatements, ABackupCancelledAtItsHookIsNotPublished) {
+    two_runs("t");
+    const std::string target = (std::filesystem::path(db()->core().root().path).parent_path() / "copy").string();
+    observer->on_event = [&](std::uint8_t event) {
+        if (event == 7) last_->control->request_cancel(core::CancellationReason::ClientRequest);
+    };
+    observer->events.clear();
+    auto cut = run("VACUUM INTO '" + target + "'");
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is(QueryError::Kind::QueryCancelled)) << to_string(cut.error());
+    EXPECT_EQ(observer->maintenance(), (Events{7}));
+    EXPECT_EQ(progress().committed_statements, 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target) / "_meta" / "backup.json"));
+}
+
 TEST_F(MaintenanceStatements, ACancellationAfterTheFirstTableKeepsItsCommit) {
     two_runs("t");
     two_runs("u");
@@ -152,7 +167,12 @@ TEST_F(MaintenanceStatements, ACancellationAfterTheFirstTableKeepsItsCommit) {
     auto cut = run("REINDEX");
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().is(QueryError::Kind::QueryCancelled)) << to_string(cut.error());
-    EXPECT_NE(to_string(cut.error()).find("committed=true"), std::string::npos) << to_string(cut.error());
+    // The error reports the first table's compaction as committed.
+    const auto* cancelled = cut.error().as<QueryCancelled>();
+    ASSERT_NE(cancelled, nullptr);
+    EXPECT_TRUE(cancelled->commit.committed);
+    EXPECT_EQ(cancelled->commit.committed_statements, 1u);
+    EXPECT_EQ(cancelled->commit.last_commit_epoch, progress().last_commit_epoch);
     EXPECT_EQ(progress().committed_statements, 1u);
     EXPECT_EQ(runs("t"), 1u);
     EXPECT_EQ(runs("u"), 2u);
@@ -165,7 +185,7 @@ TEST_F(MaintenanceStatements, WalCheckpointMakesEveryTablesRowsDurable) {
     ok("INSERT INTO t VALUES (1)");
     ok("INSERT INTO u VALUES (2)");
     observer->events.clear();
-    EXPECT_EQ(shown("PRAGMA wal_checkpoint(FULL)"), "0 | 0 | 0");
+    EXPECT_EQ(shown("PRAGMA wal_checkpoint(FULL)"), "0,0,0");
     const Events events = observer->maintenance();
     ASSERT_GE(events.size(), 7u);
     EXPECT_EQ(Events(events.begin(), events.begin() + 7), (Events{5, 7, 8, 10, 7, 8, 10}));
@@ -176,7 +196,7 @@ TEST_F(MaintenanceStatements, WalCheckpointMakesEveryTablesRowsDurable) {
 
     // Nothing in memory: no checkpoint commits.
     observer->events.clear();
-    EXPECT_EQ(shown("PRAGMA main.wal_checkpoint"), "0 | 0 | 0");
+    EXPECT_EQ(shown("PRAGMA main.wal_checkpoint"), "0,0,0");
     ASSERT_FALSE(observer->maintenance().empty());
     EXPECT_EQ(observer->maintenance().front(), 5);
     EXPECT_EQ(runs("t"), 1u);

@@ -210,6 +210,7 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     EXPECT_EQ(shown("PRAGMA temp.page_size"), "error: schema error: unsupported PRAGMA schema qualifier temp");
     EXPECT_EQ(shown("PRAGMA\tpage_size"), "4096");
     // The maintenance statements the parser reads are the front's too.
+    EXPECT_EQ(shown("VACUUM"), "");
     EXPECT_EQ(shown("VACUUM\tmain"), shown("VACUUM"));
     EXPECT_EQ(shown("ANALYZE\tt"), shown("ANALYZE"));
     EXPECT_EQ(shown("REINDEX\tt"), shown("REINDEX t"));
