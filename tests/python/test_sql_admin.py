@@ -236,7 +236,8 @@ def test_maintenance_statements_need_ddl(db_path):
     admin.close()
     dave = rz.Database.open_with_credentials(db_path, "dave", "pw")
     try:
-        for sql in ["ANALYZE", "VACUUM", "COMPACT", "REINDEX t", "REINDEX nosuch", "PRAGMA optimize"]:
+        for sql in ["ANALYZE", "VACUUM", "COMPACT", "REINDEX t", "REINDEX nosuch", "PRAGMA optimize",
+                    "PRAGMA wal_checkpoint"]:
             assert "permission" in error_of(dave, sql).lower(), sql
     finally:
         dave.close()

@@ -173,6 +173,9 @@ QueryResult<void> execute_reindex(SqlSession& session, const core::Database& dat
 
 QueryResult<RecordBatches> pragma_wal_checkpoint(SqlSession& session, const core::Database& database,
                                                  const RegisteredQuery& query) {
+    // The garbage collection that ends it needs `ddl`: refused before any
+    // table is written rather than after.
+    if (auto granted = require_ddl(session, database); !granted) return fail(std::move(granted.error()));
     const std::vector<std::string> names = core::catalog_entry_names(database);
     for (std::size_t position = 0; position < names.size(); ++position) {
         if (auto checked = table_loop_check(session, query, position); !checked) return fail(std::move(checked.error()));

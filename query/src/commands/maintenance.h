@@ -50,7 +50,7 @@ QueryResult<void> run_garbage_collection(SqlSession& session, const core::Databa
 
 // Every live table's in-memory changes made durable, each table settled as
 // its own controlled write, then garbage collected; answers busy, log and
-// checkpointed, all 0.
+// checkpointed, all 0. `ddl` first, as for the other maintenance passes.
 QueryResult<RecordBatches> pragma_wal_checkpoint(SqlSession& session, const core::Database& database,
                                                  const RegisteredQuery& query);
 

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
+#include "query/src/commands/maintenance.h"
 #include "query/src/commands/policy_statements.h"
+#include "query/src/commands/pragma_executor.h"
 #include "core/include/security/authorization.h"
 #include "core/include/ddl/table_creation.h"
 #include "query/src/commands/secret_texts.h"
@@ -17,8 +19,6 @@
 #include "query/src/ddl/create_table.h"
 #include "query/src/ddl/drop_index.h"
 #include "query/src/ddl/drop_table.h"
-#include "query/src/commands/maintenance.h"
-#include "query/src/commands/pragma_executor.h"
 #include "query/src/ddl/session_views_ddl.h"
 #include "query/src/ddl/view_refresh.h"
 #include "query/src/ddl/create_virtual_table.h"
