@@ -154,6 +154,11 @@ TEST_F(MaintenanceStatements, ABackupCancelledAtItsHookIsNotPublished) {
     EXPECT_EQ(observer->maintenance(), (Events{7}));
     EXPECT_EQ(progress().committed_statements, 0u);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target) / "_meta" / "backup.json"));
+
+    observer->on_event = nullptr;
+    EXPECT_EQ(events_of("VACUUM INTO '" + target + "'"), (Events{7, 8, 10}));
+    EXPECT_EQ(progress().committed_statements, 1u);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(target) / "_meta" / "backup.json"));
 }
 
 TEST_F(MaintenanceStatements, ACancellationAfterTheFirstTableKeepsItsCommit) {
