@@ -10,4 +10,5 @@
 #include "core/include/maintenance/doctor.h"
 #include "core/include/maintenance/maintenance_entry_points.h"
 #include "core/include/maintenance/storage_reclamation.h"
+#include "core/include/maintenance/table_passes.h"
 #include "core/include/maintenance/checkpoint.h"

@@ -214,3 +214,30 @@ def test_vacuum_into_needs_admin(db_path, tmp_path):
         assert not os.path.exists(tmp_path / "copy")
     finally:
         dave.close()
+
+
+def test_maintenance_statements_answer_nothing_and_keep_the_rows(db):
+    db.sql_rows("INSERT INTO t VALUES (1, 'one'), (2, 'two')")
+    assert db.sql_rows("PRAGMA wal_checkpoint") == [{"busy": 0, "log": 0, "checkpointed": 0}]
+    db.sql_rows("INSERT INTO t VALUES (3, 'three')")
+    assert db.sql_rows("PRAGMA wal_checkpoint(TRUNCATE)") == [{"busy": 0, "log": 0, "checkpointed": 0}]
+    for sql in ["VACUUM", "COMPACT", "COMPACT DATABASE;", "ANALYZE", "ANALYZE t", "REINDEX", "REINDEX t"]:
+        assert db.sql_rows(sql) == [], sql
+    assert db.sql_rows("PRAGMA optimize") == [{"optimize": "ok"}]
+    assert db.sql_rows("SELECT a, b FROM t ORDER BY a") == [
+        {"a": 1, "b": "one"}, {"a": 2, "b": "two"}, {"a": 3, "b": "three"}]
+    assert "REINDEX target nosuch is not a table or index" in error_of(db, "REINDEX nosuch")
+
+
+def test_maintenance_statements_need_ddl(db_path):
+    admin = rz.Database.create_with_credentials(db_path, T_SCHEMA, ADMIN, ADMIN_PW)
+    admin.sql_rows("INSERT INTO t VALUES (1, 'one')")
+    admin.create_user("dave", "pw")
+    admin.close()
+    dave = rz.Database.open_with_credentials(db_path, "dave", "pw")
+    try:
+        for sql in ["ANALYZE", "VACUUM", "COMPACT", "REINDEX t", "REINDEX nosuch", "PRAGMA optimize",
+                    "PRAGMA wal_checkpoint"]:
+            assert "permission" in error_of(dave, sql).lower(), sql
+    finally:
+        dave.close()

@@ -5,11 +5,15 @@
 
 namespace rerazuder::core {
 
+std::uint64_t compaction_retention_floor(const DatabaseCore& core) {
+    return core.epoch_pins()->history_horizon(*core.visibility());
+}
+
 Result<TableCompactionCounts> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle) {
     TableLockGuard guard = lock_table(handle);
     const std::size_t runs_before = guard.table().files().run_refs.size();
     if (runs_before < 2) return TableCompactionCounts{runs_before, runs_before};
-    const std::uint64_t floor = core.epoch_pins()->history_horizon(*core.visibility());
+    const std::uint64_t floor = compaction_retention_floor(core);
     const auto& services = core.table_commit_services();
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
         services && services->indexes ? services->indexes : primary_key_index_maintenance();

@@ -25,9 +25,12 @@ struct TableCompactionCounts {
     bool compacted() const { return runs_before >= 2; }
 };
 
-// Compacts the table's runs with the retention floor at the database's
-// history horizon (the oldest pinned or retained epoch). The errors are
-// compact_table_runs's.
+// The database's history horizon (the oldest pinned or retained epoch):
+// what a compaction keeps readable.
+std::uint64_t compaction_retention_floor(const DatabaseCore& core);
+
+// Compacts the table's runs with the retention floor at
+// compaction_retention_floor. The errors are compact_table_runs's.
 Result<TableCompactionCounts> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle);
 
 // Removes the table's retired runs that no reader can need: retired at or

@@ -23,6 +23,7 @@
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/segment_writer.h"
@@ -407,12 +408,11 @@ Result<void> publish_run_lookup(TableEngine& table) {
     return publish_grown_run_lookup(table, none);
 }
 
-Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
-                                         const CancellationScope* scope, CheckpointFlush flush,
-                                         std::optional<IndexesReadyBeforeCommit> ready_before) {
-    if (auto loaded = load_indexes(table, maintenance, scope, ready_before); !loaded) {
-        return fail(std::move(loaded.error()));
-    }
+namespace {
+
+// The checkpoint once the table's indexes are ready.
+Result<uint64_t> checkpoint_loaded_table(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                         CheckpointFlush flush) {
     const bool pending_writes = !table.mutable_staging(table_internal).staged.empty();
     auto epoch = commit_staged_writes_if_any(table);
     if (!epoch) return fail(std::move(epoch.error()));
@@ -455,6 +455,33 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
     // opened now is opened, and reported, by the read that needs it.
     refresh_open_runs(table);
     return *epoch;
+}
+
+}  // namespace
+
+Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                         const CancellationScope* scope, CheckpointFlush flush,
+                                         std::optional<IndexesReadyBeforeCommit> ready_before) {
+    if (auto loaded = load_indexes(table, maintenance, scope, ready_before); !loaded) {
+        return fail(std::move(loaded.error()));
+    }
+    return checkpoint_loaded_table(table, maintenance, flush);
+}
+
+Result<uint64_t> checkpoint_table_with_hook(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                            const CancellationScope& scope, const DurableWriteHook& hook) {
+    if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
+    if (auto loaded = load_indexes(table, maintenance, &scope, std::nullopt); !loaded) {
+        return fail(std::move(loaded.error()));
+    }
+    if (table.mutable_staging(table_internal).staged.empty() && memory_layers_empty(table.memory())) return uint64_t{0};
+    // The last check: past the hook the caller is committing.
+    if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
+    if (auto allowed = hook ? hook() : Result<void>(fail(Error::other("checkpoint publication hook is empty")));
+        !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    return checkpoint_loaded_table(table, maintenance, CheckpointFlush::Covering);
 }
 
 Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance) {

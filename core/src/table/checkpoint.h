@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/src/epochs/commit_durability.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/sorted_run/sorted_run.h"
@@ -92,6 +93,16 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
                                          const CancellationScope* scope,
                                          CheckpointFlush flush = CheckpointFlush::AtThreshold,
                                          std::optional<IndexesReadyBeforeCommit> ready_before = std::nullopt);
+
+// The checkpoint a statement runs, writing out everything the log alone
+// holds (CheckpointFlush::Covering): 0 when the table holds no pending write
+// and nothing in memory (`hook` is not called). Otherwise `hook` is called
+// once, after the last cancellation check and before anything is committed
+// or written; its error is returned with nothing changed. Errors before the
+// hook: a table that is not writable (poisoned, a replica), the index
+// load's, the scope's; after it, checkpoint_table_scoped's.
+Result<uint64_t> checkpoint_table_with_hook(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                            const CancellationScope& scope, const DurableWriteHook& hook);
 
 // checkpoint_table_scoped with no scope.
 Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance);

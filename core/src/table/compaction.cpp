@@ -128,15 +128,17 @@ void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t 
     table.mutable_files(table_internal).run_refs = std::move(live);
 }
 
-}  // namespace
-
-Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
-                                std::optional<uint64_t> retention_floor, const CancellationScope* scope) {
-    if (auto live = check_cancellation(scope); !live) return live;
+// compact_table_runs, asking `gate` (when given) once the merged run is
+// written and before the run set changes; the epoch the run set was replaced
+// at, none when there was nothing to merge.
+Result<std::optional<uint64_t>> compact_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                             std::optional<uint64_t> retention_floor, const CancellationScope* scope,
+                                             PublicationGate* gate) {
+    if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
     const uint64_t epoch = table.mutable_staging(table_internal).epoch_state->visible_epoch();
     if (std::count_if(table.mutable_files(table_internal).run_refs.begin(), table.mutable_files(table_internal).run_refs.end(),
                       [&](const RunRef& ref) { return merges(ref, epoch); }) < 2) {
-        return {};
+        return std::optional<uint64_t>{};
     }
 
     auto versions = gather_run_versions(table, epoch, scope);
@@ -147,7 +149,12 @@ Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance&
     if (!compacted) return fail(std::move(compacted.error()));
     if (auto live = check_cancellation(scope); !live) {
         if (*compacted) (void)remove_run_file(table, (*compacted)->run_id);
-        return live;
+        return fail(std::move(live.error()));
+    }
+    // The last say before the table changes: a refusal leaves it as it was.
+    if (gate != nullptr && !gate->allow_publication()) {
+        if (*compacted) (void)remove_run_file(table, (*compacted)->run_id);
+        return fail(Error::cancelled());
     }
 
     // Past this point the table's run set has changed.
@@ -173,7 +180,24 @@ Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance&
     }
     table.mutable_changes(table_internal).indexes_ready = true;
     publish_table_indexes(table, maintenance, "compaction.replacement_publication");
+    return std::optional<uint64_t>{epoch};
+}
+
+}  // namespace
+
+Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                std::optional<uint64_t> retention_floor, const CancellationScope* scope) {
+    auto compacted = compact_runs(table, maintenance, retention_floor, scope, nullptr);
+    if (!compacted) return fail(std::move(compacted.error()));
     return {};
+}
+
+Result<MaintenanceOutcome> compact_table_with_gate(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                                   std::optional<uint64_t> retention_floor,
+                                                   const CancellationScope& scope, PublicationGate& gate) {
+    auto compacted = compact_runs(table, maintenance, retention_floor, &scope, &gate);
+    if (!compacted) return fail(std::move(compacted.error()));
+    return MaintenanceOutcome{compacted->has_value(), *compacted};
 }
 
 std::vector<RowVersion> retain_versions(std::span<const RowVersion> versions, std::optional<uint64_t> floor) {

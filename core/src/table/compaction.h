@@ -25,6 +25,7 @@
 #include "core/src/memtable/row_version.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_indexes.h"
 
 namespace rerazuder::core {
 
@@ -43,6 +44,16 @@ namespace rerazuder::core {
 // publication (lookups probe the runs).
 Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
                                 std::optional<uint64_t> retention_floor, const CancellationScope* scope = nullptr);
+
+// compact_table_runs as a maintenance statement runs it: `gate` is asked
+// once the merged run is written and before the table's run set changes (a
+// refusal: Cancelled, the new run file removed, the table as it was). The
+// outcome is changed with a receipt, the epoch the old runs were retired
+// at, exactly when the runs were merged; with fewer than two runs to merge
+// nothing is done and the gate is not asked.
+Result<MaintenanceOutcome> compact_table_with_gate(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                                   std::optional<uint64_t> retention_floor,
+                                                   const CancellationScope& scope, PublicationGate& gate);
 
 // Which versions of one row a compaction keeps so that every reader at or
 // above the retention floor sees what it saw before: every version above the

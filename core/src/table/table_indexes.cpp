@@ -18,7 +18,9 @@ Result<MaintenanceOutcome> ensure_indexes_for_maintenance(TableEngine& table, co
                                                           const CancellationScope& scope, PublicationGate& gate) {
     if (table.mutable_changes(table_internal).indexes_ready) return MaintenanceOutcome{};
     if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
-    const uint64_t version = table.mutable_counters(table_internal).write_count;
+    // The receipt is an epoch the statement records as its commit: the
+    // visible one the rebuild reads at, never the table's write counter.
+    const uint64_t epoch = table.mutable_staging(table_internal).epoch_state->visible_epoch();
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return fail(std::move(rebuilt.error()));
     if (auto built = build_run_range_indexes(table, &scope); !built) return fail(std::move(built.error()));
     // The last check: past the gate the statement is committing.
@@ -26,7 +28,7 @@ Result<MaintenanceOutcome> ensure_indexes_for_maintenance(TableEngine& table, co
     if (!gate.allow_publication()) return fail(Error::cancelled());
     table.mutable_changes(table_internal).indexes_ready = true;
     maintenance.publish_global_index(table);
-    return MaintenanceOutcome{true, version};
+    return MaintenanceOutcome{true, epoch};
 }
 
 namespace {

@@ -18,7 +18,7 @@
 // The index pass a maintenance statement (ANALYZE, VACUUM, REINDEX) runs on a
 // table whose secondary indexes are not loaded: the rebuild of
 // ensure_indexes_loaded, under the statement's cancellation scope and behind
-// its permission to publish, with the data version it published at.
+// its permission to publish, with the epoch it published at.
 
 namespace rerazuder::core {
 
@@ -33,7 +33,7 @@ public:
 
 struct MaintenanceOutcome {
     bool changed = false;
-    // The data version read before the rebuild; present exactly when the
+    // The visible epoch read before the rebuild; present exactly when the
     // pass published.
     std::optional<uint64_t> receipt;
 

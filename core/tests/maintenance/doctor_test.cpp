@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,6 +16,8 @@
 #include "core/src/maintenance/database_compaction.h"
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/table/table_writes.h"
+#include "core/src/wal/wal.h"
+#include "fault/include/testing.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
 
@@ -90,6 +93,72 @@ TEST(DoctorTest, DamagedTablesAreDroppedUnmountedAndQuarantinedInOneChange) {
     damaged.db.crash_and_reopen();
     EXPECT_EQ(table_handle(damaged.db.database(), "d").error().kind(), ErrorKind::NotFound);
     for (const char* name : {"a", "c"}) EXPECT_EQ(damaged.db.rows(name), expected_rows(1, 3)) << name;
+}
+
+// The committed records of the database's log, in order.
+std::vector<WalRecord> logged(const MaintenanceDatabase& db) {
+    auto records = Wal::plan_recovery(db.core().root(), std::nullopt);
+    EXPECT_TRUE(records.has_value()) << records.error().message();
+    return records ? *records : std::vector<WalRecord>{};
+}
+
+// What one record of the change is: "drop {id}", "catalog", "clock",
+// "commit {epoch}" or "other".
+std::string shape(const WalRecord& record) {
+    if (const auto* ddl = record.op.get_if<Op::Ddl>()) {
+        if (const auto* drop = std::get_if<DdlOp::DropTable>(&ddl->op.value)) return fmt::format("drop {}", drop->table_id);
+        if (std::holds_alternative<DdlOp::CatalogSnapshot>(ddl->op.value)) return "catalog";
+    }
+    if (const auto* clock = record.op.get_if<Op::CommitTimestamp>()) return clock->unix_nanos > 0 ? "clock" : "clock 0";
+    if (const auto* commit = record.op.get_if<Op::TxnCommit>()) {
+        return fmt::format("commit {}{}", commit->epoch, commit->added_runs.empty() ? "" : " with runs");
+    }
+    return "other";
+}
+
+TEST(DoctorTest, TheChangeIsLoggedTableByTableThenCatalogClockAndCommitUnderOneTransaction) {
+    DamagedDatabase damaged({"a", "b", "c"});
+    damaged.lose_run(2);
+    damaged.lose_run(0);
+    auto outcome = doctor(damaged.db.database());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    ASSERT_TRUE(outcome->epoch);
+
+    // The change's transaction is the one its commit record names.
+    const std::vector<WalRecord> records = logged(damaged.db);
+    const std::string committed = fmt::format("commit {}", *outcome->epoch);
+    const auto commit = std::find_if(records.begin(), records.end(),
+                                     [&](const WalRecord& record) { return shape(record) == committed; });
+    ASSERT_NE(commit, records.end());
+    std::vector<std::string> shapes;
+    for (const WalRecord& record : records) {
+        if (record.txn_id == commit->txn_id) shapes.push_back(shape(record));
+    }
+    EXPECT_EQ(shapes, (std::vector<std::string>{fmt::format("drop {}", damaged.ids[0]),
+                                                fmt::format("drop {}", damaged.ids[2]), "catalog", "clock",
+                                                committed}));
+}
+
+TEST(DoctorTest, AFailedAppendWritesNothingMoreAndPoisonsTheDatabase) {
+    DamagedDatabase damaged({"a", "b"});
+    damaged.lose_run(1);
+    const std::size_t before = logged(damaged.db).size();
+    const std::uint64_t epoch = damaged.db.core().data_version() + 1;
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("wal.append.before", fault::FailAction{}, 1);
+    auto failed = doctor(damaged.db.database());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::CommitOutcomeUnknown);
+    EXPECT_TRUE(failed.error().message().starts_with(fmt::format("commit outcome at epoch {} is unknown: ", epoch)))
+        << failed.error().message();
+    EXPECT_NE(failed.error().message().find("injected fault at `wal.append.before`"), std::string::npos)
+        << failed.error().message();
+    EXPECT_EQ(logged(damaged.db).size(), before);
+    // Every later operation is refused until the database is reopened.
+    auto refused = doctor(damaged.db.database());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "database poisoned by fsync error");
+    EXPECT_FALSE(compact_all(damaged.db.database()).has_value());
 }
 
 TEST(DoctorTest, OnlyWarningsChangeNothingAndAskNothing) {

@@ -55,11 +55,14 @@ protected:
     CancellationScope scope = new_cancellation_scope(std::nullopt);
 };
 
-TEST_F(IndexReadinessTest, PublishesOnceTheGateAllowsAndReturnsTheVersionReadBeforeTheRebuild) {
+TEST_F(IndexReadinessTest, PublishesOnceTheGateAllowsAndReturnsTheEpochReadBeforeTheRebuild) {
     ScriptedGate gate(true);
+    const uint64_t visible = f.table.mutable_staging(table_internal).epoch_state->visible_epoch();
+    ASSERT_NE(visible, f.table.mutable_counters(table_internal).write_count);
     auto outcome = ensure_indexes_for_maintenance(f.table, maintenance, scope, gate);
     ASSERT_TRUE(outcome) << describe(outcome.error());
-    EXPECT_EQ(*outcome, (MaintenanceOutcome{true, 17}));
+    // An epoch, which the statement records as its commit: not the write count.
+    EXPECT_EQ(*outcome, (MaintenanceOutcome{true, visible}));
     EXPECT_EQ(gate.asked, 1);
     EXPECT_EQ(maintenance.rebuilds, 1);
     EXPECT_EQ(maintenance.publications, 1);

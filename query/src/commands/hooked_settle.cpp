@@ -7,15 +7,17 @@
 
 namespace rerazuder::query::commands {
 
+bool PublicationHookContext::allow_publication() {
+    if (auto entered = enter_commit_critical_observed(session_.observer, query_); !entered) {
+        hook_error_ = std::move(entered.error());
+        return false;
+    }
+    published_ = true;
+    return true;
+}
+
 core::BackupPublicationCallback PublicationHookContext::callback() {
-    return [this]() {
-        if (auto entered = enter_commit_critical_observed(session_.observer, query_); !entered) {
-            hook_error_ = std::move(entered.error());
-            return false;
-        }
-        published_ = true;
-        return true;
-    };
+    return [this]() { return allow_publication(); };
 }
 
 QueryResult<bool> settle_hooked_operation(const PublicationHookContext& context, const HookedOutcome& outcome,

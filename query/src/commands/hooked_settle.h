@@ -14,6 +14,7 @@
 
 #include "core/include/errors.h"
 #include "core/include/maintenance/doctor.h"
+#include "core/include/maintenance/table_passes.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 
@@ -24,13 +25,16 @@ struct SqlSession;
 namespace rerazuder::query::commands {
 
 // One per engine call; the callback refers to it, so it outlives the call.
-class PublicationHookContext {
+// The table passes ask it as their gate, the other operations through the
+// callback: the same answer either way.
+class PublicationHookContext final : public core::PublicationGate {
 public:
     PublicationHookContext(SqlSession& session, const RegisteredQuery& query) : session_(session), query_(query) {}
     PublicationHookContext(const PublicationHookContext&) = delete;
     PublicationHookContext& operator=(const PublicationHookContext&) = delete;
 
     // Asked once by the engine, just before it publishes.
+    bool allow_publication() override;
     core::BackupPublicationCallback callback();
 
     bool published() const { return published_; }

@@ -15,6 +15,7 @@
 #include "query/src/commands/foreign_key_pragmas.h"
 #include "query/src/commands/function_list_pragma.h"
 #include "query/src/commands/index_pragmas.h"
+#include "query/src/commands/maintenance.h"
 #include "query/src/commands/persisted_pragmas.h"
 #include "query/src/commands/result_batches.h"
 #include "query/src/commands/table_pragmas.h"
@@ -253,10 +254,6 @@ QueryResult<RecordBatches> page_count(const core::Database& database, const Regi
     return integer_result_batch("page_count", static_cast<std::int64_t>(pages));
 }
 
-QueryError not_available(std::string_view name) {
-    return pragma_error("PRAGMA " + std::string(name) + " is not available");
-}
-
 }  // namespace
 
 QueryResult<std::optional<std::int64_t>> parse_pragma_integer(const std::optional<std::string>& argument) {
@@ -386,9 +383,14 @@ QueryResult<RecordBatches> execute_pragma(SqlSession& session, const std::shared
             return page_count(database, query);
         case Pragma::FunctionList:
             return pragma_function_list();
-        case Pragma::Optimize:
+        case Pragma::Optimize: {
+            if (auto analyzed = execute_analyze(session, database, query); !analyzed) {
+                return fail(std::move(analyzed.error()));
+            }
+            return text_result_batch(name, {"ok"});
+        }
         case Pragma::WalCheckpoint:
-            return fail(not_available(name));
+            return pragma_wal_checkpoint(session, database, query);
         case Pragma::ForeignKeyCheck:
             return pragma_foreign_key_check(session, database, argument, query);
     }

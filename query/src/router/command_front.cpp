@@ -105,6 +105,26 @@ QueryResult<RecordBatches> vacuum_into(const FrontCall& call) {
     return commands::execute_vacuum_into(call.session, *call.database, *target, call.query);
 }
 
+QueryResult<RecordBatches> vacuum(const FrontCall& call) {
+    return answered(commands::execute_vacuum(call.session, *call.database, call.query));
+}
+
+// Whatever follows "analyze " is ignored: every table is analysed.
+QueryResult<RecordBatches> analyze(const FrontCall& call) {
+    return answered(commands::execute_analyze(call.session, *call.database, call.query));
+}
+
+// The target is read from the lowercased rest; a rest of blanks names none.
+QueryResult<RecordBatches> reindex(const FrontCall& call) {
+    std::optional<std::string> target;
+    if (const std::string_view rest = rewrite::trim(call.lowered.substr(call.length)); !rest.empty()) {
+        auto name = expect_identifier(rest);
+        if (!name) return fail(std::move(name.error()));
+        target = std::string(*name);
+    }
+    return answered(commands::execute_reindex(call.session, *call.database, target, call.query));
+}
+
 QueryResult<RecordBatches> attach(const FrontCall& call) {
     auto target = commands::parse_attach(call.text, call.lowered);
     if (!target) return fail(std::move(target.error()));
@@ -150,7 +170,7 @@ using S = commands::ShowList;
 using A = commands::AccountStatement;
 
 // In recognition order: where one text matches two forms the earlier row
-// wins. A null handler is a form whose statement is not built yet.
+// wins.
 constexpr std::array<FrontForm, 33> kForms = {{
     {1, {"show users", "show user"}, Match::Exact, W::EmptyAnswer, &show<S::Users>},
     {2, {"show roles", "show role"}, Match::Exact, W::EmptyAnswer, &show<S::Roles>},
@@ -174,9 +194,9 @@ constexpr std::array<FrontForm, 33> kForms = {{
     {20, {"check database", "check"}, Match::Exact, W::Declined, &check_database},
     {21, {"doctor", "doctor database"}, Match::Exact, W::Declined, &doctor},
     {22, {"vacuum into "}, Match::Prefix, W::Declined, &vacuum_into},
-    {23, {"vacuum", "compact", "compact database"}, Match::Exact, W::Declined, nullptr},
-    {24, {"analyze"}, Match::ExactOrPrefix, W::Declined, nullptr},
-    {25, {"reindex"}, Match::ExactOrPrefix, W::Declined, nullptr},
+    {23, {"vacuum", "compact", "compact database"}, Match::Exact, W::Declined, &vacuum},
+    {24, {"analyze"}, Match::ExactOrPrefix, W::Declined, &analyze},
+    {25, {"reindex"}, Match::ExactOrPrefix, W::Declined, &reindex},
     {26, {"attach "}, Match::Prefix, W::HandlerRuns, &attach},
     {27, {"detach "}, Match::Prefix, W::HandlerRuns, &detach},
     {28, {"notify "}, Match::Prefix, W::HandlerRuns, &notify},
@@ -236,7 +256,7 @@ std::optional<FrontMatch> recognise_command_form(std::string_view lowered) {
     std::size_t length = 0;
     const FrontForm* form = find_form(lowered, length);
     if (form == nullptr) return std::nullopt;
-    return FrontMatch{form->row, length, form->without, form->handler != nullptr};
+    return FrontMatch{form->row, length, form->without};
 }
 
 CommandFrontResult execute_command_front(SqlSession& session, const std::shared_ptr<const core::Database>& database,
@@ -255,7 +275,6 @@ CommandFrontResult execute_command_front(SqlSession& session, const std::shared_
         }
         std::size_t length = 0;
         if (const FrontForm* form = find_form(lowered, length)) {
-            if (form->handler == nullptr) return std::nullopt;
             if (!database) {
                 if (form->without == W::Declined) return std::nullopt;
                 if (form->without == W::EmptyAnswer) return QueryResult<RecordBatches>(RecordBatches{});

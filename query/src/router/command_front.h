@@ -44,7 +44,6 @@ struct FrontMatch {
     std::uint8_t row = 0;
     std::size_t length = 0;
     WithoutDatabase without_database = WithoutDatabase::Declined;
-    bool has_handler = false;
 };
 
 // The first row whose form matches `lowered`, without the semicolon retry.

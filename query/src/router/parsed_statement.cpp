@@ -75,8 +75,8 @@ struct KindTable {
     K operator()(const sql::Show&) const { return K::Show; }
 };
 
-constexpr std::array<std::string_view, 16> kRoutingKeywords = {
-    "alter",  "analyze", "begin",    "commit",    "create", "delete",   "drop",   "insert",
+constexpr std::array<std::string_view, 17> kRoutingKeywords = {
+    "alter",   "analyze", "begin",    "commit",    "create", "delete",   "drop",   "insert", "reindex",
     "release", "replace", "rollback", "savepoint", "start",  "truncate", "update", "vacuum",
 };
 

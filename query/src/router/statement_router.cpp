@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/include/security.h"
+#include "query/src/commands/maintenance.h"
 #include "query/src/commands/policy_statements.h"
+#include "query/src/commands/pragma_executor.h"
 #include "core/include/security/authorization.h"
 #include "core/include/ddl/table_creation.h"
 #include "query/src/commands/secret_texts.h"
@@ -37,13 +39,18 @@ namespace {
 
 using K = StatementKind;
 
-// The words of the command front's forms whose handlers are not built yet:
-// their statements are refused by kind.
-bool command_front_word(std::string_view lowered) {
-    static constexpr std::array<std::string_view, 4> kWords = {"pragma", "attach", "detach", "reindex"};
+// The statement's first word, as the front's forms read it.
+std::string_view first_word(std::string_view lowered) {
     std::size_t end = 0;
     while (end < lowered.size() && ((lowered[end] >= 'a' && lowered[end] <= 'z') || lowered[end] == '_')) ++end;
-    const std::string_view word = lowered.substr(0, end);
+    return lowered.substr(0, end);
+}
+
+// The words of the command front's forms whose texts the front declined
+// (odd blanks, ...): their statements are refused by kind.
+bool command_front_word(std::string_view lowered) {
+    static constexpr std::array<std::string_view, 2> kWords = {"attach", "detach"};
+    const std::string_view word = first_word(lowered);
     for (std::string_view known : kWords) {
         if (word == known) return true;
     }
@@ -116,6 +123,11 @@ public:
         if (auto answered = execute_command_front(session, database_, trimmed, lowered, query)) return answered;
         if (lowered.starts_with(kRefreshPrefix)) {
             return refresh_view(session, trimmed.substr(kRefreshPrefix.size()), query);
+        }
+        // Every PRAGMA is read by our own parser, never handed to SQLite.
+        if (first_word(lowered) == "pragma") {
+            if (!database_) return refused_by_kind(statement);
+            return commands::execute_pragma(session, database_, trimmed, lowered, query);
         }
         if (command_front_word(lowered)) return refused_by_kind(statement);
         if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
@@ -217,8 +229,27 @@ private:
                 return done(commands::execute_create_policy(session, *database_, *tree.as<sql::CreatePolicy>(), query));
             case K::DropPolicy:
                 return done(commands::execute_drop_policy(session, *database_, *tree.as<sql::Drop>(), query));
+            // A table the statement names changes nothing: every table is
+            // visited.
+            case K::Analyze: return done(commands::execute_analyze(session, *database_, query));
+            case K::Vacuum:
+                if (tree.as<sql::Vacuum>()->into) {
+                    return refused(QueryError::schema("VACUUM INTO is written VACUUM INTO '<directory>'"));
+                }
+                return done(commands::execute_vacuum(session, *database_, query));
+            case K::Reindex: return reindex(session, *tree.as<sql::Reindex>(), query);
             default: return refused(not_supported_yet(*name));
         }
+    }
+
+    Routed reindex(SqlSession& session, const sql::Reindex& reindex, const RegisteredQuery& query) {
+        std::optional<std::string> target;
+        if (reindex.target) {
+            auto name = object_name_to_table_name(*reindex.target);
+            if (!name) return refused(std::move(name.error()));
+            target = std::move(*name);
+        }
+        return done(commands::execute_reindex(session, *database_, target, query));
     }
 
     // `ddl` for the session's principal first; the session's caches are

@@ -32,12 +32,12 @@
 namespace rerazuder::query {
 namespace {
 
-// The row a text reaches, "declined", or "declined (no handler)".
+// The row a text reaches, or "declined".
 std::string row_of(std::string_view text) {
     const std::string lowered = rewrite::ascii_lowercase(text);
     const auto match = recognise_command_form(lowered);
     if (!match) return "declined";
-    return std::to_string(match->row) + (match->has_handler ? "" : " (no handler)");
+    return std::to_string(match->row);
 }
 
 TEST(CommandFrontForms, RecognitionByExactFormsAndPrefixes) {
@@ -80,13 +80,13 @@ TEST(CommandFrontForms, RecognitionByExactFormsAndPrefixes) {
         {"doctor", "21"},
         {"doctor database", "21"},
         {"vacuum into '/x'", "22"},
-        {"vacuum", "23 (no handler)"},
-        {"compact", "23 (no handler)"},
+        {"vacuum", "23"},
+        {"compact", "23"},
         {"vacuum x", "declined"},
-        {"analyze", "24 (no handler)"},
-        {"analyze orders", "24 (no handler)"},
+        {"analyze", "24"},
+        {"analyze orders", "24"},
         {"analyzed", "declined"},
-        {"reindex i", "25 (no handler)"},
+        {"reindex i", "25"},
         {"attach 'x' as y", "26"},
         {"detach y", "27"},
         {"notify orders", "28"},

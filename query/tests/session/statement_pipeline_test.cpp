@@ -204,15 +204,17 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     session_ = *session;
     auto* executor = dynamic_cast<SqliteExecutor*>(session_->executor.get());
     executor->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
-    const std::pair<const char*, const char*> cases[] = {
-        {"VACUUM", "VACUUM"},
-    };
-    for (const auto& [text, what] : cases) {
-        EXPECT_EQ(shown(text), std::string("error: rerazuder error: statement not supported yet: ") + what) << text;
-    }
-    // PRAGMA is answered by the front itself, never prepared.
+    // PRAGMA is answered by the front itself, never prepared; one the front
+    // declined still reaches our own reading of it.
     EXPECT_EQ(shown("PRAGMA page_size"), "4096");
     EXPECT_EQ(shown("PRAGMA temp.page_size"), "error: schema error: unsupported PRAGMA schema qualifier temp");
+    EXPECT_EQ(shown("PRAGMA\tpage_size"), "4096");
+    // The maintenance statements the parser reads are the front's too.
+    EXPECT_EQ(shown("VACUUM"), "");
+    EXPECT_EQ(shown("VACUUM\tmain"), shown("VACUUM"));
+    EXPECT_EQ(shown("ANALYZE\tt"), shown("ANALYZE"));
+    EXPECT_EQ(shown("REINDEX\tt"), shown("REINDEX t"));
+    EXPECT_EQ(shown("REINDEX\tnosuch"), "error: schema error: REINDEX target nosuch is not a table or index");
     EXPECT_TRUE(prepared_.empty()) << prepared_.front();
     // Tables from queries and materialized views are the router's own.
     EXPECT_EQ(shown("REFRESH MATERIALIZED VIEW m"), "error: schema error: materialized view m does not exist");
