@@ -41,8 +41,8 @@ Result<RecomputedCounters> recompute_table_counters(const TableEngine& table);
 // `trusted`, when given, names tables whose stored counters stand as they
 // are: nothing was replayed into them, so their manifest, written with
 // their runs, counts them; or the replay counted them after writing their
-// rows and raised their counter past each. One whose AUTO_INCREMENT counter is not yet
-// established is recounted all the same.
+// rows and raised their counter past each. One whose AUTO_INCREMENT
+// counter is not yet established is recounted all the same.
 Result<void> reconcile_table_counters(const MountedTables& tables, std::uint64_t epoch,
                                       const std::set<std::uint64_t>* trusted = nullptr);
 
