@@ -207,18 +207,20 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
                                     const RunDirNames& run_dir_names, SweptDirs* swept) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
     std::set<std::uint64_t> replayed_tables;
+    // Tables whose counters the replay left exact.
+    std::set<std::uint64_t> trusted;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
-                                       open_table_recovery_services(validated_runs, recovered_puts), &replayed_tables);
+                                       open_table_recovery_services(validated_runs, recovered_puts), &replayed_tables,
+                                       &trusted);
         !replayed) {
         return replayed;
     }
     // A table nothing was replayed into holds what its manifest counts.
-    std::set<std::uint64_t> untouched;
     for (const std::uint64_t table_id : core.mounted_tables().table_ids()) {
-        if (!replayed_tables.contains(table_id)) untouched.insert(table_id);
+        if (!replayed_tables.contains(table_id)) trusted.insert(table_id);
     }
     const std::uint64_t visible = core.visibility()->visible_epoch();
-    if (auto reconciled = reconcile_table_counters(core.mounted_tables(), visible, &untouched); !reconciled) {
+    if (auto reconciled = reconcile_table_counters(core.mounted_tables(), visible, &trusted); !reconciled) {
         return reconciled;
     }
     if (core.read_only_replica()) {

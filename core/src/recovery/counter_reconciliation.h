@@ -40,8 +40,9 @@ Result<RecomputedCounters> recompute_table_counters(const TableEngine& table);
 // engine as it was; tables reconciled before it stay reconciled.
 // `trusted`, when given, names tables whose stored counters stand as they
 // are: nothing was replayed into them, so their manifest, written with
-// their runs, counts them. One whose AUTO_INCREMENT counter is not yet
-// established is recounted all the same.
+// their runs, counts them; or the replay counted them after writing their
+// rows and raised their counter past each. One whose AUTO_INCREMENT
+// counter is not yet established is recounted all the same.
 Result<void> reconcile_table_counters(const MountedTables& tables, std::uint64_t epoch,
                                       const std::set<std::uint64_t>* trusted = nullptr);
 

@@ -116,9 +116,10 @@ public:
     TableRecoveryReplay(const DurableDir& root, const MountedTables& mounted, const Catalog& catalog,
                         CommitVisibility& visibility, std::span<const WalRecord> records,
                         std::optional<KeyView> database_key, const TableRecoveryServices& services,
-                        std::set<uint64_t>* replayed)
+                        std::set<uint64_t>* replayed, std::set<uint64_t>* counted)
         : root_(root), mounted_(mounted), catalog_(catalog), visibility_(visibility), records_(records),
-          database_key_(database_key), services_(services), replayed_(replayed), maps_(map_log(records)),
+          database_key_(database_key), services_(services), replayed_(replayed), counted_(counted),
+          maps_(map_log(records)),
           epoch_high_mark_(visibility.visible_epoch()) {}
 
     Result<void> run() {
@@ -132,6 +133,7 @@ public:
         if (auto written = write_external_state(); !written) return written;
         if (auto applied = apply_pending_writes(); !applied) return applied;
         if (auto installed = install_spilled_runs(); !installed) return installed;
+        note_counted_tables();
         visibility_.raise_to(epoch_high_mark_);
         return {};
     }
@@ -266,6 +268,16 @@ private:
         }
     }
 
+    // A table a transaction's run joined holds rows its count only adds up,
+    // and values its AUTO_INCREMENT counter never saw.
+    void note_counted_tables() const {
+        if (counted_ == nullptr) return;
+        for (const auto& [table_id, pending] : pending_) counted_->insert(table_id);
+        for (const RunCommit& commit : maps_.run_commits) {
+            for (const AddedRun& run : commit.runs) counted_->erase(run.table_id);
+        }
+    }
+
     Result<void> check_pending_writes() const {
         for (const auto& [table_id, pending] : pending_) {
             auto handle = mounted_.find(table_id);
@@ -352,10 +364,11 @@ private:
             if (pending.truncate) {
                 if (auto reset = reset_table_state(table, *pending.truncate); !reset) return reset;
             }
-            if (auto replayed = replay_row_writes(table, std::move(pending.rows), pending.deletes); !replayed) {
-                return replayed;
-            }
-            auto rows = visible_row_count(table, kLatestStamp);
+            auto replayed = replay_row_writes(table, std::move(pending.rows), pending.deletes);
+            if (!replayed) return fail(std::move(replayed.error()));
+            // The count the open's reconciliation keeps, so that it need not
+            // take it again; taken from the writes where they tell it.
+            auto rows = *replayed ? Result<uint64_t>(**replayed) : live_row_count(table);
             if (!rows) return fail(std::move(rows.error()));
             table.set_live_row_count(*rows);
             const uint64_t manifest_epoch = std::max(pending.last_epoch, visibility_.visible_epoch());
@@ -450,6 +463,7 @@ private:
     std::optional<KeyView> database_key_;
     const TableRecoveryServices& services_;
     std::set<uint64_t>* replayed_;
+    std::set<uint64_t>* counted_;
     LogMaps maps_;
     uint64_t epoch_high_mark_;
     std::map<uint64_t, std::optional<uint64_t>> checkpoints_;
@@ -463,8 +477,9 @@ private:
 Result<void> recover_tables(const DurableDir& root, const MountedTables& mounted, const Catalog& catalog,
                             CommitVisibility& visibility, std::span<const WalRecord> records,
                             std::optional<KeyView> database_key, const TableRecoveryServices& services,
-                            std::set<uint64_t>* replayed) {
-    return TableRecoveryReplay(root, mounted, catalog, visibility, records, database_key, services, replayed).run();
+                            std::set<uint64_t>* replayed, std::set<uint64_t>* counted) {
+    return TableRecoveryReplay(root, mounted, catalog, visibility, records, database_key, services, replayed, counted)
+        .run();
 }
 
 }  // namespace rerazuder::core

@@ -27,10 +27,13 @@ namespace rerazuder::core {
 // `catalog`: as catalog recovery left it. `records`: the whole log in order,
 // committed or not. `database_key`: opens encrypted spilled runs.
 // `replayed`, when given, receives the ids of the tables the replay wrote
-// rows, deletes, truncates or runs into.
+// rows, deletes, truncates or runs into. `counted`, when given, receives
+// those of them whose live-row count the replay took over every row they
+// hold once it had written them and that no transaction's run joined: their
+// counters are exact, and a recount after the open would find the same.
 Result<void> recover_tables(const DurableDir& root, const MountedTables& mounted, const Catalog& catalog,
                             CommitVisibility& visibility, std::span<const WalRecord> records,
                             std::optional<KeyView> database_key, const TableRecoveryServices& services,
-                            std::set<uint64_t>* replayed = nullptr);
+                            std::set<uint64_t>* replayed = nullptr, std::set<uint64_t>* counted = nullptr);
 
 }  // namespace rerazuder::core

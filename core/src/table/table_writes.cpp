@@ -460,54 +460,103 @@ Result<void> raise_high_water_marks(TableEngine& table, const Row& row) {
     return {};
 }
 
-// One commit epoch's rows, in input order.
-void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
+// The primary keys of one epoch's rows, packed in one buffer: a million
+// replayed rows keyed one vector each spent a tenth of the replay allocating
+// and freeing them.
+class EpochKeys {
+public:
+    EpochKeys(const ColumnDef& pk, std::span<const AppliedRow> group) {
+        spans_.reserve(group.size());
+        bytes_.reserve(group.size() * sizeof(uint64_t));
+        std::vector<uint8_t> one;
+        for (const AppliedRow& applied : group) {
+            auto cell = applied.row.columns.find(pk.id);
+            if (cell == applied.row.columns.end()) {
+                spans_.emplace_back(kNoKey, 0);
+                continue;
+            }
+            value_key_bytes_into(cell->second, one);
+            spans_.emplace_back(bytes_.size(), one.size());
+            bytes_.insert(bytes_.end(), one.begin(), one.end());
+        }
+    }
+
+    bool has(std::size_t i) const { return spans_[i].first != kNoKey; }
+    // Only for a row that has a key.
+    std::span<const uint8_t> key(std::size_t i) const {
+        return std::span(bytes_).subspan(spans_[i].first, spans_[i].second);
+    }
+    std::size_t size() const { return spans_.size(); }
+
+private:
+    static constexpr std::size_t kNoKey = std::numeric_limits<std::size_t>::max();
+
+    std::vector<uint8_t> bytes_;
+    // Each row's key as (offset, length) in `bytes_`; kNoKey for a row
+    // without one.
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+bool bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// One commit epoch's rows, in input order; the rows kept, less the older
+// owners of their keys they displaced.
+int64_t replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
+    int64_t live_change = 0;
     const uint64_t epoch = group.front().row.committed_epoch;
     const std::optional<types::HlcTimestamp> commit_ts = group.front().commit_ts;
     std::vector<bool> replaced(group.size(), false);
-    if (table.schema().primary_key_column() != nullptr) {
-        std::vector<std::optional<KeyBytes>> keys;
-        keys.reserve(group.size());
-        for (const AppliedRow& applied : group) keys.push_back(primary_key_of(table.schema(), applied.row));
+    if (const ColumnDef* pk = table.schema().primary_key_column()) {
+        const EpochKeys keys(*pk, group);
         // Only a later row of the epoch under the same key replaces one; rows
         // logged in rising key order, the common bulk load, need no map to
         // tell.
-        const KeyBytes* previous = nullptr;
+        std::optional<std::span<const uint8_t>> previous;
         bool rising = true;
-        for (const std::optional<KeyBytes>& key : keys) {
-            if (!key) continue;
-            if (previous != nullptr && !(*previous < *key)) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (!keys.has(i)) continue;
+            if (previous && !bytes_less(*previous, keys.key(i))) {
                 rising = false;
                 break;
             }
-            previous = &*key;
+            previous = keys.key(i);
         }
         if (!rising) {
-            const auto by_bytes = [](const KeyBytes* a, const KeyBytes* b) { return *a < *b; };
+            const auto by_bytes = [](std::span<const uint8_t> a, std::span<const uint8_t> b) { return bytes_less(a, b); };
             // The last row of the epoch under each key, by position.
-            std::map<const KeyBytes*, std::size_t, decltype(by_bytes)> last_by_key(by_bytes);
+            std::map<std::span<const uint8_t>, std::size_t, decltype(by_bytes)> last_by_key(by_bytes);
             for (std::size_t i = 0; i < group.size(); ++i) {
-                if (!keys[i]) continue;
-                auto [it, inserted] = last_by_key.try_emplace(&*keys[i], i);
+                if (!keys.has(i)) continue;
+                auto [it, inserted] = last_by_key.try_emplace(keys.key(i), i);
                 if (!inserted) {
                     replaced[it->second] = true;
                     it->second = i;
                 }
             }
         }
+        PrimaryKeyIndex& index = table.mutable_keys(table_internal).primary_key_index;
         // Every displaced owner gets its tombstone before any key is mapped
-        // anew: a tombstone forgets its row's key.
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            if (!keys[i] || replaced[i]) continue;
-            const uint64_t row_id = group[i].row.row_id.value;
-            auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(*keys[i]);
-            if (owner && *owner != row_id) put_tombstone(table, *owner, epoch, commit_ts, false);
+        // anew: a tombstone forgets its row's key. An index with no key yet
+        // has no owner to displace.
+        if (!index.empty()) {
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                if (!keys.has(i) || replaced[i]) continue;
+                const uint64_t row_id = group[i].row.row_id.value;
+                auto owner = index.lookup(keys.key(i));
+                if (owner && *owner != row_id) {
+                    put_tombstone(table, *owner, epoch, commit_ts, false);
+                    --live_change;
+                }
+            }
         }
+        KeysByRow& keys_by_row = table.mutable_keys(table_internal).keys_by_row;
         for (std::size_t i = 0; i < group.size(); ++i) {
-            if (!keys[i] || replaced[i]) continue;
+            if (!keys.has(i) || replaced[i]) continue;
             const uint64_t row_id = group[i].row.row_id.value;
-            table.mutable_keys(table_internal).keys_by_row.note(row_id, *keys[i]);
-            table.mutable_keys(table_internal).primary_key_index.insert(*keys[i], row_id);
+            if (keys_by_row.tracked()) keys_by_row.note(row_id, KeyBytes(keys.key(i).begin(), keys.key(i).end()));
+            index.insert(keys.key(i), row_id);
         }
     } else {
         for (const AppliedRow& applied : group) {
@@ -517,7 +566,9 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (replaced[i]) continue;
         memtable_put(table.mutable_memory(table_internal).memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
+        ++live_change;
     }
+    return live_change;
 }
 
 void build_complete_key_map(TableEngine& table) {
@@ -534,10 +585,15 @@ void unmap_through_complete_map(TableEngine& table, uint64_t row_id) {
 
 }  // namespace
 
-Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
-                               std::span<const ReplayedDeletion> deletions) {
+Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
+                                                  std::span<const ReplayedDeletion> deletions) {
+    // Every owner a row displaces is then a row the replay wrote, live
+    // until displaced, and displaced once: its key names another row after.
+    const bool counted = deletions.empty() && table.files().run_refs.empty() && in_memory_version_count(table) == 0 &&
+                         table.keys().primary_key_index.empty();
+    int64_t live = 0;
     for (const AppliedRow& applied : rows) {
-        if (auto raised = raise_high_water_marks(table, applied.row); !raised) return raised;
+        if (auto raised = raise_high_water_marks(table, applied.row); !raised) return fail(std::move(raised.error()));
     }
     const auto by_epoch = [](const AppliedRow& a, const AppliedRow& b) {
         return a.row.committed_epoch < b.row.committed_epoch;
@@ -549,7 +605,7 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
         auto end = std::find_if(begin, rows.end(), [&](const AppliedRow& applied) {
             return applied.row.committed_epoch != begin->row.committed_epoch;
         });
-        replay_epoch(table, std::span<AppliedRow>(begin, end));
+        live += replay_epoch(table, std::span<AppliedRow>(begin, end));
         begin = end;
     }
     for (const ReplayedDeletion& deletion : deletions) {
@@ -566,7 +622,8 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
         // indexes are rebuilt from the rows on their next use.
         if (index::has_row_maintained_indexes(table.schema())) table.mutable_changes(table_internal).indexes_ready = false;
     }
-    return {};
+    if (!counted || live < 0) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(static_cast<uint64_t>(live));
 }
 
 void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch) {

@@ -201,8 +201,12 @@ struct ReplayedDeletion {
 // deletions follow, in order. Full "row-id namespace exhausted" or
 // "AUTO_INCREMENT namespace exhausted" refuse the replay before any row is
 // applied (the marks of the rows before the offending one are raised).
-Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
-                               std::span<const ReplayedDeletion> deletions);
+// The table's live-row count after the replay when it follows from the
+// writes alone, without a scan: the table held no row before it and no
+// deletion is replayed, so each row kept is live but for those a later
+// epoch's row displaced. None otherwise.
+Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
+                                                  std::span<const ReplayedDeletion> deletions);
 
 // Drops the primary-key entry of a row deleted at `epoch` when that entry
 // still names the row. The key is the row's as of the epoch before; when no

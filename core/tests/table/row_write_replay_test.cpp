@@ -6,6 +6,7 @@
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/primary_key_index.h"
+#include "core/src/table/row_counts.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
@@ -121,6 +122,44 @@ TEST(RowWriteReplayTest, ADeletionUnmapsTheKeyOnlyWhileItNamesTheRow) {
     EXPECT_EQ(latest(f.table, 1)->row.committed_epoch, 7u);
     EXPECT_FALSE(locate_row_versions(f.table, 1, kLatestStamp));
     EXPECT_TRUE(locate_row_versions(f.table, 3, kLatestStamp));
+}
+
+// The count the replay reports from its writes, where it reports one, is
+// the one a scan of the table finds afterwards.
+TEST(RowWriteReplayTest, TheCountFromTheWritesIsTheScannedCount) {
+    struct Case {
+        const char* name;
+        bool primary_key;
+        bool earlier_run;  // a row in a run before the replay
+        std::vector<AppliedRow> rows;
+        std::vector<ReplayedDeletion> deletions;
+        std::optional<uint64_t> counted;
+    };
+    const std::vector<Case> cases{
+        {"rising keys", true, false, {at(5, 1, 1, 0), at(5, 2, 2, 0), at(6, 3, 3, 0)}, {}, 3},
+        {"a key repeated in one epoch", true, false, {at(5, 1, 7, 0), at(5, 2, 9, 0), at(5, 3, 7, 0)}, {}, 2},
+        {"a later epoch displaces an owner", true, false, {at(5, 1, 7, 0), at(6, 2, 7, 0), at(7, 3, 7, 0)}, {}, 1},
+        {"no primary key", false, false, {at(5, 1, 7, 0), at(5, 2, 7, 0)}, {}, 2},
+        {"a deletion is left to the scan", true, false, {at(5, 1, 7, 0), at(5, 2, 8, 0)},
+         {{1, 6, std::nullopt}}, std::nullopt},
+        {"rows in a run are left to the scan", true, true, {at(5, 1, 7, 0)}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableFixture f(c.primary_key);
+        if (c.earlier_run) {
+            f.table.mutable_files(table_internal).next_run_id = 1;
+            f.in_new_run({{40, 2, 40}}, 2);
+        }
+        auto replayed = replay_row_writes(f.table, c.rows, c.deletions);
+        ASSERT_TRUE(replayed);
+        EXPECT_EQ(*replayed, c.counted);
+        if (*replayed) {
+            auto scanned = live_row_count(f.table);
+            ASSERT_TRUE(scanned);
+            EXPECT_EQ(**replayed, *scanned);
+        }
+    }
 }
 
 TEST(RowWriteReplayTest, UnmapFindsTheKeyOfARowInARun) {
