@@ -184,12 +184,12 @@ void QueryControl::mark_statements_completed(std::uint64_t index) {
 void QueryControl::record_statement_text(std::string_view text) {
     std::string operation = "UNKNOWN";
     // The first word ends within a short prefix of nearly every text; only
-    // when it may not is the whole text split.
-    constexpr std::size_t kPrefixBytes = 256;
-    std::vector<std::string_view> words = core::split_unicode_whitespace(text.substr(0, kPrefixBytes));
-    if (text.size() > kPrefixBytes &&
-        (words.empty() || words.front().data() + words.front().size() == text.data() + kPrefixBytes)) {
-        words = core::split_unicode_whitespace(text);
+    // when it may not is a longer one split, and then the whole text.
+    std::vector<std::string_view> words;
+    for (const std::size_t prefix : {std::size_t{32}, std::size_t{256}, text.size()}) {
+        words = core::split_unicode_whitespace(text.substr(0, prefix));
+        if (text.size() <= prefix) break;
+        if (!words.empty() && words.front().data() + words.front().size() != text.data() + prefix) break;
     }
     for (std::string_view word : words) {
         if (word.empty()) continue;
