@@ -336,8 +336,10 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
         sqlite3_result_null(context);
         return SQLITE_OK;
     }
-    auto set = set_sqlite_result(context, *cursor->batch->column(static_cast<std::size_t>(at)), cursor->row);
-    if (!set) return raise(*cursor->table()->module, std::move(set.error()));
+    const arrow::Array& cells = *cursor->batch->column(static_cast<std::size_t>(at));
+    if (!set_sqlite_result(context, cells, cursor->row)) {
+        return raise(*cursor->table()->module, sqlite_result_refusal(cells, cursor->row));
+    }
     return SQLITE_OK;
 }
 
