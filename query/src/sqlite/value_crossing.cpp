@@ -149,6 +149,32 @@ QueryError sqlite_result_refusal(const arrow::Array& column, std::size_t row) {
     return QueryError::invalid_query_state("a cell was refused without a reason");
 }
 
+bool append_common_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_value* value) {
+    const int storage = sqlite3_value_type(value);
+    if (storage == SQLITE_NULL) {
+        arrow::builder_append_null(builder);
+        return true;
+    }
+    if (auto* integers = std::get_if<arrow::Int64Builder>(&builder)) {
+        if (storage != SQLITE_INTEGER) return false;
+        integers->append(sqlite3_value_int64(value));
+        return true;
+    }
+    if (auto* floats = std::get_if<arrow::Float64Builder>(&builder)) {
+        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER) return false;
+        floats->append(sqlite3_value_double(value));
+        return true;
+    }
+    if (auto* texts = std::get_if<arrow::BinaryBuilder>(&builder)) {
+        if (storage != SQLITE_TEXT || texts->type().code() != TypeCode::Utf8) return false;
+        const auto* data = sqlite3_value_text(value);
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+        // A refused text changed nothing: the full road refuses it again with its error.
+        return texts->append_lossy_utf8(std::span<const std::uint8_t>(data, size));
+    }
+    return false;
+}
+
 QueryResult<void> append_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_value* value, const std::string& name) {
     if (sqlite3_value_type(value) == SQLITE_NULL) {
         arrow::builder_append_null(builder);

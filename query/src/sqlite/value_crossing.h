@@ -34,5 +34,9 @@ QueryError sqlite_result_refusal(const arrow::Array& column, std::size_t row);
 // column: "result column {name} expects {type}, got {INTEGER|REAL|TEXT|BLOB}"
 // or "result column {name} value {v} is out of range for {type}".
 QueryResult<void> append_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_value* value, const std::string& name);
+// The common cells (NULL; INTEGER into Int64; REAL or INTEGER into Float64;
+// TEXT into Utf8) appended as append_sqlite_value appends them, without a
+// result per cell; false appends nothing and leaves the cell to it.
+[[nodiscard]] bool append_common_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_value* value);
 
 }  // namespace rerazuder::query
