@@ -101,13 +101,15 @@ void QueryControl::account_phase_locked(QueryState left, core::Instant now) {
 }
 
 QueryResult<void> QueryControl::query_checkpoint() {
+    // Scans ask this every few hundred rows: the lock is taken only when
+    // there is an error to build.
+    const CancellationReason reason = core::poll_cancellation(scope_);
+    if (reason == CancellationReason::None) return {};
     CommitFields fields;
     {
         std::lock_guard lock(status_mu_);
         fields = commit_fields_locked();
     }
-    const CancellationReason reason = core::poll_cancellation(scope_);
-    if (reason == CancellationReason::None) return {};
     QueryError error = reason == CancellationReason::Deadline ? deadline_error(fields) : cancellation_error();
     {
         std::lock_guard lock(timing_mu_);
