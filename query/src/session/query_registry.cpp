@@ -120,10 +120,12 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     auto control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
 
     std::lock_guard lock(mu_);
-    purge_locked(clock_->now());
     // A drawn id differs from every id drawn before it; only an id some
-    // caller chose can be equal to one already kept.
+    // caller chose can be equal to one already kept, and only then must the
+    // expired ones go first. Otherwise they go at the next retirement or
+    // lookup, before anything could see them.
     const bool may_repeat = chosen || chosen_ids_;
+    if (may_repeat) purge_locked(clock_->now());
     if (live_.contains(id) || (may_repeat && (retained_.contains(id) || compact_.contains(id)))) {
         return fail(QueryError::of(QueryIdConflict{id}));
     }

@@ -71,6 +71,19 @@ TEST(QueryRegistry, DrawnIdsAreDistinctAndAChosenIdStillMeetsAFinishedDrawnOne) 
     EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::AlreadyFinished);
 }
 
+TEST(QueryRegistry, AFinishedDrawnIdExpiresThoughOnlyDrawnIdsRegisterAfterIt) {
+    RegistryFixture f;
+    const RegisteredQuery first = f.add();
+    const QueryId id = first.control->query_id();
+    finish_completed(first);
+    f.clock->advance(61s);
+    const RegisteredQuery second = f.add();
+    EXPECT_FALSE(f.registry->lookup_query_status(id));
+    EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::NotFound);
+    EXPECT_FALSE(f.registry->is_compact(id));
+    EXPECT_TRUE(f.registry->lookup_query_status(second.control->query_id()));
+}
+
 TEST(QueryRegistry, OwnerAndSessionIdLengthsAreCheckedOwnerFirst) {
     RegistryFixture f;
     const std::string at_limit(256, 'o');
