@@ -220,7 +220,9 @@ public:
             bytes += cell_bytes(value);
             out_.columns[i].push_back(std::move(value));
         }
-        if (auto counted = counter_.add_row(bytes); !counted) return counted;
+        if (!counter_.add_row_quietly(bytes)) {
+            if (auto counted = counter_.add_row(bytes); !counted) return counted;
+        }
         ++out_.rows;
         if (!out_.columns.empty() && out_.columns.front().size() == kScanBatchMaxRows) return convert_chunk();
         return {};
@@ -359,6 +361,7 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
                 if (!*batch) break;
                 const std::uint64_t batch_rows = (*batch)->empty() ? 0 : (*batch)->front().rows();
                 for (std::uint64_t r = 0; r < batch_rows; ++r) {
+                    if (counter.add_row_quietly(0)) continue;
                     if (auto added = counter.add_row(0); !added) return fail(std::move(added.error()));
                 }
                 counted.rows += batch_rows;

@@ -146,6 +146,7 @@ QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<co
                 }
             }
         }
+        if (counter.add_row_quietly(bytes)) continue;
         if (auto counted = counter.add_row(bytes); !counted) return counted;
     }
     return {};

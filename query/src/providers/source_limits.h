@@ -38,6 +38,16 @@ public:
 
     // Counts one more row of `bytes`; rows are checked before bytes.
     QueryResult<void> add_row(std::uint64_t bytes);
+    // Counts the row as add_row would when that needs neither a checkpoint
+    // nor an error; false counts nothing and leaves the row to add_row. A
+    // flag, not a result: scans ask this once per row.
+    [[nodiscard]] bool add_row_quietly(std::uint64_t bytes) {
+        if (rows_ % 256 == 0 || rows_ >= limits_.max_rows) return false;
+        if (bytes > limits_.max_arrow_bytes || bytes_ > limits_.max_arrow_bytes - bytes) return false;
+        ++rows_;
+        bytes_ += bytes;
+        return true;
+    }
 
     std::uint64_t rows() const { return rows_; }
     std::uint64_t bytes() const { return bytes_; }

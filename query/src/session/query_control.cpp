@@ -19,6 +19,24 @@ constexpr std::size_t kOperationMaxChars = 64;
 
 bool is_cancellable_state(QueryState s) { return s <= QueryState::Serializing; }
 
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The first word of a text whose leading white space and first word are
+// ASCII and whose word ends in ASCII white space or the text's end: the word
+// the Unicode split finds, without testing every white-space code point at
+// every byte. Nothing for any other text.
+std::optional<std::string_view> ascii_first_word(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size() && ascii_space(text[start])) ++start;
+    std::size_t end = start;
+    while (end < text.size() && !ascii_space(text[end])) {
+        if (static_cast<unsigned char>(text[end]) >= 0x80) return std::nullopt;
+        ++end;
+    }
+    if (end == start) return std::nullopt;
+    return text.substr(start, end - start);
+}
+
 // The first `limit` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view word, std::size_t limit) {
     std::size_t chars = 0;
@@ -83,13 +101,15 @@ void QueryControl::account_phase_locked(QueryState left, core::Instant now) {
 }
 
 QueryResult<void> QueryControl::query_checkpoint() {
+    // Scans ask this every few hundred rows: the lock is taken only when
+    // there is an error to build.
+    const CancellationReason reason = core::poll_cancellation(scope_);
+    if (reason == CancellationReason::None) return {};
     CommitFields fields;
     {
         std::lock_guard lock(status_mu_);
         fields = commit_fields_locked();
     }
-    const CancellationReason reason = core::poll_cancellation(scope_);
-    if (reason == CancellationReason::None) return {};
     QueryError error = reason == CancellationReason::Deadline ? deadline_error(fields) : cancellation_error();
     {
         std::lock_guard lock(timing_mu_);
@@ -184,12 +204,16 @@ void QueryControl::mark_statements_completed(std::uint64_t index) {
 void QueryControl::record_statement_text(std::string_view text) {
     std::string operation = "UNKNOWN";
     // The first word ends within a short prefix of nearly every text; only
-    // when it may not is the whole text split.
-    constexpr std::size_t kPrefixBytes = 256;
-    std::vector<std::string_view> words = core::split_unicode_whitespace(text.substr(0, kPrefixBytes));
-    if (text.size() > kPrefixBytes &&
-        (words.empty() || words.front().data() + words.front().size() == text.data() + kPrefixBytes)) {
-        words = core::split_unicode_whitespace(text);
+    // when it may not is a longer one split, and then the whole text.
+    std::vector<std::string_view> words;
+    if (auto ascii = ascii_first_word(text)) {
+        words.push_back(*ascii);
+    } else {
+        for (const std::size_t prefix : {std::size_t{32}, std::size_t{256}, text.size()}) {
+            words = core::split_unicode_whitespace(text.substr(0, prefix));
+            if (text.size() <= prefix) break;
+            if (!words.empty() && words.front().data() + words.front().size() != text.data() + prefix) break;
+        }
     }
     for (std::string_view word : words) {
         if (word.empty()) continue;

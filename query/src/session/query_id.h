@@ -20,8 +20,11 @@ std::string query_id_to_string(const QueryId& id);
 // "query id must be exactly 32 hexadecimal characters" otherwise.
 core::Result<QueryId> parse_query_id(std::string_view text);
 
-// 16 bytes from the operating system's generator, used as they come; Other
-// "query id randomness failed: {}" when the generator fails.
+// A fresh id: a keyed permutation of a per-process counter, so no two ids
+// this process draws are equal and none can be told from the ids before it
+// without the key, which the operating system's generator gives once, at the
+// first draw. Other "query id randomness failed: {}" while the generator
+// fails (a later draw tries again).
 core::Result<QueryId> random_query_id();
 
 }  // namespace rerazuder::query

@@ -88,7 +88,8 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     if (registration.session_id && registration.session_id->size() > kMaxIdentityBytes) return too_long("session id");
 
     QueryId id{};
-    if (registration.query_id) {
+    const bool chosen = registration.query_id.has_value();
+    if (chosen) {
         id = *registration.query_id;
     } else {
         auto drawn = random_query_id();
@@ -119,11 +120,17 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     auto control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
 
     std::lock_guard lock(mu_);
-    purge_locked(clock_->now());
-    if (live_.contains(id) || retained_.contains(id) || compact_.contains(id)) {
+    // A drawn id differs from every id drawn before it; only an id some
+    // caller chose can be equal to one already kept, and only then must the
+    // expired ones go first. Otherwise they go at the next retirement or
+    // lookup, before anything could see them.
+    const bool may_repeat = chosen || chosen_ids_;
+    if (may_repeat) purge_locked(clock_->now());
+    if (live_.contains(id) || (may_repeat && (retained_.contains(id) || compact_.contains(id)))) {
         return fail(QueryError::of(QueryIdConflict{id}));
     }
     if (live_.size() >= settings_.live_capacity) return fail(QueryError::of(QueryRegistryFull{}));
+    if (chosen) chosen_ids_ = true;
     live_.emplace(id, control);
     return RegisteredQuery{weak_from_this(), std::move(control)};
 }

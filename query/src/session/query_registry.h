@@ -110,6 +110,8 @@ private:
     IdMap<CompactQueryStatus> compact_;
     std::deque<QueryId> compact_queue_;
     std::uint64_t compact_bytes_ = 0;
+    // Whether any registration brought its own id.
+    bool chosen_ids_ = false;
 };
 
 std::shared_ptr<QueryRegistry> new_query_registry(

@@ -201,18 +201,24 @@ int close_cursor(sqlite3_vtab_cursor* base) {
     return SQLITE_OK;
 }
 
+// Moves a lookup to its next matching row; eof after the last. Never fails:
+// the rows are the index's.
+void next_match(RzCursor& cursor) {
+    if (cursor.match_next >= cursor.matches.size()) {
+        cursor.eof = true;
+        cursor.batch.reset();
+        return;
+    }
+    const LookupIndex::Position at = cursor.matches[cursor.match_next++];
+    if (cursor.batch.get() != &cursor.lookup->batch(at.batch)) cursor.batch = cursor.lookup->batch_ref(at.batch);
+    cursor.row = at.row;
+    cursor.eof = false;
+}
+
 // Moves to the next non-empty batch; eof at the end.
 QueryResult<void> load_batch(RzCursor& cursor) {
     if (cursor.lookup != nullptr) {
-        if (cursor.match_next >= cursor.matches.size()) {
-            cursor.eof = true;
-            cursor.batch.reset();
-            return {};
-        }
-        const LookupIndex::Position at = cursor.matches[cursor.match_next++];
-        if (cursor.batch.get() != &cursor.lookup->batch(at.batch)) cursor.batch = cursor.lookup->batch_ref(at.batch);
-        cursor.row = at.row;
-        cursor.eof = false;
+        next_match(cursor);
         return {};
     }
     while (true) {
@@ -316,7 +322,11 @@ int next(sqlite3_vtab_cursor* base) {
             return raise(module, std::move(checkpoint.error()));
         }
     }
-    if (cursor->lookup == nullptr && ++cursor->row < cursor->batch->num_rows()) return SQLITE_OK;
+    if (cursor->lookup != nullptr) {
+        next_match(*cursor);
+        return SQLITE_OK;
+    }
+    if (++cursor->row < cursor->batch->num_rows()) return SQLITE_OK;
     if (auto loaded = load_batch(*cursor); !loaded) return raise(module, std::move(loaded.error()));
     return SQLITE_OK;
 }
@@ -336,8 +346,10 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
         sqlite3_result_null(context);
         return SQLITE_OK;
     }
-    auto set = set_sqlite_result(context, *cursor->batch->column(static_cast<std::size_t>(at)), cursor->row);
-    if (!set) return raise(*cursor->table()->module, std::move(set.error()));
+    const arrow::Array& cells = *cursor->batch->column(static_cast<std::size_t>(at));
+    if (!set_sqlite_result(context, cells, cursor->row)) {
+        return raise(*cursor->table()->module, sqlite_result_refusal(cells, cursor->row));
+    }
     return SQLITE_OK;
 }
 

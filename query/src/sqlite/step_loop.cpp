@@ -53,8 +53,9 @@ QueryResult<std::optional<std::shared_ptr<const arrow::RecordBatch>>> StepLoop::
             return fail(connection_.failure(rc, demangle_));
         }
         for (int i = 0; i < width; ++i) {
-            auto appended = append_sqlite_value(builders_[static_cast<std::size_t>(i)],
-                                                sqlite3_column_value(statement_, i),
+            sqlite3_value* cell = sqlite3_column_value(statement_, i);
+            if (append_common_sqlite_value(builders_[static_cast<std::size_t>(i)], cell)) continue;
+            auto appended = append_sqlite_value(builders_[static_cast<std::size_t>(i)], cell,
                                                 schema_->field(static_cast<std::size_t>(i)).name);
             if (!appended) {
                 done_ = true;

@@ -76,61 +76,59 @@ QueryResult<void> append_float(Builder& builder, sqlite3_value* value, const std
 
 }  // namespace
 
-QueryResult<void> set_sqlite_result(sqlite3_context* context, const arrow::Array& column, std::size_t row) {
+bool set_sqlite_result(sqlite3_context* context, const arrow::Array& column, std::size_t row) {
     if (column.is_null(row)) {
         sqlite3_result_null(context);
-        return {};
+        return true;
     }
     switch (column.type().code()) {
-        case TypeCode::Null: sqlite3_result_null(context); return {};
-        case TypeCode::Boolean: sqlite3_result_int64(context, column.bool_value(row) ? 1 : 0); return {};
-        case TypeCode::Int8: sqlite3_result_int64(context, column.values<std::int8_t>()[row]); return {};
-        case TypeCode::Int16: sqlite3_result_int64(context, column.values<std::int16_t>()[row]); return {};
+        case TypeCode::Null: sqlite3_result_null(context); return true;
+        case TypeCode::Boolean: sqlite3_result_int64(context, column.bool_value(row) ? 1 : 0); return true;
+        case TypeCode::Int8: sqlite3_result_int64(context, column.values<std::int8_t>()[row]); return true;
+        case TypeCode::Int16: sqlite3_result_int64(context, column.values<std::int16_t>()[row]); return true;
         case TypeCode::Int32:
-        case TypeCode::Date32: sqlite3_result_int64(context, column.values<std::int32_t>()[row]); return {};
+        case TypeCode::Date32: sqlite3_result_int64(context, column.values<std::int32_t>()[row]); return true;
         case TypeCode::Int64:
         case TypeCode::Date64:
         case TypeCode::Time64:
-        case TypeCode::Timestamp: sqlite3_result_int64(context, column.values<std::int64_t>()[row]); return {};
-        case TypeCode::UInt8: sqlite3_result_int64(context, column.values<std::uint8_t>()[row]); return {};
-        case TypeCode::UInt16: sqlite3_result_int64(context, column.values<std::uint16_t>()[row]); return {};
-        case TypeCode::UInt32: sqlite3_result_int64(context, column.values<std::uint32_t>()[row]); return {};
+        case TypeCode::Timestamp: sqlite3_result_int64(context, column.values<std::int64_t>()[row]); return true;
+        case TypeCode::UInt8: sqlite3_result_int64(context, column.values<std::uint8_t>()[row]); return true;
+        case TypeCode::UInt16: sqlite3_result_int64(context, column.values<std::uint16_t>()[row]); return true;
+        case TypeCode::UInt32: sqlite3_result_int64(context, column.values<std::uint32_t>()[row]); return true;
         case TypeCode::UInt64: {
             const std::uint64_t v = column.values<std::uint64_t>()[row];
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return fail(QueryError::query_engine(fmt::format("UInt64 value {} does not fit SQL's INTEGER", v)));
-            }
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
             sqlite3_result_int64(context, static_cast<std::int64_t>(v));
-            return {};
+            return true;
         }
-        case TypeCode::Float32: sqlite3_result_double(context, column.values<float>()[row]); return {};
-        case TypeCode::Float64: sqlite3_result_double(context, column.values<double>()[row]); return {};
+        case TypeCode::Float32: sqlite3_result_double(context, column.values<float>()[row]); return true;
+        case TypeCode::Float64: sqlite3_result_double(context, column.values<double>()[row]); return true;
         case TypeCode::Utf8: {
             const std::string_view text = column.text(row);
             sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            return {};
+            return true;
         }
         case TypeCode::Binary: {
             const auto bytes = column.binary(row);
             sqlite3_result_blob64(context, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-            return {};
+            return true;
         }
         case TypeCode::FixedSizeBinary:
         case TypeCode::Interval: {
             const auto bytes = column.fixed_bytes(row);
             sqlite3_result_blob64(context, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-            return {};
+            return true;
         }
         case TypeCode::Decimal128: {
             const std::string key = functions::decimal_blob(column.decimal(row));
             sqlite3_result_blob64(context, key.data(), key.size(), SQLITE_TRANSIENT);
-            return {};
+            return true;
         }
         case TypeCode::FixedSizeList: {
             const auto items = column.list_values(row);
             // Little-endian on every platform we build for; the bytes are the floats.
             sqlite3_result_blob64(context, items.data(), items.size_bytes(), SQLITE_TRANSIENT);
-            return {};
+            return true;
         }
         // Codes no ArrowType carries (the function type constant's only).
         case TypeCode::Float16:
@@ -140,7 +138,41 @@ QueryResult<void> set_sqlite_result(sqlite3_context* context, const arrow::Array
         case TypeCode::Other: break;
     }
     sqlite3_result_null(context);
-    return {};
+    return true;
+}
+
+QueryError sqlite_result_refusal(const arrow::Array& column, std::size_t row) {
+    if (column.type().code() == TypeCode::UInt64 && !column.is_null(row)) {
+        return QueryError::query_engine(
+            fmt::format("UInt64 value {} does not fit SQL's INTEGER", column.values<std::uint64_t>()[row]));
+    }
+    return QueryError::invalid_query_state("a cell was refused without a reason");
+}
+
+bool append_common_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_value* value) {
+    const int storage = sqlite3_value_type(value);
+    if (storage == SQLITE_NULL) {
+        arrow::builder_append_null(builder);
+        return true;
+    }
+    if (auto* integers = std::get_if<arrow::Int64Builder>(&builder)) {
+        if (storage != SQLITE_INTEGER) return false;
+        integers->append(sqlite3_value_int64(value));
+        return true;
+    }
+    if (auto* floats = std::get_if<arrow::Float64Builder>(&builder)) {
+        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER) return false;
+        floats->append(sqlite3_value_double(value));
+        return true;
+    }
+    if (auto* texts = std::get_if<arrow::BinaryBuilder>(&builder)) {
+        if (storage != SQLITE_TEXT || texts->type().code() != TypeCode::Utf8) return false;
+        const auto* data = sqlite3_value_text(value);
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+        // A refused text changed nothing: the full road refuses it again with its error.
+        return texts->append_lossy_utf8(std::span<const std::uint8_t>(data, size));
+    }
+    return false;
 }
 
 QueryResult<void> append_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_value* value, const std::string& name) {

@@ -185,6 +185,10 @@ TEST(QueryControl, StatementTextGivesOperation) {
         {"\xC2\xA0insert into t", "INSERT"},  // U+00A0 is white space
         {std::string(100, 'x'), std::string(64, 'X')},
         {"s\xC3\xA9lect 1", "S\xC3\xA9LECT"},  // only ASCII letters are raised
+        {"select\xE3\x80\x80x", "SELECT"},           // ended by U+3000
+        {std::string(300, ' ') + "update t", "UPDATE"},
+        {std::string(31, ' ') + "\xE3\x80\x80" + "delete", "DELETE"},
+        {std::string(30, 'w') + "\xC3\xA9z y", std::string(30, 'W') + "\xC3\xA9Z"},
     };
     for (const Case& c : cases) {
         RegistryFixture f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,42 @@ TEST(QueryRegistry, FinishedIdConflictsUntilItsRetentionAgePasses) {
     f.clock->advance(50s);
     EXPECT_TRUE(f.registry->register_query_entry(QueryRegistration{.query_id = id}));
     EXPECT_EQ(f.registry->cancel_query_by_id(id_of(0x77)), CancelOutcome::NotFound);
+}
+
+TEST(QueryRegistry, DrawnIdsAreDistinctAndAChosenIdStillMeetsAFinishedDrawnOne) {
+    RegistryFixture f;
+    std::set<QueryId> seen;
+    for (int i = 0; i < 20'000; ++i) {
+        auto drawn = random_query_id();
+        ASSERT_TRUE(drawn);
+        ASSERT_TRUE(seen.insert(*drawn).second);
+    }
+    // Neither a counter nor a constant shows through: the bytes vary across ids.
+    std::set<std::uint8_t> first_bytes;
+    for (const QueryId& id : seen) first_bytes.insert(id[0]);
+    EXPECT_GT(first_bytes.size(), 200u);
+
+    const RegisteredQuery drawn = f.add();
+    const QueryId id = drawn.control->query_id();
+    finish_completed(drawn);
+    auto chosen = f.registry->register_query_entry(QueryRegistration{.query_id = id});
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(to_string(chosen.error()),
+              "query id " + query_id_to_string(id) + " is already active or retained");
+    EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::AlreadyFinished);
+}
+
+TEST(QueryRegistry, AFinishedDrawnIdExpiresThoughOnlyDrawnIdsRegisterAfterIt) {
+    RegistryFixture f;
+    const RegisteredQuery first = f.add();
+    const QueryId id = first.control->query_id();
+    finish_completed(first);
+    f.clock->advance(61s);
+    const RegisteredQuery second = f.add();
+    EXPECT_FALSE(f.registry->lookup_query_status(id));
+    EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::NotFound);
+    EXPECT_FALSE(f.registry->is_compact(id));
+    EXPECT_TRUE(f.registry->lookup_query_status(second.control->query_id()));
 }
 
 TEST(QueryRegistry, OwnerAndSessionIdLengthsAreCheckedOwnerFirst) {
