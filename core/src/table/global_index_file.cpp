@@ -44,10 +44,9 @@ bool schema_declares(const Schema& schema, IndexKind kind, uint16_t column_id) {
                        [&](const IndexDef& index) { return index.kind == kind && index.column_id == column_id; });
 }
 
-// One record into the snapshot (an index's into `indexes`); false when it
-// cannot be restored.
+// One record into the snapshot; false when it cannot be restored.
 bool restore_record(uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload, const Schema& schema,
-                    index::TableIndexes& indexes, GlobalIndexSnapshot& out) {
+                    GlobalIndexSnapshot& out) {
     if (kind == kPrimaryKeyRecordKind || kind == kEightBytePrimaryKeyRecordKind) {
         auto entries = kind == kPrimaryKeyRecordKind ? decode_primary_key_entries(payload)
                                                      : decode_eight_byte_primary_keys(payload);
@@ -56,7 +55,7 @@ bool restore_record(uint8_t kind, uint16_t column_id, std::span<const uint8_t> p
         return true;
     }
     const index::IndexKindRow* row = index::index_kind_row_of_record(kind);
-    return row != nullptr && row->restore(column_id, payload, schema, indexes, out.learned_range);
+    return row != nullptr && row->restore(column_id, payload, schema, out, out.learned_range);
 }
 
 }  // namespace
@@ -436,23 +435,14 @@ public:
             const index::IndexKindRow* row = index::index_kind_row_of_record(kind);
             if (row == nullptr || !schema_declares(schema_, row->kind, column_id)) return false;
         }
-        return restore_record(kind, column_id, payload, schema_, indexes_, snapshot_);
+        return restore_record(kind, column_id, payload, schema_, snapshot_);
     }
 
-    GlobalIndexSnapshot take() {
-        snapshot_.bitmap = std::move(indexes_.bitmap);
-        snapshot_.ann = std::move(indexes_.ann);
-        snapshot_.fm = std::move(indexes_.fm);
-        snapshot_.sparse = std::move(indexes_.sparse);
-        snapshot_.minhash = std::move(indexes_.minhash);
-        return std::move(snapshot_);
-    }
+    GlobalIndexSnapshot take() { return std::move(snapshot_); }
 
 private:
     const Schema& schema_;
     GlobalIndexSnapshot snapshot_;
-    // The kinds' rows restore into the maps they keep in memory.
-    index::TableIndexes indexes_;
     std::set<std::pair<uint8_t, uint16_t>> seen_;
 };
 

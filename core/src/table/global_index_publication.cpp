@@ -145,12 +145,8 @@ Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& mani
 void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot) {
     table.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex::from_sorted(std::move(snapshot.primary_keys));
     index::TableIndexes indexes = index::make_table_indexes(table.schema());
-    for (auto& [column_id, bitmap] : snapshot.bitmap) indexes.bitmap.insert_or_assign(column_id, std::move(bitmap));
-    for (auto& [column_id, ann] : snapshot.ann) indexes.ann.insert_or_assign(column_id, std::move(ann));
-    for (auto& [column_id, fm] : snapshot.fm) indexes.fm.insert_or_assign(column_id, std::move(fm));
-    for (auto& [column_id, sparse] : snapshot.sparse) indexes.sparse.insert_or_assign(column_id, std::move(sparse));
-    for (auto& [column_id, minhash] : snapshot.minhash) {
-        indexes.minhash.insert_or_assign(column_id, std::move(minhash));
+    for (const index::IndexKindRow* row : index::index_kind_rows()) {
+        if (row->move_into) (void)row->move_into(snapshot, std::nullopt, indexes);
     }
     table.mutable_memory(table_internal).indexes = std::move(indexes);
     table.mutable_files(table_internal).run_range_indexes =

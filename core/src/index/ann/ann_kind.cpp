@@ -12,6 +12,7 @@
 #include "core/src/embedding/ann_admission.h"
 #include "core/src/index/ann/ann_index.h"
 #include "core/src/index/ann/ann_maintenance.h"
+#include "core/src/index/ann/ann_record.h"
 #include "core/src/index/index_kind_maps.h"
 #include "core/src/saturating.h"
 
@@ -19,9 +20,6 @@ namespace rerazuder::core::index {
 namespace {
 
 using Map = IndexKindMap<&TableIndexes::ann>;
-
-// Its records in the global index file: the index's checkpoint bytes.
-constexpr uint8_t kAnnRecordKind = 5;
 
 void make(const Schema& schema, TableIndexes& indexes) {
     for (auto& [column_id, index] : make_ann_indexes(schema)) indexes.ann.try_emplace(column_id, std::move(index));
