@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/src/embedding/ann_admission.h"
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
-#include "core/src/index/ann/ann_maintenance.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/unicode_text.h"
 
@@ -43,13 +42,11 @@ Row keyed(const RowIndexing& context, const Row& row) {
     return context.keys != nullptr ? encrypted_index_key(*context.keys, row) : row;
 }
 
-void remove_bitmap_postings(const Schema& schema, TableIndexes& indexes, const Row& keyed_row) {
+// Every definition's entries of the row leave the kinds that drop them.
+void remove_entries(const Schema& schema, TableIndexes& indexes, const Row& keyed_row) {
     for (const IndexDef& definition : schema.indexes) {
-        if (definition.kind != IndexKind::Bitmap) continue;
-        auto index = indexes.bitmap.find(definition.column_id);
-        auto cell = keyed_row.columns.find(definition.column_id);
-        if (index == indexes.bitmap.end() || cell == keyed_row.columns.end()) continue;
-        index->second.remove(value_key_bytes(cell->second), keyed_row.row_id.value);
+        const IndexKindRow& kind = index_kind_row(definition.kind);
+        if (kind.remove) kind.remove(definition, keyed_row, indexes);
     }
 }
 
@@ -88,52 +85,8 @@ Row encrypted_index_key(const ColumnKeyMap& keys, const Row& row) {
 }
 
 void index_insert_row(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
-    auto cell = row.columns.find(definition.column_id);
-    if (cell == row.columns.end()) return;
-    const Value& value = cell->second;
-    const uint64_t row_id = row.row_id.value;
-    switch (definition.kind) {
-        case IndexKind::Bitmap:
-            if (auto index = indexes.bitmap.find(definition.column_id); index != indexes.bitmap.end()) {
-                index->second.insert(value_key_bytes(value), row_id);
-            }
-            return;
-        case IndexKind::MinHash:
-            if (auto index = indexes.minhash.find(definition.column_id);
-                index != indexes.minhash.end() && value.kind() == ValueKind::Bytes) {
-                (void)index->second.insert_cell(row_id, value.as_bytes());
-            }
-            return;
-        // ---- ANN maintenance: the index never loses a vector, so an update
-        // files the new version's vector beside the old ones and a delete
-        // leaves them; searches check their candidates against live rows. ----
-        case IndexKind::Ann:
-            if (auto index = indexes.ann.find(definition.column_id); index != indexes.ann.end()) {
-                // The first Ready generated value binds its identity.
-                if (const EmbeddingProviderRef* identity = identity_to_bind(index->second.semantic_identity(), value)) {
-                    index->second.set_semantic_identity(*identity);
-                }
-                ann_index_cell(index->second, value, row_id);
-            }
-            return;
-        case IndexKind::LearnedRange:
-            // Built whole from the table's run; nothing per row.
-            return;
-        // ---- FM and sparse maintenance: Bytes cells only; a sparse cell that
-        // does not decode leaves the row out of that index. ----
-        case IndexKind::FmIndex:
-            if (auto index = indexes.fm.find(definition.column_id);
-                index != indexes.fm.end() && value.kind() == ValueKind::Bytes) {
-                index->second.insert(value.as_bytes(), row_id);
-            }
-            return;
-        case IndexKind::Sparse:
-            if (auto index = indexes.sparse.find(definition.column_id);
-                index != indexes.sparse.end() && value.kind() == ValueKind::Bytes) {
-                if (auto vector = decode_sparse_vector(value.as_bytes())) index->second.insert(row_id, *vector);
-            }
-            return;
-    }
+    const IndexKindRow& kind = index_kind_row(definition.kind);
+    if (kind.insert) kind.insert(definition, row, indexes);
 }
 
 RowIndexing::RowIndexing(const Schema& schema, const ColumnKeyMap* keys)
@@ -149,19 +102,23 @@ void index_new_row(const RowIndexing& context, TableIndexes& indexes, const Row&
 void index_replacing_row(const RowIndexing& context, TableIndexes& indexes, const Row& previous, const Row& row) {
     const Row old_indexed = keyed(context, previous);
     if (any_predicate(context.schema)) {
-        remove_bitmap_postings(context.schema, indexes, old_indexed);
+        remove_entries(context.schema, indexes, old_indexed);
         index_new_row(context, indexes, row);
         return;
     }
     const Row indexed = keyed(context, row);
-    bitmap_index_update_row(context.schema.indexes, indexes.bitmap, old_indexed, indexed);
     for (const IndexDef& definition : context.schema.indexes) {
-        if (definition.kind != IndexKind::Bitmap) index_insert_row(definition, indexed, indexes);
+        const IndexKindRow& kind = index_kind_row(definition.kind);
+        if (kind.replace) {
+            kind.replace(definition, old_indexed, indexed, indexes);
+        } else if (kind.insert) {
+            kind.insert(definition, indexed, indexes);
+        }
     }
 }
 
 void unindex_deleted_row(const RowIndexing& context, TableIndexes& indexes, const Row& previous) {
-    remove_bitmap_postings(context.schema, indexes, keyed(context, previous));
+    remove_entries(context.schema, indexes, keyed(context, previous));
 }
 
 }  // namespace rerazuder::core::index

@@ -12,6 +12,7 @@
 #include "core/src/catalog/table_entry.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/generated_embedding_metadata.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/memory_governor/memory_governor.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/schema_validation.h"
@@ -39,57 +40,6 @@ std::uint64_t value_bytes(const Value& value) {
             return saturating_add_u64(value.as_generated_embedding().encoded_len(), 64);
         default: return 16;
     }
-}
-
-// The ANN part of the estimate for n rows.
-tl::expected<std::uint64_t, JobError> ann_bytes(const IndexDef& definition, const std::vector<ColumnDef>& columns,
-                                                std::uint64_t n) {
-    const ColumnDef* column = nullptr;
-    for (const ColumnDef& c : columns) {
-        if (c.id == definition.column_id) column = &c;
-    }
-    if (column == nullptr || column->ty.kind() != TypeKind::Embedding) {
-        return tl::unexpected(
-            JobError::phase_failed(fmt::format("ANN index {} has no embedding column", definition.name)));
-    }
-    const std::uint64_t d = column->ty.dim();
-    const AnnOptions options = definition.options.ann.value_or(AnnOptions{});
-    std::uint64_t v = 0;
-    switch (options.quantization.kind) {
-        case AnnQuantizationKind::BinarySign: v = (d + 7) / 8; break;
-        case AnnQuantizationKind::Dense: v = mul(4, d); break;
-        case AnnQuantizationKind::Product: v = std::max<std::uint64_t>(mul(4, d), options.quantization.num_subvectors); break;
-    }
-    std::uint64_t w = 0;
-    std::uint64_t fixed = 0;
-    // The backends' estimates below count one form of a node, doubled for
-    // the copy publication makes; the graph's counts both forms itself.
-    std::uint64_t copies = 2;
-    switch (options.algorithm) {
-        case AnnAlgorithm::Hnsw: {
-            // One node of the graph: its code, norm and row id, its layer-0
-            // list of up to 2m + 1 four-byte links with the list and level
-            // headers, and its share of the upper layers; the checkpoint
-            // made when the index is published holds the node again, its
-            // links widened to eight bytes.
-            const std::uint64_t links = mul(4, saturating_add_u64(mul(2, options.m), 1));
-            const std::uint64_t graph = saturating_add_u64(saturating_add_u64(v, links), 160);
-            const std::uint64_t checkpoint = saturating_add_u64(saturating_add_u64(v, mul(2, links)), 96);
-            w = saturating_add_u64(graph, checkpoint);
-            copies = 1;
-            fixed = mul(8, mul(options.ef_construction, saturating_add_u64(d, 32)));
-            break;
-        }
-        case AnnAlgorithm::DiskAnn:
-            w = saturating_add_u64(saturating_add_u64(v, 8), options.diskann ? mul(8, options.diskann->r) : 512);
-            fixed = options.diskann ? mul(8, mul(options.diskann->l, saturating_add_u64(d, 32))) : 0;
-            break;
-        case AnnAlgorithm::Ivf:
-            w = saturating_add_u64(v, 8);
-            fixed = mul(options.ivf ? options.ivf->nlist : 256, mul(4, d));
-            break;
-    }
-    return saturating_add_u64(mul(copies, mul(w, n)), fixed);
 }
 
 // The product-quantised ANN checks the catalog does not make.
@@ -185,10 +135,10 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
     }
     std::uint64_t estimate = mul(2, row_bytes);
     const IndexDef& definition = built_definition(state.spec);
-    if (definition.kind == IndexKind::Ann) {
-        auto ann = ann_bytes(definition, columns, rows.size());
-        if (!ann) return tl::unexpected(std::move(ann.error()));
-        estimate = saturating_add_u64(estimate, *ann);
+    if (const index::IndexKindRow& kind = index::index_kind_row(definition.kind); kind.build_bytes) {
+        auto index_bytes = kind.build_bytes(definition, columns, rows.size());
+        if (!index_bytes) return tl::unexpected(JobError::phase_failed(std::move(index_bytes.error())));
+        estimate = saturating_add_u64(estimate, *index_bytes);
     }
     const std::shared_ptr<MemoryGovernor>& governor = database.core().services().memory_governor;
     if (!governor) return {};

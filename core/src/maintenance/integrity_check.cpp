@@ -14,7 +14,7 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/embedding/ann_admission.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/table/mutable_run.h"
@@ -84,11 +84,8 @@ Result<std::vector<IntegrityFinding>> ann_omission_findings(const DatabaseCore& 
         if (!handle) continue;
         const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
         if (auto texts = uuid_text_findings(*state, entry, findings); !texts) return fail(std::move(texts.error()));
-        for (const auto& [column_id, index] : state->memory().indexes.ann) {
-            if (auto warning = ann_omission_warning(column_id, index.omitted_count())) {
-                findings.push_back(
-                    IntegrityFinding{entry.name, std::string(kFindingWarning), std::move(*warning), entry.table_id});
-            }
+        for (std::string& warning : index::index_findings(state->memory().indexes)) {
+            findings.push_back(IntegrityFinding{entry.name, std::string(kFindingWarning), std::move(warning), entry.table_id});
         }
     }
     return findings;

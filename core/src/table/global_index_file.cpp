@@ -15,6 +15,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/encryption/sealed_blob.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/run_lookup/shard_codec.h"
 #include "core/src/sorted_run/verified_run_files.h"
 #include "platform/include/codec.h"
@@ -38,95 +39,23 @@ bool is_magic_at(std::span<const uint8_t> bytes, std::size_t offset) {
 
 std::string file_rel_path() { return std::string(kGlobalIndexDirName) + "/" + std::string(kGlobalIndexFileName); }
 
-// The index kind a record kind must match; none for a kind no writer emits
-// (and for kind 1, which matches no index).
-std::optional<IndexKind> index_kind_of(uint8_t kind) {
-    switch (kind) {
-        case index::kBitmapRecordKind: return IndexKind::Bitmap;
-        case kFmIndexRecordKind: return IndexKind::FmIndex;
-        case kAnnRecordKind: return IndexKind::Ann;
-        case kSparseIndexRecordKind: return IndexKind::Sparse;
-        case kLearnedRangeRecordKind: return IndexKind::LearnedRange;
-        case kMinHashRecordKind: return IndexKind::MinHash;
-        default: return std::nullopt;
-    }
-}
-
 bool schema_declares(const Schema& schema, IndexKind kind, uint16_t column_id) {
     return std::any_of(schema.indexes.begin(), schema.indexes.end(),
                        [&](const IndexDef& index) { return index.kind == kind && index.column_id == column_id; });
 }
 
-// The column's ANN definition's options (the defaults without any) and its
-// embedding dimension (0 for a column that holds no embeddings).
-bool restore_ann(uint16_t column_id, std::span<const uint8_t> payload, const Schema& schema,
-                 GlobalIndexSnapshot& out) {
-    auto ann = index::AnnIndex::from_checkpoint_bytes(payload);
-    if (!ann) return false;
-    const ColumnDef* column = schema.find_column(column_id);
-    const uint64_t dimension = column != nullptr ? column->ty.dim() : 0;
-    AnnOptions options;
-    for (const IndexDef& definition : schema.indexes) {
-        if (definition.kind == IndexKind::Ann && definition.column_id == column_id && definition.options.ann) {
-            options = *definition.options.ann;
-        }
-    }
-    if (!ann->matches_options(dimension, options)) return false;
-    out.ann.insert_or_assign(column_id, std::move(*ann));
-    return true;
-}
-
 // One record into the snapshot; false when it cannot be restored.
 bool restore_record(uint8_t kind, uint16_t column_id, std::span<const uint8_t> payload, const Schema& schema,
                     GlobalIndexSnapshot& out) {
-    switch (kind) {
-        case kPrimaryKeyRecordKind:
-        case kEightBytePrimaryKeyRecordKind: {
-            auto entries = kind == kPrimaryKeyRecordKind ? decode_primary_key_entries(payload)
-                                                         : decode_eight_byte_primary_keys(payload);
-            if (!entries) return false;
-            out.primary_keys = std::move(*entries);
-            return true;
-        }
-        case index::kBitmapRecordKind: {
-            auto entries = index::decode_bitmap_snapshot(payload);
-            if (!entries) return false;
-            auto bitmap = index::bitmap_index_from_snapshot(*entries);
-            if (!bitmap) return false;
-            out.bitmap.insert_or_assign(column_id, std::move(*bitmap));
-            return true;
-        }
-        case kMinHashRecordKind: {
-            auto snapshot = index::decode_minhash_snapshot(payload);
-            if (!snapshot) return false;
-            auto minhash = index::minhash_from_snapshot(*snapshot);
-            if (!minhash) return false;
-            out.minhash.insert_or_assign(column_id, std::move(*minhash));
-            return true;
-        }
-        case kLearnedRangeRecordKind: {
-            auto learned = decode_learned_range_snapshot(payload);
-            if (!learned) return false;
-            out.learned_range.insert_or_assign(column_id, std::move(*learned));
-            return true;
-        }
-        case kFmIndexRecordKind: {
-            auto index = decode_fm_documents(payload);
-            if (!index) return false;
-            out.fm.insert_or_assign(column_id, std::move(*index));
-            return true;
-        }
-        case kSparseIndexRecordKind: {
-            auto entries = decode_sparse_entries(payload);
-            if (!entries) return false;
-            out.sparse.insert_or_assign(column_id, SparseIndex::from_entries(std::move(*entries)));
-            return true;
-        }
-        case kAnnRecordKind:
-            return restore_ann(column_id, payload, schema, out);
-        default:
-            return false;
+    if (kind == kPrimaryKeyRecordKind || kind == kEightBytePrimaryKeyRecordKind) {
+        auto entries = kind == kPrimaryKeyRecordKind ? decode_primary_key_entries(payload)
+                                                     : decode_eight_byte_primary_keys(payload);
+        if (!entries) return false;
+        out.primary_keys = std::move(*entries);
+        return true;
     }
+    const index::IndexKindRow* row = index::index_kind_row_of_record(kind);
+    return row != nullptr && row->restore(column_id, payload, schema, out, out.learned_range);
 }
 
 }  // namespace
@@ -501,8 +430,10 @@ public:
         if (primary_keys) {
             if (column_id != 0) return false;
         } else {
-            const std::optional<IndexKind> index_kind = index_kind_of(kind);
-            if (!index_kind || !schema_declares(schema_, *index_kind, column_id)) return false;
+            // A record of a kind no writer emits, or of a kind the column
+            // has no index of, is refused.
+            const index::IndexKindRow* row = index::index_kind_row_of_record(kind);
+            if (row == nullptr || !schema_declares(schema_, row->kind, column_id)) return false;
         }
         return restore_record(kind, column_id, payload, schema_, snapshot_);
     }

@@ -23,11 +23,8 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
-#include "core/src/index/ann/ann_index.h"
-#include "core/src/index/bitmap_index.h"
-#include "core/src/index/fm_index.h"
-#include "core/src/index/minhash_index.h"
-#include "core/src/index/sparse_index.h"
+#include "core/src/index/ann/ann_record.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/global_index/global_idx_body.h"
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
@@ -48,8 +45,8 @@ inline constexpr std::size_t kGlobalIndexFrameBytes = 8 + 8 + kGlobalIndexDigest
 // the decoding of its body (or while its bytes are read).
 inline constexpr std::size_t kGlobalIndexDigestThreadBytes = std::size_t{1} << 20;
 inline constexpr uint8_t kPrimaryKeyRecordKind = 1;
-inline constexpr uint8_t kAnnRecordKind = 5;
-inline constexpr uint8_t kMinHashRecordKind = 11;
+using index::kAnnRecordKind;
+using index::kMinHashRecordKind;
 // The primary keys when every one is eight bytes long (integer keys), in
 // place of kind 1.
 inline constexpr uint8_t kEightBytePrimaryKeyRecordKind = 12;
@@ -57,15 +54,12 @@ inline constexpr uint8_t kEightBytePrimaryKeyRecordKind = 12;
 // What a trusted file restores: the primary keys (one flat layer, keys
 // ascending, none removed) and each kind's indexes by column id, none with
 // frozen layers, at the epoch the file was written for.
-struct GlobalIndexSnapshot {
+// The in-memory kinds' indexes are the base's maps, each filled by its
+// kind's row.
+struct GlobalIndexSnapshot : index::TableIndexes {
     uint64_t epoch = 0;
     PrimaryKeyLayer primary_keys;
-    index::BitmapIndexMap bitmap;
-    std::map<uint16_t, index::AnnIndex> ann;
-    std::map<uint16_t, FmIndex> fm;
-    std::map<uint16_t, SparseIndex> sparse;
-    index::MinHashIndexMap minhash;
-    std::map<uint16_t, ColumnLearnedRangeSnapshot> learned_range;
+    index::LearnedRangeMap learned_range;
 };
 
 // The kind-1 payload: u64 count, then per entry the u64-length-prefixed key

@@ -10,7 +10,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
-#include "core/src/index/table_indexes.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
@@ -46,33 +46,9 @@ std::optional<GlobalIdxBody::Record> live_primary_key_record(const PrimaryKeyInd
 std::optional<std::vector<GlobalIdxBody::Record>> table_global_index_records(const TableEngine& table) {
     std::vector<GlobalIdxBody::Record> records;
     if (auto keys = live_primary_key_record(table.keys().primary_key_index)) records.push_back(std::move(*keys));
-    for (const auto& [column_id, bitmap] : table.memory().indexes.bitmap) {
-        const std::vector<std::vector<uint8_t>> distinct = bitmap.keys();
-        if (distinct.empty()) continue;
-        auto entries = index::bitmap_index_snapshot(bitmap, distinct);
-        if (!entries) return std::nullopt;
-        records.push_back({index::kBitmapRecordKind, column_id, index::encode_bitmap_snapshot(*entries)});
-    }
-    for (const auto& [column_id, ann] : table.memory().indexes.ann) {
-        if (ann.is_empty()) continue;
-        records.push_back({kAnnRecordKind, column_id, ann.freeze()});
-    }
-    for (const auto& [column_id, fm] : table.memory().indexes.fm) {
-        if (fm.is_empty()) continue;
-        records.push_back({kFmIndexRecordKind, column_id, encode_fm_documents(fm)});
-    }
-    for (const auto& [column_id, sparse] : table.memory().indexes.sparse) {
-        if (sparse.is_empty()) continue;
-        records.push_back({kSparseIndexRecordKind, column_id, encode_sparse_entries(sparse.merged_entries())});
-    }
-    for (const auto& [column_id, minhash] : table.memory().indexes.minhash) {
-        if (minhash.empty()) continue;
-        records.push_back({kMinHashRecordKind, column_id, index::encode_minhash_snapshot(index::minhash_snapshot(minhash))});
-    }
-    if (table.files().run_range_indexes) {
-        for (const auto& [column_id, learned] : *table.files().run_range_indexes) {
-            records.push_back({kLearnedRangeRecordKind, column_id, encode_learned_range_snapshot(learned)});
-        }
+    const index::LearnedRangeMap* learned_range = table.files().run_range_indexes.get();
+    for (const index::IndexKindRow* row : index::index_kind_rows()) {
+        if (!row->write_records(table.memory().indexes, learned_range, records)) return std::nullopt;
     }
     return records;
 }
@@ -169,12 +145,8 @@ Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& mani
 void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot) {
     table.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex::from_sorted(std::move(snapshot.primary_keys));
     index::TableIndexes indexes = index::make_table_indexes(table.schema());
-    for (auto& [column_id, bitmap] : snapshot.bitmap) indexes.bitmap.insert_or_assign(column_id, std::move(bitmap));
-    for (auto& [column_id, ann] : snapshot.ann) indexes.ann.insert_or_assign(column_id, std::move(ann));
-    for (auto& [column_id, fm] : snapshot.fm) indexes.fm.insert_or_assign(column_id, std::move(fm));
-    for (auto& [column_id, sparse] : snapshot.sparse) indexes.sparse.insert_or_assign(column_id, std::move(sparse));
-    for (auto& [column_id, minhash] : snapshot.minhash) {
-        indexes.minhash.insert_or_assign(column_id, std::move(minhash));
+    for (const index::IndexKindRow* row : index::index_kind_rows()) {
+        if (row->move_into) (void)row->move_into(snapshot, std::nullopt, indexes);
     }
     table.mutable_memory(table_internal).indexes = std::move(indexes);
     table.mutable_files(table_internal).run_range_indexes =

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/index/index_kinds.h"
 #include "core/src/index/index_maintenance.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/table_storage_handles.h"
@@ -20,15 +21,6 @@ Schema hidden_schema(const Schema& table_schema, const IndexDef& definition) {
     Schema schema = table_schema;
     schema.indexes = {definition};
     return schema;
-}
-
-template <class Map>
-std::optional<BuiltIndex> take_from(Map& map, std::uint16_t column_id) {
-    auto found = map.find(column_id);
-    if (found == map.end()) return std::nullopt;
-    BuiltIndex built{column_id, std::move(found->second)};
-    map.erase(found);
-    return built;
 }
 
 Result<BuiltIndex> learned_range_of(const TableEngine& table, const IndexDef& definition,
@@ -56,13 +48,14 @@ Result<BuiltIndex> learned_range_of(const TableEngine& table, const IndexDef& de
             keys.emplace_back(order_key_f64(cell->second.as_float64()), row->row_id.value);
         }
     }
-    return BuiltIndex{definition.column_id, build_learned_range(std::move(keys), epsilon)};
+    return BuiltIndex{definition.column_id, definition.kind, {}, build_learned_range(std::move(keys), epsilon)};
 }
 
 }  // namespace
 
 Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
                                       const std::map<std::uint64_t, Row>& rows, BuildProgressContext& progress) {
+    const index::IndexKindRow& kind = index::index_kind_row(definition.kind);
     const Schema schema = hidden_schema(table.schema(), definition);
     index::TableIndexes hidden = index::make_table_indexes(schema);
     const index::ColumnNameMap names = index::column_name_map(table.schema());
@@ -81,7 +74,7 @@ Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& 
             continue;
         }
         retained.push_back(&row);
-        if (definition.kind == IndexKind::LearnedRange) continue;
+        if (!kind.row_maintained) continue;
         // Per-row maintenance's own acceptance decides what enters the index,
         // so a built index equals a maintained one over the same rows.
         if (keys != nullptr) {
@@ -92,20 +85,13 @@ Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& 
     }
     if (auto finished = report_build_completion(progress, count); !finished) return fail(std::move(finished.error()));
 
-    std::optional<BuiltIndex> built;
-    switch (definition.kind) {
-        case IndexKind::LearnedRange: return learned_range_of(table, definition, retained);
-        case IndexKind::Bitmap: built = take_from(hidden.bitmap, definition.column_id); break;
-        case IndexKind::FmIndex: built = take_from(hidden.fm, definition.column_id); break;
-        case IndexKind::Ann:
-            if (auto ann = hidden.ann.find(definition.column_id); ann != hidden.ann.end()) ann->second.seal();
-            built = take_from(hidden.ann, definition.column_id);
-            break;
-        case IndexKind::Sparse: built = take_from(hidden.sparse, definition.column_id); break;
-        case IndexKind::MinHash: built = take_from(hidden.minhash, definition.column_id); break;
+    if (!kind.row_maintained) return learned_range_of(table, definition, retained);
+    if (kind.seal_built) kind.seal_built(hidden, definition.column_id);
+    BuiltIndex built{definition.column_id, definition.kind, {}, std::nullopt};
+    if (!kind.move_into(hidden, definition.column_id, built.indexes)) {
+        return fail(Error::other(fmt::format("failed to construct hidden index {}", definition.name)));
     }
-    if (!built) return fail(Error::other(fmt::format("failed to construct hidden index {}", definition.name)));
-    return std::move(*built);
+    return built;
 }
 
 }  // namespace rerazuder::core

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include "core/src/error.h"
 #include "core/src/index/table_indexes.h"
@@ -23,10 +22,12 @@
 namespace rerazuder::core {
 
 struct BuiltIndex {
-    using Index = std::variant<index::BitmapIndex, ColumnLearnedRangeSnapshot, FmIndex, index::AnnIndex,
-                               SparseIndex, index::MinHashIndex>;
     std::uint16_t column_id = 0;
-    Index index;
+    IndexKind kind = IndexKind::Bitmap;
+    // The one index of a kind kept in memory, in its kind's map.
+    index::TableIndexes indexes;
+    // The model of a kind built whole from the run.
+    std::optional<ColumnLearnedRangeSnapshot> learned_range;
 };
 
 // Files every row that is not deleted and passes the definition's predicate

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "core/src/index/index_kinds.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/schema_publication.h"
@@ -15,35 +16,11 @@ namespace rerazuder::core {
 
 namespace {
 
-template <class Map>
-void keep_columns(Map& map, const Schema& schema, IndexKind kind) {
-    std::set<std::uint16_t> columns;
-    for (const IndexDef& definition : schema.indexes) {
-        if (definition.kind == kind) columns.insert(definition.column_id);
-    }
-    std::erase_if(map, [&](const auto& entry) { return !columns.contains(entry.first); });
-}
-
+// A learned-range model is rebuilt over the table's run with the others
+// once the schema names it (build_run_range_indexes).
 void put_built(TableEngine& table, BuiltIndex built) {
-    index::TableIndexes& maps = table.mutable_memory(table_internal).indexes;
-    std::visit(
-        [&](auto&& index) {
-            using T = std::decay_t<decltype(index)>;
-            if constexpr (std::is_same_v<T, index::BitmapIndex>) {
-                maps.bitmap.insert_or_assign(built.column_id, std::move(index));
-            } else if constexpr (std::is_same_v<T, FmIndex>) {
-                maps.fm.insert_or_assign(built.column_id, std::move(index));
-            } else if constexpr (std::is_same_v<T, index::AnnIndex>) {
-                maps.ann.insert_or_assign(built.column_id, std::move(index));
-            } else if constexpr (std::is_same_v<T, SparseIndex>) {
-                maps.sparse.insert_or_assign(built.column_id, std::move(index));
-            } else if constexpr (std::is_same_v<T, index::MinHashIndex>) {
-                maps.minhash.insert_or_assign(built.column_id, std::move(index));
-            }
-            // A learned-range model is rebuilt over the table's run with the
-            // others once the schema names it (build_run_range_indexes).
-        },
-        std::move(built.index));
+    const index::IndexKindRow& kind = index::index_kind_row(built.kind);
+    if (kind.move_into) (void)kind.move_into(built.indexes, built.column_id, table.mutable_memory(table_internal).indexes);
 }
 
 // The schema in place with the table's live indexes kept (installing a
@@ -82,14 +59,15 @@ Result<void> install(TableEngine& table, Schema schema, std::optional<BuiltIndex
 
 void prune_index_maps(TableEngine& table) {
     const Schema& schema = table.schema();
-    keep_columns(table.mutable_memory(table_internal).indexes.bitmap, schema, IndexKind::Bitmap);
-    keep_columns(table.mutable_memory(table_internal).indexes.ann, schema, IndexKind::Ann);
-    keep_columns(table.mutable_memory(table_internal).indexes.fm, schema, IndexKind::FmIndex);
-    keep_columns(table.mutable_memory(table_internal).indexes.sparse, schema, IndexKind::Sparse);
-    keep_columns(table.mutable_memory(table_internal).indexes.minhash, schema, IndexKind::MinHash);
+    for (const index::IndexKindRow* row : index::index_kind_rows()) {
+        if (row->keep_columns) {
+            row->keep_columns(table.mutable_memory(table_internal).indexes, index::declared_columns(schema, row->kind));
+        }
+    }
     if (table.mutable_files(table_internal).run_range_indexes) {
         auto ranges = *table.mutable_files(table_internal).run_range_indexes;
-        keep_columns(ranges, schema, IndexKind::LearnedRange);
+        const std::set<std::uint16_t> columns = index::declared_columns(schema, IndexKind::LearnedRange);
+        std::erase_if(ranges, [&](const auto& entry) { return !columns.contains(entry.first); });
         table.mutable_files(table_internal).run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(ranges));
     }
 }

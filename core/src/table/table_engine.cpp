@@ -4,6 +4,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "core/src/index/index_kinds.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_internals.h"
 
@@ -177,8 +178,7 @@ bool TableEngine::same_data_as(const TableEngine& other) const {
 bool TableEngine::has_unfrozen_layers() const {
     const Memory& memory = part<Memory>().get();
     const index::TableIndexes& indexes = memory.indexes;
-    const bool any_index = !indexes.bitmap.empty() || !indexes.ann.empty() || !indexes.minhash.empty() ||
-                           !indexes.fm.empty() || !indexes.sparse.empty();
+    const bool any_index = index::holds_any_index(indexes);
     return memory.memtable.active.message_count != 0 || memory.mutable_run.active.slots.len() != 0 ||
            part<Keys>().get().primary_key_index.has_unfrozen_writes() || any_index;
 }

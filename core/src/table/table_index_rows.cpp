@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/src/index/index_kinds.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/table/visible_scan.h"
@@ -44,7 +45,7 @@ void index_row_into_bitmaps(TableEngine& table, const RowIndexing& context, cons
     if (row.deleted) return;
     const Row keyed = context.keys != nullptr ? index::encrypted_index_key(*context.keys, row) : row;
     for (const IndexDef& definition : context.schema.indexes) {
-        if (definition.kind != IndexKind::Bitmap) continue;
+        if (!index::follows_live_rows(definition.kind)) continue;
         if (definition.predicate &&
             !index::partial_index_predicate_matches(*definition.predicate, row.columns, context.names)) {
             continue;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/table_index_rows.h"
@@ -50,7 +51,7 @@ private:
 
 bool has_bitmap(const Schema& schema) {
     for (const IndexDef& definition : schema.indexes) {
-        if (definition.kind == IndexKind::Bitmap) return true;
+        if (index::follows_live_rows(definition.kind)) return true;
     }
     return false;
 }

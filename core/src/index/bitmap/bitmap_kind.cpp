@@ -1,0 +1,79 @@
+// The bitmap kind: exact postings per value key, kept in step with the live
+// rows (a replaced or deleted row's postings leave).
+
+#include "core/src/index/bitmap_index.h"
+#include "core/src/index/index_kind_maps.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+
+namespace rerazuder::core::index {
+namespace {
+
+using Map = IndexKindMap<&TableIndexes::bitmap>;
+
+void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, IndexKind::Bitmap, indexes); }
+
+bool fits(const TableIndexes& indexes, const Schema& schema) {
+    return Map::same_columns(indexes, schema, IndexKind::Bitmap);
+}
+
+void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
+    if (auto [index, value] = Map::index_and_cell(definition, row, indexes); index != nullptr) {
+        index->insert(value_key_bytes(*value), row.row_id.value);
+    }
+}
+
+void replace(const IndexDef& definition, const Row& previous, const Row& row, TableIndexes& indexes) {
+    bitmap_index_update_row(std::span(&definition, 1), indexes.bitmap, previous, row);
+}
+
+void remove(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
+    if (auto [index, value] = Map::index_and_cell(definition, row, indexes); index != nullptr) {
+        index->remove(value_key_bytes(*value), row.row_id.value);
+    }
+}
+
+bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
+    for (const auto& [column_id, bitmap] : indexes.bitmap) {
+        const std::vector<std::vector<uint8_t>> distinct = bitmap.keys();
+        if (distinct.empty()) continue;
+        auto entries = bitmap_index_snapshot(bitmap, distinct);
+        if (!entries) return false;
+        records.push_back({kBitmapRecordKind, column_id, encode_bitmap_snapshot(*entries)});
+    }
+    return true;
+}
+
+bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&, TableIndexes& indexes,
+             LearnedRangeMap&) {
+    auto entries = decode_bitmap_snapshot(payload);
+    if (!entries) return false;
+    auto bitmap = bitmap_index_from_snapshot(*entries);
+    if (!bitmap) return false;
+    indexes.bitmap.insert_or_assign(column_id, std::move(*bitmap));
+    return true;
+}
+
+}  // namespace
+
+extern const IndexKindRow kBitmapKindRow;
+const IndexKindRow kBitmapKindRow{
+    .kind = IndexKind::Bitmap,
+    .record_kind = kBitmapRecordKind,
+    .row_maintained = true,
+    .make = make,
+    .fits = fits,
+    .count = Map::count,
+    .freeze = Map::freeze,
+    .keep_columns = Map::keep_columns,
+    .move_into = Map::move_into,
+    .seal_built = nullptr,
+    .insert = insert,
+    .replace = replace,
+    .remove = remove,
+    .write_records = write_records,
+    .restore = restore,
+    .build_bytes = nullptr,
+    .findings = nullptr,
+};
+
+}  // namespace rerazuder::core::index

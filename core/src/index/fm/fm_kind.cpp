@@ -1,0 +1,64 @@
+// The FM kind: a substring index over Bytes cells, filled row by row and
+// never losing an entry, so its answers are candidates.
+
+#include "core/src/index/fm_index.h"
+#include "core/src/index/index_kind_maps.h"
+
+namespace rerazuder::core::index {
+namespace {
+
+using Map = IndexKindMap<&TableIndexes::fm>;
+
+void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, IndexKind::FmIndex, indexes); }
+
+bool fits(const TableIndexes& indexes, const Schema& schema) {
+    return Map::same_columns(indexes, schema, IndexKind::FmIndex);
+}
+
+void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
+    if (auto [index, value] = Map::index_and_cell(definition, row, indexes);
+        index != nullptr && value->kind() == ValueKind::Bytes) {
+        index->insert(value->as_bytes(), row.row_id.value);
+    }
+}
+
+bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
+    for (const auto& [column_id, fm] : indexes.fm) {
+        if (fm.is_empty()) continue;
+        records.push_back({kFmIndexRecordKind, column_id, encode_fm_documents(fm)});
+    }
+    return true;
+}
+
+bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&, TableIndexes& indexes,
+             LearnedRangeMap&) {
+    auto index = decode_fm_documents(payload);
+    if (!index) return false;
+    indexes.fm.insert_or_assign(column_id, std::move(*index));
+    return true;
+}
+
+}  // namespace
+
+extern const IndexKindRow kFmKindRow;
+const IndexKindRow kFmKindRow{
+    .kind = IndexKind::FmIndex,
+    .record_kind = kFmIndexRecordKind,
+    .row_maintained = true,
+    .make = make,
+    .fits = fits,
+    .count = Map::count,
+    .freeze = Map::freeze,
+    .keep_columns = Map::keep_columns,
+    .move_into = Map::move_into,
+    .seal_built = nullptr,
+    .insert = insert,
+    .replace = nullptr,
+    .remove = nullptr,
+    .write_records = write_records,
+    .restore = restore,
+    .build_bytes = nullptr,
+    .findings = nullptr,
+};
+
+}  // namespace rerazuder::core::index

@@ -1,0 +1,73 @@
+#pragma once
+
+// The hooks every kind kept as one map from column id to index shares,
+// given the map's member of TableIndexes: the kinds' rows use them where
+// their own map needs nothing more.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <type_traits>
+#include <utility>
+
+#include "core/src/index/index_kinds.h"
+
+namespace rerazuder::core::index {
+
+template <auto Member>
+struct IndexKindMap {
+    using Map = std::remove_reference_t<decltype(std::declval<TableIndexes&>().*Member)>;
+    using Index = typename Map::mapped_type;
+
+    static std::size_t count(const TableIndexes& indexes) { return (indexes.*Member).size(); }
+
+    static void keep_columns(TableIndexes& indexes, const std::set<uint16_t>& columns) {
+        std::erase_if(indexes.*Member, [&](const auto& entry) { return !columns.contains(entry.first); });
+    }
+
+    static bool move_into(TableIndexes& from, std::optional<uint16_t> column, TableIndexes& to) {
+        auto& source = from.*Member;
+        if (!column) {
+            for (auto& [column_id, index] : source) (to.*Member).insert_or_assign(column_id, std::move(index));
+            source.clear();
+            return true;
+        }
+        auto found = source.find(*column);
+        if (found == source.end()) return false;
+        (to.*Member).insert_or_assign(*column, std::move(found->second));
+        source.erase(found);
+        return true;
+    }
+
+    // Whether the map holds an index for exactly the declared columns.
+    static bool same_columns(const TableIndexes& indexes, const Schema& schema, IndexKind kind) {
+        const std::set<uint16_t> columns = declared_columns(schema, kind);
+        const auto& map = indexes.*Member;
+        return map.size() == columns.size() &&
+               std::all_of(map.begin(), map.end(), [&](const auto& entry) { return columns.contains(entry.first); });
+    }
+
+    // An empty index per declared column.
+    static void make_default(const Schema& schema, IndexKind kind, TableIndexes& indexes) {
+        for (const IndexDef& definition : schema.indexes) {
+            if (definition.kind == kind) (indexes.*Member).try_emplace(definition.column_id);
+        }
+    }
+
+    static void freeze(TableIndexes& indexes) {
+        for (auto& [column_id, index] : indexes.*Member) index.freeze();
+    }
+
+    // The definition's index and the row's cell, when both are there.
+    static std::pair<Index*, const Value*> index_and_cell(const IndexDef& definition, const Row& row,
+                                                          TableIndexes& indexes) {
+        auto cell = row.columns.find(definition.column_id);
+        if (cell == row.columns.end()) return {nullptr, nullptr};
+        auto index = (indexes.*Member).find(definition.column_id);
+        if (index == (indexes.*Member).end()) return {nullptr, nullptr};
+        return {&index->second, &cell->second};
+    }
+};
+
+}  // namespace rerazuder::core::index

@@ -1,0 +1,66 @@
+// The sparse kind: token postings of sparse vectors held as Bytes; a cell
+// that does not decode leaves the row out. Filled row by row and never
+// losing an entry, so its answers are candidates.
+
+#include "core/src/index/index_kind_maps.h"
+#include "core/src/index/sparse_index.h"
+#include "core/src/schema/sparse_vector.h"
+
+namespace rerazuder::core::index {
+namespace {
+
+using Map = IndexKindMap<&TableIndexes::sparse>;
+
+void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, IndexKind::Sparse, indexes); }
+
+bool fits(const TableIndexes& indexes, const Schema& schema) {
+    return Map::same_columns(indexes, schema, IndexKind::Sparse);
+}
+
+void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
+    if (auto [index, value] = Map::index_and_cell(definition, row, indexes);
+        index != nullptr && value->kind() == ValueKind::Bytes) {
+        if (auto vector = decode_sparse_vector(value->as_bytes())) index->insert(row.row_id.value, *vector);
+    }
+}
+
+bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
+    for (const auto& [column_id, sparse] : indexes.sparse) {
+        if (sparse.is_empty()) continue;
+        records.push_back({kSparseIndexRecordKind, column_id, encode_sparse_entries(sparse.merged_entries())});
+    }
+    return true;
+}
+
+bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&, TableIndexes& indexes,
+             LearnedRangeMap&) {
+    auto entries = decode_sparse_entries(payload);
+    if (!entries) return false;
+    indexes.sparse.insert_or_assign(column_id, SparseIndex::from_entries(std::move(*entries)));
+    return true;
+}
+
+}  // namespace
+
+extern const IndexKindRow kSparseKindRow;
+const IndexKindRow kSparseKindRow{
+    .kind = IndexKind::Sparse,
+    .record_kind = kSparseIndexRecordKind,
+    .row_maintained = true,
+    .make = make,
+    .fits = fits,
+    .count = Map::count,
+    .freeze = Map::freeze,
+    .keep_columns = Map::keep_columns,
+    .move_into = Map::move_into,
+    .seal_built = nullptr,
+    .insert = insert,
+    .replace = nullptr,
+    .remove = nullptr,
+    .write_records = write_records,
+    .restore = restore,
+    .build_bytes = nullptr,
+    .findings = nullptr,
+};
+
+}  // namespace rerazuder::core::index
