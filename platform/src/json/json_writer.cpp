@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/src/json/number_text.h"
 #include "platform/src/json/string_bytes.h"
 
@@ -12,23 +14,14 @@ namespace rerazuder::platform::json {
 
 namespace {
 
-// Lays out shortest digits given by std::to_chars in scientific form
-// ("d[.ddd]e±XX") at `out`: plain notation when the exponent lies in
-// [plain_min, plain_max], else scientific without exponent padding. The
-// end of what was written; at most json_number_room bytes.
-char* write_shortest(char* out, std::string_view scientific, int plain_min, int plain_max) {
-    std::size_t i = 0;
-    if (scientific[0] == '-') {
-        *out++ = '-';
-        i = 1;
-    }
-    const std::size_t e_pos = scientific.find('e');
-    // At most 17 significant digits: kept on the stack, no allocation per number.
-    char digit_buffer[32];
-    std::size_t digit_count = 0;
-    for (; i < e_pos && digit_count < sizeof digit_buffer; ++i) {
-        if (scientific[i] != '.') digit_buffer[digit_count++] = scientific[i];
-    }
+// Lays out a number's shortest significant digits (`digits`, no leading
+// zero unless the number is zero) with the decimal exponent of the first:
+// plain notation when the exponent lies in [plain_min, plain_max], else
+// scientific without exponent padding. The end of what was written; at most
+// json_number_room bytes.
+char* lay_out(char* out, bool negative, const char* digits, std::size_t digit_count, int exponent, int plain_min,
+              int plain_max) {
+    if (negative) *out++ = '-';
     const auto put = [&](const char* from, std::size_t count) {
         std::memcpy(out, from, count);
         out += count;
@@ -37,32 +30,27 @@ char* write_shortest(char* out, std::string_view scientific, int plain_min, int 
         std::memset(out, '0', count);
         out += count;
     };
-    std::size_t exponent_start = e_pos + 1;
-    if (scientific[exponent_start] == '+') ++exponent_start;
-    int exponent = 0;
-    std::from_chars(scientific.data() + exponent_start, scientific.data() + scientific.size(), exponent);
-
     if (exponent >= plain_min && exponent <= plain_max) {
         if (exponent < 0) {
             put("0.", 2);
             zeros(static_cast<std::size_t>(-exponent - 1));
-            put(digit_buffer, digit_count);
+            put(digits, digit_count);
         } else if (digit_count <= static_cast<std::size_t>(exponent) + 1) {
-            put(digit_buffer, digit_count);
+            put(digits, digit_count);
             zeros(static_cast<std::size_t>(exponent) + 1 - digit_count);
             put(".0", 2);
         } else {
             const auto whole = static_cast<std::size_t>(exponent) + 1;
-            put(digit_buffer, whole);
+            put(digits, whole);
             *out++ = '.';
-            put(digit_buffer + whole, digit_count - whole);
+            put(digits + whole, digit_count - whole);
         }
         return out;
     }
-    *out++ = digit_buffer[0];
+    *out++ = digits[0];
     if (digit_count > 1) {
         *out++ = '.';
-        put(digit_buffer + 1, digit_count - 1);
+        put(digits + 1, digit_count - 1);
     }
     *out++ = 'e';
     if (exponent < 0) {
@@ -72,6 +60,26 @@ char* write_shortest(char* out, std::string_view scientific, int plain_min, int 
         *out++ = '+';
     }
     return std::to_chars(out, out + 8, exponent).ptr;
+}
+
+// Lays out shortest digits given by std::to_chars in scientific form
+// ("d[.ddd]e±XX") at `out`, as lay_out does.
+char* write_shortest(char* out, std::string_view scientific, int plain_min, int plain_max) {
+    std::size_t i = 0;
+    const bool negative = scientific[0] == '-';
+    if (negative) i = 1;
+    const std::size_t e_pos = scientific.find('e');
+    // At most 17 significant digits: kept on the stack, no allocation per number.
+    char digit_buffer[32];
+    std::size_t digit_count = 0;
+    for (; i < e_pos && digit_count < sizeof digit_buffer; ++i) {
+        if (scientific[i] != '.') digit_buffer[digit_count++] = scientific[i];
+    }
+    std::size_t exponent_start = e_pos + 1;
+    if (scientific[exponent_start] == '+') ++exponent_start;
+    int exponent = 0;
+    std::from_chars(scientific.data() + exponent_start, scientific.data() + scientific.size(), exponent);
+    return lay_out(out, negative, digit_buffer, digit_count, exponent, plain_min, plain_max);
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -124,9 +132,15 @@ char* write_json_number_at(char* out, double value) {
         std::memcpy(out, "null", 4);
         return out + 4;
     }
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    return write_shortest(out, std::string_view(buffer, result.ptr), -5, 15);
+    if (value == 0.0) return lay_out(out, std::signbit(value), "0", 1, 0, -5, 15);
+    // The shortest digits that read back as `value`, nearest of equals (as
+    // std::to_chars gives them), found without a text to take apart: rows
+    // of embeddings write hundreds of numbers each.
+    const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    return lay_out(out, std::signbit(value), digits, count, decimal.exponent + static_cast<int>(count) - 1, -5, 15);
 }
 
 void write_json_number(std::string& out, double value) {
