@@ -375,16 +375,25 @@ private:
         Links passed_over;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
-        // The distances to all the kept ones in one batch: the batch's sums
-        // run side by side, so a full list costs about what one would.
+        // The distances to the kept ones in batches, whose sums run side by
+        // side: the nearest eight first, as one of them rules out most of the
+        // candidates that are ruled out, then all the others at once.
+        constexpr std::size_t kFirstBatch = 8;
         std::vector<Dist> to_kept;
         to_kept.reserve(kept.capacity());
         for (const Candidate& c : sorted) {
             if (kept.size() >= mmax) break;
             to_kept.resize(kept.size());
-            vectors_.between_batch(c.node, kept, to_kept.data());
-            const bool diverse =
-                std::none_of(to_kept.begin(), to_kept.end(), [&](Dist d) { return Vectors::less(d, c.distance); });
+            bool diverse = true;
+            for (std::size_t from = 0; diverse && from < kept.size();) {
+                const std::size_t count = from == 0 ? std::min(kFirstBatch, kept.size()) : kept.size() - from;
+                vectors_.between_batch(c.node, std::span<const uint32_t>(kept).subspan(from, count),
+                                       to_kept.data() + from);
+                diverse = std::none_of(to_kept.begin() + static_cast<std::ptrdiff_t>(from),
+                                       to_kept.begin() + static_cast<std::ptrdiff_t>(from + count),
+                                       [&](Dist d) { return Vectors::less(d, c.distance); });
+                from += count;
+            }
             (diverse ? kept : passed_over).push_back(c.node);
         }
         for (const uint32_t node : passed_over) {
