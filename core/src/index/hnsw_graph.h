@@ -47,6 +47,7 @@ public:
         marks_[node] = generation_;
         return false;
     }
+    void prefetch(uint32_t node) const { __builtin_prefetch(marks_.data() + node); }
 
 private:
     std::vector<uint32_t> marks_;
@@ -256,35 +257,18 @@ private:
         for (const Candidate& e : entries) initial.push_back({e.distance, e.node});
         BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
         BinaryHeap<ResultEntry, ResultLess> results(std::move(initial), ResultLess{&row_ids_});
-        // Kept between the searches of this thread: no allocation per layer.
-        // Bound once, so the loop does not look the thread's copies up again.
-        thread_local std::vector<uint32_t> kept_batch;
-        thread_local std::vector<Dist> kept_distances;
-        std::vector<uint32_t>& batch = kept_batch;
-        std::vector<Dist>& distances = kept_distances;
+        // Neighbours waiting for their distances, on the stack: a list longer
+        // than the batch goes in several, which changes nothing, as the
+        // queue and the results take the neighbours in list order either way.
+        constexpr std::size_t kBatch = 64;
+        uint32_t batch[kBatch];
+        Dist distances[kBatch];
+        std::size_t pending = 0;
         uint64_t& examined = thread_hnsw_distances();
-        while (!candidates.empty()) {
-            const Candidate c = candidates.pop();
-            if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
-            if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
-                break;
-            }
-            // The next candidate's lists, read at the next turn.
-            if (!candidates.empty()) __builtin_prefetch(links_.block(candidates.top().node, layer));
-            // The hooks and the visited test first, in list order; the
-            // distances, which have no effect of their own, then together.
-            batch.clear();
-            for (const uint32_t n : links_.list(c.node, layer)) {
-                if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
-                if (visited.test_and_set(n)) continue;
-                if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
-                vectors_.prefetch(n);
-                batch.push_back(n);
-            }
-            distances.resize(batch.size());
-            vectors_.to_query_batch(q, batch, distances.data());
-            examined += batch.size();
-            for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto take_batch = [&] {
+            vectors_.to_query_batch(q, std::span<const uint32_t>(batch, pending), distances);
+            examined += pending;
+            for (std::size_t i = 0; i < pending; ++i) {
                 const uint32_t n = batch[i];
                 const Dist d = distances[i];
                 // A full result set's worst only improves, so a candidate
@@ -300,6 +284,31 @@ private:
                     if (results.size() > ef) results.pop();
                 }
             }
+            pending = 0;
+        };
+        while (!candidates.empty()) {
+            const Candidate c = candidates.pop();
+            if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
+            if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
+                break;
+            }
+            // The next candidate's lists, read at the next turn.
+            if (!candidates.empty()) __builtin_prefetch(links_.block(candidates.top().node, layer));
+            const auto list = links_.list(c.node, layer);
+            // The visited marks of the whole list are asked for before the
+            // first is tested: they lie far apart.
+            for (const uint32_t n : list) visited.prefetch(n);
+            // The hooks and the visited test first, in list order; the
+            // distances, which have no effect of their own, then together.
+            for (const uint32_t n : list) {
+                if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
+                if (visited.test_and_set(n)) continue;
+                if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
+                vectors_.prefetch(n);
+                batch[pending++] = n;
+                if (pending == kBatch) take_batch();
+            }
+            if (pending != 0) take_batch();
         }
         std::vector<Candidate> out;
         out.reserve(results.size());
