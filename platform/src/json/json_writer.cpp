@@ -1,6 +1,8 @@
 #include "platform/src/json/json_writer.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -60,6 +62,41 @@ char* lay_out(char* out, bool negative, const char* digits, std::size_t digit_co
         *out++ = '+';
     }
     return std::to_chars(out, out + 8, exponent).ptr;
+}
+
+// "00" to "99", two characters each.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// The eight digits of `value` (below 10^8), leading zeros included.
+void eight_digits(char* out, uint32_t value) {
+    const uint32_t high = value / 10000;
+    const uint32_t low = value % 10000;
+    std::memcpy(out, &kDigitPairs[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &kDigitPairs[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &kDigitPairs[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
+// The decimal digits of `value` (positive, below 10^17) at `out`, which has
+// room for 17; their count. The three parts are independent of each other,
+// so their divisions overlap where one digit pair after another would wait
+// on the division before.
+std::size_t significand_digits(char* out, uint64_t value) {
+    char all[24];
+    all[7] = static_cast<char>('0' + value / 10000000000000000ULL);
+    eight_digits(all + 8, static_cast<uint32_t>(value / 100000000 % 100000000));
+    eight_digits(all + 16, static_cast<uint32_t>(value % 100000000));
+    std::size_t first = 7;
+    while (first < 23 && all[first] == '0') ++first;
+    std::memcpy(out, all + first, 24 - first);
+    return 24 - first;
 }
 
 // Lays out shortest digits given by std::to_chars in scientific form
@@ -138,8 +175,7 @@ char* write_json_number_at(char* out, double value) {
     // of embeddings write hundreds of numbers each.
     const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
     char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr;
-    const auto count = static_cast<std::size_t>(end - digits);
+    const std::size_t count = significand_digits(digits, decimal.significand);
     return lay_out(out, std::signbit(value), digits, count, decimal.exponent + static_cast<int>(count) - 1, -5, 15);
 }
 
