@@ -47,6 +47,7 @@ public:
         marks_[node] = generation_;
         return false;
     }
+    void prefetch(uint32_t node) const { __builtin_prefetch(marks_.data() + node); }
 
 private:
     std::vector<uint32_t> marks_;
@@ -256,35 +257,18 @@ private:
         for (const Candidate& e : entries) initial.push_back({e.distance, e.node});
         BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
         BinaryHeap<ResultEntry, ResultLess> results(std::move(initial), ResultLess{&row_ids_});
-        // Kept between the searches of this thread: no allocation per layer.
-        // Bound once, so the loop does not look the thread's copies up again.
-        thread_local std::vector<uint32_t> kept_batch;
-        thread_local std::vector<Dist> kept_distances;
-        std::vector<uint32_t>& batch = kept_batch;
-        std::vector<Dist>& distances = kept_distances;
+        // Neighbours waiting for their distances, on the stack: a list longer
+        // than the batch goes in several, which changes nothing, as the
+        // queue and the results take the neighbours in list order either way.
+        constexpr std::size_t kBatch = 64;
+        uint32_t batch[kBatch];
+        Dist distances[kBatch];
+        std::size_t pending = 0;
         uint64_t& examined = thread_hnsw_distances();
-        while (!candidates.empty()) {
-            const Candidate c = candidates.pop();
-            if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
-            if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
-                break;
-            }
-            // The next candidate's lists, read at the next turn.
-            if (!candidates.empty()) __builtin_prefetch(links_.block(candidates.top().node, layer));
-            // The hooks and the visited test first, in list order; the
-            // distances, which have no effect of their own, then together.
-            batch.clear();
-            for (const uint32_t n : links_.list(c.node, layer)) {
-                if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
-                if (visited.test_and_set(n)) continue;
-                if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
-                vectors_.prefetch(n);
-                batch.push_back(n);
-            }
-            distances.resize(batch.size());
-            vectors_.to_query_batch(q, batch, distances.data());
-            examined += batch.size();
-            for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto take_batch = [&] {
+            vectors_.to_query_batch(q, std::span<const uint32_t>(batch, pending), distances);
+            examined += pending;
+            for (std::size_t i = 0; i < pending; ++i) {
                 const uint32_t n = batch[i];
                 const Dist d = distances[i];
                 // A full result set's worst only improves, so a candidate
@@ -300,6 +284,31 @@ private:
                     if (results.size() > ef) results.pop();
                 }
             }
+            pending = 0;
+        };
+        while (!candidates.empty()) {
+            const Candidate c = candidates.pop();
+            if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
+            if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
+                break;
+            }
+            // The next candidate's lists, read at the next turn.
+            if (!candidates.empty()) __builtin_prefetch(links_.block(candidates.top().node, layer));
+            const auto list = links_.list(c.node, layer);
+            // The visited marks of the whole list are asked for before the
+            // first is tested: they lie far apart.
+            for (const uint32_t n : list) visited.prefetch(n);
+            // The hooks and the visited test first, in list order; the
+            // distances, which have no effect of their own, then together.
+            for (const uint32_t n : list) {
+                if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
+                if (visited.test_and_set(n)) continue;
+                if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
+                vectors_.prefetch(n);
+                batch[pending++] = n;
+                if (pending == kBatch) take_batch();
+            }
+            if (pending != 0) take_batch();
         }
         std::vector<Candidate> out;
         out.reserve(results.size());
@@ -375,16 +384,25 @@ private:
         Links passed_over;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
-        // The distances to all the kept ones in one batch: the batch's sums
-        // run side by side, so a full list costs about what one would.
+        // The distances to the kept ones in batches, whose sums run side by
+        // side: the nearest eight first, as one of them rules out most of the
+        // candidates that are ruled out, then all the others at once.
+        constexpr std::size_t kFirstBatch = 8;
         std::vector<Dist> to_kept;
         to_kept.reserve(kept.capacity());
         for (const Candidate& c : sorted) {
             if (kept.size() >= mmax) break;
             to_kept.resize(kept.size());
-            vectors_.between_batch(c.node, kept, to_kept.data());
-            const bool diverse =
-                std::none_of(to_kept.begin(), to_kept.end(), [&](Dist d) { return Vectors::less(d, c.distance); });
+            bool diverse = true;
+            for (std::size_t from = 0; diverse && from < kept.size();) {
+                const std::size_t count = from == 0 ? std::min(kFirstBatch, kept.size()) : kept.size() - from;
+                vectors_.between_batch(c.node, std::span<const uint32_t>(kept).subspan(from, count),
+                                       to_kept.data() + from);
+                diverse = std::none_of(to_kept.begin() + static_cast<std::ptrdiff_t>(from),
+                                       to_kept.begin() + static_cast<std::ptrdiff_t>(from + count),
+                                       [&](Dist d) { return Vectors::less(d, c.distance); });
+                from += count;
+            }
             (diverse ? kept : passed_over).push_back(c.node);
         }
         for (const uint32_t node : passed_over) {

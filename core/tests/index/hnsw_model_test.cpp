@@ -271,7 +271,9 @@ TEST(HnswModel, DenseGraphLinksAndSearchesMatchThePlainAlgorithm) {
         uint64_t ef_construction;
         std::size_t dim;
     };
-    for (const Case& c : {Case{2, 4, 3}, Case{4, 16, 37}, Case{8, 24, 128}}) {
+    // m 40: layer-0 lists longer than a layer walk's batch of neighbours,
+    // and more kept neighbours than the diversity test's first batch.
+    for (const Case& c : {Case{2, 4, 3}, Case{4, 16, 37}, Case{8, 24, 128}, Case{40, 100, 16}}) {
         SCOPED_TRACE(c.m);
         std::mt19937 rng(static_cast<uint32_t>(c.m * 131 + c.dim));
         const auto data = clustered(rng, 700, c.dim);
@@ -282,6 +284,11 @@ TEST(HnswModel, DenseGraphLinksAndSearchesMatchThePlainAlgorithm) {
             model.insert(data[i], i % 301);
         }
         expect_same_graph(g, model);
+        if (c.m == 40) {
+            std::size_t longest = 0;
+            for (const auto& layers : g.neighbours()) longest = std::max(longest, layers.front().size());
+            EXPECT_GT(longest, 64u);
+        }
         const auto queries = clustered(rng, 30, c.dim);
         for (const auto& q : queries) {
             for (uint64_t ef : {uint64_t{1}, uint64_t{10}, uint64_t{64}}) {

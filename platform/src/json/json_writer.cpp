@@ -1,9 +1,13 @@
 #include "platform/src/json/json_writer.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/src/json/number_text.h"
 #include "platform/src/json/string_bytes.h"
@@ -12,23 +16,14 @@ namespace rerazuder::platform::json {
 
 namespace {
 
-// Lays out shortest digits given by std::to_chars in scientific form
-// ("d[.ddd]e±XX") at `out`: plain notation when the exponent lies in
-// [plain_min, plain_max], else scientific without exponent padding. The
-// end of what was written; at most json_number_room bytes.
-char* write_shortest(char* out, std::string_view scientific, int plain_min, int plain_max) {
-    std::size_t i = 0;
-    if (scientific[0] == '-') {
-        *out++ = '-';
-        i = 1;
-    }
-    const std::size_t e_pos = scientific.find('e');
-    // At most 17 significant digits: kept on the stack, no allocation per number.
-    char digit_buffer[32];
-    std::size_t digit_count = 0;
-    for (; i < e_pos && digit_count < sizeof digit_buffer; ++i) {
-        if (scientific[i] != '.') digit_buffer[digit_count++] = scientific[i];
-    }
+// Lays out a number's shortest significant digits (`digits`, no leading
+// zero unless the number is zero) with the decimal exponent of the first:
+// plain notation when the exponent lies in [plain_min, plain_max], else
+// scientific without exponent padding. The end of what was written; at most
+// json_number_room bytes.
+char* lay_out(char* out, bool negative, const char* digits, std::size_t digit_count, int exponent, int plain_min,
+              int plain_max) {
+    if (negative) *out++ = '-';
     const auto put = [&](const char* from, std::size_t count) {
         std::memcpy(out, from, count);
         out += count;
@@ -37,32 +32,27 @@ char* write_shortest(char* out, std::string_view scientific, int plain_min, int 
         std::memset(out, '0', count);
         out += count;
     };
-    std::size_t exponent_start = e_pos + 1;
-    if (scientific[exponent_start] == '+') ++exponent_start;
-    int exponent = 0;
-    std::from_chars(scientific.data() + exponent_start, scientific.data() + scientific.size(), exponent);
-
     if (exponent >= plain_min && exponent <= plain_max) {
         if (exponent < 0) {
             put("0.", 2);
             zeros(static_cast<std::size_t>(-exponent - 1));
-            put(digit_buffer, digit_count);
+            put(digits, digit_count);
         } else if (digit_count <= static_cast<std::size_t>(exponent) + 1) {
-            put(digit_buffer, digit_count);
+            put(digits, digit_count);
             zeros(static_cast<std::size_t>(exponent) + 1 - digit_count);
             put(".0", 2);
         } else {
             const auto whole = static_cast<std::size_t>(exponent) + 1;
-            put(digit_buffer, whole);
+            put(digits, whole);
             *out++ = '.';
-            put(digit_buffer + whole, digit_count - whole);
+            put(digits + whole, digit_count - whole);
         }
         return out;
     }
-    *out++ = digit_buffer[0];
+    *out++ = digits[0];
     if (digit_count > 1) {
         *out++ = '.';
-        put(digit_buffer + 1, digit_count - 1);
+        put(digits + 1, digit_count - 1);
     }
     *out++ = 'e';
     if (exponent < 0) {
@@ -72,6 +62,61 @@ char* write_shortest(char* out, std::string_view scientific, int plain_min, int 
         *out++ = '+';
     }
     return std::to_chars(out, out + 8, exponent).ptr;
+}
+
+// "00" to "99", two characters each.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// The eight digits of `value` (below 10^8), leading zeros included.
+void eight_digits(char* out, uint32_t value) {
+    const uint32_t high = value / 10000;
+    const uint32_t low = value % 10000;
+    std::memcpy(out, &kDigitPairs[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &kDigitPairs[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &kDigitPairs[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
+// The decimal digits of `value` (positive, below 10^17) at `out`, which has
+// room for 17; their count. The three parts are independent of each other,
+// so their divisions overlap where one digit pair after another would wait
+// on the division before.
+std::size_t significand_digits(char* out, uint64_t value) {
+    char all[24];
+    all[7] = static_cast<char>('0' + value / 10000000000000000ULL);
+    eight_digits(all + 8, static_cast<uint32_t>(value / 100000000 % 100000000));
+    eight_digits(all + 16, static_cast<uint32_t>(value % 100000000));
+    std::size_t first = 7;
+    while (first < 23 && all[first] == '0') ++first;
+    std::memcpy(out, all + first, 24 - first);
+    return 24 - first;
+}
+
+// Lays out shortest digits given by std::to_chars in scientific form
+// ("d[.ddd]e±XX") at `out`, as lay_out does.
+char* write_shortest(char* out, std::string_view scientific, int plain_min, int plain_max) {
+    std::size_t i = 0;
+    const bool negative = scientific[0] == '-';
+    if (negative) i = 1;
+    const std::size_t e_pos = scientific.find('e');
+    // At most 17 significant digits: kept on the stack, no allocation per number.
+    char digit_buffer[32];
+    std::size_t digit_count = 0;
+    for (; i < e_pos && digit_count < sizeof digit_buffer; ++i) {
+        if (scientific[i] != '.') digit_buffer[digit_count++] = scientific[i];
+    }
+    std::size_t exponent_start = e_pos + 1;
+    if (scientific[exponent_start] == '+') ++exponent_start;
+    int exponent = 0;
+    std::from_chars(scientific.data() + exponent_start, scientific.data() + scientific.size(), exponent);
+    return lay_out(out, negative, digit_buffer, digit_count, exponent, plain_min, plain_max);
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -124,9 +169,14 @@ char* write_json_number_at(char* out, double value) {
         std::memcpy(out, "null", 4);
         return out + 4;
     }
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    return write_shortest(out, std::string_view(buffer, result.ptr), -5, 15);
+    if (value == 0.0) return lay_out(out, std::signbit(value), "0", 1, 0, -5, 15);
+    // The shortest digits that read back as `value`, nearest of equals (as
+    // std::to_chars gives them), found without a text to take apart: rows
+    // of embeddings write hundreds of numbers each.
+    const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+    char digits[24];
+    const std::size_t count = significand_digits(digits, decimal.significand);
+    return lay_out(out, std::signbit(value), digits, count, decimal.exponent + static_cast<int>(count) - 1, -5, 15);
 }
 
 void write_json_number(std::string& out, double value) {

@@ -1,6 +1,11 @@
 #include "platform/src/json/json_writer.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string_view>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -69,6 +74,42 @@ TEST(WriteJsonNumber, DoublesUseShortestDigitsAndTheFixedRange) {
             ASSERT_TRUE(back.has_value()) << c.text;
             EXPECT_EQ(back->as_number()->as_f64(), c.value) << c.text;
         }
+    }
+}
+
+// Over doubles of every magnitude, and floats widened as embedding cells
+// are, the digits and exponent written are std::to_chars' shortest ones.
+TEST(WriteJsonNumber, DoublesCarryTheShortestDigitsOfEveryMagnitude) {
+    std::mt19937_64 bits(11);
+    std::normal_distribution<float> component(0.0f, 0.125f);
+    for (int i = 0; i < 200000; ++i) {
+        double value = 0;
+        const uint64_t pattern = bits();
+        if (i % 2 == 0) {
+            std::memcpy(&value, &pattern, sizeof value);
+        } else {
+            value = static_cast<double>(component(bits));
+        }
+        if (i % 7 == 0) value = std::ldexp(static_cast<double>(pattern >> 11), static_cast<int>(pattern % 64) - 20);
+        if (!std::isfinite(value)) continue;
+        char scientific[64];
+        char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+        const std::string expected(scientific, end);
+        const std::string written = number_text(value);
+        auto back = parse_json(written);
+        ASSERT_TRUE(back.has_value()) << written;
+        ASSERT_EQ(back->as_number()->as_f64(), value) << written << " for " << expected;
+        // The same significant digits, leading and trailing zeros aside.
+        const auto significant = [](std::string_view text) {
+            std::string digits;
+            for (char c : text.substr(0, text.find('e'))) {
+                if (c >= '0' && c <= '9') digits.push_back(c);
+            }
+            digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+            while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+            return digits;
+        };
+        ASSERT_EQ(significant(written), significant(expected)) << written << " for " << expected;
     }
 }
 
