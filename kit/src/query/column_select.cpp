@@ -80,24 +80,13 @@ bool cell_tests(const Expr& filter, const std::vector<std::string>& names, std::
     return true;
 }
 
-bool holds(ExprKind kind, ValueOrder order) {
-    switch (kind) {
-        case ExprKind::Eq: return order == ValueOrder::Equal;
-        case ExprKind::Ne: return order != ValueOrder::Equal;
-        case ExprKind::Gt: return order == ValueOrder::Greater;
-        case ExprKind::Gte: return order == ValueOrder::Greater || order == ValueOrder::Equal;
-        case ExprKind::Lt: return order == ValueOrder::Less;
-        default: return order == ValueOrder::Less || order == ValueOrder::Equal;
-    }
-}
-
 // Whether the row passes every test, told on its cells in place; none when
 // a cell must be made first (the row is then evaluated whole).
 std::optional<bool> passes(const std::vector<CellTest>& tests, const ColumnRows& rows, std::size_t row) {
     for (const CellTest& test : tests) {
         const std::optional<ValueOrder> order = rows.order_against(test.column, row, test.value);
         if (!order) return std::nullopt;
-        if (!holds(test.kind, *order)) return false;
+        if (!comparison_holds(test.kind, *order)) return false;
     }
     return true;
 }
