@@ -11,7 +11,8 @@ sqlite3 doing the same in the same run, on the same constraints and indexes
     a filter + order + limit 10, one update + commit, one delete + commit,
     and an index added in a migration (CREATE INDEX on sqlite3).
 
-Single writes report the median of WRITES; reads the best of REPEATS.
+Single writes report the median of WRITES (wall time, and for how ours grows
+also CPU time); reads the best of REPEATS.
 Prints each side's milliseconds and the ratio sqlite3/ours (above 1 is
 faster), and for single writes how the time at the largest size compares
 with the smallest."""
@@ -121,7 +122,15 @@ def sqlite_one(connection, sql, args):
 
 
 def median_of(works):
-    return statistics.median(timed(work) for work in works)
+    """The median wall time of the works and the median process CPU time:
+    a commit's wall time includes its fsync, which a loaded disk stretches
+    whatever the table's size; its CPU time shows the work that grows."""
+    walls, cpus = [], []
+    for work in works:
+        cpu = time.process_time()
+        walls.append(timed(work))
+        cpus.append(time.process_time() - cpu)
+    return statistics.median(walls), statistics.median(cpus)
 
 
 class Report:
@@ -129,15 +138,20 @@ class Report:
         self.single = {}
         print(f"{'operation':58} {'ours ms':>10} {'sqlite ms':>10} {'ratio':>7}")
 
-    def row(self, name, ours_s, sqlite_s, single=None):
+    def row(self, name, ours_s, sqlite_s):
         print(f"{name:58} {ours_s * 1e3:10.3f} {sqlite_s * 1e3:10.3f} {sqlite_s / ours_s:7.3f}", flush=True)
-        if single is not None:
-            self.single.setdefault(single, []).append(ours_s)
+
+    def single_row(self, name, ours, sqlite, single):
+        """A single write: medians of wall and CPU time (median_of)."""
+        self.row(name, ours[0], sqlite[0])
+        self.single.setdefault(single, []).append(ours)
 
     def growth(self):
         for name, times in self.single.items():
             if len(times) > 1:
-                print(f"{name}: ours at {ISSUES[-1]:,} / at {ISSUES[0]:,} = {times[-1] / times[0]:.2f}")
+                (wall_0, cpu_0), (wall_1, cpu_1) = times[0], times[-1]
+                print(f"{name}: ours at {ISSUES[-1]:,} / at {ISSUES[0]:,} = {wall_1 / wall_0:.2f} wall, "
+                      f"{cpu_1 / cpu_0:.2f} cpu ({cpu_0 * 1e3:.3f} -> {cpu_1 * 1e3:.3f} ms)")
 
 
 def five_columns(report, scratch):
@@ -202,9 +216,10 @@ def application(report, scratch, count):
         return ours_s, sqlite_s
 
     label = f"{count:,} issues"
-    report.row(f"{label}: one insert + commit (UNIQUE code, FK, CHECK)", *inserts("issues", count),
-               single="insert (constraints)")
-    report.row(f"{label}: one insert + commit, no constraint", *inserts("notes", count), single="insert (plain)")
+    report.single_row(f"{label}: one insert + commit (UNIQUE code, FK, CHECK)", *inserts("issues", count),
+                      single="insert (constraints)")
+    report.single_row(f"{label}: one insert + commit, no constraint", *inserts("notes", count),
+                      single="insert (plain)")
 
     txn = db.begin()
     report.row(f"{label}: select_py filter + order + limit 10",
@@ -214,17 +229,18 @@ def application(report, scratch, count):
     txn.rollback()
 
     keys = [count * k // WRITES for k in range(WRITES)]
-    report.row(f"{label}: one update + commit",
-               median_of([lambda k=k: ours_one(db, lambda txn: txn.update("issues", str(k), '{"status": "closed"}'))
-                          for k in keys]),
-               median_of([lambda k=k: sqlite_one(connection, "UPDATE issues SET status = ? WHERE id = ?", ("closed", k))
-                          for k in keys]),
-               single="update")
-    report.row(f"{label}: one delete + commit",
-               median_of([lambda k=k: ours_one(db, lambda txn: txn.delete("issues", str(k + 1))) for k in keys]),
-               median_of([lambda k=k: sqlite_one(connection, "DELETE FROM issues WHERE id = ?", (k + 1,))
-                          for k in keys]),
-               single="delete")
+    report.single_row(f"{label}: one update + commit",
+                      median_of([lambda k=k: ours_one(db, lambda txn: txn.update("issues", str(k),
+                                                                                  '{"status": "closed"}'))
+                                 for k in keys]),
+                      median_of([lambda k=k: sqlite_one(connection, "UPDATE issues SET status = ? WHERE id = ?",
+                                                        ("closed", k)) for k in keys]),
+                      single="update")
+    report.single_row(f"{label}: one delete + commit",
+                      median_of([lambda k=k: ours_one(db, lambda txn: txn.delete("issues", str(k + 1))) for k in keys]),
+                      median_of([lambda k=k: sqlite_one(connection, "DELETE FROM issues WHERE id = ?", (k + 1,))
+                                 for k in keys]),
+                      single="delete")
 
     def ours_add_index():
         db.set_schema(app_tables(True))

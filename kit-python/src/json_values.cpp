@@ -600,17 +600,21 @@ Outcome json_to_py(const json::JsonValue& value) {
     return py_none();
 }
 
-Outcome json_object_to_py(const json::JsonObject& object) {
+namespace {
+
+template <class MakeKey>
+Outcome dict_of(const json::JsonObject& object, const MakeKey& make_key) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) {
         return current_error();
     }
+    std::size_t place = 0;
     for (const json::JsonMember& member : object) {
         Outcome value = json_to_py(member.value);
         if (!value) {
             return value;
         }
-        Outcome key = py_str(member.key);
+        Outcome key = make_key(place++, member.key);
         if (!key) {
             return key;
         }
@@ -619,6 +623,25 @@ Outcome json_object_to_py(const json::JsonObject& object) {
         }
     }
     return dict;
+}
+
+}  // namespace
+
+Outcome json_object_to_py(const json::JsonObject& object) {
+    return dict_of(object, [](std::size_t, std::string_view key) { return py_str(key); });
+}
+
+Outcome RowKeys::key(std::size_t place, std::string_view text) {
+    if (place < keys_.size() && keys_[place].first == text) return PyRef::borrow(keys_[place].second.get());
+    Outcome made = py_str(text);
+    if (!made) return made;
+    if (place >= keys_.size()) keys_.resize(place + 1);
+    keys_[place] = {std::string(text), PyRef::borrow(made->get())};
+    return made;
+}
+
+Outcome json_object_to_py(const json::JsonObject& object, RowKeys& keys) {
+    return dict_of(object, [&](std::size_t place, std::string_view key) { return keys.key(place, key); });
 }
 
 bool py_dict_matches(PyObject* dict, const json::JsonObject& object) {

@@ -76,6 +76,20 @@ inline std::optional<uint64_t> dict_version(PyObject* dict) {
 Outcome json_to_py(const platform::json::JsonValue& value);
 // A dict with the object's keys in order.
 Outcome json_object_to_py(const platform::json::JsonObject& object);
+
+// The dict keys of many rows made once: rows that name the same columns in
+// the same places share the key objects (and their hashes).
+class RowKeys {
+public:
+    // The str of `text` for a member at `place`.
+    Outcome key(std::size_t place, std::string_view text);
+
+private:
+    std::vector<std::pair<std::string, PyRef>> keys_;
+};
+
+// json_object_to_py with the keys from `keys`.
+Outcome json_object_to_py(const platform::json::JsonObject& object, RowKeys& keys);
 // Whether `dict` is an exact dict holding the object's members in order:
 // exact str keys of the same text, and values equal in type and value to
 // what json_to_py makes (None, bool, int, float to the bit, exact str).

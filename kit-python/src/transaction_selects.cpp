@@ -269,8 +269,9 @@ Outcome transaction_select_py(TransactionObject& self, const Arguments& args) {
     if (!rows) return fail(std::move(rows.error()));
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows->size())));
     if (!list) return fail(PyErr::fetch());
+    RowKeys keys;
     for (std::size_t i = 0; i < rows->size(); ++i) {
-        Outcome dict = json_object_to_py((*rows)[i].values);
+        Outcome dict = json_object_to_py((*rows)[i].values, keys);
         if (!dict) return dict;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
     }

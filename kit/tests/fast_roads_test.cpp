@@ -175,6 +175,23 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
         {id_range, by("id", "desc"), R"(, "limit": 0)"},
         {"", by("name", "asc"), R"(, "offset": 395)"},
         {n_below, by("f", "desc"), R"(, "limit": 1000)"},
+        // Comparisons told on the cells where they lie: text, float, a
+        // literal on the left, kinds that do not compare, null literals.
+        {R"({"and": [{"eq": [{"column": "name"}, {"literal": {"text": "c"}}]},
+            {"gte": [{"column": "n"}, {"literal": {"int": 4}}]}]})", "", ""},
+        {R"({"gt": [{"literal": {"float": 4.5}}, {"column": "f"}]})", "", ""},
+        {R"({"lte": [{"column": "n"}, {"literal": {"float": 7.0}}]})", "", ""},
+        {R"({"ne": [{"column": "name"}, {"literal": {"int": 3}}]})", "", ""},
+        {R"({"lt": [{"column": "name"}, {"literal": {"json": "c"}}]})", "", ""},
+        {R"({"eq": [{"column": "n"}, {"literal": "null"}]})", "", ""},
+        {R"({"ne": [{"literal": "null"}, {"column": "name"}]})", "", ""},
+        {R"({"and": [{"gt": [{"column": "id"}, {"literal": {"int": 20}}]}, {"and": [
+            {"ne": [{"column": "name"}, {"literal": {"text": "a"}}]}]}]})", "", ""},
+        // Short windows of a heap: ties, nulls, both directions, two terms.
+        {R"({"ne": [{"column": "name"}, {"literal": {"text": "e"}}]})", by("name", "desc"), R"(, "limit": 9)"},
+        {"", by("n", "asc") + ", " + by("name", "asc"), R"(, "limit": 20, "offset": 5)"},
+        {"", by("name", "desc") + ", " + by("f", "asc"), R"(, "limit": 30)"},
+        {R"({"gt": [{"column": "f"}, {"literal": {"float": 2.0}}]})", by("f", "desc"), R"(, "limit": 3, "offset": 2)"},
     };
     // Compared over one run beside the memtable, then over two runs beside it.
     for (int stores = 0; stores < 2; ++stores) {

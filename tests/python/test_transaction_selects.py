@@ -119,6 +119,18 @@ def test_select_py_filters(txn):
         txn.select_py("items", {"n": object()})
 
 
+@pytest.mark.parametrize("kwargs", [{}, {"columns": ["name", "id"]}, {"columns": ["n"], "distinct": True},
+                                    {"order": "-n", "limit": 3}])
+def test_select_py_rows_are_the_select_rows_each_its_own_dict(txn, kwargs):
+    rows = txn.select_py("items", **kwargs)
+    assert rows == [json.loads(t) for t in txn.select("items", **kwargs)]
+    assert [list(r) for r in rows] == [list(json.loads(t)) for t in txn.select("items", **kwargs)]
+    first_keys = list(rows[0])
+    rows[0].clear()
+    rows[0]["x"] = 1
+    assert all(list(r) == first_keys for r in rows[1:])
+
+
 CTE = {"name": "big", "table": "items", "filter": {"n": {"gte": 30}}}
 
 # (table, ctes, keyword arguments, ids)

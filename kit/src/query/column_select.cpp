@@ -27,6 +27,70 @@ std::optional<std::size_t> column_index(const std::vector<std::string>& names, c
     return static_cast<std::size_t>(found - names.begin());
 }
 
+// A comparison of a read column with a literal, column first: what the
+// filter asks of a cell when told without making it.
+struct CellTest {
+    std::size_t column = 0;
+    ExprKind kind = ExprKind::Eq;
+    json::JsonValue value;
+};
+
+bool is_comparison(ExprKind kind) {
+    switch (kind) {
+        case ExprKind::Eq:
+        case ExprKind::Ne:
+        case ExprKind::Gt:
+        case ExprKind::Gte:
+        case ExprKind::Lt:
+        case ExprKind::Lte: return true;
+        default: return false;
+    }
+}
+
+// The comparison read from the other side: `5 < n` is `n > 5`.
+ExprKind mirrored(ExprKind kind) {
+    switch (kind) {
+        case ExprKind::Gt: return ExprKind::Lt;
+        case ExprKind::Gte: return ExprKind::Lte;
+        case ExprKind::Lt: return ExprKind::Gt;
+        case ExprKind::Lte: return ExprKind::Gte;
+        default: return kind;
+    }
+}
+
+// The filter as tests that must all hold, when it is a comparison of a
+// read column with a literal or an `and` of such (at any depth): the
+// evaluator compares the two as compare_json_values does, the literal as
+// literal_to_json shows it. False for any other filter.
+bool cell_tests(const Expr& filter, const std::vector<std::string>& names, std::vector<CellTest>& out) {
+    if (filter.kind == ExprKind::And) {
+        return std::all_of(filter.operands.begin(), filter.operands.end(),
+                           [&](const Expr& item) { return cell_tests(item, names, out); });
+    }
+    if (!is_comparison(filter.kind) || filter.operands.size() != 2) return false;
+    const Expr& a = filter.operands[0];
+    const Expr& b = filter.operands[1];
+    const bool column_first = a.kind == ExprKind::ColumnRef && b.kind == ExprKind::Literal;
+    if (!column_first && !(b.kind == ExprKind::ColumnRef && a.kind == ExprKind::Literal)) return false;
+    const Expr& column = column_first ? a : b;
+    const auto index = column_index(names, column.text);
+    if (!index) return false;
+    out.push_back(CellTest{*index, column_first ? filter.kind : mirrored(filter.kind),
+                           literal_to_json(column_first ? b.literal : a.literal)});
+    return true;
+}
+
+// Whether the row passes every test, told on its cells in place; none when
+// a cell must be made first (the row is then evaluated whole).
+std::optional<bool> passes(const std::vector<CellTest>& tests, const ColumnRows& rows, std::size_t row) {
+    for (const CellTest& test : tests) {
+        const std::optional<ValueOrder> order = rows.order_against(test.column, row, test.value);
+        if (!order) return std::nullopt;
+        if (!comparison_holds(test.kind, *order)) return false;
+    }
+    return true;
+}
+
 // The positions of the rows the filter keeps, ascending (all rows without
 // one). The filter sees an object of the table columns it names, as a
 // whole row would show them.
@@ -38,6 +102,8 @@ KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, 
         std::iota(kept.begin(), kept.end(), std::size_t{0});
         return kept;
     }
+    std::vector<CellTest> tests;
+    const bool tested = cell_tests(*select.filter, rows.names(), tests);
     std::vector<std::string> named;
     referenced_columns(*select.filter, named);
     std::vector<std::size_t> columns;
@@ -49,6 +115,12 @@ KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, 
         narrow.insert(name, json::JsonValue(nullptr));
     }
     for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (tested) {
+            if (const std::optional<bool> pass = passes(tests, rows, row)) {
+                if (*pass) kept.push_back(row);
+                continue;
+            }
+        }
         for (std::size_t k = 0; k < columns.size(); ++k) {
             if (auto cell = rows.cell(columns[k], row, narrow.value_at(k)); !cell) return kit_fail(std::move(cell.error()));
         }
@@ -57,6 +129,70 @@ KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, 
         if (*keep) kept.push_back(row);
     }
     return kept;
+}
+
+// The first `end` of the kept positions in the select's order (the order
+// ordered_window gives), with a heap of `end` rows: only those rows' keys
+// are made, every other row's cells are compared where they lie.
+KitResult<std::vector<std::size_t>> top_of(const Select& select, const std::vector<std::size_t>& order_columns,
+                                           const ColumnRows& rows, const std::vector<std::size_t>& kept,
+                                           std::size_t end) {
+    struct Entry {
+        std::size_t place;
+        std::vector<json::JsonValue> keys;
+    };
+    const auto direction = [&](std::size_t t, int order) {
+        return select.order_by[t].direction == OrderDirection::Desc ? -order : order;
+    };
+    const auto before = [&](const Entry& a, const Entry& b) {
+        for (std::size_t t = order_columns.size(); t-- > 0;) {
+            const int order = direction(t, sort_order(a.keys[t], b.keys[t]));
+            if (order != 0) return order < 0;
+        }
+        return a.place < b.place;
+    };
+    const auto keys_of = [&](std::size_t place) -> KitResult<std::vector<json::JsonValue>> {
+        std::vector<json::JsonValue> keys(order_columns.size());
+        for (std::size_t t = 0; t < order_columns.size(); ++t) {
+            if (auto cell = rows.cell(order_columns[t], kept[place], keys[t]); !cell) return kit_fail(std::move(cell.error()));
+        }
+        return keys;
+    };
+    // Whether the row at `place`, later than the heap's last, comes before it.
+    const auto beats = [&](std::size_t place, const Entry& last) -> KitResult<bool> {
+        for (std::size_t t = order_columns.size(); t-- > 0;) {
+            std::optional<int> order = rows.sort_against(order_columns[t], kept[place], last.keys[t]);
+            if (!order) {
+                json::JsonValue cell(nullptr);
+                if (auto made = rows.cell(order_columns[t], kept[place], cell); !made) {
+                    return kit_fail(std::move(made.error()));
+                }
+                order = sort_order(cell, last.keys[t]);
+            }
+            if (const int directed = direction(t, *order); directed != 0) return directed < 0;
+        }
+        return false;
+    };
+    std::vector<Entry> heap;
+    heap.reserve(end);
+    for (std::size_t place = 0; place < kept.size(); ++place) {
+        if (heap.size() == end) {
+            auto beaten = beats(place, heap.front());
+            if (!beaten) return kit_fail(std::move(beaten.error()));
+            if (!*beaten) continue;
+            std::pop_heap(heap.begin(), heap.end(), before);
+            heap.pop_back();
+        }
+        auto keys = keys_of(place);
+        if (!keys) return kit_fail(std::move(keys.error()));
+        heap.push_back(Entry{place, std::move(*keys)});
+        std::push_heap(heap.begin(), heap.end(), before);
+    }
+    std::sort_heap(heap.begin(), heap.end(), before);
+    std::vector<std::size_t> places;
+    places.reserve(heap.size());
+    for (const Entry& entry : heap) places.push_back(entry.place);
+    return places;
 }
 
 // The kept positions in the select's order, cut to its window: the order
@@ -70,6 +206,14 @@ KitResult<std::vector<std::size_t>> ordered_window(const Select& select, const s
     const std::size_t start = static_cast<std::size_t>(std::min<uint64_t>(n, offset));
     const std::size_t end =
         select.limit ? start + static_cast<std::size_t>(std::min<uint64_t>(*select.limit, n - start)) : n;
+    if (!order_columns.empty() && end > start && end < n && end <= kLookedUpRows) {
+        auto top = top_of(select, order_columns, rows, kept, end);
+        if (!top) return kit_fail(std::move(top.error()));
+        std::vector<std::size_t> window;
+        window.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) window.push_back(kept[(*top)[i]]);
+        return window;
+    }
     if (!order_columns.empty() && end > start) {
         // Keys of the kept rows only, one vector a term, by place in `kept`.
         std::vector<std::vector<json::JsonValue>> keys(order_columns.size(), std::vector<json::JsonValue>(n));

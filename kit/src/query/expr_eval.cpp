@@ -215,15 +215,7 @@ KitResult<bool> eval(const Expr& expr, const json::JsonObject& row, const QueryC
         case ExprKind::Lte: {
             auto compared = operand_order(expr.operands.at(0), expr.operands.at(1), row, read);
             if (!compared) return kit_fail(std::move(compared.error()));
-            const ValueOrder order = *compared;
-            switch (expr.kind) {
-                case ExprKind::Eq: return order == ValueOrder::Equal;
-                case ExprKind::Ne: return order != ValueOrder::Equal;
-                case ExprKind::Gt: return order == ValueOrder::Greater;
-                case ExprKind::Gte: return order == ValueOrder::Greater || order == ValueOrder::Equal;
-                case ExprKind::Lt: return order == ValueOrder::Less;
-                default: return order == ValueOrder::Less || order == ValueOrder::Equal;
-            }
+            return comparison_holds(expr.kind, *compared);
         }
         case ExprKind::In:
         case ExprKind::NotIn: {
@@ -402,6 +394,17 @@ void write_expr(std::string& out, const Expr& expr) {
 }  // namespace
 
 // ---- public ----
+
+bool comparison_holds(ExprKind kind, ValueOrder order) {
+    switch (kind) {
+        case ExprKind::Eq: return order == ValueOrder::Equal;
+        case ExprKind::Ne: return order != ValueOrder::Equal;
+        case ExprKind::Gt: return order == ValueOrder::Greater;
+        case ExprKind::Gte: return order == ValueOrder::Greater || order == ValueOrder::Equal;
+        case ExprKind::Lt: return order == ValueOrder::Less;
+        default: return order == ValueOrder::Less || order == ValueOrder::Equal;
+    }
+}
 
 ValueOrder compare_json_values(const json::JsonValue& a, const json::JsonValue& b) {
     if (a.is_null() && b.is_null()) return ValueOrder::Equal;

@@ -43,6 +43,8 @@ platform::json::JsonValue joined_column_value(const platform::json::JsonObject& 
 platform::json::JsonValue literal_to_json(const Literal& literal);
 
 ValueOrder compare_json_values(const platform::json::JsonValue& a, const platform::json::JsonValue& b);
+// Whether a comparison (eq, ne, gt, gte, lt, lte) holds of operands in that order.
+bool comparison_holds(ExprKind kind, ValueOrder order);
 // Same kind and, for numbers, the same number form.
 bool json_values_equal(const platform::json::JsonValue& a, const platform::json::JsonValue& b);
 

@@ -5,8 +5,10 @@
 // kit schema. Every select, filter and subquery of one statement shares one
 // context, unchanged, so a filter means the same thing wherever it runs.
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 namespace rerazuder::kit {
 
 class ColumnRows;
+enum class ValueOrder : uint8_t;
 
 class RowSource {
 public:
@@ -75,6 +78,17 @@ public:
     // Row `row` whole, as a row read shows it (without its row id where it
     // is built from the columns).
     [[nodiscard]] virtual KitResult<KitRow> row(std::size_t row) const = 0;
+    // compare_json_values of row `row`'s cell of `column` (as cell shows it)
+    // and `value`, told without making the cell; none where it must be made.
+    [[nodiscard]] virtual std::optional<ValueOrder> order_against(std::size_t /*column*/, std::size_t /*row*/,
+                                                                  const platform::json::JsonValue& /*value*/) const {
+        return std::nullopt;
+    }
+    // sort_order of the cell and `value` likewise.
+    [[nodiscard]] virtual std::optional<int> sort_against(std::size_t /*column*/, std::size_t /*row*/,
+                                                          const platform::json::JsonValue& /*value*/) const {
+        return std::nullopt;
+    }
 };
 
 // Whether the evaluator takes its fast roads (column-first selects, the

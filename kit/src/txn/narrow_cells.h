@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/include/reads/run_range_indexes.h"
 #include "core/include/values.h"
@@ -62,27 +63,33 @@ public:
         return false;
     }
 
+    // Row i's cell where it lies when cell_value_to_json shows it as a
+    // string (valid UTF-8 of a column kept as text) or as null: true, with
+    // `text` set to the string or to none for null; false leaves it to set.
+    bool text_in_place(std::size_t i, StorageType type, std::optional<std::string_view>& text) const {
+        if (bytes_ == nullptr || type == StorageType::Bytes || type == StorageType::Sparse || type == StorageType::Uuid) {
+            return false;
+        }
+        const std::size_t rows = bytes_->offsets.empty() ? 0 : bytes_->offsets.size() - 1;
+        if (!present(bytes_->validity, i, rows)) {
+            text.reset();
+            return true;
+        }
+        const uint32_t begin = bytes_->offsets[i];
+        const uint32_t end = bytes_->offsets[i + 1];
+        if (begin > end || end > bytes_->values.size()) return false;
+        const std::span<const uint8_t> bytes(bytes_->values.data() + begin, end - begin);
+        if (platform::describe_invalid_utf8(bytes)) return false;
+        text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+
     // Row i's cell as cell_value_to_json shows it, into `out`.
     KitResult<void> set(platform::json::JsonValue& out, std::size_t i, StorageType type) const {
         if (set_unboxed(out, i, type)) return kit_ok();
-        // Text read where it lies, as cell_value_to_json shows valid UTF-8
-        // of a column kept as text.
-        if (bytes_ != nullptr && type != StorageType::Bytes && type != StorageType::Sparse &&
-            type != StorageType::Uuid) {
-            const std::size_t rows = bytes_->offsets.empty() ? 0 : bytes_->offsets.size() - 1;
-            if (!present(bytes_->validity, i, rows)) {
-                out = platform::json::JsonValue(nullptr);
-                return kit_ok();
-            }
-            const uint32_t begin = bytes_->offsets[i];
-            const uint32_t end = bytes_->offsets[i + 1];
-            if (begin <= end && end <= bytes_->values.size()) {
-                const std::span<const uint8_t> text(bytes_->values.data() + begin, end - begin);
-                if (!platform::describe_invalid_utf8(text)) {
-                    out = platform::json::JsonValue(std::string(text.begin(), text.end()));
-                    return kit_ok();
-                }
-            }
+        if (std::optional<std::string_view> text; text_in_place(i, type, text)) {
+            out = text ? platform::json::JsonValue(std::string(*text)) : platform::json::JsonValue(nullptr);
+            return kit_ok();
         }
         const std::optional<core::Value> cell = native_ != nullptr ? native_->get(i) : std::nullopt;
         if (!cell) {

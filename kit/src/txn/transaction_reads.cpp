@@ -11,6 +11,7 @@
 #include "core/include/conditions.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
+#include "kit/src/query/expr_eval.h"
 #include "kit-core/include/schema/engine_table.h"
 #include "kit-core/include/schema/job_record_json.h"
 #include "kit-core/include/schema/table.h"
@@ -314,8 +315,43 @@ public:
         counters_.add_decoded(1);
         return built;
     }
+    std::optional<ValueOrder> order_against(std::size_t column, std::size_t row,
+                                            const json::JsonValue& value) const override {
+        return against(column, row, [&](const json::JsonValue& cell) { return compare_json_values(cell, value); },
+                       [&](std::string_view text) { return text_order(text, value); });
+    }
+    std::optional<int> sort_against(std::size_t column, std::size_t row, const json::JsonValue& value) const override {
+        return against(column, row, [&](const json::JsonValue& cell) { return sort_order(cell, value); },
+                       [&](std::string_view text) {
+                           const std::string* other = value.as_string();
+                           // Another kind orders as any string would.
+                           if (other == nullptr) return sort_order(json::JsonValue(std::string()), value);
+                           const int c = text.compare(*other);
+                           return c < 0 ? -1 : (c > 0 ? 1 : 0);
+                       });
+    }
 
 private:
+    static ValueOrder text_order(std::string_view text, const json::JsonValue& value) {
+        const std::string* other = value.as_string();
+        if (other == nullptr) return ValueOrder::Incomparable;
+        const int c = text.compare(*other);
+        return c < 0 ? ValueOrder::Less : (c > 0 ? ValueOrder::Greater : ValueOrder::Equal);
+    }
+
+    // `made` of the cell where it is made without allocating (numbers,
+    // null), `text` of a string cell where it lies; none otherwise.
+    template <class Made, class Text>
+    auto against(std::size_t column, std::size_t row, const Made& made, const Text& text) const -> std::optional<decltype(made(std::declval<const json::JsonValue&>()))> {
+        const StorageType type = columns_[column]->storage_type;
+        json::JsonValue cell(nullptr);
+        if (cells_[column].set_unboxed(cell, row, type)) return made(cell);
+        std::optional<std::string_view> in_place;
+        if (!cells_[column].text_in_place(row, type, in_place)) return std::nullopt;
+        if (!in_place) return made(cell);
+        return text(*in_place);
+    }
+
     const std::vector<const Column*>& columns_;
     const std::vector<NarrowCells>& cells_;
     std::size_t rows_;
