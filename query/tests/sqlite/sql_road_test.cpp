@@ -395,5 +395,39 @@ TEST_F(SqlRoad, APassedDeadlineEndsDeadlineExceeded) {
     EXPECT_TRUE(result.error().is(QueryError::Kind::DeadlineExceeded)) << to_string(result.error());
 }
 
+// Texts SQLite holds past the row that produced them (a min or max kept
+// across rows, sorted rows, a group's key, a subquery's rows) stay intact
+// after the vtab has moved on through several batches.
+TEST_F(SqlRoad, TextsHeldAcrossRowsSurviveTheScanMovingOn) {
+    create("w", {column(1, "wid", type(core::TypeKind::Int64), true), column(2, "label", type(core::TypeKind::Bytes))});
+    constexpr std::int64_t kRows = 20'000;
+    auto label_of = [](std::int64_t i) {
+        return fmt::format("label-{:05}-{}", (i * 7919) % kRows, std::string(static_cast<std::size_t>(i % 40), 'x'));
+    };
+    std::vector<std::vector<core::Cell>> rows;
+    std::string load = "CREATE TABLE w(wid INTEGER, label TEXT);INSERT INTO w VALUES";
+    for (std::int64_t i = 0; i < kRows; ++i) {
+        rows.push_back({cell(1, core::Value::int64(i)), cell(2, text(label_of(i)))});
+        load += fmt::format("{}({}, '{}')", i == 0 ? "" : ",", i, label_of(i));
+    }
+    insert("w", std::move(rows));
+    ASSERT_EQ(sqlite3_exec(oracle_, load.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // The session was built before the table: a fresh one sees it.
+    auto session = open_sql_session(db());
+    ASSERT_TRUE(session.has_value()) << to_string(session.error());
+    session_ = *session;
+    const char* texts[] = {
+        "SELECT min(label), max(label), min(upper(label)), max(substr(label, 3)) FROM w",
+        "SELECT wid % 3, min(label), max(label), count(*) FROM w GROUP BY wid % 3 ORDER BY 1",
+        "SELECT label FROM w ORDER BY label DESC LIMIT 5",
+        "SELECT label, wid FROM w ORDER BY label LIMIT 3 OFFSET 9000",
+        "SELECT DISTINCT length(label) FROM w ORDER BY 1",
+        "SELECT (SELECT max(b.label) FROM w AS b WHERE b.wid <= a.wid), a.label FROM w AS a WHERE a.wid IN (0, 9999, 19999) ORDER BY a.wid",
+        "SELECT label FROM (SELECT label, wid FROM w ORDER BY wid DESC) WHERE wid % 4000 = 1",
+        "SELECT wid, first_value(label) OVER (ORDER BY wid ROWS BETWEEN 9000 PRECEDING AND CURRENT ROW) FROM w WHERE wid % 5000 = 0 ORDER BY wid",
+    };
+    for (const char* sql : texts) EXPECT_EQ(shown(sql), oracle(sql)) << sql;
+}
+
 }  // namespace
 }  // namespace rerazuder::query
