@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,15 +48,29 @@ struct Run {
 
 namespace {
 
-// The thread record: full names of the running SQL threads.
+// The thread record: each thread's own entry, the id of the statement it is
+// running. Only the thread itself reads or writes it, so it takes no lock
+// and no allocation per statement.
 struct ThreadRecord {
-    std::mutex mu;
-    std::map<std::thread::id, std::string> names;
+    bool named = false;
+    QueryId id{};
 };
 
 ThreadRecord& thread_record() {
-    static ThreadRecord* record = new ThreadRecord;  // outlives every thread
-    return *record;
+    thread_local ThreadRecord record;
+    return record;
+}
+
+// "rks-" and the first 11 hex digits of the id, without building strings.
+std::array<char, 16> os_name_of(const QueryId& id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 16> name{'r', 'k', 's', '-'};
+    for (std::size_t i = 0; i < 11; ++i) {
+        const std::uint8_t byte = id[i / 2];
+        name[4 + i] = kHex[i % 2 == 0 ? byte >> 4 : byte & 0xf];
+    }
+    name[15] = '\0';
+    return name;
 }
 
 // The OS name of a parked statement thread: no statement's name, and not
@@ -161,29 +175,17 @@ std::optional<cpu_set_t> caller_processors() {
 // the thread back the names it had: its OS name and, for a thread that was
 // running a statement of its own, its thread record entry.
 void run_named(const QueryId& id, std::function<void()>& body, const char* os_name_after) {
-    pthread_setname_np(pthread_self(), sql_thread_os_name(id).c_str());
+    pthread_setname_np(pthread_self(), os_name_of(id).data());
     ThreadRecord& record = thread_record();
-    std::optional<std::string> outer;
-    {
-        std::lock_guard lock(record.mu);
-        std::string& entry = record.names[std::this_thread::get_id()];
-        if (!entry.empty()) outer = std::move(entry);
-        entry = sql_thread_full_name(id);
-    }
+    const ThreadRecord outer = record;
+    record = ThreadRecord{.named = true, .id = id};
     try {
         body();
     } catch (...) {
         // The body reports its own failures; nothing may end the process.
     }
     body = nullptr;
-    {
-        std::lock_guard lock(record.mu);
-        if (outer) {
-            record.names[std::this_thread::get_id()] = std::move(*outer);
-        } else {
-            record.names.erase(std::this_thread::get_id());
-        }
-    }
+    record = outer;
     pthread_setname_np(pthread_self(), os_name_after);
 }
 
@@ -294,14 +296,12 @@ core::Result<void> start_new(Job& job, ThreadStart where) {
 
 std::string sql_thread_full_name(const QueryId& id) { return "rerazuder-kit-sql-" + query_id_to_string(id); }
 
-std::string sql_thread_os_name(const QueryId& id) { return "rks-" + query_id_to_string(id).substr(0, 11); }
+std::string sql_thread_os_name(const QueryId& id) { return os_name_of(id).data(); }
 
 std::optional<std::string> current_sql_thread_name() {
-    ThreadRecord& record = thread_record();
-    std::lock_guard lock(record.mu);
-    auto found = record.names.find(std::this_thread::get_id());
-    if (found == record.names.end()) return std::nullopt;
-    return found->second;
+    const ThreadRecord& record = thread_record();
+    if (!record.named) return std::nullopt;
+    return sql_thread_full_name(record.id);
 }
 
 std::string current_os_thread_name() {

@@ -28,6 +28,23 @@ std::uint64_t random_map_key() {
     return key;
 }
 
+// insert_or_assign that takes the entry's memory from `spare` when it holds
+// an evicted entry.
+template <class Map>
+void put_reusing(Map& map, typename Map::node_type& spare, const QueryId& id, typename Map::mapped_type value) {
+    if (!spare) {
+        map.insert_or_assign(id, std::move(value));
+        return;
+    }
+    spare.key() = id;
+    spare.mapped() = std::move(value);
+    auto put = map.insert(std::move(spare));
+    if (!put.inserted) {
+        put.position->second = std::move(put.node.mapped());
+        spare = std::move(put.node);
+    }
+}
+
 }  // namespace
 
 std::size_t QueryRegistry::IdHash::operator()(const QueryId& id) const {
@@ -157,9 +174,9 @@ void QueryRegistry::purge_locked(core::Instant now) {
         }
         retained_queue_.pop_front();
         retained_bytes_ = clamped_sub(retained_bytes_, entry->second.size);
-        RetainedQueryStatus evicted = std::move(entry->second);
-        retained_.erase(entry);
-        if (!old) retain_compact_locked(compact_status_of(evicted.status, evicted.finished_at));
+        auto evicted = retained_.extract(entry);
+        if (!old) retain_compact_locked(compact_status_of(evicted.mapped().status, evicted.mapped().finished_at));
+        spare_retained_ = std::move(evicted);
     }
     while (!compact_queue_.empty()) {
         if (compact_.empty()) {
@@ -177,7 +194,7 @@ void QueryRegistry::purge_locked(core::Instant now) {
         }
         compact_queue_.pop_front();
         compact_bytes_ = clamped_sub(compact_bytes_, entry->second.size);
-        compact_.erase(entry);
+        spare_compact_ = compact_.extract(entry);
     }
 }
 
@@ -186,7 +203,7 @@ void QueryRegistry::retain_compact_locked(CompactQueryStatus status) {
     const QueryId id = status.query_id;
     compact_bytes_ = core::saturating_add_u64(compact_bytes_, status.size);
     compact_queue_.push_back(id);
-    compact_.insert_or_assign(id, std::move(status));
+    put_reusing(compact_, spare_compact_, id, std::move(status));
 }
 
 std::optional<QueryStatus> QueryRegistry::lookup_query_status(const QueryId& id) {
@@ -225,7 +242,7 @@ void QueryRegistry::retire_query(const RegisteredQuery& query) {
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
         retained_queue_.push_back(id);
-        retained_.insert_or_assign(id, RetainedQueryStatus{std::move(status), finished_at, size});
+        put_reusing(retained_, spare_retained_, id, RetainedQueryStatus{std::move(status), finished_at, size});
     } else {
         retain_compact_locked(compact_status_of(status, finished_at));
     }

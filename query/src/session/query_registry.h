@@ -110,6 +110,10 @@ private:
     IdMap<CompactQueryStatus> compact_;
     std::deque<QueryId> compact_queue_;
     std::uint64_t compact_bytes_ = 0;
+    // The last evicted entry of each tier, kept for the next one to enter:
+    // a retirement then allocates no entry of either table.
+    IdMap<RetainedQueryStatus>::node_type spare_retained_;
+    IdMap<CompactQueryStatus>::node_type spare_compact_;
     // Whether any registration brought its own id.
     bool chosen_ids_ = false;
 };
