@@ -44,6 +44,21 @@ DurableResult<void> flush_all(const std::vector<platform::fs::UniqueFd>& fds) {
     return {};
 }
 
+// Moves `from` onto `into`, leaving out what `into` already holds: nested
+// deferrals may each have taken the same directory.
+DurableResult<void> gather_once(std::vector<platform::fs::UniqueFd>& from, std::vector<platform::fs::UniqueFd>& into,
+                                std::vector<platform::fs::FileIdentity>& seen) {
+    for (platform::fs::UniqueFd& fd : from) {
+        auto status = platform::fs::status_of(fd.get());
+        if (!status) return tl::unexpected(std::move(status.error()));
+        if (std::find(seen.begin(), seen.end(), status->identity) != seen.end()) continue;
+        seen.push_back(status->identity);
+        into.push_back(std::move(fd));
+    }
+    from.clear();
+    return {};
+}
+
 }  // namespace
 
 DeferredFlushes::DeferredFlushes(Scope scope) : scope_(scope), outer_(current_deferral) { current_deferral = this; }
@@ -71,12 +86,14 @@ DurableResult<void> DeferredFlushes::flush() {
 DurableResult<void> flush_deferred_on_this_thread() {
     std::vector<platform::fs::UniqueFd> files;
     std::vector<platform::fs::UniqueFd> directories;
+    std::vector<platform::fs::FileIdentity> seen;
     for (DeferredFlushes* deferral = current_deferral; deferral != nullptr; deferral = deferral->outer_) {
-        for (platform::fs::UniqueFd& fd : deferral->files_) files.push_back(std::move(fd));
-        for (platform::fs::UniqueFd& fd : deferral->directories_) directories.push_back(std::move(fd));
+        auto gathered = gather_once(deferral->files_, files, seen).and_then(
+            [&] { return gather_once(deferral->directories_, directories, seen); });
         deferral->files_.clear();
         deferral->directories_.clear();
         deferral->seen_.clear();
+        if (!gathered) return gathered;
     }
     auto flushed_files = flush_all(files);
     auto flushed_directories = flush_all(directories);

@@ -417,12 +417,34 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
+    // A creation's generation, marker and identity are written before its
+    // log: their entries in `_meta` are flushed with the root's, `tables`'
+    // and the log's as the first head is published, so the head carries a
+    // generation already durable. Whatever a crash leaves of them before the
+    // head belongs to the unfinished creation, which makes them again.
+    std::optional<DeferredFlushes> creation_flushes;
+    if (!inputs.existing) {
+        creation_flushes.emplace();
+        if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
+        if (ensured) {
+            if (auto kept = ensure_storage_mode(root, *ensured); !kept) {
+                return fail(storage_mode_error_to_engine_error(kept.error()));
+            }
+        }
+        if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
+    }
     // An existing log's new segment is made and named by the head once, with
     // the generation, at its first frame (defer_generation below).
     auto log = inputs.existing
                    ? Wal::open(root, working.db_epoch, log_key_view, planned_log, WalOptions{.head_at_generation = true})
                    : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
+    if (creation_flushes) {
+        if (auto flushed = creation_flushes->flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
+    }
+    // A new log's head already carries the creation's generation; it is
+    // published again below only if something was appended since.
+    const std::uint64_t created_next_sequence = log->next_sequence();
 
     // Commits and reads of this open are stamped above every recovered one.
     auto clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
@@ -486,40 +508,31 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         }
     }
 
-    // A new root's generation is written with it. An existing root's is
-    // published with the log head at this open's first frame, under the
-    // log's lock: the ids of this generation reach the disk only in frames
-    // behind that head, so an open that writes nothing (a read, a close)
-    // leaves the generation to the next open, which takes the same one.
-    // A creation's generation, marker and identity are each what an open
-    // finds missing after a crash and makes again: `_meta` is flushed once
-    // for the three, before the head carries the generation.
-    std::optional<DeferredFlushes> creation_flushes;
-    if (!inputs.existing) {
-        creation_flushes.emplace();
-        if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
-    }
-    if (ensured) {
+    // An existing root's generation is published with the log head at this
+    // open's first frame, under the log's lock: the ids of this generation
+    // reach the disk only in frames behind that head, so an open that writes
+    // nothing (a read, a close) leaves the generation to the next open, which
+    // takes the same one. A new root's was written before its log.
+    if (ensured && inputs.existing) {
         if (auto kept = ensure_storage_mode(root, *ensured); !kept) {
             return fail(storage_mode_error_to_engine_error(kept.error()));
         }
     }
     // The identity read and checked above stands (the root's lock is held);
-    // only a root without one yet has it made now. A creation, or the finish
-    // of one that stopped short, publishes its own: whatever the unfinished
-    // creation left there is part of it.
-    const bool new_identity = !inputs.existing || !*stored_identity;
-    if (creation_flushes) {
-        if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
-        if (auto flushed = creation_flushes->flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
-    }
+    // only a root without one yet has it made now.
+    const bool new_identity = inputs.existing && !*stored_identity;
     {
         std::lock_guard lock(core->log()->mutex);
-        auto published = inputs.existing ? core->log()->wal.defer_generation(generation, write_open_generation)
-                                         : core->log()->wal.advance_generation(generation);
-        if (!published) return fail(std::move(published.error()));
+        Wal& wal = core->log()->wal;
+        const bool head_current = !inputs.existing && wal.generation() == generation &&
+                                  wal.next_sequence() == created_next_sequence;
+        if (!head_current) {
+            auto published = inputs.existing ? wal.defer_generation(generation, write_open_generation)
+                                             : wal.advance_generation(generation);
+            if (!published) return fail(std::move(published.error()));
+        }
     }
-    if (new_identity && inputs.existing) {
+    if (new_identity) {
         if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
     }
 

@@ -437,9 +437,18 @@ Result<uint64_t> checkpoint_loaded_table(TableEngine& table, const TableIndexMai
         for (const RunRef& ref : table.files().run_refs) runs_before.push_back(ref.run_id);
         const std::optional<std::size_t> described = described_prefix(table, before, runs_before);
         RunLookupGrowth growth;
+        // A table that holds no row and no published index (a new one, and
+        // every table a creation makes) only moves its flushed epoch: an
+        // index of nothing is what the next open builds from no runs anyway.
+        const bool holds_nothing = memory_layers_empty(memory) && table.files().run_refs.empty() &&
+                                   table.files().global_index_epoch == 0;
         if (auto published = flush_and_publish(table, *epoch, growth.flushed, emptied); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));
+        }
+        if (holds_nothing && table.files().run_refs.empty()) {
+            refresh_open_runs(table);
+            return *epoch;
         }
         // The flush only appends: the runs described are still the first.
         const auto& runs_now = table.files().run_refs;

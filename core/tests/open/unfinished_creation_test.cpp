@@ -58,9 +58,9 @@ TEST(UnfinishedCreation, ACrashAtAnyStepOfCreateLeavesARootThatCreateOrOpenAccep
             }
         }
     }
-    // CATALOG, the log head, the generation, the marker, the head's
-    // generation and the replication identity are each published.
-    EXPECT_GE(cases, 2 * 4 * 6);
+    // CATALOG, the generation, the marker, the replication identity and the
+    // log head (which carries the generation) are each published.
+    EXPECT_GE(cases, 2 * 4 * 5);
 }
 
 TEST(UnfinishedCreation, OnlyARootWithoutHeadAndWithoutFramesIsUnfinished) {
