@@ -2,9 +2,11 @@
 primary key) beside Python's sqlite3 doing the same in the same run:
 Database.create of a fresh path, against sqlite3 connect, PRAGMA
 journal_mode=WAL, PRAGMA synchronous=FULL, CREATE TABLE and close of a fresh
-file. Both are durable when they return. ROUNDS creations each side,
-alternated so that a slow moment of the machine falls on both; the medians
-are reported, then the ratio ours/SQLite (speed; above 1 is faster)."""
+file. Both are durable when the creation returns; a second line times each
+side's creation with its close (ours checkpoints its tables and trims its
+log there). ROUNDS creations each side, alternated so that a slow moment of
+the machine falls on both; the medians are reported, then the ratio
+ours/SQLite (speed; above 1 is faster)."""
 import json
 import os
 import shutil
@@ -34,11 +36,12 @@ SQLITE_TABLE = "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, n INTEGER
 
 
 def ours_create(path):
+    """(creation, creation and close) in seconds."""
     start = time.perf_counter()
     db = rz.Database.create(path, SCHEMA)
-    elapsed = time.perf_counter() - start
+    created = time.perf_counter() - start
     db.close()
-    return elapsed
+    return created, time.perf_counter() - start
 
 
 def sqlite_create(path):
@@ -47,8 +50,9 @@ def sqlite_create(path):
     connection.execute("PRAGMA journal_mode=WAL")
     connection.execute("PRAGMA synchronous=FULL")
     connection.execute(SQLITE_TABLE)
+    created = time.perf_counter() - start
     connection.close()
-    return time.perf_counter() - start
+    return created, time.perf_counter() - start
 
 
 def main():
@@ -58,9 +62,10 @@ def main():
         for i in range(ROUNDS):
             ours_s.append(ours_create(os.path.join(scratch, f"ours-{i}")))
             lite_s.append(sqlite_create(os.path.join(scratch, f"lite-{i}.db")))
-        o, s = statistics.median(ours_s) * 1000, statistics.median(lite_s) * 1000
-        print(f"create a database with one table  ours {o:8.2f} ms  sqlite {s:6.2f} ms  "
-              f"ours/sqlite (speed) {s / o:6.3f}")
+        for label, part in (("create a database with one table", 0), ("the same with its close", 1)):
+            o = statistics.median(t[part] for t in ours_s) * 1000
+            s = statistics.median(t[part] for t in lite_s) * 1000
+            print(f"{label:<33} ours {o:8.2f} ms  sqlite {s:6.2f} ms  ours/sqlite (speed) {s / o:6.3f}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
