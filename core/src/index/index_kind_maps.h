@@ -68,6 +68,15 @@ struct IndexKindMap {
         if (index == (indexes.*Member).end()) return {nullptr, nullptr};
         return {&index->second, &cell->second};
     }
+
+    // The kind's row with the map's own hooks where the kind names none.
+    static constexpr IndexKindRow row(IndexKindRow own) {
+        if (own.count == nullptr) own.count = count;
+        if (own.freeze == nullptr) own.freeze = freeze;
+        if (own.keep_columns == nullptr) own.keep_columns = keep_columns;
+        if (own.move_into == nullptr) own.move_into = move_into;
+        return own;
+    }
 };
 
 }  // namespace rerazuder::core::index

@@ -138,24 +138,19 @@ void findings(const TableIndexes& indexes, std::vector<std::string>& warnings) {
 }  // namespace
 
 extern const IndexKindRow kAnnKindRow;
-const IndexKindRow kAnnKindRow{
+constinit const IndexKindRow kAnnKindRow = Map::row({
     .kind = IndexKind::Ann,
     .record_kind = kAnnRecordKind,
     .row_maintained = true,
     .make = make,
     .fits = fits,
-    .count = Map::count,
     .freeze = seal,
-    .keep_columns = Map::keep_columns,
-    .move_into = Map::move_into,
     .seal_built = seal_built,
     .insert = insert,
-    .replace = nullptr,
-    .remove = nullptr,
     .write_records = write_records,
     .restore = restore,
     .build_bytes = build_bytes,
     .findings = findings,
-};
+});
 
 }  // namespace rerazuder::core::index

@@ -56,24 +56,17 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
 }  // namespace
 
 extern const IndexKindRow kBitmapKindRow;
-const IndexKindRow kBitmapKindRow{
+constinit const IndexKindRow kBitmapKindRow = Map::row({
     .kind = IndexKind::Bitmap,
     .record_kind = kBitmapRecordKind,
     .row_maintained = true,
     .make = make,
     .fits = fits,
-    .count = Map::count,
-    .freeze = Map::freeze,
-    .keep_columns = Map::keep_columns,
-    .move_into = Map::move_into,
-    .seal_built = nullptr,
     .insert = insert,
     .replace = replace,
     .remove = remove,
     .write_records = write_records,
     .restore = restore,
-    .build_bytes = nullptr,
-    .findings = nullptr,
-};
+});
 
 }  // namespace rerazuder::core::index

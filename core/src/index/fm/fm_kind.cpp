@@ -41,24 +41,15 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
 }  // namespace
 
 extern const IndexKindRow kFmKindRow;
-const IndexKindRow kFmKindRow{
+constinit const IndexKindRow kFmKindRow = Map::row({
     .kind = IndexKind::FmIndex,
     .record_kind = kFmIndexRecordKind,
     .row_maintained = true,
     .make = make,
     .fits = fits,
-    .count = Map::count,
-    .freeze = Map::freeze,
-    .keep_columns = Map::keep_columns,
-    .move_into = Map::move_into,
-    .seal_built = nullptr,
     .insert = insert,
-    .replace = nullptr,
-    .remove = nullptr,
     .write_records = write_records,
     .restore = restore,
-    .build_bytes = nullptr,
-    .findings = nullptr,
-};
+});
 
 }  // namespace rerazuder::core::index

@@ -32,21 +32,9 @@ extern const IndexKindRow kLearnedRangeKindRow;
 const IndexKindRow kLearnedRangeKindRow{
     .kind = IndexKind::LearnedRange,
     .record_kind = kLearnedRangeRecordKind,
-    .row_maintained = false,
-    .make = nullptr,
-    .fits = nullptr,
     .count = count,
-    .freeze = nullptr,
-    .keep_columns = nullptr,
-    .move_into = nullptr,
-    .seal_built = nullptr,
-    .insert = nullptr,
-    .replace = nullptr,
-    .remove = nullptr,
     .write_records = write_records,
     .restore = restore,
-    .build_bytes = nullptr,
-    .findings = nullptr,
 };
 
 }  // namespace rerazuder::core::index

@@ -68,24 +68,15 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
 }  // namespace
 
 extern const IndexKindRow kMinHashKindRow;
-const IndexKindRow kMinHashKindRow{
+constinit const IndexKindRow kMinHashKindRow = Map::row({
     .kind = IndexKind::MinHash,
     .record_kind = kMinHashRecordKind,
     .row_maintained = true,
     .make = make,
     .fits = fits,
-    .count = Map::count,
-    .freeze = Map::freeze,
-    .keep_columns = Map::keep_columns,
-    .move_into = Map::move_into,
-    .seal_built = nullptr,
     .insert = insert,
-    .replace = nullptr,
-    .remove = nullptr,
     .write_records = write_records,
     .restore = restore,
-    .build_bytes = nullptr,
-    .findings = nullptr,
-};
+});
 
 }  // namespace rerazuder::core::index

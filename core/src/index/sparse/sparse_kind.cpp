@@ -43,24 +43,15 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
 }  // namespace
 
 extern const IndexKindRow kSparseKindRow;
-const IndexKindRow kSparseKindRow{
+constinit const IndexKindRow kSparseKindRow = Map::row({
     .kind = IndexKind::Sparse,
     .record_kind = kSparseIndexRecordKind,
     .row_maintained = true,
     .make = make,
     .fits = fits,
-    .count = Map::count,
-    .freeze = Map::freeze,
-    .keep_columns = Map::keep_columns,
-    .move_into = Map::move_into,
-    .seal_built = nullptr,
     .insert = insert,
-    .replace = nullptr,
-    .remove = nullptr,
     .write_records = write_records,
     .restore = restore,
-    .build_bytes = nullptr,
-    .findings = nullptr,
-};
+});
 
 }  // namespace rerazuder::core::index
