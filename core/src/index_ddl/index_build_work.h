@@ -35,6 +35,9 @@ struct IndexBuildWork {
     std::uint64_t expected_schema_sequence = 0;
 
     std::optional<BuiltIndex> hidden_index;
+    // The table the hidden index was built from, beside the job's content
+    // watermark: a catch-up keeps the index only for the same table.
+    std::uint64_t built_table_id = 0;
     std::map<std::uint64_t, Row> rows;
     std::optional<MemoryReservation> memory_reservation;
     std::shared_ptr<const SnapshotCursor> cursor;

@@ -71,6 +71,7 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
     work.last_reported = progress.last_reported;
     if (!built) return fail(std::move(built.error()));
     work.hidden_index = std::move(*built);
+    work.built_table_id = table.table_id();
     state.indexed_rows = work.rows.size();
     state.built_at_epoch = epoch;
     state.content_watermark = table.counters().write_count;
@@ -221,6 +222,14 @@ Result<void> build_index_step(const Database& database, IndexBuildWork& work, In
                               const RunningJob& job) {
     if (job.cancel_requested && job.cancel_requested->load()) return fail(Error::cancelled());
     if (auto pinned = pin_build_snapshot(database, work, state); !pinned) return pinned;
+    // The catch-up after a build that no write has passed: the index built
+    // already holds this content, and building it again would double the
+    // build's time.
+    const TableEngine& table = work.cursor->table();
+    if (work.hidden_index && state.content_watermark && work.built_table_id == table.table_id() &&
+        table.counters().write_count == *state.content_watermark) {
+        return {};
+    }
     return catch_up_from(database, work, state, job, work.cursor->table(), work.cursor->epoch());
 }
 

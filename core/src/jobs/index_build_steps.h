@@ -70,7 +70,8 @@ public:
     // pin is held), reserves memory for them, and builds the hidden index
     // from all collected rows, reporting progress through `job`. Sets
     // `indexed_rows`, `built_at_epoch` and `content_watermark`. Run twice:
-    // as build_hidden and as catch_up.
+    // as build_hidden and as catch_up, which keeps the index built when the
+    // table's content has not moved since.
     [[nodiscard]] virtual Result<void> build_step(IndexBuildState& state, const RunningJob& job) = 0;
     // As record_pending, but a moved schema sequence is "schema sequence
     // conflict during index build on {}: expected {}, found {}".

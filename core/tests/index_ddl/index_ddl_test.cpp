@@ -376,6 +376,25 @@ TEST_F(IndexDdlFixture, WritersCommittingThroughoutABuildEndInAnIndexOfExactlyTh
     steps.release(state);
 }
 
+TEST_F(IndexDdlFixture, TheCatchUpReadsTheTableAgainOnlyWhenAWriteLandedSinceTheBuild) {
+    for (const bool write_between : {false, true}) {
+        SCOPED_TRACE(write_between ? "a write between" : "no write between");
+        IndexBuildWork work = create_work(bitmap_on_v());
+        IndexBuildState state;
+        ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
+        const std::uint64_t built_rows = state.indexed_rows;
+        const Row* first_read = &work.rows.begin()->second;
+        if (write_between) ASSERT_TRUE(commit({insert(table_id_, 900, 3)}).has_value());
+        ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
+        // The rows the build read are the ones kept unless the table moved.
+        EXPECT_EQ(&work.rows.begin()->second == first_read, !write_between);
+        EXPECT_EQ(state.indexed_rows, built_rows + (write_between ? 1 : 0));
+        ASSERT_TRUE(publish_built_index(*database_, work, state, running_job()).has_value());
+        EXPECT_EQ(postings(3).size(), write_between ? 1u : 0u);
+        ASSERT_TRUE(drop_index(*database_, "t", "v_bitmap").has_value());
+    }
+}
+
 // ---- Column addition ----
 
 TEST_F(IndexDdlFixture, AnAddedColumnIsInTheCatalogTheTableAndTheLogAcrossAReopen) {
