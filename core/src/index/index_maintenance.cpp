@@ -58,6 +58,12 @@ ColumnNameMap column_name_map(const Schema& schema) {
     return names;
 }
 
+std::optional<uint16_t> partial_index_predicate_column(std::string_view predicate, const ColumnNameMap& names) {
+    const std::string lowered = ascii_lower(trim_unicode_whitespace(predicate));
+    if (auto column = named_column(lowered, " is not null", names)) return column;
+    return named_column(lowered, " is null", names);
+}
+
 bool partial_index_predicate_matches(std::string_view predicate, const ColumnMap& cells, const ColumnNameMap& names) {
     const std::string_view trimmed = trim_unicode_whitespace(predicate);
     if (trimmed.empty()) return true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ ColumnNameMap column_name_map(const Schema& schema);
 // column whose name has a capital is never found); any other text, and a
 // name that is no column, matches every row.
 bool partial_index_predicate_matches(std::string_view predicate, const ColumnMap& cells, const ColumnNameMap& names);
+
+// The column such a condition tests; none when it tests none (it matches
+// every row).
+std::optional<uint16_t> partial_index_predicate_column(std::string_view predicate, const ColumnNameMap& names);
 
 // A copy of the row in which every cell of an equality-mode encrypted column
 // holds its 32-byte token (HMAC-SHA256 under the column key of the value's

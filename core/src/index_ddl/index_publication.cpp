@@ -38,18 +38,20 @@ Error durable(std::uint64_t epoch, const Error& error) {
     return Error::durable_commit(epoch, error.message());
 }
 
-// Every applied row of the state: the newest version of each row id, expiry
-// aside, applied rows not yet visible included (the index must hold every
-// write the content version counts).
-Result<std::map<std::uint64_t, Row>> newest_rows(const TableEngine& table) {
+// Every applied row of the state as the build of `definition` reads it:
+// the newest version of each row id, expiry aside, applied rows not yet
+// visible included (the index must hold every write the content version
+// counts), each cut to the cells the build reads.
+Result<std::map<std::uint64_t, Row>> newest_rows(const TableEngine& table, const IndexDef& definition) {
     const SnapshotStamp newest{{}, std::numeric_limits<std::uint64_t>::max()};
-    auto rows = collect_visible_rows(table, newest, std::numeric_limits<int64_t>::min());
-    if (!rows) return fail(std::move(rows.error()));
+    const std::vector<std::uint16_t> columns = build_columns(table.schema(), definition);
     std::map<std::uint64_t, Row> out;
-    for (Row& row : *rows) {
-        const std::uint64_t id = row.row_id.value;
-        out.insert_or_assign(id, std::move(row));
-    }
+    auto scanned = scan_visible_rows(table, newest, std::numeric_limits<int64_t>::min(), nullptr,
+                                     [&](const Row& row) -> Result<void> {
+                                         out.insert_or_assign(row.row_id.value, build_row(row, columns));
+                                         return {};
+                                     });
+    if (!scanned) return fail(std::move(scanned.error()));
     return out;
 }
 
@@ -58,7 +60,7 @@ Result<std::map<std::uint64_t, Row>> newest_rows(const TableEngine& table) {
 // the index rebuilt from all rows.
 Result<void> catch_up_from(const Database& database, IndexBuildWork& work, IndexBuildState& state,
                            const RunningJob& job, const TableEngine& table, std::uint64_t epoch) {
-    auto rows = newest_rows(table);
+    auto rows = newest_rows(table, built_definition(work.spec));
     if (!rows) return fail(std::move(rows.error()));
     if (auto reserved = reserve_index_build_memory(database, work, table.schema().columns, *rows); !reserved) {
         // A refusal's own text, which the job's record shows as its phase's failure.

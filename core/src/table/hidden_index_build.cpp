@@ -53,6 +53,23 @@ Result<BuiltIndex> learned_range_of(const TableEngine& table, const IndexDef& de
 
 }  // namespace
 
+std::vector<uint16_t> build_columns(const Schema& schema, const IndexDef& definition) {
+    std::vector<uint16_t> columns{definition.column_id};
+    if (definition.predicate) {
+        const auto tested = index::partial_index_predicate_column(*definition.predicate, index::column_name_map(schema));
+        if (tested && *tested != definition.column_id) columns.push_back(*tested);
+    }
+    return columns;
+}
+
+Row build_row(const Row& row, std::span<const uint16_t> columns) {
+    Row out{row.row_id, row.committed_epoch, {}, row.deleted};
+    for (const uint16_t column : columns) {
+        if (auto cell = row.columns.find(column); cell != row.columns.end()) out.columns.insert_or_assign(column, cell->second);
+    }
+    return out;
+}
+
 Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
                                       const std::map<std::uint64_t, Row>& rows, BuildProgressContext& progress) {
     const index::IndexKindRow& kind = index::index_kind_row(definition.kind);

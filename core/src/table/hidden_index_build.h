@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/src/error.h"
 #include "core/src/index/table_indexes.h"
@@ -29,6 +31,14 @@ struct BuiltIndex {
     // The model of a kind built whole from the run.
     std::optional<ColumnLearnedRangeSnapshot> learned_range;
 };
+
+// The columns a build of `definition` reads of each row: the indexed one
+// and the one its predicate tests.
+std::vector<std::uint16_t> build_columns(const Schema& schema, const IndexDef& definition);
+
+// The row as a build needs it: its id, epoch and deletion, and only the
+// cells of `columns`, so a build holds a fraction of each row.
+Row build_row(const Row& row, std::span<const std::uint16_t> columns);
 
 // Files every row that is not deleted and passes the definition's predicate
 // (ascending row ids; encrypted columns keyed as the table keys them) into

@@ -395,6 +395,55 @@ TEST_F(IndexDdlFixture, TheCatchUpReadsTheTableAgainOnlyWhenAWriteLandedSinceThe
     }
 }
 
+TEST_F(IndexDdlFixture, ABuildHoldsAndReservesOnlyTheIndexedAndTestedCellsOfEachRow) {
+    // k, v, a wide blob and a nullable flag the partial index tests.
+    Schema schema = testing::two_int_schema(true);
+    ColumnDef blob;
+    blob.id = 3;
+    blob.name = "blob";
+    blob.ty = TypeId(TypeKind::Bytes);
+    blob.flags.bits = ColumnFlags::kNullable;
+    ColumnDef flag = blob;
+    flag.id = 4;
+    flag.name = "flag";
+    flag.ty = TypeId(TypeKind::Int64);
+    schema.columns.push_back(blob);
+    schema.columns.push_back(flag);
+    const std::uint64_t wide = create("wide", std::move(schema));
+    constexpr int kRows = 40;
+    constexpr std::size_t kBlob = 4096;
+    std::vector<StagedWrite> writes;
+    for (int k = 0; k < kRows; ++k) {
+        std::vector<Cell> cells{pipeline_test::cell(1, k), pipeline_test::cell(2, k % 2),
+                                Cell{3, Value::bytes(std::vector<uint8_t>(kBlob, 7))}};
+        // Every third row has no flag: the partial index leaves it out.
+        if (k % 3 != 0) cells.push_back(pipeline_test::cell(4, 1));
+        writes.push_back(StagedWrite{wide, staged_op::Insert{std::move(cells)}});
+    }
+    ASSERT_TRUE(commit(std::move(writes)).has_value());
+    std::uint64_t sequence = 0;
+    for (const CatalogEntry& entry : core().catalog().snapshot().tables) {
+        if (entry.table_id == wide) sequence = entry.schema.schema_id;
+    }
+    IndexBuildWork work(IndexBuildSpec{kIndexBuildSpecVersion, "wide", sequence,
+                                       IndexBuildKind{IndexBuildKind::Kind::Create, {},
+                                                      IndexDef{"v_flagged", 2, IndexKind::Bitmap,
+                                                               "flag is not null", {}}}});
+    IndexBuildState state;
+    ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
+    ASSERT_EQ(work.rows.size(), static_cast<std::size_t>(kRows));
+    for (const auto& [id, row] : work.rows) {
+        for (const auto& [column, value] : row.columns) EXPECT_TRUE(column == 2 || column == 4) << column;
+    }
+    // Far below a single copy of the blobs.
+    ASSERT_TRUE(work.memory_reservation.has_value());
+    EXPECT_LT(work.memory_reservation->bytes(), kRows * kBlob / 4);
+    const auto& bitmap = work.hidden_index->indexes.bitmap.at(2);
+    EXPECT_EQ(bitmap.get(value_key_bytes(Value::int64(0))).to_vector().size() +
+                  bitmap.get(value_key_bytes(Value::int64(1))).to_vector().size(),
+              static_cast<std::size_t>(kRows - (kRows + 2) / 3));
+}
+
 // ---- Column addition ----
 
 TEST_F(IndexDdlFixture, AnAddedColumnIsInTheCatalogTheTableAndTheLogAcrossAReopen) {
