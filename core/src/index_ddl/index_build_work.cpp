@@ -45,7 +45,6 @@ void IndexBuildWork::release() {
     cursor.reset();
     registration.reset();
     memory_reservation.reset();
-    rows.clear();
     hidden_index.reset();
 }
 

@@ -3,9 +3,9 @@
 // What one index build holds between its phases, beside the scalar progress
 // its job checkpoints (IndexBuildState): the spec, the pinned cursor the
 // build reads (its epoch pinned and its runs held, so reclamation never
-// removes what the build reads), the table registration, the rows collected
-// so far, the memory reserved for them and the hidden index built from
-// them. A drive resumed from a checkpoint starts with none of it and reads
+// removes what the build reads), the table registration, the memory
+// reserved and the hidden index built (the rows it was built from go with
+// the build). A drive resumed from a checkpoint starts with none of it and reads
 // the table again.
 
 #include <atomic>
@@ -38,7 +38,6 @@ struct IndexBuildWork {
     // The table the hidden index was built from, beside the job's content
     // watermark: a catch-up keeps the index only for the same table.
     std::uint64_t built_table_id = 0;
-    std::map<std::uint64_t, Row> rows;
     std::optional<MemoryReservation> memory_reservation;
     std::shared_ptr<const SnapshotCursor> cursor;
     std::shared_ptr<const OperationRegistration> registration;
@@ -47,8 +46,8 @@ struct IndexBuildWork {
     explicit IndexBuildWork(IndexBuildSpec build_spec)
         : spec(std::move(build_spec)), expected_schema_sequence(spec.expected_schema_sequence) {}
 
-    // Gives back the cursor, the registration, the reservation, the rows and
-    // the hidden index.
+    // Gives back the cursor, the registration, the reservation and the
+    // hidden index.
     void release();
 };
 

@@ -124,6 +124,23 @@ Result<std::uint64_t> start_replace_index(const Database& database, IndexBuildJo
                  IndexBuildKind{IndexBuildKind::Kind::Replace, expected_old_name, std::move(definition)});
 }
 
+namespace {
+
+// What the built index itself holds over `row_count` rows, by its kind's
+// own estimate (nothing for a kind that gives none).
+tl::expected<std::uint64_t, JobError> built_index_bytes(const IndexBuildWork& state,
+                                                        const std::vector<ColumnDef>& columns,
+                                                        std::uint64_t row_count) {
+    const IndexDef& definition = built_definition(state.spec);
+    const index::IndexKindRow& kind = index::index_kind_row(definition.kind);
+    if (!kind.build_bytes) return 0;
+    auto index_bytes = kind.build_bytes(definition, columns, row_count);
+    if (!index_bytes) return tl::unexpected(JobError::phase_failed(std::move(index_bytes.error())));
+    return *index_bytes;
+}
+
+}  // namespace
+
 tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& state,
                                                         const std::vector<ColumnDef>& columns,
                                                         const std::map<std::uint64_t, Row>& rows) {
@@ -133,13 +150,9 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
         for (const auto& [column_id, value] : row.columns) bytes = saturating_add_u64(bytes, value_bytes(value));
         row_bytes = saturating_add_u64(row_bytes, bytes);
     }
-    std::uint64_t estimate = mul(2, row_bytes);
-    const IndexDef& definition = built_definition(state.spec);
-    if (const index::IndexKindRow& kind = index::index_kind_row(definition.kind); kind.build_bytes) {
-        auto index_bytes = kind.build_bytes(definition, columns, rows.size());
-        if (!index_bytes) return tl::unexpected(JobError::phase_failed(std::move(index_bytes.error())));
-        estimate = saturating_add_u64(estimate, *index_bytes);
-    }
+    auto index_bytes = built_index_bytes(state, columns, rows.size());
+    if (!index_bytes) return tl::unexpected(std::move(index_bytes.error()));
+    const std::uint64_t estimate = saturating_add_u64(mul(2, row_bytes), *index_bytes);
     const std::shared_ptr<MemoryGovernor>& governor = database.core().services().memory_governor;
     if (!governor) return {};
     // The refusal names the three numbers a reader needs to act on it: what
@@ -163,6 +176,15 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
     }
     if (auto resized = state.memory_reservation->resize(estimate); !resized) return refused(resized.error());
     return {};
+}
+
+void keep_built_index_memory(IndexBuildWork& work, const std::vector<ColumnDef>& columns, std::uint64_t row_count) {
+    // A kind with no estimate of its own keeps the rows' share for its index.
+    if (!work.memory_reservation || !index::index_kind_row(built_definition(work.spec).kind).build_bytes) return;
+    auto index_bytes = built_index_bytes(work, columns, row_count);
+    // The estimate was given once for the same rows: it cannot fail now.
+    if (!index_bytes || *index_bytes >= work.memory_reservation->bytes()) return;
+    (void)work.memory_reservation->resize(*index_bytes);
 }
 
 }  // namespace rerazuder::core

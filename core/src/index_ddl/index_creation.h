@@ -55,4 +55,9 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
                                                         const std::vector<ColumnDef>& columns,
                                                         const std::map<std::uint64_t, Row>& rows);
 
+// Once the rows are let go after a build of `row_count` rows: the
+// reservation brought down to what the built index alone holds, by its
+// kind's estimate (a kind without one keeps its reservation).
+void keep_built_index_memory(IndexBuildWork& work, const std::vector<ColumnDef>& columns, std::uint64_t row_count);
+
 }  // namespace rerazuder::core

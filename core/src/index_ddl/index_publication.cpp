@@ -57,7 +57,8 @@ Result<std::map<std::uint64_t, Row>> newest_rows(const TableEngine& table, const
 
 // Brings the hidden index up to `table`'s content: the rows replaced by id
 // (ids no longer there were deleted since and leave), the memory reserved,
-// the index rebuilt from all rows.
+// the index rebuilt from all rows. The rows go with the build; the
+// reservation then covers the index alone.
 Result<void> catch_up_from(const Database& database, IndexBuildWork& work, IndexBuildState& state,
                            const RunningJob& job, const TableEngine& table, std::uint64_t epoch) {
     auto rows = newest_rows(table, built_definition(work.spec));
@@ -67,16 +68,17 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
         if (reserved.error().kind() == JobErrorKind::PhaseFailed) return fail(Error::other(reserved.error().text()));
         return fail(Error::from_job_error(std::move(reserved.error())));
     }
-    work.rows = std::move(*rows);
     BuildProgressContext progress{job, work.last_reported};
-    auto built = build_hidden_index(table, built_definition(work.spec), work.rows, progress);
+    auto built = build_hidden_index(table, built_definition(work.spec), *rows, progress);
     work.last_reported = progress.last_reported;
     if (!built) return fail(std::move(built.error()));
     work.hidden_index = std::move(*built);
     work.built_table_id = table.table_id();
-    state.indexed_rows = work.rows.size();
+    state.indexed_rows = rows->size();
     state.built_at_epoch = epoch;
     state.content_watermark = table.counters().write_count;
+    rows->clear();
+    keep_built_index_memory(work, table.schema().columns, state.indexed_rows);
     return {};
 }
 

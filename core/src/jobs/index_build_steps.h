@@ -3,8 +3,8 @@
 // The work of an index build as its job driver (index_build_job.h) calls
 // it, phase by phase. The driver owns the order, the fault points, the
 // checkpoints, pause, cancellation and the outcome; an implementation owns
-// the table, the snapshot pin, the memory reservation, the collected rows
-// and the hidden index, and keeps the scalar progress in IndexBuildState,
+// the table, the snapshot pin, the memory reservation and the hidden
+// index, and keeps the scalar progress in IndexBuildState,
 // which the checkpoint persists. A drive that starts from a checkpoint hands
 // the restored state to a fresh implementation, which holds no pin, rows or
 // hidden index: the next build step (or the publication) reads the table
@@ -80,9 +80,9 @@ public:
     // `published`; nothing when `published` is already set. A DurableCommit
     // whose catalog already shows this publication counts as published.
     [[nodiscard]] virtual Result<void> publish(IndexBuildState& state, const RunningJob& job) = 0;
-    // Gives back the snapshot pin, the hidden index, the memory reservation
-    // and the collected rows; idempotent. The release_old phase, the
-    // rollback of a wind-down, and the end of every drive call it.
+    // Gives back the snapshot pin, the hidden index and the memory
+    // reservation; idempotent. The release_old phase, the rollback of a
+    // wind-down, and the end of every drive call it.
     virtual void release(IndexBuildState& state) = 0;
 };
 

@@ -1,7 +1,8 @@
 // The memory an online ANN build reserves before it reads its rows into a
 // graph: a table of 100,000 vectors of 64 dimensions fits the budget a
 // database opened without one has, and a refusal names what the build
-// asked for, the budget it asked within and what others hold already.
+// asked for, the budget it asked within and what others hold already; once
+// the rows are let go the reservation covers the graph alone.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,13 @@ TEST_F(IndexDdlFixture, AHundredThousandVectorsFitTheDefaultBudgetAndTheReservat
     // Above the raw vectors and the rows' copy, well below the budget.
     EXPECT_GT(work.memory_reservation->bytes(), std::uint64_t{100000} * 64 * 4 * 3);
     EXPECT_LT(work.memory_reservation->bytes(), std::uint64_t{300} << 20);
+    EXPECT_EQ(governor_of(*database_).class_used(MemoryClass::Compaction), before + work.memory_reservation->bytes());
+    // Once the build lets its rows go, the graph alone: above the raw
+    // vectors, below what the rows and the graph took together.
+    const std::uint64_t with_rows = work.memory_reservation->bytes();
+    keep_built_index_memory(work, vector_columns(64), 100000);
+    EXPECT_GT(work.memory_reservation->bytes(), std::uint64_t{100000} * 64 * 4);
+    EXPECT_LT(work.memory_reservation->bytes(), with_rows - std::uint64_t{100000} * 64 * 4);
     EXPECT_EQ(governor_of(*database_).class_used(MemoryClass::Compaction), before + work.memory_reservation->bytes());
     work.release();
     EXPECT_EQ(governor_of(*database_).class_used(MemoryClass::Compaction), before);

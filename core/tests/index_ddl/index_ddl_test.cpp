@@ -383,11 +383,11 @@ TEST_F(IndexDdlFixture, TheCatchUpReadsTheTableAgainOnlyWhenAWriteLandedSinceThe
         IndexBuildState state;
         ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
         const std::uint64_t built_rows = state.indexed_rows;
-        const Row* first_read = &work.rows.begin()->second;
+        const auto* first_built = &work.hidden_index->indexes.bitmap.at(2);
         if (write_between) ASSERT_TRUE(commit({insert(table_id_, 900, 3)}).has_value());
         ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
-        // The rows the build read are the ones kept unless the table moved.
-        EXPECT_EQ(&work.rows.begin()->second == first_read, !write_between);
+        // The index built is the one kept unless the table moved.
+        EXPECT_EQ(&work.hidden_index->indexes.bitmap.at(2) == first_built, !write_between);
         EXPECT_EQ(state.indexed_rows, built_rows + (write_between ? 1 : 0));
         ASSERT_TRUE(publish_built_index(*database_, work, state, running_job()).has_value());
         EXPECT_EQ(postings(3).size(), write_between ? 1u : 0u);
@@ -395,7 +395,7 @@ TEST_F(IndexDdlFixture, TheCatchUpReadsTheTableAgainOnlyWhenAWriteLandedSinceThe
     }
 }
 
-TEST_F(IndexDdlFixture, ABuildHoldsAndReservesOnlyTheIndexedAndTestedCellsOfEachRow) {
+TEST_F(IndexDdlFixture, ABuildReservesForTheIndexedAndTestedCellsOfEachRowAlone) {
     // k, v, a wide blob and a nullable flag the partial index tests.
     Schema schema = testing::two_int_schema(true);
     ColumnDef blob;
@@ -431,10 +431,7 @@ TEST_F(IndexDdlFixture, ABuildHoldsAndReservesOnlyTheIndexedAndTestedCellsOfEach
                                                                "flag is not null", {}}}});
     IndexBuildState state;
     ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
-    ASSERT_EQ(work.rows.size(), static_cast<std::size_t>(kRows));
-    for (const auto& [id, row] : work.rows) {
-        for (const auto& [column, value] : row.columns) EXPECT_TRUE(column == 2 || column == 4) << column;
-    }
+    ASSERT_EQ(state.indexed_rows, static_cast<std::uint64_t>(kRows));
     // Far below a single copy of the blobs.
     ASSERT_TRUE(work.memory_reservation.has_value());
     EXPECT_LT(work.memory_reservation->bytes(), kRows * kBlob / 4);
