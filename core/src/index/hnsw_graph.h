@@ -379,35 +379,52 @@ private:
     // before it, so that a node near a cluster's edge keeps its link out of
     // the cluster instead of one more link inside it. With `fill`, when
     // fewer than mmax pass, the nearest of the passed-over ones fill the list.
+    //
+    // Each neighbour kept is measured at once against every later candidate
+    // still in the running, in one batch whose sums run side by side, and
+    // rules out those nearer to it than to the base node: the same pairs the
+    // test in order would measure (a distance is the same both ways, bit for
+    // bit), but in wide batches instead of one candidate's few at a time.
     Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax, bool fill) const {
         Links kept;
-        Links passed_over;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
-        // The distances to the kept ones in batches, whose sums run side by
-        // side: the nearest eight first, as one of them rules out most of the
-        // candidates that are ruled out, then all the others at once.
-        constexpr std::size_t kFirstBatch = 8;
-        std::vector<Dist> to_kept;
-        to_kept.reserve(kept.capacity());
-        for (const Candidate& c : sorted) {
-            if (kept.size() >= mmax) break;
-            to_kept.resize(kept.size());
-            bool diverse = true;
-            for (std::size_t from = 0; diverse && from < kept.size();) {
-                const std::size_t count = from == 0 ? std::min(kFirstBatch, kept.size()) : kept.size() - from;
-                vectors_.between_batch(c.node, std::span<const uint32_t>(kept).subspan(from, count),
-                                       to_kept.data() + from);
-                diverse = std::none_of(to_kept.begin() + static_cast<std::ptrdiff_t>(from),
-                                       to_kept.begin() + static_cast<std::ptrdiff_t>(from + count),
-                                       [&](Dist d) { return Vectors::less(d, c.distance); });
-                from += count;
-            }
-            (diverse ? kept : passed_over).push_back(c.node);
+        // The candidates still in the running, in order: their places in
+        // `sorted` and their nodes side by side, the nodes one batch.
+        std::vector<uint32_t> places(sorted.size());
+        std::vector<uint32_t> running(sorted.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            places[i] = static_cast<uint32_t>(i);
+            running[i] = sorted[i].node;
         }
-        for (const uint32_t node : passed_over) {
-            if (!fill || kept.size() >= mmax) break;
-            kept.push_back(node);
+        std::vector<uint8_t> ruled_out(fill ? sorted.size() : 0, 0);
+        std::vector<Dist> distances(sorted.size());
+        std::size_t first = 0;
+        std::size_t count = sorted.size();
+        while (count != 0 && kept.size() < mmax) {
+            const uint32_t chosen = running[first];
+            kept.push_back(chosen);
+            ++first;
+            --count;
+            if (kept.size() >= mmax || count == 0) break;
+            const std::span<const uint32_t> batch(running.data() + first, count);
+            vectors_.between_batch(chosen, batch, distances.data());
+            // The survivors moved up in place, in their order.
+            std::size_t kept_on = first;
+            for (std::size_t j = 0; j < count; ++j) {
+                const uint32_t place = places[first + j];
+                if (Vectors::less(distances[j], sorted[place].distance)) {
+                    if (fill) ruled_out[place] = 1;
+                    continue;
+                }
+                places[kept_on] = place;
+                running[kept_on] = running[first + j];
+                ++kept_on;
+            }
+            count = kept_on - first;
+        }
+        for (std::size_t i = 0; fill && i < sorted.size() && kept.size() < mmax; ++i) {
+            if (ruled_out[i] != 0) kept.push_back(sorted[i].node);
         }
         return kept;
     }
