@@ -13,10 +13,11 @@
 // Each workload runs with the rows in the memtable and again once both
 // tables were checkpointed into runs. The scan with SUM is answered by the
 // engine's fold of the whole column without SQLite (the breakdown then shows
-// no executor time). Where the gaps are: each distinct
-// point-query text is parsed, bound and translated afresh (about 10 us; the
-// prepared SQLite statement itself is shared through the statement pool),
-// and each point read pays the secured road's fixed cost (catalog, column
+// no executor time). Where the gaps are: the point-query texts differ only
+// in their key, so after the first they take its plan with their own key
+// (the text is still tokenised into its shape, the plan copied with the new
+// value and its scan prepared, about 3 us; the SQLite statement is shared
+// through the statement pool), and each point read pays the secured road's fixed cost (catalog, column
 // authorization, row security) before its key lookup; the join reads s
 // once and looks it up per row of t in an index built over that read;
 // GROUP BY and the scan pay the vtab's per-cell callbacks beside SQLite's

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "query/src/binder/literal_inspection.h"
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/type_rules.h"
 #include "query/src/functions/casts.h"
@@ -72,6 +73,7 @@ Expr retyped_literal(const Expr& literal, plan::Value value, const DataType& typ
 QueryResult<Expr> coerce(Expr e, const DataType& type) {
     if (e.type == type) return e;
     if (const auto* lit = e.as<plan::Literal>()) {
+        note_literal_inspected(e);
         auto converted = convert_literal(lit->value, e.type, type);
         if (!converted) {
             return engine_error(fmt::format("cannot convert {} to {}", literal_text(e), type.to_string()));
@@ -83,6 +85,8 @@ QueryResult<Expr> coerce(Expr e, const DataType& type) {
 
 QueryResult<void> unify(Expr& a, Expr& b, std::string_view what) {
     if (a.type == b.type) return {};
+    note_literal_inspected(a);
+    note_literal_inspected(b);
     // A literal meets the other side's type when it converts exactly.
     if (b.is<plan::Literal>() && !a.is<plan::Literal>() && a.type.code() != TypeCode::Null) {
         if (auto v = convert_literal(b.as<plan::Literal>()->value, b.type, a.type)) {
@@ -129,6 +133,8 @@ QueryResult<DataType> unify_all(std::vector<Expr*> exprs, std::string_view what)
         for (Expr* e : exprs) {
             if ((pass == 0) == e->is<plan::Literal>()) continue;
             if (pass == 1 && type.code() != TypeCode::Null) {
+                // A literal already of the type takes it as it is.
+                if (e->type != type) note_literal_inspected(*e);
                 auto* lit = e->as<plan::Literal>();
                 if (convert_literal(lit->value, e->type, type)) continue;
             }
@@ -314,9 +320,16 @@ namespace {
 QueryResult<Expr> literal(const sql::Literal& lit, std::vector<DataType>* parameters) {
     using K = sql::LiteralKind;
     switch (lit.kind) {
-        case K::Number:
-            return number_literal(lit.value, false);
-        case K::SingleQuoted:
+        case K::Number: {
+            Expr e = number_literal(lit.value, false);
+            e.as<plan::Literal>()->origin = lit.origin;
+            return e;
+        }
+        case K::SingleQuoted: {
+            Expr e = literal_expr(plan::Value{lit.value}, DataType::utf8());
+            e.as<plan::Literal>()->origin = lit.origin;
+            return e;
+        }
         case K::EscapedString:
         case K::NationalString:
         case K::DollarQuoted:
@@ -663,6 +676,7 @@ QueryResult<Expr> Binder::binary_chain(const sql::BinaryOp& top, Scope& scope, c
                 if (n.escape) {
                     auto escape = expr(**n.escape, scope, place);
                     if (!escape) return escape;
+                    note_literal_inspected(*escape);
                     const auto* lit = escape->template as<plan::Literal>();
                     const auto* text = lit ? std::get_if<std::string>(&lit->value.v) : nullptr;
                     if (!text || text->empty() || (static_cast<unsigned char>((*text)[0]) < 0x80 && text->size() != 1)) {
@@ -829,6 +843,7 @@ QueryResult<plan::FrameBound> frame_bound(const sql::FrameBound& b, bool start) 
     }
     const auto* lit = b.offset->as<sql::Literal>();
     if (!lit || lit->kind != sql::LiteralKind::Number) return not_supported("a frame offset other than a number");
+    note_literal_inspected(lit->origin);
     auto n = number_literal(lit->value, false);
     const auto* v = std::get_if<std::int64_t>(&n.as<plan::Literal>()->value.v);
     if (!v) return not_supported("a frame offset other than an integer");
@@ -945,6 +960,7 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
         }
         auto e = expr(*a.value, scope, inner);
         if (!e) return e;
+        if ((info->literal_only >> i) & 1) note_literal_inspected(*e);
         if ((info->literal_only >> i) & 1 && !e->is<plan::Literal>()) {
             return engine_error(fmt::format("argument {} of {} must be a literal", i + 1, name));
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "query/src/binder/literal_inspection.h"
 #include "query/src/binder/binder.h"
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/type_rules.h"
@@ -87,6 +88,7 @@ std::optional<std::int64_t> integer_literal(const sql::Expr& e) {
     }
     const auto* lit = inner->as<sql::Literal>();
     if (!lit || lit->kind != sql::LiteralKind::Number) return std::nullopt;
+    note_literal_inspected(lit->origin);
     auto n = number_literal(lit->value, negative);
     const auto* v = std::get_if<std::int64_t>(&n.as<plan::Literal>()->value.v);
     if (!v) return std::nullopt;
@@ -129,6 +131,7 @@ QueryResult<void> coerce_output(plan::Query& query, std::size_t index, const Dat
 QueryResult<void> unify_with_output(Expr& operand, plan::Query& query, std::string_view what) {
     DataType column = query.output.fields()[0].type;
     if (operand.type == column) return {};
+    note_literal_inspected(operand);
     if (const auto* lit = operand.as<plan::Literal>()) {
         if (auto v = convert_literal(lit->value, operand.type, column)) {
             operand = retyped_literal(operand, std::move(*v), column);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "query/src/binder/literal_inspection.h"
 #include "query/src/binder/binder_internal.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/providers/table_function_relation.h"
@@ -78,6 +79,7 @@ QueryResult<std::vector<functions::TableArgument>> Binder::table_arguments(const
         if (!bound) return tl::unexpected(bound.error());
         functions::TableArgument entry;
         entry.type.code = bound->type.code();
+        note_literal_inspected(*bound);
         // A prepared statement's placeholder is no literal of the statement.
         if (const auto* literal = bound->as<plan::Literal>(); literal && !literal->parameter) {
             entry.type.literal = true;

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "query/src/binder/literal_inspection.h"
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/relation.h"
 #include "query/src/plan/walk.h"
@@ -142,6 +143,7 @@ private:
                 plan::RelationRef& r = s_.refs[index_[*ref]];
                 if (r.source == plan::RefSource::Catalog && r.relation) {
                     FilterClass cls = r.relation->classify(c, r.id);
+                    note_classified(r.relation, r.id, c, cls);
                     if (cls == FilterClass::Exact) {
                         r.pushed.push_back(std::move(c));
                         continue;

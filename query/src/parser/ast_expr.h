@@ -44,6 +44,9 @@ struct Literal {
     std::string value;
     std::string tag;       // DollarQuoted only
     bool boolean = false;  // Boolean only
+    // 1 + the byte offset of the literal's token in the parsed text; 0 for a
+    // literal no token of the text spells.
+    std::uint32_t origin = 0;
 };
 
 enum class DataTypeKind {

@@ -336,7 +336,7 @@ Result<Expr> Parser::parse_prefix() {
     const Token& t = peek();
     switch (t.kind) {
         case TokenKind::Number: {
-            Literal lit{LiteralKind::Number, t.text, {}, false};
+            Literal lit{LiteralKind::Number, t.text, {}, false, t.offset + 1};
             next();
             return make(std::move(lit));
         }
@@ -347,7 +347,9 @@ Result<Expr> Parser::parse_prefix() {
         case TokenKind::UnicodeString:
         case TokenKind::ByteString:
         case TokenKind::DollarQuotedString: {
+            const std::uint32_t origin = t.offset + 1;
             SQL_TRY(Literal lit, parse_string_literal());
+            if (lit.kind == LiteralKind::SingleQuoted) lit.origin = origin;
             return make(std::move(lit));
         }
         case TokenKind::Placeholder: {

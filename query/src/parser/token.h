@@ -85,6 +85,9 @@ struct Token {
     std::string tag;  // DollarQuotedString only
     WhitespaceKind whitespace = WhitespaceKind::Space;
     Location location;
+    // The token's bytes in the text: where they start and how many.
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
 
     bool is_word() const { return kind == TokenKind::Word; }
     // An unquoted word equal to `keyword`, ignoring ASCII letter case.

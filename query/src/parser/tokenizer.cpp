@@ -38,8 +38,14 @@ public:
 
     tl::expected<std::vector<Token>, SqlParseError> run() {
         while (pos_ < s_.size()) {
+            const std::size_t start = pos_;
+            const std::size_t before = out_.size();
             if (auto err = next_token()) {
                 return tl::unexpected(std::move(*err));
+            }
+            for (std::size_t i = before; i < out_.size(); ++i) {
+                out_[i].offset = static_cast<std::uint32_t>(start);
+                out_[i].length = static_cast<std::uint32_t>(pos_ - start);
             }
         }
         return std::move(out_);

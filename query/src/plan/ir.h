@@ -59,6 +59,9 @@ struct Literal {
     Value value;
     // A prepared statement's parameter ($1 is 0) until EXECUTE gives it a value.
     std::optional<std::uint32_t> parameter;
+    // The statement text's literal this one is, as it was written (1 + the
+    // byte offset of its token); 0 for a literal made while planning.
+    std::uint32_t origin = 0;
 };
 
 enum class UnaryOp { Negate, Not };

@@ -142,6 +142,7 @@ SqliteExecutor::~SqliteExecutor() {
     // Statements go before the connection and its module.
     last_execution_.reset();
     plan_cache_.clear();
+    literal_plans_.clear();
     statement_pool_->clear();
 }
 
@@ -173,6 +174,7 @@ QueryResult<void> SqliteExecutor::register_relation(std::shared_ptr<const binder
     catalog_.register_relation(std::move(relation));
     if (displaced) {
         plan_cache_.clear();
+        literal_plans_.clear();
         statement_pool_->clear();
         if (auto dropped = module_->drop_table(*displaced); !dropped) return dropped;
     }
@@ -185,6 +187,7 @@ QueryResult<void> SqliteExecutor::deregister_table(const std::string& name) {
     const std::uint64_t serial = entry->serial;
     (void)catalog_.deregister(name);
     plan_cache_.clear();
+    literal_plans_.clear();
     statement_pool_->clear();
     return module_->drop_table(serial);
 }
@@ -353,8 +356,28 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
         }
     }
     if (!parts_.planner) return fail(QueryError::core(core::Error::other("SQL planner is not available")));
+    // A query text of a shape planned before takes that plan with its own
+    // literals; EXPLAIN prints its text's plan, so it is planned afresh.
+    std::optional<sql::LiteralShape> shape;
+    if (cacheable && mode == PlannedQuery::Mode::Query) {
+        shape = sql::literal_shape(text);
+        if (shape && shape->literals.empty()) shape.reset();
+    }
+    if (shape) {
+        if (auto shared = literal_plans_.find(*shape)) {
+            auto plan = prepare(std::move(*shared));
+            if (!plan) return fail(std::move(plan.error()));
+            return std::make_shared<PlannedQuery>(std::move(*plan), mode);
+        }
+    }
+    std::optional<binder::LiteralInspection> inspection;
+    if (shape) inspection.emplace();
     auto translation = parts_.planner(inner_text ? std::string_view(*inner_text) : text, catalog_);
     if (!translation) return fail(std::move(translation.error()));
+    std::optional<translate::Translation> learned;
+    if (inspection && inspection->recording()) {
+        learned = *translation;
+    }
     // A scored call's relation belongs to its one plan: planned again each time.
     const bool per_call = std::any_of(translation->scans.begin(), translation->scans.end(), [](const auto& spec) {
         return spec.relation->kind() == binder::RelationKind::Scored;
@@ -363,12 +386,18 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
     if (!plan) return fail(std::move(plan.error()));
     auto planned = std::make_shared<PlannedQuery>(std::move(*plan), mode);
     if (cacheable && !per_call) plan_cache_.insert(std::string(text), planned);
+    if (learned && !per_call) {
+        inspection->stop();
+        literal_plans_.learn(text, *shape, *learned, *inspection,
+                             [this](std::string_view other) { return parts_.planner(other, catalog_); });
+    }
     return planned;
 }
 
 void SqliteExecutor::invalidate_plan_cache() {
     last_execution_.reset();
     plan_cache_.clear();
+    literal_plans_.clear();
     statement_pool_->clear();
 }
 

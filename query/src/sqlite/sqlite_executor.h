@@ -16,6 +16,7 @@
 #include "query/src/binder/relation.h"
 #include "query/src/binder/session_catalog.h"
 #include "query/src/parser/ast.h"
+#include "query/src/plan/literal_plans.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/session_seams.h"
 #include "query/src/sqlite/connection.h"
@@ -90,6 +91,7 @@ public:
 
     SqliteConnection& connection() { return *connection_; }
     PlanCache& plan_cache() { return plan_cache_; }
+    const plan::LiteralPlans& literal_plans() const { return literal_plans_; }
     const binder::SessionCatalog& catalog() const { return catalog_; }
     const RzTableModule& table_module() const { return *module_; }
 
@@ -127,6 +129,8 @@ private:
     const ObserverSlot* observer_ = nullptr;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
+    // Plans shared by texts that differ only in literals.
+    plan::LiteralPlans literal_plans_;
     // Emptied after the plan cache, whose plans give their statements back.
     std::shared_ptr<StatementPool> statement_pool_ = std::make_shared<StatementPool>();
     std::shared_ptr<Execution> last_execution_;

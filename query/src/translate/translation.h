@@ -42,6 +42,8 @@ struct Binding {
     plan::Value value;
     plan::DataType type;  // the literal's type; Int64 for ScanRef
     std::uint32_t scan = 0;
+    // The statement text's literal the value is (plan::Literal::origin), or 0.
+    std::uint32_t origin = 0;
 };
 
 // One relation the statement reads (the IR's read set), for SERIALIZABLE

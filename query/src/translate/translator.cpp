@@ -663,7 +663,9 @@ private:
             if (l->parameter) {
                 return binder::engine_error(fmt::format("parameter ${} has no value", *l->parameter + 1));
             }
-            return param(l->value, e.type);
+            std::string placed = param(l->value, e.type);
+            out_.bindings.back().origin = l->origin;
+            return placed;
         }
         if (const auto* u = e.as<plan::Unary>()) {
             const bool call = u->op != plan::UnaryOp::Not && e.type.is_integer();

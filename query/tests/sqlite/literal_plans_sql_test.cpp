@@ -1,0 +1,109 @@
+// Texts that differ only in literals share one plan: each statement of the
+// table runs with its first literals (planned and shared), then with other
+// literals from the shared plan, and the same text again planned afresh with
+// every cache emptied. Rows, column names, column types and errors must be
+// the same on both roads, including literals whose type differs from the
+// first ones (1, 1.0, '1', NULL, an integer too large for 64 bits).
+
+#include "query/src/parser/parser.h"
+#include "query/tests/sqlite/sql_road_fixture.h"
+
+namespace rerazuder::query::test_road {
+namespace {
+
+std::string fill(std::string_view pattern, const std::vector<std::string>& literals) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '@' && next < literals.size()) {
+            out += literals[next++];
+        } else {
+            out.push_back(pattern[i]);
+        }
+    }
+    return out;
+}
+
+struct Shared {
+    const char* pattern;  // '@' marks each literal
+    std::vector<std::vector<std::string>> literals;  // the first set is planned first
+    // Whether the second set is served without parsing (the first plan shared).
+    bool second_shares;
+};
+
+class LiteralPlansRoad : public SqlRoad {
+protected:
+    // Rows, names and types, or the error.
+    std::string outcome(const std::string& sql) {
+        auto result = run(sql);
+        if (!result) return "error: " + to_string(result.error());
+        if (result->empty()) return "no batches";
+        return names_of(*result) + " / " + types_of(*result) + " / " + render(*result);
+    }
+};
+
+TEST_F(LiteralPlansRoad, ASharedPlanGivesWhatAFreshPlanGivesForEveryLiteral) {
+    const std::vector<Shared> cases = {
+        {"SELECT name FROM t WHERE id = @", {{"2"}, {"5"}, {"1.0"}, {"'3'"}, {"NULL"}, {"99999999999999999999"},
+                                              {"-1"}, {"0.0"}, {"'abc'"}, {"4.5"}}, true},
+        {"SELECT id, price FROM t WHERE price > @ ORDER BY id", {{"1.0"}, {"2.5"}, {"1"}, {"'1'"}, {"NULL"}, {"0.0"}},
+         true},
+        {"SELECT id FROM t WHERE id BETWEEN @ AND @ ORDER BY id", {{"2", "4"}, {"1", "6"}, {"4", "2"}, {"1.5", "3"}},
+         true},
+        {"SELECT id FROM t WHERE id IN (@, @, @) ORDER BY id", {{"1", "3", "9"}, {"2", "2", "6"}, {"'4'", "5", "NULL"}},
+         true},
+        {"SELECT id FROM t WHERE id >= @ AND id < @ ORDER BY id DESC", {{"2", "5"}, {"0", "99"}, {"3", "3"}}, true},
+        {"SELECT count(*), sum(qty), min(price) FROM t WHERE id > @", {{"1"}, {"4"}, {"6"}, {"2.5"}}, true},
+        {"SELECT qty, count(*) FROM t WHERE id > @ GROUP BY qty ORDER BY qty", {{"0"}, {"3"}}, true},
+        {"SELECT t.id, u.note FROM t JOIN u ON u.t_id = t.id WHERE u.uid > @ ORDER BY u.uid",
+         {{"10"}, {"11"}, {"12.5"}, {"'10'"}}, true},
+        {"SELECT name FROM t WHERE name = @ OR id = @ ORDER BY id", {{"'pear'", "3"}, {"'fig'", "6"}, {"'x'", "2.0"}},
+         true},
+        {"SELECT id FROM t WHERE name LIKE @ ORDER BY id", {{"'p%'"}, {"'A%'"}, {"'%e'"}, {"'fig'"}, {"'_ig'"}}, false},
+        {"SELECT qty FROM t WHERE qty = @ ORDER BY id", {{"3"}, {"7"}, {"3000000000"}, {"3.5"}, {"'1'"}}, false},
+        {"SELECT id + @ FROM t WHERE id < @ ORDER BY id", {{"1", "3"}, {"1.0", "3"}, {"'1'", "3"}, {"NULL", "2"}},
+         false},
+        {"SELECT @", {{"1"}, {"2"}, {"1.0"}, {"'1'"}, {"NULL"}, {"99999999999999999999"}}, false},
+        {"SELECT @, @ FROM t WHERE id = 1", {{"1", "'a'"}, {"2", "'b'"}}, false},
+        {"SELECT id FROM t ORDER BY id LIMIT @", {{"2"}, {"4"}, {"0"}}, false},
+        {"SELECT id FROM t ORDER BY @", {{"1"}, {"2"}}, false},
+        {"SELECT substr(name, @, @) FROM t WHERE id <= @ ORDER BY id", {{"1", "2", "3"}, {"2", "3", "6"}}, false},
+        {"SELECT CASE WHEN id > @ THEN 'big' ELSE 'small' END FROM t ORDER BY id", {{"3"}, {"5"}, {"2.5"}}, false},
+        {"SELECT id % @ FROM t WHERE id < 4 ORDER BY id", {{"2"}, {"0"}, {"'2'"}}, false},
+        {"SELECT id FROM t WHERE price = @ ORDER BY id", {{"2.0"}, {"0.0"}, {"-0.0"}, {"2"}}, false},
+        {"SELECT id FROM t WHERE qty + @ > id GROUP BY id HAVING id > @ ORDER BY id", {{"1", "1"}, {"5", "2"}}, false},
+        {"SELECT id FROM (SELECT id, qty FROM t WHERE qty > @) s WHERE s.id < @ ORDER BY id", {{"1", "5"}, {"5", "9"}},
+         false},
+        {"SELECT id FROM t WHERE id = (SELECT max(t_id) FROM u WHERE uid < @)", {{"12"}, {"11"}, {"14"}}, false},
+    };
+    for (const Shared& c : cases) {
+        const std::string first = fill(c.pattern, c.literals.front());
+        for (std::size_t i = 1; i < c.literals.size(); ++i) {
+            const std::string sql = fill(c.pattern, c.literals[i]);
+            executor_->invalidate_plan_cache();
+            const std::string planned_first = outcome(first);
+            const std::uint64_t parses = sql::parse_sql_calls();
+            const std::string shared = outcome(sql);
+            if (c.second_shares && i == 1) {
+                EXPECT_GT(executor_->literal_plans().size(), 0u) << first;
+                EXPECT_EQ(sql::parse_sql_calls(), parses) << sql << " was planned afresh";
+            }
+            executor_->invalidate_plan_cache();
+            EXPECT_EQ(shared, outcome(sql)) << sql << " after " << first << " (" << planned_first << ")";
+        }
+    }
+}
+
+TEST_F(LiteralPlansRoad, ManyTextsOfOneShapeEachGetTheirOwnRows) {
+    // A run of point queries through one shared plan: each text's own row.
+    executor_->invalidate_plan_cache();
+    for (int id = 1; id <= 7; ++id) {
+        EXPECT_EQ(shown(fmt::format("SELECT id, qty FROM t WHERE id = {}", id)),
+                  oracle(fmt::format("SELECT id, qty FROM t WHERE id = {}", id)))
+            << id;
+    }
+    EXPECT_EQ(executor_->literal_plans().size(), 1u);
+}
+
+}  // namespace
+}  // namespace rerazuder::query::test_road
