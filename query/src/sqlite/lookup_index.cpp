@@ -99,10 +99,119 @@ std::optional<std::uint64_t> value_key(sqlite3_value* value) {
     }
 }
 
+// The integer value of an integer cell, or nothing for NULL and for the
+// types that do not cross as one exact INTEGER.
+std::optional<std::int64_t> integer_cell(const arrow::Array& column, std::size_t row) {
+    if (column.is_null(row)) return std::nullopt;
+    switch (column.type().code()) {
+        case TypeCode::Boolean: return column.bool_value(row) ? 1 : 0;
+        case TypeCode::Int8: return column.values<std::int8_t>()[row];
+        case TypeCode::Int16: return column.values<std::int16_t>()[row];
+        case TypeCode::Int32:
+        case TypeCode::Date32: return column.values<std::int32_t>()[row];
+        case TypeCode::Int64:
+        case TypeCode::Date64:
+        case TypeCode::Time64:
+        case TypeCode::Timestamp: return column.values<std::int64_t>()[row];
+        case TypeCode::UInt8: return column.values<std::uint8_t>()[row];
+        case TypeCode::UInt16: return column.values<std::uint16_t>()[row];
+        case TypeCode::UInt32: return column.values<std::uint32_t>()[row];
+        default: return std::nullopt;
+    }
+}
+
+bool crosses_as_integer(TypeCode code) {
+    switch (code) {
+        case TypeCode::Boolean:
+        case TypeCode::Int8:
+        case TypeCode::Int16:
+        case TypeCode::Int32:
+        case TypeCode::Date32:
+        case TypeCode::Int64:
+        case TypeCode::Date64:
+        case TypeCode::Time64:
+        case TypeCode::Timestamp:
+        case TypeCode::UInt8:
+        case TypeCode::UInt16:
+        case TypeCode::UInt32: return true;
+        default: return false;
+    }
+}
+
+// The direct road's table may hold a few empty keys per row, no more.
+constexpr std::uint64_t kDenseSlack = 4;
+constexpr std::uint64_t kDenseFloor = 1024;
+
 }  // namespace
+
+bool LookupIndex::index_densely(const arrow::Array* const* columns, std::size_t column_count) {
+    std::int64_t low = INT64_MAX;
+    std::int64_t high = INT64_MIN;
+    std::uint64_t rows = 0;
+    for (std::size_t b = 0; b < column_count; ++b) {
+        if (!crosses_as_integer(columns[b]->type().code())) return false;
+        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
+            const auto value = integer_cell(*columns[b], r);
+            if (!value) continue;
+            low = std::min(low, *value);
+            high = std::max(high, *value);
+            ++rows;
+        }
+    }
+    if (rows == 0 || rows > UINT32_MAX) return false;
+    const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    if (span >= kDenseSlack * rows + kDenseFloor) return false;
+    dense_low_ = low;
+    // Counting sort: each key's rows together, in scan order.
+    dense_first_.assign(span + 2, 0);
+    for (std::size_t b = 0; b < column_count; ++b) {
+        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
+            if (const auto value = integer_cell(*columns[b], r)) {
+                ++dense_first_[static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(low) + 1];
+            }
+        }
+    }
+    for (std::size_t i = 1; i < dense_first_.size(); ++i) dense_first_[i] += dense_first_[i - 1];
+    positions_.resize(rows);
+    std::vector<std::uint32_t> filled(dense_first_.begin(), dense_first_.end() - 1);
+    for (std::size_t b = 0; b < column_count; ++b) {
+        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
+            if (const auto value = integer_cell(*columns[b], r)) {
+                const std::uint64_t at = static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(low);
+                positions_[filled[at]++] = Position{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(r)};
+            }
+        }
+    }
+    return true;
+}
+
+std::span<const LookupIndex::Position> LookupIndex::find_dense(sqlite3_value* value) const {
+    std::int64_t key = 0;
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER: key = sqlite3_value_int64(value); break;
+        case SQLITE_FLOAT: {
+            // A REAL equals an INTEGER only when it is exactly that whole number.
+            const double real = sqlite3_value_double(value);
+            const auto low = static_cast<double>(dense_low_);
+            const double high = low + static_cast<double>(dense_first_.size() - 2);
+            if (!(real >= low && real <= high) || std::trunc(real) != real) return {};
+            key = static_cast<std::int64_t>(real);
+            break;
+        }
+        default: return {};
+    }
+    const std::uint64_t at = static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(dense_low_);
+    if (key < dense_low_ || at + 1 >= dense_first_.size()) return {};
+    return std::span<const Position>(positions_).subspan(dense_first_[at], dense_first_[at + 1] - dense_first_[at]);
+}
 
 LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batches)) {
     if (column < 0) return;
+    {
+        std::vector<const arrow::Array*> columns;
+        for (const auto& batch : batches_) columns.push_back(batch->column(static_cast<std::size_t>(column)).get());
+        if (index_densely(columns.data(), columns.size())) return;
+    }
     struct Keyed {
         std::uint64_t key;
         Position at;
@@ -145,6 +254,7 @@ LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batch
 }
 
 std::span<const LookupIndex::Position> LookupIndex::find(sqlite3_value* value) const {
+    if (!dense_first_.empty()) return find_dense(value);
     const auto key = value_key(value);
     if (!key || slots_.empty()) return {};
     const std::size_t mask = slots_.size() - 1;

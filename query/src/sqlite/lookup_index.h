@@ -12,6 +12,12 @@
 // returns every row `=` keeps, and perhaps a few more, which the statement's
 // own condition (never omitted from the text) drops. NULL and NaN (which
 // SQLite reads as NULL) equal nothing and are not indexed.
+//
+// An integer column whose values fill a compact range (serial keys, the
+// common join key) is addressed directly by value instead: no hash, and
+// probes in key order touch neighbouring memory. Its rows are exactly those
+// `=` keeps: an INTEGER by its value, a REAL only when it is a whole number
+// in the range, never a text or blob (untyped columns convert nothing).
 
 #include <cstdint>
 #include <memory>
@@ -51,9 +57,17 @@ private:
         std::uint32_t count = 0;
     };
 
+    // Builds the direct road when the column's keys allow it.
+    bool index_densely(const arrow::Array* const* columns, std::size_t column_count);
+    std::span<const Position> find_dense(sqlite3_value* value) const;
+
     Batches batches_;
     std::vector<Slot> slots_;
     std::vector<Position> positions_;
+    // The direct road: key `dense_low_ + i` owns positions_[dense_first_[i],
+    // dense_first_[i + 1]); empty when the hashed road is used.
+    std::vector<std::uint32_t> dense_first_;
+    std::int64_t dense_low_ = 0;
 };
 
 }  // namespace rerazuder::query

@@ -57,6 +57,7 @@ struct RzCursor : sqlite3_vtab_cursor {
     bool eof = true;
     std::int64_t rowid = 0;
     std::uint32_t since_checkpoint = 0;
+    std::uint32_t lookups_since_checkpoint = 0;  // kept across filters
 
     void reset() {
         if (execution != nullptr && pass) execution->abandon(spec, this);
@@ -155,12 +156,13 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const int ref_column = static_cast<int>(table->columns);
     int ref = -1;
     int lookup = -1;
+    const bool lookups = table->module->key_lookups();
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& constraint = info->aConstraint[i];
         if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
         if (constraint.iColumn == ref_column) {
             if (ref < 0) ref = i;
-        } else if (constraint.iColumn >= 0 && constraint.iColumn < ref_column &&
+        } else if (lookups && constraint.iColumn >= 0 && constraint.iColumn < ref_column &&
                    (lookup < 0 || constraint.iColumn < info->aConstraint[lookup].iColumn)) {
             // The lowest column offered: one answer per constraint set.
             lookup = i;
@@ -271,8 +273,12 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
         execution->scan(spec).serial != table->serial) {
         return raise(module, invariant("scan reference names no running scan of this relation"));
     }
-    if (auto checkpoint = execution->query().control->query_checkpoint(); !checkpoint) {
-        return raise(module, std::move(checkpoint.error()));
+    // A lookup runs once per outer row: it checkpoints as rows do.
+    if (!by_value || ++cursor->lookups_since_checkpoint >= kCheckpointRows) {
+        cursor->lookups_since_checkpoint = 0;
+        if (auto checkpoint = execution->query().control->query_checkpoint(); !checkpoint) {
+            return raise(module, std::move(checkpoint.error()));
+        }
     }
     cursor->execution = execution;
     cursor->spec = spec;

@@ -81,6 +81,9 @@ public:
     // work for a join grows with the number of constraints, never with the
     // join orders it weighs.
     std::uint64_t best_index_calls() const { return best_index_calls_; }
+    // Whether xBestIndex takes a column's equality (on unless turned off).
+    bool key_lookups() const { return key_lookups_; }
+    void set_key_lookups(bool on) { key_lookups_ = on; }
     void count_best_index_call() { ++best_index_calls_; }
     SqliteConnection& connection() { return connection_; }
 
@@ -102,6 +105,7 @@ private:
     // (execution, spec, column) -> its lookup index, while the execution lives.
     std::map<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>, std::unique_ptr<LookupIndex>> lookups_;
     std::uint64_t best_index_calls_ = 0;
+    bool key_lookups_ = true;
     std::uint64_t last_execution_ = 0;
 };
 

@@ -136,7 +136,9 @@ SqliteExecutor::SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std
     : connection_(std::move(connection)),
       module_(std::move(module)),
       functions_host_(std::make_unique<FunctionHost>(*connection_)),
-      parts_(std::move(parts)) {}
+      parts_(std::move(parts)) {
+    module_->set_key_lookups(parts_.key_lookups);
+}
 
 SqliteExecutor::~SqliteExecutor() {
     // Statements go before the connection and its module.

@@ -47,6 +47,9 @@ public:
         FunctionRegistration functions;
         Planner planner;
         ExternalRelations externals;
+        // Off, a join's inner side is read whole for each outer row instead
+        // of looked up by its key: the plain road the lookups must match.
+        bool key_lookups = true;
     };
 
     static QueryResult<std::shared_ptr<SqliteExecutor>> open(Parts parts);
