@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -120,7 +121,9 @@ std::optional<std::int64_t> integer_cell(const arrow::Array& column, std::size_t
     }
 }
 
-bool crosses_as_integer(TypeCode code) {
+}  // namespace
+
+bool LookupIndex::integer_keyed(TypeCode code) {
     switch (code) {
         case TypeCode::Boolean:
         case TypeCode::Int8:
@@ -138,6 +141,8 @@ bool crosses_as_integer(TypeCode code) {
     }
 }
 
+namespace {
+
 // The direct road's table may hold a few empty keys per row, no more.
 constexpr std::uint64_t kDenseSlack = 4;
 constexpr std::uint64_t kDenseFloor = 1024;
@@ -149,7 +154,7 @@ bool LookupIndex::index_densely(const arrow::Array* const* columns, std::size_t 
     std::int64_t high = INT64_MIN;
     std::uint64_t rows = 0;
     for (std::size_t b = 0; b < column_count; ++b) {
-        if (!crosses_as_integer(columns[b]->type().code())) return false;
+        if (!integer_keyed(columns[b]->type().code())) return false;
         for (std::size_t r = 0; r < columns[b]->length(); ++r) {
             const auto value = integer_cell(*columns[b], r);
             if (!value) continue;
@@ -205,7 +210,45 @@ std::span<const LookupIndex::Position> LookupIndex::find_dense(sqlite3_value* va
     return std::span<const Position>(positions_).subspan(dense_first_[at], dense_first_[at + 1] - dense_first_[at]);
 }
 
-LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batches)) {
+const std::vector<LookupIndex::Position>* LookupIndex::in_key_order() const {
+    if (in_key_order_) return &*in_key_order_;
+    for (const auto& batch : batches_) {
+        if (column_ >= 0 && !integer_keyed(batch->column(static_cast<std::size_t>(column_))->type().code())) {
+            return nullptr;
+        }
+    }
+    std::vector<Position> nulls;
+    struct Keyed {
+        std::int64_t key;
+        Position at;
+    };
+    std::vector<Keyed> keyed;
+    for (std::uint32_t b = 0; b < batches_.size(); ++b) {
+        const std::size_t rows = batches_[b]->num_rows();
+        const arrow::Array* cells = column_ < 0 ? nullptr : batches_[b]->column(static_cast<std::size_t>(column_)).get();
+        for (std::size_t r = 0; r < rows; ++r) {
+            const Position at{b, static_cast<std::uint32_t>(r)};
+            const auto key = cells == nullptr ? std::nullopt : integer_cell(*cells, r);
+            if (!key) {
+                nulls.push_back(at);
+            } else if (dense_first_.empty()) {
+                keyed.push_back(Keyed{*key, at});
+            }
+        }
+    }
+    if (!dense_first_.empty()) {
+        // The direct road holds its rows in this order already.
+        nulls.insert(nulls.end(), positions_.begin(), positions_.end());
+        return &in_key_order_.emplace(std::move(nulls));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::vector<Position> out = std::move(nulls);
+    out.reserve(out.size() + keyed.size());
+    for (const Keyed& k : keyed) out.push_back(k.at);
+    return &in_key_order_.emplace(std::move(out));
+}
+
+LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batches)), column_(column) {
     if (column < 0) return;
     {
         std::vector<const arrow::Array*> columns;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,8 +43,17 @@ public:
     // read, which SQLite sees as NULL everywhere (nothing matches).
     LookupIndex(Batches batches, int column);
 
+    // Whether a column of this type crosses to SQLite as one exact INTEGER
+    // per value (the types an ordered read below takes).
+    static bool integer_keyed(arrow::TypeCode code);
+
     // The rows whose key is `value`'s; empty for NULL.
     std::span<const Position> find(sqlite3_value* value) const;
+    // Every row of an integer-keyed column (or of an unread one, all NULL)
+    // in the order SQLite's GROUP BY sorts them: NULLs first, then keys
+    // ascending, equal keys in scan order. Made at first call; null when
+    // the column is of another type.
+    const std::vector<Position>* in_key_order() const;
     const arrow::RecordBatch& batch(std::uint32_t index) const { return *batches_[index]; }
     const std::shared_ptr<const arrow::RecordBatch>& batch_ref(std::uint32_t index) const { return batches_[index]; }
 
@@ -62,6 +72,8 @@ private:
     std::span<const Position> find_dense(sqlite3_value* value) const;
 
     Batches batches_;
+    int column_ = -1;
+    mutable std::optional<std::vector<Position>> in_key_order_;
     std::vector<Slot> slots_;
     std::vector<Position> positions_;
     // The direct road: key `dense_low_ + i` owns positions_[dense_first_[i],

@@ -52,7 +52,10 @@ struct RzCursor : sqlite3_vtab_cursor {
     std::int64_t indexed_ref = 0;
     std::uint32_t indexed_column = 0;
 
+    // The batch of the current row: `batch` holds a pass's or replay's; a
+    // lookup's rows stay held by their index.
     std::shared_ptr<const arrow::RecordBatch> batch;
+    const arrow::RecordBatch* current = nullptr;
     std::size_t row = 0;
     bool eof = true;
     std::int64_t rowid = 0;
@@ -68,6 +71,7 @@ struct RzCursor : sqlite3_vtab_cursor {
         matches = {};
         match_next = 0;
         batch.reset();
+        current = nullptr;
         row = 0;
         eof = true;
         rowid = 0;
@@ -149,6 +153,8 @@ int disconnect(sqlite3_vtab* vtab) {
 // idxNum: a scan of the spec, or a lookup of one column's value.
 constexpr int kScanIndex = 1;
 constexpr int kLookupIndexBase = 2;
+// Or every row in the order of one column (beyond any column's lookup).
+constexpr int kOrderedIndexBase = 1 << 16;
 
 int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     auto* table = static_cast<RzTable*>(vtab);
@@ -156,7 +162,7 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const int ref_column = static_cast<int>(table->columns);
     int ref = -1;
     int lookup = -1;
-    const bool lookups = table->module->key_lookups();
+    const bool lookups = table->module->keyed_reads();
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& constraint = info->aConstraint[i];
         if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
@@ -178,6 +184,17 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->idxNum = kScanIndex;
         info->estimatedRows = static_cast<sqlite3_int64>(rows);
         info->estimatedCost = rows + 1.0;
+        // A GROUP BY of one integer column (never a plain ORDER BY, whose
+        // LIMIT SQLite serves from a top-N sort cheaper than ordering all).
+        if (lookups && known != nullptr && info->nOrderBy == 1 && !info->aOrderBy[0].desc &&
+            sqlite3_vtab_distinct(info) == 1) {
+            const int column = info->aOrderBy[0].iColumn;
+            if (column >= 0 && static_cast<std::size_t>(column) < known->integer_keyed.size() &&
+                known->integer_keyed[static_cast<std::size_t>(column)]) {
+                info->idxNum = kOrderedIndexBase + column;
+                info->orderByConsumed = 1;
+            }
+        }
         return SQLITE_OK;
     }
     // An equality keeps about a tenth of the rows, at most ten: as SQLite
@@ -208,11 +225,11 @@ int close_cursor(sqlite3_vtab_cursor* base) {
 void next_match(RzCursor& cursor) {
     if (cursor.match_next >= cursor.matches.size()) {
         cursor.eof = true;
-        cursor.batch.reset();
+        cursor.current = nullptr;
         return;
     }
     const LookupIndex::Position at = cursor.matches[cursor.match_next++];
-    if (cursor.batch.get() != &cursor.lookup->batch(at.batch)) cursor.batch = cursor.lookup->batch_ref(at.batch);
+    cursor.current = &cursor.lookup->batch(at.batch);
     cursor.row = at.row;
     cursor.eof = false;
 }
@@ -228,6 +245,7 @@ QueryResult<void> load_batch(RzCursor& cursor) {
             if (cursor.replay_next >= cursor.replay->size()) {
                 cursor.eof = true;
                 cursor.batch.reset();
+                cursor.current = nullptr;
                 return {};
             }
             cursor.batch = (*cursor.replay)[cursor.replay_next++];
@@ -243,12 +261,14 @@ QueryResult<void> load_batch(RzCursor& cursor) {
                 cursor.pass.reset();
                 cursor.eof = true;
                 cursor.batch.reset();
+                cursor.current = nullptr;
                 return {};
             }
             cursor.batch = std::move(**next);
             cursor.execution->record(cursor.spec, &cursor, cursor.batch);
         }
         cursor.row = 0;
+        cursor.current = cursor.batch.get();
         if (cursor.batch->num_rows() > 0) {
             cursor.eof = false;
             return {};
@@ -261,8 +281,9 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
     RzTable* table = cursor->table();
     RzTableModule& module = *table->module;
     cursor->reset();
-    const bool by_value = idx_num >= kLookupIndexBase;
-    if ((idx_num != kScanIndex && !by_value) || argc != (by_value ? 2 : 1) ||
+    const bool by_value = idx_num >= kLookupIndexBase && idx_num < kOrderedIndexBase;
+    const bool ordered = idx_num >= kOrderedIndexBase;
+    if ((idx_num != kScanIndex && !by_value && !ordered) || argc != (by_value ? 2 : 1) ||
         sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
         return raise(module, invariant("scan of an SQL relation without its reference"));
     }
@@ -292,8 +313,8 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
         }
         cursor->mapped_ref = ref;
     }
-    if (by_value) {
-        const auto column = static_cast<std::uint32_t>(idx_num - kLookupIndexBase);
+    if (by_value || ordered) {
+        const auto column = static_cast<std::uint32_t>(idx_num - (ordered ? kOrderedIndexBase : kLookupIndexBase));
         if (column >= table->columns) return raise(module, invariant("lookup of a column the relation lacks"));
         if (cursor->indexed_ref != ref || cursor->indexed_column != column) {
             auto index = module.lookup_index(*execution, spec, column);
@@ -303,7 +324,14 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
             cursor->indexed_column = column;
         }
         cursor->lookup = cursor->indexed;
-        cursor->matches = cursor->indexed->find(argv[1]);
+        if (by_value) {
+            cursor->matches = cursor->indexed->find(argv[1]);
+        } else if (const auto* rows = cursor->indexed->in_key_order()) {
+            cursor->matches = *rows;
+        } else {
+            cursor->lookup = nullptr;
+            return raise(module, invariant("ordered read of a column that is not an integer"));
+        }
     } else if (const Execution::Batches* recorded = execution->recorded(spec)) {
         cursor->replay = recorded;
     } else {
@@ -332,7 +360,7 @@ int next(sqlite3_vtab_cursor* base) {
         next_match(*cursor);
         return SQLITE_OK;
     }
-    if (++cursor->row < cursor->batch->num_rows()) return SQLITE_OK;
+    if (++cursor->row < cursor->current->num_rows()) return SQLITE_OK;
     if (auto loaded = load_batch(*cursor); !loaded) return raise(module, std::move(loaded.error()));
     return SQLITE_OK;
 }
@@ -352,7 +380,7 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
         sqlite3_result_null(context);
         return SQLITE_OK;
     }
-    const arrow::Array& cells = *cursor->batch->column(static_cast<std::size_t>(at));
+    const arrow::Array& cells = *cursor->current->column(static_cast<std::size_t>(at));
     if (!set_sqlite_result(context, cells, cursor->row)) {
         return raise(*cursor->table()->module, sqlite_result_refusal(cells, cursor->row));
     }
@@ -422,10 +450,12 @@ QueryResult<std::unique_ptr<RzTableModule>> RzTableModule::install(SqliteConnect
     return module;
 }
 
-QueryResult<void> RzTableModule::ensure_table(std::uint64_t serial, std::size_t columns,
+QueryResult<void> RzTableModule::ensure_table(std::uint64_t serial, const arrow::Schema& schema,
                                               std::uint64_t estimated_rows) {
     if (tables_.contains(serial)) return {};
-    tables_[serial] = TableInfo{columns, estimated_rows};
+    std::vector<bool> integer_keyed;
+    for (const arrow::Field& field : schema.fields()) integer_keyed.push_back(LookupIndex::integer_keyed(field.type.code()));
+    tables_[serial] = TableInfo{schema.size(), estimated_rows, std::move(integer_keyed)};
     auto created = connection_.run_internal(
         fmt::format("CREATE VIRTUAL TABLE temp.\"{}\" USING {}('{}')", table_name(serial), kModuleName, serial));
     if (!created) tables_.erase(serial);

@@ -88,10 +88,10 @@ protected:
             false);
     }
 
-    std::shared_ptr<SqliteExecutor> open_executor(SqliteExecutor::TableRelations tables, bool key_lookups = true) {
+    std::shared_ptr<SqliteExecutor> open_executor(SqliteExecutor::TableRelations tables, bool keyed_reads = true) {
         SqliteExecutor::Parts parts;
         parts.tables = std::move(tables);
-        parts.key_lookups = key_lookups;
+        parts.keyed_reads = keyed_reads;
         parts.planner = translate::plan_sql;
         auto opened = SqliteExecutor::open(std::move(parts));
         EXPECT_TRUE(opened.has_value()) << to_string(opened.error());
@@ -180,6 +180,20 @@ const char* const kSelects[] = {
     "SELECT a.k, b.k FROM s AS a JOIN t AS b ON b.g = a.w JOIN s AS c ON c.x = a.x WHERE a.k < 60 ORDER BY a.k, b.k",
     "SELECT count(*) FROM s JOIN t ON t.k = s.x",
     "SELECT t.k, u.k FROM t JOIN s ON s.k = t.k JOIN t AS u ON u.name = t.name WHERE t.k < 40 ORDER BY t.k, u.k",
+    // GROUP BY read in the key's order, or sorted by SQLite: NULL groups,
+    // negative and far-apart keys, aggregates that see the rows' order,
+    // and keys it does not take (floats, texts, two columns).
+    "SELECT g, count(*), sum(v), group_concat(k) FROM t GROUP BY g",
+    "SELECT v, count(*), group_concat(k), sum(f) FROM t GROUP BY v",
+    "SELECT x, count(*), group_concat(k) FROM s GROUP BY x",
+    "SELECT g, min(name), max(name), avg(f), sum(f) FROM t WHERE k > 50 GROUP BY g HAVING count(*) > 3",
+    "SELECT k % 4, count(*) FROM t GROUP BY k % 4",
+    "SELECT f, count(*) FROM t WHERE k < 80 GROUP BY f",
+    "SELECT name, group_concat(k) FROM t GROUP BY name",
+    "SELECT g, v, count(*) FROM t WHERE k < 200 GROUP BY g, v",
+    "SELECT s.w, count(*), group_concat(t.k) FROM s JOIN t ON t.k = s.k GROUP BY s.w",
+    "SELECT g, count(*) FROM t GROUP BY g ORDER BY g DESC LIMIT 3",
+    "SELECT DISTINCT g FROM t",
 };
 
 TEST_P(PushdownDifferential, EveryRoadAnswersAsThePlainScan) {
