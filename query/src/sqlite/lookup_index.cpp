@@ -143,6 +143,27 @@ bool LookupIndex::integer_keyed(TypeCode code) {
 
 namespace {
 
+constexpr std::uint64_t kIntegerTag = 0x27d4eb2f165667c5ull;
+
+// Distinct integers get distinct keys: `mix` is a bijection.
+std::uint64_t integer_key(std::int64_t value) { return mix(static_cast<std::uint64_t>(value) ^ kIntegerTag); }
+
+// The integer a probe equals under `=` on an integer column: an INTEGER's
+// value, a REAL's when it is a whole number in range; none for anything
+// else (untyped columns convert nothing).
+std::optional<std::int64_t> integer_probe(sqlite3_value* value) {
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER: return sqlite3_value_int64(value);
+        case SQLITE_FLOAT: {
+            const double real = sqlite3_value_double(value);
+            constexpr double kBound = 9223372036854775808.0;  // 2^63
+            if (!(real >= -kBound && real < kBound) || std::trunc(real) != real) return std::nullopt;
+            return static_cast<std::int64_t>(real);
+        }
+        default: return std::nullopt;
+    }
+}
+
 // The direct road's table may hold a few empty keys per row, no more.
 constexpr std::uint64_t kDenseSlack = 4;
 constexpr std::uint64_t kDenseFloor = 1024;
@@ -191,31 +212,18 @@ bool LookupIndex::index_densely(const arrow::Array* const* columns, std::size_t 
 }
 
 std::span<const LookupIndex::Position> LookupIndex::find_dense(sqlite3_value* value) const {
-    std::int64_t key = 0;
-    switch (sqlite3_value_type(value)) {
-        case SQLITE_INTEGER: key = sqlite3_value_int64(value); break;
-        case SQLITE_FLOAT: {
-            // A REAL equals an INTEGER only when it is exactly that whole number.
-            const double real = sqlite3_value_double(value);
-            const auto low = static_cast<double>(dense_low_);
-            const double high = low + static_cast<double>(dense_first_.size() - 2);
-            if (!(real >= low && real <= high) || std::trunc(real) != real) return {};
-            key = static_cast<std::int64_t>(real);
-            break;
-        }
-        default: return {};
-    }
-    const std::uint64_t at = static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(dense_low_);
-    if (key < dense_low_ || at + 1 >= dense_first_.size()) return {};
+    const auto key = integer_probe(value);
+    if (!key) return {};
+    const std::uint64_t at = static_cast<std::uint64_t>(*key) - static_cast<std::uint64_t>(dense_low_);
+    if (*key < dense_low_ || at + 1 >= dense_first_.size()) return {};
     return std::span<const Position>(positions_).subspan(dense_first_[at], dense_first_[at + 1] - dense_first_[at]);
 }
 
 const std::vector<LookupIndex::Position>* LookupIndex::in_key_order() const {
     if (in_key_order_) return &*in_key_order_;
     for (const auto& batch : batches_) {
-        if (column_ >= 0 && !integer_keyed(batch->column(static_cast<std::size_t>(column_))->type().code())) {
-            return nullptr;
-        }
+        const TypeCode code = column_ < 0 ? TypeCode::Null : batch->column(static_cast<std::size_t>(column_))->type().code();
+        if (!integer_keyed(code) && code != TypeCode::Null) return nullptr;
     }
     std::vector<Position> nulls;
     struct Keyed {
@@ -253,6 +261,9 @@ LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batch
     {
         std::vector<const arrow::Array*> columns;
         for (const auto& batch : batches_) columns.push_back(batch->column(static_cast<std::size_t>(column)).get());
+        integer_keyed_ = std::all_of(columns.begin(), columns.end(), [](const arrow::Array* cells) {
+            return integer_keyed(cells->type().code()) || cells->type().code() == TypeCode::Null;
+        });
         if (index_densely(columns.data(), columns.size())) return;
     }
     struct Keyed {
@@ -264,7 +275,12 @@ LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batch
         const arrow::Array& cells = *batches_[b]->column(static_cast<std::size_t>(column));
         const std::size_t rows = batches_[b]->num_rows();
         for (std::size_t r = 0; r < rows; ++r) {
-            if (const auto key = cell_key(cells, r)) keyed.push_back(Keyed{*key, Position{b, static_cast<std::uint32_t>(r)}});
+            const Position at{b, static_cast<std::uint32_t>(r)};
+            if (integer_keyed_) {
+                if (const auto value = integer_cell(cells, r)) keyed.push_back(Keyed{integer_key(*value), at});
+            } else if (const auto key = cell_key(cells, r)) {
+                keyed.push_back(Keyed{*key, at});
+            }
         }
     }
     if (keyed.empty()) return;
@@ -298,7 +314,12 @@ LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batch
 
 std::span<const LookupIndex::Position> LookupIndex::find(sqlite3_value* value) const {
     if (!dense_first_.empty()) return find_dense(value);
-    const auto key = value_key(value);
+    std::optional<std::uint64_t> key;
+    if (integer_keyed_) {
+        if (const auto probe = integer_probe(value)) key = integer_key(*probe);
+    } else {
+        key = value_key(value);
+    }
     if (!key || slots_.empty()) return {};
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = *key & mask;; at = (at + 1) & mask) {

@@ -13,11 +13,12 @@
 // own condition (never omitted from the text) drops. NULL and NaN (which
 // SQLite reads as NULL) equal nothing and are not indexed.
 //
-// An integer column whose values fill a compact range (serial keys, the
-// common join key) is addressed directly by value instead: no hash, and
-// probes in key order touch neighbouring memory. Its rows are exactly those
-// `=` keeps: an INTEGER by its value, a REAL only when it is a whole number
-// in the range, never a text or blob (untyped columns convert nothing).
+// An integer column is keyed by its exact values instead, so its lookups
+// return exactly the rows `=` keeps: an INTEGER by its value, a REAL only
+// when it is a whole number, never a text or blob (untyped columns convert
+// nothing). One whose values fill a compact range (serial keys, the common
+// join key) is addressed directly by value: no hash, and probes in key
+// order touch neighbouring memory.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,9 @@ public:
     // per value (the types an ordered read below takes).
     static bool integer_keyed(arrow::TypeCode code);
 
+    // Whether find() returns exactly the rows `=` keeps (an integer column,
+    // or one not read, where nothing matches), not a few more.
+    bool exact() const { return column_ < 0 || integer_keyed_; }
     // The rows whose key is `value`'s; empty for NULL.
     std::span<const Position> find(sqlite3_value* value) const;
     // Every row of an integer-keyed column (or of an unread one, all NULL)
@@ -73,6 +77,7 @@ private:
 
     Batches batches_;
     int column_ = -1;
+    bool integer_keyed_ = false;
     mutable std::optional<std::vector<Position>> in_key_order_;
     std::vector<Slot> slots_;
     std::vector<Position> positions_;

@@ -156,6 +156,11 @@ constexpr int kLookupIndexBase = 2;
 // Or every row in the order of one column (beyond any column's lookup).
 constexpr int kOrderedIndexBase = 1 << 16;
 
+bool integer_column(const RzTableModule::TableInfo* known, int column) {
+    return known != nullptr && column >= 0 && static_cast<std::size_t>(column) < known->integer_keyed.size() &&
+           known->integer_keyed[static_cast<std::size_t>(column)];
+}
+
 int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     auto* table = static_cast<RzTable*>(vtab);
     table->module->count_best_index_call();
@@ -189,8 +194,7 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         if (lookups && known != nullptr && info->nOrderBy == 1 && !info->aOrderBy[0].desc &&
             sqlite3_vtab_distinct(info) == 1) {
             const int column = info->aOrderBy[0].iColumn;
-            if (column >= 0 && static_cast<std::size_t>(column) < known->integer_keyed.size() &&
-                known->integer_keyed[static_cast<std::size_t>(column)]) {
+            if (integer_column(known, column)) {
                 info->idxNum = kOrderedIndexBase + column;
                 info->orderByConsumed = 1;
             }
@@ -199,8 +203,10 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     }
     // An equality keeps about a tenth of the rows, at most ten: as SQLite
     // guesses for an index it has no statistics of. The statement keeps the
-    // condition (no omit): the index may return a few rows more.
+    // condition (no omit) unless the column is an integer one, whose
+    // lookups are exact; others may return a few rows more.
     info->aConstraintUsage[lookup].argvIndex = 2;
+    info->aConstraintUsage[lookup].omit = integer_column(known, info->aConstraint[lookup].iColumn) ? 1 : 0;
     info->idxNum = kLookupIndexBase + info->aConstraint[lookup].iColumn;
     const double kept = std::clamp(rows / 10.0, 1.0, 10.0);
     info->estimatedRows = static_cast<sqlite3_int64>(kept);
@@ -319,6 +325,10 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
         if (cursor->indexed_ref != ref || cursor->indexed_column != column) {
             auto index = module.lookup_index(*execution, spec, column);
             if (!index) return raise(module, std::move(index.error()));
+            // SQLite omits the equality of an integer column: its lookups must be exact.
+            if (integer_column(module.table(table->serial), static_cast<int>(column)) && !(*index)->exact()) {
+                return raise(module, invariant("lookup of an integer column that is not one"));
+            }
             cursor->indexed = *index;
             cursor->indexed_ref = ref;
             cursor->indexed_column = column;
