@@ -9,7 +9,8 @@
 // scan returns. Beside it xBestIndex takes one usable equality on a column,
 // when SQLite offers one (a join's inner side): xFilter then returns the
 // rows of that value from a lookup index built once per execution over the
-// spec's one pass (lookup_index.h), and SQLite still checks the equality.
+// spec's one pass (lookup_index.h); SQLite still checks the equality,
+// except on an integer column, whose lookups are exact (omitted).
 // For a GROUP BY of one integer column it consumes the order: xFilter
 // returns the spec's rows grouped in SQLite's own sort order (NULLs first,
 // keys ascending, equal keys in scan order), so SQLite aggregates group by
