@@ -20,8 +20,9 @@
 // through the statement pool), and each point read pays the secured road's fixed cost (catalog, column
 // authorization, row security) before its key lookup; the join reads s
 // once and looks it up per row of t in an index built over that read;
-// GROUP BY and the scan pay the vtab's per-cell callbacks beside SQLite's
-// own work; a scan of memtable rows is the engine's visible-row merge.
+// GROUP BY reads t once and hands SQLite its rows in the group key's order,
+// so SQLite aggregates without sorting, paying the vtab's per-cell
+// callbacks; a scan of memtable rows is the engine's visible-row merge.
 //
 // A second run joins a child table to its parent over a declared foreign
 // key, the statements the SQL layer answers from the table engine (the

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -99,10 +100,172 @@ std::optional<std::uint64_t> value_key(sqlite3_value* value) {
     }
 }
 
+// The integer value of an integer cell, or nothing for NULL and for the
+// types that do not cross as one exact INTEGER.
+std::optional<std::int64_t> integer_cell(const arrow::Array& column, std::size_t row) {
+    if (column.is_null(row)) return std::nullopt;
+    switch (column.type().code()) {
+        case TypeCode::Boolean: return column.bool_value(row) ? 1 : 0;
+        case TypeCode::Int8: return column.values<std::int8_t>()[row];
+        case TypeCode::Int16: return column.values<std::int16_t>()[row];
+        case TypeCode::Int32:
+        case TypeCode::Date32: return column.values<std::int32_t>()[row];
+        case TypeCode::Int64:
+        case TypeCode::Date64:
+        case TypeCode::Time64:
+        case TypeCode::Timestamp: return column.values<std::int64_t>()[row];
+        case TypeCode::UInt8: return column.values<std::uint8_t>()[row];
+        case TypeCode::UInt16: return column.values<std::uint16_t>()[row];
+        case TypeCode::UInt32: return column.values<std::uint32_t>()[row];
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
-LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batches)) {
+bool LookupIndex::integer_keyed(TypeCode code) {
+    switch (code) {
+        case TypeCode::Boolean:
+        case TypeCode::Int8:
+        case TypeCode::Int16:
+        case TypeCode::Int32:
+        case TypeCode::Date32:
+        case TypeCode::Int64:
+        case TypeCode::Date64:
+        case TypeCode::Time64:
+        case TypeCode::Timestamp:
+        case TypeCode::UInt8:
+        case TypeCode::UInt16:
+        case TypeCode::UInt32: return true;
+        default: return false;
+    }
+}
+
+namespace {
+
+constexpr std::uint64_t kIntegerTag = 0x27d4eb2f165667c5ull;
+
+// Distinct integers get distinct keys: `mix` is a bijection.
+std::uint64_t integer_key(std::int64_t value) { return mix(static_cast<std::uint64_t>(value) ^ kIntegerTag); }
+
+// The integer a probe equals under `=` on an integer column: an INTEGER's
+// value, a REAL's when it is a whole number in range; none for anything
+// else (untyped columns convert nothing).
+std::optional<std::int64_t> integer_probe(sqlite3_value* value) {
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER: return sqlite3_value_int64(value);
+        case SQLITE_FLOAT: {
+            const double real = sqlite3_value_double(value);
+            constexpr double kBound = 9223372036854775808.0;  // 2^63
+            if (!(real >= -kBound && real < kBound) || std::trunc(real) != real) return std::nullopt;
+            return static_cast<std::int64_t>(real);
+        }
+        default: return std::nullopt;
+    }
+}
+
+// The direct road's table may hold a few empty keys per row, no more.
+constexpr std::uint64_t kDenseSlack = 4;
+constexpr std::uint64_t kDenseFloor = 1024;
+
+}  // namespace
+
+bool LookupIndex::index_densely(const arrow::Array* const* columns, std::size_t column_count) {
+    std::int64_t low = INT64_MAX;
+    std::int64_t high = INT64_MIN;
+    std::uint64_t rows = 0;
+    for (std::size_t b = 0; b < column_count; ++b) {
+        if (!integer_keyed(columns[b]->type().code())) return false;
+        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
+            const auto value = integer_cell(*columns[b], r);
+            if (!value) continue;
+            low = std::min(low, *value);
+            high = std::max(high, *value);
+            ++rows;
+        }
+    }
+    if (rows == 0 || rows > UINT32_MAX) return false;
+    const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    if (span >= kDenseSlack * rows + kDenseFloor) return false;
+    dense_low_ = low;
+    // Counting sort: each key's rows together, in scan order.
+    dense_first_.assign(span + 2, 0);
+    for (std::size_t b = 0; b < column_count; ++b) {
+        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
+            if (const auto value = integer_cell(*columns[b], r)) {
+                ++dense_first_[static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(low) + 1];
+            }
+        }
+    }
+    for (std::size_t i = 1; i < dense_first_.size(); ++i) dense_first_[i] += dense_first_[i - 1];
+    positions_.resize(rows);
+    std::vector<std::uint32_t> filled(dense_first_.begin(), dense_first_.end() - 1);
+    for (std::size_t b = 0; b < column_count; ++b) {
+        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
+            if (const auto value = integer_cell(*columns[b], r)) {
+                const std::uint64_t at = static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(low);
+                positions_[filled[at]++] = Position{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(r)};
+            }
+        }
+    }
+    return true;
+}
+
+std::span<const LookupIndex::Position> LookupIndex::find_dense(sqlite3_value* value) const {
+    const auto key = integer_probe(value);
+    if (!key) return {};
+    const std::uint64_t at = static_cast<std::uint64_t>(*key) - static_cast<std::uint64_t>(dense_low_);
+    if (*key < dense_low_ || at + 1 >= dense_first_.size()) return {};
+    return std::span<const Position>(positions_).subspan(dense_first_[at], dense_first_[at + 1] - dense_first_[at]);
+}
+
+const std::vector<LookupIndex::Position>* LookupIndex::in_key_order() const {
+    if (in_key_order_) return &*in_key_order_;
+    for (const auto& batch : batches_) {
+        const TypeCode code = column_ < 0 ? TypeCode::Null : batch->column(static_cast<std::size_t>(column_))->type().code();
+        if (!integer_keyed(code) && code != TypeCode::Null) return nullptr;
+    }
+    std::vector<Position> nulls;
+    struct Keyed {
+        std::int64_t key;
+        Position at;
+    };
+    std::vector<Keyed> keyed;
+    for (std::uint32_t b = 0; b < batches_.size(); ++b) {
+        const std::size_t rows = batches_[b]->num_rows();
+        const arrow::Array* cells = column_ < 0 ? nullptr : batches_[b]->column(static_cast<std::size_t>(column_)).get();
+        for (std::size_t r = 0; r < rows; ++r) {
+            const Position at{b, static_cast<std::uint32_t>(r)};
+            const auto key = cells == nullptr ? std::nullopt : integer_cell(*cells, r);
+            if (!key) {
+                nulls.push_back(at);
+            } else if (dense_first_.empty()) {
+                keyed.push_back(Keyed{*key, at});
+            }
+        }
+    }
+    if (!dense_first_.empty()) {
+        // The direct road holds its rows in this order already.
+        nulls.insert(nulls.end(), positions_.begin(), positions_.end());
+        return &in_key_order_.emplace(std::move(nulls));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::vector<Position> out = std::move(nulls);
+    out.reserve(out.size() + keyed.size());
+    for (const Keyed& k : keyed) out.push_back(k.at);
+    return &in_key_order_.emplace(std::move(out));
+}
+
+LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batches)), column_(column) {
     if (column < 0) return;
+    {
+        std::vector<const arrow::Array*> columns;
+        for (const auto& batch : batches_) columns.push_back(batch->column(static_cast<std::size_t>(column)).get());
+        integer_keyed_ = std::all_of(columns.begin(), columns.end(), [](const arrow::Array* cells) {
+            return integer_keyed(cells->type().code()) || cells->type().code() == TypeCode::Null;
+        });
+        if (index_densely(columns.data(), columns.size())) return;
+    }
     struct Keyed {
         std::uint64_t key;
         Position at;
@@ -112,7 +275,12 @@ LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batch
         const arrow::Array& cells = *batches_[b]->column(static_cast<std::size_t>(column));
         const std::size_t rows = batches_[b]->num_rows();
         for (std::size_t r = 0; r < rows; ++r) {
-            if (const auto key = cell_key(cells, r)) keyed.push_back(Keyed{*key, Position{b, static_cast<std::uint32_t>(r)}});
+            const Position at{b, static_cast<std::uint32_t>(r)};
+            if (integer_keyed_) {
+                if (const auto value = integer_cell(cells, r)) keyed.push_back(Keyed{integer_key(*value), at});
+            } else if (const auto key = cell_key(cells, r)) {
+                keyed.push_back(Keyed{*key, at});
+            }
         }
     }
     if (keyed.empty()) return;
@@ -145,7 +313,13 @@ LookupIndex::LookupIndex(Batches batches, int column) : batches_(std::move(batch
 }
 
 std::span<const LookupIndex::Position> LookupIndex::find(sqlite3_value* value) const {
-    const auto key = value_key(value);
+    if (!dense_first_.empty()) return find_dense(value);
+    std::optional<std::uint64_t> key;
+    if (integer_keyed_) {
+        if (const auto probe = integer_probe(value)) key = integer_key(*probe);
+    } else {
+        key = value_key(value);
+    }
     if (!key || slots_.empty()) return {};
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = *key & mask;; at = (at + 1) & mask) {

@@ -12,9 +12,17 @@
 // returns every row `=` keeps, and perhaps a few more, which the statement's
 // own condition (never omitted from the text) drops. NULL and NaN (which
 // SQLite reads as NULL) equal nothing and are not indexed.
+//
+// An integer column is keyed by its exact values instead, so its lookups
+// return exactly the rows `=` keeps: an INTEGER by its value, a REAL only
+// when it is a whole number, never a text or blob (untyped columns convert
+// nothing). One whose values fill a compact range (serial keys, the common
+// join key) is addressed directly by value: no hash, and probes in key
+// order touch neighbouring memory.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,8 +44,20 @@ public:
     // read, which SQLite sees as NULL everywhere (nothing matches).
     LookupIndex(Batches batches, int column);
 
+    // Whether a column of this type crosses to SQLite as one exact INTEGER
+    // per value (the types an ordered read below takes).
+    static bool integer_keyed(arrow::TypeCode code);
+
+    // Whether find() returns exactly the rows `=` keeps (an integer column,
+    // or one not read, where nothing matches), not a few more.
+    bool exact() const { return column_ < 0 || integer_keyed_; }
     // The rows whose key is `value`'s; empty for NULL.
     std::span<const Position> find(sqlite3_value* value) const;
+    // Every row of an integer-keyed column (or of an unread one, all NULL)
+    // in the order SQLite's GROUP BY sorts them: NULLs first, then keys
+    // ascending, equal keys in scan order. Made at first call; null when
+    // the column is of another type.
+    const std::vector<Position>* in_key_order() const;
     const arrow::RecordBatch& batch(std::uint32_t index) const { return *batches_[index]; }
     const std::shared_ptr<const arrow::RecordBatch>& batch_ref(std::uint32_t index) const { return batches_[index]; }
 
@@ -51,9 +71,20 @@ private:
         std::uint32_t count = 0;
     };
 
+    // Builds the direct road when the column's keys allow it.
+    bool index_densely(const arrow::Array* const* columns, std::size_t column_count);
+    std::span<const Position> find_dense(sqlite3_value* value) const;
+
     Batches batches_;
+    int column_ = -1;
+    bool integer_keyed_ = false;
+    mutable std::optional<std::vector<Position>> in_key_order_;
     std::vector<Slot> slots_;
     std::vector<Position> positions_;
+    // The direct road: key `dense_low_ + i` owns positions_[dense_first_[i],
+    // dense_first_[i + 1]); empty when the hashed road is used.
+    std::vector<std::uint32_t> dense_first_;
+    std::int64_t dense_low_ = 0;
 };
 
 }  // namespace rerazuder::query

@@ -52,11 +52,15 @@ struct RzCursor : sqlite3_vtab_cursor {
     std::int64_t indexed_ref = 0;
     std::uint32_t indexed_column = 0;
 
+    // The batch of the current row: `batch` holds a pass's or replay's; a
+    // lookup's rows stay held by their index.
     std::shared_ptr<const arrow::RecordBatch> batch;
+    const arrow::RecordBatch* current = nullptr;
     std::size_t row = 0;
     bool eof = true;
     std::int64_t rowid = 0;
     std::uint32_t since_checkpoint = 0;
+    std::uint32_t lookups_since_checkpoint = 0;  // kept across filters
 
     void reset() {
         if (execution != nullptr && pass) execution->abandon(spec, this);
@@ -67,6 +71,7 @@ struct RzCursor : sqlite3_vtab_cursor {
         matches = {};
         match_next = 0;
         batch.reset();
+        current = nullptr;
         row = 0;
         eof = true;
         rowid = 0;
@@ -148,6 +153,13 @@ int disconnect(sqlite3_vtab* vtab) {
 // idxNum: a scan of the spec, or a lookup of one column's value.
 constexpr int kScanIndex = 1;
 constexpr int kLookupIndexBase = 2;
+// Or every row in the order of one column (beyond any column's lookup).
+constexpr int kOrderedIndexBase = 1 << 16;
+
+bool integer_column(const RzTableModule::TableInfo* known, int column) {
+    return known != nullptr && column >= 0 && static_cast<std::size_t>(column) < known->integer_keyed.size() &&
+           known->integer_keyed[static_cast<std::size_t>(column)];
+}
 
 int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     auto* table = static_cast<RzTable*>(vtab);
@@ -155,12 +167,13 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const int ref_column = static_cast<int>(table->columns);
     int ref = -1;
     int lookup = -1;
+    const bool lookups = table->module->keyed_reads();
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& constraint = info->aConstraint[i];
         if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
         if (constraint.iColumn == ref_column) {
             if (ref < 0) ref = i;
-        } else if (constraint.iColumn >= 0 && constraint.iColumn < ref_column &&
+        } else if (lookups && constraint.iColumn >= 0 && constraint.iColumn < ref_column &&
                    (lookup < 0 || constraint.iColumn < info->aConstraint[lookup].iColumn)) {
             // The lowest column offered: one answer per constraint set.
             lookup = i;
@@ -176,12 +189,24 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->idxNum = kScanIndex;
         info->estimatedRows = static_cast<sqlite3_int64>(rows);
         info->estimatedCost = rows + 1.0;
+        // A GROUP BY of one integer column (never a plain ORDER BY, whose
+        // LIMIT SQLite serves from a top-N sort cheaper than ordering all).
+        if (lookups && known != nullptr && info->nOrderBy == 1 && !info->aOrderBy[0].desc &&
+            sqlite3_vtab_distinct(info) == 1) {
+            const int column = info->aOrderBy[0].iColumn;
+            if (integer_column(known, column)) {
+                info->idxNum = kOrderedIndexBase + column;
+                info->orderByConsumed = 1;
+            }
+        }
         return SQLITE_OK;
     }
     // An equality keeps about a tenth of the rows, at most ten: as SQLite
     // guesses for an index it has no statistics of. The statement keeps the
-    // condition (no omit): the index may return a few rows more.
+    // condition (no omit) unless the column is an integer one, whose
+    // lookups are exact; others may return a few rows more.
     info->aConstraintUsage[lookup].argvIndex = 2;
+    info->aConstraintUsage[lookup].omit = integer_column(known, info->aConstraint[lookup].iColumn) ? 1 : 0;
     info->idxNum = kLookupIndexBase + info->aConstraint[lookup].iColumn;
     const double kept = std::clamp(rows / 10.0, 1.0, 10.0);
     info->estimatedRows = static_cast<sqlite3_int64>(kept);
@@ -206,11 +231,11 @@ int close_cursor(sqlite3_vtab_cursor* base) {
 void next_match(RzCursor& cursor) {
     if (cursor.match_next >= cursor.matches.size()) {
         cursor.eof = true;
-        cursor.batch.reset();
+        cursor.current = nullptr;
         return;
     }
     const LookupIndex::Position at = cursor.matches[cursor.match_next++];
-    if (cursor.batch.get() != &cursor.lookup->batch(at.batch)) cursor.batch = cursor.lookup->batch_ref(at.batch);
+    cursor.current = &cursor.lookup->batch(at.batch);
     cursor.row = at.row;
     cursor.eof = false;
 }
@@ -226,6 +251,7 @@ QueryResult<void> load_batch(RzCursor& cursor) {
             if (cursor.replay_next >= cursor.replay->size()) {
                 cursor.eof = true;
                 cursor.batch.reset();
+                cursor.current = nullptr;
                 return {};
             }
             cursor.batch = (*cursor.replay)[cursor.replay_next++];
@@ -241,12 +267,14 @@ QueryResult<void> load_batch(RzCursor& cursor) {
                 cursor.pass.reset();
                 cursor.eof = true;
                 cursor.batch.reset();
+                cursor.current = nullptr;
                 return {};
             }
             cursor.batch = std::move(**next);
             cursor.execution->record(cursor.spec, &cursor, cursor.batch);
         }
         cursor.row = 0;
+        cursor.current = cursor.batch.get();
         if (cursor.batch->num_rows() > 0) {
             cursor.eof = false;
             return {};
@@ -259,8 +287,9 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
     RzTable* table = cursor->table();
     RzTableModule& module = *table->module;
     cursor->reset();
-    const bool by_value = idx_num >= kLookupIndexBase;
-    if ((idx_num != kScanIndex && !by_value) || argc != (by_value ? 2 : 1) ||
+    const bool by_value = idx_num >= kLookupIndexBase && idx_num < kOrderedIndexBase;
+    const bool ordered = idx_num >= kOrderedIndexBase;
+    if ((idx_num != kScanIndex && !by_value && !ordered) || argc != (by_value ? 2 : 1) ||
         sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
         return raise(module, invariant("scan of an SQL relation without its reference"));
     }
@@ -271,8 +300,12 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
         execution->scan(spec).serial != table->serial) {
         return raise(module, invariant("scan reference names no running scan of this relation"));
     }
-    if (auto checkpoint = execution->query().control->query_checkpoint(); !checkpoint) {
-        return raise(module, std::move(checkpoint.error()));
+    // A lookup runs once per outer row: it checkpoints as rows do.
+    if (!by_value || ++cursor->lookups_since_checkpoint >= kCheckpointRows) {
+        cursor->lookups_since_checkpoint = 0;
+        if (auto checkpoint = execution->query().control->query_checkpoint(); !checkpoint) {
+            return raise(module, std::move(checkpoint.error()));
+        }
     }
     cursor->execution = execution;
     cursor->spec = spec;
@@ -286,18 +319,29 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
         }
         cursor->mapped_ref = ref;
     }
-    if (by_value) {
-        const auto column = static_cast<std::uint32_t>(idx_num - kLookupIndexBase);
+    if (by_value || ordered) {
+        const auto column = static_cast<std::uint32_t>(idx_num - (ordered ? kOrderedIndexBase : kLookupIndexBase));
         if (column >= table->columns) return raise(module, invariant("lookup of a column the relation lacks"));
         if (cursor->indexed_ref != ref || cursor->indexed_column != column) {
             auto index = module.lookup_index(*execution, spec, column);
             if (!index) return raise(module, std::move(index.error()));
+            // SQLite omits the equality of an integer column: its lookups must be exact.
+            if (integer_column(module.table(table->serial), static_cast<int>(column)) && !(*index)->exact()) {
+                return raise(module, invariant("lookup of an integer column that is not one"));
+            }
             cursor->indexed = *index;
             cursor->indexed_ref = ref;
             cursor->indexed_column = column;
         }
         cursor->lookup = cursor->indexed;
-        cursor->matches = cursor->indexed->find(argv[1]);
+        if (by_value) {
+            cursor->matches = cursor->indexed->find(argv[1]);
+        } else if (const auto* rows = cursor->indexed->in_key_order()) {
+            cursor->matches = *rows;
+        } else {
+            cursor->lookup = nullptr;
+            return raise(module, invariant("ordered read of a column that is not an integer"));
+        }
     } else if (const Execution::Batches* recorded = execution->recorded(spec)) {
         cursor->replay = recorded;
     } else {
@@ -326,7 +370,7 @@ int next(sqlite3_vtab_cursor* base) {
         next_match(*cursor);
         return SQLITE_OK;
     }
-    if (++cursor->row < cursor->batch->num_rows()) return SQLITE_OK;
+    if (++cursor->row < cursor->current->num_rows()) return SQLITE_OK;
     if (auto loaded = load_batch(*cursor); !loaded) return raise(module, std::move(loaded.error()));
     return SQLITE_OK;
 }
@@ -346,7 +390,7 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
         sqlite3_result_null(context);
         return SQLITE_OK;
     }
-    const arrow::Array& cells = *cursor->batch->column(static_cast<std::size_t>(at));
+    const arrow::Array& cells = *cursor->current->column(static_cast<std::size_t>(at));
     if (!set_sqlite_result(context, cells, cursor->row)) {
         return raise(*cursor->table()->module, sqlite_result_refusal(cells, cursor->row));
     }
@@ -416,10 +460,12 @@ QueryResult<std::unique_ptr<RzTableModule>> RzTableModule::install(SqliteConnect
     return module;
 }
 
-QueryResult<void> RzTableModule::ensure_table(std::uint64_t serial, std::size_t columns,
+QueryResult<void> RzTableModule::ensure_table(std::uint64_t serial, const arrow::Schema& schema,
                                               std::uint64_t estimated_rows) {
     if (tables_.contains(serial)) return {};
-    tables_[serial] = TableInfo{columns, estimated_rows};
+    std::vector<bool> integer_keyed;
+    for (const arrow::Field& field : schema.fields()) integer_keyed.push_back(LookupIndex::integer_keyed(field.type.code()));
+    tables_[serial] = TableInfo{schema.size(), estimated_rows, std::move(integer_keyed)};
     auto created = connection_.run_internal(
         fmt::format("CREATE VIRTUAL TABLE temp.\"{}\" USING {}('{}')", table_name(serial), kModuleName, serial));
     if (!created) tables_.erase(serial);

@@ -9,7 +9,12 @@
 // scan returns. Beside it xBestIndex takes one usable equality on a column,
 // when SQLite offers one (a join's inner side): xFilter then returns the
 // rows of that value from a lookup index built once per execution over the
-// spec's one pass (lookup_index.h), and SQLite still checks the equality.
+// spec's one pass (lookup_index.h); SQLite still checks the equality,
+// except on an integer column, whose lookups are exact (omitted).
+// For a GROUP BY of one integer column it consumes the order: xFilter
+// returns the spec's rows grouped in SQLite's own sort order (NULLs first,
+// keys ascending, equal keys in scan order), so SQLite aggregates group by
+// group without sorting every row, with the result its sort gives.
 // Answers depend only on the constraints offered, so they are the same for
 // every join order the planner tries. Errors raised in a callback go through
 // the connection's pending slot unchanged.
@@ -39,7 +44,7 @@ public:
     static QueryResult<std::unique_ptr<RzTableModule>> install(SqliteConnection& connection);
 
     // The vtab of relation `serial` exists after this (made at first call).
-    QueryResult<void> ensure_table(std::uint64_t serial, std::size_t columns, std::uint64_t estimated_rows);
+    QueryResult<void> ensure_table(std::uint64_t serial, const arrow::Schema& schema, std::uint64_t estimated_rows);
     // Drops the vtab when it exists (its relation was replaced).
     QueryResult<void> drop_table(std::uint64_t serial);
     bool has_table(std::uint64_t serial) const { return tables_.contains(serial); }
@@ -68,6 +73,9 @@ public:
     struct TableInfo {
         std::size_t columns = 0;
         std::uint64_t estimated_rows = 0;
+        // Per column: its values cross as exact INTEGERs (it may be read in
+        // key order).
+        std::vector<bool> integer_keyed;
     };
     const TableInfo* table(std::uint64_t serial) const;
     Execution* execution(std::uint64_t id) const;
@@ -81,6 +89,10 @@ public:
     // work for a join grows with the number of constraints, never with the
     // join orders it weighs.
     std::uint64_t best_index_calls() const { return best_index_calls_; }
+    // Whether xBestIndex takes a column's equality or a GROUP BY's order
+    // (on unless turned off).
+    bool keyed_reads() const { return keyed_reads_; }
+    void set_keyed_reads(bool on) { keyed_reads_ = on; }
     void count_best_index_call() { ++best_index_calls_; }
     SqliteConnection& connection() { return connection_; }
 
@@ -102,6 +114,7 @@ private:
     // (execution, spec, column) -> its lookup index, while the execution lives.
     std::map<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>, std::unique_ptr<LookupIndex>> lookups_;
     std::uint64_t best_index_calls_ = 0;
+    bool keyed_reads_ = true;
     std::uint64_t last_execution_ = 0;
 };
 

@@ -136,7 +136,9 @@ SqliteExecutor::SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std
     : connection_(std::move(connection)),
       module_(std::move(module)),
       functions_host_(std::make_unique<FunctionHost>(*connection_)),
-      parts_(std::move(parts)) {}
+      parts_(std::move(parts)) {
+    module_->set_keyed_reads(parts_.keyed_reads);
+}
 
 SqliteExecutor::~SqliteExecutor() {
     // Statements go before the connection and its module.
@@ -221,7 +223,7 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
         if (!source) return fail(std::move(source.error()));
         if (spec.relation->eponymous_module().empty()) {
             const bool per_call = spec.relation->kind() == binder::RelationKind::Scored && !module_->has_table(spec.serial);
-            if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
+            if (auto made = module_->ensure_table(spec.serial, spec.relation->schema(), 1'000'000); !made) {
                 return fail(std::move(made.error()));
             }
             if (per_call) per_call_tables_.emplace_back(spec.serial, spec.relation);

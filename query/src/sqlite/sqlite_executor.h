@@ -48,6 +48,11 @@ public:
         FunctionRegistration functions;
         Planner planner;
         ExternalRelations externals;
+        // Off, the vtab takes no column's equality or order: a join's inner
+        // side is read whole for each outer row instead of looked up by its
+        // key, and GROUP BY sorts in SQLite. The plain road the keyed reads
+        // must match.
+        bool keyed_reads = true;
     };
 
     static QueryResult<std::shared_ptr<SqliteExecutor>> open(Parts parts);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ protected:
         create("t", {column(1, "k", type(core::TypeKind::Int64), true), column(2, "v", type(core::TypeKind::Int64)),
                      column(3, "g", type(core::TypeKind::Int64)), column(4, "name", type(core::TypeKind::Bytes)),
                      column(5, "f", type(core::TypeKind::Float64))});
-        create("s", {column(1, "k", type(core::TypeKind::Int64), true), column(2, "w", type(core::TypeKind::Int64))});
+        create("s", {column(1, "k", type(core::TypeKind::Int64), true), column(2, "w", type(core::TypeKind::Int64)),
+                     column(3, "x", type(core::TypeKind::Int64))});
         // Two commits, so that runs and versions come from more than one write.
         for (std::int64_t half = 0; half < 2; ++half) {
             std::vector<std::vector<core::Cell>> rows;
@@ -66,23 +68,30 @@ protected:
         }
         std::vector<std::vector<core::Cell>> s_rows;
         for (std::int64_t k = 0; k < kRows; k += 3) {
-            s_rows.push_back({cell(1, core::Value::int64(k)), cell(2, core::Value::int64(k % 17))});
+            // x: keys far apart, the extremes among them, and NULLs.
+            std::vector<core::Cell> cells{cell(1, core::Value::int64(k)), cell(2, core::Value::int64(k % 17))};
+            if (k == 3) cells.push_back(cell(3, core::Value::int64(INT64_MIN)));
+            else if (k == 6) cells.push_back(cell(3, core::Value::int64(INT64_MAX)));
+            else if (k % 4 != 0) cells.push_back(cell(3, core::Value::int64(k * 1000 - 90'000)));
+            s_rows.push_back(std::move(cells));
         }
         insert("s", std::move(s_rows));
         pushing_ = open_executor(engine_table_relations(db()));
-        plain_ = open_executor([inner = engine_table_relations(db())](
-                                   const std::string& name, const core::TableHandle& table,
-                                   const std::optional<core::Principal>& principal)
-                                   -> QueryResult<std::shared_ptr<const binder::Relation>> {
-            auto relation = inner(name, table, principal);
-            if (!relation) return fail(std::move(relation.error()));
-            return std::shared_ptr<const binder::Relation>(std::make_shared<PushesNothing>(std::move(*relation)));
-        });
+        plain_ = open_executor(
+            [inner = engine_table_relations(db())](const std::string& name, const core::TableHandle& table,
+                                                   const std::optional<core::Principal>& principal)
+                -> QueryResult<std::shared_ptr<const binder::Relation>> {
+                auto relation = inner(name, table, principal);
+                if (!relation) return fail(std::move(relation.error()));
+                return std::shared_ptr<const binder::Relation>(std::make_shared<PushesNothing>(std::move(*relation)));
+            },
+            false);
     }
 
-    std::shared_ptr<SqliteExecutor> open_executor(SqliteExecutor::TableRelations tables) {
+    std::shared_ptr<SqliteExecutor> open_executor(SqliteExecutor::TableRelations tables, bool keyed_reads = true) {
         SqliteExecutor::Parts parts;
         parts.tables = std::move(tables);
+        parts.keyed_reads = keyed_reads;
         parts.planner = translate::plan_sql;
         auto opened = SqliteExecutor::open(std::move(parts));
         EXPECT_TRUE(opened.has_value()) << to_string(opened.error());
@@ -159,6 +168,32 @@ const char* const kSelects[] = {
     "SELECT s.k, t.v FROM s JOIN t ON t.g = s.w WHERE s.k = 33 ORDER BY t.k",
     "SELECT k FROM t WHERE k IN (SELECT k FROM s WHERE w = 3) ORDER BY k",
     "SELECT k, (SELECT w FROM s WHERE s.k = t.k) FROM t WHERE k < 10 ORDER BY k",
+    // Inner sides looked up by key, both ways round: compact integer keys
+    // (with NULLs, negatives, and REAL probes, whole or not), keys far
+    // apart with the extremes, floats and texts.
+    "SELECT t.k, s.k FROM t JOIN s ON s.k = t.k ORDER BY t.k",
+    "SELECT s.k, t.k FROM s JOIN t ON t.k = s.k ORDER BY s.k",
+    "SELECT s.k, t.k FROM s JOIN t ON t.v = s.w ORDER BY s.k, t.k",
+    "SELECT t.k, s.k FROM t JOIN s ON s.k = t.f ORDER BY t.k",
+    "SELECT s.k, t.k FROM s JOIN t ON t.f = s.k ORDER BY s.k",
+    "SELECT t.k, s.k FROM t JOIN s ON s.x = t.v * 1000 - 90000 ORDER BY t.k, s.k",
+    "SELECT a.k, b.k FROM s AS a JOIN t AS b ON b.g = a.w JOIN s AS c ON c.x = a.x WHERE a.k < 60 ORDER BY a.k, b.k",
+    "SELECT count(*) FROM s JOIN t ON t.k = s.x",
+    "SELECT t.k, u.k FROM t JOIN s ON s.k = t.k JOIN t AS u ON u.name = t.name WHERE t.k < 40 ORDER BY t.k, u.k",
+    // GROUP BY read in the key's order, or sorted by SQLite: NULL groups,
+    // negative and far-apart keys, aggregates that see the rows' order,
+    // and keys it does not take (floats, texts, two columns).
+    "SELECT g, count(*), sum(v), group_concat(k) FROM t GROUP BY g",
+    "SELECT v, count(*), group_concat(k), sum(f) FROM t GROUP BY v",
+    "SELECT x, count(*), group_concat(k) FROM s GROUP BY x",
+    "SELECT g, min(name), max(name), avg(f), sum(f) FROM t WHERE k > 50 GROUP BY g HAVING count(*) > 3",
+    "SELECT k % 4, count(*) FROM t GROUP BY k % 4",
+    "SELECT f, count(*) FROM t WHERE k < 80 GROUP BY f",
+    "SELECT name, group_concat(k) FROM t GROUP BY name",
+    "SELECT g, v, count(*) FROM t WHERE k < 200 GROUP BY g, v",
+    "SELECT s.w, count(*), group_concat(t.k) FROM s JOIN t ON t.k = s.k GROUP BY s.w",
+    "SELECT g, count(*) FROM t GROUP BY g ORDER BY g DESC LIMIT 3",
+    "SELECT DISTINCT g FROM t",
 };
 
 TEST_P(PushdownDifferential, EveryRoadAnswersAsThePlainScan) {
