@@ -36,6 +36,15 @@ class StagedInsertPack;
 // default 64 MiB and went through the memtable and a flush.
 std::uint64_t staged_insert_bytes(std::span<const Cell> cells);
 
+class TableEngine;
+
+// The estimate past which a table's inserts of one commit are written as a
+// run: the database's spill threshold, or the table's flush threshold where
+// that is lower (never below the default one). Rows past the flush threshold
+// would be written out as a run by the flush after their commit anyway,
+// having been logged one by one and put in the memtable first.
+std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table);
+
 struct SpilledInserts {
     // Registered with the core's run writers from before the first staging
     // directory is created until the commit ends.
@@ -48,7 +57,7 @@ struct SpilledInserts {
 
 // Over the normalized writes, with the written tables' handles (their
 // primary-key indexes loaded). A table's inserts are written as a run when
-// their estimate is strictly above the threshold, unless a truncate of the
+// their estimate is strictly above its table_spill_threshold, unless a truncate of the
 // same commit follows one of them (the truncate would empty them, and a run
 // is installed after the table's other writes) or one of them takes over a
 // primary key (a replaced row's deletion must reach the log).

@@ -151,6 +151,48 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
     }
 }
 
+// Under the database's spill threshold, a table's inserts are still written
+// as a run once they are estimated past its flush threshold (which the flush
+// after the commit would write out as a run anyway), never past one lowered
+// below the default.
+TEST_F(StagedRuns, InsertsPastTheTablesFlushThresholdAreWrittenAsARun) {
+    struct Case {
+        const char* name;
+        std::uint64_t flush_threshold;
+        std::uint64_t rows;
+        bool spilled;
+    };
+    const std::uint64_t at_default = kDefaultFlushThresholdBytes / kRowEstimate;
+    const std::vector<Case> cases = {
+        {"default flush threshold, one row past it", kDefaultFlushThresholdBytes, at_default + 1, true},
+        {"default flush threshold, at it", kDefaultFlushThresholdBytes, at_default, false},
+        {"a flush threshold of one byte judges by the default", 1, 4096, false},
+        {"a raised flush threshold", 4 * kDefaultFlushThresholdBytes, at_default + 1, false},
+    };
+    ASSERT_GT(core().spill_threshold(), 4 * kDefaultFlushThresholdBytes);
+    std::int64_t key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t table = create(std::string("f") + std::to_string(key));
+        {
+            TableLockGuard guard = lock_table(*core().mounted_tables().find(table));
+            table_engine_make_mut(guard).set_flush_threshold(c.flush_threshold);
+        }
+        std::vector<StagedWrite> writes;
+        const std::int64_t first = key;
+        for (std::uint64_t i = 0; i < c.rows; ++i, ++key) writes.push_back(insert(table, key, key * 10));
+        const CommitSummary summary = commit_or_fail(std::move(writes));
+        EXPECT_EQ(runs_of(table).size(), c.spilled ? 1u : 0u);
+        EXPECT_EQ(row_count_of(table), c.rows);
+        EXPECT_EQ(summary.inserted_row_ids.size(), c.rows);
+        const auto read = rows(table);
+        ASSERT_EQ(read.size(), c.rows);
+        EXPECT_EQ(read.begin()->first, first);
+        EXPECT_EQ(read.rbegin()->first, key - 1);
+        EXPECT_EQ(read.rbegin()->second.second, (key - 1) * 10);
+    }
+}
+
 // The rows of a run are its rows alone: each covered insert's staged cells
 // are freed (not only emptied) as its run row is made, so a large load is not
 // held twice until its commit ends.
