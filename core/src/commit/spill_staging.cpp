@@ -482,9 +482,14 @@ void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spi
 
 }  // namespace
 
-std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table) {
+std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table, bool flushes_after_commit) {
+    if (!flushes_after_commit) return core.spill_threshold();
     const std::uint64_t flush = std::max(table.memory().flush_threshold_bytes, kDefaultFlushThresholdBytes);
     return std::min(core.spill_threshold(), flush);
+}
+
+std::uint64_t table_spill_threshold(const CoreTransaction& txn, const TableEngine& table) {
+    return table_spill_threshold(txn.database->core(), table, txn.flushes_after_commit);
 }
 
 std::uint64_t staged_insert_bytes(std::span<const Cell> cells) {
@@ -495,7 +500,8 @@ std::uint64_t staged_insert_bytes(std::span<const Cell> cells) {
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           const CancellationScope* cancel, StagedInsertPack* pack) {
+                                           const CancellationScope* cancel, StagedInsertPack* pack,
+                                           bool flushes_after_commit) {
     if (pack != nullptr) {
         if (pack->at() >= writes.size() || writes[pack->at()].table_id != pack->table_id() ||
             !std::holds_alternative<staged_op::Insert>(writes[pack->at()].op)) {
@@ -531,7 +537,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
                     last_inserts->threshold = core.spill_threshold();
                     if (handle != table_handles.end()) {
                         const TableLockGuard guard = lock_table(handle->second);
-                        last_inserts->threshold = table_spill_threshold(core, guard.table());
+                        last_inserts->threshold = table_spill_threshold(core, guard.table(), flushes_after_commit);
                     }
                 }
             }

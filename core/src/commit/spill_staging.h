@@ -39,11 +39,13 @@ std::uint64_t staged_insert_bytes(std::span<const Cell> cells);
 class TableEngine;
 
 // The estimate past which a table's inserts of one commit are written as a
-// run: the database's spill threshold, or the table's flush threshold where
-// that is lower (never below the default one). Rows past the flush threshold
-// would be written out as a run by the flush after their commit anyway,
-// having been logged one by one and put in the memtable first.
-std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table);
+// run: the database's spill threshold or, for a committer that flushes the
+// table after its commit, the table's flush threshold where that is lower
+// (never below the default one). That flush would write such rows out as a
+// run anyway, after they were logged one by one and put in the memtable.
+std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table, bool flushes_after_commit);
+// table_spill_threshold for the transaction's committer.
+std::uint64_t table_spill_threshold(const CoreTransaction& txn, const TableEngine& table);
 
 struct SpilledInserts {
     // Registered with the core's run writers from before the first staging
@@ -57,7 +59,8 @@ struct SpilledInserts {
 
 // Over the normalized writes, with the written tables' handles (their
 // primary-key indexes loaded). A table's inserts are written as a run when
-// their estimate is strictly above its table_spill_threshold, unless a truncate of the
+// their estimate is strictly above its table_spill_threshold (of
+// `flushes_after_commit`), unless a truncate of the
 // same commit follows one of them (the truncate would empty them, and a run
 // is installed after the table's other writes) or one of them takes over a
 // primary key (a replaced row's deletion must reach the log).
@@ -75,6 +78,7 @@ struct SpilledInserts {
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           const CancellationScope* cancel, StagedInsertPack* pack = nullptr);
+                                           const CancellationScope* cancel, StagedInsertPack* pack = nullptr,
+                                           bool flushes_after_commit = false);
 
 }  // namespace rerazuder::core

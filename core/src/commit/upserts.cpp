@@ -349,7 +349,7 @@ Result<void> stage_packable_insert(CoreTransaction& txn, std::string_view table,
         StagedInsertPack* pack = txn.packed_inserts.get();
         if (pack != nullptr && pack->append_if_packable(target.table_id, txn.writes.size(), cells)) return {};
         stage_listed_or_packed_inserts(txn, target.table_id, read.table(),
-                                       table_spill_threshold(txn.database->core(), read.table()),
+                                       table_spill_threshold(txn, read.table()),
                                        std::span<std::vector<Cell>>(&cells, 1), PackedCells::Kept);
         return {};
     }
@@ -362,7 +362,7 @@ Result<void> stage_packable_insert(CoreTransaction& txn, std::string_view table,
             if (auto given = keep_given_cells(read.table()); !given) return fail(std::move(given.error()));
             if (!target.auto_increment_column && table_stages_packed(read.table(), true)) {
                 stage_listed_or_packed_inserts(txn, target.table_id, read.table(),
-                                               table_spill_threshold(txn.database->core(), read.table()),
+                                               table_spill_threshold(txn, read.table()),
                                                std::span<std::vector<Cell>>(&cells, 1), PackedCells::Kept);
                 return {};
             }
@@ -437,7 +437,7 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
             assigned.resize(rows.size());
             if (table_stages_packed(guard.table(), true)) {
                 stage_listed_or_packed_inserts(txn, *table_id, guard.table(),
-                                               table_spill_threshold(txn.database->core(), guard.table()), rows);
+                                               table_spill_threshold(txn, guard.table()), rows);
                 return assigned;
             }
         } else {
