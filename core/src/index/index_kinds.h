@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/global_index/global_idx_body.h"
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "platform/include/expected.h"
 
 namespace rerazuder::core::index {

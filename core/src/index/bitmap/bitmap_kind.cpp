@@ -1,7 +1,7 @@
 // The bitmap kind: exact postings per value key, kept in step with the live
 // rows (a replaced or deleted row's postings leave).
 
-#include "core/src/index/bitmap_index.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index/index_kind_maps.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 

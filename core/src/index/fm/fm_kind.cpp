@@ -1,7 +1,7 @@
 // The FM kind: a substring index over Bytes cells, filled row by row and
 // never losing an entry, so its answers are candidates.
 
-#include "core/src/index/fm_index.h"
+#include "core/src/index/fm/fm_index.h"
 #include "core/src/index/index_kind_maps.h"
 
 namespace rerazuder::core::index {

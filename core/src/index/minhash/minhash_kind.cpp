@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/src/index/index_kind_maps.h"
-#include "core/src/index/minhash_index.h"
+#include "core/src/index/minhash/minhash_index.h"
 
 namespace rerazuder::core::index {
 namespace {

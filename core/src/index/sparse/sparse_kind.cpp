@@ -3,7 +3,7 @@
 // losing an entry, so its answers are candidates.
 
 #include "core/src/index/index_kind_maps.h"
-#include "core/src/index/sparse_index.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/schema/sparse_vector.h"
 
 namespace rerazuder::core::index {
