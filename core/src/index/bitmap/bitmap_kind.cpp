@@ -53,6 +53,13 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
     return true;
 }
 
+// Equality, membership and prefix conditions on the value keys.
+bool answers(const QueryCondition& condition) {
+    return std::holds_alternative<QueryCondition::BitmapEq>(condition.condition) ||
+           std::holds_alternative<QueryCondition::BitmapIn>(condition.condition) ||
+           std::holds_alternative<QueryCondition::BytesPrefix>(condition.condition);
+}
+
 }  // namespace
 
 extern const IndexKindRow kBitmapKindRow;
@@ -67,6 +74,7 @@ constinit const IndexKindRow kBitmapKindRow = Map::row({
     .remove = remove,
     .write_records = write_records,
     .restore = restore,
+    .answers = answers,
 });
 
 }  // namespace rerazuder::core::index
