@@ -2,4 +2,4 @@
 
 // A piece of core/include/reads.h, for a caller that needs only this part of it.
 
-#include "core/src/index/minhash_index.h"
+#include "core/src/index/minhash/minhash_index.h"

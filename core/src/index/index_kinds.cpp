@@ -42,6 +42,13 @@ const IndexKindRow* index_kind_row_of_record(uint8_t record_kind) {
     return nullptr;
 }
 
+std::optional<IndexKind> answering_kind(const QueryCondition& condition) {
+    for (const IndexKindRow* row : kRows) {
+        if (row->answers && row->answers(condition)) return row->kind;
+    }
+    return std::nullopt;
+}
+
 bool holds_any_index(const TableIndexes& indexes) {
     for (const IndexKindRow* row : index_kind_rows()) {
         if (row->count(indexes) != 0) return true;

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/global_index/global_idx_body.h"
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
+#include "core/src/sorted_run/search/query_condition.h"
 #include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
@@ -90,6 +91,11 @@ struct IndexKindRow {
     // ---- Integrity ----
     // Appends a warning per index that left rows out.
     void (*findings)(const TableIndexes& indexes, std::vector<std::string>& warnings) = nullptr;
+
+    // ---- Reads ----
+    // Whether conditions of `condition`'s sort are answered by the kind's
+    // indexes (each such sort by one kind). Null: none.
+    bool (*answers)(const QueryCondition& condition) = nullptr;
 };
 
 // Every kind's row, in the order the global index file holds their records.
@@ -105,6 +111,14 @@ const IndexKindRow* index_kind_row_of_record(uint8_t record_kind);
 // row's leave it), so a row gone since an epoch a reader holds is findable
 // there only when filed again.
 inline bool follows_live_rows(IndexKind kind) { return index_kind_row(kind).remove != nullptr; }
+
+// Whether the kind is built whole from the table's run, not filed row by row
+// on commit apply.
+inline bool built_from_run(IndexKind kind) { return !index_kind_row(kind).row_maintained; }
+
+// The kind whose indexes answer conditions of `condition`'s sort; none for
+// a sort the rows themselves answer.
+std::optional<IndexKind> answering_kind(const QueryCondition& condition);
 
 // Whether any kind holds an index.
 bool holds_any_index(const TableIndexes& indexes);

@@ -13,10 +13,10 @@
 #include <map>
 
 #include "core/src/index/ann/ann_index.h"
-#include "core/src/index/bitmap_index.h"
-#include "core/src/index/fm_index.h"
-#include "core/src/index/minhash_index.h"
-#include "core/src/index/sparse_index.h"
+#include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/index/fm/fm_index.h"
+#include "core/src/index/minhash/minhash_index.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/schema/schema.h"
 
 namespace rerazuder::core::index {

@@ -108,10 +108,21 @@ struct LearnedRangeOptions {
 
 const MeasuredRecordForms<LearnedRangeOptions>& record_forms(const LearnedRangeOptions*);
 
+// IndexOptions' members as bits, for the set of them a kind may carry.
+inline constexpr uint8_t kAnnOptionsBit = 1;
+inline constexpr uint8_t kMinHashOptionsBit = 2;
+inline constexpr uint8_t kLearnedRangeOptionsBit = 4;
+
 struct IndexOptions {
     std::optional<AnnOptions> ann;
     std::optional<MinHashOptions> minhash;
     std::optional<LearnedRangeOptions> learned_range;
+
+    // The bits of the members present.
+    uint8_t present() const {
+        return static_cast<uint8_t>((ann ? kAnnOptionsBit : 0) | (minhash ? kMinHashOptionsBit : 0) |
+                                    (learned_range ? kLearnedRangeOptionsBit : 0));
+    }
 
     friend bool operator==(const IndexOptions&, const IndexOptions&) = default;
 };

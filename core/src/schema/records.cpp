@@ -37,11 +37,6 @@ EmbeddingSource EmbeddingSource::generated_column_spec(GeneratedEmbeddingSpec sp
     return out;
 }
 
-bool is_representation_index(IndexKind kind) {
-    return kind == IndexKind::FmIndex || kind == IndexKind::Ann || kind == IndexKind::MinHash ||
-           kind == IndexKind::Sparse;
-}
-
 bool is_binary_check_expr(CheckExprKind kind) {
     switch (kind) {
         case CheckExprKind::True:

@@ -48,9 +48,14 @@ Result<void> check_enum(const ColumnDef& column, const Value& value) {
 
 }  // namespace row_cells_check
 
-namespace {
+// ---- The values each kind's column accepts. ----
 
-Result<void> check_minhash(const ColumnDef& column, const Value& value) {
+Result<void> check_fm_text_cell(const ColumnDef& column, const Value& value) {
+    if ((value.is_null() && column.flags.nullable()) || value.kind() == ValueKind::Bytes) return {};
+    return invalid(fmt::format("FM text column '{}' requires bytes or NULL", column.name));
+}
+
+Result<void> check_minhash_cell(const ColumnDef& column, const Value& value) {
     if (value.is_null() && column.flags.nullable()) return {};
     if (value.kind() != ValueKind::Bytes) {
         return invalid(fmt::format("MinHash column '{}' requires bytes or NULL", column.name));
@@ -69,7 +74,7 @@ Result<void> check_minhash(const ColumnDef& column, const Value& value) {
     return {};
 }
 
-Result<void> check_sparse(const ColumnDef& column, const Value& value) {
+Result<void> check_sparse_cell(const ColumnDef& column, const Value& value) {
     if (value.is_null() && column.flags.nullable()) return {};
     if (value.kind() != ValueKind::Bytes) {
         return invalid(fmt::format("sparse column '{}' requires bytes or NULL", column.name));
@@ -87,23 +92,14 @@ Result<void> check_sparse(const ColumnDef& column, const Value& value) {
     return {};
 }
 
-}  // namespace
+// ---- end of the kinds' values ----
 
 namespace row_cells_check {
 
 Result<void> check_representation(const Schema& schema, const ColumnDef& column, const Value& value) {
     for (const IndexDef& index : schema.indexes) {
         if (index.column_id != column.id) continue;
-        switch (index.kind) {
-            case IndexKind::FmIndex:
-                if ((value.is_null() && column.flags.nullable()) || value.kind() == ValueKind::Bytes) {
-                    return {};
-                }
-                return invalid(fmt::format("FM text column '{}' requires bytes or NULL", column.name));
-            case IndexKind::MinHash: return check_minhash(column, value);
-            case IndexKind::Sparse: return check_sparse(column, value);
-            default: break;
-        }
+        if (const auto check = index_kind_facts(index.kind).check_cell) return check(column, value);
     }
     return {};
 }

@@ -166,10 +166,10 @@ Result<void> validate_index_column(const Schema& schema, const IndexDef& index) 
         return schema_error(
             fmt::format("index '{}' references unknown column {}", index.name, index.column_id));
     }
-    if (!is_representation_index(index.kind)) return {};
-    const bool wants_embedding = index.kind == IndexKind::Ann;
-    const TypeKind needed = wants_embedding ? TypeKind::Embedding : TypeKind::Bytes;
-    if (column->ty.kind() != needed) {
+    const std::optional<TypeKind> needed = index_kind_facts(index.kind).representation;
+    if (!needed) return {};
+    const bool wants_embedding = *needed == TypeKind::Embedding;
+    if (column->ty.kind() != *needed) {
         return schema_error(fmt::format("{} index '{}' requires a {} column",
                                         index_kind_name(index.kind), index.name,
                                         wants_embedding ? "Embedding" : "Bytes"));
@@ -287,9 +287,7 @@ Result<void> validate_ann_options(const IndexDef& index, const AnnOptions& ann) 
 
 Result<void> validate_index_options(const IndexDef& index) {
     const IndexOptions& options = index.options;
-    if ((options.ann && index.kind != IndexKind::Ann) ||
-        (options.minhash && index.kind != IndexKind::MinHash) ||
-        (options.learned_range && index.kind != IndexKind::LearnedRange)) {
+    if ((options.present() & ~index_kind_facts(index.kind).options) != 0) {
         return schema_error(fmt::format("index {} has options for a different index kind", index.name));
     }
     if (options.ann) {

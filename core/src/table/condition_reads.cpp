@@ -118,24 +118,24 @@ Result<RowIdSet> index_condition_row_ids(const TableEngine& table, const QueryCo
     return std::visit(
         platform::Overloaded{
             [&](const Q::BitmapEq& c) -> Result<RowIdSet> {
-                if (!has_declared_index(schema, c.column_id, IndexKind::Bitmap)) return RowIdSet();
+                if (!has_answering_index(schema, c.column_id, condition)) return RowIdSet();
                 return bitmap_union(table, c.column_id, {c.value}, probes);
             },
             [&](const Q::BitmapIn& c) -> Result<RowIdSet> {
-                if (!has_declared_index(schema, c.column_id, IndexKind::Bitmap)) return RowIdSet();
+                if (!has_answering_index(schema, c.column_id, condition)) return RowIdSet();
                 return bitmap_union(table, c.column_id, c.values, probes);
             },
             [&](const Q::BytesPrefix& c) -> Result<RowIdSet> {
-                if (!has_declared_index(schema, c.column_id, IndexKind::Bitmap)) return RowIdSet();
+                if (!has_answering_index(schema, c.column_id, condition)) return RowIdSet();
                 return prefix_rows(table, c.column_id, c.prefix, probes);
             },
             [&](const Q::FmContains& c) -> Result<RowIdSet> {
-                if (!has_declared_index(schema, c.column_id, IndexKind::FmIndex)) return RowIdSet();
+                if (!has_answering_index(schema, c.column_id, condition)) return RowIdSet();
                 return verified_fm_rows(table, c.column_id, std::span(&c.pattern, 1),
                                         fm_rows(table, c.column_id, c.pattern, probes), at);
             },
             [&](const Q::FmContainsAll& c) -> Result<RowIdSet> {
-                if (!has_declared_index(schema, c.column_id, IndexKind::FmIndex)) return RowIdSet();
+                if (!has_answering_index(schema, c.column_id, condition)) return RowIdSet();
                 return verified_fm_rows(table, c.column_id, c.patterns, fm_all_rows(table, c.column_id, c.patterns, probes),
                                         at);
             },

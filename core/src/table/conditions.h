@@ -18,7 +18,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/execution/cancellation_scope.h"
-#include "core/src/index/fm_index.h"
+#include "core/src/index/fm/fm_index.h"
 #include "core/src/row_id_set/row_id_bitmap.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/security/principal.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/src/error.h"
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/jobs/build_progress.h"
 #include "core/src/row.h"
 #include "core/src/schema/index_def.h"
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {

@@ -66,7 +66,10 @@ void prune_index_maps(TableEngine& table) {
     }
     if (table.mutable_files(table_internal).run_range_indexes) {
         auto ranges = *table.mutable_files(table_internal).run_range_indexes;
-        const std::set<std::uint16_t> columns = index::declared_columns(schema, IndexKind::LearnedRange);
+        std::set<std::uint16_t> columns;
+        for (const IndexDef& definition : schema.indexes) {
+            if (index::built_from_run(definition.kind)) columns.insert(definition.column_id);
+        }
         std::erase_if(ranges, [&](const auto& entry) { return !columns.contains(entry.first); });
         table.mutable_files(table_internal).run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(ranges));
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
+#include "core/src/index/index_kinds.h"
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/search/ranking_order.h"
 #include "core/src/table/ann_table_search.h"
@@ -40,7 +41,7 @@ Result<void> check_ann(const TableEngine& table, uint16_t column_id, const std::
 }
 
 Result<void> check_sparse(const TableEngine& table, uint16_t column_id, const std::vector<SparseEntry>& query) {
-    if (!has_declared_index(table.schema(), column_id, IndexKind::Sparse)) {
+    if (!has_answering_index(table.schema(), column_id, {QueryCondition::SparseMatch{}})) {
         return refuse(fmt::format("column {} has no Sparse index", column_id));
     }
     if (query.empty() ||
@@ -55,7 +56,7 @@ Result<void> check_sparse(const TableEngine& table, uint16_t column_id, const st
 
 Result<void> check_minhash_members(const TableEngine& table, uint16_t column_id,
                                    const std::vector<SetMember>& members) {
-    if (!has_declared_index(table.schema(), column_id, IndexKind::MinHash)) {
+    if (!has_answering_index(table.schema(), column_id, {QueryCondition::MinHashSimilar{}})) {
         return refuse(fmt::format("column {} has no MinHash index", column_id));
     }
     if (members.empty()) return refuse("MinHash members must not be empty");
@@ -87,6 +88,11 @@ Result<void> check_k(uint64_t k) {
 bool has_declared_index(const Schema& schema, uint16_t column_id, IndexKind kind) {
     return std::any_of(schema.indexes.begin(), schema.indexes.end(),
                        [&](const IndexDef& index) { return index.column_id == column_id && index.kind == kind; });
+}
+
+bool has_answering_index(const Schema& schema, uint16_t column_id, const QueryCondition& condition) {
+    const std::optional<IndexKind> kind = index::answering_kind(condition);
+    return kind && has_declared_index(schema, column_id, *kind);
 }
 
 Result<void> check_retriever(const TableEngine& table, const HybridRetriever& retriever) {
@@ -124,7 +130,7 @@ Result<void> check_condition(const TableEngine& table, const QueryCondition& con
                 return check_retriever(table, HybridRetriever{c.column_id, c.k, c.query});
             },
             [&](const Q::MinHashSimilar& c) -> Result<void> {
-                if (!has_declared_index(table.schema(), c.column_id, IndexKind::MinHash)) {
+                if (!has_answering_index(table.schema(), c.column_id, condition)) {
                     return refuse(fmt::format("column {} has no MinHash index", c.column_id));
                 }
                 if (c.query.empty() || c.k == 0) return refuse("MinHash query must be non-empty and k must be > 0");

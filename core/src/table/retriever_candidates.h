@@ -62,6 +62,10 @@ inline constexpr uint64_t kMaxFmPatterns = 256;
 // Whether the schema declares an index of `kind` on the column.
 bool has_declared_index(const Schema& schema, uint16_t column_id, IndexKind kind);
 
+// Whether the column has an index of the kind that answers conditions of
+// `condition`'s sort.
+bool has_answering_index(const Schema& schema, uint16_t column_id, const QueryCondition& condition);
+
 // InvalidArgument with the first limit the retriever breaks.
 Result<void> check_retriever(const TableEngine& table, const HybridRetriever& retriever);
 

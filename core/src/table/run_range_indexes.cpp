@@ -6,6 +6,7 @@
 #include <map>
 #include <variant>
 
+#include "core/src/index/index_kinds.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
@@ -77,7 +78,7 @@ Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope
     if (table.mutable_files(table_internal).run_refs.size() != 1) return {};
     std::vector<std::pair<uint16_t, uint64_t>> targets;
     for (const IndexDef& index : table.schema().indexes) {
-        if (index.kind != IndexKind::LearnedRange) continue;
+        if (!index::built_from_run(index.kind)) continue;
         targets.emplace_back(index.column_id, index.options.learned_range ? index.options.learned_range->epsilon : 16);
     }
     if (targets.empty()) return {};

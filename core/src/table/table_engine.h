@@ -23,15 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/cache/table_result_cache.h"
 #include "core/src/guards/lock_order.h"
 #include "core/src/guards/operation_registry.h"
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/memtable.h"
 #include "core/src/row.h"
 #include "core/src/row_id_set/row_id_bitmap.h"
 #include "core/src/schema/schema.h"
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/commit_sink.h"
@@ -43,7 +44,6 @@
 #include "core/src/table/row_lookup_counters.h"
 #include "core/src/table/table_read_hook.h"
 #include "core/src/table/table_read_view.h"
-#include "core/src/cache/table_result_cache.h"
 #include "core/src/table/table_run_lookup.h"
 #include "core/src/table/table_staging.h"
 

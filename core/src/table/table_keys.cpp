@@ -4,6 +4,7 @@
 
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
+#include "core/src/index/index_kinds.h"
 
 namespace rerazuder::core {
 
@@ -35,7 +36,7 @@ ColumnKeyMap derive_column_keys(std::optional<KeyView> database_key, const Schem
     for (const ColumnDef& column : schema.columns) columns.push_back({column.id, column.flags.bits});
     std::vector<uint16_t> learned_range_columns;
     for (const IndexDef& index : schema.indexes) {
-        if (index.kind == IndexKind::LearnedRange) learned_range_columns.push_back(index.column_id);
+        if (index::built_from_run(index.kind)) learned_range_columns.push_back(index.column_id);
     }
     build_column_keys(columns, learned_range_columns, *database_key, keys);
     return keys;

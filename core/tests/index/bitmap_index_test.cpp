@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/index/bitmap_index.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 
 namespace rerazuder::core::index {

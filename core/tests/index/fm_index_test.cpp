@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/index/fm_index.h"
+#include "core/src/index/fm/fm_index.h"
 
 namespace rerazuder::core {
 namespace {

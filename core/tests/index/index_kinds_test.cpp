@@ -1,9 +1,10 @@
 // The index kinds' rows: one per kind, found by kind and by record kind
 // (the record kinds the global index file names), in the order the file
-// holds their records, and each kind's
-// records restoring to indexes that write the same records again.
+// holds their records, each kind's records restoring to indexes that write
+// the same records again, and the conditions each kind answers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,37 @@ TEST(IndexKindsTest, EachKindsRecordsRestoreToIndexesThatWriteTheSameRecords) {
         TableIndexes refused;
         EXPECT_FALSE(row->restore(written[0].column_id, cut, schema, refused, learned_range))
             << index_kind_name(row->kind);
+    }
+}
+
+TEST(IndexKindsTest, EachIndexConditionIsAnsweredByOneKindAndRowConditionsByNone) {
+    using Q = QueryCondition;
+    struct Case {
+        const char* what;
+        Q::Variant condition;
+        std::optional<IndexKind> kind;
+    };
+    const std::vector<Case> cases = {
+        {"bitmap eq", Q::BitmapEq{}, IndexKind::Bitmap},
+        {"bitmap in", Q::BitmapIn{}, IndexKind::Bitmap},
+        {"bytes prefix", Q::BytesPrefix{}, IndexKind::Bitmap},
+        {"fm contains", Q::FmContains{}, IndexKind::FmIndex},
+        {"fm contains all", Q::FmContainsAll{}, IndexKind::FmIndex},
+        {"sparse match", Q::SparseMatch{}, IndexKind::Sparse},
+        {"minhash similar", Q::MinHashSimilar{}, IndexKind::MinHash},
+        {"pk", Q::Pk{}, std::nullopt},
+        {"range", Q::Range{}, std::nullopt},
+        {"range f64", Q::RangeF64{}, std::nullopt},
+        {"is null", Q::IsNull{}, std::nullopt},
+        {"is not null", Q::IsNotNull{}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answering_kind(QueryCondition{c.condition}), c.kind) << c.what;
+}
+
+TEST(IndexKindsTest, OnlyTheLearnedRangeKindIsBuiltFromTheRun) {
+    for (std::size_t i = 0; i < kIndexKindNames.size(); ++i) {
+        const IndexKind kind = static_cast<IndexKind>(i);
+        EXPECT_EQ(built_from_run(kind), kind == IndexKind::LearnedRange) << kIndexKindNames[i];
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/index/minhash_index.h"
+#include "core/src/index/minhash/minhash_index.h"
 #include "platform/include/hashing.h"
 
 namespace rerazuder::core::index {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/src/index/sparse_index.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/schema/sparse_vector.h"
 
 namespace rerazuder::core {

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/sorted_run/global_index/learned_range_lookup.h"
+#include "core/src/index/learned_range/learned_range_lookup.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
-#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {

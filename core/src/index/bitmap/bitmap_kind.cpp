@@ -1,7 +1,7 @@
 // The bitmap kind: exact postings per value key, kept in step with the live
 // rows (a replaced or deleted row's postings leave).
 
-#include "core/src/index/bitmap_index.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index/index_kind_maps.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 
@@ -53,6 +53,13 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
     return true;
 }
 
+// Equality, membership and prefix conditions on the value keys.
+bool answers(const QueryCondition& condition) {
+    return std::holds_alternative<QueryCondition::BitmapEq>(condition.condition) ||
+           std::holds_alternative<QueryCondition::BitmapIn>(condition.condition) ||
+           std::holds_alternative<QueryCondition::BytesPrefix>(condition.condition);
+}
+
 }  // namespace
 
 extern const IndexKindRow kBitmapKindRow;
@@ -67,6 +74,7 @@ constinit const IndexKindRow kBitmapKindRow = Map::row({
     .remove = remove,
     .write_records = write_records,
     .restore = restore,
+    .answers = answers,
 });
 
 }  // namespace rerazuder::core::index

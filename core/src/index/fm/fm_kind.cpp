@@ -1,7 +1,7 @@
 // The FM kind: a substring index over Bytes cells, filled row by row and
 // never losing an entry, so its answers are candidates.
 
-#include "core/src/index/fm_index.h"
+#include "core/src/index/fm/fm_index.h"
 #include "core/src/index/index_kind_maps.h"
 
 namespace rerazuder::core::index {
@@ -38,6 +38,12 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
     return true;
 }
 
+// Substring conditions.
+bool answers(const QueryCondition& condition) {
+    return std::holds_alternative<QueryCondition::FmContains>(condition.condition) ||
+           std::holds_alternative<QueryCondition::FmContainsAll>(condition.condition);
+}
+
 }  // namespace
 
 extern const IndexKindRow kFmKindRow;
@@ -50,6 +56,7 @@ constinit const IndexKindRow kFmKindRow = Map::row({
     .insert = insert,
     .write_records = write_records,
     .restore = restore,
+    .answers = answers,
 });
 
 }  // namespace rerazuder::core::index

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/src/index/index_kind_maps.h"
-#include "core/src/index/minhash_index.h"
+#include "core/src/index/minhash/minhash_index.h"
 
 namespace rerazuder::core::index {
 namespace {
@@ -65,6 +65,11 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
     return true;
 }
 
+// Set-similarity queries.
+bool answers(const QueryCondition& condition) {
+    return std::holds_alternative<QueryCondition::MinHashSimilar>(condition.condition);
+}
+
 }  // namespace
 
 extern const IndexKindRow kMinHashKindRow;
@@ -77,6 +82,7 @@ constinit const IndexKindRow kMinHashKindRow = Map::row({
     .insert = insert,
     .write_records = write_records,
     .restore = restore,
+    .answers = answers,
 });
 
 }  // namespace rerazuder::core::index

@@ -3,7 +3,7 @@
 // losing an entry, so its answers are candidates.
 
 #include "core/src/index/index_kind_maps.h"
-#include "core/src/index/sparse_index.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/schema/sparse_vector.h"
 
 namespace rerazuder::core::index {
@@ -40,6 +40,11 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
     return true;
 }
 
+// Weighted-term queries.
+bool answers(const QueryCondition& condition) {
+    return std::holds_alternative<QueryCondition::SparseMatch>(condition.condition);
+}
+
 }  // namespace
 
 extern const IndexKindRow kSparseKindRow;
@@ -52,6 +57,7 @@ constinit const IndexKindRow kSparseKindRow = Map::row({
     .insert = insert,
     .write_records = write_records,
     .restore = restore,
+    .answers = answers,
 });
 
 }  // namespace rerazuder::core::index

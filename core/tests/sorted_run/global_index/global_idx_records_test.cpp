@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 #include "core/src/sorted_run/global_index/global_idx_body.h"
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "platform/include/codec.h"
 
 namespace rerazuder::core {

@@ -1,4 +1,4 @@
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 
 namespace rerazuder::core {
 

@@ -1,4 +1,4 @@
-#include "core/src/index/minhash_index.h"
+#include "core/src/index/minhash/minhash_index.h"
 
 #include <algorithm>
 #include <bit>

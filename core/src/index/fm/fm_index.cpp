@@ -1,4 +1,4 @@
-#include "core/src/index/fm_index.h"
+#include "core/src/index/fm/fm_index.h"
 
 #include <algorithm>
 #include <bit>

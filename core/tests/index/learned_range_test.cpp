@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/sorted_run/global_index/learned_range_lookup.h"
-#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
+#include "core/src/index/learned_range/learned_range_lookup.h"
+#include "core/src/index/learned_range/learned_range_snapshot.h"
 #include "core/src/sorted_run/pgm_model.h"
 
 namespace rerazuder::core {

@@ -1,4 +1,4 @@
-#include "core/src/index/bitmap_index.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 
 #include <string>
 #include <unordered_set>

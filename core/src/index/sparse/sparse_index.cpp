@@ -1,4 +1,4 @@
-#include "core/src/index/sparse_index.h"
+#include "core/src/index/sparse/sparse_index.h"
 
 #include <bit>
 
