@@ -4,6 +4,7 @@
 // reading and removal. Every file under a root goes through these; nothing
 // else writes there.
 
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/durable_file/publish.h"

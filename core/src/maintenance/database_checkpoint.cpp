@@ -4,9 +4,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/maintenance/log_trimming.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_rebuild.h"
@@ -15,12 +18,20 @@ namespace rerazuder::core {
 
 namespace {
 
-Result<void> checkpoint_mounted_table(const TableHandle& handle, const TableIndexMaintenance& maintenance) {
+// The tables a pass over the mounted ones takes: first those that hold
+// nothing, then the rest.
+enum class CheckpointPass : std::uint8_t { HoldingNothing, Rest };
+
+// True when the table was the pass's, judged under its lock with the
+// checkpoint itself.
+Result<bool> checkpoint_mounted_table(const TableHandle& handle, const TableIndexMaintenance& maintenance,
+                                      CheckpointPass pass) {
     TableLockGuard guard = lock_table(handle);
-    if (!on_database_log(guard.table())) return {};
+    if (!on_database_log(guard.table())) return true;
+    if (pass == CheckpointPass::HoldingNothing && !checkpoint_holds_nothing(guard.table())) return false;
     auto epoch = checkpoint_table_scoped(table_engine_make_mut(guard), maintenance, nullptr, CheckpointFlush::Covering);
     if (!epoch) return fail(std::move(epoch.error()));
-    return {};
+    return true;
 }
 
 // Per open log, the active segment at its last database checkpoint. An entry
@@ -102,12 +113,30 @@ Result<std::uint64_t> checkpoint_tables_and_trim(const DatabaseCore& core,
     auto admitted = admit_write(core);
     if (!admitted) return fail(std::move(admitted.error()));
     const std::shared_ptr<const TableIndexMaintenance> maintenance = checkpoint_index_maintenance(core);
-    for (std::uint64_t table_id : core.mounted_tables().table_ids()) {
-        if (already_written.contains(table_id)) continue;
-        const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
-        if (!handle) continue;
-        if (auto done = checkpoint_mounted_table(*handle, *maintenance); !done) return fail(std::move(done.error()));
+    const std::vector<std::uint64_t> table_ids = core.mounted_tables().table_ids();
+    std::set<std::uint64_t> done = already_written;
+    const auto pass = [&](CheckpointPass which) -> Result<void> {
+        for (std::uint64_t table_id : table_ids) {
+            if (done.contains(table_id)) continue;
+            const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+            if (!handle) continue;
+            auto taken = checkpoint_mounted_table(*handle, *maintenance, which);
+            if (!taken) return fail(std::move(taken.error()));
+            if (*taken) done.insert(table_id);
+        }
+        return {};
+    };
+    {
+        // A table that holds nothing publishes only its manifest, which names
+        // nothing else: those manifests' entries are flushed together, before
+        // the trim that counts on them, instead of one directory flush each.
+        // A table with runs flushes each of its entries before the next
+        // names it, so it is left to the second pass.
+        DeferredFlushes manifests;
+        if (auto first = pass(CheckpointPass::HoldingNothing); !first) return fail(std::move(first.error()));
+        if (auto flushed = manifests.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     }
+    if (auto rest = pass(CheckpointPass::Rest); !rest) return fail(std::move(rest.error()));
     return trim_covered_log(core, kCheckpointSegmentsToKeep, active);
 }
 

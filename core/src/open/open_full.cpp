@@ -423,14 +423,21 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // generation already durable. Whatever a crash leaves of them before the
     // head belongs to the unfinished creation, which makes them again.
     std::optional<DeferredFlushes> creation_flushes;
+    std::optional<DeferredFlushes> creation_content_flushes;
     if (!inputs.existing) {
         creation_flushes.emplace();
-        if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
+        // The marker is whole before its name: a redone creation reads it
+        // back and would refuse one that was named but never filled.
         if (ensured) {
             if (auto kept = ensure_storage_mode(root, *ensured); !kept) {
                 return fail(storage_mode_error_to_engine_error(kept.error()));
             }
         }
+        // The generation and the identity a redone creation writes again
+        // without reading them: their contents are flushed with the
+        // entries, together, as the head is published.
+        creation_content_flushes.emplace(DeferredFlushes::Scope::DirectoriesAndFiles);
+        if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
         if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
     }
     // An existing log's new segment is made and named by the head once, with
@@ -440,6 +447,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
                    : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
     if (creation_flushes) {
+        if (auto flushed = creation_content_flushes->flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
         if (auto flushed = creation_flushes->flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     }
     // A new log's head already carries the creation's generation; it is

@@ -440,8 +440,7 @@ Result<uint64_t> checkpoint_loaded_table(TableEngine& table, const TableIndexMai
         // A table that holds no row and no published index (a new one, and
         // every table a creation makes) only moves its flushed epoch: an
         // index of nothing is what the next open builds from no runs anyway.
-        const bool holds_nothing = memory_layers_empty(memory) && table.files().run_refs.empty() &&
-                                   table.files().global_index_epoch == 0;
+        const bool holds_nothing = checkpoint_holds_nothing(table);
         if (auto published = flush_and_publish(table, *epoch, growth.flushed, emptied); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));
@@ -495,6 +494,11 @@ Result<uint64_t> checkpoint_table_with_hook(TableEngine& table, const TableIndex
 
 Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     return checkpoint_table_scoped(table, maintenance, nullptr);
+}
+
+bool checkpoint_holds_nothing(const TableEngine& table) {
+    return table.staging().staged.empty() && memory_layers_empty(table.memory()) && table.files().run_refs.empty() &&
+           table.files().global_index_epoch == 0;
 }
 
 Result<uint64_t> allocate_run_id(TableEngine& table) {

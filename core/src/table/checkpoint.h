@@ -107,6 +107,12 @@ Result<uint64_t> checkpoint_table_with_hook(TableEngine& table, const TableIndex
 // checkpoint_table_scoped with no scope.
 Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance);
 
+// Whether the table holds no pending write, nothing in memory, no run and
+// no published index (a new table, and every table a creation makes): its
+// checkpoint only moves its flushed epoch, and the manifest it publishes
+// names nothing else on file.
+bool checkpoint_holds_nothing(const TableEngine& table);
+
 // Writes everything the mutable run holds as one new level-0 sorted run and
 // registers it in the table state. A failed write loses nothing: the mutable
 // run is emptied only once the run file is in place.

@@ -104,8 +104,10 @@ Result<ReplicationId> publish_new_replication_id(const DurableDir& db_root) {
         if (auto ok = fill_random(id); !ok) return fail(std::move(ok.error()));
     } while (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; }));
     // Published whole: a crash leaves the identity absent (and a temporary
-    // the next open sweeps), never a file that was made but not filled. The
-    // caller holds the root's lock, so no other opener publishes one meanwhile.
+    // the next open sweeps), never a file that was made but not filled,
+    // but for a creation's before its log head, which the unfinished
+    // creation writes again. The caller holds the root's lock, so no other
+    // opener publishes one meanwhile.
     if (auto published = publish_atomic(db_root, kReplicationIdPath, id); !published) {
         return fail(Error::io(std::move(published.error())));
     }

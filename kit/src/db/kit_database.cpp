@@ -202,11 +202,23 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
     for (std::size_t i = 0; i < schema.tables().size(); ++i) {
         tables.emplace_back(schema.tables()[i].name, std::move(engine_schemas[i]));
     }
-    if (auto made = ensure_engine_tables(*engine, std::move(tables)); !made) return fail(std::move(made.error()));
-    // Published last: a directory with kit_schema.json has all its tables.
-    if (auto written = write_kit_schema(engine->core().root(), schema); !written) {
-        return fail(std::move(written.error()));
-    }
+    // The root's entries for CATALOG and kit_schema.json are flushed once,
+    // together, before the create returns: until then the log holds the
+    // tables, and a root without kit_schema.json is an unfinished creation.
+    // The deferral ends before any undo, whose close publishes for itself.
+    auto made = [&]() -> KitResult<void> {
+        core::DeferredFlushes entries;
+        if (auto ensured = ensure_engine_tables(*engine, std::move(tables)); !ensured) {
+            return kit_fail(std::move(ensured.error()));
+        }
+        // Published last: a directory with kit_schema.json has all its tables.
+        if (auto written = write_kit_schema(engine->core().root(), schema); !written) {
+            return kit_fail(std::move(written.error()));
+        }
+        if (auto flushed = entries.flush(); !flushed) return kit_fail(kit_error_from_io_error(flushed.error()));
+        return {};
+    }();
+    if (!made) return fail(std::move(made.error()));
     return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(schema), path, std::move(engine)));
 }
 
