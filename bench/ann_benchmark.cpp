@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/index/hnsw.h"
+#include "core/src/index/ann/hnsw.h"
 
 namespace {
 

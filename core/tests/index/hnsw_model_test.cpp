@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/src/index/ann/hnsw.h"
 #include "core/src/index/binary_heap.h"
-#include "core/src/index/hnsw.h"
 
 namespace rerazuder::core::index {
 namespace {

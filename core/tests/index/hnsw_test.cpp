@@ -1,4 +1,4 @@
-#include "core/src/index/hnsw.h"
+#include "core/src/index/ann/hnsw.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "core/src/execution/cancellation_scope.h"
-#include "core/src/index/hnsw.h"
+#include "core/src/index/ann/hnsw.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/table/search_fixture.h"
 

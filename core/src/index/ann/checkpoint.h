@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/src/index/ann/hnsw.h"
 #include "core/src/index/ann/product.h"
-#include "core/src/index/hnsw.h"
 #include "core/src/schema/index_options.h"
 #include "platform/include/codec.h"
 

@@ -15,7 +15,7 @@
 
 #include "core/src/index/ann/backend.h"
 #include "core/src/index/ann/checkpoint.h"
-#include "core/src/index/hnsw.h"
+#include "core/src/index/ann/hnsw.h"
 #include "core/src/schema/index_options.h"
 
 namespace rerazuder::core::index {

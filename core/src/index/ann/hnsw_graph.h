@@ -24,7 +24,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/binary_heap.h"
-#include "core/src/index/hnsw_links.h"
+#include "core/src/index/ann/hnsw_links.h"
 #include "core/src/index/vector_math.h"
 #include "platform/include/expected.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/src/index/hnsw_graph.h"
+#include "core/src/index/ann/hnsw_graph.h"
 #include "core/src/index/vector_math.h"
 
 namespace rerazuder::core::index {
