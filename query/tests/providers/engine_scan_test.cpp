@@ -504,5 +504,46 @@ TEST_F(SecuredScanTest, RowsInARunStreamAsColumnsOfThePermittedRows) {
               to_string(QueryError::core(core::Error::resource_limit_exceeded("SQL source row bytes", 51, 40))));
 }
 
+// The rules of another table leave a table's scan whole, and rules set on
+// it between two scans of the same relation bind the second at once.
+TEST_F(SecuredScanTest, EachScanIsJudgedByTheRulesOfItsOwnTableAsTheyStand) {
+    create("u", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "owner", type(core::TypeKind::Bytes)),
+                 column(3, "score", type(core::TypeKind::Int64))});
+    std::vector<std::vector<core::Cell>> rows;
+    for (std::int64_t id = 1; id <= 4; ++id) {
+        rows.push_back({cell(1, core::Value::int64(id)), cell(2, text(id % 2 == 1 ? "alice" : "bob")),
+                        cell(3, core::Value::int64(10 * id))});
+    }
+    insert("u", std::move(rows));
+    ASSERT_TRUE(core::grant_permission(*db(), "reader", core::Permission::select("u")).has_value());
+    secure();
+    auto alice = EngineTable::create(handle("u"), db(), "u", principal_of("alice"));
+    ASSERT_TRUE(alice.has_value());
+    const EngineScanRequest every{{0, 1, 2}, {}, std::nullopt};
+    const EngineScanRequest third{{0, 2}, {pk(3)}, std::nullopt};
+    SourceCounter limits = counter();
+    EXPECT_EQ(text_of(run_scan(**alice, every, read_point_, limits)),
+              "1,alice,10 | 2,bob,20 | 3,alice,30 | 4,bob,40");
+    EXPECT_EQ(text_of(run_scan(**alice, third, read_point_, limits)), "3,30");
+
+    core::SecurityCatalog security;
+    security.rls_tables = {"u"};
+    core::RowPolicy own;
+    own.name = "own_u_rows";
+    own.table = "u";
+    own.command = core::PolicyCommand::Select;
+    own.using_ = core::SecurityExpr::column_eq_current_user(2);
+    security.policies = {own};
+    core::ColumnMask hidden;
+    hidden.name = "u_score_hidden";
+    hidden.table = "u";
+    hidden.column = 3;
+    hidden.strategy = core::MaskStrategy::null();
+    security.masks = {hidden};
+    ASSERT_TRUE(core::set_security_policy(*db(), std::move(security)).has_value());
+    EXPECT_EQ(text_of(run_scan(**alice, every, read_point_, limits)), "1,alice,null | 3,alice,null");
+    EXPECT_EQ(text_of(run_scan(**alice, third, read_point_, limits)), "3,null");
+}
+
 }  // namespace
 }  // namespace rerazuder::query::providers
