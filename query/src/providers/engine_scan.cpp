@@ -51,8 +51,9 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
                                                     ExecutionReadPoint& read_point, SourceCounter& counter) {
     const TableBinding& binding = *table.binding();
     const std::vector<core::ColumnDef> columns = columns_at(table, request.positions);
-    SecuredScanRequest secured{binding.database, binding.table_name, table.handle(), binding.principal,
+    SecuredScanRequest secured{*binding.database, binding.table_name, table.handle(), binding.principal,
                                binding.reresolve_principal, std::nullopt, ids_of(columns), {}, {}};
+    secured.column_types.reserve(columns.size());
     for (const core::ColumnDef& column : columns) secured.column_types.push_back(column.ty);
     if (table.historical()) {
         secured.historical = table.historical()->at;
@@ -61,13 +62,15 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
     }
     auto scanned = secured_scan(secured, read_point, counter);
     if (!scanned) return fail(std::move(scanned.error()));
+    if (columns.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
+        return ScanPlan::from_row_count(std::get<ScannedColumns>(*scanned).rows);
+    }
+    const arrow::SchemaRef schema = arrow::arrow_schema_for_columns(columns);
     if (auto* cursor = std::get_if<ScannedCursor>(&*scanned)) {
-        return ScanPlan::from_cursor(arrow::arrow_schema_for_columns(columns), secured.column_types,
-                                     std::move(cursor->cursor), cursor->rows, std::nullopt, counter);
+        return ScanPlan::from_cursor(schema, std::move(secured.column_types), std::move(cursor->cursor), cursor->rows,
+                                     std::nullopt, counter);
     }
     auto& rows = std::get<ScannedColumns>(*scanned);
-    if (columns.empty()) return ScanPlan::from_row_count(rows.rows);
-    const arrow::SchemaRef schema = arrow::arrow_schema_for_columns(columns);
     std::vector<arrow::RecordBatch> batches;
     batches.reserve(rows.chunks.size() + 1);
     for (std::vector<arrow::ArrayRef>& chunk : rows.chunks) {

@@ -30,8 +30,20 @@ namespace {
 
 constexpr std::size_t kFetchChunk = 256;
 
+bool table_listed(const core::SecurityCatalog& security, std::string_view table) {
+    return std::find(security.rls_tables.begin(), security.rls_tables.end(), table) != security.rls_tables.end();
+}
+
+bool table_masked(const core::SecurityCatalog& security, std::string_view table) {
+    return std::any_of(security.masks.begin(), security.masks.end(),
+                       [&](const core::ColumnMask& mask) { return mask.table == table; });
+}
+
 // What one catalog read gives the scan: the principal and the security
-// rules it is judged by, copied together.
+// rules it is judged by, copied together. Every rule the scan applies is
+// one of its own table's, so a table under neither row security nor a mask
+// is judged by the empty rules exactly as by the whole set, and the copy
+// (policies, masks, their texts) is made only for a table that has some.
 struct ReadSecurity {
     std::optional<core::Principal> principal;
     core::SecurityCatalog security;
@@ -40,25 +52,20 @@ struct ReadSecurity {
 
 QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
     QueryResult<ReadSecurity> out = fail(QueryError::core(core::Error::other("catalog not read")));
-    request.database->core().catalog().read([&](const core::Catalog& catalog) {
+    request.database.core().catalog().read([&](const core::Catalog& catalog) {
         auto principal =
-            core::resolve_read_principal(*request.database, catalog, request.principal, request.reresolve_principal);
+            core::resolve_read_principal(request.database, catalog, request.principal, request.reresolve_principal);
         if (!principal) {
             out = fail(QueryError::core(std::move(principal.error())));
             return;
         }
-        out = ReadSecurity{std::move(*principal), catalog.security, catalog.security_version};
+        ReadSecurity read{std::move(*principal), {}, catalog.security_version};
+        if (table_listed(catalog.security, request.table_name) || table_masked(catalog.security, request.table_name)) {
+            read.security = catalog.security;
+        }
+        out = std::move(read);
     });
     return out;
-}
-
-bool table_listed(const core::SecurityCatalog& security, std::string_view table) {
-    return std::find(security.rls_tables.begin(), security.rls_tables.end(), table) != security.rls_tables.end();
-}
-
-bool table_masked(const core::SecurityCatalog& security, std::string_view table) {
-    return std::any_of(security.masks.begin(), security.masks.end(),
-                       [&](const core::ColumnMask& mask) { return mask.table == table; });
 }
 
 // Search calls are answered by their indexes alone and stay; every other
@@ -272,7 +279,7 @@ std::vector<std::uint16_t> masked_columns(const core::SecurityCatalog& security,
 
 QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, ExecutionReadPoint& read_point,
                                       SourceCounter& counter) {
-    const core::Database& database = *request.database;
+    const core::Database& database = request.database;
     auto security = read_security(request);
     if (!security) return fail(std::move(security.error()));
 

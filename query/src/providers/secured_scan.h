@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,11 +36,13 @@
 
 namespace rerazuder::query::providers {
 
+// Borrows the table's binding and the pushed conditions for the one call:
+// a scan opened per statement copies no principal, name or condition.
 struct SecuredScanRequest {
-    std::shared_ptr<core::Database> database;
-    std::string table_name;
-    core::TableHandle handle;
-    std::optional<core::Principal> principal;
+    const core::Database& database;
+    std::string_view table_name;
+    const core::TableHandle& handle;
+    const std::optional<core::Principal>& principal;
     bool reresolve_principal = false;
     // Set for a historical read: that pinned read point, and no conditions.
     std::optional<core::SnapshotStamp> historical;
@@ -47,7 +51,7 @@ struct SecuredScanRequest {
     std::vector<std::uint16_t> columns;
     // The declared type of each column read, in the same order.
     std::vector<core::TypeId> column_types;
-    std::vector<core::QueryCondition> conditions;
+    std::span<const core::QueryCondition> conditions;
 };
 
 // The rows read, in request order: whole chunks already converted to

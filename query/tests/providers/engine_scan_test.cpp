@@ -375,19 +375,35 @@ protected:
         ASSERT_TRUE(core::grant_role(*db(), "bob", "partial").has_value());
     }
 
-    void secure() {
+    // Rows 1..count of (id, owner, score): odd ids alice's, even bob's,
+    // score ten times the id; readers may select them.
+    void owned_rows(const std::string& table, std::int64_t count) {
+        create(table, {column(1, "id", type(core::TypeKind::Int64), true), column(2, "owner", type(core::TypeKind::Bytes)),
+                       column(3, "score", type(core::TypeKind::Int64))});
+        std::vector<std::vector<core::Cell>> rows;
+        for (std::int64_t id = 1; id <= count; ++id) {
+            rows.push_back({cell(1, core::Value::int64(id)), cell(2, text(id % 2 == 1 ? "alice" : "bob")),
+                            cell(3, core::Value::int64(10 * id))});
+        }
+        insert(table, std::move(rows));
+        ASSERT_TRUE(core::grant_permission(*db(), "reader", core::Permission::select(table)).has_value());
+    }
+
+    // Each user sees the rows whose `owner` column names them, and `masked`
+    // reads as null; the rules of every other table are dropped.
+    void secure(const std::string& table = "t", std::uint16_t owner = 2, std::uint16_t masked = 4) {
         core::SecurityCatalog security;
-        security.rls_tables = {"t"};
+        security.rls_tables = {table};
         core::RowPolicy own;
         own.name = "own_rows";
-        own.table = "t";
+        own.table = table;
         own.command = core::PolicyCommand::Select;
-        own.using_ = core::SecurityExpr::column_eq_current_user(2);
+        own.using_ = core::SecurityExpr::column_eq_current_user(owner);
         security.policies = {own};
         core::ColumnMask hidden;
         hidden.name = "score_hidden";
-        hidden.table = "t";
-        hidden.column = 4;
+        hidden.table = table;
+        hidden.column = masked;
         hidden.strategy = core::MaskStrategy::null();
         security.masks = {hidden};
         auto set = core::set_security_policy(*db(), std::move(security));
@@ -445,15 +461,7 @@ TEST_F(SecuredScanTest, TheHistoricalRoadKeepsRowSecurityAndMasks) {
 // source limits as they arrive, Bytes cells at their length plus 4.
 TEST_F(SecuredScanTest, RowsInARunStreamAsColumnsOfThePermittedRows) {
     db()->set_spill_threshold(1);
-    create("r", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "owner", type(core::TypeKind::Bytes)),
-                 column(3, "score", type(core::TypeKind::Int64))});
-    std::vector<std::vector<core::Cell>> rows;
-    for (std::int64_t id = 1; id <= 6; ++id) {
-        rows.push_back({cell(1, core::Value::int64(id)), cell(2, text(id % 2 == 1 ? "alice" : "bob")),
-                        cell(3, core::Value::int64(10 * id))});
-    }
-    insert("r", std::move(rows));
-    ASSERT_TRUE(core::grant_permission(*db(), "reader", core::Permission::select("r")).has_value());
+    owned_rows("r", 6);
     core::SecurityCatalog security;
     security.rls_tables = {"r"};
     core::RowPolicy own;
@@ -502,6 +510,25 @@ TEST_F(SecuredScanTest, RowsInARunStreamAsColumnsOfThePermittedRows) {
     ASSERT_FALSE(heavy.has_value());
     EXPECT_EQ(to_string(heavy.error()),
               to_string(QueryError::core(core::Error::resource_limit_exceeded("SQL source row bytes", 51, 40))));
+}
+
+// The rules of another table leave a table's scan whole, and rules set on
+// it between two scans of the same relation bind the second at once.
+TEST_F(SecuredScanTest, EachScanIsJudgedByTheRulesOfItsOwnTableAsTheyStand) {
+    owned_rows("u", 4);
+    secure();
+    auto alice = EngineTable::create(handle("u"), db(), "u", principal_of("alice"));
+    ASSERT_TRUE(alice.has_value());
+    const EngineScanRequest every{{0, 1, 2}, {}, std::nullopt};
+    const EngineScanRequest third{{0, 2}, {pk(3)}, std::nullopt};
+    SourceCounter limits = counter();
+    EXPECT_EQ(text_of(run_scan(**alice, every, read_point_, limits)),
+              "1,alice,10 | 2,bob,20 | 3,alice,30 | 4,bob,40");
+    EXPECT_EQ(text_of(run_scan(**alice, third, read_point_, limits)), "3,30");
+
+    secure("u", 2, 3);
+    EXPECT_EQ(text_of(run_scan(**alice, every, read_point_, limits)), "1,alice,null | 3,alice,null");
+    EXPECT_EQ(text_of(run_scan(**alice, third, read_point_, limits)), "3,null");
 }
 
 }  // namespace
