@@ -146,7 +146,7 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
         for (int i = 0; i < 300; i += 17) {
             ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 3, "name": "w"})")));
         }
-        for (int i = 1; i < 300; i += 53) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+        for (int i = 2; i < 300; i += 53) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
     });
     commit([&](KitTransaction& txn) {
         for (int i = 0; i < 300; i += 34) {
