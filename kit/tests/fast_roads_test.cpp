@@ -139,14 +139,21 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
     commit([&](KitTransaction& txn) {
         for (int i = 0; i < 300; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
     });
-    ASSERT_TRUE(db_->flush().has_value());
+    // Read before the changes below, this transaction's read point is older
+    // than the rows' newer versions and deletions.
+    KitTransaction before_changes = db_->begin();
     commit([&](KitTransaction& txn) {
-        for (int i = 300; i < 400; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
-        for (int i = 0; i < 300; i += 29) {
-            ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 5, "name": "z"})")));
+        for (int i = 0; i < 300; i += 17) {
+            ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 3, "name": "w"})")));
         }
-        for (int i = 3; i < 300; i += 41) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+        for (int i = 2; i < 300; i += 53) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
     });
+    commit([&](KitTransaction& txn) {
+        for (int i = 0; i < 300; i += 34) {
+            ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 8, "name": "v"})")));
+        }
+    });
+    KitTransaction memtable_only = db_->begin();
 
     const std::string n_below = R"({"lt": [{"column": "n"}, {"literal": {"int": 9}}]})";
     const std::string id_range = R"({"and": [{"gte": [{"column": "id"}, {"literal": {"int": 100}}]},
@@ -193,19 +200,7 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
         {"", by("name", "desc") + ", " + by("f", "asc"), R"(, "limit": 30)"},
         {R"({"gt": [{"column": "f"}, {"literal": {"float": 2.0}}]})", by("f", "desc"), R"(, "limit": 3, "offset": 2)"},
     };
-    // Compared over one run beside the memtable, then over two runs beside it.
-    for (int stores = 0; stores < 2; ++stores) {
-        if (stores == 1) {
-            ASSERT_TRUE(db_->flush().has_value());
-            commit([&](KitTransaction& txn) {
-                for (int i = 400; i < 430; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
-                for (int i = 1; i < 400; i += 37) {
-                    ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 2, "name": "y"})")));
-                }
-                for (int i = 5; i < 400; i += 43) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
-            });
-        }
-        KitTransaction txn = db_->begin();
+    const auto compare = [&](KitTransaction& txn) {
         for (const Case& c : cases) {
             const std::string text = R"({"table": "items", "columns": [], "order_by": [)" + c.order + "]" +
                                      (c.filter.empty() ? "" : R"(, "filter": )" + c.filter) + c.window + "}";
@@ -248,7 +243,36 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
                 }
             }
         }
+    };
+    // Compared over the memtable alone (at the newest read point and at one
+    // older than some versions), then over one run beside the memtable,
+    // then over two runs beside it.
+    compare(memtable_only);
+    compare(before_changes);
+    std::move(memtable_only).rollback();
+    std::move(before_changes).rollback();
+    ASSERT_TRUE(db_->flush().has_value());
+    commit([&](KitTransaction& txn) {
+        for (int i = 300; i < 400; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
+        for (int i = 0; i < 300; i += 29) {
+            ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 5, "name": "z"})")));
+        }
+        for (int i = 3; i < 300; i += 41) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+    });
+    {
+        KitTransaction txn = db_->begin();
+        compare(txn);
     }
+    ASSERT_TRUE(db_->flush().has_value());
+    commit([&](KitTransaction& txn) {
+        for (int i = 400; i < 430; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
+        for (int i = 1; i < 400; i += 37) {
+            ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 2, "name": "y"})")));
+        }
+        for (int i = 5; i < 400; i += 43) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+    });
+    KitTransaction txn = db_->begin();
+    compare(txn);
 }
 
 }  // namespace

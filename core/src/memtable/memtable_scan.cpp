@@ -92,10 +92,47 @@ bool MemtableScan::open_lane() {
     return true;
 }
 
+bool MemtableScan::open_active_lane() {
+    const auto active = static_cast<uint32_t>(layers_.size());
+    if (heap_.empty() || heap_.front().source != active) return false;
+    const HeapItem top = heap_.front();
+    uint64_t bound = UINT64_MAX;
+    for (std::size_t child = 1; child <= 2 && child < heap_.size(); ++child) bound = std::min(bound, heap_[child].row_id);
+    if (top.row_id >= bound) return false;
+    // The top was the cursor's last step: the lane starts there only when
+    // the stretch the cursor stands in follows it in the same leaf.
+    const std::span<const RowVersion> after = active_.leaf_stretch();
+    if (after.empty() || top.version + 1 != after.data()) return false;
+    const RowVersion* first = top.version;
+    const RowVersion* stretch_end = after.data() + after.size();
+    auto row_id_below = [](const RowVersion& v, uint64_t id) { return v.row_id() < id; };
+    const RowVersion* end = std::lower_bound(first, stretch_end, bound, row_id_below);
+    // The last row id of a stretch cut by its leaf's end or a buffered
+    // version may have versions past it: it is left to the heap.
+    if (end == stretch_end) end = std::lower_bound(first, end, (end - 1)->row_id(), row_id_below);
+    if (end == first) return false;
+    pop();
+    active_.skip(static_cast<std::size_t>(end - after.data()));
+    lane_ = active;
+    active_next_ = first;
+    active_end_ = end;
+    return true;
+}
+
 // Inlined into memtable_scan_next: a lane hands out most rows of a scan.
 [[gnu::always_inline]] inline Result<std::optional<const RowVersion*>> MemtableScan::lane_next(
     const CancellationScope* scope) {
     const uint32_t source = *lane_;
+    if (source == layers_.size()) {
+        if (active_next_ == active_end_) {
+            lane_.reset();
+            if (auto r = refill(source, scope); !r) return tl::unexpected(std::move(r.error()));
+            return std::nullopt;
+        }
+        auto best = take_active_row(scope);
+        if (!best) return tl::unexpected(std::move(best.error()));
+        return std::optional<const RowVersion*>(*best);
+    }
     LayerPosition& at = layers_[source];
     if (at.next >= lane_end_) {
         lane_.reset();
@@ -132,7 +169,7 @@ Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan, con
     }
     for (;;) {
         // A frozen layer ahead of every other source is walked straight.
-        if (scan.lane_ || scan.open_lane()) {
+        if (scan.lane_ || scan.open_lane() || scan.open_active_lane()) {
             auto taken = scan.lane_next(scope);
             if (!taken) return tl::unexpected(std::move(taken.error()));
             if (!*taken) continue;

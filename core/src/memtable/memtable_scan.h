@@ -68,6 +68,14 @@ private:
     // walked straight, without the heap, up to the first row id another
     // source may hold. False when the top cannot run so.
     bool open_lane();
+    // The same for the active tree when the heap's top is its version and
+    // the leaf it came from goes on with versions below every other
+    // source's head: the lane is the leaf's stretch from the top on, cut
+    // before the last row id whose versions may go on past it.
+    bool open_active_lane();
+    // The active lane's next row id, all its versions taken: the newest
+    // visible one, or null when none is. The lane must not be spent.
+    Result<const RowVersion*> take_active_row(const CancellationScope* scope);
     // The lane's next row id's newest visible version (null when none of
     // its versions is visible), or none once the lane is spent; its layer's
     // head then goes back on the heap.
@@ -80,11 +88,17 @@ private:
     std::vector<LayerPosition> layers_;
     TreeCursor active_;
     std::vector<HeapItem> heap_;  // at most one item per source, none for the lane's
-    // The frozen layer walked as a lane, and the end of its stretch: every
-    // row id before `lane_end_` is below the head of every other source.
+    // The source walked as a lane (a frozen layer, or the active tree as
+    // source n), and for a layer the end of its stretch: every row id before
+    // `lane_end_` is below the head of every other source.
     std::optional<uint32_t> lane_;
     std::size_t lane_end_ = 0;
-    uint64_t layer_steps_ = 0;    // versions taken from the layers; paces the checks
+    // The active tree's lane, when one is open: versions the tree cursor
+    // has passed over already, every row id's versions whole, each below
+    // the head of every other source.
+    const RowVersion* active_next_ = nullptr;
+    const RowVersion* active_end_ = nullptr;
+    uint64_t layer_steps_ = 0;    // versions taken from the layers and lanes; paces the checks
     SnapshotStamp read_point_;
     uint64_t versions_examined_ = 0;  // since the last row handed out
     uint64_t max_versions_examined_ = 0;
@@ -103,11 +117,37 @@ MemtableScan be_tree_cursor_from(const Memtable& memtable, const SnapshotStamp& 
 Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan,
                                                          const CancellationScope* scope = nullptr);
 
+inline Result<const RowVersion*> MemtableScan::take_active_row(const CancellationScope* scope) {
+    const uint64_t row_id = active_next_->row_id();
+    const RowVersion* best = nullptr;
+    // The lane holds every version of its row ids.
+    do {
+        keep_newest_visible(read_point_, best, *active_next_);
+        ++active_next_;
+        versions_examined_ += 1;
+        layer_steps_ += 1;
+        if (scope != nullptr && layer_steps_ % kCancellationCadence == 0) {
+            if (auto r = check_cancellation(*scope); !r) return tl::unexpected(std::move(r.error()));
+        }
+    } while (active_next_ != active_end_ && active_next_->row_id() == row_id);
+    return best;
+}
+
 template <class Visit>
 Result<void> MemtableScan::each(const CancellationScope* scope, Visit&& visit) {
     constexpr std::size_t kCellsAhead = 4;
     for (;;) {
-        if (lane_) {
+        if (lane_ && *lane_ == layers_.size()) {
+            while (active_next_ != active_end_) {
+                if (active_next_ + kCellsAhead < active_end_) prefetch_cells(active_next_[kCellsAhead].row);
+                auto best = take_active_row(scope);
+                if (!best) return tl::unexpected(std::move(best.error()));
+                if (*best == nullptr) continue;
+                max_versions_examined_ = std::max(max_versions_examined_, versions_examined_);
+                versions_examined_ = 0;
+                if (auto r = visit(**best); !r) return r;
+            }
+        } else if (lane_) {
             LayerPosition& at = layers_[*lane_];
             const FrozenLayer& layer = *at.layer;
             while (at.next < lane_end_) {

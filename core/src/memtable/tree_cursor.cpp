@@ -21,6 +21,7 @@ TreeCursor be_tree_scan_from(const TreeNode& node, uint64_t from_row_id) {
     if (node.is_leaf()) {
         cursor.pos_ = std::lower_bound(node.entries.data(), node.entries.data() + node.entries.size(), from_row_id,
                                        [](const RowVersion& v, uint64_t id) { return v.row_id() < id; });
+        cursor.start_ = cursor.pos_;
         cursor.end_ = node.entries.data() + node.entries.size();
         return cursor;
     }
@@ -107,6 +108,44 @@ Result<const RowVersion*> TreeCursor::next_in_node(const CancellationScope* scop
         f.child_index += 1;
         f.child_finished = false;
     }
+}
+
+std::span<const RowVersion> TreeCursor::leaf_stretch() const {
+    // The child streams below each frame come before its buffered versions
+    // of the same child only while they are the smaller: the smallest such
+    // version still due on the way down bounds the stretch.
+    std::optional<VersionKey> bound;
+    const TreeCursor* at = this;
+    while (at->frame_) {
+        const NodeFrame& f = *at->frame_;
+        if (f.pending_child != nullptr || f.child_finished || !f.live_child) return {};
+        std::optional<VersionKey> due;
+        if (f.pending_routed) {
+            due = VersionKey{f.pending_routed->row_id, f.pending_routed->epoch};
+        } else if (const auto& list = f.routed[f.child_index]; f.routed_pos < list.size()) {
+            due = VersionKey{list[f.routed_pos].row_id, list[f.routed_pos].epoch};
+        }
+        if (due && (!bound || *due < *bound)) bound = due;
+        at = f.live_child.get();
+    }
+    if (at->pos_ == at->start_) return {};
+    const RowVersion* end = at->end_;
+    if (bound) {
+        end = std::lower_bound(at->pos_, at->end_, *bound,
+                               [](const RowVersion& v, const VersionKey& key) { return v.key() < key; });
+    }
+    return {at->pos_, static_cast<std::size_t>(end - at->pos_)};
+}
+
+void TreeCursor::skip(std::size_t count) {
+    // Every level counts the versions it hands on, as next() would.
+    TreeCursor* at = this;
+    while (at->frame_) {
+        at->steps_ += count;
+        at = at->frame_->live_child.get();
+    }
+    at->steps_ += count;
+    at->pos_ += count;
 }
 
 Result<const RowVersion*> tree_cursor_next(TreeCursor& cursor, const CancellationScope* scope) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/src/error.h"
@@ -33,6 +34,17 @@ public:
     // Items emitted plus those of ended child cursors; paces the checks.
     uint64_t steps() const { return steps_; }
 
+    // The versions the cursor yields next straight from the leaf it stands
+    // in, in order, up to the first that a buffered version of an ancestor
+    // would precede: a reader may take a prefix of them with skip() rather
+    // than a call per version. Empty where the next version is not so, and
+    // before the leaf has yielded a version: a stretch is always preceded
+    // in its leaf by the version the cursor yielded last.
+    std::span<const RowVersion> leaf_stretch() const;
+    // Passes over the first `count` versions of leaf_stretch(), which must
+    // hold at least as many.
+    void skip(std::size_t count);
+
 private:
     friend TreeCursor be_tree_scan_from(const TreeNode& node, uint64_t from_row_id);
     friend Result<const RowVersion*> tree_cursor_next(TreeCursor& cursor, const CancellationScope* scope);
@@ -56,6 +68,7 @@ private:
     Result<void> count_step(const CancellationScope* scope);
 
     // Leaf form.
+    const RowVersion* start_ = nullptr;  // where the leaf's yield began
     const RowVersion* pos_ = nullptr;
     const RowVersion* end_ = nullptr;
     // Node form when set.

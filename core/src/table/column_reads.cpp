@@ -235,6 +235,12 @@ public:
                 out.push_back(NativeColumn::all_null(native_kind_of(projected_[c].type), 0));
                 continue;
             }
+            // Rows all from one stretch (every row in memory, say) are one
+            // chunk already: it is the column, with nothing copied.
+            if (chunks_[c].size() == 1) {
+                out.push_back(std::move(chunks_[c].front()));
+                continue;
+            }
             auto joined = NativeColumn::concat(chunks_[c]);
             if (!joined) return fail(std::move(joined.error()));
             out.push_back(std::move(*joined));

@@ -83,11 +83,15 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
     // at every version (many tiny layers). From round 12 on, rows come mostly
     // in ascending order, as a load puts them, with some older rows written
     // again: layers then hold long stretches of row ids no other source
-    // holds, next to ids several sources hold.
-    for (int round = 0; round < 18; ++round) {
-        const bool ascending = round >= 12;
-        const int shape = ascending ? (round - 12) * 2 : round;
-        const uint64_t freeze_one_in = shape < 6 ? 400 : shape < 10 ? 40 : 3;
+    // holds, next to ids several sources hold. From round 18 on nothing is
+    // frozen: one active tree of several levels, its buffers holding
+    // versions between the leaves' (rows at random) or few of them (rows
+    // mostly ascending).
+    for (int round = 0; round < 22; ++round) {
+        const bool never_frozen = round >= 18;
+        const bool ascending = round >= 12 && round != 18 && round != 19;
+        const int shape = never_frozen ? 0 : ascending ? (round - 12) * 2 : round;
+        const uint64_t freeze_one_in = never_frozen ? 0 : shape < 6 ? 400 : shape < 10 ? 40 : 3;
         Memtable m;
         Model model;
         std::vector<RowVersion> inserted;
@@ -105,9 +109,10 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
             model[row].push_back(v);
             inserted.push_back(v);
             memtable_put(m, std::move(v));
-            if (rng() % freeze_one_in == 0) memtable_freeze(m);
+            if (freeze_one_in != 0 && rng() % freeze_one_in == 0) memtable_freeze(m);
         }
         ASSERT_EQ(memtable_len(m), 3000u);
+        if (never_frozen) ASSERT_TRUE(m.frozen->empty());
         ASSERT_LT(m.frozen->size(), kFrozenListLimit);
         for (uint64_t epoch : {0u, 7u, 20u, 39u}) {
             // The stamped point's epoch differs from its timestamp, so stamped
