@@ -777,3 +777,50 @@ def test_sequence_defaults_drawn_alike_for_plain_and_converted_rows(db_path, bat
         outcomes.append((answer, staged))
     assert outcomes[0] == outcomes[1]
     assert outcomes[0][1] and all(isinstance(row["seq"], int) for row in outcomes[0][1])
+
+
+# A load large enough that its commit writes it as a run of its own, alone or
+# with later writes to its rows in the same transaction, committed by a
+# process that then exits without closing: a reopen finds every row as last
+# written.
+LOAD_ROWS = 40_000
+LOAD_AFTER = {
+    "the load alone": "",
+    "an update and a delete of loaded rows": (
+        "txn.update('items', '7', json.dumps({'name': 'seventh'}))\n"
+        "txn.delete('items', '8')\n"),
+}
+
+
+@pytest.mark.parametrize("after", list(LOAD_AFTER), ids=list(LOAD_AFTER))
+def test_a_large_load_committed_before_an_exit_reopens_whole(db_path, after):
+    import os
+    import subprocess
+    import sys
+    from conftest import ITEMS_SCHEMA
+    script = (
+        "import json, os, rerazuder_kit_py as rz\n"
+        f"db = rz.Database.create({db_path!r}, {ITEMS_SCHEMA!r})\n"
+        "txn = db.begin()\n"
+        f"txn.insert_many_py('items', [{{'id': i, 'name': f'name-{{i}}', 'n': 3 * i, 'f': i / 4}}"
+        f" for i in range({LOAD_ROWS})])\n"
+        + LOAD_AFTER[after] +
+        "txn.commit()\n"
+        "os._exit(0)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    db = rz.Database.open(db_path)
+    try:
+        txn = db.begin()
+        stored = {row["id"]: row for row in txn.select_py("items", {"id": {"gte": 0}})}
+        txn.rollback()
+        expected = {i: {"id": i, "name": f"name-{i}", "n": 3 * i, "f": i / 4} for i in range(LOAD_ROWS)}
+        if after != "the load alone":
+            expected[7]["name"] = "seventh"
+            del expected[8]
+        assert len(stored) == len(expected)
+        assert stored == expected
+    finally:
+        db.close()
