@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "platform/include/expected.h"
@@ -156,29 +155,12 @@ std::vector<uint64_t> memtable_row_ids_in_key_range(const Memtable& memtable, ui
         frozen->key_orders().order(frozen->layer(), column_id)->row_ids_in(lo, hi, ids);
     }
     if (memtable.active.message_count != 0) {
-        auto test = [&](const RowVersion& version) {
+        tree_for_each_version(memtable.active.root, [&](const RowVersion& version) {
             auto cell = version.row.columns.find(column_id);
             if (cell == version.row.columns.end() || cell->second.kind() != ValueKind::Int64) return;
             const int64_t key = cell->second.as_int64();
             if (lo <= key && key <= hi) ids.push_back(version.row_id());
-        };
-        // Each version's cells lie on a heap block of their own: a leaf's
-        // are asked for a few versions ahead so that the misses overlap.
-        constexpr std::size_t kCellsAhead = 6;
-        std::function<void(const TreeNode&)> walk = [&](const TreeNode& node) {
-            if (node.is_leaf()) {
-                const std::vector<RowVersion>& entries = node.entries;
-                for (std::size_t i = 0; i < std::min(kCellsAhead, entries.size()); ++i) prefetch_cells(entries[i].row);
-                for (std::size_t i = 0; i < entries.size(); ++i) {
-                    if (i + kCellsAhead < entries.size()) prefetch_cells(entries[i + kCellsAhead].row);
-                    test(entries[i]);
-                }
-                return;
-            }
-            for (const TreeNode& child : node.children) walk(child);
-            for (const RowVersion& version : node.buffer) test(version);
-        };
-        walk(memtable.active.root);
+        });
     }
     // A key that grows with the row id (an ordered primary key) yields ids
     // already strictly ascending: one pass proves it, with nothing to sort

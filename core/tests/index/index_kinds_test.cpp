@@ -13,6 +13,7 @@
 #include "core/src/index/index_kinds.h"
 #include "core/src/index/index_maintenance.h"
 #include "core/src/table/global_index_file.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core::index {
 namespace {
@@ -46,12 +47,7 @@ constexpr uint16_t kNumber = 1, kText = 2, kSet = 3;
 
 Schema schema_of_kinds() {
     auto column = [](uint16_t id, const char* name, TypeKind kind) {
-        ColumnDef def;
-        def.id = id;
-        def.name = name;
-        def.ty = TypeId(kind);
-        def.flags.bits = ColumnFlags::kNullable;
-        return def;
+        return testing::test_column(id, name, TypeId(kind), ColumnFlags::kNullable);
     };
     Schema schema;
     schema.columns = {column(kNumber, "n", TypeKind::Int64), column(kText, "t", TypeKind::Bytes),

@@ -12,6 +12,7 @@
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/index/index_maintenance.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core::index {
 namespace {
@@ -20,12 +21,7 @@ constexpr uint16_t kId = 1, kBitmap = 2, kSet = 3;
 
 Schema schema_with(std::vector<IndexDef> indexes) {
     auto column = [](uint16_t id, const char* name, TypeKind kind) {
-        ColumnDef def;
-        def.id = id;
-        def.name = name;
-        def.ty = TypeId(kind);
-        def.flags.bits = ColumnFlags::kNullable;
-        return def;
+        return testing::test_column(id, name, TypeId(kind), ColumnFlags::kNullable);
     };
     Schema schema;
     schema.columns = {column(kId, "id", TypeKind::Int64), column(kBitmap, "price", TypeKind::Int64),

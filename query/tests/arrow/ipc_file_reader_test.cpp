@@ -11,18 +11,10 @@
 #include "query/src/arrow/concat.h"
 #include "query/src/arrow/ipc_file_writer.h"
 #include "query/tests/arrow/result_types.h"
+#include "query/tests/arrow/vector_sink.h"
 
 namespace rerazuder::query::arrow {
 namespace {
-
-class VectorSink final : public IpcByteSink {
-public:
-    tl::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        return {};
-    }
-    std::vector<std::uint8_t> out;
-};
 
 std::vector<std::uint8_t> file_of(const SchemaRef& schema, const std::vector<RecordBatch>& batches) {
     VectorSink sink;

@@ -12,6 +12,7 @@
 #include "query/src/arrow/concat.h"
 #include "query/src/arrow/ipc_file_reader.h"
 #include "query/src/arrow/ipc_file_writer.h"
+#include "query/tests/arrow/vector_sink.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ using namespace rerazuder::query::arrow;
     std::fprintf(stderr, "check failed: %s\n", what);
     __builtin_trap();
 }
-
-class VectorSink final : public IpcByteSink {
-public:
-    tl::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        return {};
-    }
-    std::vector<std::uint8_t> out;
-};
 
 bool same_batches(const std::vector<RecordBatch>& a, const std::vector<RecordBatch>& b) {
     if (a.size() != b.size()) return false;

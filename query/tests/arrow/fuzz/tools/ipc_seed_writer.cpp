@@ -11,19 +11,11 @@
 
 #include "query/src/arrow/builders.h"
 #include "query/src/arrow/ipc_file_writer.h"
+#include "query/tests/arrow/vector_sink.h"
 
 namespace {
 
 using namespace rerazuder::query::arrow;
-
-class VectorSink final : public IpcByteSink {
-public:
-    tl::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        return {};
-    }
-    std::vector<std::uint8_t> out;
-};
 
 [[noreturn]] void stop(const char* what) {
     std::fprintf(stderr, "ipc_seed_writer: %s\n", what);
