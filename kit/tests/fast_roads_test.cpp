@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit-core/include/documents/document_readers.h"
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/query/query_context.h"
 #include "kit/tests/kit_write_schema.h"
 #include "kit/tests/query/query_test_support.h"
@@ -75,6 +76,105 @@ protected:
         return {db_->read_counters().examined() - examined, db_->read_counters().decoded() - decoded};
     }
 
+    // items row i: nulls, ties and repeated names among them.
+    static json::JsonObject item(int i) {
+        const std::string n = i % 11 == 0 ? "null" : std::to_string(i * 7 % 23);
+        const std::string name = i % 13 == 0 ? "null" : "\"" + std::string(1, static_cast<char>('a' + i % 5)) + "\"";
+        return object("{\"id\": " + std::to_string(i) + ", \"n\": " + n + ", \"name\": " + name + ", \"f\": " +
+                      std::to_string(i % 9) + ".25}");
+    }
+
+    // Every case read with the fast roads on and off, compared row for row.
+    void compare(KitTransaction& txn) {
+        const std::string n_below = R"({"lt": [{"column": "n"}, {"literal": {"int": 9}}]})";
+        const std::string id_range = R"({"and": [{"gte": [{"column": "id"}, {"literal": {"int": 100}}]},
+            {"lt": [{"column": "id"}, {"literal": {"int": 140}}]}]})";
+        const std::string either = R"({"or": [{"eq": [{"column": "name"}, {"literal": {"text": "b"}}]},
+            {"is_null": {"column": "n"}}]})";
+        const auto by = [](std::string column, std::string direction) {
+            return R"({"expr": {"column": ")" + column + R"("}, "direction": ")" + direction + R"("})";
+        };
+        struct Case {
+            std::string filter;
+            std::string order;
+            std::string window;
+        };
+        const std::vector<Case> cases = {
+            {n_below, "", ""},
+            {id_range, "", ""},
+            {either, "", ""},
+            {R"({"not": {"eq": [{"column": "name"}, {"literal": {"text": "a"}}]}})", "", ""},
+            {"", "", R"(, "limit": 7)"},
+            {"", "", R"(, "limit": 5, "offset": 390)"},
+            {n_below, by("name", "asc"), R"(, "limit": 10)"},
+            {n_below, by("n", "desc"), R"(, "limit": 10, "offset": 3)"},
+            {"", by("f", "asc") + ", " + by("name", "desc"), R"(, "limit": 12)"},
+            {either, by("n", "asc") + ", " + by("id", "desc"), ""},
+            {id_range, by("id", "desc"), R"(, "limit": 0)"},
+            {"", by("name", "asc"), R"(, "offset": 395)"},
+            {n_below, by("f", "desc"), R"(, "limit": 1000)"},
+            // Comparisons told on the cells where they lie: text, float, a
+            // literal on the left, kinds that do not compare, null literals.
+            {R"({"and": [{"eq": [{"column": "name"}, {"literal": {"text": "c"}}]},
+                {"gte": [{"column": "n"}, {"literal": {"int": 4}}]}]})", "", ""},
+            {R"({"gt": [{"literal": {"float": 4.5}}, {"column": "f"}]})", "", ""},
+            {R"({"lte": [{"column": "n"}, {"literal": {"float": 7.0}}]})", "", ""},
+            {R"({"ne": [{"column": "name"}, {"literal": {"int": 3}}]})", "", ""},
+            {R"({"lt": [{"column": "name"}, {"literal": {"json": "c"}}]})", "", ""},
+            {R"({"eq": [{"column": "n"}, {"literal": "null"}]})", "", ""},
+            {R"({"ne": [{"literal": "null"}, {"column": "name"}]})", "", ""},
+            {R"({"and": [{"gt": [{"column": "id"}, {"literal": {"int": 20}}]}, {"and": [
+                {"ne": [{"column": "name"}, {"literal": {"text": "a"}}]}]}]})", "", ""},
+            // Short windows of a heap: ties, nulls, both directions, two terms.
+            {R"({"ne": [{"column": "name"}, {"literal": {"text": "e"}}]})", by("name", "desc"), R"(, "limit": 9)"},
+            {"", by("n", "asc") + ", " + by("name", "asc"), R"(, "limit": 20, "offset": 5)"},
+            {"", by("name", "desc") + ", " + by("f", "asc"), R"(, "limit": 30)"},
+            {R"({"gt": [{"column": "f"}, {"literal": {"float": 2.0}}]})", by("f", "desc"), R"(, "limit": 3, "offset": 2)"},
+        };
+        for (const Case& c : cases) {
+            const std::string text = R"({"table": "items", "columns": [], "order_by": [)" + c.order + "]" +
+                                     (c.filter.empty() ? "" : R"(, "filter": )" + c.filter) + c.window + "}";
+            const Select query = select_of(text);
+            std::vector<std::string> fast, plain;
+            {
+                auto rows = txn.select(query);
+                ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
+                fast = shown(*rows);
+            }
+            {
+                FastRoads off(false);
+                auto rows = txn.select(query);
+                ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
+                plain = shown(*rows);
+            }
+            EXPECT_EQ(fast, plain) << text;
+        }
+        // Aggregates of several terms, with and without a filter.
+        for (const char* terms : {R"([{"func": "count", "alias": "c"}, {"func": "sum", "column": "n", "alias": "s"},
+                                      {"func": "max", "column": "f", "alias": "m"}, {"func": "avg", "column": "id", "alias": "a"}])",
+                                  R"([{"func": "min", "column": "id", "alias": "lo"}, {"func": "count", "alias": "c"}])"}) {
+            for (const std::string& filter : {std::string(), id_range}) {
+                AggregateQuery query;
+                query.table = "items";
+                auto parsed = parse_aggregates_list(terms);
+                ASSERT_TRUE(parsed.has_value()) << terms;
+                query.aggregates = *parsed;
+                if (!filter.empty()) query.filter = testing::expr(filter);
+                auto fast = txn.aggregate(query);
+                ASSERT_TRUE(fast.has_value()) << fast.error().text();
+                FastRoads off(false);
+                auto plain = txn.aggregate(query);
+                ASSERT_TRUE(plain.has_value()) << plain.error().text();
+                ASSERT_EQ(fast->size(), plain->size());
+                for (std::size_t i = 0; i < fast->size(); ++i) {
+                    EXPECT_EQ(json::to_json_string(json::JsonValue((*fast)[i])),
+                              json::to_json_string(json::JsonValue((*plain)[i])))
+                        << terms << " " << filter;
+                }
+            }
+        }
+    }
+
     std::shared_ptr<KitDatabase> db_;
 };
 
@@ -130,12 +230,6 @@ TEST_F(FastRoadsTest, KeyRangeDecodesOnlyTheRowsItReturns) {
 // the fast roads on and off, over rows in runs and in memory, with ties,
 // nulls, updated and deleted rows.
 TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
-    const auto item = [](int i) {
-        const std::string n = i % 11 == 0 ? "null" : std::to_string(i * 7 % 23);
-        const std::string name = i % 13 == 0 ? "null" : "\"" + std::string(1, static_cast<char>('a' + i % 5)) + "\"";
-        return object("{\"id\": " + std::to_string(i) + ", \"n\": " + n + ", \"name\": " + name + ", \"f\": " +
-                      std::to_string(i % 9) + ".25}");
-    };
     commit([&](KitTransaction& txn) {
         for (int i = 0; i < 300; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
     });
@@ -155,95 +249,6 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
     });
     KitTransaction memtable_only = db_->begin();
 
-    const std::string n_below = R"({"lt": [{"column": "n"}, {"literal": {"int": 9}}]})";
-    const std::string id_range = R"({"and": [{"gte": [{"column": "id"}, {"literal": {"int": 100}}]},
-        {"lt": [{"column": "id"}, {"literal": {"int": 140}}]}]})";
-    const std::string either = R"({"or": [{"eq": [{"column": "name"}, {"literal": {"text": "b"}}]},
-        {"is_null": {"column": "n"}}]})";
-    const auto by = [](std::string column, std::string direction) {
-        return R"({"expr": {"column": ")" + column + R"("}, "direction": ")" + direction + R"("})";
-    };
-    struct Case {
-        std::string filter;
-        std::string order;
-        std::string window;
-    };
-    const std::vector<Case> cases = {
-        {n_below, "", ""},
-        {id_range, "", ""},
-        {either, "", ""},
-        {R"({"not": {"eq": [{"column": "name"}, {"literal": {"text": "a"}}]}})", "", ""},
-        {"", "", R"(, "limit": 7)"},
-        {"", "", R"(, "limit": 5, "offset": 390)"},
-        {n_below, by("name", "asc"), R"(, "limit": 10)"},
-        {n_below, by("n", "desc"), R"(, "limit": 10, "offset": 3)"},
-        {"", by("f", "asc") + ", " + by("name", "desc"), R"(, "limit": 12)"},
-        {either, by("n", "asc") + ", " + by("id", "desc"), ""},
-        {id_range, by("id", "desc"), R"(, "limit": 0)"},
-        {"", by("name", "asc"), R"(, "offset": 395)"},
-        {n_below, by("f", "desc"), R"(, "limit": 1000)"},
-        // Comparisons told on the cells where they lie: text, float, a
-        // literal on the left, kinds that do not compare, null literals.
-        {R"({"and": [{"eq": [{"column": "name"}, {"literal": {"text": "c"}}]},
-            {"gte": [{"column": "n"}, {"literal": {"int": 4}}]}]})", "", ""},
-        {R"({"gt": [{"literal": {"float": 4.5}}, {"column": "f"}]})", "", ""},
-        {R"({"lte": [{"column": "n"}, {"literal": {"float": 7.0}}]})", "", ""},
-        {R"({"ne": [{"column": "name"}, {"literal": {"int": 3}}]})", "", ""},
-        {R"({"lt": [{"column": "name"}, {"literal": {"json": "c"}}]})", "", ""},
-        {R"({"eq": [{"column": "n"}, {"literal": "null"}]})", "", ""},
-        {R"({"ne": [{"literal": "null"}, {"column": "name"}]})", "", ""},
-        {R"({"and": [{"gt": [{"column": "id"}, {"literal": {"int": 20}}]}, {"and": [
-            {"ne": [{"column": "name"}, {"literal": {"text": "a"}}]}]}]})", "", ""},
-        // Short windows of a heap: ties, nulls, both directions, two terms.
-        {R"({"ne": [{"column": "name"}, {"literal": {"text": "e"}}]})", by("name", "desc"), R"(, "limit": 9)"},
-        {"", by("n", "asc") + ", " + by("name", "asc"), R"(, "limit": 20, "offset": 5)"},
-        {"", by("name", "desc") + ", " + by("f", "asc"), R"(, "limit": 30)"},
-        {R"({"gt": [{"column": "f"}, {"literal": {"float": 2.0}}]})", by("f", "desc"), R"(, "limit": 3, "offset": 2)"},
-    };
-    const auto compare = [&](KitTransaction& txn) {
-        for (const Case& c : cases) {
-            const std::string text = R"({"table": "items", "columns": [], "order_by": [)" + c.order + "]" +
-                                     (c.filter.empty() ? "" : R"(, "filter": )" + c.filter) + c.window + "}";
-            const Select query = select_of(text);
-            std::vector<std::string> fast, plain;
-            {
-                auto rows = txn.select(query);
-                ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
-                fast = shown(*rows);
-            }
-            {
-                FastRoads off(false);
-                auto rows = txn.select(query);
-                ASSERT_TRUE(rows.has_value()) << text << ": " << rows.error().text();
-                plain = shown(*rows);
-            }
-            EXPECT_EQ(fast, plain) << text;
-        }
-        // Aggregates of several terms, with and without a filter.
-        for (const char* terms : {R"([{"func": "count", "alias": "c"}, {"func": "sum", "column": "n", "alias": "s"},
-                                      {"func": "max", "column": "f", "alias": "m"}, {"func": "avg", "column": "id", "alias": "a"}])",
-                                  R"([{"func": "min", "column": "id", "alias": "lo"}, {"func": "count", "alias": "c"}])"}) {
-            for (const std::string& filter : {std::string(), id_range}) {
-                AggregateQuery query;
-                query.table = "items";
-                auto parsed = parse_aggregates_list(terms);
-                ASSERT_TRUE(parsed.has_value()) << terms;
-                query.aggregates = *parsed;
-                if (!filter.empty()) query.filter = testing::expr(filter);
-                auto fast = txn.aggregate(query);
-                ASSERT_TRUE(fast.has_value()) << fast.error().text();
-                FastRoads off(false);
-                auto plain = txn.aggregate(query);
-                ASSERT_TRUE(plain.has_value()) << plain.error().text();
-                ASSERT_EQ(fast->size(), plain->size());
-                for (std::size_t i = 0; i < fast->size(); ++i) {
-                    EXPECT_EQ(json::to_json_string(json::JsonValue((*fast)[i])),
-                              json::to_json_string(json::JsonValue((*plain)[i])))
-                        << terms << " " << filter;
-                }
-            }
-        }
-    };
     // Compared over the memtable alone (at the newest read point and at one
     // older than some versions), then over one run beside the memtable,
     // then over two runs beside it.
@@ -271,6 +276,51 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoads) {
         }
         for (int i = 5; i < 400; i += 43) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
     });
+    KitTransaction txn = db_->begin();
+    compare(txn);
+}
+
+// A load its commit wrote as a run of its own answers on the fast roads as on
+// the plain ones: to a transaction begun before the load (none of it), alone
+// after it, under updates and deletes still in memory (also to a read point
+// older than them) and beside the run their flush wrote.
+TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoadsOverARunItsCommitWrote) {
+    const auto runs = [&] {
+        auto count = with_engine_table(*db_->engine(), "items", [](core::TableLockGuard& guard) -> KitResult<std::size_t> {
+            return guard.table().files().run_refs.size();
+        });
+        EXPECT_TRUE(count);
+        return count.value_or(0);
+    };
+    db_->engine()->set_spill_threshold(0);
+    KitTransaction before_load = db_->begin();
+    commit([&](KitTransaction& txn) {
+        std::vector<json::JsonObject> rows;
+        for (int i = 0; i < 400; ++i) rows.push_back(item(i));
+        ASSERT_TRUE(txn.insert_many("items", std::move(rows)).has_value());
+    });
+    ASSERT_EQ(runs(), 1u);
+    const Select everything = select_of(R"({"table": "items", "columns": [], "order_by": []})");
+    ASSERT_TRUE(before_load.select(everything).value().empty());
+    compare(before_load);
+    std::move(before_load).rollback();
+    KitTransaction after_load = db_->begin();
+    ASSERT_EQ(after_load.select(everything).value().size(), 400u);
+    compare(after_load);
+    commit([&](KitTransaction& txn) {
+        for (int i = 0; i < 400; i += 19) {
+            ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 4, "name": "u"})")));
+        }
+        for (int i = 6; i < 400; i += 31) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+    });
+    compare(after_load);
+    std::move(after_load).rollback();
+    {
+        KitTransaction txn = db_->begin();
+        compare(txn);
+    }
+    ASSERT_TRUE(db_->flush().has_value());
+    ASSERT_EQ(runs(), 2u);
     KitTransaction txn = db_->begin();
     compare(txn);
 }

@@ -21,11 +21,6 @@ Result<std::vector<std::optional<types::HlcTimestamp>>> run_hlcs(const SortedRun
     return hlcs_of(*column);
 }
 
-bool unique_run_by_epoch(const SortedRun& run, const SnapshotStamp& at) {
-    const RunHeader& header = run.header();
-    return (header.flags & kRunFlagUniqueRowIds) != 0 && !run.assigned_epoch() && header.epoch_created <= at.epoch;
-}
-
 // No row's commit timestamp lies past the read point (or none is compared).
 Result<bool> reaches_newest_commit(const SortedRun& run, const SnapshotStamp& at) {
     if (!at.has_ts() || !run.column(kCommitHlcColumn)) return true;
@@ -98,15 +93,30 @@ Result<RunScan> scan_unique_run(const SortedRun& run, const SnapshotStamp& at) {
 
 }  // namespace
 
+RunSight run_sight(const SortedRun& run, const SnapshotStamp& at) {
+    const RunHeader& header = run.header();
+    if ((header.flags & kRunFlagUniqueRowIds) == 0) return RunSight::Versions;
+    // A commit's run is written before its epoch is known: its header's
+    // creation epoch says nothing, its rows all take the assigned one.
+    if (const std::optional<uint64_t> assigned = run.assigned_epoch()) {
+        return *assigned <= at.epoch ? RunSight::Positions : RunSight::None;
+    }
+    return header.epoch_created <= at.epoch ? RunSight::Positions : RunSight::Versions;
+}
+
 Result<bool> run_wholly_visible(const SortedRun& run, const SnapshotStamp& at) {
-    if (!unique_run_by_epoch(run, at)) return false;
+    if (run_sight(run, at) != RunSight::Positions) return false;
     return reaches_newest_commit(run, at);
 }
 
 Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at) {
     const RunHeader& header = run.header();
     if (header.row_count == 0) return RunScan{};
-    if (unique_run_by_epoch(run, at)) return scan_unique_run(run, at);
+    switch (run_sight(run, at)) {
+        case RunSight::None: return RunScan{};
+        case RunSight::Positions: return scan_unique_run(run, at);
+        case RunSight::Versions: break;
+    }
     auto sys = system_columns(run);
     if (!sys) return fail(std::move(sys.error()));
     auto hlcs = run_hlcs(run);
@@ -149,11 +159,12 @@ Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at) {
 Result<std::optional<RunSelection>> select_unique_run_rows(const SortedRun& run, std::span<const uint64_t> row_ids,
                                                            const SnapshotStamp& at) {
     const RunHeader& header = run.header();
-    if ((header.flags & kRunFlagUniqueRowIds) == 0 || run.assigned_epoch() || header.epoch_created > at.epoch) {
-        return std::optional<RunSelection>();
-    }
+    const RunSight sight = run_sight(run, at);
+    if (sight == RunSight::Versions) return std::optional<RunSelection>();
     RunSelection out;
-    if (header.row_count == 0 || row_ids.empty()) return std::optional<RunSelection>(std::move(out));
+    if (sight == RunSight::None || header.row_count == 0 || row_ids.empty()) {
+        return std::optional<RunSelection>(std::move(out));
+    }
     const ColumnPageHeader* ids = run.column(kRowIdColumn);
     if (ids == nullptr) return fail(Error::column_not_found(fmt::format("column {}", kRowIdColumn)));
     // As scan_unique_run: a row without a commit timestamp, or read without

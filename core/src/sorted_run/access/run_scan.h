@@ -24,6 +24,18 @@ struct RunScan {
 
 Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at);
 
+// How a read point sees a run, judged from its header alone. A run holding
+// one live version per row id (no tombstone) is read by position when every
+// row's epoch is known to be at or before the read epoch: a flushed run
+// created by then, or a commit's run whose assigned epoch the read point has
+// reached; a row's own commit timestamp, where it has one, is still compared
+// (`Positions`). A commit's run assigned a later epoch shows no row (`None`):
+// each of its rows carries that epoch. Any other run is read through the
+// version choice (`Versions`). Whether a row is shadowed by a newer version
+// elsewhere (the memtable, another run) is the caller's to judge.
+enum class RunSight : uint8_t { Versions, None, Positions };
+RunSight run_sight(const SortedRun& run, const SnapshotStamp& at);
+
 // Whether the read point sees every row of the run, each live: a
 // unique-row-id run created by the read epoch whose newest commit timestamp
 // the read point has reached. Decided without reading a row.
@@ -38,9 +50,9 @@ struct RunSelection {
 
 // The rows among `row_ids` (ascending, each once) that a run holding one
 // live version per row id shows at the read point, found by decoding only
-// the row-id pages whose bounds can hold them. None when the run is not of
-// that kind or was written after the read point: the caller reads it with
-// the version choice.
+// the row-id pages whose bounds can hold them; empty for a run that shows no
+// row (RunSight::None). None when the run is read through the version choice
+// (RunSight::Versions): the caller reads it so.
 Result<std::optional<RunSelection>> select_unique_run_rows(const SortedRun& run, std::span<const uint64_t> row_ids,
                                                            const SnapshotStamp& at);
 Result<std::vector<uint64_t>> visible_positions(const SortedRun& run, const SnapshotStamp& at);

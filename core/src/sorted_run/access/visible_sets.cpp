@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/access/whole_column.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
@@ -112,10 +113,7 @@ Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const Snapsh
     if (header.row_count == 0) return std::vector<uint64_t>{};
     const bool has_hlc = run.column(kCommitHlcColumn) != nullptr;
     // A unique-row-id run holds no deletion markers (its writer refuses them).
-    if ((header.flags & kRunFlagUniqueRowIds) != 0 && !run.assigned_epoch() && header.epoch_created <= at.epoch &&
-        (!at.has_ts() || !has_hlc)) {
-        return std::vector<uint64_t>{};
-    }
+    if (run_sight(run, at) != RunSight::Versions && (!at.has_ts() || !has_hlc)) return std::vector<uint64_t>{};
     auto sys = system_columns(run);
     if (!sys) return fail(std::move(sys.error()));
     std::vector<std::optional<types::HlcTimestamp>> hlcs;

@@ -17,9 +17,10 @@
 namespace rerazuder::core {
 namespace {
 
-// Row ids are then min_row_id + position, without reading the row-id column.
-bool dense(const RunHeader& header, bool has_assigned_epoch) {
-    return header.row_count != 0 && (header.flags & kRunFlagUniqueRowIds) != 0 && !has_assigned_epoch &&
+// Row ids are then min_row_id + position, without reading the row-id column
+// (which rows the read point sees is not asked here).
+bool dense(const RunHeader& header) {
+    return header.row_count != 0 && (header.flags & kRunFlagUniqueRowIds) != 0 &&
            header.max_row_id >= header.min_row_id && header.max_row_id - header.min_row_id + 1 == header.row_count;
 }
 
@@ -104,7 +105,7 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
                                                const Bounds& bounds) {
     const ColumnPageHeader* entry = run.column(column_id);
     if (entry == nullptr) return std::vector<uint64_t>{};
-    const bool is_dense = dense(run.header(), run.assigned_epoch().has_value());
+    const bool is_dense = dense(run.header());
     std::vector<uint64_t> out;
     auto walked = walk_range_pages(
         run, *entry, column_id, type, bounds,
@@ -148,14 +149,13 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
     const RunHeader& header = run.header();
     // As select_unique_run_rows: only a run of single live versions written
     // at or before the read point is read by position.
-    if ((header.flags & kRunFlagUniqueRowIds) == 0 || run.assigned_epoch() || header.epoch_created > at.epoch) {
-        return Answer();
-    }
+    const RunSight sight = run_sight(run, at);
+    if (sight == RunSight::Versions) return Answer();
     RunSelection out;
     const ColumnPageHeader* entry = run.column(column_id);
-    if (header.row_count == 0 || entry == nullptr) return Answer(std::move(out));
+    if (sight == RunSight::None || header.row_count == 0 || entry == nullptr) return Answer(std::move(out));
     const I64RangeBounds bounds{low, high};
-    const bool is_dense = dense(header, false);
+    const bool is_dense = dense(header);
     // A row without a commit timestamp, or read without one, is visible.
     const bool check_hlc = at.has_ts() && run.column(kCommitHlcColumn) != nullptr;
     auto walked = walk_range_pages(

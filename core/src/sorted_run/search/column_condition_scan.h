@@ -27,9 +27,8 @@ Result<std::vector<uint64_t>> scan_column_i64(const SortedRun& run, uint16_t col
 // The rows of a run holding one live version per row id that the read
 // point shows and whose Int64 value v has low <= v <= high, by page, found
 // from the column's pages (and the commit timestamps) alone, without a
-// look-up per row id. None when the run is not of that kind or was written
-// after the read point (select_unique_run_rows' rule): the caller reads it
-// with the version choice.
+// look-up per row id. Empty or none as select_unique_run_rows (run_sight):
+// on none the caller reads the run with the version choice.
 Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun& run, uint16_t column_id, int64_t low,
                                                                 int64_t high, const SnapshotStamp& at);
 

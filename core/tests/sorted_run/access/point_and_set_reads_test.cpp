@@ -6,6 +6,7 @@
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/access/visible_sets.h"
+#include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
 namespace rerazuder::core::testing {
@@ -199,6 +200,77 @@ TEST(RunReadPaths, AssignedEpochReplacesTheStoredEpochs) {
     EXPECT_EQ(row_at(run, 0).value().epoch(), 9u);
     RunVersionCursor cursor(run, false);
     EXPECT_EQ(cursor.next(nullptr).value()->epoch, 9u);
+}
+
+// Every road that reads a run of lone versions by position answers what the
+// version choice answers: a flushed run read at, past and before its
+// creation epoch, and a commit's run (its rows' epoch assigned at the
+// commit, its header's creation epoch not theirs) read at, past and before
+// the assigned epoch, with and without a read timestamp.
+TEST(RunReadPaths, RunsOfLoneVersionsAreReadByPositionAsTheVersionChoiceReads) {
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> assigned;  // a commit's run; none: a run flushed at epoch 5
+        SnapshotStamp at;
+        RunSight sight;
+        std::vector<uint64_t> visible;  // positions
+    };
+    const std::vector<Case> cases = {
+        {"flushed, at its epoch", std::nullopt, at_epoch(5), RunSight::Positions, {0, 1, 2, 3, 4, 5}},
+        {"flushed, a row past the read timestamp", std::nullopt, at_hlc(40, 5), RunSight::Positions, {0, 1, 2, 4, 5}},
+        {"flushed, before its epoch", std::nullopt, at_epoch(4), RunSight::Versions, {0, 2, 5}},
+        {"a commit's, at its epoch", 9, at_epoch(9), RunSight::Positions, {0, 1, 2, 3, 4, 5}},
+        {"a commit's, past its epoch", 9, at_epoch(12), RunSight::Positions, {0, 1, 2, 3, 4, 5}},
+        {"a commit's, with a read timestamp", 9, at_hlc(40, 9), RunSight::Positions, {0, 1, 2, 3, 4, 5}},
+        {"a commit's, before its epoch", 9, at_epoch(8), RunSight::None, {}},
+        {"a commit's, before its epoch but past its header's", 120, at_epoch(110), RunSight::None, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWriteOptions options = options_for(two_column_schema(), 1, c.assigned ? 0 : 5);
+        options.unique_row_ids = true;
+        options.deferred_epoch = c.assigned.has_value();
+        // Dense ids 10..15, value 10 * id.
+        std::vector<Version> versions;
+        const std::vector<uint64_t> flushed_epochs = {3, 5, 4, 5, 5, 2};
+        for (uint64_t p = 0; p < 6; ++p) {
+            const uint64_t epoch = c.assigned ? 0 : flushed_epochs[p];
+            const auto late = !c.assigned && p == 3 ? std::optional(hlc(50)) : std::nullopt;
+            versions.push_back({10 + p, epoch, false, static_cast<int64_t>(100 + 10 * p), late});
+        }
+        SortedRun run = write_open(versions, options);
+        if (c.assigned) run.assign_epoch(*c.assigned);
+        std::vector<uint64_t> ids, ranged_ids;
+        for (uint64_t p : c.visible) {
+            ids.push_back(10 + p);
+            if (p >= 1 && p <= 4) ranged_ids.push_back(10 + p);
+        }
+
+        EXPECT_EQ(run_sight(run, c.at), c.sight);
+        EXPECT_EQ(visible_positions(run, c.at).value(), c.visible);
+        EXPECT_EQ(scan_run(run, c.at).value().positions, c.visible);
+        EXPECT_EQ(scan_run(run, c.at).value().row_ids, ids);
+        EXPECT_EQ(run_wholly_visible(run, c.at).value(), c.visible.size() == versions.size());
+        EXPECT_TRUE(deleted_row_ids(run, c.at).value().empty());
+        // Which ids hold a value in range is asked of the pages alone.
+        EXPECT_EQ(scan_column_i64(run, 1, 110, 140).value(), (std::vector<uint64_t>{11, 12, 13, 14}));
+
+        const std::vector<uint64_t> wanted = {9, 10, 11, 12, 13, 14, 15, 16};
+        auto selected = select_unique_run_rows(run, wanted, c.at);
+        ASSERT_TRUE(selected) << describe(selected.error());
+        auto ranged = select_unique_run_i64_range(run, 1, 110, 140, c.at);
+        ASSERT_TRUE(ranged) << describe(ranged.error());
+        ASSERT_EQ(selected->has_value(), c.sight != RunSight::Versions);
+        ASSERT_EQ(ranged->has_value(), c.sight != RunSight::Versions);
+        if (c.sight == RunSight::Versions) continue;
+        EXPECT_EQ((*selected)->row_ids, ids);
+        EXPECT_EQ((*ranged)->row_ids, ranged_ids);
+        std::vector<uint64_t> positions;
+        for (const PageSelection& page : (*selected)->pages) {
+            for (uint64_t p : page.positions) positions.push_back(p);
+        }
+        EXPECT_EQ(positions, c.visible);
+    }
 }
 
 TEST(RunReadPaths, VersionsStraddlingAPageBoundaryAreChosenAcrossPages) {
