@@ -36,9 +36,9 @@ Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at);
 enum class RunSight : uint8_t { Versions, None, Positions };
 RunSight run_sight(const SortedRun& run, const SnapshotStamp& at);
 
-// Whether the read point sees every row of the run, each live: a
-// unique-row-id run created by the read epoch whose newest commit timestamp
-// the read point has reached. Decided without reading a row.
+// Whether the read point sees every row of the run, each live: a run it
+// reads by position (run_sight) whose newest commit timestamp it has
+// reached. Decided without reading a row.
 Result<bool> run_wholly_visible(const SortedRun& run, const SnapshotStamp& at);
 
 // Some rows of a run by page: the positions within each page, pages and
