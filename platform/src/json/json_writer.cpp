@@ -103,7 +103,7 @@ std::size_t significand_digits(char* out, uint64_t value) {
 // first digit in the lowest byte: the digit pairs and then the digits are
 // split off in all lanes of one word at once (the multipliers divide
 // exactly at these sizes, and no lane spills into the next).
-uint64_t eight_digit_bytes(uint32_t value) {
+[[gnu::always_inline]] inline uint64_t eight_digit_bytes(uint32_t value) {
     const uint64_t halves = (value / 10000) | (static_cast<uint64_t>(value % 10000) << 32);
     const uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007F0000007FULL;
     const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
