@@ -12,6 +12,7 @@
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/transaction_methods.h"
+#include "kit-python/src/transaction_writes.h"
 #include "kit/include/transaction/kit_transaction.h"
 #include "platform/include/json.h"
 #include "query/include/records/hybrid_condition.h"
@@ -195,11 +196,13 @@ tl::expected<std::vector<query::HybridCondition>, PyErr> read_conditions(const j
     return out;
 }
 
-Outcome row_values_list(const std::vector<kit::KitRow>& rows) {
-    std::vector<std::string> texts;
-    texts.reserve(rows.size());
-    for (const kit::KitRow& row : rows) texts.push_back(row_to_json_string(row.values));
-    return py_str_list(texts);
+// The rows' texts through one writer, whose buffer keeps its room from row
+// to row: a hit row with an embedding is a long text.
+Outcome row_values_list(std::vector<kit::KitRow>& rows) {
+    std::vector<json::JsonObject> values;
+    values.reserve(rows.size());
+    for (kit::KitRow& row : rows) values.push_back(std::move(row.values));
+    return py_row_texts(values);
 }
 
 }  // namespace

@@ -99,6 +99,73 @@ std::size_t significand_digits(char* out, uint64_t value) {
     return 24 - first;
 }
 
+// The eight decimal digits of `value` (below 10^8) as ASCII bytes, the
+// first digit in the lowest byte: the digit pairs and then the digits are
+// split off in all lanes of one word at once (the multipliers divide
+// exactly at these sizes, and no lane spills into the next).
+[[gnu::always_inline]] inline uint64_t eight_digit_bytes(uint32_t value) {
+    const uint64_t halves = (value / 10000) | (static_cast<uint64_t>(value % 10000) << 32);
+    const uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007F0000007FULL;
+    const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+    return (tens | ((pairs - tens * 10) << 8)) + 0x3030303030303030ULL;
+}
+
+void store_bytes(char* out, unsigned __int128 bytes) { std::memcpy(out, &bytes, sizeof bytes); }
+void store_bytes(char* out, uint64_t bytes) { std::memcpy(out, &bytes, sizeof bytes); }
+
+constexpr auto kPowersOfTen = [] {
+    std::array<uint64_t, 17> powers{};
+    uint64_t power = 1;
+    for (auto& p : powers) {
+        p = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// The plain layouts of lay_out that numbers of everyday magnitude take (a
+// leading "0." or digits on both sides of the point) for the shortest
+// digits `significand` (below 10^17) with the decimal exponent of the
+// first, written from registers in stores of fixed size at `out`, which has
+// json_number_room bytes: a row of embeddings writes hundreds of numbers,
+// and digits stored a pair at a time and read back by the count stall each
+// read on the stores before it. nullptr, with nothing written, for a number
+// that takes another layout.
+char* lay_out_plain(char* out, bool negative, uint64_t significand, int exponent, std::size_t count) {
+    const bool fraction = exponent >= 0;
+    if (exponent < -5 || exponent > 15 || (fraction && count <= static_cast<std::size_t>(exponent) + 1)) return nullptr;
+    const uint64_t rest = significand % kPowersOfTen[16];
+    const unsigned __int128 sixteen =
+        eight_digit_bytes(static_cast<uint32_t>(rest / 100000000)) |
+        (static_cast<unsigned __int128>(eight_digit_bytes(static_cast<uint32_t>(rest % 100000000))) << 64);
+    char* at = out;
+    if (negative) *at++ = '-';
+    // Digits before the point, when there is one.
+    std::size_t whole = fraction ? static_cast<std::size_t>(exponent) + 1 : 0;
+    if (!fraction) {
+        std::memcpy(at, "0.00000", 8);
+        at += 1 - exponent;
+    }
+    std::size_t left = count;
+    if (left == 17) {
+        *at++ = static_cast<char>('0' + significand / kPowersOfTen[16]);
+        --left;
+        if (fraction) --whole;
+    }
+    const unsigned __int128 digits = sixteen >> (8 * (16 - left));
+    store_bytes(at, digits);
+    if (!fraction) return at + left;
+    at[whole] = '.';
+    const unsigned __int128 after = digits >> (8 * whole);
+    if (left - whole <= 8) {
+        store_bytes(at + whole + 1, static_cast<uint64_t>(after));
+    } else {
+        store_bytes(at + whole + 1, after);
+    }
+    return at + left + 1;
+}
+
 // Lays out shortest digits given by std::to_chars in scientific form
 // ("d[.ddd]e±XX") at `out`, as lay_out does.
 char* write_shortest(char* out, std::string_view scientific, int plain_min, int plain_max) {
@@ -174,9 +241,13 @@ char* write_json_number_at(char* out, double value) {
     // std::to_chars gives them), found without a text to take apart: rows
     // of embeddings write hundreds of numbers each.
     const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+    std::size_t count = 17;
+    while (count > 1 && decimal.significand < kPowersOfTen[count - 1]) --count;
+    const int exponent = decimal.exponent + static_cast<int>(count) - 1;
+    if (char* end = lay_out_plain(out, std::signbit(value), decimal.significand, exponent, count)) return end;
     char digits[24];
-    const std::size_t count = significand_digits(digits, decimal.significand);
-    return lay_out(out, std::signbit(value), digits, count, decimal.exponent + static_cast<int>(count) - 1, -5, 15);
+    significand_digits(digits, decimal.significand);
+    return lay_out(out, std::signbit(value), digits, count, exponent, -5, 15);
 }
 
 void write_json_number(std::string& out, double value) {

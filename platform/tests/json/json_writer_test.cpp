@@ -63,6 +63,12 @@ TEST(WriteJsonNumber, DoublesUseShortestDigitsAndTheFixedRange) {
         {-0.000012345678901234568, "-0.000012345678901234568"},
         {-1.2345678901234568e-300, "-1.2345678901234568e-300"},
         {static_cast<double>(0.1f), "0.10000000149011612"},
+        // The point after each count of whole digits, with short and long fractions.
+        {1.2345678901234567, "1.2345678901234567"},
+        {-98765.43210987654, "-98765.43210987654"},
+        {12345678.9, "12345678.9"},
+        {123456789012345.67, "123456789012345.67"},
+        {0.0001, "0.0001"},
         {std::nan(""), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
