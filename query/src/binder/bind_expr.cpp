@@ -550,7 +550,11 @@ QueryResult<Expr> Binder::binary_chain(const sql::BinaryOp& top, Scope& scope, c
                 if (n.op == sql::UnaryOperator::Minus) {
                     if (const auto* lit = n.expr->template as<sql::Literal>();
                         lit && lit->kind == sql::LiteralKind::Number) {
-                        return number_literal(lit->value, true);
+                        // Keeps its number's place in the text: a plan shared
+                        // by texts of one shape gives it the negated value.
+                        Expr folded = number_literal(lit->value, true);
+                        folded.as<plan::Literal>()->origin = lit->origin;
+                        return folded;
                     }
                 }
                 auto operand = expr(*n.expr, scope, place);

@@ -52,12 +52,13 @@ void literals_of(T& translation, F&& f) {
     });
 }
 
-// The literal a fresh bind makes of a text literal.
-Expr natural_literal(const sql::TextLiteral& literal) {
+// The literal a fresh bind makes of a text literal; `negated`: of a number
+// written after a unary minus, which the binder folds into one literal.
+Expr natural_literal(const sql::TextLiteral& literal, bool negated = false) {
     if (literal.kind == sql::TextLiteral::Kind::String) {
         return binder::literal_expr(Value{literal.value}, DataType::utf8());
     }
-    return binder::number_literal(literal.value, false);
+    return binder::number_literal(literal.value, negated);
 }
 
 using Values = std::map<std::uint32_t, Value>;  // by origin in the planned text
@@ -171,7 +172,7 @@ std::optional<translate::Translation> LiteralPlans::find(const sql::LiteralShape
     const Shared& entry = found->second;
     Values values;
     for (const Slot& slot : entry.slots) {
-        Expr literal = natural_literal(shape.literals[slot.index]);
+        Expr literal = natural_literal(shape.literals[slot.index], slot.negated);
         if (literal.type != slot.type) return std::nullopt;
         values.emplace(slot.origin, std::move(literal.as<Literal>()->value));
     }
@@ -188,13 +189,20 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
     const std::size_t count = shape.literals.size();
     const auto origin_of = [&shape](std::size_t i) { return shape.literals[i].offset + 1; };
     // A literal is free when the binder never read its value and every
-    // place it reached holds it as written.
-    std::map<std::uint32_t, bool> as_written;
+    // place it reached holds it as written, or every place holds it folded
+    // with the unary minus before it.
+    struct Reached {
+        bool as_written = true;
+        bool negated = true;
+    };
+    std::map<std::uint32_t, Reached> reached_as;
     std::map<std::uint32_t, std::size_t> index_of;
     std::vector<Expr> natural;
+    std::vector<Expr> negated;
     for (std::size_t i = 0; i < count; ++i) {
         index_of.emplace(origin_of(i), i);
         natural.push_back(natural_literal(shape.literals[i]));
+        negated.push_back(natural_literal(shape.literals[i], true));
     }
     bool stray = false;
     literals_of(planned, [&](const Value& value, const DataType& type, std::uint32_t origin) {
@@ -203,23 +211,29 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
             stray = true;
             return;
         }
-        const Expr& written = natural[index->second];
-        const bool same = type == written.type && value == written.as<Literal>()->value;
-        auto [place, fresh] = as_written.emplace(origin, same);
-        if (!fresh) place->second = place->second && same;
+        const auto holds = [&](const Expr& literal) {
+            return type == literal.type && value == literal.as<Literal>()->value;
+        };
+        Reached& place = reached_as[origin];
+        place.as_written = place.as_written && holds(natural[index->second]);
+        place.negated = place.negated && shape.literals[index->second].kind != sql::TextLiteral::Kind::String &&
+                        holds(negated[index->second]);
     });
     std::vector<bool> free(count, false);
     std::vector<Slot> slots;
     for (std::size_t i = 0; i < count && !stray; ++i) {
         const std::uint32_t origin = origin_of(i);
-        const auto reached = as_written.find(origin);
+        const auto reached = reached_as.find(origin);
         const auto& inspected = inspection.inspected();
-        if (reached == as_written.end() || !reached->second ||
+        if (reached == reached_as.end() || !(reached->second.as_written || reached->second.negated) ||
             std::find(inspected.begin(), inspected.end(), origin) != inspected.end()) {
             continue;
         }
+        // A zero reads the same either way: taken as written, and planning
+        // with other values below tells whether it was.
+        const bool folded = !reached->second.as_written;
         free[i] = true;
-        slots.push_back(Slot{i, origin, natural[i].type});
+        slots.push_back(Slot{i, origin, (folded ? negated : natural)[i].type, folded});
     }
     if (slots.empty()) return;
 
@@ -242,7 +256,8 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
     }
     if (!sorted_equal(mapped_inspected, other_inspection.inspected())) return;
     for (const Slot& slot : slots) {
-        values.emplace(slot.origin, natural_literal(other_shape->literals[slot.index]).as<Literal>()->value);
+        values.emplace(slot.origin,
+                       natural_literal(other_shape->literals[slot.index], slot.negated).as<Literal>()->value);
     }
     if (!same_plan(with_values(planned, values), *other)) return;
     const auto& classified = inspection.classified();

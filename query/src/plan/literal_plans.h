@@ -55,6 +55,7 @@ private:
         std::size_t index = 0;    // among the text's literals
         std::uint32_t origin = 0;  // in the planned text
         DataType type;
+        bool negated = false;  // folded with the unary minus written before it
     };
     struct Shared {
         translate::Translation translation;

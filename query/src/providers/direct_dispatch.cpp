@@ -369,13 +369,24 @@ std::optional<SimpleRead> simple_read(const sql::Statement& statement) {
     return out;
 }
 
+// A cheap look at the text before it is parsed: whatever it lets through
+// is parsed and judged, so it only has to turn away texts that are surely
+// not a simple read. Between FROM and WHERE a simple read names one table,
+// so a comma, a parenthesis or a JOIN there is a join or a subquery.
 bool worth_parsing(std::string_view text) {
     std::string lowered(text);
     for (char& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return lowered.find("where") != std::string::npos && lowered.find(" limit ") == std::string::npos &&
-           lowered.find(" offset ") == std::string::npos;
+    const std::size_t where = lowered.find("where");
+    if (where == std::string::npos || lowered.find(" limit ") != std::string::npos ||
+        lowered.find(" offset ") != std::string::npos) {
+        return false;
+    }
+    const std::size_t from = lowered.find(" from ");
+    if (from == std::string::npos || from > where) return true;
+    const std::string_view named = std::string_view(lowered).substr(from, where - from);
+    return named.find_first_of(",(") == std::string_view::npos && named.find(" join ") == std::string_view::npos;
 }
 
 }  // namespace

@@ -345,7 +345,7 @@ private:
 EngineScanRequest engine_scan_request(const EngineTable& table, const translate::ScanSpec& spec) {
     EngineScanRequest request;
     request.positions = spec.projection;
-    if (table.historical()) return request;
+    if (table.historical() || spec.pushed.empty()) return request;
     std::vector<std::string> names;
     for (const core::ColumnDef& column : table.table_schema().columns) names.push_back(column.name);
     const FilterColumns columns{names, table.table_schema()};

@@ -51,7 +51,7 @@ struct ReadSecurity {
 };
 
 QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
-    QueryResult<ReadSecurity> out = fail(QueryError::core(core::Error::other("catalog not read")));
+    std::optional<QueryResult<ReadSecurity>> out;
     request.database.core().catalog().read([&](const core::Catalog& catalog) {
         auto principal =
             core::resolve_read_principal(request.database, catalog, request.principal, request.reresolve_principal);
@@ -65,7 +65,8 @@ QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
         }
         out = std::move(read);
     });
-    return out;
+    if (!out) return fail(QueryError::core(core::Error::other("catalog not read")));
+    return std::move(*out);
 }
 
 // Search calls are answered by their indexes alone and stay; every other
@@ -318,7 +319,6 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     const core::RowIdBitmap* allowed = visible->has_value() ? visible->value().get() : nullptr;
 
     RowSink sink(request, *security, secure, counter);
-    const std::int64_t now = core::unix_nanos_now();
     const std::vector<core::QueryCondition> conditions =
         request.historical ? std::vector<core::QueryCondition>{}
                            : usable_conditions(request, table.schema(),
@@ -378,6 +378,7 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     }
 
     if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return SecuredScan(sink.take());
+    const std::int64_t now = core::unix_nanos_now();
     // Without runs, resolving a column-value condition is itself a pass over
     // every in-memory version; testing it on each row read selects the same
     // rows for less. The other conditions pre-select through their probes.

@@ -121,6 +121,42 @@ std::optional<std::int64_t> integer_cell(const arrow::Array& column, std::size_t
     }
 }
 
+// Calls f(row, value) for every non-null cell of an integer-keyed column,
+// in row order, with the values integer_cell gives: the type is looked at
+// once per column and validity only where the column has nulls.
+template <class T, class F>
+void for_each_value(const arrow::Array& column, F& f) {
+    const std::span<const T> values = column.values<T>();
+    const bool nulls = column.null_count() != 0;
+    for (std::size_t r = 0; r < values.size(); ++r) {
+        if (nulls && column.is_null(r)) continue;
+        f(r, static_cast<std::int64_t>(values[r]));
+    }
+}
+
+template <class F>
+void for_each_integer(const arrow::Array& column, F&& f) {
+    switch (column.type().code()) {
+        case TypeCode::Boolean:
+            for (std::size_t r = 0; r < column.length(); ++r) {
+                if (!column.is_null(r)) f(r, std::int64_t{column.bool_value(r) ? 1 : 0});
+            }
+            return;
+        case TypeCode::Int8: return for_each_value<std::int8_t>(column, f);
+        case TypeCode::Int16: return for_each_value<std::int16_t>(column, f);
+        case TypeCode::Int32:
+        case TypeCode::Date32: return for_each_value<std::int32_t>(column, f);
+        case TypeCode::Int64:
+        case TypeCode::Date64:
+        case TypeCode::Time64:
+        case TypeCode::Timestamp: return for_each_value<std::int64_t>(column, f);
+        case TypeCode::UInt8: return for_each_value<std::uint8_t>(column, f);
+        case TypeCode::UInt16: return for_each_value<std::uint16_t>(column, f);
+        case TypeCode::UInt32: return for_each_value<std::uint32_t>(column, f);
+        default: return;
+    }
+}
+
 }  // namespace
 
 bool LookupIndex::integer_keyed(TypeCode code) {
@@ -176,37 +212,33 @@ bool LookupIndex::index_densely(const arrow::Array* const* columns, std::size_t 
     std::uint64_t rows = 0;
     for (std::size_t b = 0; b < column_count; ++b) {
         if (!integer_keyed(columns[b]->type().code())) return false;
-        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
-            const auto value = integer_cell(*columns[b], r);
-            if (!value) continue;
-            low = std::min(low, *value);
-            high = std::max(high, *value);
+    }
+    for (std::size_t b = 0; b < column_count; ++b) {
+        for_each_integer(*columns[b], [&](std::size_t, std::int64_t value) {
+            low = std::min(low, value);
+            high = std::max(high, value);
             ++rows;
-        }
+        });
     }
     if (rows == 0 || rows > UINT32_MAX) return false;
     const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
     if (span >= kDenseSlack * rows + kDenseFloor) return false;
     dense_low_ = low;
+    const auto slot = [low](std::int64_t value) {
+        return static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(low);
+    };
     // Counting sort: each key's rows together, in scan order.
     dense_first_.assign(span + 2, 0);
     for (std::size_t b = 0; b < column_count; ++b) {
-        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
-            if (const auto value = integer_cell(*columns[b], r)) {
-                ++dense_first_[static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(low) + 1];
-            }
-        }
+        for_each_integer(*columns[b], [&](std::size_t, std::int64_t value) { ++dense_first_[slot(value) + 1]; });
     }
     for (std::size_t i = 1; i < dense_first_.size(); ++i) dense_first_[i] += dense_first_[i - 1];
     positions_.resize(rows);
     std::vector<std::uint32_t> filled(dense_first_.begin(), dense_first_.end() - 1);
     for (std::size_t b = 0; b < column_count; ++b) {
-        for (std::size_t r = 0; r < columns[b]->length(); ++r) {
-            if (const auto value = integer_cell(*columns[b], r)) {
-                const std::uint64_t at = static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(low);
-                positions_[filled[at]++] = Position{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(r)};
-            }
-        }
+        for_each_integer(*columns[b], [&](std::size_t r, std::int64_t value) {
+            positions_[filled[slot(value)]++] = Position{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(r)};
+        });
     }
     return true;
 }

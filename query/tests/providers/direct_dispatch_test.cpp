@@ -94,6 +94,10 @@ TEST_F(DirectDispatch, AnswersAsThePlannedRoadDoes) {
         {"SELECT t.id FROM t WHERE id = 1", false},
         {"SELECT id FROM t AS x WHERE id = 1", false},
         {"SELECT note FROM t JOIN u ON t_id = id WHERE id = 1", false},
+        {"SELECT note FROM t, u WHERE t_id = id AND id = 1", false},
+        {"SELECT id FROM (SELECT id FROM t) WHERE id = 1", false},
+        {"SELECT id, qty FROM t\nWHERE id = 2", true},
+        {"SELECT id FROM t WHERE id IN (SELECT t_id FROM u, t WHERE id = 1)", false},
         // Names by the binder's rule: an exact name is the only one taken here.
         {"SELECT ID FROM t WHERE id = 1", false},
         {"SELECT id FROM T WHERE id = 1", false},

@@ -3,7 +3,8 @@
 // literals from the shared plan, and the same text again planned afresh with
 // every cache emptied. Rows, column names, column types and errors must be
 // the same on both roads, including literals whose type differs from the
-// first ones (1, 1.0, '1', NULL, an integer too large for 64 bits).
+// first ones (1, 1.0, '1', NULL, an integer too large for 64 bits), and
+// numbers written after a unary minus.
 
 #include "query/src/parser/parser.h"
 #include "query/tests/sqlite/sql_road_fixture.h"
@@ -53,6 +54,13 @@ TEST_F(LiteralPlansRoad, ASharedPlanGivesWhatAFreshPlanGivesForEveryLiteral) {
         {"SELECT id FROM t WHERE id IN (@, @, @) ORDER BY id", {{"1", "3", "9"}, {"2", "2", "6"}, {"'4'", "5", "NULL"}},
          true},
         {"SELECT id FROM t WHERE id >= @ AND id < @ ORDER BY id DESC", {{"2", "5"}, {"0", "99"}, {"3", "3"}}, true},
+        // A number after a unary minus is folded into one negative literal.
+        {"SELECT id FROM t WHERE id > -@ AND id < @ ORDER BY id",
+         {{"2", "4"}, {"5", "6"}, {"0", "3"}, {"9223372036854775808", "2"}, {"1.5", "3"}, {"'1'", "2"}, {"NULL", "2"}},
+         true},
+        {"SELECT id, -@ FROM t WHERE price > - @ ORDER BY id", {{"1.5", "9.0"}, {"2.5", "0.5"}, {"0.0", "-1.0"}, {"2", "3"}},
+         false},
+        {"SELECT id FROM t WHERE id = - -@", {{"3"}, {"4"}, {"9223372036854775808"}}, true},
         {"SELECT count(*), sum(qty), min(price) FROM t WHERE id > @", {{"1"}, {"4"}, {"6"}, {"2.5"}}, true},
         {"SELECT qty, count(*) FROM t WHERE id > @ GROUP BY qty ORDER BY qty", {{"0"}, {"3"}}, true},
         {"SELECT t.id, u.note FROM t JOIN u ON u.t_id = t.id WHERE u.uid > @ ORDER BY u.uid",
