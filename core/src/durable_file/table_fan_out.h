@@ -3,7 +3,8 @@
 // The per-table steps of an open (the sweep for temporaries, the storage
 // check, planning, mount) over many tables: each table's step reads only
 // that table's directory and files, and most of a small table's step is
-// waiting on the system, so they run on a few threads.
+// waiting on the system, so they run on a few threads. So do the opens of
+// a table's many runs, which read each file in full for its digests.
 
 #include <atomic>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace rerazuder::core {
@@ -20,16 +22,21 @@ namespace rerazuder::core {
 inline constexpr std::size_t kTableFanOutTables = 16;
 inline constexpr std::size_t kTableFanOutThreads = 4;
 
+// A table's runs are opened on the threads from this many runs up: each
+// opened in a fresh process reads its whole file for its digests.
+inline constexpr std::size_t kRunFanOutRuns = 4;
+
 // The result of `step(i)` (a Result) for every i in [0, count): in
-// ascending order on the calling thread below kTableFanOutTables, stopping
-// after the first refusal (the later results stay empty); else spread over
-// the threads, every step run. Returns once every step started has ended.
-// A caller walks the results in order and stops at the first refusal, so
-// the one it reports is the first in that order either way.
+// ascending order on the calling thread unless `spread`, stopping after the
+// first refusal (the later results stay empty); else spread over
+// kTableFanOutThreads threads, every step run. Returns once every step
+// started has ended. A caller walks the results in order and stops at the
+// first refusal, so the one it reports is the first in that order either
+// way.
 template <class Step>
-auto fan_out_tables(std::size_t count, Step&& step) {
+auto fan_out_steps(std::size_t count, bool spread, Step&& step) {
     std::vector<std::optional<std::invoke_result_t<Step&, std::size_t>>> results(count);
-    if (count < kTableFanOutTables) {
+    if (!spread) {
         for (std::size_t i = 0; i < count; ++i) {
             results[i].emplace(step(i));
             if (!*results[i]) break;
@@ -51,6 +58,12 @@ auto fan_out_tables(std::size_t count, Step&& step) {
     work();
     for (std::future<void>& worker : workers) worker.get();
     return results;
+}
+
+// fan_out_steps over tables: spread from kTableFanOutTables tables up.
+template <class Step>
+auto fan_out_tables(std::size_t count, Step&& step) {
+    return fan_out_steps(count, count >= kTableFanOutTables, std::forward<Step>(step));
 }
 
 }  // namespace rerazuder::core

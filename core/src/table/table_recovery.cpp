@@ -1,9 +1,11 @@
 #include "core/src/table/table_recovery.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/schema/row_validation.h"
@@ -101,23 +104,34 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
                                                 std::set<RunId>& seen, ValidatedRuns* validated,
                                                 RunsKeptOpen* kept) {
     std::optional<uint64_t> max_row_id;
+    // The references are checked before any run is opened; the first that
+    // fails is reported after the opens before it, as a walk in order would.
+    std::size_t checked = 0;
+    for (; checked < manifest.runs.size(); ++checked) {
+        const RunRef& ref = manifest.runs[checked];
+        if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
+            break;
+        }
+    }
     // A handle the caller holds on `_runs` already is the one the runs are
     // opened beneath.
     std::optional<DurableDir> runs_dir = kept != nullptr ? std::move(kept->runs_dir) : std::nullopt;
-    for (const RunRef& ref : manifest.runs) {
-        if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
-            return fail(Error::invalid_argument(
-                fmt::format("table {} manifest contains an invalid or duplicate run id", manifest.table_id)));
-        }
-        if (!runs_dir) {
-            auto opened = open_runs_dir(table_dir, ref.run_id);
-            if (!opened) return fail(std::move(opened.error()));
-            runs_dir = std::move(*opened);
-        }
-        RunOpenOptions options = table_run_open_options(key, manifest.table_id);
-        options.validated = validated;
-        if (kept != nullptr) options.caches = kept->caches;
-        auto run = open_run_file(RunFileIn{&*runs_dir, run_file_name(ref.run_id)}, run_schema_of(schema), options);
+    if (!runs_dir && checked != 0) {
+        auto opened = open_runs_dir(table_dir, manifest.runs.front().run_id);
+        if (!opened) return fail(std::move(opened.error()));
+        runs_dir = std::move(*opened);
+    }
+    RunOpenOptions options = table_run_open_options(key, manifest.table_id);
+    options.validated = validated;
+    if (kept != nullptr) options.caches = kept->caches;
+    // Each open reads only its own file beneath the shared handle.
+    auto runs = fan_out_steps(checked, checked >= kRunFanOutRuns, [&](std::size_t i) {
+        return open_run_file(RunFileIn{&*runs_dir, run_file_name(manifest.runs[i].run_id)}, run_schema_of(schema),
+                             options);
+    });
+    for (std::size_t i = 0; i < checked; ++i) {
+        const RunRef& ref = manifest.runs[i];
+        Result<SortedRun>& run = *runs[i];
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
             return fail(run_differs(manifest.table_id, ref, run->header(), schema));
@@ -131,6 +145,10 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
             if ((run->header().flags & kRunFlagDeferredEpoch) != 0) run->assign_epoch(ref.epoch_created);
             kept->runs.insert_or_assign(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)));
         }
+    }
+    if (checked != manifest.runs.size()) {
+        return fail(Error::invalid_argument(
+            fmt::format("table {} manifest contains an invalid or duplicate run id", manifest.table_id)));
     }
     if (kept != nullptr) kept->runs_dir = std::move(runs_dir);
     return max_row_id;
@@ -297,12 +315,27 @@ Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest&
     std::optional<SecretKey> subkey;
     if (key) subkey.emplace(hkdf_expand(*key, kGlobalIndexKeyLabel));
     const std::optional<KeyView> subkey_view = subkey ? std::optional<KeyView>(subkey->view()) : std::nullopt;
-    if (auto readable = global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view, index_dir);
-        !readable) {
-        return readable;
+    auto check_index = [&] {
+        return global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view, index_dir);
+    };
+    // A table of many runs reads its index file beside them; its refusal is
+    // still the one reported first.
+    std::optional<std::future<Result<void>>> index_beside;
+    if (manifest.runs.size() >= kRunFanOutRuns) {
+        try {
+            index_beside.emplace(std::async(std::launch::async, check_index));
+        } catch (const std::system_error&) {
+            index_beside.reset();  // no thread to be had: read here, first
+        }
+    }
+    if (!index_beside) {
+        if (auto readable = check_index(); !readable) return readable;
     }
     std::set<RunId> seen;
     auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen, validated, kept);
+    if (index_beside) {
+        if (auto readable = index_beside->get(); !readable) return readable;
+    }
     if (!max_row_id) return fail(std::move(max_row_id.error()));
     if (*max_row_id && manifest.next_row_id <= **max_row_id) {
         return fail(Error::invalid_argument(

@@ -70,6 +70,16 @@ public:
         ASSERT_TRUE(header) << describe(header.error());
     }
 
+    // Runs `first` on, `count` of them, each of one row, named in the
+    // manifest after run 1: enough runs for the opens to share threads.
+    void add_runs(RunId first, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            write_run(first + i, 2, false);
+            manifest.runs.push_back(RunRef{first + i, 0, 2, 1});
+        }
+        manifest.next_row_id = 10;
+    }
+
     void with_auto_increment() { schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement; }
 
     TableFixture f;
@@ -150,6 +160,42 @@ INSTANTIATE_TEST_SUITE_P(
                ErrorKind::InvalidArgument, kRetiredRun},
         Damage{"RetiredRunFromTheFuture", [](auto& r) { r.manifest.retired_runs.push_back({7, 3}); },
                ErrorKind::InvalidArgument, kRetiredRun},
+        // Among many runs, the first fault in the manifest's order is the
+        // one reported, whichever open ends first.
+        Damage{"ManyRunsTwoDiffer",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   r.manifest.runs[5].row_count = 2;
+                   r.manifest.runs[3].row_count = 2;
+               },
+               ErrorKind::InvalidArgument, "table 9 run 4 differs from its manifest: "},
+        Damage{"ManyRunsOneFileMissing",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   std::filesystem::remove(run_file_at(r.f.table, 4));
+               },
+               ErrorKind::Io, ""},
+        Damage{"ManyRunsOneDamagedAfterAnInvalidReference",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   r.manifest.runs[4].row_count = 2;
+                   r.manifest.runs[5].epoch_created = 3;
+               },
+               ErrorKind::InvalidArgument, "table 9 run 5 differs from its manifest: "},
+        Damage{"ManyRunsThenADuplicate",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   r.manifest.runs.push_back(r.manifest.runs[2]);
+               },
+               ErrorKind::InvalidArgument, kActiveRun},
+        Damage{"ManyRunsAndAnUnreadableGlobalIndex",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   r.manifest.runs[2].row_count = 2;
+                   r.global_index.failure =
+                       Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, "unreadable"));
+               },
+               ErrorKind::Io, ""},
         // The global index file.
         Damage{"UnreadableGlobalIndex",
                [](auto& r) {
@@ -238,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(r.manifest.current_epoch, 6u);
                },
                ErrorKind::Other, ""},
+        Damage{"ManyRuns", [](auto& r) { r.add_runs(2, 5); }, ErrorKind::Other, ""},
         Damage{"EmptyTableWithAnyNextRowId",
                [](auto& r) {
                    r.manifest.runs.clear();
