@@ -6,6 +6,7 @@
 // waiting on the system, so they run on a few threads. So do the opens of
 // a table's many runs, which read each file in full for its digests.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <future>
@@ -25,18 +26,21 @@ inline constexpr std::size_t kTableFanOutThreads = 4;
 // A table's runs are opened on the threads from this many runs up: each
 // opened in a fresh process reads its whole file for its digests.
 inline constexpr std::size_t kRunFanOutRuns = 4;
+// The logged batches an open decodes ahead of its replay are all processor
+// work, no waiting: they take more threads than a table's files.
+inline constexpr std::size_t kDecodeFanOutThreads = 8;
 
-// The result of `step(i)` (a Result) for every i in [0, count): in
-// ascending order on the calling thread unless `spread`, stopping after the
-// first refusal (the later results stay empty); else spread over
-// kTableFanOutThreads threads, every step run. Returns once every step
-// started has ended. A caller walks the results in order and stops at the
-// first refusal, so the one it reports is the first in that order either
-// way.
+// The result of `step(i)` (a Result) for every i in [0, count): with one
+// thread in ascending order on the calling thread, stopping after the first
+// refusal (the later results stay empty); else spread over `threads`
+// threads, the calling one among them, every step run. Returns once every
+// step started has ended. A caller walks the results in order and stops at
+// the first refusal, so the one it reports is the first in that order
+// either way.
 template <class Step>
-auto fan_out_steps(std::size_t count, bool spread, Step&& step) {
+auto fan_out_steps(std::size_t count, std::size_t threads, Step&& step) {
     std::vector<std::optional<std::invoke_result_t<Step&, std::size_t>>> results(count);
-    if (!spread) {
+    if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             results[i].emplace(step(i));
             if (!*results[i]) break;
@@ -48,7 +52,7 @@ auto fan_out_steps(std::size_t count, bool spread, Step&& step) {
         for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) results[i].emplace(step(i));
     };
     std::vector<std::future<void>> workers;
-    for (std::size_t t = 1; t < kTableFanOutThreads; ++t) {
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
         try {
             workers.push_back(std::async(std::launch::async, work));
         } catch (const std::system_error&) {
@@ -63,7 +67,7 @@ auto fan_out_steps(std::size_t count, bool spread, Step&& step) {
 // fan_out_steps over tables: spread from kTableFanOutTables tables up.
 template <class Step>
 auto fan_out_tables(std::size_t count, Step&& step) {
-    return fan_out_steps(count, count >= kTableFanOutTables, std::forward<Step>(step));
+    return fan_out_steps(count, count >= kTableFanOutTables ? kTableFanOutThreads : 1, std::forward<Step>(step));
 }
 
 }  // namespace rerazuder::core

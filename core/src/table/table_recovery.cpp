@@ -125,7 +125,7 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
     options.validated = validated;
     if (kept != nullptr) options.caches = kept->caches;
     // Each open reads only its own file beneath the shared handle.
-    auto runs = fan_out_steps(checked, checked >= kRunFanOutRuns, [&](std::size_t i) {
+    auto runs = fan_out_steps(checked, checked >= kRunFanOutRuns ? kTableFanOutThreads : 1, [&](std::size_t i) {
         return open_run_file(RunFileIn{&*runs_dir, run_file_name(manifest.runs[i].run_id)}, run_schema_of(schema),
                              options);
     });
