@@ -162,10 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                ErrorKind::InvalidArgument, kRetiredRun},
         // Among many runs, the first fault in the manifest's order is the
         // one reported, whichever open ends first.
-        Damage{"ManyRunsTwoDiffer",
+        Damage{"ManyRunsTwoDifferBeforeAnInvalidReference",
                [](auto& r) {
                    r.add_runs(2, 5);
-                   r.manifest.runs[5].row_count = 2;
+                   r.manifest.runs[5].epoch_created = 3;
+                   r.manifest.runs[4].row_count = 2;
                    r.manifest.runs[3].row_count = 2;
                },
                ErrorKind::InvalidArgument, "table 9 run 4 differs from its manifest: "},
@@ -175,13 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
                    std::filesystem::remove(run_file_at(r.f.table, 4));
                },
                ErrorKind::Io, ""},
-        Damage{"ManyRunsOneDamagedAfterAnInvalidReference",
-               [](auto& r) {
-                   r.add_runs(2, 5);
-                   r.manifest.runs[4].row_count = 2;
-                   r.manifest.runs[5].epoch_created = 3;
-               },
-               ErrorKind::InvalidArgument, "table 9 run 5 differs from its manifest: "},
         Damage{"ManyRunsThenADuplicate",
                [](auto& r) {
                    r.add_runs(2, 5);
