@@ -4,11 +4,12 @@
 // check, planning, mount) over many tables: each table's step reads only
 // that table's directory and files, and most of a small table's step is
 // waiting on the system, so they run on a few threads. So do the opens of
-// a table's many runs, which read each file in full for its digests.
+// a table's runs that read each file in full for its digests.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -23,9 +24,9 @@ namespace rerazuder::core {
 inline constexpr std::size_t kTableFanOutTables = 16;
 inline constexpr std::size_t kTableFanOutThreads = 4;
 
-// A table's runs are opened on the threads from this many runs up: each
-// opened in a fresh process reads its whole file for its digests.
-inline constexpr std::size_t kRunFanOutRuns = 4;
+// A table's runs are opened on the threads when two or more of them, this
+// many bytes together, are read in full for their digests.
+inline constexpr std::uint64_t kRunFanOutBytes = 256U << 10;
 // The logged batches an open decodes ahead of its replay are all processor
 // work, no waiting: they take more threads than a table's files.
 inline constexpr std::size_t kDecodeFanOutThreads = 8;

@@ -1,11 +1,9 @@
 #include "core/src/table/table_recovery.h"
 
 #include <algorithm>
-#include <future>
 #include <limits>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,11 +14,13 @@
 #include "core/src/durable_file/table_fan_out.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
+#include "core/src/saturating.h"
 #include "core/src/schema/row_validation.h"
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/sorted_run.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_storage_handles.h"
@@ -98,6 +98,16 @@ Result<DurableDir> open_runs_dir(const DurableDir& table_dir, RunId run_id) {
     return fail(Error::io(std::move(runs.error()).missing_file({path, std::nullopt})));
 }
 
+// Whether opening the run in `file` reads all of it for its digests: no
+// open of this process verified it. Judged by the manifest's run id, which
+// the run's header must match; a wrong guess only moves the open to
+// another thread.
+bool read_in_full_at_open(const CheckedFile& file, uint64_t table_id, RunId run_id, const ValidatedRuns* validated) {
+    if (validated == nullptr) return true;
+    if (validated->contains(ValidatedRunKey{table_id, run_id, file.status.identity})) return false;
+    return !verified_in_process(VerifiedRunFile{table_id, run_id, platform::fs::stamp_of(file.status)});
+}
+
 // The largest row id any live run holds, none when they hold no rows.
 Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, const Manifest& manifest,
                                                 const Schema& schema, std::optional<KeyView> key,
@@ -124,10 +134,29 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
     RunOpenOptions options = table_run_open_options(key, manifest.table_id);
     options.validated = validated;
     if (kept != nullptr) options.caches = kept->caches;
-    // Each open reads only its own file beneath the shared handle.
-    auto runs = fan_out_steps(checked, checked >= kRunFanOutRuns ? kTableFanOutThreads : 1, [&](std::size_t i) {
-        return open_run_file(RunFileIn{&*runs_dir, run_file_name(manifest.runs[i].run_id)}, run_schema_of(schema),
-                             options);
+    // The files are opened here; the runs among them this process has not
+    // verified yet, each read in full for its digests, are what the threads
+    // are for.
+    std::vector<Result<CheckedFile>> files;
+    files.reserve(checked);
+    std::size_t to_digest = 0;
+    uint64_t bytes_to_digest = 0;
+    for (std::size_t i = 0; i < checked; ++i) {
+        files.push_back(open_checked_regular_file(*runs_dir, run_file_name(manifest.runs[i].run_id)));
+        if (files.back() && read_in_full_at_open(*files.back(), manifest.table_id, manifest.runs[i].run_id, validated)) {
+            ++to_digest;
+            bytes_to_digest = saturating_add_u64(bytes_to_digest, files.back()->status.size);
+        }
+    }
+    const bool spread = to_digest >= 2 && bytes_to_digest >= kRunFanOutBytes;
+    // Each open reads only its own file.
+    auto runs = fan_out_steps(checked, spread ? kTableFanOutThreads : 1, [&](std::size_t i) -> Result<SortedRun> {
+        if (!files[i]) return fail(std::move(files[i].error()));
+        return SortedRun::open(std::move(files[i]->fd), files[i]->status, run_schema_of(schema), options)
+            .map_error([&](Error e) {
+                return std::move(e).in_file({join_path(runs_dir->path, run_file_name(manifest.runs[i].run_id)),
+                                             std::nullopt});
+            });
     });
     for (std::size_t i = 0; i < checked; ++i) {
         const RunRef& ref = manifest.runs[i];
@@ -315,27 +344,12 @@ Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest&
     std::optional<SecretKey> subkey;
     if (key) subkey.emplace(hkdf_expand(*key, kGlobalIndexKeyLabel));
     const std::optional<KeyView> subkey_view = subkey ? std::optional<KeyView>(subkey->view()) : std::nullopt;
-    auto check_index = [&] {
-        return global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view, index_dir);
-    };
-    // A table of many runs reads its index file beside them; its refusal is
-    // still the one reported first.
-    std::optional<std::future<Result<void>>> index_beside;
-    if (manifest.runs.size() >= kRunFanOutRuns) {
-        try {
-            index_beside.emplace(std::async(std::launch::async, check_index));
-        } catch (const std::system_error&) {
-            index_beside.reset();  // no thread to be had: read here, first
-        }
-    }
-    if (!index_beside) {
-        if (auto readable = check_index(); !readable) return readable;
+    if (auto readable = global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view, index_dir);
+        !readable) {
+        return readable;
     }
     std::set<RunId> seen;
     auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen, validated, kept);
-    if (index_beside) {
-        if (auto readable = index_beside->get(); !readable) return readable;
-    }
     if (!max_row_id) return fail(std::move(max_row_id.error()));
     if (*max_row_id && manifest.next_row_id <= **max_row_id) {
         return fail(Error::invalid_argument(

@@ -9,6 +9,7 @@
 
 #include "core/src/catalog/log_texts.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/src/table/table_internals.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
@@ -58,26 +59,35 @@ public:
         return validate_table_recovery(table_directory(f.table).value(), manifest, schema, log, std::nullopt, global_index);
     }
 
-    // Writes another run file, not in the manifest.
-    void write_run(RunId run_id, uint64_t epoch_created, bool deferred) {
+    // Writes another run file, not in the manifest: one row, or `rows` of
+    // values that do not compress.
+    void write_run(RunId run_id, uint64_t epoch_created, bool deferred, uint64_t rows = 1) {
         RunWriteOptions options;
         options.run_id = run_id;
         options.schema = run_schema_of(schema);
         options.epoch_created = epoch_created;
         options.deferred_epoch = deferred;
-        const std::vector<Row> rows{live_row(9, {{1, Value::int64(9)}, {2, Value::int64(90)}})};
-        auto header = write_table_run(f.table, run_id, options, rows, {});
+        std::vector<Row> written;
+        for (uint64_t i = 0; i < rows; ++i) {
+            const auto scattered = static_cast<int64_t>((i + 1) * 0x9E3779B97F4A7C15ULL);
+            written.push_back(live_row(9 + i, {{1, Value::int64(scattered)}, {2, Value::int64(scattered ^ 90)}}));
+        }
+        auto header = write_table_run(f.table, run_id, options, written, {});
         ASSERT_TRUE(header) << describe(header.error());
     }
 
-    // Runs `first` on, `count` of them, each of one row, named in the
-    // manifest after run 1: enough runs for the opens to share threads.
+    // Runs `first` on, `count` of them, named in the manifest after run 1:
+    // enough bytes for their opens to share threads.
     void add_runs(RunId first, std::size_t count) {
+        constexpr uint64_t kRows = 8000;
+        uint64_t bytes = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            write_run(first + i, 2, false);
-            manifest.runs.push_back(RunRef{first + i, 0, 2, 1});
+            write_run(first + i, 2, false, kRows);
+            manifest.runs.push_back(RunRef{first + i, 0, 2, kRows});
+            bytes += std::filesystem::file_size(run_file_at(f.table, first + i));
         }
-        manifest.next_row_id = 10;
+        EXPECT_GE(bytes, kRunFanOutBytes);
+        manifest.next_row_id = 9 + kRows;
     }
 
     void with_auto_increment() { schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement; }
