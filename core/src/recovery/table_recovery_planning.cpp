@@ -174,7 +174,7 @@ std::vector<std::optional<DecodedPut>> decode_puts_ahead(std::span<const WalReco
     std::vector<std::optional<DecodedPut>> decoded(records.size());
     // One batch gains nothing from a thread.
     if (jobs.size() < 2) return decoded;
-    auto results = fan_out_tables(jobs.size(), [&](std::size_t j) -> Result<void> {
+    auto results = fan_out_steps(jobs.size(), kDecodeFanOutThreads, [&](std::size_t j) -> Result<void> {
         const WalRecord& record = records[jobs[j].index];
         auto rows = decode_put_rows(record, *record.op.get_if<Op::Put>());
         if (!rows) return fail(std::move(rows.error()));

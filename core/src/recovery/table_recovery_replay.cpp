@@ -41,7 +41,9 @@ struct RunCommit {
 
 struct PendingTableWrites {
     std::optional<uint64_t> truncate;
-    std::vector<AppliedRow> rows;
+    // The logged batches, in log order, replayed as they came: a million
+    // rows moved into one array first spent a sixth of the replay.
+    std::vector<ReplayedBatch> batches;
     std::vector<ReplayedDeletion> deletes;
     uint64_t last_epoch = 0;
     // Past every row id a replayed commit used, whether or not a later
@@ -50,21 +52,7 @@ struct PendingTableWrites {
     uint64_t row_ids_below = 0;
     // Some rows were decoded here, not taken checked from the planning.
     bool rows_unchecked = false;
-    // The batches collected for `rows`, moved there once their count is
-    // known: a million rows appended one by one moved each several times.
-    std::vector<std::pair<std::vector<Row>, std::optional<types::HlcTimestamp>>> batches = {};
 };
-
-// The collected batches appended to `rows` in log order.
-void gather_batches(PendingTableWrites& pending) {
-    std::size_t total = pending.rows.size();
-    for (const auto& [rows, commit_ts] : pending.batches) total += rows.size();
-    pending.rows.reserve(total);
-    for (auto& [rows, commit_ts] : pending.batches) {
-        for (Row& row : rows) pending.rows.push_back(AppliedRow{std::move(row), commit_ts});
-    }
-    pending.batches.clear();
-}
 
 struct ExternalStateReset {
     std::string name;
@@ -201,7 +189,6 @@ private:
             epoch_high_mark_ = std::max(epoch_high_mark_, *epoch);
             if (auto collected = collect_record(record, *epoch); !collected) return collected;
         }
-        for (auto& [table_id, pending] : pending_) gather_batches(pending);
         return {};
     }
 
@@ -220,7 +207,7 @@ private:
                 pending.row_ids_below = std::max(pending.row_ids_below, saturating_add_u64(row.row_id.value, 1));
                 row.committed_epoch = epoch;
             }
-            pending.batches.emplace_back(std::move(*rows), commit_time(record.txn_id));
+            pending.batches.push_back(ReplayedBatch{std::move(*rows), epoch, commit_time(record.txn_id)});
             pending.last_epoch = epoch;
         } else if (const auto* deletion = record.op.get_if<Op::Delete>()) {
             if (!needs_replay(deletion->table_id, epoch)) return {};
@@ -232,7 +219,7 @@ private:
         } else if (const auto* truncate = record.op.get_if<Op::Truncate>()) {
             if (!needs_replay(truncate->table_id, epoch)) return {};
             const uint64_t row_ids_below = pending_[truncate->table_id].row_ids_below;
-            pending_.insert_or_assign(truncate->table_id, PendingTableWrites{epoch, {}, {}, epoch, row_ids_below});
+            pending_.insert_or_assign(truncate->table_id, PendingTableWrites{epoch, {}, {}, epoch, row_ids_below, false});
         } else if (const auto* state = record.op.get_if<Op::ExternalTableState>()) {
             auto created = services_.external_tables->created_epoch(catalog_, state->name);
             if (!created) return fail(std::move(created.error()));
@@ -291,8 +278,10 @@ private:
             if (!readable) return readable;
             // Rows the planning checked against this schema are not checked twice.
             if (!pending.rows_unchecked) continue;
-            for (const AppliedRow& applied : pending.rows) {
-                if (auto valid = validate_recovered_row(guard.table().schema(), applied.row); !valid) return valid;
+            for (const ReplayedBatch& batch : pending.batches) {
+                for (const Row& row : batch.rows) {
+                    if (auto valid = validate_recovered_row(guard.table().schema(), row); !valid) return valid;
+                }
             }
         }
         return {};
@@ -364,7 +353,7 @@ private:
             if (pending.truncate) {
                 if (auto reset = reset_table_state(table, *pending.truncate); !reset) return reset;
             }
-            auto replayed = replay_row_writes(table, std::move(pending.rows), pending.deletes);
+            auto replayed = replay_row_writes(table, std::move(pending.batches), pending.deletes);
             if (!replayed) return fail(std::move(replayed.error()));
             // The count the open's reconciliation keeps, so that it need not
             // take it again; taken from the writes where they tell it.

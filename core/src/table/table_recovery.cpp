@@ -11,13 +11,16 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
+#include "core/src/saturating.h"
 #include "core/src/schema/row_validation.h"
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/sorted_run.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_storage_handles.h"
@@ -95,29 +98,69 @@ Result<DurableDir> open_runs_dir(const DurableDir& table_dir, RunId run_id) {
     return fail(Error::io(std::move(runs.error()).missing_file({path, std::nullopt})));
 }
 
+// Whether opening the run in `file` reads all of it for its digests: no
+// open of this process verified it. Judged by the manifest's run id, which
+// the run's header must match; a wrong guess only moves the open to
+// another thread.
+bool read_in_full_at_open(const CheckedFile& file, uint64_t table_id, RunId run_id, const ValidatedRuns* validated) {
+    if (validated == nullptr) return true;
+    if (validated->contains(ValidatedRunKey{table_id, run_id, file.status.identity})) return false;
+    return !verified_in_process(VerifiedRunFile{table_id, run_id, platform::fs::stamp_of(file.status)});
+}
+
 // The largest row id any live run holds, none when they hold no rows.
 Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, const Manifest& manifest,
                                                 const Schema& schema, std::optional<KeyView> key,
                                                 std::set<RunId>& seen, ValidatedRuns* validated,
                                                 RunsKeptOpen* kept) {
     std::optional<uint64_t> max_row_id;
+    // The references are checked before any run is opened; the first that
+    // fails is reported after the opens before it, as a walk in order would.
+    std::size_t checked = 0;
+    for (; checked < manifest.runs.size(); ++checked) {
+        const RunRef& ref = manifest.runs[checked];
+        if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
+            break;
+        }
+    }
     // A handle the caller holds on `_runs` already is the one the runs are
     // opened beneath.
     std::optional<DurableDir> runs_dir = kept != nullptr ? std::move(kept->runs_dir) : std::nullopt;
-    for (const RunRef& ref : manifest.runs) {
-        if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
-            return fail(Error::invalid_argument(
-                fmt::format("table {} manifest contains an invalid or duplicate run id", manifest.table_id)));
+    if (!runs_dir && checked != 0) {
+        auto opened = open_runs_dir(table_dir, manifest.runs.front().run_id);
+        if (!opened) return fail(std::move(opened.error()));
+        runs_dir = std::move(*opened);
+    }
+    RunOpenOptions options = table_run_open_options(key, manifest.table_id);
+    options.validated = validated;
+    if (kept != nullptr) options.caches = kept->caches;
+    // The files are opened here; the runs among them this process has not
+    // verified yet, each read in full for its digests, are what the threads
+    // are for.
+    std::vector<Result<CheckedFile>> files;
+    files.reserve(checked);
+    std::size_t to_digest = 0;
+    uint64_t bytes_to_digest = 0;
+    for (std::size_t i = 0; i < checked; ++i) {
+        files.push_back(open_checked_regular_file(*runs_dir, run_file_name(manifest.runs[i].run_id)));
+        if (files.back() && read_in_full_at_open(*files.back(), manifest.table_id, manifest.runs[i].run_id, validated)) {
+            ++to_digest;
+            bytes_to_digest = saturating_add_u64(bytes_to_digest, files.back()->status.size);
         }
-        if (!runs_dir) {
-            auto opened = open_runs_dir(table_dir, ref.run_id);
-            if (!opened) return fail(std::move(opened.error()));
-            runs_dir = std::move(*opened);
-        }
-        RunOpenOptions options = table_run_open_options(key, manifest.table_id);
-        options.validated = validated;
-        if (kept != nullptr) options.caches = kept->caches;
-        auto run = open_run_file(RunFileIn{&*runs_dir, run_file_name(ref.run_id)}, run_schema_of(schema), options);
+    }
+    const bool spread = to_digest >= 2 && bytes_to_digest >= kRunFanOutBytes;
+    // Each open reads only its own file.
+    auto runs = fan_out_steps(checked, spread ? kTableFanOutThreads : 1, [&](std::size_t i) -> Result<SortedRun> {
+        if (!files[i]) return fail(std::move(files[i].error()));
+        return SortedRun::open(std::move(files[i]->fd), files[i]->status, run_schema_of(schema), options)
+            .map_error([&](Error e) {
+                return std::move(e).in_file({join_path(runs_dir->path, run_file_name(manifest.runs[i].run_id)),
+                                             std::nullopt});
+            });
+    });
+    for (std::size_t i = 0; i < checked; ++i) {
+        const RunRef& ref = manifest.runs[i];
+        Result<SortedRun>& run = *runs[i];
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
             return fail(run_differs(manifest.table_id, ref, run->header(), schema));
@@ -131,6 +174,10 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
             if ((run->header().flags & kRunFlagDeferredEpoch) != 0) run->assign_epoch(ref.epoch_created);
             kept->runs.insert_or_assign(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)));
         }
+    }
+    if (checked != manifest.runs.size()) {
+        return fail(Error::invalid_argument(
+            fmt::format("table {} manifest contains an invalid or duplicate run id", manifest.table_id)));
     }
     if (kept != nullptr) kept->runs_dir = std::move(runs_dir);
     return max_row_id;

@@ -460,25 +460,50 @@ Result<void> raise_high_water_marks(TableEngine& table, const Row& row) {
     return {};
 }
 
+// One commit epoch's rows: the batches logged at it, taken in order as
+// they came, with no copy of the rows into one array.
+class EpochGroup {
+public:
+    explicit EpochGroup(std::span<ReplayedBatch> batches) : batches_(batches) {
+        for (const ReplayedBatch& batch : batches_) size_ += batch.rows.size();
+    }
+
+    std::size_t size() const { return size_; }
+    uint64_t epoch() const { return batches_.front().epoch; }
+    const std::optional<types::HlcTimestamp>& first_commit_ts() const { return batches_.front().commit_ts; }
+    // visit(i, row, commit_ts) for each row, `i` its place in the epoch.
+    template <class Visit>
+    void each(Visit&& visit) const {
+        std::size_t i = 0;
+        for (ReplayedBatch& batch : batches_) {
+            for (Row& row : batch.rows) visit(i++, row, batch.commit_ts);
+        }
+    }
+
+private:
+    std::span<ReplayedBatch> batches_;
+    std::size_t size_ = 0;
+};
+
 // The primary keys of one epoch's rows, packed in one buffer: a million
 // replayed rows keyed one vector each spent a tenth of the replay allocating
 // and freeing them.
 class EpochKeys {
 public:
-    EpochKeys(const ColumnDef& pk, std::span<const AppliedRow> group) {
+    EpochKeys(const ColumnDef& pk, const EpochGroup& group) {
         spans_.reserve(group.size());
         bytes_.reserve(group.size() * sizeof(uint64_t));
         std::vector<uint8_t> one;
-        for (const AppliedRow& applied : group) {
-            auto cell = applied.row.columns.find(pk.id);
-            if (cell == applied.row.columns.end()) {
+        group.each([&](std::size_t, const Row& row, const auto&) {
+            auto cell = row.columns.find(pk.id);
+            if (cell == row.columns.end()) {
                 spans_.emplace_back(kNoKey, 0);
-                continue;
+                return;
             }
             value_key_bytes_into(cell->second, one);
             spans_.emplace_back(bytes_.size(), one.size());
             bytes_.insert(bytes_.end(), one.begin(), one.end());
-        }
+        });
     }
 
     bool has(std::size_t i) const { return spans_[i].first != kNoKey; }
@@ -503,10 +528,10 @@ bool bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 // One commit epoch's rows, in input order; the rows kept, less the older
 // owners of their keys they displaced.
-int64_t replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
+int64_t replay_epoch(TableEngine& table, const EpochGroup& group) {
     int64_t live_change = 0;
-    const uint64_t epoch = group.front().row.committed_epoch;
-    const std::optional<types::HlcTimestamp> commit_ts = group.front().commit_ts;
+    const uint64_t epoch = group.epoch();
+    const std::optional<types::HlcTimestamp> commit_ts = group.first_commit_ts();
     std::vector<bool> replaced(group.size(), false);
     if (const ColumnDef* pk = table.schema().primary_key_column()) {
         const EpochKeys keys(*pk, group);
@@ -527,7 +552,7 @@ int64_t replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
             const auto by_bytes = [](std::span<const uint8_t> a, std::span<const uint8_t> b) { return bytes_less(a, b); };
             // The last row of the epoch under each key, by position.
             std::map<std::span<const uint8_t>, std::size_t, decltype(by_bytes)> last_by_key(by_bytes);
-            for (std::size_t i = 0; i < group.size(); ++i) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
                 if (!keys.has(i)) continue;
                 auto [it, inserted] = last_by_key.try_emplace(keys.key(i), i);
                 if (!inserted) {
@@ -541,33 +566,32 @@ int64_t replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
         // anew: a tombstone forgets its row's key. An index with no key yet
         // has no owner to displace.
         if (!index.empty()) {
-            for (std::size_t i = 0; i < group.size(); ++i) {
-                if (!keys.has(i) || replaced[i]) continue;
-                const uint64_t row_id = group[i].row.row_id.value;
+            group.each([&](std::size_t i, const Row& row, const auto&) {
+                if (!keys.has(i) || replaced[i]) return;
                 auto owner = index.lookup(keys.key(i));
-                if (owner && *owner != row_id) {
+                if (owner && *owner != row.row_id.value) {
                     put_tombstone(table, *owner, epoch, commit_ts, false);
                     --live_change;
                 }
-            }
+            });
         }
         KeysByRow& keys_by_row = table.mutable_keys(table_internal).keys_by_row;
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            if (!keys.has(i) || replaced[i]) continue;
-            const uint64_t row_id = group[i].row.row_id.value;
+        group.each([&](std::size_t i, const Row& row, const auto&) {
+            if (!keys.has(i) || replaced[i]) return;
+            const uint64_t row_id = row.row_id.value;
             if (keys_by_row.tracked()) keys_by_row.note(row_id, KeyBytes(keys.key(i).begin(), keys.key(i).end()));
             index.insert(keys.key(i), row_id);
-        }
+        });
     } else {
-        for (const AppliedRow& applied : group) {
-            table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(applied.row.row_id.value), applied.row.row_id.value);
-        }
+        group.each([&](std::size_t, const Row& row, const auto&) {
+            table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row.row_id.value), row.row_id.value);
+        });
     }
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        if (replaced[i]) continue;
-        memtable_put(table.mutable_memory(table_internal).memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
+    group.each([&](std::size_t i, Row& row, const std::optional<types::HlcTimestamp>& row_commit_ts) {
+        if (replaced[i]) return;
+        memtable_put(table.mutable_memory(table_internal).memtable, RowVersion{std::move(row), row_commit_ts});
         ++live_change;
-    }
+    });
     return live_change;
 }
 
@@ -585,27 +609,30 @@ void unmap_through_complete_map(TableEngine& table, uint64_t row_id) {
 
 }  // namespace
 
-Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
+Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vector<ReplayedBatch> batches,
                                                   std::span<const ReplayedDeletion> deletions) {
     // Every owner a row displaces is then a row the replay wrote, live
     // until displaced, and displaced once: its key names another row after.
     const bool counted = deletions.empty() && table.files().run_refs.empty() && in_memory_version_count(table) == 0 &&
                          table.keys().primary_key_index.empty();
     int64_t live = 0;
-    for (const AppliedRow& applied : rows) {
-        if (auto raised = raise_high_water_marks(table, applied.row); !raised) return fail(std::move(raised.error()));
+    bool any_row = false;
+    for (const ReplayedBatch& batch : batches) {
+        for (const Row& row : batch.rows) {
+            if (auto raised = raise_high_water_marks(table, row); !raised) return fail(std::move(raised.error()));
+        }
+        any_row = any_row || !batch.rows.empty();
     }
-    const auto by_epoch = [](const AppliedRow& a, const AppliedRow& b) {
-        return a.row.committed_epoch < b.row.committed_epoch;
-    };
-    // The log hands them over in commit order nearly always: moving a
-    // million rows through a sort for nothing was a tenth of a replay.
-    if (!std::is_sorted(rows.begin(), rows.end(), by_epoch)) std::stable_sort(rows.begin(), rows.end(), by_epoch);
-    for (auto begin = rows.begin(); begin != rows.end();) {
-        auto end = std::find_if(begin, rows.end(), [&](const AppliedRow& applied) {
-            return applied.row.committed_epoch != begin->row.committed_epoch;
-        });
-        live += replay_epoch(table, std::span<AppliedRow>(begin, end));
+    std::erase_if(batches, [](const ReplayedBatch& batch) { return batch.rows.empty(); });
+    const auto by_epoch = [](const ReplayedBatch& a, const ReplayedBatch& b) { return a.epoch < b.epoch; };
+    // The log hands them over in commit order nearly always; a batch's rows
+    // share its epoch, so ordering the batches orders the rows.
+    if (!std::is_sorted(batches.begin(), batches.end(), by_epoch)) {
+        std::stable_sort(batches.begin(), batches.end(), by_epoch);
+    }
+    for (auto begin = batches.begin(); begin != batches.end();) {
+        auto end = std::find_if(begin, batches.end(), [&](const ReplayedBatch& batch) { return batch.epoch != begin->epoch; });
+        live += replay_epoch(table, EpochGroup(std::span<ReplayedBatch>(begin, end)));
         begin = end;
     }
     for (const ReplayedDeletion& deletion : deletions) {
@@ -613,7 +640,7 @@ Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vecto
         unmap_row_primary_key(table, deletion.row_id, deletion.epoch);
         put_tombstone(table, deletion.row_id, deletion.epoch, deletion.commit_ts, false);
     }
-    if (!rows.empty() || !deletions.empty()) {
+    if (any_row || !deletions.empty()) {
         // The sample never saw the replayed rows: the next reader refills it.
         table.mutable_changes(table_internal).sample.mark_partial();
         drop_incremental_aggregates(table);
@@ -624,6 +651,19 @@ Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vecto
     }
     if (!counted || live < 0) return std::optional<uint64_t>();
     return std::optional<uint64_t>(static_cast<uint64_t>(live));
+}
+
+Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
+                                                  std::span<const ReplayedDeletion> deletions) {
+    std::vector<ReplayedBatch> batches;
+    for (AppliedRow& applied : rows) {
+        const uint64_t epoch = applied.row.committed_epoch;
+        if (batches.empty() || batches.back().epoch != epoch || batches.back().commit_ts != applied.commit_ts) {
+            batches.push_back(ReplayedBatch{{}, epoch, applied.commit_ts});
+        }
+        batches.back().rows.push_back(std::move(applied.row));
+    }
+    return replay_row_writes(table, std::move(batches), deletions);
 }
 
 void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch) {

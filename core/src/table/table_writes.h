@@ -194,9 +194,16 @@ struct ReplayedDeletion {
     bool operator==(const ReplayedDeletion&) const = default;
 };
 
-// `rows` in log order, each carrying its commit epoch as `committed_epoch`;
-// they are applied epoch by epoch, ascending, the input order kept within an
-// epoch. Of rows of one epoch sharing a primary key only the last is kept;
+// One logged batch of replayed rows: every row carries `epoch` as its
+// `committed_epoch` and was committed at `commit_ts`.
+struct ReplayedBatch {
+    std::vector<Row> rows;
+    uint64_t epoch = 0;
+    std::optional<types::HlcTimestamp> commit_ts;
+};
+
+// The batches in log order; their rows are applied epoch by epoch,
+// ascending, the input order kept within an epoch. Of rows of one epoch sharing a primary key only the last is kept;
 // an older owner of the key gets a deletion at the new row's epoch. The
 // deletions follow, in order. Full "row-id namespace exhausted" or
 // "AUTO_INCREMENT namespace exhausted" refuse the replay before any row is
@@ -205,6 +212,10 @@ struct ReplayedDeletion {
 // writes alone, without a scan: the table held no row before it and no
 // deletion is replayed, so each row kept is live but for those a later
 // epoch's row displaced. None otherwise.
+Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vector<ReplayedBatch> batches,
+                                                  std::span<const ReplayedDeletion> deletions);
+// The same for rows each with its own epoch and commit time: consecutive
+// rows that share both are one batch.
 Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
                                                   std::span<const ReplayedDeletion> deletions);
 

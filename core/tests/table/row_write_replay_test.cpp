@@ -69,6 +69,40 @@ TEST(RowWriteReplayTest, AKeysOlderOwnerIsDeletedAtTheNewRowsEpoch) {
     EXPECT_EQ(value_of(be_tree_get(f.table.mutable_memory(table_internal).memtable, 1, SnapshotStamp{{}, 5})->row), 10);
 }
 
+// Batches as the log hands them over: an epoch's rows may come in several
+// batches, each with its own commit time, and a batch of an earlier epoch
+// may follow them.
+TEST(RowWriteReplayTest, BatchesOfOneEpochAreOneEpochAndEachRowKeepsItsBatchsTime) {
+    TableFixture f(true);
+    const auto batch = [](uint64_t epoch, uint64_t time, std::vector<AppliedRow> rows) {
+        ReplayedBatch out{{}, epoch, types::HlcTimestamp{time, 0, 0}};
+        for (AppliedRow& applied : rows) out.rows.push_back(std::move(applied.row));
+        return out;
+    };
+    std::vector<ReplayedBatch> batches;
+    batches.push_back(batch(5, 501, {at(5, 2, 7, 20), at(5, 3, 8, 30)}));
+    batches.push_back(batch(5, 502, {}));
+    batches.push_back(batch(5, 503, {at(5, 4, 7, 40), at(5, 5, 9, 50)}));
+    batches.push_back(batch(4, 401, {at(4, 1, 8, 10)}));
+    auto replayed = replay_row_writes(f.table, std::move(batches), {});
+    ASSERT_TRUE(replayed);
+    PrimaryKeyIndex& index = f.table.mutable_keys(table_internal).primary_key_index;
+    EXPECT_EQ(index.lookup(key(7)), 4u) << "the later batch of the epoch holds the key's last row";
+    EXPECT_EQ(index.lookup(key(8)), 3u);
+    EXPECT_EQ(index.lookup(key(9)), 5u);
+    EXPECT_FALSE(latest(f.table, 2)) << "displaced within its epoch, never written";
+    ASSERT_TRUE(latest(f.table, 1));
+    EXPECT_TRUE(latest(f.table, 1)->row.deleted) << "epoch 4 applies first, then loses key 8 at epoch 5";
+    EXPECT_EQ(latest(f.table, 1)->row.committed_epoch, 5u);
+    EXPECT_EQ(latest(f.table, 3)->commit_ts, (types::HlcTimestamp{501, 0, 0}));
+    EXPECT_EQ(latest(f.table, 4)->commit_ts, (types::HlcTimestamp{503, 0, 0}));
+    EXPECT_EQ(latest(f.table, 5)->commit_ts, (types::HlcTimestamp{503, 0, 0}));
+    EXPECT_EQ(*replayed, std::optional<uint64_t>(3));
+    auto scanned = live_row_count(f.table);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, 3u);
+}
+
 TEST(RowWriteReplayTest, RaisesTheRowIdAndAutoIncrementMarks) {
     TableFixture f(true);
     f.table.mutable_identity(table_internal).schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;

@@ -9,6 +9,7 @@
 
 #include "core/src/catalog/log_texts.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/table_fan_out.h"
 #include "core/src/table/table_internals.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
@@ -58,16 +59,35 @@ public:
         return validate_table_recovery(table_directory(f.table).value(), manifest, schema, log, std::nullopt, global_index);
     }
 
-    // Writes another run file, not in the manifest.
-    void write_run(RunId run_id, uint64_t epoch_created, bool deferred) {
+    // Writes another run file, not in the manifest: one row, or `rows` of
+    // values that do not compress.
+    void write_run(RunId run_id, uint64_t epoch_created, bool deferred, uint64_t rows = 1) {
         RunWriteOptions options;
         options.run_id = run_id;
         options.schema = run_schema_of(schema);
         options.epoch_created = epoch_created;
         options.deferred_epoch = deferred;
-        const std::vector<Row> rows{live_row(9, {{1, Value::int64(9)}, {2, Value::int64(90)}})};
-        auto header = write_table_run(f.table, run_id, options, rows, {});
+        std::vector<Row> written;
+        for (uint64_t i = 0; i < rows; ++i) {
+            const auto scattered = static_cast<int64_t>((i + 1) * 0x9E3779B97F4A7C15ULL);
+            written.push_back(live_row(9 + i, {{1, Value::int64(scattered)}, {2, Value::int64(scattered ^ 90)}}));
+        }
+        auto header = write_table_run(f.table, run_id, options, written, {});
         ASSERT_TRUE(header) << describe(header.error());
+    }
+
+    // Runs `first` on, `count` of them, named in the manifest after run 1:
+    // enough bytes for their opens to share threads.
+    void add_runs(RunId first, std::size_t count) {
+        constexpr uint64_t kRows = 8000;
+        uint64_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            write_run(first + i, 2, false, kRows);
+            manifest.runs.push_back(RunRef{first + i, 0, 2, kRows});
+            bytes += std::filesystem::file_size(run_file_at(f.table, first + i));
+        }
+        EXPECT_GE(bytes, kRunFanOutBytes);
+        manifest.next_row_id = 9 + kRows;
     }
 
     void with_auto_increment() { schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement; }
@@ -150,6 +170,36 @@ INSTANTIATE_TEST_SUITE_P(
                ErrorKind::InvalidArgument, kRetiredRun},
         Damage{"RetiredRunFromTheFuture", [](auto& r) { r.manifest.retired_runs.push_back({7, 3}); },
                ErrorKind::InvalidArgument, kRetiredRun},
+        // Among many runs, the first fault in the manifest's order is the
+        // one reported, whichever open ends first.
+        Damage{"ManyRunsTwoDifferBeforeAnInvalidReference",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   r.manifest.runs[5].epoch_created = 3;
+                   r.manifest.runs[4].row_count = 2;
+                   r.manifest.runs[3].row_count = 2;
+               },
+               ErrorKind::InvalidArgument, "table 9 run 4 differs from its manifest: "},
+        Damage{"ManyRunsOneFileMissing",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   std::filesystem::remove(run_file_at(r.f.table, 4));
+               },
+               ErrorKind::Io, ""},
+        Damage{"ManyRunsThenADuplicate",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   r.manifest.runs.push_back(r.manifest.runs[2]);
+               },
+               ErrorKind::InvalidArgument, kActiveRun},
+        Damage{"ManyRunsAndAnUnreadableGlobalIndex",
+               [](auto& r) {
+                   r.add_runs(2, 5);
+                   r.manifest.runs[2].row_count = 2;
+                   r.global_index.failure =
+                       Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, "unreadable"));
+               },
+               ErrorKind::Io, ""},
         // The global index file.
         Damage{"UnreadableGlobalIndex",
                [](auto& r) {
@@ -238,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(r.manifest.current_epoch, 6u);
                },
                ErrorKind::Other, ""},
+        Damage{"ManyRuns", [](auto& r) { r.add_runs(2, 5); }, ErrorKind::Other, ""},
         Damage{"EmptyTableWithAnyNextRowId",
                [](auto& r) {
                    r.manifest.runs.clear();
