@@ -13,6 +13,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/embedding/embedding_error.h"
 #include "core/src/execution/clock.h"
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/security/column_masking.h"
 #include "core/src/security/row_security.h"
 #include "core/src/sorted_run/search/condition_fingerprint.h"
@@ -256,7 +257,8 @@ Result<std::vector<RetrieverCandidate>> scored_ann_read(const Database& database
             return granted;
         }
         const TableEngine& state = cursor->table();
-        if (auto ann = state.memory().indexes.ann.find(request.column); ann != state.memory().indexes.ann.end()) {
+        const index::AnnIndexMap& anns = index::ann_indexes(state.memory().indexes);
+        if (auto ann = anns.find(request.column); ann != anns.end()) {
             const std::optional<EmbeddingProviderRef>& recorded = ann->second.semantic_identity();
             if (recorded && *recorded != request.provider) {
                 return fail(map_embedding_error(embedding_error::SemanticIdentityMismatch{

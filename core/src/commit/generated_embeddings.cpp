@@ -12,6 +12,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/embedding_calls/embedding_generation.h"
 #include "core/src/embedding/embedding_provider_registry.h"
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/memory_governor/memory_reservation.h"
 #include "platform/include/hashing.h"
 #include "platform/include/json.h"
@@ -188,7 +189,7 @@ Result<void> check_generated_embedding_identity(const DatabaseCore& core, std::u
     std::optional<EmbeddingProviderRef> bound;
     {
         const TableLockGuard guard = lock_table(*handle);
-        const auto& ann = guard.table().memory().indexes.ann;
+        const auto& ann = index::ann_indexes(guard.table().memory().indexes);
         if (auto index = ann.find(column_id); index != ann.end()) bound = index->second.semantic_identity();
     }
     if (!bound || *bound == identity) return {};
@@ -225,7 +226,7 @@ private:
         any_ = false;
         if (const std::optional<TableHandle> handle = core.mounted_tables().find(table_id)) {
             const TableLockGuard guard = lock_table(*handle);
-            any_ = !guard.table().memory().indexes.ann.empty();
+            any_ = !index::ann_indexes(guard.table().memory().indexes).empty();
         }
         return any_;
     }

@@ -7,6 +7,7 @@
 
 #include "core/src/access/scored_reads.h"
 #include "core/src/catalog/principal_refresh.h"
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/database/table_handle.h"
@@ -79,7 +80,7 @@ Result<ActiveIdentity> find_active_identity(const Database& database, std::strin
     ActiveIdentity out;
     out.dimension = column->ty.dim();
     const EmbeddingProviderRegistry& registry = core.embedding_providers();
-    const auto& ann = engine.memory().indexes.ann;
+    const auto& ann = index::ann_indexes(engine.memory().indexes);
     const auto index = ann.find(column_id);
     if (index != ann.end() && index->second.semantic_identity()) {
         out.identity = *index->second.semantic_identity();

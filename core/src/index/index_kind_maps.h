@@ -1,62 +1,65 @@
 #pragma once
 
 // The hooks every kind kept as one map from column id to index shares,
-// given the map's member of TableIndexes: the kinds' rows use them where
-// their own map needs nothing more.
+// given the kind and the type of map its slot of TableIndexes holds (the
+// same pair as the kind's accessor): the kinds' rows use them where their
+// own map needs nothing more.
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <type_traits>
 #include <utility>
 
 #include "core/src/index/index_kinds.h"
 
 namespace rerazuder::core::index {
 
-template <auto Member>
+template <IndexKind Kind, typename MapType>
 struct IndexKindMap {
-    using Map = std::remove_reference_t<decltype(std::declval<TableIndexes&>().*Member)>;
+    using Map = MapType;
     using Index = typename Map::mapped_type;
 
-    static std::size_t count(const TableIndexes& indexes) { return (indexes.*Member).size(); }
+    static Map& of(TableIndexes& indexes) { return indexes.of<Map>(Kind); }
+    static const Map& of(const TableIndexes& indexes) { return indexes.of<Map>(Kind); }
+
+    static std::size_t count(const TableIndexes& indexes) { return of(indexes).size(); }
 
     static void keep_columns(TableIndexes& indexes, const std::set<uint16_t>& columns) {
-        std::erase_if(indexes.*Member, [&](const auto& entry) { return !columns.contains(entry.first); });
+        std::erase_if(of(indexes), [&](const auto& entry) { return !columns.contains(entry.first); });
     }
 
     static bool move_into(TableIndexes& from, std::optional<uint16_t> column, TableIndexes& to) {
-        auto& source = from.*Member;
+        auto& source = of(from);
         if (!column) {
-            for (auto& [column_id, index] : source) (to.*Member).insert_or_assign(column_id, std::move(index));
+            for (auto& [column_id, index] : source) of(to).insert_or_assign(column_id, std::move(index));
             source.clear();
             return true;
         }
         auto found = source.find(*column);
         if (found == source.end()) return false;
-        (to.*Member).insert_or_assign(*column, std::move(found->second));
+        of(to).insert_or_assign(*column, std::move(found->second));
         source.erase(found);
         return true;
     }
 
     // Whether the map holds an index for exactly the declared columns.
-    static bool same_columns(const TableIndexes& indexes, const Schema& schema, IndexKind kind) {
-        const std::set<uint16_t> columns = declared_columns(schema, kind);
-        const auto& map = indexes.*Member;
+    static bool same_columns(const TableIndexes& indexes, const Schema& schema) {
+        const std::set<uint16_t> columns = declared_columns(schema, Kind);
+        const auto& map = of(indexes);
         return map.size() == columns.size() &&
                std::all_of(map.begin(), map.end(), [&](const auto& entry) { return columns.contains(entry.first); });
     }
 
     // An empty index per declared column.
-    static void make_default(const Schema& schema, IndexKind kind, TableIndexes& indexes) {
+    static void make_default(const Schema& schema, TableIndexes& indexes) {
         for (const IndexDef& definition : schema.indexes) {
-            if (definition.kind == kind) (indexes.*Member).try_emplace(definition.column_id);
+            if (definition.kind == Kind) of(indexes).try_emplace(definition.column_id);
         }
     }
 
     static void freeze(TableIndexes& indexes) {
-        for (auto& [column_id, index] : indexes.*Member) index.freeze();
+        for (auto& [column_id, index] : of(indexes)) index.freeze();
     }
 
     // The definition's index and the row's cell, when both are there.
@@ -64,8 +67,9 @@ struct IndexKindMap {
                                                           TableIndexes& indexes) {
         auto cell = row.columns.find(definition.column_id);
         if (cell == row.columns.end()) return {nullptr, nullptr};
-        auto index = (indexes.*Member).find(definition.column_id);
-        if (index == (indexes.*Member).end()) return {nullptr, nullptr};
+        Map& map = of(indexes);
+        auto index = map.find(definition.column_id);
+        if (index == map.end()) return {nullptr, nullptr};
         return {&index->second, &cell->second};
     }
 

@@ -56,6 +56,13 @@ bool holds_any_index(const TableIndexes& indexes) {
     return false;
 }
 
+const IndexDef* declared_index(const Schema& schema, uint16_t column_id, IndexKind kind) {
+    for (const IndexDef& definition : schema.indexes) {
+        if (definition.kind == kind && definition.column_id == column_id) return &definition;
+    }
+    return nullptr;
+}
+
 std::set<uint16_t> declared_columns(const Schema& schema, IndexKind kind) {
     std::set<uint16_t> columns;
     for (const IndexDef& definition : schema.indexes) {

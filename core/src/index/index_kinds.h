@@ -123,6 +123,9 @@ std::optional<IndexKind> answering_kind(const QueryCondition& condition);
 // Whether any kind holds an index.
 bool holds_any_index(const TableIndexes& indexes);
 
+// The schema's first definition of `kind` on the column; none without one.
+const IndexDef* declared_index(const Schema& schema, uint16_t column_id, IndexKind kind);
+
 // The columns of the schema's definitions of `kind`.
 std::set<uint16_t> declared_columns(const Schema& schema, IndexKind kind);
 

@@ -1,5 +1,7 @@
 #include "core/src/index/table_indexes.h"
 
+#include <algorithm>
+
 #include "core/src/index/index_kinds.h"
 
 namespace rerazuder::core::index {
@@ -30,6 +32,12 @@ bool has_row_maintained_indexes(const Schema& schema) {
         if (index_kind_row(definition.kind).row_maintained) return true;
     }
     return false;
+}
+
+bool has_indexes_built_from_rows(const Schema& schema) {
+    return std::ranges::any_of(schema.indexes, [](const IndexDef& definition) {
+        return index_kind_row(definition.kind).row_maintained || built_from_run(definition.kind);
+    });
 }
 
 }  // namespace rerazuder::core::index

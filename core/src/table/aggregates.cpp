@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/execution/clock.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
@@ -122,7 +123,7 @@ namespace rerazuder::core {
 Result<std::optional<uint64_t>> bitmap_distinct_count(TableEngine& table, const TableIndexMaintenance& maintenance,
                                                       const ConditionIndexProbes& probes, uint16_t column_id) {
     using Answer = std::optional<uint64_t>;
-    if (!has_declared_index(table.schema(), column_id, IndexKind::Bitmap)) return Answer();
+    if (!index::declares_bitmap_index(table.schema(), column_id)) return Answer();
     if (!reads_from_single_run(table)) return Answer();
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
     auto run = kept_table_run(table, table.mutable_files(table_internal).run_refs.front().run_id);

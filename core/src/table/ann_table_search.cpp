@@ -5,16 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 namespace {
-
-bool declares_ann_index(const Schema& schema, uint16_t column_id) {
-    return std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const IndexDef& definition) {
-        return definition.kind == IndexKind::Ann && definition.column_id == column_id;
-    });
-}
 
 // The first k of `hits` (best first) whose rows are admitted and live.
 Result<std::vector<index::ScoredHit>> live_hits(const TableEngine& table, const std::vector<index::ScoredHit>& hits,
@@ -43,15 +38,15 @@ std::vector<uint64_t> candidate_row_ids(const std::vector<index::ScoredHit>& hit
 }
 
 const index::AnnIndex* table_ann_index(const TableEngine& table, uint16_t column_id) {
-    auto it = table.memory().indexes.ann.find(column_id);
-    return it == table.memory().indexes.ann.end() ? nullptr : &it->second;
+    auto it = index::ann_indexes(table.memory().indexes).find(column_id);
+    return it == index::ann_indexes(table.memory().indexes).end() ? nullptr : &it->second;
 }
 
 Result<std::vector<index::ScoredHit>> ann_table_search(const TableEngine& table, const AnnTableQuery& query,
                                                        const SnapshotStamp& at, int64_t now,
                                                        const std::unordered_set<uint64_t>* allow,
                                                        const AiQueryBudget* budget) {
-    if (!declares_ann_index(table.schema(), query.column_id)) {
+    if (!index::declares_ann_index(table.schema(), query.column_id)) {
         return fail(Error::invalid_argument(fmt::format("column {} has no ANN index", query.column_id)));
     }
     if (!table.changes().indexes_ready) {

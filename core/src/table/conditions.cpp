@@ -13,6 +13,8 @@
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/execution/clock.h"
+#include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/index/fm/fm_index.h"
 #include "core/src/index/learned_range/learned_range_lookup.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
@@ -148,8 +150,8 @@ private:
         if (!table.changes().indexes_ready) {
             return fail(Error::other(fmt::format("bitmap index of column {} is not loaded", column_id)));
         }
-        auto it = table.memory().indexes.bitmap.find(column_id);
-        return it == table.memory().indexes.bitmap.end() ? nullptr : &it->second;
+        auto it = index::bitmap_indexes(table.memory().indexes).find(column_id);
+        return it == index::bitmap_indexes(table.memory().indexes).end() ? nullptr : &it->second;
     }
     static const ColumnKeyEntry* equality_key(const TableEngine& table, uint16_t column_id) {
         if (!table.files().storage) return nullptr;
@@ -678,8 +680,9 @@ Result<std::vector<uint64_t>> fm_index_rows(const TableEngine& table, uint16_t c
     if (!table.changes().indexes_ready) {
         return fail(Error::other(fmt::format("FM index of column {} is not loaded", column_id)));
     }
-    auto index = table.memory().indexes.fm.find(column_id);
-    if (index == table.memory().indexes.fm.end()) return std::vector<uint64_t>();
+    const index::FmIndexMap& fm = index::fm_indexes(table.memory().indexes);
+    auto index = fm.find(column_id);
+    if (index == fm.end()) return std::vector<uint64_t>();
     return index->second.search_all(pattern);
 }
 

@@ -26,6 +26,7 @@
 #include "core/src/index/ann/ann_record.h"
 #include "core/src/index/index_kinds.h"
 #include "core/src/index/learned_range/learned_range_snapshot.h"
+#include "core/src/index/minhash/minhash_index.h"
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/global_index/global_idx_body.h"
 #include "core/src/table/primary_key_index.h"

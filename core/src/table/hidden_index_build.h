@@ -25,8 +25,8 @@ namespace rerazuder::core {
 
 struct BuiltIndex {
     std::uint16_t column_id = 0;
-    IndexKind kind = IndexKind::Bitmap;
-    // The one index of a kind kept in memory, in its kind's map.
+    IndexKind kind{};
+    // The one index of a kind kept in memory, in its kind's slot.
     index::TableIndexes indexes;
     // The model of a kind built whole from the run.
     std::optional<ColumnLearnedRangeSnapshot> learned_range;

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/index/index_kinds.h"
+#include "core/src/index/minhash/minhash_index.h"
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/search/ranking_order.h"
 #include "core/src/table/ann_table_search.h"
@@ -26,7 +28,7 @@ namespace {
 Result<void> refuse(std::string text) { return fail(Error::invalid_argument(std::move(text))); }
 
 Result<void> check_ann(const TableEngine& table, uint16_t column_id, const std::vector<float>& query) {
-    if (!has_declared_index(table.schema(), column_id, IndexKind::Ann)) {
+    if (!index::declares_ann_index(table.schema(), column_id)) {
         return refuse(fmt::format("column {} has no ANN index", column_id));
     }
     const ColumnDef* column = table.schema().find_column(column_id);
@@ -452,8 +454,9 @@ Result<std::vector<RetrieverCandidate>> retriever_candidates(const TableEngine& 
                 return ann_candidates(table, *ann, query, k, retriever.ef_search, at, filters, budget);
             },
             [&](const std::vector<SparseEntry>& query) -> Result<std::vector<RetrieverCandidate>> {
-                auto sparse = table.memory().indexes.sparse.find(retriever.column);
-                if (sparse == table.memory().indexes.sparse.end()) return std::vector<RetrieverCandidate>();
+                const auto& sparses = index::sparse_indexes(table.memory().indexes);
+                auto sparse = sparses.find(retriever.column);
+                if (sparse == sparses.end()) return std::vector<RetrieverCandidate>();
                 const Instant started = std::chrono::steady_clock::now();
                 auto out = open_ended_candidates(table, k, at, filters, budget, [&](uint64_t k_cur) {
                     return sparse_index_search(sparse->second, query, k_cur, budget);
@@ -464,7 +467,9 @@ Result<std::vector<RetrieverCandidate>> retriever_candidates(const TableEngine& 
                 return out;
             },
             [&](const std::vector<SetMember>& members) -> Result<std::vector<RetrieverCandidate>> {
-                if (!table.memory().indexes.minhash.contains(retriever.column)) return std::vector<RetrieverCandidate>();
+                if (!index::minhash_indexes(table.memory().indexes).contains(retriever.column)) {
+                    return std::vector<RetrieverCandidate>();
+                }
                 auto hashes = member_hashes(members, budget);
                 if (!hashes) return fail(std::move(hashes.error()));
                 return minhash_hash_candidates(table, retriever.column, *hashes, k, at, filters, budget);
@@ -478,8 +483,8 @@ Result<std::vector<RetrieverCandidate>> minhash_hash_candidates(const TableEngin
                                                                 uint64_t k, const SnapshotStamp& at,
                                                                 const CandidateFilters& filters,
                                                                 const AiQueryBudget* budget) {
-    auto minhash = table.memory().indexes.minhash.find(column_id);
-    if (minhash == table.memory().indexes.minhash.end()) return std::vector<RetrieverCandidate>();
+    auto minhash = index::minhash_indexes(table.memory().indexes).find(column_id);
+    if (minhash == index::minhash_indexes(table.memory().indexes).end()) return std::vector<RetrieverCandidate>();
     const Instant started = std::chrono::steady_clock::now();
     auto out = open_ended_candidates(
         table, k, at, filters, budget, [&](uint64_t k_cur) -> Result<std::vector<index::ScoredHit>> {

@@ -19,6 +19,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/scored_hits.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/schema/sparse_vector.h"
 #include "core/src/sorted_run/search/query_condition.h"

@@ -10,6 +10,7 @@
 
 #include "core/src/columnar/native_cell.h"
 #include "core/src/execution/clock.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
@@ -419,10 +420,7 @@ Result<std::optional<std::vector<KeyBytes>>> referenced_parent_keys(const TableE
                                                                     uint16_t child_key, const SnapshotStamp& at) {
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     const Schema& schema = child.schema();
-    const bool whole_bitmap = std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const IndexDef& index) {
-        return index.column_id == child_key && index.kind == IndexKind::Bitmap && !index.predicate;
-    });
-    if (!whole_bitmap) return std::optional<std::vector<KeyBytes>>();
+    if (!index::declares_bitmap_index(schema, child_key, /*whole=*/true)) return std::optional<std::vector<KeyBytes>>();
     auto keys = probes.bitmap_keys(child, child_key);
     if (!keys) return fail(std::move(keys.error()));
     return std::optional<std::vector<KeyBytes>>(std::move(*keys));

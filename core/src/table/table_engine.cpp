@@ -4,6 +4,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/index/index_kinds.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_internals.h"
@@ -98,13 +99,13 @@ void TableEngine::place_in_mutable_run(std::vector<RowVersion> versions) {
 void TableEngine::place_primary_key(KeyBytes key, uint64_t row_id) { own(part<Keys>()).primary_key_index.insert(key, row_id); }
 
 void TableEngine::place_ann_index(uint16_t column_id, index::AnnIndex index) {
-    own(part<Memory>()).indexes.ann.insert_or_assign(column_id, std::move(index));
+    index::ann_indexes(own(part<Memory>()).indexes).insert_or_assign(column_id, std::move(index));
 }
 
 bool TableEngine::bind_ann_identity(uint16_t column_id, const EmbeddingProviderRef& identity) {
     Memory& memory = own(part<Memory>());
-    auto found = memory.indexes.ann.find(column_id);
-    if (found == memory.indexes.ann.end()) return false;
+    auto found = index::ann_indexes(memory.indexes).find(column_id);
+    if (found == index::ann_indexes(memory.indexes).end()) return false;
     found->second.set_semantic_identity(identity);
     return true;
 }

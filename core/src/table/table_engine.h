@@ -26,6 +26,7 @@
 #include "core/src/cache/table_result_cache.h"
 #include "core/src/guards/lock_order.h"
 #include "core/src/guards/operation_registry.h"
+#include "core/src/index/ann/ann_index.h"
 #include "core/src/index/learned_range/learned_range_snapshot.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/manifest/manifest.h"

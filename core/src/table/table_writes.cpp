@@ -298,11 +298,6 @@ std::optional<std::span<const std::uint8_t>> RunRowKeys::key(std::size_t row) co
 
 namespace {
 
-bool indexes_built_from_rows(const Schema& schema) {
-    return index::has_row_maintained_indexes(schema) ||
-           std::ranges::any_of(schema.indexes, [](const IndexDef& index) { return index.kind == IndexKind::LearnedRange; });
-}
-
 // Whether `key` sorts after every key, owned or removed, of the index's
 // frozen layers.
 bool sorts_after_frozen_keys(const PrimaryKeyIndex& index, std::span<const std::uint8_t> key) {
@@ -436,7 +431,7 @@ Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uin
     // (row-maintained ones, a learned range over the runs) must be rebuilt.
     // Marking the table stale otherwise made its next commit read every row
     // back and write the global index, however large the table.
-    if (rows.size() != 0 && indexes_built_from_rows(table.schema())) changes.indexes_ready = false;
+    if (rows.size() != 0 && index::has_indexes_built_from_rows(table.schema())) changes.indexes_ready = false;
     counters.write_count = saturating_add_u64(counters.write_count, 1);
     return {};
 }

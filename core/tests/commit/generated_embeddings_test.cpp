@@ -8,6 +8,7 @@
 
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/src/embedding_calls/text_retrieval.h"
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/memory_governor/memory_governor.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/embedding/test_embedding_provider.h"
@@ -335,8 +336,8 @@ TEST_F(GeneratedEmbeddingsTest, TheFirstCommittedIdentityBindsTheIndex) {
     commit_or_fail({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("a")}}}}});
     {
         const TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
-        const auto index = guard.table().memory().indexes.ann.find(kVec);
-        ASSERT_NE(index, guard.table().memory().indexes.ann.end());
+        const auto index = ann_indexes(guard.table().memory().indexes).find(kVec);
+        ASSERT_NE(index, ann_indexes(guard.table().memory().indexes).end());
         EXPECT_EQ(index->second.semantic_identity(), test_identity());
         EXPECT_EQ(index->second.omitted_count(), 0u);
     }

@@ -119,7 +119,7 @@ TEST(AnnMaintenance, RowMaintenanceFilesEveryVersionAndNeverForgets) {
     index_replacing_row(context, indexes, first, second);
     index_replacing_row(context, indexes, second, row(1, Value::embedding({1, 2})));
     unindex_deleted_row(context, indexes, second);
-    const AnnIndex& ann = indexes.ann.at(kVec);
+    const AnnIndex& ann = ann_indexes(indexes).at(kVec);
     EXPECT_EQ(ann.vector_count(), 2u);
     EXPECT_EQ(ann.omitted_count(), 1u);
     // The row comes back once, with the nearer of its two vectors.

@@ -1,7 +1,9 @@
 // The index kinds' rows: one per kind, found by kind and by record kind
 // (the record kinds the global index file names), in the order the file
 // holds their records, each kind's records restoring to indexes that write
-// the same records again, and the conditions each kind answers.
+// the same records again, the conditions each kind answers, copies of a
+// table's indexes that are their own, and each kind's answer to whether a
+// schema declares its index on a column.
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/index/ann/ann_maintenance.h"
+#include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/index/fm/fm_index.h"
 #include "core/src/index/index_kinds.h"
 #include "core/src/index/index_maintenance.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/table/global_index_file.h"
 #include "core/tests/support/column_fixture.h"
 
@@ -60,18 +66,27 @@ Schema schema_of_kinds() {
 
 Value text(const std::string& s) { return Value::bytes({s.begin(), s.end()}); }
 
+Row row_of_kinds(uint64_t id) {
+    Row row;
+    row.row_id = RowId{id};
+    row.columns = {{kNumber, Value::int64(static_cast<int64_t>(id % 7))},
+                   {kText, text("row " + std::to_string(id) + " text")},
+                   {kSet, text(R"(["a", "b", ")" + std::to_string(id % 5) + R"("])")}};
+    return row;
+}
+
+// Every record the indexes write, kind by kind.
+std::vector<GlobalIdxBody::Record> all_records(const TableIndexes& indexes) {
+    std::vector<GlobalIdxBody::Record> records;
+    for (const IndexKindRow* row : index_kind_rows()) EXPECT_TRUE(row->write_records(indexes, nullptr, records));
+    return records;
+}
+
 TEST(IndexKindsTest, EachKindsRecordsRestoreToIndexesThatWriteTheSameRecords) {
     const Schema schema = schema_of_kinds();
     TableIndexes indexes = make_table_indexes(schema);
     const RowIndexing context(schema, nullptr);
-    for (uint64_t id = 1; id <= 40; ++id) {
-        Row row;
-        row.row_id = RowId{id};
-        row.columns = {{kNumber, Value::int64(static_cast<int64_t>(id % 7))},
-                       {kText, text("row " + std::to_string(id) + " text")},
-                       {kSet, text(R"(["a", "b", ")" + std::to_string(id % 5) + R"("])")}};
-        index_new_row(context, indexes, row);
-    }
+    for (uint64_t id = 1; id <= 40; ++id) index_new_row(context, indexes, row_of_kinds(id));
     for (const IndexKindRow* row : index_kind_rows()) {
         std::vector<GlobalIdxBody::Record> written;
         ASSERT_TRUE(row->write_records(indexes, nullptr, written)) << index_kind_name(row->kind);
@@ -124,6 +139,72 @@ TEST(IndexKindsTest, EachIndexConditionIsAnsweredByOneKindAndRowConditionsByNone
         {"is not null", Q::IsNotNull{}, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(answering_kind(QueryCondition{c.condition}), c.kind) << c.what;
+}
+
+TEST(IndexKindsTest, ACopyOfATablesIndexesIsItsOwnBeforeAndAfterAFreeze) {
+    const Schema schema = schema_of_kinds();
+    const RowIndexing context(schema, nullptr);
+    TableIndexes original = make_table_indexes(schema);
+    for (uint64_t id = 1; id <= 20; ++id) index_new_row(context, original, row_of_kinds(id));
+    uint64_t next = 21;
+    for (const bool frozen : {false, true}) {
+        if (frozen) freeze_table_indexes(original);
+        const std::vector<GlobalIdxBody::Record> before = all_records(original);
+        TableIndexes copy = original;
+        EXPECT_EQ(all_records(copy), before) << frozen;
+        for (const uint64_t last = next + 10; next < last; ++next) index_new_row(context, copy, row_of_kinds(next));
+        EXPECT_EQ(all_records(original), before) << frozen;
+        const std::vector<GlobalIdxBody::Record> filled = all_records(copy);
+        EXPECT_NE(filled, before) << frozen;
+        // Moved, then assigned back into the moved-from copy.
+        TableIndexes moved = std::move(copy);
+        copy = moved;
+        EXPECT_EQ(all_records(moved), filled) << frozen;
+        EXPECT_EQ(all_records(copy), filled) << frozen;
+        EXPECT_TRUE(table_indexes_fit_schema(copy, schema)) << frozen;
+    }
+    // Indexes never made read as empty for every kind, copied or not.
+    const TableIndexes none{};
+    const TableIndexes copied = none;
+    for (const IndexKindRow* row : index_kind_rows()) {
+        EXPECT_EQ(row->count(none), 0u) << index_kind_name(row->kind);
+        EXPECT_EQ(row->count(copied), 0u) << index_kind_name(row->kind);
+    }
+    EXPECT_TRUE(all_records(copied).empty());
+}
+
+TEST(IndexKindsTest, KindsAnswerWhetherASchemaDeclaresTheirIndexOnAColumn) {
+    constexpr uint16_t kVector = 4;
+    Schema schema = schema_of_kinds();
+    schema.indexes.push_back(IndexDef{"p", kText, IndexKind::Bitmap, "t <> ''", {}});
+    schema.indexes.push_back(IndexDef{"v", kVector, IndexKind::Ann, std::nullopt, {}});
+    struct Case {
+        const char* what;
+        bool answer;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"bitmap on n", declares_bitmap_index(schema, kNumber), true},
+        {"whole bitmap on n", declares_bitmap_index(schema, kNumber, /*whole=*/true), true},
+        {"partial bitmap on t", declares_bitmap_index(schema, kText), true},
+        {"whole bitmap on t", declares_bitmap_index(schema, kText, /*whole=*/true), false},
+        {"bitmap on s", declares_bitmap_index(schema, kSet), false},
+        {"fm on t", declares_fm_index(schema, kText), true},
+        {"fm on n", declares_fm_index(schema, kNumber), false},
+        {"ann on v", declares_ann_index(schema, kVector), true},
+        {"ann on t", declares_ann_index(schema, kText), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.answer, c.expected) << c.what;
+    EXPECT_EQ(ann_definition(schema, kVector), &schema.indexes.back());
+
+    // Loaded rows leave an index to rebuild whether it is filed row by row
+    // or built from the run; a schema without indexes has none.
+    Schema learned;
+    learned.indexes = {IndexDef{"r", kNumber, IndexKind::LearnedRange, std::nullopt, {}}};
+    EXPECT_TRUE(has_indexes_built_from_rows(learned));
+    EXPECT_FALSE(has_row_maintained_indexes(learned));
+    EXPECT_TRUE(has_indexes_built_from_rows(schema));
+    EXPECT_FALSE(has_indexes_built_from_rows(Schema{}));
 }
 
 TEST(IndexKindsTest, OnlyTheLearnedRangeKindIsBuiltFromTheRun) {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/src/encryption/encryption_descriptor.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index/index_maintenance.h"
+#include "core/src/index/minhash/minhash_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/tests/support/column_fixture.h"
 
@@ -66,8 +68,9 @@ TEST(IndexMaintenanceTest, EachKindTakesOnlyTheValuesItCanIndex) {
         SCOPED_TRACE(c.name);
         TableIndexes indexes = make_table_indexes(schema);
         index_insert_row(c.definition, row_of(9, c.cells), indexes);
-        const bool filed = c.definition.kind == IndexKind::Bitmap ? !indexes.bitmap.at(c.definition.column_id).empty()
-                                                                   : !indexes.minhash.at(c.definition.column_id).empty();
+        const uint16_t column = c.definition.column_id;
+        const bool filed = c.definition.kind == IndexKind::Bitmap ? !bitmap_indexes(indexes).at(column).empty()
+                                                                   : !minhash_indexes(indexes).at(column).empty();
         EXPECT_EQ(filed, c.indexed);
     }
 }
@@ -125,8 +128,8 @@ TEST(IndexMaintenanceTest, EqualityColumnsAreIndexedUnderTheirTokens) {
     const RowIndexing context(schema, &keys);
     TableIndexes indexes = make_table_indexes(schema);
     index_new_row(context, indexes, a);
-    EXPECT_TRUE(indexes.bitmap.at(kBitmap).get(value_key_bytes(Value::int64(42))).is_empty());
-    EXPECT_EQ(indexes.bitmap.at(kBitmap).get(ka.columns.at(kBitmap).as_bytes()).to_vector(),
+    EXPECT_TRUE(bitmap_indexes(indexes).at(kBitmap).get(value_key_bytes(Value::int64(42))).is_empty());
+    EXPECT_EQ(bitmap_indexes(indexes).at(kBitmap).get(ka.columns.at(kBitmap).as_bytes()).to_vector(),
               std::vector<uint64_t>{1});
 }
 
@@ -144,11 +147,11 @@ TEST(IndexMaintenanceTest, ReplacingARowMovesItsPostingsWithOrWithoutPredicates)
         freeze_table_indexes(indexes);
         const Row second = row_of(1, {{kBitmap, Value::int64(20)}, {kSet, text(R"(["b"])")}});
         index_replacing_row(context, indexes, first, second);
-        const BitmapIndex& bitmap = indexes.bitmap.at(kBitmap);
+        const BitmapIndex& bitmap = bitmap_indexes(indexes).at(kBitmap);
         EXPECT_TRUE(bitmap.get(value_key_bytes(Value::int64(10))).is_empty());
         EXPECT_EQ(bitmap.get(value_key_bytes(Value::int64(20))).to_vector(), std::vector<uint64_t>{1});
         // MinHash keeps both entries; readers check candidates.
-        EXPECT_EQ(indexes.minhash.at(kSet).entries().size(), 2u);
+        EXPECT_EQ(minhash_indexes(indexes).at(kSet).entries().size(), 2u);
 
         const Row third = row_of(1, {{kBitmap, Value::null()}});
         index_replacing_row(context, indexes, second, third);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index_ddl/index_build_work.h"
 #include "core/src/index_ddl/index_creation.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -97,8 +98,8 @@ protected:
             }
         }
         const auto state = engine();
-        auto index = state->memory().indexes.bitmap.find(2);
-        if (index == state->memory().indexes.bitmap.end()) return out;
+        auto index = bitmap_indexes(state->memory().indexes).find(2);
+        if (index == bitmap_indexes(state->memory().indexes).end()) return out;
         for (uint64_t id : index->second.get(value_key_bytes(Value::int64(v))).to_vector()) out.insert(id);
         return out;
     }

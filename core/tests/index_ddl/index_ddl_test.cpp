@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/src/ddl/table_column_addition.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index_ddl/table_index_build_steps.h"
 #include "core/src/index_ddl/index_publication.h"
 #include "core/src/table/global_index_publication.h"
@@ -167,7 +168,7 @@ TEST_F(IndexDropTest, ADropRaisesTheSchemaSequenceRemovesTheStateAndFailsAPendin
     ASSERT_TRUE(dropped.has_value()) << dropped.error().message();
     EXPECT_EQ(catalog_schema().schema_id, sequence + 1);
     EXPECT_EQ(engine()->schema().schema_id, sequence + 1);
-    EXPECT_FALSE(engine()->memory().indexes.bitmap.contains(2));
+    EXPECT_FALSE(bitmap_indexes(engine()->memory().indexes).contains(2));
     EXPECT_EQ(engine()->files().global_index_epoch, 0u);
     auto check = check_schema_before_build(*database_, pending, cancel_.get());
     ASSERT_FALSE(check.has_value());
@@ -383,11 +384,11 @@ TEST_F(IndexDdlFixture, TheCatchUpReadsTheTableAgainOnlyWhenAWriteLandedSinceThe
         IndexBuildState state;
         ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
         const std::uint64_t built_rows = state.indexed_rows;
-        const auto* first_built = &work.hidden_index->indexes.bitmap.at(2);
+        const auto* first_built = &bitmap_indexes(work.hidden_index->indexes).at(2);
         if (write_between) ASSERT_TRUE(commit({insert(table_id_, 900, 3)}).has_value());
         ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
         // The index built is the one kept unless the table moved.
-        EXPECT_EQ(&work.hidden_index->indexes.bitmap.at(2) == first_built, !write_between);
+        EXPECT_EQ(&bitmap_indexes(work.hidden_index->indexes).at(2) == first_built, !write_between);
         EXPECT_EQ(state.indexed_rows, built_rows + (write_between ? 1 : 0));
         ASSERT_TRUE(publish_built_index(*database_, work, state, running_job()).has_value());
         EXPECT_EQ(postings(3).size(), write_between ? 1u : 0u);
@@ -435,7 +436,7 @@ TEST_F(IndexDdlFixture, ABuildReservesForTheIndexedAndTestedCellsOfEachRowAlone)
     // Far below a single copy of the blobs.
     ASSERT_TRUE(work.memory_reservation.has_value());
     EXPECT_LT(work.memory_reservation->bytes(), kRows * kBlob / 4);
-    const auto& bitmap = work.hidden_index->indexes.bitmap.at(2);
+    const auto& bitmap = bitmap_indexes(work.hidden_index->indexes).at(2);
     EXPECT_EQ(bitmap.get(value_key_bytes(Value::int64(0))).to_vector().size() +
                   bitmap.get(value_key_bytes(Value::int64(1))).to_vector().size(),
               static_cast<std::size_t>(kRows - (kRows + 2) / 3));

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/index/vector_math.h"
 #include "core/src/table/ann_table_search.h"
@@ -118,7 +119,7 @@ TEST(AnnTableSearchTest, NearestLiveRowsAgreeWithABruteForceModelAtEveryReadPoin
             if (rng() % 4 == 0) freeze_for_sharing(f.table);
         }
         ASSERT_TRUE(f.table.mutable_changes(table_internal).indexes_ready);
-        EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).omitted_count(), 0u);
+        EXPECT_EQ(ann_indexes(f.table.mutable_memory(table_internal).indexes).at(kVec).omitted_count(), 0u);
 
         for (int trial = 0; trial < 60; ++trial) {
             const uint64_t epoch = 1 + rng() % last_epoch;
@@ -232,9 +233,9 @@ TEST(AnnTableSearchTest, ReadViewsKeepTheirIndexAndARebuildFillsItFromTheRows) {
     freeze_for_sharing(f.table);
     const TableEngine view = f.table;
     write(f, 33, 3, Value::embedding({0.5f, 0.5f, 0.5f, 0.5f}));
-    EXPECT_EQ(view.memory().indexes.ann.at(kVec).vector_count(), 31u);
-    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).vector_count(), 32u);
-    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).omitted_count(), 1u);
+    EXPECT_EQ(ann_indexes(view.memory().indexes).at(kVec).vector_count(), 31u);
+    EXPECT_EQ(ann_indexes(f.table.mutable_memory(table_internal).indexes).at(kVec).vector_count(), 32u);
+    EXPECT_EQ(ann_indexes(f.table.mutable_memory(table_internal).indexes).at(kVec).omitted_count(), 1u);
 
     const std::vector<float> query = {0.5f, 0.5f, 0.5f, 0.4f};
     auto seen_by_view = search(view, query, 1, 3);
@@ -247,8 +248,8 @@ TEST(AnnTableSearchTest, ReadViewsKeepTheirIndexAndARebuildFillsItFromTheRows) {
     EXPECT_EQ((*before)[0].row_id, 33u);
     auto rebuilt = rebuild_row_indexes(f.table, [](uint64_t, const Row*) {}, false);
     ASSERT_TRUE(rebuilt) << describe(rebuilt.error());
-    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).vector_count(), 32u);
-    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).omitted_count(), 1u);
+    EXPECT_EQ(ann_indexes(f.table.mutable_memory(table_internal).indexes).at(kVec).vector_count(), 32u);
+    EXPECT_EQ(ann_indexes(f.table.mutable_memory(table_internal).indexes).at(kVec).omitted_count(), 1u);
     auto after = search(f.table, query, 10, 3);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before);
@@ -269,7 +270,7 @@ TEST(AnnTableSearchTest, AKeyTakeoverAnswersWithTheRowThatOwnsTheKeyAtTheReadPoi
     rows.push_back(std::move(takeover));
     apply_write_set(f.table, std::move(rows), true);
     f.table.mutable_memory(table_internal).next_row_id = 3;
-    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).vector_count(), 2u);
+    EXPECT_EQ(ann_indexes(f.table.mutable_memory(table_internal).indexes).at(kVec).vector_count(), 2u);
     for (const auto& [epoch, owner] : std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}, {2, 2}}) {
         auto hits = search(f.table, {1, 0, 0, 0}, 5, epoch);
         ASSERT_TRUE(hits) << describe(hits.error());
@@ -303,11 +304,11 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
         auto mounted = load_table_dir(f.context());
         ASSERT_TRUE(mounted) << describe(mounted.error());
         EXPECT_EQ(f.maintenance->rebuilds, 0);
-        const index::AnnIndex& restored = mounted->mutable_memory(table_internal).indexes.ann.at(kVec);
+        const index::AnnIndex& restored = ann_indexes(mounted->mutable_memory(table_internal).indexes).at(kVec);
         EXPECT_EQ(restored.vector_count(), 20u);
-        EXPECT_EQ(restored.freeze(), table.mutable_memory(table_internal).indexes.ann.at(kVec).freeze());
+        EXPECT_EQ(restored.freeze(), ann_indexes(table.mutable_memory(table_internal).indexes).at(kVec).freeze());
         const std::vector<float> query = random_vector(rng);
-        auto want = table.mutable_memory(table_internal).indexes.ann.at(kVec).search(query, 5, nullptr);
+        auto want = ann_indexes(table.mutable_memory(table_internal).indexes).at(kVec).search(query, 5, nullptr);
         auto got = restored.search(query, 5, nullptr);
         ASSERT_TRUE(want && got);
         EXPECT_EQ(*got, *want);

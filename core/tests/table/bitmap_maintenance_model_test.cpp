@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/encryption/key_hierarchy.h"
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"
@@ -204,7 +205,7 @@ TEST_P(BitmapMaintenanceModelTest, ConditionsAgreeWithBruteForceOverVisibleRows)
         EXPECT_GT(reopens, 0);
         // The encrypted column's postings are filed under 32-byte tokens only.
         ASSERT_EQ(table.mutable_files(table_internal).storage->column_keys.count(kTag), encrypted() ? 1u : 0u);
-        for (const KeyBytes& key : table.mutable_memory(table_internal).indexes.bitmap.at(kTag).keys()) {
+        for (const KeyBytes& key : bitmap_indexes(table.mutable_memory(table_internal).indexes).at(kTag).keys()) {
             if (encrypted()) EXPECT_EQ(key.size(), 32u);
         }
         EXPECT_GE(next_id, uint64_t{1} << 32);
@@ -223,7 +224,7 @@ TEST_P(BitmapMaintenanceModelTest, AnUpsertUnderTheSameRowIdLeavesNoPostingForIt
         apply_write_set(table, {AppliedRow{std::move(row), stamp(static_cast<uint64_t>(value)).ts}}, true);
         if (value == 7) flush(7);
     }
-    const index::BitmapIndex& bitmap = table.mutable_memory(table_internal).indexes.bitmap.at(kNum);
+    const index::BitmapIndex& bitmap = bitmap_indexes(table.mutable_memory(table_internal).indexes).at(kNum);
     EXPECT_TRUE(bitmap.get(value_key_bytes(Value::int64(7))).is_empty());
     EXPECT_EQ(bitmap.get(value_key_bytes(Value::int64(8))).to_vector(), std::vector<uint64_t>{id});
     // A row id past 2^32 is indexed like any other, and survives a reopen.

@@ -2,6 +2,7 @@
 // order, unusable cells left out; and exact Jaccard over stored JSON sets,
 // members keeping their kinds.
 
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/table/exact_top_k.h"
 #include "core/src/table/table_internals.h"
 
@@ -65,7 +66,7 @@ TEST(ExactAnnTopKTest, EachMetricOrdersAndUnusableCellsAreLeftOut) {
         version.commit_ts = types::HlcTimestamp{20, 0, 0};
         memtable_put(t.table.mutable_memory(table_internal).memtable, std::move(version));
     }
-    t.table.mutable_memory(table_internal).indexes.ann.at(2).insert(std::vector<float>{1.0f, 0.1f}, 6);
+    ann_indexes(t.table.mutable_memory(table_internal).indexes).at(2).insert(std::vector<float>{1.0f, 0.1f}, 6);
     t.put({6, std::nullopt});
     struct Case {
         RerankMetric metric;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/index/fm/fm_index.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"
@@ -71,7 +72,7 @@ TEST(FmConditionModelTest, TextConditionsAgreeWithABruteForceFilterAtEveryReadPo
         f.table.mutable_identity(table_internal).schema.columns.push_back(text);
         f.table.mutable_identity(table_internal).schema.indexes = {IndexDef{"f", kText, IndexKind::FmIndex, std::nullopt, {}}};
         f.table.mutable_memory(table_internal).indexes = index::make_table_indexes(f.table.schema());
-        FmIndex& fm = f.table.mutable_memory(table_internal).indexes.fm.at(kText);
+        FmIndex& fm = fm_indexes(f.table.mutable_memory(table_internal).indexes).at(kText);
 
         // Per row id, its versions: (epoch, text or none for a deletion).
         std::map<uint64_t, std::vector<std::pair<uint64_t, std::optional<std::vector<uint8_t>>>>> history;

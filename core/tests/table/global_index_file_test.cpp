@@ -11,6 +11,10 @@
 #include <string>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/index/ann/ann_maintenance.h"
+#include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/index/fm/fm_index.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/run_lookup/shard_codec.h"
 #include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/global_index_file.h"
@@ -104,20 +108,20 @@ std::string outcome(const ScratchDir& dir, uint64_t table = kTable, std::optiona
     if (!*read) return "none";
     const GlobalIndexSnapshot& s = **read;
     std::string text = "epoch " + std::to_string(s.epoch) + " pk " + std::to_string(s.primary_keys.size());
-    for (const auto& [column, fm] : s.fm) {
+    for (const auto& [column, fm] : index::fm_indexes(s)) {
         text += " fm" + std::to_string(column) + ":";
         std::vector<uint64_t> ids = fm.search_all(bytes_of("e"));
         std::sort(ids.begin(), ids.end());
         for (uint64_t id : ids) text += std::to_string(id);
     }
-    for (const auto& [column, sparse] : s.sparse) {
+    for (const auto& [column, sparse] : index::sparse_indexes(s)) {
         text += " sparse" + std::to_string(column) + ":" + std::to_string(sparse.postings(12).size());
     }
-    for (const auto& [column, bitmap] : s.bitmap) {
+    for (const auto& [column, bitmap] : index::bitmap_indexes(s)) {
         text += " bitmap" + std::to_string(column) + ":" + std::to_string(bitmap.get(bytes_of("x")).cardinality()) +
                 "/" + std::to_string(bitmap.get(bytes_of("dense")).cardinality());
     }
-    for (const auto& [column, minhash] : s.minhash) {
+    for (const auto& [column, minhash] : index::minhash_indexes(s)) {
         text += " minhash" + std::to_string(column) + ":" + std::to_string(minhash.entries().size());
     }
     for (const auto& [column, learned] : s.learned_range) {
@@ -698,8 +702,8 @@ TEST(GlobalIndexFile, AnAnnCheckpointIsRestoredOnlyForItsColumnsDimensionAndOpti
     body.records = {record};
     auto restored = restore_global_index(body, kTable, schema_with(2));
     ASSERT_TRUE(restored.has_value());
-    ASSERT_EQ(restored->ann.count(5), 1u);
-    EXPECT_EQ(restored->ann.at(5).vector_count(), 1u);
+    ASSERT_EQ(index::ann_indexes(*restored).count(5), 1u);
+    EXPECT_EQ(index::ann_indexes(*restored).at(5).vector_count(), 1u);
     EXPECT_FALSE(restore_global_index(body, kTable, schema_with(3)).has_value());
     body.records[0].payload.pop_back();
     EXPECT_FALSE(restore_global_index(body, kTable, schema_with(2)).has_value());

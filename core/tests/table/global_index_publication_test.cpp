@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/index/fm/fm_index.h"
 #include "core/src/index/index_maintenance.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/global_index_publication.h"
@@ -69,24 +72,24 @@ std::string answers(const TableEngine& table) {
     std::string out = "pk";
     for (const auto& [key, row_id] : table.keys().primary_key_index.entries()) out += " " + std::to_string(row_id);
     for (const char* key : {"red fox", "blue whale", "nothing"}) {
-        auto bitmap = table.memory().indexes.bitmap.find(kText);
+        auto bitmap = bitmap_indexes(table.memory().indexes).find(kText);
         out += " | eq " + std::string(key) + ":";
-        if (bitmap != table.memory().indexes.bitmap.end()) {
+        if (bitmap != bitmap_indexes(table.memory().indexes).end()) {
             for (uint64_t id : bitmap->second.get(bytes_of(key)).to_vector()) out += " " + std::to_string(id);
         }
     }
     for (const char* pattern : {"e", "fox", "wha"}) {
-        auto fm = table.memory().indexes.fm.find(kText);
+        auto fm = fm_indexes(table.memory().indexes).find(kText);
         out += " | fm " + std::string(pattern) + ":";
-        if (fm != table.memory().indexes.fm.end()) {
+        if (fm != fm_indexes(table.memory().indexes).end()) {
             std::vector<uint64_t> ids = fm->second.search_all(bytes_of(pattern));
             std::sort(ids.begin(), ids.end());
             for (uint64_t id : ids) out += " " + std::to_string(id);
         }
     }
-    auto sparse = table.memory().indexes.sparse.find(kSparse);
+    auto sparse = sparse_indexes(table.memory().indexes).find(kSparse);
     out += " | sparse:";
-    if (sparse != table.memory().indexes.sparse.end()) {
+    if (sparse != sparse_indexes(table.memory().indexes).end()) {
         for (uint32_t token : {0u, 1u, 2u}) out += " " + std::to_string(sparse->second.postings(token).size());
     }
     return out;

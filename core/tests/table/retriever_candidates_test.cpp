@@ -2,6 +2,8 @@
 // it reports when fewer rows than asked come back, and that each row is
 // listed once with ranks counting from 1.
 
+#include "core/src/index/ann/ann_maintenance.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/table/retriever_candidates.h"
 #include "core/src/table/table_internals.h"
 
@@ -82,7 +84,7 @@ TEST(RetrieverCandidatesTest, AnnOverFewerVectorsThanAskedIsExhaustedNotCapped) 
 TEST(RetrieverCandidatesTest, AnnStopsAtTheBudgetsCandidateCap) {
     SearchTable t;
     for (uint64_t id = 1; id <= 1000; ++id) t.put({id, unit(0.003 * static_cast<double>(id))});
-    const index::AnnIndex& index = t.table.mutable_memory(table_internal).indexes.ann.at(2);
+    const index::AnnIndex& index = ann_indexes(t.table.mutable_memory(table_internal).indexes).at(2);
     // Every row some pass up to the cap can see; the must set admits only
     // the others, which the index ranks beyond 100.
     std::set<uint64_t> seen;
@@ -136,8 +138,8 @@ TEST(RetrieverCandidatesTest, RowReturnedTwiceByTheIndexIsListedOnce) {
     // Row 7's terms under two layers: the sparse index names it twice for
     // the same token, and the accumulator scores it once.
     t.put({7, std::nullopt, {{1, 1.0f}}});
-    t.table.mutable_memory(table_internal).indexes.sparse.at(3).freeze();
-    t.table.mutable_memory(table_internal).indexes.sparse.at(3).insert(7, std::vector<SparseEntry>{{1, 2.0f}});
+    sparse_indexes(t.table.mutable_memory(table_internal).indexes).at(3).freeze();
+    sparse_indexes(t.table.mutable_memory(table_internal).indexes).at(3).insert(7, std::vector<SparseEntry>{{1, 2.0f}});
     t.put({8, std::nullopt, {{1, 0.5f}}});
     auto got = retriever_candidates(t.table, HybridRetriever{3, 5, std::vector<SparseEntry>{{1, 1.0f}}}, kSearchStamp,
                                     {}, nullptr);

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "core/src/index/ann/ann_index.h"
+#include "core/src/index/ann/ann_maintenance.h"
+#include "core/src/index/minhash/minhash_index.h"
+#include "core/src/index/sparse/sparse_index.h"
 #include "core/src/memtable/memtable.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_internals.h"
@@ -64,9 +67,10 @@ public:
         };
         schema.indexes = {index(2, IndexKind::Ann), index(3, IndexKind::Sparse), index(4, IndexKind::MinHash)};
         table = make_table_engine(7, "docs", schema);
-        table.mutable_memory(table_internal).indexes.ann.insert_or_assign(2, index::AnnIndex(2, 16, 64, 64, ann));
-        table.mutable_memory(table_internal).indexes.sparse.insert_or_assign(3, SparseIndex());
-        table.mutable_memory(table_internal).indexes.minhash.insert_or_assign(4, index::MinHashIndex::make(128, 128).value());
+        auto& indexes = table.mutable_memory(table_internal).indexes;
+        ann_indexes(indexes).insert_or_assign(2, index::AnnIndex(2, 16, 64, 64, ann));
+        sparse_indexes(indexes).insert_or_assign(3, SparseIndex());
+        minhash_indexes(indexes).insert_or_assign(4, index::MinHashIndex::make(128, 128).value());
     }
 
     static AnnOptions dense_ann() {
@@ -81,14 +85,15 @@ public:
         version.row.row_id = RowId{r.id};
         version.row.committed_epoch = epoch;
         version.row.columns[1] = Value::int64(static_cast<int64_t>(r.id));
+        index::TableIndexes& indexes = table.mutable_memory(table_internal).indexes;
         if (r.embedding) {
             version.row.columns[2] = Value::embedding(*r.embedding);
-            table.mutable_memory(table_internal).indexes.ann.at(2).insert(*r.embedding, r.id);
+            ann_indexes(indexes).at(2).insert(*r.embedding, r.id);
         }
-        if (!r.sparse.empty()) table.mutable_memory(table_internal).indexes.sparse.at(3).insert(r.id, r.sparse);
+        if (!r.sparse.empty()) sparse_indexes(indexes).at(3).insert(r.id, r.sparse);
         if (r.set) {
             version.row.columns[4] = bytes_of(*r.set);
-            table.mutable_memory(table_internal).indexes.minhash.at(4).insert_cell(r.id, version.row.columns[4].as_bytes());
+            minhash_indexes(indexes).at(4).insert_cell(r.id, version.row.columns[4].as_bytes());
         }
         if (r.tag) version.row.columns[5] = Value::int64(*r.tag);
         version.commit_ts = types::HlcTimestamp{epoch * 10, 0, 0};

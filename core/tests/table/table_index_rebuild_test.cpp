@@ -4,6 +4,7 @@
 // the table, the history-retention window) is added back to the bitmap
 // indexes only.
 
+#include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/table/table_indexes.h"
 
 #include "core/src/database/epoch_pins.h"
@@ -25,8 +26,8 @@ namespace {
 
 std::set<uint64_t> postings(const TableEngine& table, int64_t value) {
     std::set<uint64_t> out;
-    auto index = table.memory().indexes.bitmap.find(2);
-    if (index == table.memory().indexes.bitmap.end()) return out;
+    auto index = bitmap_indexes(table.memory().indexes).find(2);
+    if (index == bitmap_indexes(table.memory().indexes).end()) return out;
     for (uint64_t id : index->second.get(value_key_bytes(Value::int64(value))).to_vector()) out.insert(id);
     return out;
 }

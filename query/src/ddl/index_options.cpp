@@ -51,7 +51,7 @@ public:
         const auto* left = binary->left->as<sql::Identifier>();
         if (left == nullptr) return refuse("index option name must be an identifier");
         const std::string name = rewrite::ascii_lowercase(left->value);
-        if (kind_ == IndexKind::Ann && (name == "algorithm" || name == "quantization")) {
+        if (takes(core::kAnnOptionsBit) && (name == "algorithm" || name == "quantization")) {
             return word_option(name, option_word(*binary->right));
         }
         const auto value = option_integer(*binary->right);
@@ -68,6 +68,9 @@ public:
     }
 
 private:
+    // Whether the kind's definitions carry the options member of `bit`.
+    bool takes(uint8_t bit) const { return (core::index_kind_facts(kind_).options & bit) != 0; }
+
     core::AnnOptions& ann() {
         if (!options_.ann) options_.ann.emplace();
         return *options_.ann;
@@ -117,7 +120,7 @@ private:
     }
 
     QueryResult<void> integer_option(const std::string& name, std::uint64_t value) {
-        if (kind_ == IndexKind::Ann) {
+        if (takes(core::kAnnOptionsBit)) {
             if (name == "num_subvectors") {
                 if (value > std::numeric_limits<std::uint16_t>::max()) {
                     return refuse(fmt::format("num_subvectors must fit in u16, got {}", value));
@@ -148,10 +151,10 @@ private:
             if (name == "pq_training_samples") return set(product().training_samples, value);
             if (name == "pq_seed") return set(product().seed, value);
             if (name == "pq_rerank_factor") return set(product().rerank_factor, value);
-        } else if (kind_ == IndexKind::MinHash) {
+        } else if (takes(core::kMinHashOptionsBit)) {
             if (name == "permutations") return set(minhash().permutations, value);
             if (name == "bands") return set(minhash().bands, value);
-        } else if (kind_ == IndexKind::LearnedRange && name == "epsilon") {
+        } else if (takes(core::kLearnedRangeOptionsBit) && name == "epsilon") {
             options_.learned_range.emplace();
             return set(options_.learned_range->epsilon, value);
         }

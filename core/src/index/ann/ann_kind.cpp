@@ -19,20 +19,23 @@
 namespace rerazuder::core::index {
 namespace {
 
-using Map = IndexKindMap<&TableIndexes::ann>;
+using Map = IndexKindMap<IndexKind::Ann, AnnIndexMap>;
 
 void make(const Schema& schema, TableIndexes& indexes) {
-    for (auto& [column_id, index] : make_ann_indexes(schema)) indexes.ann.try_emplace(column_id, std::move(index));
+    for (auto& [column_id, index] : make_ann_indexes(schema)) Map::of(indexes).try_emplace(column_id, std::move(index));
 }
 
-bool fits(const TableIndexes& indexes, const Schema& schema) { return ann_indexes_fit_schema(indexes.ann, schema); }
+bool fits(const TableIndexes& indexes, const Schema& schema) {
+    return ann_indexes_fit_schema(Map::of(indexes), schema);
+}
 
 void seal(TableIndexes& indexes) {
-    for (auto& [column_id, index] : indexes.ann) index.seal();
+    for (auto& [column_id, index] : Map::of(indexes)) index.seal();
 }
 
 void seal_built(TableIndexes& indexes, uint16_t column) {
-    if (auto found = indexes.ann.find(column); found != indexes.ann.end()) found->second.seal();
+    AnnIndexMap& ann = Map::of(indexes);
+    if (auto found = ann.find(column); found != ann.end()) found->second.seal();
 }
 
 void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
@@ -46,7 +49,7 @@ void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
 }
 
 bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
-    for (const auto& [column_id, ann] : indexes.ann) {
+    for (const auto& [column_id, ann] : Map::of(indexes)) {
         if (ann.is_empty()) continue;
         records.push_back({kAnnRecordKind, column_id, ann.freeze()});
     }
@@ -69,7 +72,7 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
         }
     }
     if (!ann->matches_options(dimension, options)) return false;
-    indexes.ann.insert_or_assign(column_id, std::move(*ann));
+    Map::of(indexes).insert_or_assign(column_id, std::move(*ann));
     return true;
 }
 
@@ -130,12 +133,16 @@ tl::expected<uint64_t, std::string> build_bytes(const IndexDef& definition, cons
 }
 
 void findings(const TableIndexes& indexes, std::vector<std::string>& warnings) {
-    for (const auto& [column_id, index] : indexes.ann) {
+    for (const auto& [column_id, index] : Map::of(indexes)) {
         if (auto warning = ann_omission_warning(column_id, index.omitted_count())) warnings.push_back(std::move(*warning));
     }
 }
 
 }  // namespace
+
+const IndexDef* ann_definition(const Schema& schema, uint16_t column_id) {
+    return declared_index(schema, column_id, IndexKind::Ann);
+}
 
 extern const IndexKindRow kAnnKindRow;
 constinit const IndexKindRow kAnnKindRow = Map::row({

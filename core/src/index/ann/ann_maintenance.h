@@ -12,11 +12,25 @@
 #include <span>
 
 #include "core/src/index/ann/ann_index.h"
+#include "core/src/index/table_indexes.h"
 #include "core/src/schema/schema.h"
 #include "core/src/value.h"
 #include "platform/include/expected.h"
 
 namespace rerazuder::core::index {
+
+// One per column with an ANN definition.
+using AnnIndexMap = std::map<uint16_t, AnnIndex>;
+
+// The table's ANN indexes.
+inline AnnIndexMap& ann_indexes(TableIndexes& indexes) { return indexes.of<AnnIndexMap>(IndexKind::Ann); }
+inline const AnnIndexMap& ann_indexes(const TableIndexes& indexes) { return indexes.of<AnnIndexMap>(IndexKind::Ann); }
+
+// The schema's first ANN definition on the column; none without one.
+const IndexDef* ann_definition(const Schema& schema, uint16_t column_id);
+inline bool declares_ann_index(const Schema& schema, uint16_t column_id) {
+    return ann_definition(schema, column_id) != nullptr;
+}
 
 // The options an ANN definition's index runs with: its own, or the defaults
 // (m 16, ef_construction 64, ef_search 64, binary sign, HNSW).

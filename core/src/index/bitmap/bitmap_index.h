@@ -18,6 +18,7 @@
 
 #include "core/src/error.h"
 #include "core/src/index/keyed_hash.h"
+#include "core/src/index/table_indexes.h"
 #include "core/src/row.h"
 #include "core/src/row_id_set/row_id_bitmap.h"
 #include "core/src/schema/index_def.h"
@@ -94,5 +95,15 @@ using BitmapIndexMap = std::map<uint16_t, BitmapIndex>;
 // place.
 void bitmap_index_update_row(std::span<const IndexDef> definitions, BitmapIndexMap& indexes, const Row& old_row,
                              const Row& new_row);
+
+// The table's bitmap indexes.
+inline BitmapIndexMap& bitmap_indexes(TableIndexes& indexes) { return indexes.of<BitmapIndexMap>(IndexKind::Bitmap); }
+inline const BitmapIndexMap& bitmap_indexes(const TableIndexes& indexes) {
+    return indexes.of<BitmapIndexMap>(IndexKind::Bitmap);
+}
+
+// Whether the schema defines a bitmap index on the column; `whole`: one
+// that is not partial, so it holds every row's value.
+bool declares_bitmap_index(const Schema& schema, uint16_t column_id, bool whole = false);
 
 }  // namespace rerazuder::core::index

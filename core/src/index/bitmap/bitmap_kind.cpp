@@ -1,6 +1,8 @@
 // The bitmap kind: exact postings per value key, kept in step with the live
 // rows (a replaced or deleted row's postings leave).
 
+#include <algorithm>
+
 #include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index/index_kind_maps.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -8,12 +10,12 @@
 namespace rerazuder::core::index {
 namespace {
 
-using Map = IndexKindMap<&TableIndexes::bitmap>;
+using Map = IndexKindMap<IndexKind::Bitmap, BitmapIndexMap>;
 
-void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, IndexKind::Bitmap, indexes); }
+void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, indexes); }
 
 bool fits(const TableIndexes& indexes, const Schema& schema) {
-    return Map::same_columns(indexes, schema, IndexKind::Bitmap);
+    return Map::same_columns(indexes, schema);
 }
 
 void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
@@ -23,7 +25,7 @@ void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
 }
 
 void replace(const IndexDef& definition, const Row& previous, const Row& row, TableIndexes& indexes) {
-    bitmap_index_update_row(std::span(&definition, 1), indexes.bitmap, previous, row);
+    bitmap_index_update_row(std::span(&definition, 1), bitmap_indexes(indexes), previous, row);
 }
 
 void remove(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
@@ -33,7 +35,7 @@ void remove(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
 }
 
 bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
-    for (const auto& [column_id, bitmap] : indexes.bitmap) {
+    for (const auto& [column_id, bitmap] : bitmap_indexes(indexes)) {
         const std::vector<std::vector<uint8_t>> distinct = bitmap.keys();
         if (distinct.empty()) continue;
         auto entries = bitmap_index_snapshot(bitmap, distinct);
@@ -49,7 +51,7 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
     if (!entries) return false;
     auto bitmap = bitmap_index_from_snapshot(*entries);
     if (!bitmap) return false;
-    indexes.bitmap.insert_or_assign(column_id, std::move(*bitmap));
+    bitmap_indexes(indexes).insert_or_assign(column_id, std::move(*bitmap));
     return true;
 }
 
@@ -61,6 +63,13 @@ bool answers(const QueryCondition& condition) {
 }
 
 }  // namespace
+
+bool declares_bitmap_index(const Schema& schema, uint16_t column_id, bool whole) {
+    return std::ranges::any_of(schema.indexes, [&](const IndexDef& definition) {
+        return definition.kind == IndexKind::Bitmap && definition.column_id == column_id &&
+               (!whole || !definition.predicate);
+    });
+}
 
 extern const IndexKindRow kBitmapKindRow;
 constinit const IndexKindRow kBitmapKindRow = Map::row({

@@ -19,12 +19,14 @@
 // candidates that readers check against the visible rows.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "core/src/error.h"
+#include "core/src/index/table_indexes.h"
 
 namespace rerazuder::core {
 
@@ -97,5 +99,18 @@ std::vector<uint8_t> encode_fm_documents(const FmIndex& index);
 // length: a count or length beyond the input, or bytes left over, is
 // InvalidArgument.
 Result<FmIndex> decode_fm_documents(std::span<const uint8_t> bytes);
+
+namespace index {
+
+using FmIndexMap = std::map<uint16_t, FmIndex>;
+
+// The table's FM indexes.
+inline FmIndexMap& fm_indexes(TableIndexes& indexes) { return indexes.of<FmIndexMap>(IndexKind::FmIndex); }
+inline const FmIndexMap& fm_indexes(const TableIndexes& indexes) { return indexes.of<FmIndexMap>(IndexKind::FmIndex); }
+
+// Whether the schema defines an FM index on the column.
+bool declares_fm_index(const Schema& schema, uint16_t column_id);
+
+}  // namespace index
 
 }  // namespace rerazuder::core

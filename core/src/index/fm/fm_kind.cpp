@@ -7,12 +7,12 @@
 namespace rerazuder::core::index {
 namespace {
 
-using Map = IndexKindMap<&TableIndexes::fm>;
+using Map = IndexKindMap<IndexKind::FmIndex, FmIndexMap>;
 
-void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, IndexKind::FmIndex, indexes); }
+void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, indexes); }
 
 bool fits(const TableIndexes& indexes, const Schema& schema) {
-    return Map::same_columns(indexes, schema, IndexKind::FmIndex);
+    return Map::same_columns(indexes, schema);
 }
 
 void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
@@ -23,7 +23,7 @@ void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
 }
 
 bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
-    for (const auto& [column_id, fm] : indexes.fm) {
+    for (const auto& [column_id, fm] : Map::of(indexes)) {
         if (fm.is_empty()) continue;
         records.push_back({kFmIndexRecordKind, column_id, encode_fm_documents(fm)});
     }
@@ -34,7 +34,7 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
              LearnedRangeMap&) {
     auto index = decode_fm_documents(payload);
     if (!index) return false;
-    indexes.fm.insert_or_assign(column_id, std::move(*index));
+    Map::of(indexes).insert_or_assign(column_id, std::move(*index));
     return true;
 }
 
@@ -45,6 +45,10 @@ bool answers(const QueryCondition& condition) {
 }
 
 }  // namespace
+
+bool declares_fm_index(const Schema& schema, uint16_t column_id) {
+    return declared_index(schema, column_id, IndexKind::FmIndex) != nullptr;
+}
 
 extern const IndexKindRow kFmKindRow;
 constinit const IndexKindRow kFmKindRow = Map::row({

@@ -22,6 +22,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/keyed_hash.h"
+#include "core/src/index/table_indexes.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::core::index {
@@ -133,5 +134,13 @@ std::vector<uint8_t> encode_minhash_snapshot(const MinHashSnapshot& snapshot);
 Result<MinHashSnapshot> decode_minhash_snapshot(std::span<const uint8_t> payload);
 
 using MinHashIndexMap = std::map<uint16_t, MinHashIndex>;
+
+// The table's MinHash indexes.
+inline MinHashIndexMap& minhash_indexes(TableIndexes& indexes) {
+    return indexes.of<MinHashIndexMap>(IndexKind::MinHash);
+}
+inline const MinHashIndexMap& minhash_indexes(const TableIndexes& indexes) {
+    return indexes.of<MinHashIndexMap>(IndexKind::MinHash);
+}
 
 }  // namespace rerazuder::core::index

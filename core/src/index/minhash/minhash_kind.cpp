@@ -10,7 +10,7 @@
 namespace rerazuder::core::index {
 namespace {
 
-using Map = IndexKindMap<&TableIndexes::minhash>;
+using Map = IndexKindMap<IndexKind::MinHash, MinHashIndexMap>;
 
 std::pair<uint64_t, uint64_t> minhash_parameters(const IndexDef& definition) {
     if (definition.options.minhash) return {definition.options.minhash->permutations, definition.options.minhash->bands};
@@ -18,11 +18,12 @@ std::pair<uint64_t, uint64_t> minhash_parameters(const IndexDef& definition) {
 }
 
 void make(const Schema& schema, TableIndexes& indexes) {
+    MinHashIndexMap& minhash = Map::of(indexes);
     for (const IndexDef& definition : schema.indexes) {
-        if (definition.kind != IndexKind::MinHash || indexes.minhash.contains(definition.column_id)) continue;
+        if (definition.kind != IndexKind::MinHash || minhash.contains(definition.column_id)) continue;
         const auto [permutations, bands] = minhash_parameters(definition);
         if (auto index = MinHashIndex::make(permutations, bands)) {
-            indexes.minhash.emplace(definition.column_id, std::move(*index));
+            minhash.emplace(definition.column_id, std::move(*index));
         }
     }
 }
@@ -32,8 +33,9 @@ bool fits(const TableIndexes& indexes, const Schema& schema) {
     for (const IndexDef& definition : schema.indexes) {
         if (definition.kind == IndexKind::MinHash) columns.try_emplace(definition.column_id, minhash_parameters(definition));
     }
-    if (indexes.minhash.size() != columns.size()) return false;
-    for (const auto& [column_id, index] : indexes.minhash) {
+    const MinHashIndexMap& minhash = Map::of(indexes);
+    if (minhash.size() != columns.size()) return false;
+    for (const auto& [column_id, index] : minhash) {
         auto wanted = columns.find(column_id);
         if (wanted == columns.end() || wanted->second != std::pair{index.permutations(), index.bands()}) return false;
     }
@@ -48,7 +50,7 @@ void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
 }
 
 bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
-    for (const auto& [column_id, minhash] : indexes.minhash) {
+    for (const auto& [column_id, minhash] : Map::of(indexes)) {
         if (minhash.empty()) continue;
         records.push_back({kMinHashRecordKind, column_id, encode_minhash_snapshot(minhash_snapshot(minhash))});
     }
@@ -61,7 +63,7 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
     if (!snapshot) return false;
     auto minhash = minhash_from_snapshot(*snapshot);
     if (!minhash) return false;
-    indexes.minhash.insert_or_assign(column_id, std::move(*minhash));
+    Map::of(indexes).insert_or_assign(column_id, std::move(*minhash));
     return true;
 }
 

@@ -9,6 +9,7 @@
 // against the visible rows.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/src/error.h"
+#include "core/src/index/table_indexes.h"
 #include "core/src/schema/sparse_vector.h"
 
 namespace rerazuder::core {
@@ -73,5 +75,17 @@ std::vector<uint8_t> encode_sparse_entries(const std::vector<SparseTokenPostings
 // Trusts no count: one beyond the input, or bytes left over, is
 // InvalidArgument.
 Result<std::vector<SparseTokenPostings>> decode_sparse_entries(std::span<const uint8_t> bytes);
+
+namespace index {
+
+using SparseIndexMap = std::map<uint16_t, SparseIndex>;
+
+// The table's sparse indexes.
+inline SparseIndexMap& sparse_indexes(TableIndexes& indexes) { return indexes.of<SparseIndexMap>(IndexKind::Sparse); }
+inline const SparseIndexMap& sparse_indexes(const TableIndexes& indexes) {
+    return indexes.of<SparseIndexMap>(IndexKind::Sparse);
+}
+
+}  // namespace index
 
 }  // namespace rerazuder::core

@@ -9,12 +9,12 @@
 namespace rerazuder::core::index {
 namespace {
 
-using Map = IndexKindMap<&TableIndexes::sparse>;
+using Map = IndexKindMap<IndexKind::Sparse, SparseIndexMap>;
 
-void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, IndexKind::Sparse, indexes); }
+void make(const Schema& schema, TableIndexes& indexes) { Map::make_default(schema, indexes); }
 
 bool fits(const TableIndexes& indexes, const Schema& schema) {
-    return Map::same_columns(indexes, schema, IndexKind::Sparse);
+    return Map::same_columns(indexes, schema);
 }
 
 void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
@@ -25,7 +25,7 @@ void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
 }
 
 bool write_records(const TableIndexes& indexes, const LearnedRangeMap*, std::vector<GlobalIdxBody::Record>& records) {
-    for (const auto& [column_id, sparse] : indexes.sparse) {
+    for (const auto& [column_id, sparse] : Map::of(indexes)) {
         if (sparse.is_empty()) continue;
         records.push_back({kSparseIndexRecordKind, column_id, encode_sparse_entries(sparse.merged_entries())});
     }
@@ -36,7 +36,7 @@ bool restore(uint16_t column_id, std::span<const uint8_t> payload, const Schema&
              LearnedRangeMap&) {
     auto entries = decode_sparse_entries(payload);
     if (!entries) return false;
-    indexes.sparse.insert_or_assign(column_id, SparseIndex::from_entries(std::move(*entries)));
+    Map::of(indexes).insert_or_assign(column_id, SparseIndex::from_entries(std::move(*entries)));
     return true;
 }
 
