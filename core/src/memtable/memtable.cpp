@@ -122,13 +122,20 @@ const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t ro
 
 void memtable_freeze(Memtable& memtable) {
     if (memtable.active.message_count == 0) return;
+    // Once key ranges are read, the newly frozen layer gets its order at
+    // once (order_like_previous): the active tree's serves when it needs no
+    // sort. Else it is let go, so that merges of layers no range has read
+    // pay for no orders.
+    const bool ranges_read = !memtable.frozen->empty() && memtable.active_keys.column() &&
+                             memtable.frozen->back()->key_orders().kept_column() == memtable.active_keys.column();
+    std::shared_ptr<const TreeKeyOrder> order;
+    if (ranges_read) order = memtable.active_keys.take_sorted();
+    memtable.active_keys.clear();
     auto list = std::make_shared<FrozenTreeList>(*memtable.frozen);
     list->push_back(std::make_shared<const FrozenTree>(FrozenLayer::of_tree(std::exchange(memtable.active, BeTree{})),
                                                        memtable.bytes_since_freeze));
     memtable.bytes_since_freeze = 0;
-    // An order that needs no sort goes with the layer; else one is built
-    // when a range first asks.
-    if (auto order = memtable.active_keys.take_sorted()) list->back()->key_orders().keep(std::move(order));
+    if (order) list->back()->key_orders().keep(std::move(order));
     order_like_previous(*list);
     if (list->size() >= kFrozenListLimit) {
         auto merged = merge_frozen(*list, memtable.bytes_total);

@@ -57,7 +57,7 @@ TEST(MemtableKeyOrderTest, RangesNameEveryRowWithAVersionInRangeAcrossFreezesAnd
         // orders eagerly; odd seeds build them all at the end.
         const bool read_early = seed % 2 == 0;
         // Fresh rows with ascending keys first, as an ordered key inserts.
-        const int ascending_steps = seed % 3 == 0 ? 120 : 0;
+        const int ascending_steps = (seed / 8) % 2 == 1 ? 120 : 0;
         for (int step = 0; step < 600; ++step) {
             ++epoch;
             const uint64_t op = rng() % 10;
