@@ -60,6 +60,36 @@ void TreeKeyOrder::row_ids_in(int64_t lo, int64_t hi, std::vector<uint64_t>& out
     for (; it != entries_.end() && it->key <= hi; ++it) out.push_back(it->row_id);
 }
 
+void ActiveKeyOrder::keep_over(uint16_t column_id, const BeTree& tree) {
+    if (column_ == column_id) return;
+    column_ = column_id;
+    clear();
+    tree_for_each_version(tree.root, [&](const RowVersion& version) { record(version); });
+}
+
+void ActiveKeyOrder::row_ids_in(int64_t lo, int64_t hi, std::vector<uint64_t>& out) const {
+    if (lo > hi) return;
+    const auto sorted_end = entries_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    const std::size_t first = interpolated_lower_bound(
+        sorted_, unsigned_order(lo), [&](std::size_t i) { return unsigned_order(entries_[i].key); });
+    auto it = entries_.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto last = std::upper_bound(it, sorted_end, hi, [](int64_t key, const auto& entry) { return key < entry.key; });
+    out.reserve(out.size() + static_cast<std::size_t>(last - it));
+    for (; it != last; ++it) out.push_back(it->row_id);
+    for (auto rest = sorted_end; rest != entries_.end(); ++rest) {
+        if (lo <= rest->key && rest->key <= hi) out.push_back(rest->row_id);
+    }
+}
+
+std::shared_ptr<const TreeKeyOrder> ActiveKeyOrder::take_sorted() {
+    std::shared_ptr<const TreeKeyOrder> order;
+    if (column_ && sorted_ == entries_.size() && std::is_sorted(entries_.begin(), entries_.end())) {
+        order = std::shared_ptr<const TreeKeyOrder>(new TreeKeyOrder(std::move(entries_), *column_));
+    }
+    clear();
+    return order;
+}
+
 std::shared_ptr<const TreeKeyOrder> KeptKeyOrder::order(const FrozenLayer& layer, uint16_t column_id) {
     if (auto found = kept(column_id)) return found;
     // Built outside the lock: other readers of the layer are not held up,

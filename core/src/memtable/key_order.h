@@ -14,7 +14,9 @@
 #include <span>
 #include <vector>
 
+#include "core/src/memtable/be_tree.h"
 #include "core/src/memtable/frozen_layer.h"
+#include "core/src/memtable/row_version.h"
 
 namespace rerazuder::core {
 
@@ -35,6 +37,8 @@ public:
     void row_ids_in(int64_t lo, int64_t hi, std::vector<uint64_t>& out) const;
 
 private:
+    friend class ActiveKeyOrder;
+
     struct Entry {
         int64_t key = 0;
         uint64_t row_id = 0;
@@ -46,6 +50,51 @@ private:
 
     std::vector<Entry> entries_;  // ascending, distinct
     uint16_t column_id_ = 0;
+};
+
+// The order by an Int64 key column of the writable tree, kept as versions
+// arrive, so that a key range over a large unfrozen tree (a table read
+// without a freeze) need not walk it. One entry per version with an Int64
+// cell in the column, in arrival order: keys arriving in order (an ordered
+// primary key) form a sorted prefix a range finds by search, and only the
+// entries after it are scanned. Once kept over a column it names every
+// version the tree holds, with the same candidates rule as TreeKeyOrder.
+class ActiveKeyOrder {
+public:
+    std::optional<uint16_t> column() const { return column_; }
+
+    // Keeps the order over `column_id` from now on, starting from the
+    // versions `tree` already holds.
+    void keep_over(uint16_t column_id, const BeTree& tree);
+
+    // Called with every version the tree takes, before it takes it.
+    void record(const RowVersion& version) {
+        if (!column_) return;
+        auto cell = version.row.columns.find(*column_);
+        if (cell == version.row.columns.end() || cell->second.kind() != ValueKind::Int64) return;
+        const int64_t key = cell->second.as_int64();
+        if (sorted_ == entries_.size() && (entries_.empty() || entries_.back().key <= key)) ++sorted_;
+        entries_.push_back({key, version.row_id()});
+    }
+
+    // The tree was emptied; the column stays.
+    void clear() {
+        entries_.clear();
+        sorted_ = 0;
+    }
+
+    // Appends the row id of every entry whose key lies in [lo, hi]: those of
+    // the sorted prefix in key order, then the rest in arrival order.
+    void row_ids_in(int64_t lo, int64_t hi, std::vector<uint64_t>& out) const;
+
+    // The entries as a frozen layer's order, when they are sorted already
+    // (no sort is paid for it), or none; the order is left empty either way.
+    std::shared_ptr<const TreeKeyOrder> take_sorted();
+
+private:
+    std::vector<TreeKeyOrder::Entry> entries_;
+    std::size_t sorted_ = 0;  // entries_[0, sorted_) have keys ascending
+    std::optional<uint16_t> column_;
 };
 
 // The key order kept for one frozen layer: at most one, over one column. A
@@ -72,7 +121,8 @@ private:
 // Int64 cell in `column_id` lies in [lo, hi], whatever the version's
 // visibility or deletion: the candidates of a key range, which the reader's
 // visibility rule then decides. The frozen layers answer from their key
-// orders; the active tree, small wherever a snapshot reads it, is walked.
+// orders; the active tree answers from its own when kept over the column,
+// else it is walked.
 std::vector<uint64_t> memtable_row_ids_in_key_range(const Memtable& memtable, uint16_t column_id, int64_t lo,
                                                     int64_t hi);
 

@@ -57,6 +57,12 @@ const RowVersion* layer_get_at_epoch(const FrozenLayer& layer, uint64_t row_id, 
 
 }  // namespace
 
+Memtable memtable_keyed_by(std::optional<uint16_t> column_id) {
+    Memtable memtable;
+    if (column_id) memtable.active_keys.keep_over(*column_id, memtable.active);
+    return memtable;
+}
+
 uint64_t estimated_version_bytes(const RowVersion& version) {
     uint64_t bytes = 32;
     for (const auto& [column_id, value] : version.row.columns) {
@@ -69,6 +75,7 @@ void memtable_put(Memtable& memtable, RowVersion&& version) {
     const uint64_t bytes = estimated_version_bytes(version);
     memtable.bytes_since_freeze = saturating_add(memtable.bytes_since_freeze, bytes);
     memtable.bytes_total = saturating_add(memtable.bytes_total, bytes);
+    memtable.active_keys.record(version);
     be_tree_insert(memtable.active, std::move(version));
 }
 
@@ -115,10 +122,20 @@ const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t ro
 
 void memtable_freeze(Memtable& memtable) {
     if (memtable.active.message_count == 0) return;
+    // Once key ranges are read, the newly frozen layer gets its order at
+    // once (order_like_previous): the active tree's serves when it needs no
+    // sort. Else it is let go, so that merges of layers no range has read
+    // pay for no orders.
+    const bool ranges_read = !memtable.frozen->empty() && memtable.active_keys.column() &&
+                             memtable.frozen->back()->key_orders().kept_column() == memtable.active_keys.column();
+    std::shared_ptr<const TreeKeyOrder> order;
+    if (ranges_read) order = memtable.active_keys.take_sorted();
+    memtable.active_keys.clear();
     auto list = std::make_shared<FrozenTreeList>(*memtable.frozen);
     list->push_back(std::make_shared<const FrozenTree>(FrozenLayer::of_tree(std::exchange(memtable.active, BeTree{})),
                                                        memtable.bytes_since_freeze));
     memtable.bytes_since_freeze = 0;
+    if (order) list->back()->key_orders().keep(std::move(order));
     order_like_previous(*list);
     if (list->size() >= kFrozenListLimit) {
         auto merged = merge_frozen(*list, memtable.bytes_total);
@@ -143,7 +160,7 @@ std::vector<RowVersion> memtable_drain(Memtable& memtable) {
     if (!std::is_sorted(versions.begin(), versions.end(), by_key)) {
         std::stable_sort(versions.begin(), versions.end(), by_key);
     }
-    memtable = Memtable{};
+    memtable = memtable_keyed_by(memtable.active_keys.column());
     return versions;
 }
 
@@ -154,7 +171,9 @@ std::vector<uint64_t> memtable_row_ids_in_key_range(const Memtable& memtable, ui
     for (const auto& frozen : *memtable.frozen) {
         frozen->key_orders().order(frozen->layer(), column_id)->row_ids_in(lo, hi, ids);
     }
-    if (memtable.active.message_count != 0) {
+    if (memtable.active.message_count != 0 && memtable.active_keys.column() == column_id) {
+        memtable.active_keys.row_ids_in(lo, hi, ids);
+    } else if (memtable.active.message_count != 0) {
         tree_for_each_version(memtable.active.root, [&](const RowVersion& version) {
             auto cell = version.row.columns.find(column_id);
             if (cell == version.row.columns.end() || cell->second.kind() != ValueKind::Int64) return;

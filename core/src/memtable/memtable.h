@@ -47,10 +47,16 @@ using FrozenTreeList = std::vector<std::shared_ptr<const FrozenTree>>;
 
 struct Memtable {
     BeTree active;
+    // Kept over the table's key column, so that a key range need not walk
+    // the active tree.
+    ActiveKeyOrder active_keys;
     uint64_t bytes_since_freeze = 0;
     std::shared_ptr<const FrozenTreeList> frozen = std::make_shared<const FrozenTreeList>();
     uint64_t bytes_total = 0;
 };
+
+// An empty memtable whose active tree keeps its key order over `column_id`.
+Memtable memtable_keyed_by(std::optional<uint16_t> column_id);
 
 // The size a version is charged: 32 plus each cell's encoded size.
 uint64_t estimated_version_bytes(const RowVersion& version);
@@ -76,7 +82,8 @@ const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t ro
 void memtable_freeze(Memtable& memtable);
 
 // Every version, frozen trees oldest first then the active tree, sorted stably
-// by (row_id, committed_epoch); the memtable is left empty.
+// by (row_id, committed_epoch); the memtable is left empty, keeping the
+// column of its active key order.
 std::vector<RowVersion> memtable_drain(Memtable& memtable);
 
 // Versions held across all trees.

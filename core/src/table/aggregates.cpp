@@ -87,32 +87,35 @@ Result<void> TableDirectAggregates::visit_matching_rows(const SnapshotStamp& at,
     const std::vector<QueryCondition> list(conditions.begin(), conditions.end());
     auto sets = resolve_scored_conditions(table_, resolver_, list, at);
     if (!sets) return fail(std::move(sets.error()));
-    // The rows are listed first and then visited: with the list in hand the
-    // rows and cells a few places ahead are asked for early, so the misses
-    // of rows lying apart in memory overlap.
-    auto rows = collect_visible_row_refs(table_, at, unix_nanos_now(), scope);
-    if (!rows) return fail(std::move(rows.error()));
+    // The rows come a block at a time rather than as a list of every row:
+    // with the block in hand the rows and cells a few places ahead are asked
+    // for early, so the misses of rows lying apart in memory overlap.
     constexpr std::size_t kRowsAhead = 16;
     constexpr std::size_t kCellsAhead = 8;
-    const std::vector<const Row*>& refs = rows->rows;
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-        if (auto live = cancellation_status(scope, i); !live) return fail(std::move(live.error()));
-        if (i + kRowsAhead < refs.size()) __builtin_prefetch(refs[i + kRowsAhead]);
-        // Every line of the cells: the folded cell may lie past the first.
-        if (i + kCellsAhead < refs.size() && !refs[i + kCellsAhead]->columns.empty()) {
-            const ColumnMap& ahead = refs[i + kCellsAhead]->columns;
-            const auto* first = reinterpret_cast<const char*>(&*ahead.begin());
-            const std::size_t bytes = ahead.size() * sizeof(ColumnMap::value_type);
-            for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
-        }
-        const Row& row = *refs[i];
-        const bool passes =
-            std::all_of(list.begin(), list.end(),
-                        [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema()); }) &&
-            std::all_of(sets->begin(), sets->end(),
-                        [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
-        if (passes) visit(row);
-    }
+    std::size_t seen = 0;
+    auto visited = scan_visible_row_blocks(
+        table_, at, unix_nanos_now(), scope, [&](std::span<const Row* const> refs) -> Result<void> {
+            for (std::size_t i = 0; i < refs.size(); ++i, ++seen) {
+                if (auto live = cancellation_status(scope, seen); !live) return fail(std::move(live.error()));
+                if (i + kRowsAhead < refs.size()) __builtin_prefetch(refs[i + kRowsAhead]);
+                // Every line of the cells: the folded cell may lie past the first.
+                if (i + kCellsAhead < refs.size() && !refs[i + kCellsAhead]->columns.empty()) {
+                    const ColumnMap& ahead = refs[i + kCellsAhead]->columns;
+                    const auto* first = reinterpret_cast<const char*>(&*ahead.begin());
+                    const std::size_t bytes = ahead.size() * sizeof(ColumnMap::value_type);
+                    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+                }
+                const Row& row = *refs[i];
+                const bool passes =
+                    std::all_of(list.begin(), list.end(),
+                                [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema()); }) &&
+                    std::all_of(sets->begin(), sets->end(),
+                                [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
+                if (passes) visit(row);
+            }
+            return {};
+        });
+    if (!visited) return fail(std::move(visited.error()));
     return {};
 }
 

@@ -633,7 +633,7 @@ Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, Flushe
     table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
     TableEngine::Memory& memory_now = table.mutable_memory(table_internal);
-    emptied.release(with_memtable ? std::exchange(memory_now.memtable, Memtable{}) : Memtable{},
+    emptied.release(with_memtable ? std::exchange(memory_now.memtable, empty_memtable_for(table.schema())) : Memtable{},
                     std::exchange(memory_now.mutable_run, MutableRun{}));
     flushed = FlushedRun{RunId{*run_id}, std::move(envelopes)};
     return {};

@@ -17,6 +17,7 @@ TableEngine make_table_engine(uint64_t table_id, std::string name, Schema schema
     table.mutable_identity(table_internal).name = std::move(name);
     table.mutable_keys(table_internal).auto_increment = auto_increment_for(schema);
     table.mutable_memory(table_internal).indexes = index::make_table_indexes(schema);
+    table.mutable_memory(table_internal).memtable = empty_memtable_for(schema);
     table.mutable_identity(table_internal).schema = std::move(schema);
     return table;
 }
@@ -198,6 +199,12 @@ void freeze_for_sharing(TableEngine& table) {
     mutable_run_freeze(table.mutable_memory(table_internal).mutable_run);
     table.mutable_keys(table_internal).primary_key_index.freeze();
     index::freeze_table_indexes(table.mutable_memory(table_internal).indexes);
+}
+
+Memtable empty_memtable_for(const Schema& schema) {
+    const ColumnDef* key = schema.primary_key_column();
+    if (key == nullptr || key->ty.kind() != TypeKind::Int64) return Memtable{};
+    return memtable_keyed_by(key->id);
 }
 
 RunSchema run_schema_of(const Schema& schema) {

@@ -415,6 +415,10 @@ TableEngine make_table_engine(uint64_t table_id, std::string name, Schema schema
 // AUTO_INCREMENT, not yet seeded; Absent without one.
 AutoIncrement auto_increment_for(const Schema& schema);
 
+// An empty memtable for a table of `schema`: its active tree keeps the order
+// of an Int64 primary key, which key ranges read.
+Memtable empty_memtable_for(const Schema& schema);
+
 // Freezes the memtable, the mutable run and the secondary indexes so that
 // copies of the state share their versions.
 void freeze_for_sharing(TableEngine& table);

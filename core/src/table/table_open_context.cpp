@@ -29,7 +29,7 @@ void attach_table_context(TableEngine& table, TableOpenContext context, TableSto
     table.mutable_files(table_internal).storage = std::make_shared<const TableStorageHandles>(std::move(storage));
     // The in-memory layers and key maps start empty; copies of the table
     // then share them as they share the rest.
-    table.mutable_memory(table_internal).memtable = Memtable{};
+    table.mutable_memory(table_internal).memtable = empty_memtable_for(table.schema());
     table.mutable_memory(table_internal).mutable_run = MutableRun{};
     table.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex{};
     table.mutable_keys(table_internal).keys_by_row.reset();

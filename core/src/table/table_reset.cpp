@@ -80,7 +80,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
                             [&](const RunRef& ref) { return ref.run_id == range.first; });
     });
     table.mutable_files(table_internal).run_lookup = TableRunLookup{};
-    table.mutable_memory(table_internal).memtable = Memtable{};
+    table.mutable_memory(table_internal).memtable = empty_memtable_for(table.schema());
     table.mutable_memory(table_internal).mutable_run = MutableRun{};
     table.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex{};
     table.mutable_memory(table_internal).indexes = index::make_table_indexes(table.schema());

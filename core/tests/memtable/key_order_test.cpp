@@ -1,7 +1,10 @@
-// The memtable's key order against a std::map model: random inserts,
-// updates that move a row to another key, deletion markers, cells that are
-// absent or not Int64, and freezes (merges at the frozen-list limit among
-// them), then key ranges compared with every version the model holds.
+// The memtable's key order against a std::map model: random inserts (after
+// a run of keys in ascending order, or not), updates that move a row to
+// another key, deletion markers, cells that are absent or not Int64, freezes
+// (merges at the frozen-list limit among them) and a drain, with the active
+// tree's own order kept over the key column from the start, from midway,
+// over another column or not at all, then key ranges compared with every
+// version the model holds.
 
 #include "core/src/memtable/key_order.h"
 
@@ -39,20 +42,43 @@ RowVersion keyed_version(uint64_t row_id, uint64_t epoch, std::optional<Value> k
 }
 
 TEST(MemtableKeyOrderTest, RangesNameEveryRowWithAVersionInRangeAcrossFreezesAndMerges) {
-    for (uint64_t seed = 1; seed <= 8; ++seed) {
+    enum class ActiveOrder { FromStart, FromMidway, OtherColumn, None };
+    for (uint64_t seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937_64 rng(seed);
-        Memtable memtable;
+        const auto active_order = static_cast<ActiveOrder>((seed / 2) % 4);
+        Memtable memtable = memtable_keyed_by(active_order == ActiveOrder::FromStart     ? std::optional<uint16_t>(kKeyColumn)
+                                              : active_order == ActiveOrder::OtherColumn ? std::optional<uint16_t>(1)
+                                                                                         : std::nullopt);
         KeyModel model;
         std::map<uint64_t, int64_t> key_of;
         uint64_t epoch = 0;
         // Even seeds read ranges early, so that later freezes build and merge
         // orders eagerly; odd seeds build them all at the end.
         const bool read_early = seed % 2 == 0;
+        // Fresh rows with ascending keys first, as an ordered key inserts.
+        const int ascending_steps = (seed / 8) % 2 == 1 ? 120 : 0;
         for (int step = 0; step < 600; ++step) {
             ++epoch;
             const uint64_t op = rng() % 10;
-            if (op < 4 || key_of.empty()) {
+            if (active_order == ActiveOrder::FromMidway && step == 300) {
+                memtable.active_keys.keep_over(kKeyColumn, memtable.active);
+            }
+            if (step == 450) {
+                const uint64_t before = memtable_len(memtable);
+                const std::optional<uint16_t> column = memtable.active_keys.column();
+                EXPECT_EQ(memtable_drain(memtable).size(), before);
+                EXPECT_EQ(memtable.active_keys.column(), column);
+                model.clear();
+                key_of.clear();
+            }
+            if (step < ascending_steps) {
+                const uint64_t id = 300 + static_cast<uint64_t>(step);
+                const int64_t key = step - 20;
+                memtable_put(memtable, keyed_version(id, epoch, Value::int64(key)));
+                model[key].insert(id);
+                key_of[id] = key;
+            } else if (op < 4 || key_of.empty()) {
                 const uint64_t id = 1 + rng() % 200;
                 const auto key = static_cast<int64_t>(rng() % 120) - 20;
                 memtable_put(memtable, keyed_version(id, epoch, Value::int64(key)));
