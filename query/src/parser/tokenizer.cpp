@@ -20,11 +20,7 @@ constexpr std::array<std::string_view, 24> kBracketIdentifierAfter = {
 
 class Tokenizer {
 public:
-    Tokenizer(std::string_view sql, Dialect dialect) : s_(sql), dialect_(dialect) {
-        // About a token every two characters (words, blanks, operators); a
-        // long text grows the list as it goes.
-        out_.reserve(std::min<std::size_t>(sql.size() / 2 + 8, 1024));
-    }
+    Tokenizer(std::string_view sql, Dialect dialect) : s_(sql), dialect_(dialect) {}
 
     std::optional<Token> first_significant() {
         while (pos_ < s_.size()) {
@@ -37,6 +33,9 @@ public:
     }
 
     tl::expected<std::vector<Token>, SqlParseError> run() {
+        // About a token every two characters (words, blanks, operators); a
+        // long text grows the list as it goes.
+        out_.reserve(std::min<std::size_t>(s_.size() / 2 + 8, 1024));
         while (pos_ < s_.size()) {
             const std::size_t start = pos_;
             const std::size_t before = out_.size();
