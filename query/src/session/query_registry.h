@@ -17,6 +17,7 @@
 #include "core/include/execution.h"
 #include "core/include/sql_reads.h"
 #include "query/src/records/query_error.h"
+#include "query/src/session/arrival_ring.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/query_id_set.h"
 
@@ -105,7 +106,7 @@ private:
     std::deque<QueryId> retained_queue_;
     std::uint64_t retained_bytes_ = 0;
     // Oldest first; evicted from the front, so only the id index is keyed.
-    std::deque<CompactQueryStatus> compact_;
+    ArrivalRing<CompactQueryStatus> compact_;
     QueryIdSet compact_ids_;
     std::uint64_t compact_bytes_ = 0;
     // The last evicted retained entry, kept for the next one to enter: a
