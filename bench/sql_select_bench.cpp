@@ -108,6 +108,10 @@ struct Workloads {
     std::vector<std::string> points;
     std::string join = "SELECT count(*), sum(s.v) FROM t JOIN s ON s.k = t.k";
     std::string group = "SELECT g, count(*), sum(v) FROM t GROUP BY g";
+    // A statement's fixed cost: no table, and one point query repeated (its
+    // plan cached), each run kPointQueries times.
+    std::string bare = "SELECT 1";
+    std::string cached_point = fmt::format("SELECT v FROM t WHERE k = {}", kRows / 3);
 
     Workloads() {
         std::mt19937_64 rng(5);
@@ -118,7 +122,7 @@ struct Workloads {
 };
 
 struct Seconds {
-    double scan = 0, range = 0, points = 0, join = 0, group = 0;
+    double scan = 0, range = 0, points = 0, join = 0, group = 0, bare = 0, cached_point = 0;
 };
 
 // Where our time went in one workload.
@@ -175,6 +179,12 @@ std::vector<Seconds> run_ours(const std::filesystem::path& dir, const Workloads&
         });
         time(out.join, [&] { run(w.join); });
         time(out.group, [&] { run(w.group); });
+        time(out.bare, [&] {
+            for (std::int64_t i = 0; i < kPointQueries; ++i) run(w.bare);
+        });
+        time(out.cached_point, [&] {
+            for (std::int64_t i = 0; i < kPointQueries; ++i) run(w.cached_point);
+        });
         rounds.push_back(out);
     }
     return rounds;
@@ -215,6 +225,12 @@ Seconds run_sqlite(const Workloads& w, std::int64_t& checksum) {
     });
     time(out.join, [&] { run(w.join); });
     time(out.group, [&] { run(w.group); });
+    time(out.bare, [&] {
+        for (std::int64_t i = 0; i < kPointQueries; ++i) run(w.bare);
+    });
+    time(out.cached_point, [&] {
+        for (std::int64_t i = 0; i < kPointQueries; ++i) run(w.cached_point);
+    });
     sqlite3_close(db);
     return out;
 }
@@ -235,6 +251,7 @@ void BM_SqlSelectsVersusSqlite(benchmark::State& state) {
     const std::pair<const char*, double Seconds::*> measures[] = {
         {"scan_sum", &Seconds::scan},   {"key_range_10pct", &Seconds::range}, {"point_queries_100k", &Seconds::points},
         {"join_1m_100k", &Seconds::join}, {"group_by_1000", &Seconds::group},
+        {"select_1_100k", &Seconds::bare},  {"cached_point_100k", &Seconds::cached_point},
     };
     std::size_t index = 0;
     for (std::size_t round = 0; round < ours.size(); ++round) {

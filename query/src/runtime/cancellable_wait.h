@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "query/src/runtime/sql_thread.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query {
@@ -86,6 +87,7 @@ WaitEnd WaitRoom::wait(QueryControl& query, WaitOrder order, Ready&& ready) {
             if (ready()) return WaitEnd::Ready;
             if (wait_detail::query_triggered(query)) return WaitEnd::Cancelled;
         }
+        name_sql_thread_before_waiting();  // a waiting statement can be seen
         cv_.wait_for(lock, wait_detail::next_sleep(query));
     }
 }
@@ -98,6 +100,7 @@ bool WaitRoom::wait_until(const core::MonotonicClock& clock, core::Instant until
         const core::Instant now = clock.now();
         if (now >= until) return false;
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+        name_sql_thread_before_waiting();
         cv_.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kWaitSlice));
     }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -54,6 +55,13 @@ namespace {
 struct ThreadRecord {
     bool named = false;
     QueryId id{};
+    // Whether the OS name is the statement's yet, and when the run began.
+    bool os_named = false;
+    std::chrono::steady_clock::time_point began{};
+    // The OS name to give back after the run: fixed for a kept thread,
+    // otherwise read when the statement's name is taken.
+    const char* name_after = nullptr;
+    std::array<char, 16> saved_name{};
 };
 
 ThreadRecord& thread_record() {
@@ -171,22 +179,38 @@ std::optional<cpu_set_t> caller_processors() {
     return own;
 }
 
+// Gives the calling thread its statement's OS name, once per run.
+void take_os_name(ThreadRecord& record) {
+    if (record.name_after == nullptr) {
+        pthread_getname_np(pthread_self(), record.saved_name.data(), record.saved_name.size());
+    }
+    pthread_setname_np(pthread_self(), os_name_of(record.id).data());
+    record.os_named = true;
+}
+
 // Runs `body` under the statement's names on the calling thread and gives
-// the thread back the names it had: its OS name and, for a thread that was
-// running a statement of its own, its thread record entry.
+// the thread back the names it had: its OS name (`os_name_after`, or when
+// null the one it had when it took the statement's) and, for a thread that
+// was running a statement of its own, its thread record entry.
 void run_named(const QueryId& id, std::function<void()>& body, const char* os_name_after) {
-    pthread_setname_np(pthread_self(), os_name_of(id).data());
     ThreadRecord& record = thread_record();
     const ThreadRecord outer = record;
-    record = ThreadRecord{.named = true, .id = id};
+    record = ThreadRecord{.named = true,
+                          .id = id,
+                          .os_named = false,
+                          .began = std::chrono::steady_clock::now(),
+                          .name_after = os_name_after,
+                          .saved_name = {}};
     try {
         body();
     } catch (...) {
         // The body reports its own failures; nothing may end the process.
     }
     body = nullptr;
+    if (record.os_named) {
+        pthread_setname_np(pthread_self(), os_name_after != nullptr ? os_name_after : record.saved_name.data());
+    }
     record = outer;
-    pthread_setname_np(pthread_self(), os_name_after);
 }
 
 // One statement on the calling (statement) thread.
@@ -304,7 +328,19 @@ std::optional<std::string> current_sql_thread_name() {
     return sql_thread_full_name(record.id);
 }
 
+void name_sql_thread_before_waiting() {
+    ThreadRecord& record = thread_record();
+    if (record.named && !record.os_named) take_os_name(record);
+}
+
+void name_sql_thread_if_running_long() {
+    ThreadRecord& record = thread_record();
+    if (!record.named || record.os_named) return;
+    if (std::chrono::steady_clock::now() - record.began >= kUnnamedRunLimit) take_os_name(record);
+}
+
 std::string current_os_thread_name() {
+    name_sql_thread_before_waiting();  // a statement asking sees its own name
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
@@ -344,8 +380,7 @@ void hand_deferred_on(const std::shared_ptr<Run>& run, ThreadStart where) {
     Job job{run->id, std::move(run->body), caller_processors(), run};
     run->deferred = false;
     if (auto sent = dispatch(job, where); !sent) {
-        const std::string own_name = current_os_thread_name();
-        run_named(run->id, job.body, own_name.c_str());
+        run_named(run->id, job.body, nullptr);
         run->finish();
     }
 }
@@ -363,12 +398,12 @@ void NativeThread::join() {
             hand_deferred_on(run_, ThreadStart::BesideCaller);
         } else {
             run_->deferred = false;
-            const std::string own_name = current_os_thread_name();
-            run_named(run_->id, run_->body, own_name.c_str());
+            run_named(run_->id, run_->body, nullptr);
             run_.reset();
             return;
         }
     }
+    name_sql_thread_before_waiting();  // a statement joining a nested one
     run_->wait();
     run_.reset();
 }

@@ -9,7 +9,15 @@
 // full "rerazuder-kit-sql-{32 hex}" lives in the process's thread record;
 // both are gone before the joiner returns. An exception leaving the body
 // ends only the statement: the joiner is told "SQL worker panicked".
+//
+// The thread record is the statement's from its first step. The OS name
+// costs a system call each way, more than a short statement itself, so it
+// is taken when it can first be seen: before the statement's first wait,
+// when the statement asks for it, or at the first checkpoint once the run
+// has lasted kUnnamedRunLimit. A statement that ends sooner, without
+// waiting, leaves the OS name untouched.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,8 +42,18 @@ std::string sql_thread_os_name(const QueryId& id);
 // The full name of the calling SQL thread, from the thread record; nothing
 // on any other thread.
 std::optional<std::string> current_sql_thread_name();
-// The OS name of the calling thread.
+// The OS name of the calling thread (a statement thread's own, taken first
+// when it has not been yet).
 std::string current_os_thread_name();
+
+// How long a statement runs before its checkpoints give its thread the OS
+// name: below what a tool that lists threads could catch.
+inline constexpr std::chrono::microseconds kUnnamedRunLimit{100};
+// On a statement thread whose OS name is not the statement's yet: takes it
+// (before a wait), or takes it once the run has lasted kUnnamedRunLimit.
+// Nothing on any other thread.
+void name_sql_thread_before_waiting();
+void name_sql_thread_if_running_long();
 
 // Where a statement's thread first runs. A caller that joins the statement
 // at once leaves its processor idle meanwhile: starting the thread there

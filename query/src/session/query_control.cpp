@@ -8,6 +8,7 @@
 #include "core/include/values.h"
 #include "platform/include/hashing.h"
 #include "query/src/commands/secret_texts.h"
+#include "query/src/runtime/sql_thread.h"
 
 namespace rerazuder::query {
 
@@ -101,6 +102,7 @@ void QueryControl::account_phase_locked(QueryState left, core::Instant now) {
 }
 
 QueryResult<void> QueryControl::query_checkpoint() {
+    name_sql_thread_if_running_long();
     // Scans ask this every few hundred rows: the lock is taken only when
     // there is an error to build.
     const CancellationReason reason = core::poll_cancellation(scope_);

@@ -47,16 +47,6 @@ void put_reusing(Map& map, typename Map::node_type& spare, const QueryId& id, ty
 
 }  // namespace
 
-std::size_t QueryRegistry::IdHash::operator()(const QueryId& id) const {
-    std::uint64_t h = key;
-    for (std::uint8_t byte : id) {
-        h ^= byte;
-        h *= 0x100000001b3ULL;
-        h ^= h >> 29;
-    }
-    return static_cast<std::size_t>(h);
-}
-
 std::uint64_t retained_status_size(const QueryStatus& status) {
     std::uint64_t size = 408;
     size = core::saturating_add_u64(size, text_bytes(status.owner));
@@ -87,9 +77,9 @@ CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant fi
 QueryRegistry::QueryRegistry(RegistrySettings settings, std::shared_ptr<const core::MonotonicClock> clock)
     : settings_(settings),
       clock_(std::move(clock)),
-      live_(0, IdHash{random_map_key()}),
-      retained_(0, IdHash{random_map_key()}),
-      compact_(0, IdHash{random_map_key()}) {}
+      live_(0, QueryIdHash{random_map_key()}),
+      retained_(0, QueryIdHash{random_map_key()}),
+      compact_ids_(QueryIdHash{random_map_key()}) {}
 
 std::shared_ptr<QueryRegistry> new_query_registry(RegistrySettings settings,
                                                   std::shared_ptr<const core::MonotonicClock> clock) {
@@ -143,7 +133,7 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     // lookup, before anything could see them.
     const bool may_repeat = chosen || chosen_ids_;
     if (may_repeat) purge_locked(clock_->now());
-    if (live_.contains(id) || (may_repeat && (retained_.contains(id) || compact_.contains(id)))) {
+    if (live_.contains(id) || (may_repeat && (retained_.contains(id) || compact_ids_.contains(id)))) {
         return fail(QueryError::of(QueryIdConflict{id}));
     }
     if (live_.size() >= settings_.live_capacity) return fail(QueryError::of(QueryRegistryFull{}));
@@ -178,32 +168,23 @@ void QueryRegistry::purge_locked(core::Instant now) {
         if (!old) retain_compact_locked(compact_status_of(evicted.mapped().status, evicted.mapped().finished_at));
         spare_retained_ = std::move(evicted);
     }
-    while (!compact_queue_.empty()) {
-        if (compact_.empty()) {
-            compact_queue_.clear();
-            break;
-        }
-        auto entry = compact_.find(compact_queue_.front());
-        if (entry == compact_.end()) {
-            compact_queue_.pop_front();
-            continue;
-        }
-        if (compact_.size() <= settings_.compact_max_entries && !expired(entry->second.finished_at) &&
+    while (!compact_.empty()) {
+        const CompactQueryStatus& oldest = compact_.front();
+        if (compact_.size() <= settings_.compact_max_entries && !expired(oldest.finished_at) &&
             compact_bytes_ <= settings_.compact_max_bytes) {
             break;
         }
-        compact_queue_.pop_front();
-        compact_bytes_ = clamped_sub(compact_bytes_, entry->second.size);
-        spare_compact_ = compact_.extract(entry);
+        compact_bytes_ = clamped_sub(compact_bytes_, oldest.size);
+        compact_ids_.remove(oldest.query_id);
+        compact_.pop_front();
     }
 }
 
 void QueryRegistry::retain_compact_locked(CompactQueryStatus status) {
     if (settings_.compact_max_entries == 0 || settings_.compact_max_bytes == 0) return;
-    const QueryId id = status.query_id;
     compact_bytes_ = core::saturating_add_u64(compact_bytes_, status.size);
-    compact_queue_.push_back(id);
-    put_reusing(compact_, spare_compact_, id, std::move(status));
+    compact_ids_.add(status.query_id);
+    compact_.push_back(std::move(status));
 }
 
 std::optional<QueryStatus> QueryRegistry::lookup_query_status(const QueryId& id) {
@@ -221,7 +202,7 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
         purge_locked(clock_->now());
         if (auto live = live_.find(id); live != live_.end()) {
             control = live->second;
-        } else if (retained_.contains(id) || compact_.contains(id)) {
+        } else if (retained_.contains(id) || compact_ids_.contains(id)) {
             return CancelOutcome::AlreadyFinished;
         } else {
             return CancelOutcome::NotFound;
@@ -256,7 +237,7 @@ std::size_t QueryRegistry::live_count() {
 
 bool QueryRegistry::is_compact(const QueryId& id) {
     std::lock_guard lock(mu_);
-    return compact_.contains(id);
+    return compact_ids_.contains(id);
 }
 
 void ObserverSlot::install(std::shared_ptr<core::SqlExecutionObserver> observer) {

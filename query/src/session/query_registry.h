@@ -17,7 +17,9 @@
 #include "core/include/execution.h"
 #include "core/include/sql_reads.h"
 #include "query/src/records/query_error.h"
+#include "query/src/session/arrival_ring.h"
 #include "query/src/session/query_control.h"
+#include "query/src/session/query_id_set.h"
 
 namespace rerazuder::query {
 
@@ -89,12 +91,8 @@ public:
     bool is_compact(const QueryId& id);
 
 private:
-    struct IdHash {
-        std::uint64_t key;
-        std::size_t operator()(const QueryId& id) const;
-    };
     template <class V>
-    using IdMap = std::unordered_map<QueryId, V, IdHash>;
+    using IdMap = std::unordered_map<QueryId, V, QueryIdHash>;
 
     void purge_locked(core::Instant now);
     void retain_compact_locked(CompactQueryStatus status);
@@ -107,13 +105,13 @@ private:
     IdMap<RetainedQueryStatus> retained_;
     std::deque<QueryId> retained_queue_;
     std::uint64_t retained_bytes_ = 0;
-    IdMap<CompactQueryStatus> compact_;
-    std::deque<QueryId> compact_queue_;
+    // Oldest first; evicted from the front, so only the id index is keyed.
+    ArrivalRing<CompactQueryStatus> compact_;
+    QueryIdSet compact_ids_;
     std::uint64_t compact_bytes_ = 0;
-    // The last evicted entry of each tier, kept for the next one to enter:
-    // a retirement then allocates no entry of either table.
+    // The last evicted retained entry, kept for the next one to enter: a
+    // retirement then allocates no entry of that table.
     IdMap<RetainedQueryStatus>::node_type spare_retained_;
-    IdMap<CompactQueryStatus>::node_type spare_compact_;
     // Whether any registration brought its own id.
     bool chosen_ids_ = false;
 };

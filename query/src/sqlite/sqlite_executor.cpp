@@ -369,7 +369,17 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
         if (auto shared = literal_plans_.find(*shape)) {
             auto plan = prepare(std::move(*shared));
             if (!plan) return fail(std::move(plan.error()));
-            return std::make_shared<PlannedQuery>(std::move(*plan), mode);
+            // A text met again is kept under its own text: its next run is a
+            // hit without its shape being taken and its values put in again.
+            auto planned = std::make_shared<PlannedQuery>(std::move(*plan), mode);
+            const std::size_t hash = std::hash<std::string_view>{}(text);
+            std::size_t& seen = shaped_texts_[hash % shaped_texts_.size()];
+            if (seen == hash) {
+                plan_cache_.insert(std::string(text), planned);
+            } else {
+                seen = hash;
+            }
+            return planned;
         }
     }
     std::optional<binder::LiteralInspection> inspection;

@@ -7,6 +7,7 @@
 // and this execution's scan references, step, batches under the limits.
 // Used only by the thread that holds the session's execution gate.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +137,12 @@ private:
     PlanCache plan_cache_;
     // Plans shared by texts that differ only in literals.
     plan::LiteralPlans literal_plans_;
+    // Hashes of texts lately planned from their shape, by the hash's low
+    // bits: a text met there again is kept in the plan cache under its own
+    // text. Texts seen once (another literal each time) are not, since a
+    // kept plan holds its statement and the next text of the shape would
+    // then prepare one of its own.
+    std::array<std::size_t, 1024> shaped_texts_{};
     // Emptied after the plan cache, whose plans give their statements back.
     std::shared_ptr<StatementPool> statement_pool_ = std::make_shared<StatementPool>();
     std::shared_ptr<Execution> last_execution_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "query/src/runtime/cancellable_wait.h"
 #include "query/src/runtime/keep_alive_stream.h"
 
 namespace rerazuder::query {
@@ -65,6 +67,51 @@ TEST(SqlThread, StatementsOneAfterAnotherShareAThreadNamedOnlyForEachRun) {
     auto named = record->join();
     ASSERT_TRUE(named);
     EXPECT_EQ(*named, sql_thread_full_name(QueryId{}));
+}
+
+// The OS name, which costs a system call each way, is taken once it could
+// be seen: before a wait, or at a checkpoint once the run has lasted the
+// limit. A statement that ends sooner leaves it untouched; either way the
+// thread has no statement's name after the join.
+TEST(SqlThread, TheOsNameIsTakenOnceTheStatementCouldBeSeen) {
+    struct Case {
+        const char* what;
+        void (*step)();
+        bool named;
+    };
+    const Case cases[] = {
+        {"ends at once", [] {}, false},
+        {"checkpoints early", [] { name_sql_thread_if_running_long(); }, false},
+        {"checkpoints after the limit",
+         [] {
+             const auto until = std::chrono::steady_clock::now() + 2 * kUnnamedRunLimit;
+             while (std::chrono::steady_clock::now() < until) {
+             }
+             name_sql_thread_if_running_long();
+         },
+         true},
+        {"waits",
+         [] {
+             WaitRoom room;
+             const auto& clock = *core::steady_monotonic_clock();
+             room.wait_until(clock, clock.now() + std::chrono::milliseconds(1), [] { return false; });
+         },
+         true},
+    };
+    std::uint8_t n = 0x40;
+    for (const Case& c : cases) {
+        QueryId id{};
+        id[0] = ++n;
+        auto thread = spawn_sql_thread<std::pair<pid_t, std::string>>(id, [&c] {
+            c.step();
+            return std::make_pair(gettid(), os_name_of(gettid()));
+        });
+        ASSERT_TRUE(thread) << c.what;
+        auto seen = thread->join();
+        ASSERT_TRUE(seen) << c.what;
+        EXPECT_EQ(seen->second == sql_thread_os_name(id), c.named) << c.what << ": " << seen->second;
+        EXPECT_FALSE(os_name_of(seen->first).starts_with("rks-")) << c.what;
+    }
 }
 
 TEST(SqlThread, AThrowingBodyIsReportedAsAPanic) {

@@ -114,6 +114,38 @@ TEST(QueryRegistry, TheOldestRetainedStatusIsDemotedPastTheEntryLimit) {
     EXPECT_EQ(second->state, QueryState::Failed);
 }
 
+// Past both tiers' entry limits the oldest statuses go first: full ones to
+// the compact tier, compact ones out; past the retention age the compact
+// tier empties, and its ids may be chosen again.
+TEST(QueryRegistry, TheCompactTierKeepsTheNewestDemotedIdsUntilTheyExpire) {
+    RegistryFixture f(RegistrySettings{.live_capacity = 16,
+                                       .retained_max_entries = 2,
+                                       .retained_max_bytes = 1 << 20,
+                                       .compact_max_entries = 3,
+                                       .compact_max_bytes = 1 << 20,
+                                       .retention_age = std::chrono::seconds(60)});
+    std::vector<QueryId> ids;
+    for (std::uint8_t i = 0; i < 8; ++i) {
+        ids.push_back(id_of(0xc0, i));
+        finish_query(f.add_id(ids.back()), QueryState::Failed, QueryFailure::none());
+        f.clock->advance(1s);
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const bool retained = i >= 6;
+        const bool compact = i >= 3 && i < 6;
+        EXPECT_EQ(f.registry->lookup_query_status(ids[i]).has_value(), retained) << i;
+        EXPECT_EQ(f.registry->is_compact(ids[i]), compact) << i;
+        EXPECT_EQ(f.registry->cancel_query_by_id(ids[i]),
+                  retained || compact ? CancelOutcome::AlreadyFinished : CancelOutcome::NotFound)
+            << i;
+    }
+    f.clock->advance(60s);
+    for (std::size_t i = 3; i < 6; ++i) {
+        EXPECT_TRUE(f.registry->register_query_entry(QueryRegistration{.query_id = ids[i]})) << i;
+        EXPECT_FALSE(f.registry->is_compact(ids[i])) << i;
+    }
+}
+
 TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {
     RegistryFixture f;
     auto query = f.add();

@@ -113,5 +113,21 @@ TEST_F(LiteralPlansRoad, ManyTextsOfOneShapeEachGetTheirOwnRows) {
     EXPECT_EQ(executor_->literal_plans().size(), 1u);
 }
 
+// A text served from its shape's plan is kept under its own text once it
+// comes again, and from then on is a hit of its own; texts of the shape run
+// in between keep getting their own rows.
+TEST_F(LiteralPlansRoad, ATextMetAgainIsKeptUnderItsOwnText) {
+    executor_->invalidate_plan_cache();
+    const auto text = [](int id) { return fmt::format("SELECT id, qty FROM t WHERE id = {}", id); };
+    for (int round = 0; round < 3; ++round) {
+        for (int id = 1; id <= 5; ++id) {
+            EXPECT_EQ(shown(text(id)), oracle(text(id))) << round << " " << id;
+            // The first text was planned afresh and cached at once.
+            const bool kept = id == 1 || round > 0;
+            EXPECT_EQ(executor_->plan_cache().lookup(text(id)) != nullptr, kept) << round << " " << id;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::query::test_road
