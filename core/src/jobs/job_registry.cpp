@@ -21,9 +21,10 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 // flushed replacement) at every report made an index build cost a flush per
 // 256 rows, so a report reaches the file only when the file's last write is
 // older than this; every other change writes the latest progress with it.
-// A checkpoint likewise: a phase's work is in memory and lost with the
-// process anyway, so an older checkpoint after a crash only means phases run
-// again, while a flush per phase was most of a small index build's time.
+// A checkpoint may go likewise (its caller says): a phase whose work is in
+// memory is lost with the process anyway, so an older checkpoint after a
+// crash only means phases run again, while a flush per phase was most of a
+// small index build's time.
 constexpr std::chrono::milliseconds kProgressSaveInterval{1000};
 
 JobRecord* find_record(JobsSnapshot& snapshot, uint64_t job_id) {
@@ -216,7 +217,7 @@ JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done,
 }
 
 JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint,
-                                                   JobProgress progress) {
+                                                   JobProgress progress, CheckpointSave when) {
     if (checkpoint.size() > kJobBlobLimit) {
         return tl::unexpected(JobError::checkpoint_too_large(checkpoint.size(), kJobBlobLimit));
     }
@@ -228,7 +229,7 @@ JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<
         record.progress = progress;
         record.updated_at_micros = job_now_micros();
         return {};
-    }, Persist::WhenDue);
+    }, when == CheckpointSave::Now ? Persist::Always : Persist::WhenDue);
 }
 
 JobResult<void> JobRegistry::complete_job(uint64_t job_id) {

@@ -121,36 +121,48 @@ TEST_F(Registry, ProgressIsCheckedBeforeTheRecord) {
     EXPECT_EQ(completed.checkpoint, std::nullopt);
 }
 
-TEST_F(Registry, ProgressAndCheckpointsAreServedAtOnceAndReachTheFileWhenDueOrWithTheNextChange) {
+TEST_F(Registry, ProgressIsServedAtOnceAndReachesTheFileWhenDueOrWithTheNextChange) {
     const uint64_t job = job_in(JobState::Running);
     auto on_disk = [&] { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(job)->progress; };
-    auto checkpoint_on_disk = [&] { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(job)->checkpoint; };
 
     registry->set_progress_save_interval_for_testing(std::chrono::hours(1));
     ASSERT_TRUE(registry->report_job_progress(job, 256, 1024).has_value());
     EXPECT_EQ(registry->get_job(job)->progress, (JobProgress{0.25, 256, 1024}));
     EXPECT_EQ(on_disk(), JobProgress{}) << "a report inside the interval writes no file";
     ASSERT_TRUE(registry->record_job_checkpoint(job, {1}, {0.5, 512, 1024}).has_value());
-    EXPECT_EQ(registry->get_job(job)->checkpoint, std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{1}));
-    EXPECT_EQ(checkpoint_on_disk(), std::nullopt) << "a checkpoint inside the interval writes no file";
-    EXPECT_EQ(on_disk(), JobProgress{});
+    EXPECT_EQ(on_disk(), (JobProgress{0.5, 512, 1024}));
     ASSERT_TRUE(registry->report_job_progress(job, 768, 1024).has_value());
     ASSERT_TRUE(registry->transition_job(job, JobState::Paused).has_value());
     EXPECT_EQ(on_disk(), (JobProgress{0.75, 768, 1024})) << "the next change carries the last report";
-    EXPECT_EQ(checkpoint_on_disk(), std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{1})) << "and the last checkpoint";
-    ASSERT_TRUE(registry->transition_job(job, JobState::Pending).has_value());
-    ASSERT_TRUE(registry->transition_job(job, JobState::Running).has_value());
-    registry->set_file_limit_for_testing(1);
-    EXPECT_NE(message_of(registry->record_job_checkpoint(job, {2}, {})).find("exceeds the"), std::string::npos)
-        << "a checkpoint the next write could not carry is refused at once";
-    EXPECT_EQ(registry->get_job(job)->checkpoint, std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{1}));
-    registry->set_file_limit_for_testing(kJobRegistryMaxBytes);
 
     const uint64_t other = job_in(JobState::Running);
     registry->set_progress_save_interval_for_testing(std::chrono::milliseconds(0));
     ASSERT_TRUE(registry->report_job_progress(other, 1024, 1024).has_value());
     EXPECT_EQ((*JobRegistry::load(dir.root(), std::nullopt))->get_job(other)->progress, (JobProgress{1.0, 1024, 1024}))
         << "a due report writes the file";
+}
+
+TEST_F(Registry, ACheckpointSavedWhenDueIsServedAtOnceAndRefusedAtOnceWhenTheFileCouldNotTakeIt) {
+    const uint64_t job = job_in(JobState::Running);
+    auto on_disk = [&] { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(job)->checkpoint; };
+    const auto due = JobRegistry::CheckpointSave::WhenDue;
+    const std::optional<std::vector<uint8_t>> first(std::vector<uint8_t>{1});
+
+    registry->set_progress_save_interval_for_testing(std::chrono::hours(1));
+    ASSERT_TRUE(registry->record_job_checkpoint(job, {1}, {0.5, 512, 1024}, due).has_value());
+    EXPECT_EQ(registry->get_job(job)->checkpoint, first);
+    EXPECT_EQ(on_disk(), std::nullopt) << "a checkpoint inside the interval writes no file";
+    ASSERT_TRUE(registry->transition_job(job, JobState::Paused).has_value());
+    EXPECT_EQ(on_disk(), first) << "the next change carries it";
+
+    registry->set_file_limit_for_testing(1);
+    EXPECT_NE(message_of(registry->record_job_checkpoint(job, {2}, {}, due)).find("exceeds the"), std::string::npos);
+    EXPECT_EQ(registry->get_job(job)->checkpoint, first);
+    registry->set_file_limit_for_testing(kJobRegistryMaxBytes);
+
+    registry->set_progress_save_interval_for_testing(std::chrono::milliseconds(0));
+    ASSERT_TRUE(registry->record_job_checkpoint(job, {3}, {}, due).has_value());
+    EXPECT_EQ(on_disk(), std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{3})) << "a due checkpoint writes the file";
 }
 
 TEST_F(Registry, AtMostTwoJobsAreActive) {
