@@ -143,9 +143,9 @@ tl::expected<std::uint64_t, JobError> built_index_bytes(const IndexBuildWork& st
 
 tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& state,
                                                         const std::vector<ColumnDef>& columns,
-                                                        const std::map<std::uint64_t, Row>& rows) {
+                                                        const BuildRows& rows) {
     std::uint64_t row_bytes = 0;
-    for (const auto& [row_id, row] : rows) {
+    for (const Row& row : rows) {
         std::uint64_t bytes = 96;
         for (const auto& [column_id, value] : row.columns) bytes = saturating_add_u64(bytes, value_bytes(value));
         row_bytes = saturating_add_u64(row_bytes, bytes);

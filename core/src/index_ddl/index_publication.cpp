@@ -42,13 +42,15 @@ Error durable(std::uint64_t epoch, const Error& error) {
 // the newest version of each row id, expiry aside, applied rows not yet
 // visible included (the index must hold every write the content version
 // counts), each cut to the cells the build reads.
-Result<std::map<std::uint64_t, Row>> newest_rows(const TableEngine& table, const IndexDef& definition) {
+Result<BuildRows> newest_rows(const TableEngine& table, const IndexDef& definition) {
     const SnapshotStamp newest{{}, std::numeric_limits<std::uint64_t>::max()};
     const std::vector<std::uint16_t> columns = build_columns(table.schema(), definition);
-    std::map<std::uint64_t, Row> out;
+    BuildRows out;
+    // The scan gives each row id once, ascending: a list keeps them in order
+    // without a tree node per row.
     auto scanned = scan_visible_rows(table, newest, std::numeric_limits<int64_t>::min(), nullptr,
                                      [&](const Row& row) -> Result<void> {
-                                         out.insert_or_assign(row.row_id.value, build_row(row, columns));
+                                         out.push_back(build_row(row, columns));
                                          return {};
                                      });
     if (!scanned) return fail(std::move(scanned.error()));
@@ -78,6 +80,7 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
     state.built_at_epoch = epoch;
     state.content_watermark = table.counters().write_count;
     rows->clear();
+    rows->shrink_to_fit();
     keep_built_index_memory(work, table.schema().columns, state.indexed_rows);
     return {};
 }

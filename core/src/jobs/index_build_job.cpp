@@ -173,7 +173,16 @@ JobResult<void> Drive::run() {
             case JobState::Running:
             case JobState::Paused: {
                 std::vector<uint8_t> bytes(checkpoint.begin(), checkpoint.end());
-                if (auto recorded = registry_.record_job_checkpoint(job_id_, std::move(bytes), progress); !recorded) {
+                // The phases before publication change nothing on disk and
+                // can all run again; the one checkpoint a restart must find
+                // is the one publication starts from, since a build resumed
+                // from before it would meet its own published index as a
+                // changed schema and fail. After publication a resume finds
+                // the index published and goes on.
+                const auto save = phase == IndexBuildPhase::Validate ? JobRegistry::CheckpointSave::Now
+                                                                     : JobRegistry::CheckpointSave::WhenDue;
+                if (auto recorded = registry_.record_job_checkpoint(job_id_, std::move(bytes), progress, save);
+                    !recorded) {
                     // Cancelled between the look and the record: the drive
                     // still winds the job down rather than leave it
                     // Cancelling with nobody to finish it.

@@ -21,6 +21,10 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 // flushed replacement) at every report made an index build cost a flush per
 // 256 rows, so a report reaches the file only when the file's last write is
 // older than this; every other change writes the latest progress with it.
+// A checkpoint may go likewise (its caller says): a phase whose work is in
+// memory is lost with the process anyway, so an older checkpoint after a
+// crash only means phases run again, while a flush per phase was most of a
+// small index build's time.
 constexpr std::chrono::milliseconds kProgressSaveInterval{1000};
 
 JobRecord* find_record(JobsSnapshot& snapshot, uint64_t job_id) {
@@ -125,6 +129,9 @@ JobResult<void> JobRegistry::update(uint64_t job_id, Change&& change, Persist pe
     if (record == nullptr) return tl::unexpected(JobError::not_found(job_id));
     if (auto changed = change(*record, copy); !changed) return changed;
     if (persist == Persist::WhenDue && std::chrono::steady_clock::now() - last_saved_ < progress_save_interval_) {
+        // Refused now if the next write could not carry it.
+        const std::optional<KeyView> key = key_ ? std::optional<KeyView>(key_->view()) : std::nullopt;
+        if (auto fits = check_jobs_file_fits(copy, key, file_limit_); !fits) return fits;
         publish(std::move(copy));
         return {};
     }
@@ -210,7 +217,7 @@ JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done,
 }
 
 JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint,
-                                                   JobProgress progress) {
+                                                   JobProgress progress, CheckpointSave when) {
     if (checkpoint.size() > kJobBlobLimit) {
         return tl::unexpected(JobError::checkpoint_too_large(checkpoint.size(), kJobBlobLimit));
     }
@@ -222,7 +229,7 @@ JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<
         record.progress = progress;
         record.updated_at_micros = job_now_micros();
         return {};
-    });
+    }, when == CheckpointSave::Now ? Persist::Always : Persist::WhenDue);
 }
 
 JobResult<void> JobRegistry::complete_job(uint64_t job_id) {

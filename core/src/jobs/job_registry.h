@@ -3,9 +3,12 @@
 // The registry of one open database's background jobs: it hands out job
 // ids, creates jobs, applies every change of state, progress and
 // checkpoint, cancels, resumes and waits for jobs, and holds the cancel
-// flags that running drivers watch. Every change is first published to
-// `JOBS` (job_registry_file.h) and only then becomes the snapshot in memory,
-// so a refused or failed change leaves memory and disk as they were.
+// flags that running drivers watch. Every change of state is first
+// published to `JOBS` (job_registry_file.h) and only then becomes the
+// snapshot in memory, so a refused or failed change leaves memory and disk
+// as they were. Progress, and checkpoints saved when due, reach the file
+// with the next write or once the last write is old enough: a restart
+// resumes such a job from an earlier checkpoint, whose phases run again.
 //
 // Locks: the update lock orders the changing operations and is held across
 // the file work; the snapshot mutex only while copying or swapping the
@@ -100,8 +103,13 @@ public:
     JobResult<void> start_job(uint64_t job_id);
     // {done/total, done, total} for a Running job; the file takes it when due.
     JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override;
+    // Now: the checkpoint reaches the file before it is served. WhenDue: as
+    // progress does; refused at once all the same if the file could not
+    // take it.
+    enum class CheckpointSave { Now, WhenDue };
     // The checkpoint and the whole progress, for a Running or Paused job.
-    JobResult<void> record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint, JobProgress progress);
+    JobResult<void> record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint, JobProgress progress,
+                                          CheckpointSave when = CheckpointSave::Now);
     // Running to Succeeded: fraction 1.0, checkpoint removed.
     JobResult<void> complete_job(uint64_t job_id);
     // Cancelling or RollingBack to Failed with `error`.
@@ -141,7 +149,8 @@ private:
     // Copies the snapshot, lets `change` edit the copy, and saves it.
     // Always: the change reaches the file before it is served. WhenDue: it is
     // served at once and reaches the file with the next write, or now when
-    // the last write is old enough (progress only).
+    // the last write is old enough (progress and checkpoints only).
+    // Either way a change the file could not take is refused.
     enum class Persist { Always, WhenDue };
 
     template <class Change>

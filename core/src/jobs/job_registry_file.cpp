@@ -191,8 +191,10 @@ JobResult<std::vector<uint8_t>> jobs_file_bytes(const JobsSnapshot& snapshot, st
 
 }  // namespace
 
-JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snapshot, std::optional<KeyView> key,
-                                uint64_t limit_bytes) {
+namespace {
+
+JobResult<std::vector<uint8_t>> fitting_jobs_file_bytes(const JobsSnapshot& snapshot, std::optional<KeyView> key,
+                                                        uint64_t limit_bytes) {
     auto bytes = jobs_file_bytes(snapshot, key);
     if (!bytes) return tl::unexpected(std::move(bytes.error()));
     // Records are never deleted, so the file only grows; one the load would
@@ -201,6 +203,21 @@ JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snap
         return tl::unexpected(
             storage(fmt::format("job registry of {} bytes exceeds the {}-byte limit", bytes->size(), limit_bytes)));
     }
+    return bytes;
+}
+
+}  // namespace
+
+JobResult<void> check_jobs_file_fits(const JobsSnapshot& snapshot, std::optional<KeyView> key, uint64_t limit_bytes) {
+    auto bytes = fitting_jobs_file_bytes(snapshot, key, limit_bytes);
+    if (!bytes) return tl::unexpected(std::move(bytes.error()));
+    return {};
+}
+
+JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snapshot, std::optional<KeyView> key,
+                                uint64_t limit_bytes) {
+    auto bytes = fitting_jobs_file_bytes(snapshot, key, limit_bytes);
+    if (!bytes) return tl::unexpected(std::move(bytes.error()));
     if (auto published = publish_atomic(root, kJobRegistryFile, *bytes); !published) {
         return tl::unexpected(JobError::io(std::move(published.error())));
     }

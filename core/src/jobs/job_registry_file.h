@@ -35,6 +35,9 @@ struct JobsEnvelope {
 // Writes the file. Storage "job registry of {} bytes exceeds the {}-byte
 // limit" when the content is above `limit_bytes`: the old file stays, as it
 // does when the publication fails (Io).
+// The same refusal as the write's, without writing.
+JobResult<void> check_jobs_file_fits(const JobsSnapshot& snapshot, std::optional<KeyView> key,
+                                     uint64_t limit_bytes = kJobRegistryMaxBytes);
 JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snapshot, std::optional<KeyView> key,
                                 uint64_t limit_bytes = kJobRegistryMaxBytes);
 

@@ -71,7 +71,7 @@ Row build_row(const Row& row, std::span<const uint16_t> columns) {
 }
 
 Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
-                                      const std::map<std::uint64_t, Row>& rows, BuildProgressContext& progress) {
+                                      const BuildRows& rows, BuildProgressContext& progress) {
     const index::IndexKindRow& kind = index::index_kind_row(definition.kind);
     const Schema schema = hidden_schema(table.schema(), definition);
     index::TableIndexes hidden = index::make_table_indexes(schema);
@@ -80,7 +80,7 @@ Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& 
     const uint64_t count = rows.size();
     std::atomic<uint64_t> done{0};
     std::vector<const Row*> retained;
-    for (const auto& [row_id, row] : rows) {
+    for (const Row& row : rows) {
         // Polls cancellation at every row, reports at multiples of 256.
         if (auto reported = report_build_progress(progress, done, count); !reported) {
             return fail(std::move(reported.error()));

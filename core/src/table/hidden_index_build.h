@@ -36,6 +36,9 @@ struct BuiltIndex {
 // and the one its predicate tests.
 std::vector<std::uint16_t> build_columns(const Schema& schema, const IndexDef& definition);
 
+// The rows a build reads, one per row id in ascending order.
+using BuildRows = std::vector<Row>;
+
 // The row as a build needs it: its id, epoch and deletion, and only the
 // cells of `columns`, so a build holds a fraction of each row.
 Row build_row(const Row& row, std::span<const std::uint16_t> columns);
@@ -47,6 +50,6 @@ Row build_row(const Row& row, std::span<const std::uint16_t> columns);
 // not suit the index are left out, by the same acceptance per-row
 // maintenance applies.
 Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
-                                      const std::map<std::uint64_t, Row>& rows, BuildProgressContext& progress);
+                                      const BuildRows& rows, BuildProgressContext& progress);
 
 }  // namespace rerazuder::core

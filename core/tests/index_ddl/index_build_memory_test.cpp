@@ -42,8 +42,8 @@ std::vector<ColumnDef> vector_columns(uint32_t dim) {
     return {column(1, "id", TypeId(TypeKind::Int64)), column(2, "embedding", TypeId::embedding(dim))};
 }
 
-std::map<std::uint64_t, Row> vector_rows(std::size_t count, uint32_t dim) {
-    std::map<std::uint64_t, Row> rows;
+BuildRows vector_rows(std::size_t count, uint32_t dim) {
+    BuildRows rows;
     const std::vector<float> v(dim, 0.125f);
     for (std::uint64_t id = 1; id <= count; ++id) {
         Row row;
@@ -51,7 +51,7 @@ std::map<std::uint64_t, Row> vector_rows(std::size_t count, uint32_t dim) {
         row.committed_epoch = 1;
         row.columns.insert_or_assign(1, Value::int64(static_cast<int64_t>(id)));
         if (dim != 0) row.columns.insert_or_assign(2, Value::embedding(v));
-        rows.emplace(id, std::move(row));
+        rows.push_back(std::move(row));
     }
     return rows;
 }

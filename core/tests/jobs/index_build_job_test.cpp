@@ -25,6 +25,8 @@ public:
     std::vector<IndexBuildState> seen;
     std::optional<IndexBuildPhase> fail_at;
     std::optional<IndexBuildPhase> throw_at;
+    // Called as publication starts.
+    std::function<void()> on_publish;
     int releases = 0;
     bool pinned = false;
 
@@ -50,6 +52,7 @@ public:
     Result<void> validate(IndexBuildState& s, const RunningJob&) override { return step(IndexBuildPhase::Validate, s); }
     Result<void> publish(IndexBuildState& s, const RunningJob&) override {
         if (auto ok = step(IndexBuildPhase::Publish, s); !ok) return ok;
+        if (on_publish) on_publish();
         s.published = true;
         return {};
     }
@@ -230,6 +233,30 @@ TEST_F(IndexBuildJob, CheckpointsAreReadBeforeTheJobStarts) {
             EXPECT_EQ(job(id).state, JobState::Pending);
         }
     }
+}
+
+// A process killed once its index is published resumes at publication,
+// which finds the index there; from any earlier phase the resumed build
+// would take its own index for a changed schema.
+TEST_F(IndexBuildJob, AKillDuringPublicationResumesAtPublication) {
+    registry->set_progress_save_interval_for_testing(std::chrono::hours(1));
+    const uint64_t id = create();
+    std::vector<uint8_t> file_at_publication;
+    FakeSteps steps;
+    steps.on_publish = [&] { file_at_publication = wal_test::read_bytes(dir.file("JOBS")); };
+    ASSERT_TRUE(run_index_build_job(*registry, id, steps).has_value());
+    ASSERT_FALSE(file_at_publication.empty());
+
+    wal_test::write_bytes(dir.file("JOBS"), file_at_publication);
+    registry = *JobRegistry::load(dir.root(), std::nullopt);
+    EXPECT_EQ(job(id).state, JobState::Paused);
+    ASSERT_TRUE(checkpoint(id).has_value());
+    EXPECT_EQ(checkpoint(id)->completed_phases, static_cast<uint8_t>(IndexBuildPhase::Publish));
+    ASSERT_TRUE(registry->resume_job(id).has_value());
+    FakeSteps resumed;
+    ASSERT_TRUE(run_index_build_job(*registry, id, resumed).has_value());
+    EXPECT_EQ(resumed.ran, phases_from(static_cast<std::size_t>(IndexBuildPhase::Publish)));
+    expect_succeeded(id);
 }
 
 TEST(IndexBuildCheckpoint, StateBytesByLength) {

@@ -142,6 +142,29 @@ TEST_F(Registry, ProgressIsServedAtOnceAndReachesTheFileWhenDueOrWithTheNextChan
         << "a due report writes the file";
 }
 
+TEST_F(Registry, ACheckpointSavedWhenDueIsServedAtOnceAndRefusedAtOnceWhenTheFileCouldNotTakeIt) {
+    const uint64_t job = job_in(JobState::Running);
+    auto on_disk = [&] { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(job)->checkpoint; };
+    const auto due = JobRegistry::CheckpointSave::WhenDue;
+    const std::optional<std::vector<uint8_t>> first(std::vector<uint8_t>{1});
+
+    registry->set_progress_save_interval_for_testing(std::chrono::hours(1));
+    ASSERT_TRUE(registry->record_job_checkpoint(job, {1}, {0.5, 512, 1024}, due).has_value());
+    EXPECT_EQ(registry->get_job(job)->checkpoint, first);
+    EXPECT_EQ(on_disk(), std::nullopt) << "a checkpoint inside the interval writes no file";
+    ASSERT_TRUE(registry->transition_job(job, JobState::Paused).has_value());
+    EXPECT_EQ(on_disk(), first) << "the next change carries it";
+
+    registry->set_file_limit_for_testing(1);
+    EXPECT_NE(message_of(registry->record_job_checkpoint(job, {2}, {}, due)).find("exceeds the"), std::string::npos);
+    EXPECT_EQ(registry->get_job(job)->checkpoint, first);
+    registry->set_file_limit_for_testing(kJobRegistryMaxBytes);
+
+    registry->set_progress_save_interval_for_testing(std::chrono::milliseconds(0));
+    ASSERT_TRUE(registry->record_job_checkpoint(job, {3}, {}, due).has_value());
+    EXPECT_EQ(on_disk(), std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{3})) << "a due checkpoint writes the file";
+}
+
 TEST_F(Registry, AtMostTwoJobsAreActive) {
     const uint64_t a = create(), b = create(), c = create();
     (void)job_in(JobState::Paused);
