@@ -4,7 +4,6 @@
 // and key order.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -14,17 +13,10 @@
 
 #include "core/src/index/learned_range/learned_range_lookup.h"
 #include "core/src/index/learned_range/learned_range_snapshot.h"
-#include "core/src/sorted_run/pgm_model.h"
+#include "core/src/table/run_range_indexes.h"
 
 namespace rerazuder::core {
 namespace {
-
-uint64_t order_key_i64(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
-
-uint64_t order_key_f64(double value) {
-    const auto bits = std::bit_cast<uint64_t>(value);
-    return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
-}
 
 // Row id i + 100 for the i-th value, sorted by key, the model fitted over
 // (key, position).
@@ -32,16 +24,7 @@ template <class Value, class ToKey>
 ColumnLearnedRangeSnapshot model_over(const std::vector<Value>& values, ToKey to_key, uint64_t epsilon = 4) {
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
     for (std::size_t i = 0; i < values.size(); ++i) pairs.emplace_back(to_key(values[i]), i + 100);
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    ColumnLearnedRangeSnapshot out;
-    std::vector<std::pair<uint64_t, uint64_t>> points;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        out.keys.push_back(pairs[i].first);
-        out.row_ids.push_back(pairs[i].second);
-        points.emplace_back(pairs[i].first, i);
-    }
-    out.model = pgm_build(points, epsilon);
-    return out;
+    return build_learned_range(std::move(pairs), epsilon);
 }
 
 TEST(LearnedRangeTest, IntegerRangesOverMinusFiveZeroAndSeven) {
