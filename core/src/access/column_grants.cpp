@@ -101,36 +101,44 @@ Result<void> authorize_table_columns(const Database& database, std::string_view 
 
 Result<std::vector<std::uint16_t>> readable_column_ids(const Database& database, std::string_view table,
                                                        const std::optional<Principal>& explicit_principal) {
-    std::vector<std::pair<std::uint16_t, std::string>> columns;
+    // The granted columns are picked under the catalog read, so that no
+    // column name is copied out of it.
+    std::vector<std::uint16_t> ids;
     std::optional<Result<std::optional<Principal>>> resolved;
     bool found = false;
+    bool refused = false;
     database.core().catalog().read([&](const Catalog& catalog) {
         const CatalogEntry* entry = find_live_table(catalog.tables, table);
         if (entry == nullptr) return;
         found = true;
-        for (const ColumnDef& column : entry->schema.columns) columns.emplace_back(column.id, column.name);
         resolved = resolve_read_principal(database, catalog, explicit_principal, false);
+        if (!*resolved) return;
+        const std::optional<Principal>& principal = **resolved;
+        ids.reserve(entry->schema.columns.size());
+        if (!principal) {
+            for (const ColumnDef& column : entry->schema.columns) ids.push_back(column.id);
+            return;
+        }
+        const ColumnAccess access = column_access(*principal, table, ColumnAccessKind::Select);
+        if (access.scope == ColumnAccess::Scope::None) {
+            refused = true;
+            return;
+        }
+        for (const ColumnDef& column : entry->schema.columns) {
+            const bool granted =
+                access.scope == ColumnAccess::Scope::EveryColumn ||
+                std::find(access.columns.begin(), access.columns.end(), column.name) != access.columns.end();
+            if (granted) ids.push_back(column.id);
+        }
     });
     if (!found) return fail(table_not_found(table));
     if (!*resolved) return fail(std::move(resolved->error()));
-
-    std::vector<std::uint16_t> ids;
     const std::optional<Principal>& principal = **resolved;
+    if (refused) return fail(Error::permission_denied(Permission::select(std::string(table)), principal->username));
     if (!principal) {
         if (auto allowed = authorize(database, Permission::select(std::string(table))); !allowed) {
             return fail(std::move(allowed.error()));
         }
-        for (const auto& column : columns) ids.push_back(column.first);
-        return ids;
-    }
-    const ColumnAccess access = column_access(*principal, table, ColumnAccessKind::Select);
-    if (access.scope == ColumnAccess::Scope::None) {
-        return fail(Error::permission_denied(Permission::select(std::string(table)), principal->username));
-    }
-    for (const auto& [id, name] : columns) {
-        const bool granted = access.scope == ColumnAccess::Scope::EveryColumn ||
-                             std::find(access.columns.begin(), access.columns.end(), name) != access.columns.end();
-        if (granted) ids.push_back(id);
     }
     return ids;
 }

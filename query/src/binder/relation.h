@@ -50,6 +50,16 @@ public:
         (void)ref;
         return FilterClass::Unsupported;
     }
+    // The class of `conjunct`, which classify() judged `was` when its
+    // literals held other values: a plan that serves texts differing only in
+    // those values asks it again for each text's own. What the first
+    // judgment read besides the values (the relation's columns, who reads
+    // them) stands as it does for a cached plan; a relation that cannot tell
+    // the two apart classifies afresh.
+    virtual FilterClass reclassify(const plan::Expr& conjunct, std::uint32_t ref, FilterClass was) const {
+        (void)was;
+        return classify(conjunct, ref);
+    }
 };
 
 }  // namespace rerazuder::query::binder

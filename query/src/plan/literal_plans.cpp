@@ -179,7 +179,10 @@ std::optional<translate::Translation> LiteralPlans::find(const sql::LiteralShape
     for (const binder::ClassifiedConjunct& classified : entry.classified) {
         Expr conjunct = classified.conjunct;
         give_values(conjunct, values);
-        if (classified.relation->classify(conjunct, classified.ref) != classified.filter_class) return std::nullopt;
+        if (classified.relation->reclassify(conjunct, classified.ref, classified.filter_class) !=
+            classified.filter_class) {
+            return std::nullopt;
+        }
     }
     return with_values(entry.translation, values);
 }

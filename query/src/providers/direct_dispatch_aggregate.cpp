@@ -121,13 +121,15 @@ QueryResult<std::optional<RecordBatches>> direct_dispatch_aggregate(SqlSession& 
     if (planned.mode() != PlannedQuery::Mode::Query || !plan || !plan->translation().ir || !plan->output()) {
         return Answer{};
     }
+    // The plan's shape first: most statements are no whole-table fold, and
+    // it is judged without a lock.
+    auto read = aggregate_read(*plan->translation().ir);
+    if (!read) return Answer{};
     if (session_has_security(session)) return Answer{};
     {
         std::lock_guard lock(session.transaction_mu);
         if (session.transaction.open) return Answer{};
     }
-    auto read = aggregate_read(*plan->translation().ir);
-    if (!read) return Answer{};
     const arrow::Schema& output = *plan->output();
     if (output.size() != read->terms.size()) return Answer{};
     for (const arrow::Field& field : output.fields()) {

@@ -346,9 +346,7 @@ EngineScanRequest engine_scan_request(const EngineTable& table, const translate:
     EngineScanRequest request;
     request.positions = spec.projection;
     if (table.historical() || spec.pushed.empty()) return request;
-    std::vector<std::string> names;
-    for (const core::ColumnDef& column : table.table_schema().columns) names.push_back(column.name);
-    const FilterColumns columns{names, table.table_schema()};
+    const FilterColumns columns{table.column_names(), table.table_schema()};
     request.conditions = merged_int_ranges(index_conditions(spec.pushed, columns));
     if (table.binding()) return request;
     for (const plan::Expr& filter : spec.pushed) {

@@ -23,7 +23,7 @@ core::Schema copy_schema(const core::TableHandle& handle) {
     return core::lock_table(handle).share()->schema();
 }
 
-std::vector<std::string> column_names(const core::Schema& schema) {
+std::vector<std::string> names_of_columns(const core::Schema& schema) {
     std::vector<std::string> out;
     out.reserve(schema.columns.size());
     for (const core::ColumnDef& column : schema.columns) out.push_back(column.name);
@@ -58,6 +58,7 @@ EngineTable::EngineTable(std::string name, core::TableHandle handle, core::Schem
     : name_(std::move(name)),
       handle_(std::move(handle)),
       table_schema_(std::move(table_schema)),
+      column_names_(names_of_columns(table_schema_)),
       database_(std::move(database)),
       binding_(std::move(binding)),
       historical_(std::move(historical)) {
@@ -114,11 +115,26 @@ binder::FilterClass EngineTable::classify(const plan::Expr& conjunct, std::uint3
     // Classified against the table's schema as it stands now.
     // The table state shared, its schema read in place: nothing is copied.
     const std::shared_ptr<const core::TableEngine> current = core::lock_table(handle_).share();
-    const std::vector<std::string> names = column_names(table_schema_);
-    const FilterColumns columns{names, current->schema()};
+    const FilterColumns columns{column_names_, current->schema()};
     if (!binding_) return classify_attached_filter(conjunct, columns);
     const std::vector<std::uint16_t> unmasked = unmasked_readable_columns(*binding_);
     return classify_session_filter(conjunct, columns, unmasked);
+}
+
+binder::FilterClass EngineTable::reclassify(const plan::Expr& conjunct, std::uint32_t ref,
+                                            binder::FilterClass was) const {
+    // A session table's pre-selection held a column the principal read
+    // unmasked; only whether the new values still make a condition of the
+    // same column is the values' to change.
+    if (historical_ || !binding_ || was != binder::FilterClass::Inexact) return classify(conjunct, ref);
+    const std::shared_ptr<const core::TableEngine> current = core::lock_table(handle_).share();
+    const FilterColumns columns{column_names_, current->schema()};
+    if (match_ann_search_call(conjunct, columns) || match_sparse_match_call(conjunct, columns)) {
+        return binder::FilterClass::Exact;
+    }
+    auto condition = filter_to_index_predicate(conjunct, columns);
+    if (!condition || !condition_column_id(*condition, columns.schema)) return binder::FilterClass::Unsupported;
+    return binder::FilterClass::Inexact;
 }
 
 QueryResult<std::shared_ptr<ScanSource>> EngineTable::scan_source(const translate::ScanSpec& spec) const {

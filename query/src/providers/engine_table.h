@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/include/database/database.h"
 #include "core/include/database/snapshot_pin.h"
@@ -75,11 +76,15 @@ public:
     const plan::Schema& schema() const override { return sql_schema_; }
     binder::RelationKind kind() const override;
     binder::FilterClass classify(const plan::Expr& conjunct, std::uint32_t ref) const override;
+    binder::FilterClass reclassify(const plan::Expr& conjunct, std::uint32_t ref,
+                                   binder::FilterClass was) const override;
     QueryResult<std::shared_ptr<ScanSource>> scan_source(const translate::ScanSpec& spec) const override;
 
     const core::TableHandle& handle() const { return handle_; }
     // The schema copied at construction; `schema()` lists the same columns.
     const core::Schema& table_schema() const { return table_schema_; }
+    // The names of its columns, in its order.
+    const std::vector<std::string>& column_names() const { return column_names_; }
     const std::optional<TableBinding>& binding() const { return binding_; }
     const std::optional<HistoricalRead>& historical() const { return historical_; }
     // The database the table belongs to.
@@ -93,6 +98,8 @@ private:
     std::string name_;
     core::TableHandle handle_;
     core::Schema table_schema_;
+    // The names of table_schema_'s columns, in its order.
+    std::vector<std::string> column_names_;
     plan::Schema sql_schema_;
     std::shared_ptr<core::Database> database_;
     std::optional<TableBinding> binding_;

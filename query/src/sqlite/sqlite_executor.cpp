@@ -39,12 +39,18 @@ bool starts_with_word(std::string_view text, std::string_view word) {
     return true;
 }
 
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` holds `word` (lower case) in any ASCII letter case.
+bool contains_folded(std::string_view text, std::string_view word) {
+    if (word.empty()) return true;
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+        if (ascii_lower(text[i]) != word[0]) continue;
+        std::size_t k = 1;
+        while (k < word.size() && ascii_lower(text[i + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
     }
-    return out;
+    return false;
 }
 
 QueryResult<void> bind_parameters(sqlite3_stmt* statement, const translate::Translation& translation,
@@ -118,8 +124,7 @@ bool plan_cacheable(std::string_view text) {
     for (std::string_view word : {"prepare ", "execute ", "deallocate "}) {
         if (starts_with_word(text, word)) return false;
     }
-    const std::string lowered = ascii_lowered(text);
-    return lowered.find("for update") == std::string::npos && lowered.find("as of") == std::string::npos;
+    return !contains_folded(text, "for update") && !contains_folded(text, "as of");
 }
 
 QueryResult<std::shared_ptr<SqliteExecutor>> SqliteExecutor::open(Parts parts) {
