@@ -29,8 +29,18 @@ std::optional<TextLiteral::Kind> number_kind(std::string_view digits) {
 }  // namespace
 
 std::optional<LiteralShape> literal_shape(std::string_view text) {
-    auto tokens = tokenize(text, Dialect::Generic);
+    // Each text of a run of statements is tokenized into the storage of the
+    // one before; a long text's is not kept.
+    constexpr std::size_t kKeptTokens = 1024;
+    thread_local std::vector<Token> scratch;
+    auto tokens = tokenize(text, Dialect::Generic, std::move(scratch));
     if (!tokens) return std::nullopt;
+    struct GiveBack {
+        std::vector<Token>& tokens;
+        ~GiveBack() {
+            if (tokens.capacity() <= kKeptTokens) scratch = std::move(tokens);
+        }
+    } give_back{*tokens};
     LiteralShape out;
     out.shape.reserve(text.size());
     std::size_t copied = 0;

@@ -21,6 +21,10 @@ constexpr std::array<std::string_view, 24> kBracketIdentifierAfter = {
 class Tokenizer {
 public:
     Tokenizer(std::string_view sql, Dialect dialect) : s_(sql), dialect_(dialect) {}
+    Tokenizer(std::string_view sql, Dialect dialect, std::vector<Token> reuse)
+        : s_(sql), dialect_(dialect), out_(std::move(reuse)) {
+        out_.clear();
+    }
 
     std::optional<Token> first_significant() {
         while (pos_ < s_.size()) {
@@ -517,6 +521,11 @@ private:
 
 tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect) {
     return Tokenizer(sql, dialect).run();
+}
+
+tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect,
+                                                         std::vector<Token> reuse) {
+    return Tokenizer(sql, dialect, std::move(reuse)).run();
 }
 
 std::optional<Token> first_significant_token(std::string_view sql, Dialect dialect) {

@@ -16,6 +16,10 @@ namespace rerazuder::query::sql {
 // An unterminated string, quoted identifier, dollar-quoted string or block
 // comment, and a character that starts no token, are errors.
 tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect);
+// The same, filling `reuse` (emptied first), whose storage a caller that
+// tokenizes many texts keeps from one to the next.
+tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect,
+                                                         std::vector<Token> reuse);
 
 // The first token of the text that is no white space or comment, read
 // without tokenizing the rest; none when there is no such token or the text

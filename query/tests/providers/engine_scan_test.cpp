@@ -17,6 +17,7 @@
 #include "core/include/reads/value_key_bytes.h"
 #include "core/include/conditions.h"
 #include "core/include/database/catalog_access.h"
+#include "query/tests/providers/ir_builders.h"
 #include "query/tests/providers/provider_fixture.h"
 #include "query/tests/support/query_fixtures.h"
 
@@ -119,6 +120,36 @@ TEST_F(EngineScanTest, ReadsExactlyTheProjectionOrOnlyTheCount) {
     ASSERT_TRUE(projected.has_value()) << to_string(projected.error());
     EXPECT_EQ(projected->rows, "30,3 | 40,4 | 50,5");
     EXPECT_EQ(projected->display, "TervaneScanExec: mode=batch(3), batch_rows=65536");
+}
+
+// A conjunct judged once and then again with other values in its literals
+// (as a plan shared by texts that differ only in literals asks) gets the
+// class a fresh judgment of the new values gives, values that no condition
+// can hold included.
+TEST_F(EngineScanTest, AConjunctJudgedAgainWithOtherValuesGetsTheClassAFreshJudgmentGives) {
+    const DataType i64 = of(plan::TypeKind::Int64);
+    const DataType bytes = of(plan::TypeKind::Binary);
+    struct Case {
+        const char* label;
+        Expr first;
+        Expr other;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"key", eq(col(0, i64), int_lit(1)), eq(col(0, i64), int_lit(7))});
+    cases.push_back({"key null", eq(col(0, i64), int_lit(1)), eq(col(0, i64), null_lit(i64))});
+    cases.push_back({"narrow", eq(col(4, i64), int_lit(1)), eq(col(4, i64), int_lit(70'000))});
+    cases.push_back({"range", binary(plan::BinaryOp::Gt, col(3, i64), int_lit(10)),
+                     binary(plan::BinaryOp::Gt, col(3, i64), int_lit(kMax))});
+    cases.push_back({"bytes", eq(col(1, bytes), text_lit("alice")), eq(col(1, bytes), text_lit("bob"))});
+    cases.push_back({"between", between(col(0, i64), int_lit(2), int_lit(4)),
+                     between(col(0, i64), int_lit(4), int_lit(2))});
+    cases.push_back({"unsupported", binary(plan::BinaryOp::NotEq, col(0, i64), int_lit(1)),
+                     binary(plan::BinaryOp::NotEq, col(0, i64), int_lit(2))});
+    const auto table = session_table();
+    for (const Case& c : cases) {
+        const binder::FilterClass was = table->classify(c.first, 0);
+        EXPECT_EQ(table->reclassify(c.other, 0, was), table->classify(c.other, 0)) << c.label;
+    }
 }
 
 TEST_F(EngineScanTest, AnUnsupportedColumnTypeFailsOnlyWhenProjected) {
