@@ -213,6 +213,11 @@ private:
 }  // namespace
 
 std::shared_ptr<const ConditionResolver> table_condition_resolver(std::shared_ptr<const ConditionIndexProbes> probes) {
+    // A resolver holds nothing but its probes: the one over the table's own
+    // probes serves every read, which then allocates none.
+    static const std::shared_ptr<const ConditionResolver> standard =
+        std::make_shared<const TableConditionResolver>(table_index_probes());
+    if (probes == table_index_probes()) return standard;
     return std::make_shared<const TableConditionResolver>(std::move(probes));
 }
 
