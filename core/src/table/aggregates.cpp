@@ -9,6 +9,7 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
@@ -72,10 +73,14 @@ public:
         if (handed_over_) return std::optional<std::vector<NativeColumn>>();
         handed_over_ = true;
         RowColumnsGather gather(projection_, versions_.size());
-        constexpr std::size_t kBlock = 256;
-        std::array<const Row*, kBlock> rows{};
-        for (std::size_t start = 0; start < versions_.size(); start += kBlock) {
-            const std::size_t n = std::min(kBlock, versions_.size() - start);
+        // Short spans, the cells of the next one asked for before this one
+        // is read: the versions' cells lie apart, and their misses overlap.
+        constexpr std::size_t kSpan = 16;
+        std::array<const Row*, kSpan> rows{};
+        for (std::size_t start = 0; start < versions_.size(); start += kSpan) {
+            const std::size_t n = std::min(kSpan, versions_.size() - start);
+            const std::size_t ahead = std::min(versions_.size(), start + n + kSpan);
+            for (std::size_t i = start + n; i < ahead; ++i) prefetch_cells(versions_[i].version->row);
             for (std::size_t i = 0; i < n; ++i) rows[i] = &versions_[start + i].version->row;
             gather.append(std::span<const Row* const>(rows.data(), n));
         }

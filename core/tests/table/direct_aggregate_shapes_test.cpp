@@ -102,6 +102,13 @@ std::vector<Shape> shapes() {
     const std::vector<Cell> first = {{1, 1, 5}, {2, 1, -3}, {3, 1, 0, true}, {4, 1, 40}, {5, 1, 7}};
     const std::vector<Cell> newer = {{2, 3, 30}, {4, 3, 0, false, true}, {6, 3, 0, true}, {7, 3, -8}};
     const std::vector<Cell> huge = {{1, 1, kMax}, {2, 1, kMax}, {3, 2, kMax}, {4, 2, kMin}, {5, 2, kMax}};
+    // More rows than one batch of the memtable's column reads holds, some
+    // null, some deleted later.
+    std::vector<Cell> many;
+    for (uint64_t id = 1; id <= 9000; ++id) {
+        many.push_back({id, 1, static_cast<int64_t>(id) * 3 - 500, id % 7 == 0});
+        if (id % 10 == 0) many.push_back({id, 2, 0, false, true});
+    }
     return {
         {"memtable only", {{Store::Memtable, first}, {Store::Memtable, newer}}},
         {"mutable run and memtable", {{Store::MutableRun, first}, {Store::Memtable, newer}}},
@@ -118,6 +125,7 @@ std::vector<Shape> shapes() {
         {"two runs under the memtable",
          {{Store::Run, first, 1}, {Store::Run, {{1, 2, kMax}, {8, 2, kMax}}, 2}, {Store::Memtable, newer}}},
         {"past 64 bits in memory", {{Store::Memtable, huge}}},
+        {"many rows in memory", {{Store::Memtable, many}}},
         {"past 64 bits in runs and memory", {{Store::Run, huge, 2}, {Store::Memtable, {{6, 3, kMax}}}}},
         {"only tombstones and nulls", {{Store::Run, {{1, 1, 0, true}}, 1}, {Store::Memtable, {{1, 2, 0, false, true}}}}},
     };
