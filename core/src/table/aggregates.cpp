@@ -1,6 +1,7 @@
 #include "core/src/table/aggregates.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
@@ -59,7 +61,103 @@ private:
     uint64_t total_;
 };
 
+// A key range's rows in memory as one batch of their projected cells,
+// gathered where the versions lie.
+class VersionBatches final : public NativeBatchSource {
+public:
+    // The versions are borrowed for the source's lifetime.
+    VersionBatches(std::span<const InMemoryVersion> versions, std::span<const ProjectedColumn> projection)
+        : versions_(versions), projection_(projection.begin(), projection.end()) {}
+
+    Result<std::optional<std::vector<NativeColumn>>> next_batch() override {
+        if (handed_over_) return std::optional<std::vector<NativeColumn>>();
+        handed_over_ = true;
+        RowColumnsGather gather(projection_, versions_.size());
+        // Short spans, the cells of the next one asked for before this one
+        // is read: the versions' cells lie apart, and their misses overlap.
+        constexpr std::size_t kSpan = 16;
+        std::array<const Row*, kSpan> rows{};
+        for (std::size_t start = 0; start < versions_.size(); start += kSpan) {
+            const std::size_t n = std::min(kSpan, versions_.size() - start);
+            const std::size_t ahead = std::min(versions_.size(), start + n + kSpan);
+            for (std::size_t i = start + n; i < ahead; ++i) prefetch_cells(versions_[i].version->row);
+            for (std::size_t i = 0; i < n; ++i) rows[i] = &versions_[start + i].version->row;
+            gather.append(std::span<const Row* const>(rows.data(), n));
+        }
+        return std::optional<std::vector<NativeColumn>>(std::move(gather).finish());
+    }
+    uint64_t total_rows() const override { return versions_.size(); }
+
+private:
+    std::span<const InMemoryVersion> versions_;
+    std::vector<ProjectedColumn> projection_;
+    bool handed_over_ = false;
+};
+
+// The selected rows of a run, the pages that hold them read column by column.
+class SelectionBatches final : public NativeBatchSource {
+public:
+    SelectionBatches(std::shared_ptr<const SortedRun> run, const RunSelection& selection,
+                     std::span<const ProjectedColumn> projection)
+        : run_(std::move(run)),
+          rows_(selection.row_ids.size()),
+          batches_(*run_, std::vector<ProjectedColumn>(projection.begin(), projection.end()), selection.pages) {}
+
+    Result<std::optional<std::vector<NativeColumn>>> next_batch() override { return batches_.next(); }
+    uint64_t total_rows() const override { return rows_; }
+
+private:
+    std::shared_ptr<const SortedRun> run_;  // the iterator holds it by reference
+    uint64_t rows_;
+    RunBatchIter batches_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::key_range_batches(
+    const SnapshotStamp& at, std::span<const ProjectedColumn> projection, std::span<const QueryCondition> conditions) {
+    using Answer = std::unique_ptr<NativeBatchSource>;
+    const auto* range = conditions.size() == 1 ? std::get_if<QueryCondition::Range>(&conditions.front().condition)
+                                               : nullptr;
+    if (range == nullptr) return Answer();
+    const bool same = resolved_range_ && resolved_range_->column_id == range->column_id &&
+                      resolved_range_->lo == range->lo && resolved_range_->hi == range->hi &&
+                      resolved_at_.epoch == at.epoch && resolved_at_.ts == at.ts;
+    if (!same) {
+        // A lone key range over a table held in the memtable alone: only the
+        // range's versions, found through the memtable's key order; over a
+        // table that is its one run, only the run's pages holding the range.
+        resolved_range_.reset();
+        resolved_versions_.reset();
+        resolved_run_.reset();
+        auto versions = resolver_.memtable_key_range_versions(table_, conditions.front(), at);
+        if (!versions) return fail(std::move(versions.error()));
+        if (*versions) {
+            resolved_versions_ = std::move(**versions);
+        } else {
+            auto selected = resolver_.single_run_range_selection(table_, conditions.front(), at);
+            if (!selected) return fail(std::move(selected.error()));
+            if (!*selected) return Answer();
+            auto run = kept_table_run(table_, table_.files().run_refs.front().run_id);
+            if (!run) return fail(std::move(run.error()));
+            resolved_run_ = std::make_pair(std::move(*run), std::move(**selected));
+        }
+        resolved_range_ = *range;
+        resolved_at_ = at;
+    }
+    if (resolved_versions_) return Answer(std::make_unique<VersionBatches>(*resolved_versions_, projection));
+    if (resolved_run_) {
+        return Answer(std::make_unique<SelectionBatches>(resolved_run_->first, resolved_run_->second, projection));
+    }
+    return Answer();
+}
+
+Result<bool> TableDirectAggregates::reads_key_range(const SnapshotStamp& at,
+                                                    std::span<const QueryCondition> conditions) {
+    auto batches = key_range_batches(at, {}, conditions);
+    if (!batches) return fail(std::move(batches.error()));
+    return *batches != nullptr;
+}
 
 bool TableDirectAggregates::has_unflushed_rows() const { return in_memory_version_count(table_) != 0; }
 
@@ -72,6 +170,7 @@ Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> TableDirectAggre
 
 Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::scan_batches_direct(
     const SnapshotStamp& at, std::span<const ProjectedColumn> projection, std::span<const QueryCondition> conditions) {
+    if (auto ranged = key_range_batches(at, projection, conditions); !ranged || *ranged) return ranged;
     auto cursor = core::scan_batches_direct(table_, resolver_, at,
                                             std::vector<ProjectedColumn>(projection.begin(), projection.end()),
                                             std::vector<QueryCondition>(conditions.begin(), conditions.end()));

@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/search/direct_aggregate_table.h"
 #include "core/src/sorted_run/search/row_aggregate.h"
 #include "core/src/table/conditions.h"
@@ -63,9 +66,27 @@ public:
     Result<void> visit_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
                                      const CancellationScope* scope, const MatchingRowVisitor& visit) override;
 
+    // Whether a lone Int64 key range is read through the table's key range
+    // reads (the memtable alone, or one run of single live versions), its
+    // rows then found for the folds that follow; other filters visit the
+    // table's rows one by one.
+    Result<bool> reads_key_range(const SnapshotStamp& at, std::span<const QueryCondition> conditions);
+
 private:
+    // The batches of a lone Int64 key range read through the table's key
+    // range reads, or null when they do not apply. The range's rows are
+    // found once: a statement folding several columns over the same range
+    // reads each from the same rows.
+    Result<std::unique_ptr<NativeBatchSource>> key_range_batches(const SnapshotStamp& at,
+                                                                 std::span<const ProjectedColumn> projection,
+                                                                 std::span<const QueryCondition> conditions);
+
     const TableEngine& table_;
     const ConditionResolver& resolver_;
+    std::optional<QueryCondition::Range> resolved_range_;
+    SnapshotStamp resolved_at_;
+    std::optional<std::vector<InMemoryVersion>> resolved_versions_;
+    std::optional<std::pair<std::shared_ptr<const SortedRun>, RunSelection>> resolved_run_;
 };
 
 }  // namespace rerazuder::core

@@ -102,6 +102,13 @@ std::vector<Shape> shapes() {
     const std::vector<Cell> first = {{1, 1, 5}, {2, 1, -3}, {3, 1, 0, true}, {4, 1, 40}, {5, 1, 7}};
     const std::vector<Cell> newer = {{2, 3, 30}, {4, 3, 0, false, true}, {6, 3, 0, true}, {7, 3, -8}};
     const std::vector<Cell> huge = {{1, 1, kMax}, {2, 1, kMax}, {3, 2, kMax}, {4, 2, kMin}, {5, 2, kMax}};
+    // More rows than one batch of the memtable's column reads holds, some
+    // null, some deleted later.
+    std::vector<Cell> many;
+    for (uint64_t id = 1; id <= 9000; ++id) {
+        many.push_back({id, 1, static_cast<int64_t>(id) * 3 - 500, id % 7 == 0});
+        if (id % 10 == 0) many.push_back({id, 2, 0, false, true});
+    }
     return {
         {"memtable only", {{Store::Memtable, first}, {Store::Memtable, newer}}},
         {"mutable run and memtable", {{Store::MutableRun, first}, {Store::Memtable, newer}}},
@@ -118,6 +125,7 @@ std::vector<Shape> shapes() {
         {"two runs under the memtable",
          {{Store::Run, first, 1}, {Store::Run, {{1, 2, kMax}, {8, 2, kMax}}, 2}, {Store::Memtable, newer}}},
         {"past 64 bits in memory", {{Store::Memtable, huge}}},
+        {"many rows in memory", {{Store::Memtable, many}}},
         {"past 64 bits in runs and memory", {{Store::Run, huge, 2}, {Store::Memtable, {{6, 3, kMax}}}}},
         {"only tombstones and nulls", {{Store::Run, {{1, 1, 0, true}}, 1}, {Store::Memtable, {{1, 2, 0, false, true}}}}},
     };
@@ -165,6 +173,56 @@ TEST(DirectAggregateShapes, AnswersAsTheRowFoldAtEveryReadPoint) {
                         }
                         EXPECT_EQ(**got, *expected)
                             << where << ": got " << describe_value(**got) << ", expected " << describe_value(*expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The same under ranges of the key: a table held in the memtable alone or
+// in one run of single live versions reads only the range's rows, found
+// once per range and read point for every column folded over them; every
+// other shape takes the filtered batches or rows. One adapter answers all
+// the ranges in turn, as one statement's folds do.
+TEST(DirectAggregateShapes, AnswersKeyRangesAsTheRowFold) {
+    const F functions[] = {F::Count, F::Sum, F::Min, F::Max};
+    const std::pair<int64_t, int64_t> ranges[] = {{2, 5}, {2, 5}, {3, 3}, {6, 1}, {kMin, kMax}, {7, 100}, {2, 5}};
+    for (const Shape& shape : shapes()) {
+        TableFixture f(true);
+        for (const Group& group : shape.groups) place(f, group);
+        f.table.mutable_counters(table_internal).row_count = live_rows(shape.groups);
+        const std::shared_ptr<const ConditionResolver> resolver = table_condition_resolver();
+        TableDirectAggregates direct(f.table, *resolver);
+        // Key reads take read points that carry their epoch's timestamp.
+        for (uint64_t epoch = 1; epoch <= 4; ++epoch) {
+            for (const bool older : {false, true}) {
+                const SnapshotStamp at{ts_of(older ? epoch - 1 : epoch), epoch};
+                if (older && epoch == 1) continue;
+                for (const auto& [lo, hi] : ranges) {
+                    const std::vector<QueryCondition> conditions = {
+                        QueryCondition{QueryCondition::Range{1, lo, hi}}};
+                    for (const std::optional<uint16_t> column :
+                         {std::optional<uint16_t>(), std::optional<uint16_t>(2), std::optional<uint16_t>(1)}) {
+                        for (const F function : functions) {
+                            if (!column && function != F::Count) continue;
+                            const std::string where = shape.name + " at epoch " + std::to_string(epoch) +
+                                                      (older ? " older ts" : "") + " keys " + std::to_string(lo) +
+                                                      ".." + std::to_string(hi) + " column " +
+                                                      std::to_string(column.value_or(0)) + " function " +
+                                                      std::to_string(static_cast<int>(function));
+                            auto expected =
+                                aggregate_visible_rows(f.table, *resolver, conditions, column, function, at, nullptr);
+                            ASSERT_TRUE(expected) << where << ": " << describe(expected.error());
+                            auto got = aggregate_column_direct(direct, at, column, conditions, function, nullptr);
+                            ASSERT_TRUE(got) << where << ": " << describe(got.error());
+                            ASSERT_TRUE(got->has_value()) << where << ": declined";
+                            if (function == F::Count && expected->kind == AggregateValue::Kind::Null) {
+                                *expected = AggregateValue::of_count(0);
+                            }
+                            EXPECT_EQ(**got, *expected) << where << ": got " << describe_value(**got)
+                                                        << ", expected " << describe_value(*expected);
+                        }
                     }
                 }
             }

@@ -19,6 +19,7 @@
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/providers/condition_shapes.h"
+#include "query/src/providers/filter_pushdown.h"
 #include "query/src/providers/direct_dispatch.h"
 #include "query/src/providers/scan_plan.h"
 #include "query/src/providers/table_read.h"
@@ -68,32 +69,106 @@ std::optional<Term> term_of(const plan::Expr& expr, std::uint32_t ref) {
     return Term{.fn = *fn, .column = column->column};
 }
 
-// The plan's shape: one SELECT block of aggregates over the whole of one
-// engine table.
+void split_conjuncts(const plan::Expr& expr, std::vector<const plan::Expr*>& out) {
+    if (const auto* binary = expr.as<plan::Binary>(); binary != nullptr && binary->op == plan::BinaryOp::And) {
+        split_conjuncts(*binary->left, out);
+        split_conjuncts(*binary->right, out);
+        return;
+    }
+    out.push_back(&expr);
+}
+
+std::optional<CompareOp> compare_op(plan::BinaryOp op) {
+    switch (op) {
+        case plan::BinaryOp::Eq: return CompareOp::Eq;
+        case plan::BinaryOp::Lt: return CompareOp::Lt;
+        case plan::BinaryOp::LtEq: return CompareOp::LtEq;
+        case plan::BinaryOp::Gt: return CompareOp::Gt;
+        case plan::BinaryOp::GtEq: return CompareOp::GtEq;
+        default: return std::nullopt;
+    }
+}
+
+// The table's Int64 primary key, named by a plain column of the relation.
+const core::ColumnDef* int64_key(const plan::Expr& expr, std::uint32_t ref, const FilterColumns& columns) {
+    const auto* column = expr.as<plan::ColumnRef>();
+    if (column == nullptr || column->ref != ref || !int64_typed(expr)) return nullptr;
+    const core::ColumnDef* def = columns.resolve(expr);
+    const core::ColumnDef* key = columns.schema.primary_key_column();
+    return def != nullptr && def == key && def->ty.kind() == core::TypeKind::Int64 ? def : nullptr;
+}
+
+std::optional<std::int64_t> int64_literal(const plan::Expr& expr) {
+    const auto* literal = expr.as<plan::Literal>();
+    if (literal == nullptr || literal->parameter || !int64_typed(expr)) return std::nullopt;
+    const auto* value = std::get_if<std::int64_t>(&literal->value.v);
+    if (value == nullptr) return std::nullopt;
+    return *value;
+}
+
+// The engine range whose rows are exactly the conjunct's: a comparison or a
+// BETWEEN of the Int64 primary key with Int64 literals, which the engine
+// reads as a key range rather than a pass over every row.
+std::optional<core::QueryCondition> key_range_of(const plan::Expr& conjunct, std::uint32_t ref,
+                                                 const FilterColumns& columns) {
+    if (const auto* between = conjunct.as<plan::Between>()) {
+        if (between->negated) return std::nullopt;
+        const core::ColumnDef* column = int64_key(*between->operand, ref, columns);
+        auto low = int64_literal(*between->low);
+        auto high = int64_literal(*between->high);
+        if (column == nullptr || !low || !high) return std::nullopt;
+        return core::QueryCondition{core::QueryCondition::Range{column->id, *low, *high}};
+    }
+    const auto* binary = conjunct.as<plan::Binary>();
+    if (binary == nullptr) return std::nullopt;
+    auto op = compare_op(binary->op);
+    if (!op) return std::nullopt;
+    const plan::Expr* named = &*binary->left;
+    const plan::Expr* literal = &*binary->right;
+    if (named->is<plan::Literal>()) {
+        std::swap(named, literal);
+        *op = mirrored(*op);
+    }
+    const core::ColumnDef* column = int64_key(*named, ref, columns);
+    auto value = int64_literal(*literal);
+    if (column == nullptr || !value) return std::nullopt;
+    if (*op == CompareOp::Eq) return core::QueryCondition{core::QueryCondition::Range{column->id, *value, *value}};
+    auto range = int_range(column->id, *op, *value);
+    if (!range) return std::nullopt;
+    return core::QueryCondition{*range};
+}
+
+// The plan's shape: one SELECT block of aggregates over one engine table,
+// whole or bounded by comparisons of its key.
 struct AggregateRead {
     const plan::RelationRef* relation = nullptr;
     std::vector<Term> terms;
+    std::vector<const plan::Expr*> conjuncts;
 };
 
 std::optional<AggregateRead> aggregate_read(const plan::Query& query) {
     if (!query.ctes.empty() || !query.order_by.empty() || query.limit || query.offset) return std::nullopt;
     const auto* select = std::get_if<plan::Select>(&query.body.node);
-    if (select == nullptr || select->refs.size() != 1 || !select->from || select->where || !select->group_by.empty() ||
+    if (select == nullptr || select->refs.size() != 1 || !select->from || !select->group_by.empty() ||
         select->having || !select->aggregate || select->distinct || select->correlated || select->columns.empty()) {
         return std::nullopt;
     }
     const auto* leaf = std::get_if<std::uint32_t>(&select->from->node);
     const plan::RelationRef& relation = select->refs.front();
     if (leaf == nullptr || *leaf != 0 || relation.source != plan::RefSource::Catalog || !relation.relation ||
-        relation.relation->kind() != binder::RelationKind::EngineTable || !relation.pushed.empty()) {
+        relation.relation->kind() != binder::RelationKind::EngineTable) {
         return std::nullopt;
     }
-    AggregateRead out{.relation = &relation, .terms = {}};
+    AggregateRead out{.relation = &relation, .terms = {}, .conjuncts = {}};
     for (const plan::OutputColumn& column : select->columns) {
         auto term = term_of(column.expr, relation.id);
         if (!term) return std::nullopt;
         out.terms.push_back(*term);
     }
+    // The pushed conjuncts as well: one the text no longer holds still
+    // bounds the rows.
+    if (select->where) split_conjuncts(*select->where, out.conjuncts);
+    for (const plan::Expr& pushed : relation.pushed) split_conjuncts(pushed, out.conjuncts);
     return out;
 }
 
@@ -145,9 +220,17 @@ QueryResult<std::optional<RecordBatches>> direct_dispatch_aggregate(SqlSession& 
 
     std::vector<std::string> names;
     for (const arrow::Field& field : read->relation->relation->schema().fields()) names.push_back(field.name);
-    // Filtered folds visit rows one by one, slower than the plan's scan:
-    // only whole tables are folded here.
-    const std::vector<core::QueryCondition> conditions;
+    // Only key ranges bound the fold: the engine reads just their rows,
+    // where any other filter would visit the table's rows one by one.
+    const FilterColumns columns{.names = names, .schema = schema};
+    std::vector<core::QueryCondition> conditions;
+    for (const plan::Expr* conjunct : read->conjuncts) {
+        auto condition = key_range_of(*conjunct, read->relation->id, columns);
+        if (!condition) return Answer{};
+        conditions.push_back(std::move(*condition));
+    }
+    conditions = merged_int_ranges(std::move(conditions));
+    if (conditions.size() > 1) return Answer{};
 
     // The column of each term, resolved in the table's schema.
     std::vector<std::uint16_t> term_columns;
@@ -179,6 +262,11 @@ QueryResult<std::optional<RecordBatches>> direct_dispatch_aggregate(SqlSession& 
         if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         return Answer{};
     };
+    if (!conditions.empty()) {
+        auto keyed = table.reads_key_range(at, conditions);
+        if (!keyed) return declined();
+        if (!*keyed) return Answer{};
+    }
     session.observer.notify(kEventScanBatchStarts);
     std::optional<std::uint64_t> rows;
     std::map<std::uint16_t, core::Int64Fold> folds;
