@@ -165,6 +165,17 @@ StagedFile::~StagedFile() {
     (void)platform::fs::remove_at(dir_.get(), temporary_name_, platform::fs::RemoveKind::NonDirectory);
 }
 
+namespace {
+
+DurableResult<void> flush_spare_content(int fd) {
+    auto deferred = defer_file_flush(fd);
+    if (!deferred) return tl::unexpected(std::move(deferred.error()));
+    if (*deferred) return {};
+    return platform::fs::sync_data_fd(fd);
+}
+
+}  // namespace
+
 std::string StagedFile::temporary_path() const { return join_path(dir_path_, temporary_name_); }
 
 std::string StagedFile::target_path() const { return join_path(dir_path_, target_name_); }
@@ -174,8 +185,11 @@ DurableResult<void> StagedFile::flush() {
     observe_publish_step(PublishStep::TemporaryWritten);
     if (sync_) {
         // A spare's times are nobody's concern; flushing them would cost the
-        // metadata commit the spare is there to spare.
-        auto synced = spare_ ? platform::fs::sync_data_fd(file_.get()) : flush_file(file_.get());
+        // metadata commit the spare is there to spare. Under a deferral of
+        // files (a creation's first head) its content joins the round its
+        // publication makes before the exchange, which commits metadata
+        // anyway.
+        auto synced = spare_ ? flush_spare_content(file_.get()) : flush_file(file_.get());
         if (!synced) return synced;
     }
     auto closed = file_.close();
