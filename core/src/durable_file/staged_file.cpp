@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/data_flush.h"
 #include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/durable_relative_path.h"
@@ -165,17 +166,6 @@ StagedFile::~StagedFile() {
     (void)platform::fs::remove_at(dir_.get(), temporary_name_, platform::fs::RemoveKind::NonDirectory);
 }
 
-namespace {
-
-DurableResult<void> flush_spare_content(int fd) {
-    auto deferred = defer_file_flush(fd);
-    if (!deferred) return tl::unexpected(std::move(deferred.error()));
-    if (*deferred) return {};
-    return platform::fs::sync_data_fd(fd);
-}
-
-}  // namespace
-
 std::string StagedFile::temporary_path() const { return join_path(dir_path_, temporary_name_); }
 
 std::string StagedFile::target_path() const { return join_path(dir_path_, target_name_); }
@@ -189,7 +179,7 @@ DurableResult<void> StagedFile::flush() {
         // files (a creation's first head) its content joins the round its
         // publication makes before the exchange, which commits metadata
         // anyway.
-        auto synced = spare_ ? flush_spare_content(file_.get()) : flush_file(file_.get());
+        auto synced = spare_ ? flush_file_data(file_.get()) : flush_file(file_.get());
         if (!synced) return synced;
     }
     auto closed = file_.close();
