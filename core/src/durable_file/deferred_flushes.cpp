@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/src/durable_file/data_flush.h"
 #include "core/src/durable_file/flush_workers.h"
 #include "platform/include/files.h"
 #include "platform/include/expected.h"
@@ -139,11 +140,20 @@ DurableResult<void> flush_directory(int fd) {
     return platform::fs::sync_fd(fd);
 }
 
-DurableResult<void> flush_file(int fd) {
+namespace {
+
+// A file's flush by this thread's open deferral of files, else `sync` now.
+DurableResult<void> flush_file_by(int fd, DurableResult<void> (*sync)(int)) {
     auto deferred = defer_file_flush(fd);
     if (!deferred) return tl::unexpected(std::move(deferred.error()));
     if (*deferred) return {};
-    return platform::fs::sync_fd(fd);
+    return sync(fd);
 }
+
+}  // namespace
+
+DurableResult<void> flush_file(int fd) { return flush_file_by(fd, platform::fs::sync_fd); }
+
+DurableResult<void> flush_file_data(int fd) { return flush_file_by(fd, platform::fs::sync_data_fd); }
 
 }  // namespace rerazuder::core
