@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "core/src/durable_file/data_flush.h"
+#include "core/src/durable_file/flush_workers.h"
 #include "platform/include/files.h"
 #include "platform/include/expected.h"
 
@@ -28,16 +28,8 @@ DurableResult<void> flush_all(const std::vector<platform::fs::UniqueFd>& fds) {
             if (auto flushed = platform::fs::sync_fd(fds[i].get()); !flushed) failures[i] = std::move(flushed.error());
         }
     };
-    std::vector<std::future<void>> workers;
-    for (std::size_t t = 1; t < std::min(kFlushThreads, fds.size()); ++t) {
-        try {
-            workers.push_back(std::async(std::launch::async, work));
-        } catch (const std::system_error&) {
-            break;  // the threads started and this one share the rest
-        }
-    }
-    work();
-    for (std::future<void>& worker : workers) worker.get();
+    const std::size_t helpers = fds.empty() ? 0 : std::min(kFlushThreads, fds.size()) - 1;
+    run_beside_flush_workers(helpers, work);
     for (std::optional<platform::IoError>& failure : failures) {
         if (failure) return tl::unexpected(std::move(*failure));
     }
@@ -72,15 +64,31 @@ void DeferredFlushes::end() {
     current_deferral = outer_;
 }
 
+namespace {
+
+// Nothing durable names what a deferral collected until its flush returns,
+// so its files' contents and its directories' entries are flushed in one
+// round, side by side, not the directories after the files: a crash during
+// the round may keep any part of them either way. A file's failure is the
+// one returned before a directory's.
+DurableResult<void> flush_together(std::vector<platform::fs::UniqueFd>& files,
+                                   std::vector<platform::fs::UniqueFd>& directories) {
+    std::vector<platform::fs::UniqueFd> all;
+    all.reserve(files.size() + directories.size());
+    for (platform::fs::UniqueFd& fd : files) all.push_back(std::move(fd));
+    for (platform::fs::UniqueFd& fd : directories) all.push_back(std::move(fd));
+    files.clear();
+    directories.clear();
+    return flush_all(all);
+}
+
+}  // namespace
+
 DurableResult<void> DeferredFlushes::flush() {
     end();
-    auto files = flush_all(files_);
-    auto directories = flush_all(directories_);
-    files_.clear();
-    directories_.clear();
+    auto flushed = flush_together(files_, directories_);
     seen_.clear();
-    if (!files) return files;
-    return directories;
+    return flushed;
 }
 
 DurableResult<void> flush_deferred_on_this_thread() {
@@ -95,10 +103,7 @@ DurableResult<void> flush_deferred_on_this_thread() {
         deferral->seen_.clear();
         if (!gathered) return gathered;
     }
-    auto flushed_files = flush_all(files);
-    auto flushed_directories = flush_all(directories);
-    if (!flushed_files) return flushed_files;
-    return flushed_directories;
+    return flush_together(files, directories);
 }
 
 DurableResult<void> DeferredFlushes::collect(int fd, std::vector<platform::fs::UniqueFd>& into) {
@@ -135,11 +140,20 @@ DurableResult<void> flush_directory(int fd) {
     return platform::fs::sync_fd(fd);
 }
 
-DurableResult<void> flush_file(int fd) {
+namespace {
+
+// A file's flush by this thread's open deferral of files, else `sync` now.
+DurableResult<void> flush_file_by(int fd, DurableResult<void> (*sync)(int)) {
     auto deferred = defer_file_flush(fd);
     if (!deferred) return tl::unexpected(std::move(deferred.error()));
     if (*deferred) return {};
-    return platform::fs::sync_fd(fd);
+    return sync(fd);
 }
+
+}  // namespace
+
+DurableResult<void> flush_file(int fd) { return flush_file_by(fd, platform::fs::sync_fd); }
+
+DurableResult<void> flush_file_data(int fd) { return flush_file_by(fd, platform::fs::sync_data_fd); }
 
 }  // namespace rerazuder::core

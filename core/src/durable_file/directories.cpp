@@ -145,6 +145,17 @@ DurableResult<std::vector<DurableDir>> create_dirs_durable(const DurableDir& roo
 
 namespace {
 
+// The flush of the directory holding `path`, put off by an open deferral of
+// this thread like any other directory flush (a creation's root entry joins
+// the round before its head).
+DurableResult<void> flush_parent_of(const std::string& path) {
+    auto fd = platform::fs::open_directory_following_links(parent_or_dot(path));
+    if (!fd) return tl::unexpected(fd.error());
+    auto flushed = flush_directory(fd->get());
+    if (!flushed) return flushed;
+    return fd->close();
+}
+
 // One directory whose parent exists.
 DurableResult<void> create_dir_durable(const std::string& path) {
     if (exists(path) && !is_directory(path)) {
@@ -162,13 +173,13 @@ DurableResult<void> create_dir_durable(const std::string& path) {
             }
         }
     }
-    return sync_directory(parent_or_dot(path));
+    return flush_parent_of(path);
 }
 
 }  // namespace
 
 DurableResult<void> ensure_dir_all_durable(const std::string& path) {
-    if (is_directory(path)) return sync_directory(parent_or_dot(path));
+    if (is_directory(path)) return flush_parent_of(path);
     if (exists(path)) {
         return tl::unexpected(IoError::with_kind(
             IoErrorKind::AlreadyExists, fmt::format("{} exists and is not a directory", path)));

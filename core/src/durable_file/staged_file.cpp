@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/data_flush.h"
 #include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/durable_relative_path.h"
@@ -174,8 +175,11 @@ DurableResult<void> StagedFile::flush() {
     observe_publish_step(PublishStep::TemporaryWritten);
     if (sync_) {
         // A spare's times are nobody's concern; flushing them would cost the
-        // metadata commit the spare is there to spare.
-        auto synced = spare_ ? platform::fs::sync_data_fd(file_.get()) : flush_file(file_.get());
+        // metadata commit the spare is there to spare. Under a deferral of
+        // files (a creation's first head) its content joins the round its
+        // publication makes before the exchange, which commits metadata
+        // anyway.
+        auto synced = spare_ ? flush_file_data(file_.get()) : flush_file(file_.get());
         if (!synced) return synced;
     }
     auto closed = file_.close();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/reading.h"
 #include "platform/include/files.h"
@@ -80,14 +81,15 @@ DurableResult<UniqueFd> open_durable_lock_file(const DurableDir& root, std::stri
     if (existing || existing.error().kind() != IoErrorKind::NotFound) return existing;
 
     // Created exclusively so that this opener knows it made the entry and
-    // flushes the directory; one that lost the race opens the winner's file.
+    // flushes the directory (a creation's with the rest of its entries,
+    // before its head); one that lost the race opens the winner's file.
     auto created = open_checked_file_at(resolved->parent_fd, resolved->name, resolved->full_path,
                                         FileOpen::CreateNewReadWrite);
     if (!created) {
         if (created.error().kind() == IoErrorKind::AlreadyExists) return open_existing();
         return created;
     }
-    auto flushed = platform::fs::sync_fd(resolved->parent_fd);
+    auto flushed = flush_directory(resolved->parent_fd);
     if (!flushed) return tl::unexpected(flushed.error());
     return created;
 }

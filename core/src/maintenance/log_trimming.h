@@ -32,8 +32,10 @@ inline constexpr std::uint64_t kCheckpointSegmentsToKeep = 0;
 // bytes, so the next open reads none of what it covers and the log takes no
 // room for it; a shorter one is left to the next open that writes, which
 // starts a new segment at its first frame, and spares each small close a
-// rotation's flushes.
-inline constexpr std::uint64_t kCloseActiveSegmentBytes = 1 << 20;
+// rotation's flushes. From 64 KiB on, each later open's reading and
+// checking of the segment outweighs the one rotation; a new database's log
+// (its creation alone) stays below it.
+inline constexpr std::uint64_t kCloseActiveSegmentBytes = 64 << 10;
 
 // What a trim does with the active segment first.
 enum class ActiveSegment { Keep, CloseWhenLarge };

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/data_flush.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/directories.h"
@@ -88,10 +89,17 @@ Result<SegmentWriter> SegmentWriter::create(platform::fs::UniqueFd file, std::st
     SegmentWriter w = before_header(std::move(file), std::move(path), base_sequence, std::move(cipher),
                                     segment_number, prev_segment_digest, sync_files, header);
     if (auto ok = w.append(header); !ok) return fail(std::move(ok.error()));
-    if (auto ok = w.sync(); !ok) {
-        w.close();
-        return fail(std::move(ok.error()));
+    // The header alone names nothing: under a creation's deferral of files
+    // it is flushed in the round before the first head names the segment.
+    Result<void> synced = w.flush();
+    if (synced && w.sync_files_) {
+        if (auto ok = flush_file_data(w.file_.get()); !ok) synced = w.stop(std::move(ok.error()));
     }
+    if (!synced) {
+        w.close();
+        return fail(std::move(synced.error()));
+    }
+    w.bytes_since_sync_ = 0;
     return w;
 }
 

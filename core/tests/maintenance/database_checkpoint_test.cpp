@@ -161,6 +161,33 @@ TEST_F(DatabaseCheckpoint, ACloseAfterALargeLoadTrimsTheSegmentTheLoadWasIn) {
     EXPECT_EQ(this->rows(items).size(), 40001u);
 }
 
+TEST_F(DatabaseCheckpoint, ACloseRotatesAMidSizedActiveSegmentAndKeepsAShortOne) {
+    const std::uint64_t items = create("items");
+    // One row is a short segment, left to the next open that writes: the
+    // close spares itself the rotation.
+    commit_or_fail({insert(items, 1, 1)});
+    ASSERT_TRUE(close_database(database_).has_value());
+    database_.reset();
+    EXPECT_TRUE(log_holds_rows(root_.dir().root()));
+    reopen_after_crash();
+    EXPECT_EQ(this->rows(items).size(), 1u);
+
+    // 5,000 rows of two integers log some hundred kilobytes, well short of
+    // a segment's own rotation: the close takes the segment with it, and
+    // the next open reads none of it.
+    std::vector<StagedWrite> load;
+    for (std::int64_t k = 2; k <= 5001; ++k) load.push_back(insert(items, k, 3 * k));
+    commit_or_fail(std::move(load));
+    ASSERT_TRUE(close_database(database_).has_value());
+    database_.reset();
+    EXPECT_FALSE(log_holds_rows(root_.dir().root()));
+    EXPECT_EQ(log_segments(), 1u);
+    reopen_after_crash();
+    const pipeline_test::VisibleRows rows = this->rows(items);
+    ASSERT_EQ(rows.size(), 5001u);
+    EXPECT_EQ(rows.at(5001).second, 15003);
+}
+
 TEST_F(DatabaseCheckpoint, EachDirectoryAddsTheRunsInstalledOrFlushedSinceTheLastOne) {
     // A run's row ids spread over two pages, the second one short.
     constexpr std::int64_t kRowsPastOnePage = static_cast<std::int64_t>(kMaxRowsPerPage) + 64;

@@ -169,6 +169,12 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
     }
 
     RootBefore before = root_before(path);
+    // A root this create makes is nothing before the engine's log head: its
+    // entry in the parent is flushed with the creation's own, as the head is
+    // published. (A root already there may hold an unfinished creation that
+    // is opened below, whose flushes are its own.)
+    std::optional<core::DeferredFlushes> new_root_entry;
+    if (before == RootBefore::Missing) new_root_entry.emplace();
     if (auto made = core::ensure_dir_all_durable(path); !made) return kit_fail(kit_error_from_io_error(made.error()));
     auto root = core::open_durable_root(path);
     if (!root) {
@@ -183,6 +189,17 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         before = RootBefore::Empty;
     }
     auto created = core::create_database_at(path, engine_access(access));
+    // Ended before anything else runs: on success the head took its flush
+    // already; a failed creation's root is taken back.
+    if (new_root_entry) {
+        auto flushed = new_root_entry->flush();
+        new_root_entry.reset();
+        if (created && !flushed) {
+            std::shared_ptr<core::Database> engine = std::move(*created);
+            undo_create(engine, *root, before);
+            return kit_fail(kit_error_from_io_error(flushed.error()));
+        }
+    }
     if (!created) {
         // The root that holds a database stays as it was; one this call made
         // is taken back.
