@@ -184,7 +184,7 @@ JobResult<void> JobRegistry::transition_job(uint64_t job_id, JobState to) {
     return update(job_id, [&](JobRecord& record, JobsSnapshot&) { return move(record, to); });
 }
 
-JobResult<void> JobRegistry::start_job(uint64_t job_id) {
+JobResult<void> JobRegistry::start_job(uint64_t job_id, Save when) {
     return update(job_id, [&](JobRecord& record, JobsSnapshot& copy) -> JobResult<void> {
         if (record.state != JobState::Pending) {
             return tl::unexpected(JobError::illegal_transition(record.state, JobState::Running));
@@ -193,7 +193,7 @@ JobResult<void> JobRegistry::start_job(uint64_t job_id) {
             copy.jobs.begin(), copy.jobs.end(), [](const JobRecord& r) { return job_state_is_active(r.state); }));
         if (active >= limit_) return tl::unexpected(JobError::concurrency_limit(active, limit_));
         return move(record, JobState::Running);
-    });
+    }, when == Save::Now ? Persist::Always : Persist::WhenDue);
 }
 
 JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) {
@@ -217,7 +217,7 @@ JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done,
 }
 
 JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint,
-                                                   JobProgress progress, CheckpointSave when) {
+                                                   JobProgress progress, Save when) {
     if (checkpoint.size() > kJobBlobLimit) {
         return tl::unexpected(JobError::checkpoint_too_large(checkpoint.size(), kJobBlobLimit));
     }
@@ -229,7 +229,7 @@ JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<
         record.progress = progress;
         record.updated_at_micros = job_now_micros();
         return {};
-    }, when == CheckpointSave::Now ? Persist::Always : Persist::WhenDue);
+    }, when == Save::Now ? Persist::Always : Persist::WhenDue);
 }
 
 JobResult<void> JobRegistry::complete_job(uint64_t job_id) {

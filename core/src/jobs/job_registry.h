@@ -99,17 +99,17 @@ public:
 
     // Along a legal edge only (IllegalTransition otherwise).
     JobResult<void> transition_job(uint64_t job_id, JobState to);
-    // Pending to Running within the concurrent-job limit.
-    JobResult<void> start_job(uint64_t job_id);
-    // {done/total, done, total} for a Running job; the file takes it when due.
-    JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override;
-    // Now: the checkpoint reaches the file before it is served. WhenDue: as
+    // Now: the change reaches the file before it is served. WhenDue: as
     // progress does; refused at once all the same if the file could not
     // take it.
-    enum class CheckpointSave { Now, WhenDue };
+    enum class Save { Now, WhenDue };
+    // Pending to Running within the concurrent-job limit.
+    JobResult<void> start_job(uint64_t job_id, Save when = Save::Now);
+    // {done/total, done, total} for a Running job; the file takes it when due.
+    JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override;
     // The checkpoint and the whole progress, for a Running or Paused job.
     JobResult<void> record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint, JobProgress progress,
-                                          CheckpointSave when = CheckpointSave::Now);
+                                          Save when = Save::Now);
     // Running to Succeeded: fraction 1.0, checkpoint removed.
     JobResult<void> complete_job(uint64_t job_id);
     // Cancelling or RollingBack to Failed with `error`.

@@ -145,7 +145,7 @@ TEST_F(Registry, ProgressIsServedAtOnceAndReachesTheFileWhenDueOrWithTheNextChan
 TEST_F(Registry, ACheckpointSavedWhenDueIsServedAtOnceAndRefusedAtOnceWhenTheFileCouldNotTakeIt) {
     const uint64_t job = job_in(JobState::Running);
     auto on_disk = [&] { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(job)->checkpoint; };
-    const auto due = JobRegistry::CheckpointSave::WhenDue;
+    const auto due = JobRegistry::Save::WhenDue;
     const std::optional<std::vector<uint8_t>> first(std::vector<uint8_t>{1});
 
     registry->set_progress_save_interval_for_testing(std::chrono::hours(1));
