@@ -86,13 +86,13 @@ Result<BuildRows> read_build_rows(const TableEngine& table, const IndexDef& defi
     std::vector<RunBuildCells> run_cells;
     run_cells.reserve(runs->size());
     for (std::shared_ptr<const SortedRun>& run : *runs) run_cells.emplace_back(std::move(run), columns);
-    BuildRows out;
+    BuildRows out(columns);
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(table.counters().row_count, std::uint64_t{1} << 24)));
     // The merge gives each row id once, ascending, expiry aside: a list keeps
     // them in order without a tree node per row.
     auto merged = merge_visible_winners(table, newest, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
         if (const Row* resident = winner.resident_row()) {
-            out.push_back(build_row(*resident, columns));
+            out.push_back_resident(*resident);
             return {};
         }
         if (winner.source >= 2 && winner.source - 2 < run_cells.size() && winner.run_location) {

@@ -145,9 +145,11 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
                                                         const std::vector<ColumnDef>& columns,
                                                         const BuildRows& rows) {
     std::uint64_t row_bytes = 0;
-    for (const Row& row : rows) {
+    for (const Row* row : rows.rows()) {
         std::uint64_t bytes = 96;
-        for (const auto& [column_id, value] : row.columns) bytes = saturating_add_u64(bytes, value_bytes(value));
+        for (const auto& [column_id, value] : row->columns) {
+            if (rows.reads(column_id)) bytes = saturating_add_u64(bytes, value_bytes(value));
+        }
         row_bytes = saturating_add_u64(row_bytes, bytes);
     }
     auto index_bytes = built_index_bytes(state, columns, rows.size());

@@ -62,7 +62,6 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
     state.built_at_epoch = epoch;
     state.content_watermark = table.counters().write_count;
     rows->clear();
-    rows->shrink_to_fit();
     keep_built_index_memory(work, table.schema().columns, state.indexed_rows);
     return {};
 }
