@@ -68,6 +68,8 @@ public:
     std::span<const Row* const> rows() const { return rows_; }
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
+    // The columns the build reads; none: every cell.
+    const std::vector<std::uint16_t>& columns() const { return columns_; }
     // Whether a cell of the column is one the build reads.
     bool reads(std::uint16_t column) const {
         return columns_.empty() || std::find(columns_.begin(), columns_.end(), column) != columns_.end();
