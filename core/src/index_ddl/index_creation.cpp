@@ -11,6 +11,7 @@
 #include "core/src/catalog/command_validation.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/generated_embedding_metadata.h"
 #include "core/src/index/index_kinds.h"
@@ -59,24 +60,9 @@ std::optional<std::uint64_t> fixed_row_bytes(const std::vector<ColumnDef>& colum
     for (const std::uint16_t id : read) {
         const auto column = std::find_if(columns.begin(), columns.end(), [&](const ColumnDef& c) { return c.id == id; });
         if (column == columns.end()) return std::nullopt;
-        switch (column->ty.kind()) {
-            case TypeKind::Bool:
-            case TypeKind::Int8:
-            case TypeKind::Int16:
-            case TypeKind::Int32:
-            case TypeKind::Int64:
-            case TypeKind::UInt8:
-            case TypeKind::UInt16:
-            case TypeKind::UInt32:
-            case TypeKind::UInt64:
-            case TypeKind::Float32:
-            case TypeKind::Float64:
-            case TypeKind::TimestampNanos:
-            case TypeKind::Date32:
-            case TypeKind::Date64:
-            case TypeKind::Time64: bytes += kFixedCellBytes; break;
-            default: return std::nullopt;
-        }
+        // Held natively as a Bool, an Int64 or a Float64: a value or a Null.
+        if (native_kind_of(column->ty) == NativeKind::Bytes) return std::nullopt;
+        bytes += kFixedCellBytes;
     }
     return bytes;
 }
