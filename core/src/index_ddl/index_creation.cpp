@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/src/access/authorization.h"
 #include "core/src/catalog/command_validation.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/generated_embedding_metadata.h"
 #include "core/src/index/index_kinds.h"
@@ -26,6 +28,11 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
+// What a build counts for each row beside its cells, and at most for one
+// cell of a fixed-width column.
+constexpr std::uint64_t kRowBytes = 96;
+constexpr std::uint64_t kFixedCellBytes = 16;
+
 std::uint64_t value_bytes(const Value& value) {
     switch (value.kind()) {
         case ValueKind::Null:
@@ -40,6 +47,36 @@ std::uint64_t value_bytes(const Value& value) {
             return saturating_add_u64(value.as_generated_embedding().encoded_len(), 64);
         default: return 16;
     }
+}
+
+// A row's share of a build's memory where every column it reads holds
+// cells of a fixed size: the most any such cell costs (value_bytes gives a
+// fixed-width value or a Null at most 16), so the estimate needs no look at
+// the rows. None where a column read is of another type or unknown.
+std::optional<std::uint64_t> fixed_row_bytes(const std::vector<ColumnDef>& columns,
+                                             const std::vector<std::uint16_t>& read) {
+    if (read.empty()) return std::nullopt;
+    std::uint64_t bytes = kRowBytes;
+    for (const std::uint16_t id : read) {
+        const auto column = std::find_if(columns.begin(), columns.end(), [&](const ColumnDef& c) { return c.id == id; });
+        if (column == columns.end()) return std::nullopt;
+        // Held natively as a Bool, an Int64 or a Float64: a value or a Null.
+        if (native_kind_of(column->ty) == NativeKind::Bytes) return std::nullopt;
+        bytes += kFixedCellBytes;
+    }
+    return bytes;
+}
+
+std::uint64_t counted_row_bytes(const BuildRows& rows) {
+    std::uint64_t total = 0;
+    for (const Row* row : rows.rows()) {
+        std::uint64_t bytes = kRowBytes;
+        for (const auto& [column_id, value] : row->columns) {
+            if (rows.reads(column_id)) bytes = saturating_add_u64(bytes, value_bytes(value));
+        }
+        total = saturating_add_u64(total, bytes);
+    }
+    return total;
 }
 
 // The product-quantised ANN checks the catalog does not make.
@@ -145,10 +182,10 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
                                                         const std::vector<ColumnDef>& columns,
                                                         const BuildRows& rows) {
     std::uint64_t row_bytes = 0;
-    for (const Row& row : rows) {
-        std::uint64_t bytes = 96;
-        for (const auto& [column_id, value] : row.columns) bytes = saturating_add_u64(bytes, value_bytes(value));
-        row_bytes = saturating_add_u64(row_bytes, bytes);
+    if (const auto fixed = fixed_row_bytes(columns, rows.columns())) {
+        row_bytes = mul(rows.size(), *fixed);
+    } else {
+        row_bytes = counted_row_bytes(rows);
     }
     auto index_bytes = built_index_bytes(state, columns, rows.size());
     if (!index_bytes) return tl::unexpected(std::move(index_bytes.error()));

@@ -15,6 +15,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
+#include "core/src/index_ddl/build_row_read.h"
 #include "core/src/epochs/commit_publication.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/index_ddl/index_creation.h"
@@ -38,32 +39,13 @@ Error durable(std::uint64_t epoch, const Error& error) {
     return Error::durable_commit(epoch, error.message());
 }
 
-// Every applied row of the state as the build of `definition` reads it:
-// the newest version of each row id, expiry aside, applied rows not yet
-// visible included (the index must hold every write the content version
-// counts), each cut to the cells the build reads.
-Result<BuildRows> newest_rows(const TableEngine& table, const IndexDef& definition) {
-    const SnapshotStamp newest{{}, std::numeric_limits<std::uint64_t>::max()};
-    const std::vector<std::uint16_t> columns = build_columns(table.schema(), definition);
-    BuildRows out;
-    // The scan gives each row id once, ascending: a list keeps them in order
-    // without a tree node per row.
-    auto scanned = scan_visible_rows(table, newest, std::numeric_limits<int64_t>::min(), nullptr,
-                                     [&](const Row& row) -> Result<void> {
-                                         out.push_back(build_row(row, columns));
-                                         return {};
-                                     });
-    if (!scanned) return fail(std::move(scanned.error()));
-    return out;
-}
-
 // Brings the hidden index up to `table`'s content: the rows replaced by id
 // (ids no longer there were deleted since and leave), the memory reserved,
 // the index rebuilt from all rows. The rows go with the build; the
 // reservation then covers the index alone.
 Result<void> catch_up_from(const Database& database, IndexBuildWork& work, IndexBuildState& state,
                            const RunningJob& job, const TableEngine& table, std::uint64_t epoch) {
-    auto rows = newest_rows(table, built_definition(work.spec));
+    auto rows = read_build_rows(table, built_definition(work.spec));
     if (!rows) return fail(std::move(rows.error()));
     if (auto reserved = reserve_index_build_memory(database, work, table.schema().columns, *rows); !reserved) {
         // A refusal's own text, which the job's record shows as its phase's failure.
@@ -80,7 +62,6 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
     state.built_at_epoch = epoch;
     state.content_watermark = table.counters().write_count;
     rows->clear();
-    rows->shrink_to_fit();
     keep_built_index_memory(work, table.schema().columns, state.indexed_rows);
     return {};
 }

@@ -12,12 +12,14 @@ namespace {
 // The registry the open loaded and the threads builds run on.
 class DatabaseIndexBuildJobs final : public IndexBuildJobs {
 public:
-    explicit DatabaseIndexBuildJobs(const Database& database) : database_(&database) {}
+    // `creation`: when a new job reaches the registry's file.
+    explicit DatabaseIndexBuildJobs(const Database& database, JobRegistry::Save creation = JobRegistry::Save::Now)
+        : database_(&database), creation_(creation) {}
 
     Result<JobRecord> create_index_build_job(const JobTarget& target, std::vector<std::uint8_t> definition) override {
         const auto& registry = database_->core().services().jobs;
         if (!registry) return fail(Error::other("job registry not available"));
-        auto created = registry->create_job(JobKind::IndexBuild, target, std::move(definition));
+        auto created = registry->create_job(JobKind::IndexBuild, target, std::move(definition), creation_);
         if (!created) return fail(Error::from_job_error(std::move(created.error())));
         auto job = registry->get_job(*created);
         if (!job) return fail(Error::not_found(fmt::format("job {}", *created)));
@@ -34,6 +36,7 @@ public:
 
 private:
     const Database* database_;
+    JobRegistry::Save creation_;
 };
 
 }  // namespace
@@ -94,7 +97,11 @@ std::shared_ptr<IndexBuildJobs> database_index_build_jobs(const Database& databa
 }
 
 Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition) {
-    DatabaseIndexBuildJobs jobs(database);
+    // The caller learns the job's id only once the build has ended, so a
+    // crash before the checkpoint publication starts from (which saves the
+    // job with it) leaves nothing anyone could resume: the build had
+    // changed nothing on disk.
+    DatabaseIndexBuildJobs jobs(database, JobRegistry::Save::WithNext);
     auto job = create_index_build_job(database, jobs, table,
                                       IndexBuildKind{IndexBuildKind::Kind::Create, {}, std::move(definition)});
     if (!job) return fail(std::move(job.error()));

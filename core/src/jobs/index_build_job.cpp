@@ -140,7 +140,10 @@ JobResult<void> Drive::run() {
         state_ = *restored;
         completed = checkpoint->completed_phases;
     }
-    if (auto started = registry_.start_job(job_id_); !started) return started;
+    // A job found Pending after a restart resumes as a Paused one does, from
+    // the checkpoint the file holds; the file learns of the start with the
+    // next save (at the latest the checkpoint publication starts from).
+    if (auto started = registry_.start_job(job_id_, JobRegistry::Save::WithNext); !started) return started;
     started_ = true;
     const JobRegistry::LiveDriveGuard live = registry_.enter_live_drive(job_id_);
     auto flag = registry_.job_cancel_flag(job_id_);
@@ -178,9 +181,11 @@ JobResult<void> Drive::run() {
                 // is the one publication starts from, since a build resumed
                 // from before it would meet its own published index as a
                 // changed schema and fail. After publication a resume finds
-                // the index published and goes on.
-                const auto save = phase == IndexBuildPhase::Validate ? JobRegistry::CheckpointSave::Now
-                                                                     : JobRegistry::CheckpointSave::WhenDue;
+                // the index published and goes on. The others reach the
+                // file with the next write (a progress report when due, the
+                // end of the drive); a drive that stops here leaves its own.
+                const bool now = phase == IndexBuildPhase::Validate || after->state == JobState::Paused;
+                const auto save = now ? JobRegistry::Save::Now : JobRegistry::Save::WithNext;
                 if (auto recorded = registry_.record_job_checkpoint(job_id_, std::move(bytes), progress, save);
                     !recorded) {
                     // Cancelled between the look and the record: the drive

@@ -82,6 +82,9 @@ JobRegistry::LiveDriveGuard::~LiveDriveGuard() {
 JobRegistry::JobRegistry(DurableDir root, std::optional<KeyView> key, JobsSnapshot snapshot)
     : root_(std::move(root)),
       file_limit_(kJobRegistryMaxBytes),
+      // The file as loaded is as new as a write: what is due is counted
+      // from the open.
+      last_saved_(std::chrono::steady_clock::now()),
       progress_save_interval_(kProgressSaveInterval),
       snapshot_(std::move(snapshot)) {
     if (key) key_.emplace(*key);
@@ -128,18 +131,34 @@ JobResult<void> JobRegistry::update(uint64_t job_id, Change&& change, Persist pe
     JobRecord* record = find_record(copy, job_id);
     if (record == nullptr) return tl::unexpected(JobError::not_found(job_id));
     if (auto changed = change(*record, copy); !changed) return changed;
-    if (persist == Persist::WhenDue && std::chrono::steady_clock::now() - last_saved_ < progress_save_interval_) {
+    return save_as(std::move(copy), persist);
+}
+
+JobRegistry::Persist JobRegistry::persist_for(Save when) {
+    switch (when) {
+        case Save::Now: return Persist::Always;
+        case Save::WhenDue: return Persist::WhenDue;
+        case Save::WithNext: return Persist::WithNext;
+    }
+    return Persist::Always;
+}
+
+JobResult<void> JobRegistry::save_as(JobsSnapshot next, Persist persist) {
+    const bool later = persist == Persist::WithNext ||
+                       (persist == Persist::WhenDue &&
+                        std::chrono::steady_clock::now() - last_saved_ < progress_save_interval_);
+    if (later) {
         // Refused now if the next write could not carry it.
         const std::optional<KeyView> key = key_ ? std::optional<KeyView>(key_->view()) : std::nullopt;
-        if (auto fits = check_jobs_file_fits(copy, key, file_limit_); !fits) return fits;
-        publish(std::move(copy));
+        if (auto fits = check_jobs_file_fits(next, key, file_limit_); !fits) return fits;
+        publish(std::move(next));
         return {};
     }
-    return save(std::move(copy));
+    return save(std::move(next));
 }
 
 JobResult<uint64_t> JobRegistry::create_job(JobKind kind, JobTarget target,
-                                            std::optional<std::vector<uint8_t>> definition) {
+                                            std::optional<std::vector<uint8_t>> definition, Save when) {
     if (target.table.empty()) return tl::unexpected(JobError::invalid_progress("job target table must not be empty"));
     if (kind == JobKind::IndexBuild && !target.index) {
         return tl::unexpected(JobError::invalid_progress("an index-build job requires a target index"));
@@ -162,7 +181,9 @@ JobResult<uint64_t> JobRegistry::create_job(JobKind kind, JobTarget target,
     record.created_at_micros = job_now_micros();
     record.updated_at_micros = record.created_at_micros;
     copy.jobs.push_back(std::move(record));
-    if (auto saved = save(std::move(copy)); !saved) return tl::unexpected(std::move(saved.error()));
+    if (auto saved = save_as(std::move(copy), persist_for(when)); !saved) {
+        return tl::unexpected(std::move(saved.error()));
+    }
     std::lock_guard flags(flags_mu_);
     cancel_flags_[id] = std::make_shared<std::atomic<bool>>(false);
     return id;
@@ -184,7 +205,7 @@ JobResult<void> JobRegistry::transition_job(uint64_t job_id, JobState to) {
     return update(job_id, [&](JobRecord& record, JobsSnapshot&) { return move(record, to); });
 }
 
-JobResult<void> JobRegistry::start_job(uint64_t job_id) {
+JobResult<void> JobRegistry::start_job(uint64_t job_id, Save when) {
     return update(job_id, [&](JobRecord& record, JobsSnapshot& copy) -> JobResult<void> {
         if (record.state != JobState::Pending) {
             return tl::unexpected(JobError::illegal_transition(record.state, JobState::Running));
@@ -193,7 +214,7 @@ JobResult<void> JobRegistry::start_job(uint64_t job_id) {
             copy.jobs.begin(), copy.jobs.end(), [](const JobRecord& r) { return job_state_is_active(r.state); }));
         if (active >= limit_) return tl::unexpected(JobError::concurrency_limit(active, limit_));
         return move(record, JobState::Running);
-    });
+    }, persist_for(when));
 }
 
 JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) {
@@ -217,7 +238,7 @@ JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done,
 }
 
 JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint,
-                                                   JobProgress progress, CheckpointSave when) {
+                                                   JobProgress progress, Save when) {
     if (checkpoint.size() > kJobBlobLimit) {
         return tl::unexpected(JobError::checkpoint_too_large(checkpoint.size(), kJobBlobLimit));
     }
@@ -229,7 +250,7 @@ JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<
         record.progress = progress;
         record.updated_at_micros = job_now_micros();
         return {};
-    }, when == CheckpointSave::Now ? Persist::Always : Persist::WhenDue);
+    }, persist_for(when));
 }
 
 JobResult<void> JobRegistry::complete_job(uint64_t job_id) {

@@ -86,11 +86,20 @@ public:
     JobRegistry(const JobRegistry&) = delete;
     JobRegistry& operator=(const JobRegistry&) = delete;
 
+    // Now: the change reaches the file before it is served. WhenDue: as
+    // progress does. WithNext: with the next write, whenever that comes.
+    // Either way later is refused at once all the same if the file could
+    // not take it.
+    enum class Save { Now, WhenDue, WithNext };
+
     // A new Pending job. InvalidProgress "job target table must not be
     // empty", "an index-build job requires a target index";
     // CheckpointTooLarge for a definition above the limit; Storage "job id
     // space exhausted"; a failed save.
-    JobResult<uint64_t> create_job(JobKind kind, JobTarget target, std::optional<std::vector<uint8_t>> definition);
+    // WhenDue suits a job whose caller learns its id only once it has ended:
+    // before its first checkpoint a crash leaves nobody to resume it.
+    JobResult<uint64_t> create_job(JobKind kind, JobTarget target, std::optional<std::vector<uint8_t>> definition,
+                                   Save when = Save::Now);
 
     // A copy of the record; none when no job has the id.
     std::optional<JobRecord> get_job(uint64_t job_id) const;
@@ -100,16 +109,12 @@ public:
     // Along a legal edge only (IllegalTransition otherwise).
     JobResult<void> transition_job(uint64_t job_id, JobState to);
     // Pending to Running within the concurrent-job limit.
-    JobResult<void> start_job(uint64_t job_id);
+    JobResult<void> start_job(uint64_t job_id, Save when = Save::Now);
     // {done/total, done, total} for a Running job; the file takes it when due.
     JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override;
-    // Now: the checkpoint reaches the file before it is served. WhenDue: as
-    // progress does; refused at once all the same if the file could not
-    // take it.
-    enum class CheckpointSave { Now, WhenDue };
     // The checkpoint and the whole progress, for a Running or Paused job.
     JobResult<void> record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint, JobProgress progress,
-                                          CheckpointSave when = CheckpointSave::Now);
+                                          Save when = Save::Now);
     // Running to Succeeded: fraction 1.0, checkpoint removed.
     JobResult<void> complete_job(uint64_t job_id);
     // Cancelling or RollingBack to Failed with `error`.
@@ -149,14 +154,18 @@ private:
     // Copies the snapshot, lets `change` edit the copy, and saves it.
     // Always: the change reaches the file before it is served. WhenDue: it is
     // served at once and reaches the file with the next write, or now when
-    // the last write is old enough (progress and checkpoints only).
+    // the last write is old enough. WithNext: with the next write alone.
     // Either way a change the file could not take is refused.
-    enum class Persist { Always, WhenDue };
+    enum class Persist { Always, WhenDue, WithNext };
+    static Persist persist_for(Save when);
 
     template <class Change>
     JobResult<void> update(uint64_t job_id, Change&& change, Persist persist = Persist::Always);
     // Publishes `next` and swaps it in; wakes every waiter.
     JobResult<void> save(JobsSnapshot next);
+    // save, or for WhenDue within the save interval only the check that
+    // the file could take it and the swap. Under update_mu_.
+    JobResult<void> save_as(JobsSnapshot next, Persist persist);
     void publish(JobsSnapshot next);
     void set_cancel_flag(uint64_t job_id);
     void leave_live_drive(uint64_t job_id);

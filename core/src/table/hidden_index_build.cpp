@@ -80,7 +80,8 @@ Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& 
     const uint64_t count = rows.size();
     std::atomic<uint64_t> done{0};
     std::vector<const Row*> retained;
-    for (const Row& row : rows) {
+    for (const Row* const read : rows.rows()) {
+        const Row& row = *read;
         // Polls cancellation at every row, reports at multiples of 256.
         if (auto reported = report_build_progress(progress, done, count); !reported) {
             return fail(std::move(reported.error()));

@@ -35,15 +35,15 @@ Result<void> install_keeping_indexes(TableEngine& table, Schema schema) {
     return installed;
 }
 
-// The schema file, then the global index file dropped: it was written for
-// the old definitions. The manifest written with the new schema already
-// names no file, so a crash between the two cannot leave the old file
-// trusted under the new schema.
+// The schema file with its manifest, then the global index file dropped: it
+// was written for the old definitions. The manifest written with the new
+// schema already names no file, so a crash between the two cannot leave the
+// old file trusted under the new schema, and the manifest needs no second
+// write.
 Result<void> publish_installed(TableEngine& table) {
     table.mutable_files(table_internal).global_index_epoch = 0;
     if (auto published = publish_schema_file(table); !published) return published;
     remove_table_global_index_file(table);
-    (void)write_table_manifest(table, table.mutable_staging(table_internal).epoch_state->visible_epoch());
     return {};
 }
 

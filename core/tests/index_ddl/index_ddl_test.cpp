@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index_ddl/table_index_build_steps.h"
 #include "core/src/index_ddl/index_publication.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/tests/index_ddl/index_ddl_fixture.h"
 #include "fault/include/testing.h"
@@ -440,6 +443,68 @@ TEST_F(IndexDdlFixture, ABuildReservesForTheIndexedAndTestedCellsOfEachRowAlone)
     EXPECT_EQ(bitmap.get(value_key_bytes(Value::int64(0))).to_vector().size() +
                   bitmap.get(value_key_bytes(Value::int64(1))).to_vector().size(),
               static_cast<std::size_t>(kRows - (kRows + 2) / 3));
+}
+
+// The rows a build reads lie in two runs (the older written before the
+// table had column w), the memtable, and a deletion of a run's row: each
+// index built holds exactly what the table's whole rows say, row for row.
+TEST_F(IndexDdlFixture, ABuildOverRunsAndMemoryFilesWhatTheWholeRowsHold) {
+    auto checkpoint = [&] {
+        {
+            TableLockGuard guard = lock_table(*core().mounted_tables().find(table_id_));
+            table_engine_make_mut(guard).set_flush_threshold(1);
+        }
+        auto checkpointed = checkpoint_table(*database_, "t");
+        ASSERT_TRUE(checkpointed.has_value()) << checkpointed.error().message();
+    };
+    std::vector<StagedWrite> first;
+    for (int k = 10; k < 400; ++k) first.push_back(insert(table_id_, k, k % 7));
+    ASSERT_TRUE(commit(std::move(first)).has_value());
+    checkpoint();
+    ASSERT_FALSE(engine()->files().run_refs.empty());
+    auto added = add_table_column(*database_, "t", "w", TypeId(TypeKind::Int64), ColumnFlags{ColumnFlags::kNullable},
+                                  std::nullopt);
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+    auto with_w = [&](int k, std::optional<int64_t> w) {
+        std::vector<Cell> cells{pipeline_test::cell(1, k), pipeline_test::cell(2, k % 5)};
+        cells.push_back(Cell{3, w ? Value::int64(*w) : Value::null()});
+        return StagedWrite{table_id_, staged_op::Insert{std::move(cells)}};
+    };
+    std::vector<StagedWrite> second;
+    for (int k = 400; k < 700; ++k) second.push_back(with_w(k, k % 4 == 0 ? std::nullopt : std::optional<int64_t>(k % 3)));
+    ASSERT_TRUE(commit(std::move(second)).has_value());
+    checkpoint();
+    // In memory: new rows, and deletions of a row of each run.
+    const auto before = rows(table_id_);
+    ASSERT_TRUE(commit({with_w(900, 2), with_w(901, std::nullopt), pipeline_test::remove(table_id_, before.at(11).first),
+                        pipeline_test::remove(table_id_, before.at(401).first)})
+                    .has_value());
+
+    // Row ids by key bytes, from the whole rows a reader sees.
+    auto expected_postings = [&](std::uint16_t column) {
+        std::map<std::vector<uint8_t>, std::set<uint64_t>> out;
+        for (const Row& row : visible_rows_in(*database_, table_id_)) {
+            if (auto cell = row.columns.find(column); cell != row.columns.end()) {
+                out[value_key_bytes(cell->second)].insert(row.row_id.value);
+            }
+        }
+        return out;
+    };
+    for (const std::uint16_t column : {std::uint16_t{2}, std::uint16_t{3}}) {
+        SCOPED_TRACE(fmt::format("bitmap on column {}", column));
+        IndexBuildWork work = create_work(IndexDef{fmt::format("c{}_bitmap", column), column, IndexKind::Bitmap,
+                                                   std::nullopt, {}});
+        IndexBuildState state;
+        ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
+        const auto& bitmap = bitmap_indexes(work.hidden_index->indexes).at(column);
+        std::map<std::vector<uint8_t>, std::set<uint64_t>> built;
+        for (const auto& key : bitmap.keys()) {
+            for (uint64_t id : bitmap.get(key).to_vector()) built[key].insert(id);
+        }
+        const auto expected = expected_postings(column);
+        EXPECT_EQ(built, expected);
+        EXPECT_EQ(state.indexed_rows, before.size());
+    }
 }
 
 // ---- Column addition ----

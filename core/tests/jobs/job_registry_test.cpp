@@ -145,7 +145,7 @@ TEST_F(Registry, ProgressIsServedAtOnceAndReachesTheFileWhenDueOrWithTheNextChan
 TEST_F(Registry, ACheckpointSavedWhenDueIsServedAtOnceAndRefusedAtOnceWhenTheFileCouldNotTakeIt) {
     const uint64_t job = job_in(JobState::Running);
     auto on_disk = [&] { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(job)->checkpoint; };
-    const auto due = JobRegistry::CheckpointSave::WhenDue;
+    const auto due = JobRegistry::Save::WhenDue;
     const std::optional<std::vector<uint8_t>> first(std::vector<uint8_t>{1});
 
     registry->set_progress_save_interval_for_testing(std::chrono::hours(1));
@@ -163,6 +163,34 @@ TEST_F(Registry, ACheckpointSavedWhenDueIsServedAtOnceAndRefusedAtOnceWhenTheFil
     registry->set_progress_save_interval_for_testing(std::chrono::milliseconds(0));
     ASSERT_TRUE(registry->record_job_checkpoint(job, {3}, {}, due).has_value());
     EXPECT_EQ(on_disk(), std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{3})) << "a due checkpoint writes the file";
+}
+
+// A job whose caller learns its id only at its end is written with its
+// first checkpoint that must survive a crash, whatever the interval; a job
+// started within the interval after the open is written with its next change.
+TEST_F(Registry, ChangesSavedWithTheNextWriteWaitForItEvenWhenDue) {
+    auto on_disk = [&](uint64_t id) { return (*JobRegistry::load(dir.root(), std::nullopt))->get_job(id); };
+    registry->set_progress_save_interval_for_testing(std::chrono::milliseconds(0));
+    auto id = registry->create_job(JobKind::IndexBuild, {"t", "i"}, std::vector<uint8_t>{'{', '}'},
+                                   JobRegistry::Save::WithNext);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(state(*id), JobState::Pending);
+    EXPECT_EQ(on_disk(*id), std::nullopt);
+    ASSERT_TRUE(registry->start_job(*id, JobRegistry::Save::WithNext).has_value());
+    EXPECT_EQ(state(*id), JobState::Running);
+    EXPECT_EQ(on_disk(*id), std::nullopt);
+    ASSERT_TRUE(registry->record_job_checkpoint(*id, {5}, {}).has_value());
+    const std::optional<JobRecord> saved = on_disk(*id);
+    ASSERT_TRUE(saved.has_value());
+    // Read back by a new load, which parks a Running job.
+    EXPECT_EQ(saved->state, JobState::Paused);
+    EXPECT_EQ(saved->checkpoint, std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{5}));
+
+    // Opened afresh, the default interval counts from the open.
+    registry = *JobRegistry::load(dir.root(), std::nullopt);
+    const uint64_t other = create();
+    ASSERT_TRUE(registry->start_job(other, JobRegistry::Save::WhenDue).has_value());
+    EXPECT_EQ(on_disk(other)->state, JobState::Pending);
 }
 
 TEST_F(Registry, AtMostTwoJobsAreActive) {

@@ -18,6 +18,14 @@ BitmapIndex::BitmapIndex(Map live) : layers_(std::make_shared<const Layers>()), 
 
 void BitmapIndex::insert(Key key, uint64_t row_id) { live_[std::move(key)].add(row_id); }
 
+void BitmapIndex::insert_copying(const Key& key, uint64_t row_id) {
+    if (auto it = live_.find(key); it != live_.end()) {
+        it->second.add(row_id);
+        return;
+    }
+    live_[key].add(row_id);
+}
+
 bool BitmapIndex::remove(const Key& key, uint64_t row_id) {
     bool removed = false;
     if (auto it = live_.find(key); it != live_.end()) {

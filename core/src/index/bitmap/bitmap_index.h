@@ -39,6 +39,9 @@ public:
     explicit BitmapIndex(Map live);
 
     void insert(Key key, uint64_t row_id);
+    // The same, copying the key only when it is new to the live map: a
+    // caller filing many rows keys them in one buffer.
+    void insert_copying(const Key& key, uint64_t row_id);
     // True when the id was filed under the key anywhere (live or a layer).
     bool remove(const Key& key, uint64_t row_id);
     // The union over the live map and every layer; empty for an unknown key.

@@ -20,7 +20,11 @@ bool fits(const TableIndexes& indexes, const Schema& schema) {
 
 void insert(const IndexDef& definition, const Row& row, TableIndexes& indexes) {
     if (auto [index, value] = Map::index_and_cell(definition, row, indexes); index != nullptr) {
-        index->insert(value_key_bytes(*value), row.row_id.value);
+        // Rows are filed one after another (a build, a load): one key buffer
+        // for all of them, no vector per row.
+        thread_local std::vector<uint8_t> key;
+        value_key_bytes_into(*value, key);
+        index->insert_copying(key, row.row_id.value);
     }
 }
 

@@ -1,0 +1,116 @@
+#include "core/src/index_ddl/build_row_read.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/src/columnar/native_cell.h"
+#include "core/src/sorted_run/page_cache.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/visible_scan.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// The build's cells of one run's rows, a page at a time: only the build
+// columns' pages are decoded, shared with the page cache.
+class RunBuildCells {
+public:
+    RunBuildCells(std::shared_ptr<const SortedRun> run, std::span<const std::uint16_t> columns)
+        : run_(std::move(run)) {
+        for (const std::uint16_t id : columns) {
+            const auto def = std::find_if(run_->schema().columns.begin(), run_->schema().columns.end(),
+                                          [&](const RunColumnDef& c) { return c.id == id; });
+            // A column the run was written without: its rows hold no cell.
+            if (def != run_->schema().columns.end()) columns_.push_back(*def);
+        }
+    }
+
+    // The cells of the version into `out`; false when a page has no native
+    // form (the caller reads the whole row instead).
+    Result<bool> fill(const RunVersion& version, Row& out) {
+        if (loaded_ != version.page) {
+            if (auto loaded = load(version.page); !loaded || !*loaded) return loaded;
+        }
+        out.columns.reserve(readers_.size());
+        for (const auto& [id, reader] : readers_) {
+            Value cell;
+            reader.into(static_cast<std::size_t>(version.index), cell);
+            out.columns.try_emplace(id, std::move(cell));
+        }
+        return true;
+    }
+
+private:
+    Result<bool> load(std::uint64_t page) {
+        loaded_.reset();
+        readers_.clear();
+        held_.clear();
+        const ColumnPageHeader* ids = run_->column(kRowIdColumn);
+        if (ids == nullptr || page >= ids->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
+        const std::uint64_t rows = ids->pages[page].row_count;
+        for (const RunColumnDef& def : columns_) {
+            std::shared_ptr<const NativeColumn> column;
+            if (!run_->column(def.id)) {
+                column = std::make_shared<const NativeColumn>(NativeColumn::all_null(native_kind_of(def.ty), rows));
+            } else {
+                auto decoded = PageCache::shared_page(*run_, def.ty, def.id, page, rows, PageAdmission::IfRoom);
+                if (!decoded) return false;
+                column = std::move(*decoded);
+            }
+            readers_.emplace_back(def.id, NativeCellReader(*column));
+            held_.push_back(std::move(column));
+        }
+        loaded_ = page;
+        return true;
+    }
+
+    std::shared_ptr<const SortedRun> run_;
+    std::vector<RunColumnDef> columns_;
+    std::optional<std::uint64_t> loaded_;
+    // The readers point into the held pages.
+    std::vector<std::shared_ptr<const NativeColumn>> held_;
+    std::vector<std::pair<std::uint16_t, NativeCellReader>> readers_;
+};
+
+}  // namespace
+
+Result<BuildRows> read_build_rows(const TableEngine& table, const IndexDef& definition) {
+    const SnapshotStamp newest{{}, std::numeric_limits<std::uint64_t>::max()};
+    const std::vector<std::uint16_t> columns = build_columns(table.schema(), definition);
+    auto runs = kept_table_runs(table);
+    if (!runs) return fail(std::move(runs.error()));
+    std::vector<RunBuildCells> run_cells;
+    run_cells.reserve(runs->size());
+    for (std::shared_ptr<const SortedRun>& run : *runs) run_cells.emplace_back(std::move(run), columns);
+    BuildRows out(columns);
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(table.counters().row_count, std::uint64_t{1} << 24)));
+    // The merge gives each row id once, ascending, expiry aside: a list keeps
+    // them in order without a tree node per row.
+    auto merged = merge_visible_winners(table, newest, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
+        if (const Row* resident = winner.resident_row()) {
+            out.push_back_resident(*resident);
+            return {};
+        }
+        if (winner.source >= 2 && winner.source - 2 < run_cells.size() && winner.run_location) {
+            Row row{RowId{winner.row_id}, winner.run_location->epoch, {}, winner.run_location->deleted};
+            auto filled = run_cells[winner.source - 2].fill(*winner.run_location, row);
+            if (!filled) return fail(std::move(filled.error()));
+            if (*filled) {
+                out.push_back(std::move(row));
+                return {};
+            }
+        }
+        auto whole = winner.row();
+        if (!whole) return fail(std::move(whole.error()));
+        out.push_back(build_row(*whole, columns));
+        return {};
+    });
+    if (!merged) return fail(std::move(merged.error()));
+    return out;
+}
+
+}  // namespace rerazuder::core
