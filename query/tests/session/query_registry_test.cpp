@@ -146,6 +146,51 @@ TEST(QueryRegistry, TheCompactTierKeepsTheNewestDemotedIdsUntilTheyExpire) {
     }
 }
 
+// Drawn ids only, so nothing looks an id up between most retirements: the
+// tiers are filled and emptied with their indexes behind, then asked at
+// uneven points, each answer matching what the tiers hold then.
+TEST(QueryRegistry, LookupsBetweenManyRetirementsSeeEachTierAsItIs) {
+    RegistryFixture f(RegistrySettings{.live_capacity = 16,
+                                       .retained_max_entries = 3,
+                                       .retained_max_bytes = 1 << 20,
+                                       .compact_max_entries = 4,
+                                       .compact_max_bytes = 1 << 20,
+                                       .retention_age = std::chrono::seconds(60)});
+    std::vector<QueryId> ids;
+    std::vector<QueryState> states;
+    const std::set<std::size_t> ask_after{1, 2, 5, 6, 7, 13, 14, 30};
+    for (std::size_t n = 1; n <= 30; ++n) {
+        auto query = f.add();
+        ids.push_back(query.control->query_id());
+        if (n % 3 == 0) {
+            finish_completed(query);
+            states.push_back(QueryState::Completed);
+        } else {
+            finish_query(query, QueryState::Failed, QueryFailure::none());
+            states.push_back(QueryState::Failed);
+        }
+        if (!ask_after.contains(n)) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t age = n - 1 - i;  // 0: the newest
+            const bool retained = age < 3;
+            const bool compact = !retained && age < 7;
+            const auto status = f.registry->lookup_query_status(ids[i]);
+            ASSERT_EQ(status.has_value(), retained) << n << " " << i;
+            if (status) {
+                EXPECT_EQ(status->query_id, ids[i]);
+                EXPECT_EQ(status->state, states[i]);
+            }
+            EXPECT_EQ(f.registry->is_compact(ids[i]), compact) << n << " " << i;
+            EXPECT_EQ(f.registry->cancel_query_by_id(ids[i]),
+                      retained || compact ? CancelOutcome::AlreadyFinished : CancelOutcome::NotFound)
+                << n << " " << i;
+        }
+    }
+    // Past the retention age both tiers empty at the next look.
+    f.clock->advance(61s);
+    for (const QueryId& id : ids) EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::NotFound);
+}
+
 TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {
     RegistryFixture f;
     auto query = f.add();
