@@ -15,6 +15,16 @@ using namespace std::chrono_literals;
 using test::id_of;
 using test::RegistryFixture;
 
+// Tiers bounded by entry counts only, with a 60 s retention age.
+RegistrySettings small_tiers(std::uint64_t retained, std::uint64_t compact) {
+    return RegistrySettings{.live_capacity = 16,
+                            .retained_max_entries = retained,
+                            .retained_max_bytes = 1 << 20,
+                            .compact_max_entries = compact,
+                            .compact_max_bytes = 1 << 20,
+                            .retention_age = std::chrono::seconds(60)};
+}
+
 void finish_completed(const RegisteredQuery& query) {
     ASSERT_TRUE(query.control->transition(QueryState::Queued, QueryState::Planning));
     ASSERT_TRUE(query.control->transition(QueryState::Planning, QueryState::Executing));
@@ -118,12 +128,7 @@ TEST(QueryRegistry, TheOldestRetainedStatusIsDemotedPastTheEntryLimit) {
 // the compact tier, compact ones out; past the retention age the compact
 // tier empties, and its ids may be chosen again.
 TEST(QueryRegistry, TheCompactTierKeepsTheNewestDemotedIdsUntilTheyExpire) {
-    RegistryFixture f(RegistrySettings{.live_capacity = 16,
-                                       .retained_max_entries = 2,
-                                       .retained_max_bytes = 1 << 20,
-                                       .compact_max_entries = 3,
-                                       .compact_max_bytes = 1 << 20,
-                                       .retention_age = std::chrono::seconds(60)});
+    RegistryFixture f(small_tiers(2, 3));
     std::vector<QueryId> ids;
     for (std::uint8_t i = 0; i < 8; ++i) {
         ids.push_back(id_of(0xc0, i));
@@ -150,12 +155,7 @@ TEST(QueryRegistry, TheCompactTierKeepsTheNewestDemotedIdsUntilTheyExpire) {
 // tiers are filled and emptied with their indexes behind, then asked at
 // uneven points, each answer matching what the tiers hold then.
 TEST(QueryRegistry, LookupsBetweenManyRetirementsSeeEachTierAsItIs) {
-    RegistryFixture f(RegistrySettings{.live_capacity = 16,
-                                       .retained_max_entries = 3,
-                                       .retained_max_bytes = 1 << 20,
-                                       .compact_max_entries = 4,
-                                       .compact_max_bytes = 1 << 20,
-                                       .retention_age = std::chrono::seconds(60)});
+    RegistryFixture f(small_tiers(3, 4));
     std::vector<QueryId> ids;
     std::vector<QueryState> states;
     const std::set<std::size_t> ask_after{1, 2, 5, 6, 7, 13, 14, 30};
