@@ -1,6 +1,7 @@
 #include "core/src/table/table_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 #include <type_traits>
 
@@ -74,6 +75,18 @@ Result<void> TableEngine::install_counters(uint64_t row_count, std::optional<Aut
     }
     return persisted;
 }
+
+namespace {
+std::atomic<bool> ttl_policy_installed{false};
+}  // namespace
+
+void note_ttl_policy(const std::optional<TtlPolicy>& ttl) {
+    if (ttl && !ttl_policy_installed.load(std::memory_order_relaxed)) {
+        ttl_policy_installed.store(true, std::memory_order_release);
+    }
+}
+
+bool ttl_policy_ever_installed() { return ttl_policy_installed.load(std::memory_order_acquire); }
 
 void TableEngine::count_write() {
     Counters& counters = own(part<Counters>());

@@ -113,6 +113,12 @@ private:
     std::shared_ptr<Part> part_;  // never null
 };
 
+// Every place that installs a table's time-to-live policy notes it first,
+// so that while no table of the process has held one, a test for one needs
+// no table's lock.
+void note_ttl_policy(const std::optional<TtlPolicy>& ttl);
+bool ttl_policy_ever_installed();
+
 // A table's state is a few value parts, each shared with the copies of the
 // table until one of them changes it (the shared pointers inside stay shared
 // then too). Reads go through the const accessors; `mutable_*` hands a part
@@ -314,7 +320,10 @@ public:
     void count_write();
     // The time-to-live policy reads apply; the manifest's is written by
     // whoever changes it.
-    void set_ttl(std::optional<TtlPolicy> ttl) { own(part<Counters>()).ttl = ttl; }
+    void set_ttl(std::optional<TtlPolicy> ttl) {
+        note_ttl_policy(ttl);
+        own(part<Counters>()).ttl = ttl;
+    }
     void set_flush_threshold(uint64_t bytes) { own(part<Memory>()).flush_threshold_bytes = bytes; }
     // Every later write through this state is refused; the database is
     // left as it is (see poison_table for a commit whose outcome is unknown).

@@ -91,6 +91,7 @@ void adopt_manifest(TableEngine& table, const Manifest& manifest) {
     table.mutable_counters(table_internal).row_count = manifest.row_count;
     table.mutable_files(table_internal).global_index_epoch = manifest.global_index_epoch;
     table.mutable_files(table_internal).flushed_epoch = manifest.flushed_epoch;
+    note_ttl_policy(manifest.ttl);
     table.mutable_counters(table_internal).ttl = manifest.ttl;
     table.mutable_changes(table_internal).has_deletes = runs_disagree_with_count(manifest);
     if (table.mutable_keys(table_internal).auto_increment.state != AutoIncState::Absent && manifest.next_auto_increment >= 1) {

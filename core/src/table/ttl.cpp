@@ -56,6 +56,7 @@ Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> polic
     if (!written && !published) return fail(std::move(written.error()));
 
     // The manifest on disk names the new policy from here on: memory follows it.
+    note_ttl_policy(policy);
     table.mutable_counters(table_internal).ttl = policy;
     invalidate_result_cache(table);
     drop_incremental_aggregates(table);  // expiry decides which rows they fold

@@ -1,6 +1,8 @@
 #include "query/src/router/command_front.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/include/security/authorization.h"
 #include "core/include/database/table_lookup.h"
@@ -231,6 +233,29 @@ std::size_t matched_length(const FrontForm& form, std::string_view lowered) {
     return 0;
 }
 
+// Whether `lowered` begins with the first word of some form: every form
+// that matches a text does, and most texts (SELECT, WITH, INSERT) begin
+// with none, so they skip the forms and the permission prefixes.
+bool leads_some_form(std::string_view lowered) {
+    static const std::vector<std::string_view> kFirstWords = [] {
+        std::vector<std::string_view> words;
+        for (const FrontForm& form : kForms) {
+            for (std::string_view text : form.forms) {
+                if (text.empty()) break;
+                const std::string_view word = text.substr(0, text.find(' '));
+                if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+            }
+        }
+        return words;
+    }();
+    const std::string_view word = lowered.substr(0, lowered.find(' '));
+    if (word.empty()) return false;
+    for (std::string_view first : kFirstWords) {
+        if (first.front() == word.front() && first == word) return true;
+    }
+    return false;
+}
+
 const FrontForm* find_form(std::string_view lowered, std::size_t& length) {
     for (const FrontForm& form : kForms) {
         if ((length = matched_length(form, lowered)) != 0) return &form;
@@ -265,7 +290,9 @@ CommandFrontResult execute_command_front(SqlSession& session, const std::shared_
     const char* const text_base = text.data();
     const std::string_view lowered_whole = lowered;
     while (true) {
-        if (database) {
+        // Only a trailing ';' cut can make a text that leads no form match one.
+        const bool may_match = leads_some_form(lowered);
+        if (may_match && database) {
             if (const auto permission = required_permission(lowered)) {
                 if (auto granted = core::authorize_principal(*database, session_principal(session), *permission);
                     !granted) {
@@ -274,7 +301,7 @@ CommandFrontResult execute_command_front(SqlSession& session, const std::shared_
             }
         }
         std::size_t length = 0;
-        if (const FrontForm* form = find_form(lowered, length)) {
+        if (const FrontForm* form = may_match ? find_form(lowered, length) : nullptr) {
             if (!database) {
                 if (form->without == W::Declined) return std::nullopt;
                 if (form->without == W::EmptyAnswer) return QueryResult<RecordBatches>(RecordBatches{});

@@ -29,6 +29,18 @@ GateAcquisition FifoGate::acquire(QueryControl& query) {
     std::uint64_t ticket;
     {
         std::lock_guard lock(room_.mutex());
+        // A free permit nobody waits for: the wait's first check, in its
+        // fair order, without registering on the query or queueing.
+        if (!closed_ && !holder_ && queue_.empty()) {
+            if (coin_flip() && wait_detail::query_triggered(query)) {
+                out.end = GateAcquisition::End::Cancelled;
+                return out;
+            }
+            holder_ = Holder{query.query_id(), std::nullopt};
+            out.end = GateAcquisition::End::Permit;
+            out.permit = GatePermit(shared_from_this());
+            return out;
+        }
         ticket = next_ticket_++;
         queue_.push_back(ticket);
     }
@@ -66,11 +78,14 @@ GateAcquisition FifoGate::acquire(QueryControl& query) {
 }
 
 void FifoGate::give_back() {
+    bool waiters = false;
     {
         std::lock_guard lock(room_.mutex());
         holder_.reset();
+        // A later arrival queues under this lock and then sees the permit free.
+        waiters = !queue_.empty();
     }
-    room_.notify_all();
+    if (waiters) room_.notify_all();
 }
 
 void FifoGate::park(std::thread::id submitter) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Query ids counted by how many times each was added: the index of the
-// registry's compact tier, whose statuses sit in arrival order beside it.
+// Query ids counted by how many times each was added, each with a number
+// given at its latest add: the index of the registry's tiers, whose
+// statuses sit in arrival order beside it.
 // An open-addressed table (linear probing, power-of-two size, at most half
 // full), so adding and removing one id touches a slot or two of one flat
 // array instead of a hash node of its own.
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "query/src/session/query_id.h"
@@ -43,7 +45,15 @@ public:
         return slots_[find(id)].count != 0;
     }
 
-    void add(const QueryId& id) {
+    // The `number` given with the latest add of `id` still held.
+    std::optional<std::uint64_t> latest(const QueryId& id) const {
+        if (slots_.empty()) return std::nullopt;
+        const Slot& slot = slots_[find(id)];
+        if (slot.count == 0) return std::nullopt;
+        return slot.latest;
+    }
+
+    void add(const QueryId& id, std::uint64_t number = 0) {
         if ((used_ + 1) * 2 > slots_.size()) grow();
         Slot& slot = slots_[find(id)];
         if (slot.count == 0) {
@@ -51,6 +61,7 @@ public:
             ++used_;
         }
         ++slot.count;
+        slot.latest = number;
     }
 
     // Takes one count of `id` away; an id not held is left alone.
@@ -81,6 +92,7 @@ private:
     struct Slot {
         QueryId id{};
         std::uint32_t count = 0;  // 0: empty
+        std::uint64_t latest = 0;
     };
 
     // The slot holding `id`, or the empty one where it would go.
@@ -102,6 +114,40 @@ private:
     QueryIdHash hash_;
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
+};
+
+// Where each id sits in a tier kept oldest first (an ArrivalRing): entries
+// are numbered as they arrive, and the index takes in the ones it has not
+// seen only when an id is looked up, so a tier that is only filled and
+// emptied, as the registry's are statement after statement, hashes nothing.
+// The entries indexed are always the oldest ones.
+class ArrivalIndex {
+public:
+    explicit ArrivalIndex(QueryIdHash hash) : ids_(hash) {}
+
+    // The oldest entry, `id`, leaves the tier.
+    void pop_front(const QueryId& id) {
+        if (indexed_ != 0) {
+            ids_.remove(id);
+            --indexed_;
+        }
+        ++front_;
+    }
+
+    // The place from the front of `id` among the `size` entries of the tier;
+    // `id_at(i)` is the id of the entry at place i.
+    template <class IdAt>
+    std::optional<std::size_t> find(const QueryId& id, std::size_t size, IdAt&& id_at) {
+        for (; indexed_ < size; ++indexed_) ids_.add(id_at(indexed_), front_ + indexed_);
+        const auto number = ids_.latest(id);
+        if (!number) return std::nullopt;
+        return static_cast<std::size_t>(*number - front_);
+    }
+
+private:
+    QueryIdSet ids_;
+    std::uint64_t front_ = 0;   // the arrival number of the oldest entry
+    std::size_t indexed_ = 0;   // how many of the oldest entries ids_ holds
 };
 
 }  // namespace rerazuder::query

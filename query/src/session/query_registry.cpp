@@ -28,23 +28,6 @@ std::uint64_t random_map_key() {
     return key;
 }
 
-// insert_or_assign that takes the entry's memory from `spare` when it holds
-// an evicted entry.
-template <class Map>
-void put_reusing(Map& map, typename Map::node_type& spare, const QueryId& id, typename Map::mapped_type value) {
-    if (!spare) {
-        map.insert_or_assign(id, std::move(value));
-        return;
-    }
-    spare.key() = id;
-    spare.mapped() = std::move(value);
-    auto put = map.insert(std::move(spare));
-    if (!put.inserted) {
-        put.position->second = std::move(put.node.mapped());
-        spare = std::move(put.node);
-    }
-}
-
 }  // namespace
 
 std::uint64_t retained_status_size(const QueryStatus& status) {
@@ -78,7 +61,7 @@ QueryRegistry::QueryRegistry(RegistrySettings settings, std::shared_ptr<const co
     : settings_(settings),
       clock_(std::move(clock)),
       live_(0, QueryIdHash{random_map_key()}),
-      retained_(0, QueryIdHash{random_map_key()}),
+      retained_ids_(QueryIdHash{random_map_key()}),
       compact_ids_(QueryIdHash{random_map_key()}) {}
 
 std::shared_ptr<QueryRegistry> new_query_registry(RegistrySettings settings,
@@ -133,7 +116,7 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     // lookup, before anything could see them.
     const bool may_repeat = chosen || chosen_ids_;
     if (may_repeat) purge_locked(clock_->now());
-    if (live_.contains(id) || (may_repeat && (retained_.contains(id) || compact_ids_.contains(id)))) {
+    if (live_.contains(id) || (may_repeat && (find_retained_locked(id) || compact_holds_locked(id)))) {
         return fail(QueryError::of(QueryIdConflict{id}));
     }
     if (live_.size() >= settings_.live_capacity) return fail(QueryError::of(QueryRegistryFull{}));
@@ -146,27 +129,17 @@ void QueryRegistry::purge_locked(core::Instant now) {
     const auto expired = [&](core::Instant finished_at) {
         return now >= finished_at && now - finished_at >= settings_.retention_age;
     };
-    while (!retained_queue_.empty()) {
-        if (retained_.empty()) {
-            retained_queue_.clear();
-            break;
-        }
-        const QueryId id = retained_queue_.front();
-        auto entry = retained_.find(id);
-        if (entry == retained_.end()) {
-            retained_queue_.pop_front();
-            continue;
-        }
-        const bool old = expired(entry->second.finished_at);
+    while (!retained_.empty()) {
+        const RetainedQueryStatus& oldest = retained_.front();
+        const bool old = expired(oldest.finished_at);
         if (retained_.size() <= settings_.retained_max_entries && !old &&
             retained_bytes_ <= settings_.retained_max_bytes) {
             break;
         }
-        retained_queue_.pop_front();
-        retained_bytes_ = clamped_sub(retained_bytes_, entry->second.size);
-        auto evicted = retained_.extract(entry);
-        if (!old) retain_compact_locked(compact_status_of(evicted.mapped().status, evicted.mapped().finished_at));
-        spare_retained_ = std::move(evicted);
+        retained_bytes_ = clamped_sub(retained_bytes_, oldest.size);
+        if (!old) retain_compact_locked(compact_status_of(oldest.status, oldest.finished_at));
+        retained_ids_.pop_front(oldest.status.query_id);
+        retained_.pop_front();
     }
     while (!compact_.empty()) {
         const CompactQueryStatus& oldest = compact_.front();
@@ -175,15 +148,25 @@ void QueryRegistry::purge_locked(core::Instant now) {
             break;
         }
         compact_bytes_ = clamped_sub(compact_bytes_, oldest.size);
-        compact_ids_.remove(oldest.query_id);
+        compact_ids_.pop_front(oldest.query_id);
         compact_.pop_front();
     }
+}
+
+const RetainedQueryStatus* QueryRegistry::find_retained_locked(const QueryId& id) {
+    const auto place =
+        retained_ids_.find(id, retained_.size(), [&](std::size_t at) { return retained_.at(at).status.query_id; });
+    return place ? &retained_.at(*place) : nullptr;
+}
+
+bool QueryRegistry::compact_holds_locked(const QueryId& id) {
+    return compact_ids_.find(id, compact_.size(), [&](std::size_t at) { return compact_.at(at).query_id; })
+        .has_value();
 }
 
 void QueryRegistry::retain_compact_locked(CompactQueryStatus status) {
     if (settings_.compact_max_entries == 0 || settings_.compact_max_bytes == 0) return;
     compact_bytes_ = core::saturating_add_u64(compact_bytes_, status.size);
-    compact_ids_.add(status.query_id);
     compact_.push_back(std::move(status));
 }
 
@@ -191,7 +174,7 @@ std::optional<QueryStatus> QueryRegistry::lookup_query_status(const QueryId& id)
     std::lock_guard lock(mu_);
     purge_locked(clock_->now());
     if (auto live = live_.find(id); live != live_.end()) return live->second->status();
-    if (auto retained = retained_.find(id); retained != retained_.end()) return retained->second.status;
+    if (const RetainedQueryStatus* retained = find_retained_locked(id)) return retained->status;
     return std::nullopt;
 }
 
@@ -202,7 +185,7 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
         purge_locked(clock_->now());
         if (auto live = live_.find(id); live != live_.end()) {
             control = live->second;
-        } else if (retained_.contains(id) || compact_ids_.contains(id)) {
+        } else if (find_retained_locked(id) || compact_holds_locked(id)) {
             return CancelOutcome::AlreadyFinished;
         } else {
             return CancelOutcome::NotFound;
@@ -222,8 +205,7 @@ void QueryRegistry::retire_query(const RegisteredQuery& query) {
     const core::Instant finished_at = clock_->now();
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
-        retained_queue_.push_back(id);
-        put_reusing(retained_, spare_retained_, id, RetainedQueryStatus{std::move(status), finished_at, size});
+        retained_.push_back(RetainedQueryStatus{std::move(status), finished_at, size});
     } else {
         retain_compact_locked(compact_status_of(status, finished_at));
     }
@@ -237,11 +219,12 @@ std::size_t QueryRegistry::live_count() {
 
 bool QueryRegistry::is_compact(const QueryId& id) {
     std::lock_guard lock(mu_);
-    return compact_ids_.contains(id);
+    return compact_holds_locked(id);
 }
 
 void ObserverSlot::install(std::shared_ptr<core::SqlExecutionObserver> observer) {
     std::lock_guard lock(mu_);
+    if (observer) ever_installed_.store(true, std::memory_order_release);
     observer_ = std::move(observer);
 }
 
@@ -251,6 +234,7 @@ std::shared_ptr<core::SqlExecutionObserver> ObserverSlot::get() const {
 }
 
 void ObserverSlot::notify(std::uint8_t event) const {
+    if (!ever_installed_.load(std::memory_order_acquire)) return;
     if (auto observer = get()) observer->notify(event);
 }
 

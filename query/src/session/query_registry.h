@@ -5,9 +5,9 @@
 // then compact), evicted oldest first and never in the background: only
 // registration, lookup, cancellation and retirement purge.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,22 +96,22 @@ private:
 
     void purge_locked(core::Instant now);
     void retain_compact_locked(CompactQueryStatus status);
+    const RetainedQueryStatus* find_retained_locked(const QueryId& id);
+    bool compact_holds_locked(const QueryId& id);
 
     const RegistrySettings settings_;
     const std::shared_ptr<const core::MonotonicClock> clock_;
 
     std::mutex mu_;
     IdMap<std::shared_ptr<QueryControl>> live_;
-    IdMap<RetainedQueryStatus> retained_;
-    std::deque<QueryId> retained_queue_;
+    // Both tiers oldest first, evicted from the front; their id indexes
+    // catch up only when an id is looked up.
+    ArrivalRing<RetainedQueryStatus> retained_;
+    ArrivalIndex retained_ids_;
     std::uint64_t retained_bytes_ = 0;
-    // Oldest first; evicted from the front, so only the id index is keyed.
     ArrivalRing<CompactQueryStatus> compact_;
-    QueryIdSet compact_ids_;
+    ArrivalIndex compact_ids_;
     std::uint64_t compact_bytes_ = 0;
-    // The last evicted retained entry, kept for the next one to enter: a
-    // retirement then allocates no entry of that table.
-    IdMap<RetainedQueryStatus>::node_type spare_retained_;
     // Whether any registration brought its own id.
     bool chosen_ids_ = false;
 };
@@ -130,6 +130,9 @@ public:
 private:
     mutable std::mutex mu_;
     std::shared_ptr<core::SqlExecutionObserver> observer_;
+    // Whether an observer was ever installed: until then an event takes no
+    // lock (statements send several each).
+    std::atomic<bool> ever_installed_{false};
 };
 
 // Registers and sends event 0.

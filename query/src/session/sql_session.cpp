@@ -47,9 +47,11 @@ std::optional<ResultCache::Hit> ResultCache::lookup(const Key& key) {
     ++clock_;
     auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
-    by_use_.erase(found->second.last_used);
+    // The entry's node moves to the newest end: a hit allocates nothing.
+    auto node = by_use_.extract(found->second.last_used);
+    node.key() = clock_;
+    by_use_.insert(by_use_.end(), std::move(node));
     found->second.last_used = clock_;
-    by_use_.emplace(clock_, &found->first);
     return Hit{found->second.batches, found->second.reads};
 }
 

@@ -36,6 +36,7 @@ bool holds_semicolon(std::string_view text) { return text.find(';') != std::stri
 
 // Whether any table of the session has a time-to-live policy.
 bool any_ttl_table(SqlSession& session) {
+    if (!core::ttl_policy_ever_installed()) return false;
     std::lock_guard lock(session.tables_mu);
     for (const auto& [name, handle] : session.tables) {
         if (core::lock_table(handle).table().counters().ttl) return true;

@@ -100,6 +100,34 @@ TEST(FifoGate, AWaitBehindTheSubmittersOwnUntakenResultIsRefused) {
     EXPECT_EQ(waited.end, GateAcquisition::End::Permit);
 }
 
+// A free permit nobody waits for and a query already cancelled: the coin
+// decides, so over many acquisitions both ends come; a cancelled one holds
+// nothing and leaves the gate as it was, and a permit is returned whole.
+TEST(FifoGate, AFreePermitAndACancellationAreServedInFairOrder) {
+    RegistryFixture f;
+    auto gate = FifoGate::create();
+    auto query = f.add();
+    ASSERT_EQ(query.control->request_cancel(core::CancellationReason::ClientRequest), CancelOutcome::Accepted);
+    int permits = 0;
+    int cancelled = 0;
+    for (int i = 0; i < 200; ++i) {
+        GateAcquisition got = gate->acquire(*query.control);
+        if (got.end == GateAcquisition::End::Permit) {
+            ++permits;
+            EXPECT_FALSE(gate->permit_available());
+            got.permit.release();
+        } else {
+            ASSERT_EQ(got.end, GateAcquisition::End::Cancelled);
+            EXPECT_FALSE(got.permit.held());
+            ++cancelled;
+        }
+        ASSERT_TRUE(gate->permit_available());
+        ASSERT_EQ(gate->waiting(), 0u);
+    }
+    EXPECT_GT(permits, 0);
+    EXPECT_GT(cancelled, 0);
+}
+
 TEST(FifoGate, AClosedGateGivesNoPermit) {
     RegistryFixture f;
     auto gate = FifoGate::create();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -41,6 +44,38 @@ TEST(QueryIdSet, AgreesWithAPlainCountThroughAddsAndRemoves) {
         for (const QueryId& each : ids) EXPECT_EQ(set.contains(each), counts[each] > 0);
         set.clear();
         for (const QueryId& each : ids) EXPECT_FALSE(set.contains(each));
+    }
+}
+
+// A tier filled and emptied at random beside a plain deque, looked up at
+// random moments: every look finds each id at its place from the front, or
+// not at all once it has left, however far the index had fallen behind.
+TEST(ArrivalIndex, FindsEachIdAtItsPlaceHoweverLateItIsAsked) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        ArrivalIndex index(QueryIdHash{seed});
+        std::deque<QueryId> tier;
+        std::vector<QueryId> gone;
+        std::mt19937 rng(seed);
+        std::uint32_t next = 0;
+        for (int step = 0; step < 4000; ++step) {
+            const unsigned roll = rng() % 100;
+            if (roll < 55 || tier.empty()) {
+                QueryId id{};
+                std::memcpy(id.data() + 4, &next, sizeof next);
+                ++next;
+                tier.push_back(id);
+            } else if (roll < 95) {
+                index.pop_front(tier.front());
+                gone.push_back(tier.front());
+                tier.pop_front();
+            } else {
+                const auto id_at = [&](std::size_t at) { return tier[at]; };
+                for (std::size_t at = 0; at < tier.size(); ++at) {
+                    ASSERT_EQ(index.find(tier[at], tier.size(), id_at), std::optional<std::size_t>(at)) << step;
+                }
+                for (const QueryId& id : gone) ASSERT_FALSE(index.find(id, tier.size(), id_at)) << step;
+            }
+        }
     }
 }
 

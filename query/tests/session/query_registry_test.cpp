@@ -15,6 +15,16 @@ using namespace std::chrono_literals;
 using test::id_of;
 using test::RegistryFixture;
 
+// Tiers bounded by entry counts only, with a 60 s retention age.
+RegistrySettings small_tiers(std::uint64_t retained, std::uint64_t compact) {
+    return RegistrySettings{.live_capacity = 16,
+                            .retained_max_entries = retained,
+                            .retained_max_bytes = 1 << 20,
+                            .compact_max_entries = compact,
+                            .compact_max_bytes = 1 << 20,
+                            .retention_age = std::chrono::seconds(60)};
+}
+
 void finish_completed(const RegisteredQuery& query) {
     ASSERT_TRUE(query.control->transition(QueryState::Queued, QueryState::Planning));
     ASSERT_TRUE(query.control->transition(QueryState::Planning, QueryState::Executing));
@@ -118,12 +128,7 @@ TEST(QueryRegistry, TheOldestRetainedStatusIsDemotedPastTheEntryLimit) {
 // the compact tier, compact ones out; past the retention age the compact
 // tier empties, and its ids may be chosen again.
 TEST(QueryRegistry, TheCompactTierKeepsTheNewestDemotedIdsUntilTheyExpire) {
-    RegistryFixture f(RegistrySettings{.live_capacity = 16,
-                                       .retained_max_entries = 2,
-                                       .retained_max_bytes = 1 << 20,
-                                       .compact_max_entries = 3,
-                                       .compact_max_bytes = 1 << 20,
-                                       .retention_age = std::chrono::seconds(60)});
+    RegistryFixture f(small_tiers(2, 3));
     std::vector<QueryId> ids;
     for (std::uint8_t i = 0; i < 8; ++i) {
         ids.push_back(id_of(0xc0, i));
@@ -144,6 +149,46 @@ TEST(QueryRegistry, TheCompactTierKeepsTheNewestDemotedIdsUntilTheyExpire) {
         EXPECT_TRUE(f.registry->register_query_entry(QueryRegistration{.query_id = ids[i]})) << i;
         EXPECT_FALSE(f.registry->is_compact(ids[i])) << i;
     }
+}
+
+// Drawn ids only, so nothing looks an id up between most retirements: the
+// tiers are filled and emptied with their indexes behind, then asked at
+// uneven points, each answer matching what the tiers hold then.
+TEST(QueryRegistry, LookupsBetweenManyRetirementsSeeEachTierAsItIs) {
+    RegistryFixture f(small_tiers(3, 4));
+    std::vector<QueryId> ids;
+    std::vector<QueryState> states;
+    const std::set<std::size_t> ask_after{1, 2, 5, 6, 7, 13, 14, 30};
+    for (std::size_t n = 1; n <= 30; ++n) {
+        auto query = f.add();
+        ids.push_back(query.control->query_id());
+        if (n % 3 == 0) {
+            finish_completed(query);
+            states.push_back(QueryState::Completed);
+        } else {
+            finish_query(query, QueryState::Failed, QueryFailure::none());
+            states.push_back(QueryState::Failed);
+        }
+        if (!ask_after.contains(n)) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t age = n - 1 - i;  // 0: the newest
+            const bool retained = age < 3;
+            const bool compact = !retained && age < 7;
+            const auto status = f.registry->lookup_query_status(ids[i]);
+            ASSERT_EQ(status.has_value(), retained) << n << " " << i;
+            if (status) {
+                EXPECT_EQ(status->query_id, ids[i]);
+                EXPECT_EQ(status->state, states[i]);
+            }
+            EXPECT_EQ(f.registry->is_compact(ids[i]), compact) << n << " " << i;
+            EXPECT_EQ(f.registry->cancel_query_by_id(ids[i]),
+                      retained || compact ? CancelOutcome::AlreadyFinished : CancelOutcome::NotFound)
+                << n << " " << i;
+        }
+    }
+    // Past the retention age both tiers empty at the next look.
+    f.clock->advance(61s);
+    for (const QueryId& id : ids) EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::NotFound);
 }
 
 TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {
