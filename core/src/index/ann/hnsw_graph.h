@@ -252,11 +252,12 @@ private:
         VisitedSet& visited = thread_visited_set();
         visited.begin(size());
         for (const Candidate& e : entries) visited.test_and_set(e.node);
-        std::vector<ResultEntry> initial;
-        initial.reserve(std::max<std::size_t>(entries.size(), static_cast<std::size_t>(std::min<uint64_t>(ef, size())) + 1));
-        for (const Candidate& e : entries) initial.push_back({e.distance, e.node});
-        BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
-        BinaryHeap<ResultEntry, ResultLess> results(std::move(initial), ResultLess{&row_ids_});
+        LayerScratch& scratch = layer_scratch();
+        scratch.candidates.assign(entries.begin(), entries.end());
+        scratch.results.clear();
+        for (const Candidate& e : entries) scratch.results.push_back({e.distance, e.node});
+        BinaryHeap<Candidate, CandidateGreater> candidates(std::move(scratch.candidates));
+        BinaryHeap<ResultEntry, ResultLess> results(std::move(scratch.results), ResultLess{&row_ids_});
         // Neighbours waiting for their distances, on the stack: a list longer
         // than the batch goes in several, which changes nothing, as the
         // queue and the results take the neighbours in list order either way.
@@ -310,10 +311,24 @@ private:
             }
             if (pending != 0) take_batch();
         }
-        std::vector<Candidate> out;
+        std::vector<Candidate> out = std::move(entries);
+        out.clear();
         out.reserve(results.size());
         for (const ResultEntry& r : results.storage()) out.push_back({r.distance, r.node});
+        scratch.candidates = candidates.take_storage();
+        scratch.results = results.take_storage();
         return out;
+    }
+
+    // The arrays of this thread's layer-search heaps, kept from one search
+    // to the next so that a search does not allocate them again.
+    struct LayerScratch {
+        std::vector<Candidate> candidates;
+        std::vector<ResultEntry> results;
+    };
+    static LayerScratch& layer_scratch() {
+        thread_local LayerScratch scratch;
+        return scratch;
     }
 
     // (distance, row id) lexicographically, the admission test.
