@@ -278,6 +278,9 @@ private:
                 const bool full = !results.empty() && results.size() >= ef;
                 if (full && Vectors::stops(results.top().distance, d)) continue;
                 candidates.push({d, n});
+                // Its list is read when it is popped, turns later: asked for
+                // now, it has arrived by then.
+                links_.prefetch(n, layer);
                 const ResultEntry entry{d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
                 if (admit) {

@@ -45,6 +45,12 @@ public:
         return layer == 0 ? base_.data() + static_cast<std::size_t>(node) * (2 + base_room_)
                           : upper_.data() + upper_at_[node] + (layer - 1) * (2 + upper_room_);
     }
+    // The lines of the node's block on the layer that its list can reach.
+    void prefetch(uint32_t node, std::size_t layer) const {
+        const char* at = reinterpret_cast<const char*>(block(node, layer));
+        const std::size_t bytes = (2 + room(layer)) * sizeof(uint32_t);
+        for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
+    }
     uint32_t& in_links(uint32_t node, std::size_t layer) { return mutable_block(node, layer)[1]; }
 
     void push(uint32_t node, std::size_t layer, uint32_t link) {
