@@ -476,21 +476,37 @@ private:
             row_of[place] = r;
             vectors_.between_batch(fresh[r], nodes, rows.data() + r * n);
         }
+        // A link not fresh is tested against the fresh links kept before it
+        // alone; a fresh one against every link kept before it, from its own
+        // row (a distance is the same both ways, bit for bit).
         Links kept;
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, n)) + 1);
         std::vector<std::size_t> kept_places;
+        kept_places.reserve(kept.capacity());
+        std::vector<std::size_t> kept_fresh_rows;
+        kept_fresh_rows.reserve(fresh.size());
         for (std::size_t j = 0; j < n && kept.size() < mmax; ++j) {
+            const Dist to_owner = sorted[j].distance;
             bool passes = true;
-            for (const std::size_t k : kept_places) {
-                if (row_of[k] == kOld && row_of[j] == kOld) continue;
-                const Dist d = row_of[k] != kOld ? rows[row_of[k] * n + j] : rows[row_of[j] * n + k];
-                if (Vectors::less(d, sorted[j].distance)) {
-                    passes = false;
-                    break;
+            if (row_of[j] == kOld) {
+                for (const std::size_t r : kept_fresh_rows) {
+                    if (Vectors::less(rows[r * n + j], to_owner)) {
+                        passes = false;
+                        break;
+                    }
+                }
+            } else {
+                const Dist* own = rows.data() + row_of[j] * n;
+                for (const std::size_t k : kept_places) {
+                    if (Vectors::less(own[k], to_owner)) {
+                        passes = false;
+                        break;
+                    }
                 }
             }
             if (!passes) continue;
             kept_places.push_back(j);
+            if (row_of[j] != kOld) kept_fresh_rows.push_back(row_of[j]);
             kept.push_back(nodes[j]);
         }
         return kept;
