@@ -173,11 +173,38 @@ bool sparse_better(const index::ScoredHit& a, const index::ScoredHit& b) {
     return ranks_before(ScoredCandidate{a.row_id, a.score.as_f64()}, ScoredCandidate{b.row_id, b.score.as_f64()});
 }
 
-// The rows among `ids` the reader may receive: visible at the read point
-// (their newest version live and unexpired at the query time), then
-// admitted by the row-security context when there is one.
+// A pass's row ids, distinct and ascending, each with a mark: the few
+// dozen rows of a pass are looked up by binary search, where a hash set
+// would allocate for each of them.
+class MarkedIds {
+public:
+    explicit MarkedIds(std::vector<uint64_t> ids) : ids_(std::move(ids)) {
+        std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+        marks_.assign(ids_.size(), 0);
+    }
+
+    std::size_t size() const { return ids_.size(); }
+    bool contains(uint64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+    // True the first time `id`, one of the ids given, is marked.
+    bool mark(uint64_t id) {
+        const auto at = static_cast<std::size_t>(std::lower_bound(ids_.begin(), ids_.end(), id) - ids_.begin());
+        if (marks_[at] != 0) return false;
+        marks_[at] = 1;
+        return true;
+    }
+    void clear_marks() { std::fill(marks_.begin(), marks_.end(), 0); }
+
+private:
+    std::vector<uint64_t> ids_;
+    std::vector<uint8_t> marks_;
+};
+
+// The rows among `ids` (distinct) the reader may receive: visible at the
+// read point (their newest version live and unexpired at the query time),
+// then admitted by the row-security context when there is one.
 struct Visibility {
-    std::unordered_set<uint64_t> visible;
+    MarkedIds visible{{}};
     uint64_t invisible = 0;
     uint64_t withheld = 0;
 };
@@ -192,9 +219,14 @@ Result<Visibility> filter_visible(const TableEngine& table, const std::vector<ui
         auto values =
             read_column_for_row_ids_budgeted(table, ids, table.schema().columns.front().id, at, now, budget);
         if (!values) return fail(std::move(values.error()));
-        std::unordered_set<uint64_t> seen;
-        for (const auto& [id, value] : *values) {
-            if (seen.insert(id).second) live.push_back(id);
+        std::vector<uint64_t> read;
+        read.reserve(values->size());
+        for (const auto& [id, value] : *values) read.push_back(id);
+        // Each id once, in the order read.
+        MarkedIds once(read);
+        live.reserve(once.size());
+        for (uint64_t id : read) {
+            if (once.mark(id)) live.push_back(id);
         }
     } else {
         auto kept = verified_live_rows(table, ids, at, now, [](const Row&) { return true; });
@@ -203,15 +235,17 @@ Result<Visibility> filter_visible(const TableEngine& table, const std::vector<ui
     }
     out.invisible = ids.size() - live.size();
     if (row_security == nullptr) {
-        out.visible.insert(live.begin(), live.end());
+        out.visible = MarkedIds(live);
         return out;
     }
     auto admitted = rls_filter_candidate_ids(table, live, at, *row_security, budget);
     if (!admitted) return fail(std::move(admitted.error()));
+    std::vector<uint64_t> visible;
     for (uint64_t id : live) {
-        if (admitted->contains(id)) out.visible.insert(id);
+        if (admitted->contains(id)) visible.push_back(id);
     }
-    out.withheld = live.size() - out.visible.size();
+    out.withheld = live.size() - visible.size();
+    out.visible = MarkedIds(std::move(visible));
     return out;
 }
 
@@ -231,10 +265,10 @@ public:
     // One pass: the accepted rows of this answer, in its order, each once.
     Result<std::vector<index::ScoredHit>> pass(const std::vector<index::ScoredHit>& answer) {
         SearchTrace* trace = trace_search();
+        MarkedIds distinct(candidate_row_ids(answer));
         std::vector<uint64_t> eligible;
-        std::unordered_set<uint64_t> eligible_set;
         for (const index::ScoredHit& hit : answer) {
-            if (seen_.contains(hit.row_id)) continue;
+            if (seen(hit.row_id) != nullptr) continue;
             if (filters_.must != nullptr && !filters_.must->contains(hit.row_id)) {
                 ++removed_by_must_;
                 continue;
@@ -243,28 +277,28 @@ public:
                 ++removed_by_allow_;
                 continue;
             }
-            if (eligible_set.insert(hit.row_id).second) eligible.push_back(hit.row_id);
+            if (distinct.mark(hit.row_id)) eligible.push_back(hit.row_id);
         }
         auto visibility = filter_visible(table_, eligible, at_, filters_.row_security, budget_);
         if (!visibility) return fail(std::move(visibility.error()));
-        for (uint64_t id : eligible) seen_[id] = visibility->visible.contains(id);
+        remember(eligible, visibility->visible);
         invisible_ += visibility->invisible;
         withheld_ += visibility->withheld;
 
         std::vector<index::ScoredHit> accepted;
-        std::unordered_set<uint64_t> taken;
+        distinct.clear_marks();
         uint64_t repeated = 0;
         for (const index::ScoredHit& hit : answer) {
-            if (!taken.insert(hit.row_id).second) {
+            if (!distinct.mark(hit.row_id)) {
                 ++repeated;
                 continue;
             }
-            auto flag = seen_.find(hit.row_id);
-            if (flag != seen_.end() && flag->second) accepted.push_back(hit);
+            const bool* flag = seen(hit.row_id);
+            if (flag != nullptr && *flag) accepted.push_back(hit);
         }
         index_rows_ = saturating_add_u64(index_rows_, answer.size());
         if (trace != nullptr) {
-            trace->last_pass_distinct = taken.size();
+            trace->last_pass_distinct = distinct.size();
             trace->last_pass_repeated = repeated;
         }
         return accepted;
@@ -289,7 +323,23 @@ private:
     const SnapshotStamp& at_;
     const CandidateFilters& filters_;
     const AiQueryBudget* budget_;
-    std::unordered_map<uint64_t, bool> seen_;
+    // Whether the row, looked at by an earlier pass, was accepted; null for
+    // a row no pass has looked at.
+    const bool* seen(uint64_t id) const {
+        const auto at = std::lower_bound(seen_.begin(), seen_.end(), id,
+                                         [](const std::pair<uint64_t, bool>& e, uint64_t v) { return e.first < v; });
+        return at != seen_.end() && at->first == id ? &at->second : nullptr;
+    }
+    // `ids` (distinct, none looked at before) with their verdicts.
+    void remember(const std::vector<uint64_t>& ids, const MarkedIds& visible) {
+        const auto middle = static_cast<std::ptrdiff_t>(seen_.size());
+        for (uint64_t id : ids) seen_.emplace_back(id, visible.contains(id));
+        std::sort(seen_.begin() + middle, seen_.end());
+        std::inplace_merge(seen_.begin(), seen_.begin() + middle, seen_.end());
+    }
+
+    // Ascending by row id.
+    std::vector<std::pair<uint64_t, bool>> seen_;
     uint64_t index_rows_ = 0;
     uint64_t removed_by_allow_ = 0;
     uint64_t removed_by_must_ = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "core/src/index/ann/checkpoint.h"
 #include "core/src/index/vector_math.h"
@@ -119,6 +120,37 @@ TEST(AnnIndexSemantics, FourDimensionIndexOfEveryBackend) {
         EXPECT_EQ(index.sealed_segment_count(), 2u);
         index.seal();
         EXPECT_EQ(index.sealed_segment_count(), 2u);
+    }
+}
+
+// A row that several segments hold is answered once, at its least
+// distance, whichever segment holds the nearer vector and whatever the row
+// ids around it.
+TEST(AnnIndexSegments, RowInSeveralSegmentsKeepsItsNearestVector) {
+    const std::vector<float> query{0.5f, -0.25f, 1.0f, 2.0f};
+    const std::vector<float> far{-0.5f, 0.25f, -1.0f, -2.0f};
+    const std::vector<float> aside{2.0f, 1.0f, -0.5f, 0.25f};
+    const struct {
+        const char* name;
+        bool near_first;
+    } orders[] = {{"near vector sealed first", true}, {"far vector sealed first", false}};
+    for (const Config& c : configs()) {
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(c.name) + ", " + order.name);
+            AnnIndex index = make_index(c.options);
+            index.insert(order.near_first ? query : far, 4);
+            index.insert(aside, 9);
+            index.seal();
+            index.insert(aside, 2);
+            index.seal();
+            index.insert(order.near_first ? far : query, 4);
+            auto hits = index.search(query, 10, nullptr);
+            ASSERT_TRUE(hits.has_value());
+            ASSERT_EQ(hits->size(), 3u);
+            EXPECT_EQ(hits->front().row_id, 4u);
+            EXPECT_NEAR(distance_of(hits->front()), 0.0, 1e-6);
+            EXPECT_EQ(std::count_if(hits->begin(), hits->end(), [](const ScoredHit& h) { return h.row_id == 4; }), 1);
+        }
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
-#include <unordered_map>
 
 #include "core/src/index/ann/checkpoint.h"
 #include "core/src/index/ann/segment_backends.h"
@@ -189,20 +188,30 @@ Result<std::vector<ScoredHit>> AnnIndex::search(std::span<const float> query, ui
                                                 uint64_t ef_search) const {
     if (auto checked = check_query(query); !checked) return tl::make_unexpected(checked.error());
     const uint64_t width = ef_search != 0 ? ef_search : ef_search_;
-    std::unordered_map<uint64_t, double> best;
+    // Every segment's hits in segment order; a row several segments name
+    // keeps its least distance, a number rather than NaN.
+    SegmentHits found;
     auto merge = [&](const AnnBackend& segment) -> Result<void> {
         auto hits = segment.search(query, k, width, budget);
         if (!hits) return tl::make_unexpected(hits.error());
-        for (const auto& [row, d] : *hits) {
-            auto [it, inserted] = best.emplace(row, d);
-            if (!inserted && !std::isnan(d) && (std::isnan(it->second) || d <= it->second)) it->second = d;
-        }
+        found.insert(found.end(), hits->begin(), hits->end());
         return {};
     };
     for (const auto& segment : *sealed_) {
         if (auto ok = merge(*segment); !ok) return tl::make_unexpected(ok.error());
     }
     if (auto ok = merge(*active_); !ok) return tl::make_unexpected(ok.error());
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    SegmentHits best;
+    best.reserve(found.size());
+    for (const auto& [row, d] : found) {
+        if (best.empty() || best.back().first != row) {
+            best.emplace_back(row, d);
+            continue;
+        }
+        double& kept = best.back().second;
+        if (!std::isnan(d) && (std::isnan(kept) || d <= kept)) kept = d;
+    }
 
     std::vector<ScoredHit> hits;
     hits.reserve(best.size());

@@ -252,11 +252,12 @@ private:
         VisitedSet& visited = thread_visited_set();
         visited.begin(size());
         for (const Candidate& e : entries) visited.test_and_set(e.node);
-        std::vector<ResultEntry> initial;
-        initial.reserve(std::max<std::size_t>(entries.size(), static_cast<std::size_t>(std::min<uint64_t>(ef, size())) + 1));
-        for (const Candidate& e : entries) initial.push_back({e.distance, e.node});
-        BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
-        BinaryHeap<ResultEntry, ResultLess> results(std::move(initial), ResultLess{&row_ids_});
+        LayerScratch& scratch = layer_scratch();
+        scratch.candidates.assign(entries.begin(), entries.end());
+        scratch.results.clear();
+        for (const Candidate& e : entries) scratch.results.push_back({e.distance, e.node});
+        BinaryHeap<Candidate, CandidateGreater> candidates(std::move(scratch.candidates));
+        BinaryHeap<ResultEntry, ResultLess> results(std::move(scratch.results), ResultLess{&row_ids_});
         // Neighbours waiting for their distances, on the stack: a list longer
         // than the batch goes in several, which changes nothing, as the
         // queue and the results take the neighbours in list order either way.
@@ -277,6 +278,9 @@ private:
                 const bool full = !results.empty() && results.size() >= ef;
                 if (full && Vectors::stops(results.top().distance, d)) continue;
                 candidates.push({d, n});
+                // Its list is read when it is popped, turns later: asked for
+                // now, it has arrived by then.
+                links_.prefetch(n, layer);
                 const ResultEntry entry{d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
                 if (admit) {
@@ -310,10 +314,24 @@ private:
             }
             if (pending != 0) take_batch();
         }
-        std::vector<Candidate> out;
+        std::vector<Candidate> out = std::move(entries);
+        out.clear();
         out.reserve(results.size());
         for (const ResultEntry& r : results.storage()) out.push_back({r.distance, r.node});
+        scratch.candidates = candidates.take_storage();
+        scratch.results = results.take_storage();
         return out;
+    }
+
+    // The arrays of this thread's layer-search heaps, kept from one search
+    // to the next so that a search does not allocate them again.
+    struct LayerScratch {
+        std::vector<Candidate> candidates;
+        std::vector<ResultEntry> results;
+    };
+    static LayerScratch& layer_scratch() {
+        thread_local LayerScratch scratch;
+        return scratch;
     }
 
     // (distance, row id) lexicographically, the admission test.
@@ -353,9 +371,11 @@ private:
             std::vector<Candidate> sorted = w;
             sort_by_distance(sorted);
             // A new node's own list is filled up to mmax.
-            Links selected = select_diverse(sorted, mmax, true);
+            std::size_t ruled_in = 0;
+            Links selected = select_diverse(sorted, mmax, true, &ruled_in);
             for (uint32_t s : selected) ++links_.in_links(s, layer);
             links_.assign(u, layer, selected);
+            links_.set_diverse_prefix(u, layer, ruled_in);
             for (uint32_t nb : selected) {
                 if (check != nullptr) {
                     if (auto ok = (*check)(); !ok) return ok;
@@ -385,7 +405,10 @@ private:
     // rules out those nearer to it than to the base node: the same pairs the
     // test in order would measure (a distance is the same both ways, bit for
     // bit), but in wide batches instead of one candidate's few at a time.
-    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax, bool fill) const {
+    // `ruled_in`, when given, receives how many of the kept passed the rule:
+    // they come first.
+    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax, bool fill,
+                         std::size_t* ruled_in = nullptr) const {
         Links kept;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
@@ -423,8 +446,68 @@ private:
             }
             count = kept_on - first;
         }
+        if (ruled_in != nullptr) *ruled_in = kept.size();
         for (std::size_t i = 0; fill && i < sorted.size() && kept.size() < mmax; ++i) {
             if (ruled_out[i] != 0) kept.push_back(sorted[i].node);
+        }
+        return kept;
+    }
+
+    // Lists with at most this many links added since the rule last kept
+    // them whole are pruned by select_diverse_around.
+    static constexpr std::size_t kFewFresh = 8;
+
+    // select_diverse without fill over `sorted` (nearest first), a list whose
+    // links not in `fresh` the rule would keep whole: two of those never rule
+    // each other out, so only the pairs with a fresh link are measured, in
+    // one batch from each fresh link, instead of one from every link kept.
+    Links select_diverse_around(const std::vector<Candidate>& sorted, uint64_t mmax,
+                                std::span<const uint32_t> fresh) const {
+        const std::size_t n = sorted.size();
+        std::vector<uint32_t> nodes(n);
+        for (std::size_t i = 0; i < n; ++i) nodes[i] = sorted[i].node;
+        // Per place in `sorted`, its fresh link's row of distances, or none.
+        constexpr std::size_t kOld = SIZE_MAX;
+        std::vector<std::size_t> row_of(n, kOld);
+        std::vector<Dist> rows(fresh.size() * n);
+        for (std::size_t r = 0; r < fresh.size(); ++r) {
+            const auto place = static_cast<std::size_t>(std::find(nodes.begin(), nodes.end(), fresh[r]) - nodes.begin());
+            if (place == n) platform::invariant_failed("HNSW fresh link outside its list");
+            row_of[place] = r;
+            vectors_.between_batch(fresh[r], nodes, rows.data() + r * n);
+        }
+        // A link not fresh is tested against the fresh links kept before it
+        // alone; a fresh one against every link kept before it, from its own
+        // row (a distance is the same both ways, bit for bit).
+        Links kept;
+        kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, n)) + 1);
+        std::vector<std::size_t> kept_places;
+        kept_places.reserve(kept.capacity());
+        std::vector<std::size_t> kept_fresh_rows;
+        kept_fresh_rows.reserve(fresh.size());
+        for (std::size_t j = 0; j < n && kept.size() < mmax; ++j) {
+            const Dist to_owner = sorted[j].distance;
+            bool passes = true;
+            if (row_of[j] == kOld) {
+                for (const std::size_t r : kept_fresh_rows) {
+                    if (Vectors::less(rows[r * n + j], to_owner)) {
+                        passes = false;
+                        break;
+                    }
+                }
+            } else {
+                const Dist* own = rows.data() + row_of[j] * n;
+                for (const std::size_t k : kept_places) {
+                    if (Vectors::less(own[k], to_owner)) {
+                        passes = false;
+                        break;
+                    }
+                }
+            }
+            if (!passes) continue;
+            kept_places.push_back(j);
+            if (row_of[j] != kOld) kept_fresh_rows.push_back(row_of[j]);
+            kept.push_back(nodes[j]);
         }
         return kept;
     }
@@ -440,11 +523,15 @@ private:
         // A pruned list keeps only the diverse ones: filled, a list stays
         // full and every later back-link prunes it again, at the cost of
         // the build with no gain in recall.
-        Links kept = select_diverse(scored, mmax, false);
+        const std::size_t prefix = links_.diverse_prefix(owner, layer);
+        Links kept = list.size() - prefix <= kFewFresh
+                         ? select_diverse_around(scored, mmax, list.subspan(prefix))
+                         : select_diverse(scored, mmax, false);
         for (const Candidate& c : scored) {
             if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --links_.in_links(c.node, layer);
         }
         links_.assign(owner, layer, kept);
+        links_.set_diverse_prefix(owner, layer, kept.size());
         // A dropped node no list names any more is linked from the new node.
         for (const Candidate& c : scored) {
             if (c.node != u && links_.in_links(c.node, layer) == 0) add_link(u, c.node, layer, mmax);
