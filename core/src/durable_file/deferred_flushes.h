@@ -29,8 +29,9 @@ public:
     DeferredFlushes(const DeferredFlushes&) = delete;
     DeferredFlushes& operator=(const DeferredFlushes&) = delete;
 
-    // Makes every collected flush and ends the deferral: files first, then
-    // directories. The first failure is returned, after every flush ran.
+    // Makes every collected flush and ends the deferral, files and
+    // directories in one round (the files' flushes started first). The first
+    // failure in that order is returned, after every flush ran.
     [[nodiscard]] DurableResult<void> flush();
 
 private:
