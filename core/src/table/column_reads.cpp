@@ -350,15 +350,15 @@ Result<std::optional<ColumnSet>> project_run_then_memory(const TableEngine& tabl
     if (table.counters().ttl || table.files().run_refs.size() != 1) return Answer();
     auto run = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
-    auto overlay = in_memory_visible_versions(table, at, scope);
+    auto overlay = in_memory_newest_versions(table, at, scope);
     if (!overlay) return fail(std::move(overlay.error()));
-    if (!overlay->empty() && overlay->begin()->first <= (*run)->header().max_row_id) return Answer();
+    if (!overlay->empty() && overlay->front().row_id <= (*run)->header().max_row_id) return Answer();
     auto from_run = project_single_run(table, at, ids, scope);
     if (!from_run) return fail(std::move(from_run.error()));
     std::vector<const Row*> live;
     live.reserve(overlay->size());
-    for (const auto& [id, version] : *overlay) {
-        if (!version.row.deleted) live.push_back(&version.row);
+    for (const InMemoryVersion& entry : *overlay) {
+        if (!entry.version->row.deleted) live.push_back(&entry.version->row);
     }
     RowColumnsGather gather(projected, live.size());
     gather.append(live);
