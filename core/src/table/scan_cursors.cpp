@@ -205,9 +205,13 @@ void RowColumnsGather::append(std::span<const Row* const> rows) {
     // Rows and their texts lie apart in memory: a row's cells are asked for
     // kCellsAhead rows before its turn and its texts kTextsAhead rows before,
     // so that the misses overlap instead of following one another.
+    // The row itself, which says where its cells lie, is asked for
+    // kRowsAhead rows before, so that asking for its cells does not wait.
+    constexpr std::size_t kRowsAhead = 32;
     constexpr std::size_t kCellsAhead = 16;
     constexpr std::size_t kTextsAhead = 8;
     auto prefetch_row = [&](std::size_t r) {
+        if (r + kRowsAhead - kCellsAhead < rows.size()) __builtin_prefetch(rows[r + kRowsAhead - kCellsAhead]);
         if (r < rows.size()) prefetch_cells(*rows[r]);
     };
     auto prefetch_texts = [&](std::size_t r) {
