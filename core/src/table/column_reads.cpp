@@ -128,8 +128,11 @@ std::vector<uint16_t> requested_ids(const TableEngine& table, const std::optiona
 
 Result<ColumnSet> project_single_run(const TableEngine& table, const SnapshotStamp& at,
                                      const std::vector<uint16_t>& ids, const CancellationScope* scope) {
-    auto run = open_table_run(table, table.files().run_refs.front().run_id);
-    if (!run) return fail(std::move(run.error()));
+    // The kept run, whose memo holds what every scan of it asks (the newest
+    // commit among its rows, say) after the first.
+    auto kept = kept_table_run(table, table.files().run_refs.front().run_id);
+    if (!kept) return fail(std::move(kept.error()));
+    const SortedRun* run = kept->get();
     auto scan = scan_run(*run, at);
     if (!scan) return fail(std::move(scan.error()));
     const std::vector<uint64_t>* positions = &scan->positions;
