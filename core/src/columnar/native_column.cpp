@@ -327,13 +327,21 @@ Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns)
                                 // The column's values are one stretch: copied at once, its
                                 // offsets moved to where the stretch lands.
                                 const std::size_t rows = src.offsets.size() - 1;
-                                for (std::size_t i = 0; i < rows; ++i) bytes_range(src, i);
                                 const uint32_t first = src.offsets[0];
+                                if (first > src.offsets[rows] || src.offsets[rows] > src.values.size()) {
+                                    invariant_failed("native bytes column offsets out of range");
+                                }
                                 const uint32_t base = static_cast<uint32_t>(dst.values.size());
                                 dst.values.insert(dst.values.end(), src.values.begin() + first,
                                                   src.values.begin() + src.offsets[rows]);
+                                const std::size_t at = dst.offsets.size();
+                                dst.offsets.resize(at + rows);
+                                uint32_t* out = dst.offsets.data() + at;
                                 for (std::size_t i = 1; i <= rows; ++i) {
-                                    dst.offsets.push_back(src.offsets[i] - first + base);
+                                    if (src.offsets[i - 1] > src.offsets[i]) {
+                                        invariant_failed("native bytes column offsets out of range");
+                                    }
+                                    out[i - 1] = src.offsets[i] - first + base;
                                 }
                                 copy_bits(column);
                             }
