@@ -102,6 +102,12 @@ protected:
         const std::vector<Case> cases = {
             {n_below, "", ""},
             {id_range, "", ""},
+            // Key ranges reaching past the rows in a run into later ones.
+            {R"({"and": [{"gte": [{"column": "id"}, {"literal": {"int": 380}}]},
+                {"lte": [{"column": "id"}, {"literal": {"int": 415}}]}]})", "", ""},
+            {R"({"and": [{"gt": [{"column": "id"}, {"literal": {"int": 250}}]},
+                {"lt": [{"column": "n"}, {"literal": {"int": 12}}]}]})", "", ""},
+            {R"({"eq": [{"column": "id"}, {"literal": {"int": 405}}]})", "", ""},
             {either, "", ""},
             {R"({"not": {"eq": [{"column": "name"}, {"literal": {"text": "a"}}]}})", "", ""},
             {"", "", R"(, "limit": 7)"},
@@ -210,20 +216,30 @@ TEST_F(FastRoadsTest, SingleWritesExamineRowsIndependentOfTheTable) {
     EXPECT_LE(deleted, kFew);
 }
 
-// A 1% key range of 20,000 rows decodes the rows it returns.
+// A 1% key range of 20,000 rows decodes the rows it returns, and looks at
+// no more than those: in memory, and in a run with later rows beside it.
 TEST_F(FastRoadsTest, KeyRangeDecodesOnlyTheRowsItReturns) {
     load_users(20000);
-    KitTransaction txn = db_->begin();
     const Select range = select_of(R"({"table": "users", "columns": [], "order_by": [], "filter": {"and": [
         {"gte": [{"column": "id"}, {"literal": {"int": 5000}}]}, {"lt": [{"column": "id"}, {"literal": {"int": 5200}}]}]}})");
-    std::size_t returned = 0;
-    const auto [_, decoded] = cost_of([&] {
-        auto rows = txn.select(range);
-        ASSERT_TRUE(rows.has_value()) << rows.error().text();
-        returned = rows->size();
+    const auto check = [&](const char* where) {
+        KitTransaction txn = db_->begin();
+        std::size_t returned = 0;
+        const auto [examined, decoded] = cost_of([&] {
+            auto rows = txn.select(range);
+            ASSERT_TRUE(rows.has_value()) << rows.error().text();
+            returned = rows->size();
+        });
+        EXPECT_EQ(returned, 200u) << where;
+        EXPECT_LE(decoded, returned + 4) << where;
+        EXPECT_LE(examined, returned + 4) << where;
+    };
+    check("in memory");
+    ASSERT_TRUE(db_->flush().has_value());
+    commit([](KitTransaction& txn) {
+        ASSERT_TRUE(txn.insert("users", object(R"({"id": 20000, "email": "late@x", "name": "n"})")).has_value());
     });
-    EXPECT_EQ(returned, 200u);
-    EXPECT_LE(decoded, returned + 4);
+    check("in a run");
 }
 
 // Every select and aggregate answers the same rows in the same order with
@@ -292,6 +308,7 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoadsOverARunItsCommitWrote) {
         EXPECT_TRUE(count);
         return count.value_or(0);
     };
+    const uint64_t spill = db_->engine()->core().spill_threshold();
     db_->engine()->set_spill_threshold(0);
     KitTransaction before_load = db_->begin();
     commit([&](KitTransaction& txn) {
@@ -300,6 +317,7 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoadsOverARunItsCommitWrote) {
         ASSERT_TRUE(txn.insert_many("items", std::move(rows)).has_value());
     });
     ASSERT_EQ(runs(), 1u);
+    db_->engine()->set_spill_threshold(spill);
     const Select everything = select_of(R"({"table": "items", "columns": [], "order_by": []})");
     ASSERT_TRUE(before_load.select(everything).value().empty());
     compare(before_load);
@@ -307,6 +325,20 @@ TEST_F(FastRoadsTest, FastRoadsAnswerAsThePlainRoadsOverARunItsCommitWrote) {
     KitTransaction after_load = db_->begin();
     ASSERT_EQ(after_load.select(everything).value().size(), 400u);
     compare(after_load);
+    // Rows written since, all past the run's: the run's columns and the
+    // in-memory cells after them, deleted ones left out.
+    commit([&](KitTransaction& txn) {
+        for (int i = 400; i < 420; ++i) ASSERT_TRUE(txn.insert("items", item(i)).has_value());
+    });
+    commit([&](KitTransaction& txn) {
+        for (int i = 401; i < 420; i += 6) ASSERT_TRUE(txn.delete_row("items", testing::value(std::to_string(i))));
+    });
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_EQ(txn.select(everything).value().size(), 416u);
+        compare(txn);
+    }
+    ASSERT_EQ(runs(), 1u);
     commit([&](KitTransaction& txn) {
         for (int i = 0; i < 400; i += 19) {
             ASSERT_TRUE(txn.update("items", testing::value(std::to_string(i)), object(R"({"n": 4, "name": "u"})")));

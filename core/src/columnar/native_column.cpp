@@ -298,8 +298,18 @@ Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns)
 
     NativeArray<uint8_t> validity((total_rows + 7) / 8, 0);
     std::size_t row = 0;
+    // Whole bytes of bits while the rows so far fill whole bytes (a long
+    // column followed by a short one, most often), bit by bit after that.
     auto copy_bits = [&](const NativeColumn& column) {
-        for (std::size_t i = 0; i < column.rows(); ++i, ++row) {
+        const std::span<const uint8_t> bits = column.validity();
+        std::size_t i = 0;
+        if (row % 8 == 0) {
+            const std::size_t whole = std::min(column.rows() / 8, bits.size());
+            std::copy_n(bits.begin(), whole, validity.begin() + static_cast<std::ptrdiff_t>(row / 8));
+            i = whole * 8;
+            row += i;
+        }
+        for (; i < column.rows(); ++i, ++row) {
             if (column.is_valid(i)) set_validity_bit(validity, row);
         }
     };
@@ -310,11 +320,28 @@ Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns)
                             for (const NativeColumn& column : columns) {
                                 if (column.kind() != kind) continue;
                                 const auto& src = std::get<NativeBytes>(column.storage_);
-                                for (std::size_t i = 0; i + 1 < src.offsets.size(); ++i) {
-                                    const auto [begin, end] = bytes_range(src, i);
-                                    dst.values.insert(dst.values.end(), src.values.begin() + begin,
-                                                      src.values.begin() + end);
-                                    dst.offsets.push_back(static_cast<uint32_t>(dst.values.size()));
+                                if (src.offsets.size() < 2) {
+                                    copy_bits(column);
+                                    continue;
+                                }
+                                // The column's values are one stretch: copied at once, its
+                                // offsets moved to where the stretch lands.
+                                const std::size_t rows = src.offsets.size() - 1;
+                                const uint32_t first = src.offsets[0];
+                                if (first > src.offsets[rows] || src.offsets[rows] > src.values.size()) {
+                                    invariant_failed("native bytes column offsets out of range");
+                                }
+                                const uint32_t base = static_cast<uint32_t>(dst.values.size());
+                                dst.values.insert(dst.values.end(), src.values.begin() + first,
+                                                  src.values.begin() + src.offsets[rows]);
+                                const std::size_t at = dst.offsets.size();
+                                dst.offsets.resize(at + rows);
+                                uint32_t* out = dst.offsets.data() + at;
+                                for (std::size_t i = 1; i <= rows; ++i) {
+                                    if (src.offsets[i - 1] > src.offsets[i]) {
+                                        invariant_failed("native bytes column offsets out of range");
+                                    }
+                                    out[i - 1] = src.offsets[i] - first + base;
                                 }
                                 copy_bits(column);
                             }

@@ -66,6 +66,31 @@ uint64_t RowIdSet::cardinality() const {
 
 bool RowIdSet::contains(uint64_t id) const { return row_id_set_contains(*this, id); }
 
+std::optional<std::pair<uint64_t, uint64_t>> row_id_set_bounds(const RowIdSet& set) {
+    using Bounds = std::optional<std::pair<uint64_t, uint64_t>>;
+    switch (set.form()) {
+        case RowIdSet::Form::Empty: return Bounds();
+        case RowIdSet::Form::Single: return Bounds({set.single_id(), set.single_id()});
+        case RowIdSet::Form::Sorted: {
+            const auto& ids = set.sorted_ids();
+            if (ids.empty()) return Bounds();
+            return Bounds({ids.front(), ids.back()});
+        }
+        case RowIdSet::Form::Bitmap: {
+            // A bucket may hold no id: the bounds come from the outermost
+            // buckets that do.
+            const auto& buckets = set.bitmap_ids().buckets();
+            const auto holds = [](const auto& bucket) { return !bucket.second.isEmpty(); };
+            const auto low = std::find_if(buckets.begin(), buckets.end(), holds);
+            if (low == buckets.end()) return Bounds();
+            const auto high = std::find_if(buckets.rbegin(), buckets.rend(), holds);
+            return Bounds({(uint64_t{low->first} << 32) | low->second.minimum(),
+                           (uint64_t{high->first} << 32) | high->second.maximum()});
+        }
+    }
+    return Bounds();
+}
+
 bool row_id_set_contains(const RowIdSet& set, uint64_t id) {
     switch (set.form()) {
         case RowIdSet::Form::Empty: return false;

@@ -9,6 +9,8 @@
 // silently lose every row id of 2^32 and above.
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <roaring/roaring.hh>
@@ -73,6 +75,9 @@ private:
 
 // Membership: binary search in a Sorted list, a container lookup in a Bitmap.
 bool row_id_set_contains(const RowIdSet& set, uint64_t id);
+
+// The set's smallest and largest id; none for an empty set.
+std::optional<std::pair<uint64_t, uint64_t>> row_id_set_bounds(const RowIdSet& set);
 
 // A row-id list as row-id sets and run lookups expect it: ascending
 // (unsigned), every id once; sorts in place and keeps the capacity.

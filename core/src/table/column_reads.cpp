@@ -128,8 +128,11 @@ std::vector<uint16_t> requested_ids(const TableEngine& table, const std::optiona
 
 Result<ColumnSet> project_single_run(const TableEngine& table, const SnapshotStamp& at,
                                      const std::vector<uint16_t>& ids, const CancellationScope* scope) {
-    auto run = open_table_run(table, table.files().run_refs.front().run_id);
-    if (!run) return fail(std::move(run.error()));
+    // The kept run, whose memo holds what every scan of it asks (the newest
+    // commit among its rows, say) after the first.
+    auto kept = kept_table_run(table, table.files().run_refs.front().run_id);
+    if (!kept) return fail(std::move(kept.error()));
+    const SortedRun* run = kept->get();
     auto scan = scan_run(*run, at);
     if (!scan) return fail(std::move(scan.error()));
     const std::vector<uint64_t>* positions = &scan->positions;
@@ -337,6 +340,50 @@ Result<std::optional<std::vector<NativeColumn>>> merged_visible_columns(const Ta
     return Answer(std::move(*columns));
 }
 
+// project_visible_columns of a table whose in-memory rows all come after
+// its one run's rows (rows written since the last flush, none of them
+// touching a flushed row): the run's rows as the single-run read takes them,
+// then the in-memory rows' cells, which is row-id order. None where that
+// does not hold; the caller then merges the stores.
+Result<std::optional<ColumnSet>> project_run_then_memory(const TableEngine& table, const SnapshotStamp& at,
+                                                         const std::vector<uint16_t>& ids,
+                                                         const std::vector<ProjectedColumn>& projected,
+                                                         const CancellationScope* scope) {
+    using Answer = std::optional<ColumnSet>;
+    if (table.counters().ttl || table.files().run_refs.size() != 1) return Answer();
+    auto run = kept_table_run(table, table.files().run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    auto overlay = in_memory_newest_versions(table, at, scope);
+    if (!overlay) return fail(std::move(overlay.error()));
+    if (!overlay->empty() && overlay->front().row_id <= (*run)->header().max_row_id) return Answer();
+    auto from_run = project_single_run(table, at, ids, scope);
+    if (!from_run) return fail(std::move(from_run.error()));
+    std::vector<const Row*> live;
+    live.reserve(overlay->size());
+    for (const InMemoryVersion& entry : *overlay) {
+        if (!entry.version->row.deleted) live.push_back(&entry.version->row);
+    }
+    RowColumnsGather gather(projected, live.size());
+    gather.append(live);
+    std::vector<NativeColumn> from_memory = std::move(gather).finish();
+    ColumnSet out;
+    out.reserve(projected.size());
+    for (std::size_t c = 0; c < projected.size(); ++c) {
+        const auto taken = std::find_if(from_run->begin(), from_run->end(),
+                                        [&](const auto& column) { return column.first == projected[c].column_id; });
+        if (taken == from_run->end()) return Answer();
+        if (live.empty()) {
+            out.emplace_back(projected[c].column_id, std::move(taken->second));
+            continue;
+        }
+        const NativeColumn parts[] = {std::move(taken->second), std::move(from_memory[c])};
+        auto joined = NativeColumn::concat(parts);
+        if (!joined) return fail(std::move(joined.error()));
+        out.emplace_back(projected[c].column_id, std::move(*joined));
+    }
+    return Answer(std::move(out));
+}
+
 }  // namespace
 
 Result<ColumnSet> project_visible_columns(const TableEngine& table, const SnapshotStamp& at,
@@ -351,6 +398,11 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     std::vector<ProjectedColumn> projected;
     for (const ColumnDef& def : table.schema().columns) {
         if (std::find(ids.begin(), ids.end(), def.id) != ids.end()) projected.push_back({def.id, def.ty});
+    }
+    if (auto appended = project_run_then_memory(table, at, ids, projected, scope); !appended) {
+        return fail(std::move(appended.error()));
+    } else if (*appended) {
+        return std::move(**appended);
     }
     if (auto merged = merged_visible_columns(table, at, projected); !merged) {
         return fail(std::move(merged.error()));

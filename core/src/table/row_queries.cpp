@@ -15,6 +15,8 @@
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/retriever_candidates.h"
+#include "core/src/table/scan_cursors.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
@@ -140,6 +142,35 @@ Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const Cond
     trace_set_frame_flag();
     if (conditions.empty()) return query_all_rows(table, at, allow_set, limit, offset, after, now, scope, nullptr);
     return query_by_conditions(table, resolver, conditions, at, allow_set, limit, offset, after, now, scope, nullptr);
+}
+
+Result<std::optional<ColumnSet>> project_matching_columns(const TableEngine& table, const ConditionResolver& resolver,
+                                                          const std::vector<QueryCondition>& conditions,
+                                                          const SnapshotStamp& at,
+                                                          const std::vector<uint16_t>& column_ids) {
+    using Answer = std::optional<ColumnSet>;
+    if (table.counters().ttl || table.files().run_refs.size() != 1) return Answer();
+    auto run = kept_table_run(table, table.files().run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    // The cursor hands over the run's rows, then the in-memory ones: row-id
+    // order only when those all come after the run's.
+    auto in_memory = in_memory_newest_versions(table, at);
+    if (!in_memory) return fail(std::move(in_memory.error()));
+    if (!in_memory->empty() && in_memory->front().row_id <= (*run)->header().max_row_id) return Answer();
+    std::vector<ProjectedColumn> projected;
+    for (const ColumnDef& def : table.schema().columns) {
+        if (std::find(column_ids.begin(), column_ids.end(), def.id) != column_ids.end()) {
+            projected.push_back({def.id, def.ty});
+        }
+    }
+    auto candidates = resolve_conditions_cheapest_first(table, resolver, conditions, at, nullptr);
+    if (!candidates) return fail(std::move(candidates.error()));
+    auto cursor = open_single_run_cursor(table, at, projected, *candidates);
+    if (!cursor) return fail(std::move(cursor.error()));
+    if (!*cursor) return Answer();
+    auto columns = drain_cursor(***cursor, projected, nullptr);
+    if (!columns) return fail(std::move(columns.error()));
+    return Answer(std::move(*columns));
 }
 
 Result<RowQueryPage> filtered_row_query_page(const TableEngine& table, const ConditionResolver& resolver,

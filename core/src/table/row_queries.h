@@ -66,6 +66,18 @@ Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const Cond
                                             std::optional<uint64_t> after, int64_t now,
                                             const CancellationScope* scope);
 
+// The filtered query's rows as columns: per requested id the schema
+// defines, in schema order, the cells of the visible rows among those the
+// conditions pick, ascending by row id, taken from the table's one run by
+// position (no row built) and from the in-memory rows that all come after
+// it. None where the rows do not lie so (a TTL policy, another number of
+// runs, an in-memory row at or below the run's last row id): the caller
+// then fetches rows.
+Result<std::optional<ColumnSet>> project_matching_columns(const TableEngine& table, const ConditionResolver& resolver,
+                                                          const std::vector<QueryCondition>& conditions,
+                                                          const SnapshotStamp& at,
+                                                          const std::vector<uint16_t>& column_ids);
+
 // One page of a query read through in pages: at most `limit` candidate ids
 // after `after`, fetched. `resume_after` is the last candidate id of the
 // page when candidates remain beyond it (the next page starts after it),

@@ -146,9 +146,22 @@ std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& 
         first.push_back(at);
         at += rows;
     }
+    // A keep-set's ids lie between its bounds: over ascending row ids only
+    // the positions between those are asked about.
+    std::size_t begin = 0;
+    std::size_t end = std::min(positions.size(), row_ids.size());
+    if (keep != nullptr && std::is_sorted(row_ids.begin(), row_ids.begin() + static_cast<std::ptrdiff_t>(end))) {
+        const auto bounds = row_id_set_bounds(*keep);
+        if (!bounds) return {};
+        const auto ids = row_ids.begin();
+        begin = static_cast<std::size_t>(
+            std::lower_bound(ids, ids + static_cast<std::ptrdiff_t>(end), bounds->first) - ids);
+        end = static_cast<std::size_t>(
+            std::upper_bound(ids, ids + static_cast<std::ptrdiff_t>(end), bounds->second) - ids);
+    }
     std::vector<std::pair<uint64_t, std::size_t>> located;  // page, offset within it
-    located.reserve(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+    located.reserve(end - std::min(begin, end));
+    for (std::size_t i = begin; i < end; ++i) {
         if (keep != nullptr && !keep->contains(row_ids[i])) continue;
         if (drop != nullptr && drop->contains(row_ids[i])) continue;
         const uint64_t position = positions[i];
@@ -205,9 +218,13 @@ void RowColumnsGather::append(std::span<const Row* const> rows) {
     // Rows and their texts lie apart in memory: a row's cells are asked for
     // kCellsAhead rows before its turn and its texts kTextsAhead rows before,
     // so that the misses overlap instead of following one another.
+    // The row itself, which says where its cells lie, is asked for
+    // kRowsAhead rows before, so that asking for its cells does not wait.
+    constexpr std::size_t kRowsAhead = 32;
     constexpr std::size_t kCellsAhead = 16;
     constexpr std::size_t kTextsAhead = 8;
     auto prefetch_row = [&](std::size_t r) {
+        if (r + kRowsAhead - kCellsAhead < rows.size()) __builtin_prefetch(rows[r + kRowsAhead - kCellsAhead]);
         if (r < rows.size()) prefetch_cells(*rows[r]);
     };
     auto prefetch_texts = [&](std::size_t r) {

@@ -1,6 +1,7 @@
 #include "core/src/table/table_reads.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -96,6 +97,10 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
         if (!chosen) return fail(std::move(chosen.error()));
         whole_run = std::move(*chosen);
     }
+    // Ids asked for once each, ascending (as a condition's ids come), take
+    // the run's rows instead of copying them.
+    const bool each_once = std::adjacent_find(row_ids.begin(), row_ids.end(), std::greater_equal<uint64_t>()) ==
+                           row_ids.end();
     std::vector<std::optional<RowVersion>> out;
     out.reserve(row_ids.size());
     for (std::size_t i = 0; i < row_ids.size(); ++i) {
@@ -104,7 +109,9 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
         if (whole_run) {
             auto it = std::lower_bound(whole_run->begin(), whole_run->end(), row_ids[i],
                                        [](const RowVersion& v, uint64_t id) { return v.row_id() < id; });
-            if (it != whole_run->end() && it->row_id() == row_ids[i]) offer(at, best, *it);
+            if (it != whole_run->end() && it->row_id() == row_ids[i]) {
+                offer(at, best, each_once ? std::move(*it) : *it);
+            }
         } else {
             for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
                 auto version = run_visible_version(**run, row_ids[i], at);

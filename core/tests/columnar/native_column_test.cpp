@@ -99,6 +99,41 @@ TEST(NativeColumn, ConcatSkipsOtherKindsAndTakeRepeats) {
     EXPECT_EQ(taken->storage(), NativeColumn::Storage(NativeInt64{{3, 1, 3}, {0x07}}));
 }
 
+// Columns of every length joined in turn, so that each lands at every place
+// across the validity bytes: the cells of the parts in order, whether a
+// part's offsets start at zero or further on, and whether its bitmap covers
+// its rows or stops short (the rows past it null).
+TEST(NativeColumn, ConcatKeepsEveryCellAcrossTheValidityBytes) {
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<NativeColumn> parts;
+        std::vector<std::optional<Value>> cells;
+        for (std::size_t count = rng() % 4 + 1; count-- > 0;) {
+            const std::size_t rows = rng() % 20;
+            const uint32_t lead = static_cast<uint32_t>(rng() % 3);
+            std::vector<uint32_t> offsets{lead};
+            std::vector<uint8_t> values(lead, 0xEE);
+            std::vector<uint8_t> validity((rows + 7) / 8, 0);
+            if (rng() % 4 == 0 && !validity.empty()) validity.pop_back();
+            for (std::size_t r = 0; r < rows; ++r) {
+                const bool valid = rng() % 3 != 0;
+                std::vector<uint8_t> value(rng() % 4, static_cast<uint8_t>(r));
+                values.insert(values.end(), value.begin(), value.end());
+                offsets.push_back(static_cast<uint32_t>(values.size()));
+                if (valid && r / 8 < validity.size()) set_validity_bit(validity, r);
+                cells.push_back(valid && r / 8 < validity.size() ? std::optional<Value>(Value::bytes(value))
+                                                                 : std::nullopt);
+            }
+            parts.emplace_back(NativeBytes{std::move(offsets), std::move(values), std::move(validity)});
+        }
+        auto joined = NativeColumn::concat(parts);
+        ASSERT_TRUE(joined);
+        ASSERT_EQ(joined->rows(), cells.size());
+        for (std::size_t r = 0; r < cells.size(); ++r) EXPECT_EQ(joined->get(r), cells[r]) << round << " row " << r;
+        EXPECT_EQ(joined->validity().size(), (cells.size() + 7) / 8);
+    }
+}
+
 // A stretch of consecutive rows, as a key range selects them, taken at every
 // start and length over the validity bytes' edges: the same column as the
 // cells it picks, and as slice gives; a bitmap shorter than the rows reads

@@ -115,5 +115,26 @@ TEST(RowIdList, SortsUnsignedAndDropsDuplicates) {
     EXPECT_EQ(out.capacity(), capacity);
 }
 
+// The bounds of every form, ids past 2^32 and buckets that hold no id
+// included.
+TEST(RowIdSet, BoundsOfEveryForm) {
+    constexpr uint64_t kHigh = uint64_t{1} << 32;
+    RowIdBitmap hollow = RowIdBitmap::of({7, kHigh + 3});
+    hollow.add_bucket(0xFFFF, Roaring());
+    hollow.add_bucket(9, Roaring());
+    struct Case {
+        RowIdSet set;
+        std::optional<std::pair<uint64_t, uint64_t>> bounds;
+    };
+    const std::vector<Case> cases = {
+        {RowIdSet(), std::nullopt},
+        {RowIdSet::single(kHigh + 5), std::pair<uint64_t, uint64_t>{kHigh + 5, kHigh + 5}},
+        {RowIdSet::sorted({2, 9, kHigh}), std::pair<uint64_t, uint64_t>{2, kHigh}},
+        {RowIdSet::bitmap(RowIdBitmap::of({40, 3, 2 * kHigh + 1})), std::pair<uint64_t, uint64_t>{3, 2 * kHigh + 1}},
+        {RowIdSet::bitmap(hollow), std::pair<uint64_t, uint64_t>{7, kHigh + 3}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(row_id_set_bounds(cases[i].set), cases[i].bounds) << i;
+}
+
 }  // namespace
 }  // namespace rerazuder::core

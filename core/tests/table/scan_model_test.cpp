@@ -53,8 +53,10 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
 }
 
 // MemtableAlone: every version in the memtable, frozen a few at a time so
-// that several layers and the active tree share row ids.
-enum class Layout { OneRun, RunsAndMemory, RunsOnly, MemoryOnly, MemtableAlone };
+// that several layers and the active tree share row ids. OneRunThenMemory:
+// the low ids in one run, the high ones in the mutable run and the
+// memtable, as rows written since a flush lie.
+enum class Layout { OneRun, RunsAndMemory, RunsOnly, MemoryOnly, MemtableAlone, OneRunThenMemory };
 
 // The versions of every row id, oldest first, and a table holding them.
 struct ModelTable {
@@ -105,6 +107,7 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
                 case Layout::RunsOnly: store = std::min<std::size_t>(k, 1); break;
                 case Layout::MemoryOnly: store = 2 + (k + rng() % 2) % 2; break;
                 case Layout::MemtableAlone: store = 3; break;
+                case Layout::OneRunThenMemory: store = id < kHigh ? 0 : 2 + (k + rng() % 2) % 2; break;
             }
             stores[store].push_back(row_version(id, v));
         }
@@ -547,8 +550,8 @@ void expect_same_columns(const ColumnSet& got, const ColumnSet& expected) {
 // blocks hand over the collected rows, each whole for its call (a single
 // run's rows too, which a scan that only looks refills in place).
 TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
-    for (Layout layout :
-         {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly, Layout::MemtableAlone}) {
+    for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
+                          Layout::MemtableAlone, Layout::OneRunThenMemory}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;

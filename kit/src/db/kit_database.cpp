@@ -309,27 +309,54 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table,
     });
 }
 
+namespace {
+
+// Loads the table's indexes where they are not ready: a conditioned read
+// resolves its conditions through them.
+KitResult<void> ready_indexes(const core::Database& engine, core::TableLockGuard& guard) {
+    if (guard.table().changes().indexes_ready) return kit_ok();
+    core::TableEngine& state = core::table_engine_make_mut(guard);
+    if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine.core())); !loaded) {
+        return kit_fail(kit_error_from_core_error(loaded.error()));
+    }
+    return kit_ok();
+}
+
+const core::ConditionResolver& table_resolver() {
+    static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+    return *resolver;
+}
+
+}  // namespace
+
 KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view table,
                                                                const std::vector<core::QueryCondition>& conditions,
                                                                const core::SnapshotStamp& at) const {
     if (conditions.empty()) return scan_rows(table, at);
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
-        if (!guard.table().changes().indexes_ready) {
-            core::TableEngine& state = core::table_engine_make_mut(guard);
-            if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
-                return kit_fail(kit_error_from_core_error(loaded.error()));
-            }
-        }
-        static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        if (auto ready = ready_indexes(*engine_, guard); !ready) return kit_fail(std::move(ready.error()));
+        const core::ConditionResolver& resolver = table_resolver();
         // A key the index cannot answer is looked for among the versions
         // in memory: those count as examined too.
         const core::PkLookupCounters& keys = *guard.table().services().pk_lookup_counters;
         const uint64_t scanned_before = keys.scan_unflushed_versions();
-        auto rows = core::filtered_row_query(guard.table(), *resolver, conditions, at, nullptr, std::nullopt, 0,
+        auto rows = core::filtered_row_query(guard.table(), resolver, conditions, at, nullptr, std::nullopt, 0,
                                              std::nullopt, unix_nanos_now(), nullptr);
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
         read_counters_.add_examined(rows->size() + (keys.scan_unflushed_versions() - scanned_before));
         return std::move(*rows);
+    });
+}
+
+KitResult<std::optional<KitDatabase::ColumnRead>> KitDatabase::scan_matching_columns(
+    std::string_view table, const std::vector<uint16_t>& column_ids, const std::vector<core::QueryCondition>& conditions,
+    const core::SnapshotStamp& at) const {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::optional<ColumnRead>> {
+        if (auto ready = ready_indexes(*engine_, guard); !ready) return kit_fail(std::move(ready.error()));
+        auto columns = core::project_matching_columns(guard.table(), table_resolver(), conditions, at, column_ids);
+        if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
+        if (!*columns) return std::optional<ColumnRead>();
+        return std::optional<ColumnRead>(ColumnRead{std::move(**columns)});
     });
 }
 

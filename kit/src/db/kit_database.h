@@ -177,6 +177,13 @@ public:
     };
     [[nodiscard]] KitResult<ColumnRead> scan_columns(std::string_view table, const std::vector<uint16_t>& column_ids,
                                                      const core::SnapshotStamp& at) const;
+    // The chosen columns of the rows scan_rows_where gives for the
+    // conditions, in that row order, read by position from the table's one
+    // run and from the in-memory rows after it; none where the rows do not
+    // lie so (the caller then reads rows).
+    [[nodiscard]] KitResult<std::optional<ColumnRead>> scan_matching_columns(
+        std::string_view table, const std::vector<uint16_t>& column_ids,
+        const std::vector<core::QueryCondition>& conditions, const core::SnapshotStamp& at) const;
     // What the table's key index proves of `key` at `at`: the rows
     // scan_rows_where gives for the key's Pk condition, or nothing proven.
     // `proven` with a row: the indexed row, read once, whose version visible

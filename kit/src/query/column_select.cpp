@@ -287,8 +287,12 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
     const Table* table = context.table(select.table);
     if (table == nullptr || (!select.filter && !select.limit)) return Out();
     // Without a window every matching row is read either way: the
-    // conditioned read then reads those alone.
-    if (select.filter && !select.limit && served_by_engine_index(context, *table, *select.filter)) return Out();
+    // conditioned read then reads those alone, as columns where the engine
+    // reads them so, else as rows.
+    std::vector<core::QueryCondition> conditions;
+    if (select.filter && !select.limit && served_by_engine_index(context, *table, *select.filter)) {
+        translate_filter(*context.translatable(table->name), *select.filter, conditions);
+    }
     // An order the plain road refuses is refused there.
     for (const OrderBy& term : select.order_by) {
         if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return Out();
@@ -303,7 +307,8 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
         if (columns.empty() && !table->columns.empty()) columns.push_back(table->columns.front().name);
     }
     std::optional<std::vector<KitRow>> answer;
-    auto visited = context.source->visit_column_rows(select.table, columns, [&](const ColumnRows& rows) -> KitResult<void> {
+    auto visited = context.source->visit_column_rows(select.table, columns, conditions,
+                                                     [&](const ColumnRows& rows) -> KitResult<void> {
         std::vector<std::size_t> order_columns;
         for (const OrderBy& term : select.order_by) {
             const auto index = column_index(rows.names(), term.expr.text);

@@ -52,10 +52,13 @@ public:
     // False, having visited nothing, where visit_narrow_rows would refuse or
     // a column does not read alone. `columns` are the ones the visit asks
     // cells of (every column when empty); a whole row may then be looked up
-    // by its key rather than read with the rest.
+    // by its key rather than read with the rest. With conditions, the rows
+    // are those rows() gives for them, and false also where the engine does
+    // not read those as columns.
     using ColumnRowsVisitor = std::function<KitResult<void>(const ColumnRows&)>;
     [[nodiscard]] virtual KitResult<bool> visit_column_rows(std::string_view /*table*/,
                                                             const std::vector<std::string>& /*columns*/,
+                                                            const std::vector<core::QueryCondition>& /*conditions*/,
                                                             const ColumnRowsVisitor& /*visit*/) const {
         return false;
     }

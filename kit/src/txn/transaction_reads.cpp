@@ -209,6 +209,7 @@ KitResult<std::vector<KitRow>> KitTransaction::visible_rows(const Table& table, 
 
 KitResult<bool> KitTransaction::with_column_cells(const Table& table, const std::vector<const Column*>& wanted,
                                                   const std::vector<uint16_t>& ids,
+                                                  const std::vector<QueryCondition>& conditions,
                                                   const ColumnCellsUse& use) const {
     if (table_read_gated(*db_->engine(), table.name)) return false;
     // The gates table_rows passes, for the caller: the select grant on the
@@ -219,8 +220,17 @@ KitResult<bool> KitTransaction::with_column_cells(const Table& table, const std:
     }
     auto at = core::staging_read_point(*engine_txn_);
     if (!at) return kit_fail(kit_error_from_core_error(at.error()));
-    auto read = db_->scan_columns(table.name, ids, *at);
-    if (!read) return kit_fail(std::move(read.error()));
+    std::optional<KitDatabase::ColumnRead> read;
+    if (conditions.empty()) {
+        auto all = db_->scan_columns(table.name, ids, *at);
+        if (!all) return kit_fail(std::move(all.error()));
+        read = std::move(*all);
+    } else {
+        auto matching = db_->scan_matching_columns(table.name, ids, conditions, *at);
+        if (!matching) return kit_fail(std::move(matching.error()));
+        if (!*matching) return false;
+        read = std::move(*matching);
+    }
     // Per wanted column its cells, from whichever form the read took; none
     // for a column the engine lacks.
     std::vector<NarrowCells> values(wanted.size());
@@ -260,8 +270,8 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
         if (table->columns.empty() || !reads_as_column(table->columns.front())) return false;
         ids.push_back(static_cast<uint16_t>(table->columns.front().id));
     }
-    return with_column_cells(*table, wanted, ids, [&](const std::vector<NarrowCells>& values,
-                                                      std::size_t rows) -> KitResult<void> {
+    return with_column_cells(*table, wanted, ids, {}, [&](const std::vector<NarrowCells>& values,
+                                                          std::size_t rows) -> KitResult<void> {
         json::JsonObject row;
         row.reserve(wanted.size());
         for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
@@ -365,6 +375,7 @@ private:
 }  // namespace
 
 KitResult<bool> KitTransaction::visit_column_rows(std::string_view name, const std::vector<std::string>& columns,
+                                                  const std::vector<QueryCondition>& conditions,
                                                   const RowSource::ColumnRowsVisitor& visit) const {
     const Table* table = find_table(name);
     if (table == nullptr || table->columns.empty() || overlay(name) != nullptr || has_staged_writes_for(name)) {
@@ -395,8 +406,8 @@ KitResult<bool> KitTransaction::visit_column_rows(std::string_view name, const s
         }
         return std::move(**found);
     };
-    return with_column_cells(*table, wanted, ids, [&](const std::vector<NarrowCells>& values,
-                                                      std::size_t rows) -> KitResult<void> {
+    return with_column_cells(*table, wanted, ids, conditions, [&](const std::vector<NarrowCells>& values,
+                                                                  std::size_t rows) -> KitResult<void> {
         const ReadColumnRows read(wanted, values, rows, db_->read_counters(), key, look_up);
         return visit(read);
     });

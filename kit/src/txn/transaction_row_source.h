@@ -19,6 +19,7 @@ public:
     [[nodiscard]] KitResult<bool> visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const NarrowRowVisitor& visit) const override;
     [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                    const std::vector<core::QueryCondition>& conditions,
                                                     const ColumnRowsVisitor& visit) const override;
 
 private:
