@@ -45,8 +45,9 @@ TEST(RunRowAccess, CursorYieldsEveryVersionAndItsRow) {
 // number of times, not once per row: an index rebuilt from the run after a
 // load read it that way.
 TEST(RunRowAccess, CursorRowsOfAColumnWithoutANativeFormDecodeEachPageOnce) {
-    constexpr std::size_t kRows = 20000;
-    constexpr uint32_t kDim = 16;
+    // Three pages of each column, the last one short.
+    constexpr std::size_t kRows = 2 * kMaxRowsPerPage + 100;
+    constexpr uint32_t kDim = 4;
     RunSchema schema;
     schema.schema_id = 7;
     schema.columns = {{1, TypeId(TypeKind::Int64)}, {2, TypeId::embedding(kDim)}};
@@ -72,7 +73,7 @@ TEST(RunRowAccess, CursorRowsOfAColumnWithoutANativeFormDecodeEachPageOnce) {
         ASSERT_NE(run->column(column), nullptr);
         pages += run->column(column)->pages.size();
     }
-    ASSERT_GT(run->column(2)->pages.size(), 1u);
+    ASSERT_EQ(run->column(2)->pages.size(), 3u);
 
     const std::uint64_t before = decoded_page_count();
     RunVersionCursor cursor(*run, false);
