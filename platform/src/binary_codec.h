@@ -37,17 +37,6 @@ __extension__ typedef __int128 int128;
 
 namespace byte_order_detail {
 
-// The only loops that spread an integer over bytes or gather it back.
-template <class U>
-void encode_le(uint8_t* at, U v) {
-    for (size_t i = 0; i < sizeof(U); ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-template <class U>
-void encode_be(uint8_t* at, U v) {
-    for (size_t i = 0; i < sizeof(U); ++i) at[sizeof(U) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // `v` with its bytes in the opposite order: one instruction for each width.
 template <class U>
 U byte_swapped(U v) {
@@ -63,8 +52,22 @@ U byte_swapped(U v) {
     }
 }
 
-// One load, swapped when the machine's order is the other one: the compiler
-// does not always merge a loop's byte loads into one.
+// The only places that spread an integer over bytes or gather it back. One
+// store or load, swapped when the machine's order is the other one: the
+// compiler does not always merge a loop's byte stores or loads into one.
+template <class U>
+void encode_le(uint8_t* at, U v) {
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    if constexpr (std::endian::native == std::endian::big) v = byte_swapped(v);
+    std::memcpy(at, &v, sizeof(U));
+}
+
+template <class U>
+void encode_be(uint8_t* at, U v) {
+    if constexpr (std::endian::native == std::endian::little) v = byte_swapped(v);
+    std::memcpy(at, &v, sizeof(U));
+}
+
 template <class U>
 U decode_le(const uint8_t* at) {
     static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);

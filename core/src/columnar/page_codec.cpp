@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -678,11 +679,14 @@ PageResult<CheckedPage> read_plain_page(PayloadReader& in, const TypeId& type, b
     return CheckedPage{*validity, little_endian, FixedSlots{*slots, width, in.rest()}};
 }
 
+std::atomic<std::uint64_t> decoded_pages{0};
+
 // Checks `page` for `rows` rows. A compressed page's payload is inflated
 // into `inflated`, which the result points into; its bytes past the payload
 // are left as they were.
 PageResult<CheckedPage> read_page(const TypeId& type, std::span<const uint8_t> page, uint64_t rows, Form form,
                                   std::vector<uint8_t>& inflated) {
+    decoded_pages.fetch_add(1, std::memory_order_relaxed);
     if (page.empty()) return refuse("empty page");
     const uint8_t algo = page[0] & static_cast<uint8_t>(~kPageLittleEndianFlag);
     if (algo > kPageAlgoMax) {
@@ -1022,6 +1026,8 @@ Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, ui
 }
 
 }  // namespace
+
+std::uint64_t decoded_page_count() { return decoded_pages.load(std::memory_order_relaxed); }
 
 Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
                                               uint8_t codec_hint) {

@@ -75,6 +75,9 @@ using PageResult = tl::expected<T, PageDecodeError>;
 // dictionary page short of indexes: InvalidArgument "dict index_count < n");
 // some refusal texts differ between the forms.
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows);
+// Pages either form has checked in this process (inflating a compressed
+// one), kept for diagnostics: what a reader costs in pages.
+std::uint64_t decoded_page_count();
 // Only Bool, the Int64 kinds, Float64 and the variable-width types.
 Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint8_t> page, uint64_t rows);
 // At least the first `kept` rows of the page in the native form, all `rows`

@@ -226,7 +226,7 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     if (!handles) return fail(std::move(handles.error()));
     out.table_handles = std::move(*handles);
     auto spilled = write_large_inserts(core, input.txn_id, out.writes, out.table_handles, cancel,
-                                       input.packed_inserts.get());
+                                       input.packed_inserts.get(), input.flushes_after_commit);
     if (!spilled) return fail(std::move(spilled.error()));
     out.spilled = std::move(*spilled);
     if (keys_from_runs) {
@@ -477,6 +477,7 @@ Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecu
         input.materialized_views = std::exchange(txn.materialized_views, {});
         input.principal = std::exchange(txn.principal, std::nullopt);
         input.explicit_principal = txn.explicit_principal;
+        input.flushes_after_commit = txn.flushes_after_commit;
         input.started_at = txn.started_at;
         input.read_set = std::exchange(txn.read_set, {});
         input.table_reads = std::exchange(txn.table_reads, {});

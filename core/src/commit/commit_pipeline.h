@@ -69,6 +69,8 @@ struct CommitInput {
     std::vector<MaterializedViewEntry> materialized_views;
     std::optional<Principal> principal;
     bool explicit_principal = false;
+    // As the transaction's flushes_after_commit.
+    bool flushes_after_commit = false;
     std::optional<types::HlcTimestamp> started_at;
     std::set<std::pair<std::uint64_t, std::uint64_t>> read_set;
     std::set<std::uint64_t> table_reads;

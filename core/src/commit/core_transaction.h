@@ -188,6 +188,10 @@ struct CoreTransaction {
     std::unique_ptr<StagedInsertPack> packed_inserts;
     // A principal is present and bound to a catalog user.
     bool explicit_principal = false;
+    // The committer flushes each table written right after the commit: a
+    // table's inserts past its flush threshold are then written as a run by
+    // the commit itself (table_spill_threshold).
+    bool flushes_after_commit = false;
     std::uint8_t isolation = kSnapshotIsolation;
 };
 

@@ -84,6 +84,7 @@ private:
 };
 
 struct TableInserts {
+    std::uint64_t threshold = 0;
     std::uint64_t estimated_bytes = 0;
     InsertPositions positions;
     bool truncated_after = false;
@@ -481,6 +482,16 @@ void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spi
 
 }  // namespace
 
+std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table, bool flushes_after_commit) {
+    if (!flushes_after_commit) return core.spill_threshold();
+    const std::uint64_t flush = std::max(table.memory().flush_threshold_bytes, kDefaultFlushThresholdBytes);
+    return std::min(core.spill_threshold(), flush);
+}
+
+std::uint64_t table_spill_threshold(const CoreTransaction& txn, const TableEngine& table) {
+    return table_spill_threshold(txn.database->core(), table, txn.flushes_after_commit);
+}
+
 std::uint64_t staged_insert_bytes(std::span<const Cell> cells) {
     const std::uint64_t staged = sizeof(StagedWrite) + cells.size() * sizeof(Cell);
     return saturating_add_u64(estimate_row_bytes(cells | std::views::transform(&Cell::value)), staged);
@@ -489,8 +500,8 @@ std::uint64_t staged_insert_bytes(std::span<const Cell> cells) {
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           const CancellationScope* cancel, StagedInsertPack* pack) {
-    const std::uint64_t threshold = core.spill_threshold();
+                                           const CancellationScope* cancel, StagedInsertPack* pack,
+                                           bool flushes_after_commit) {
     if (pack != nullptr) {
         if (pack->at() >= writes.size() || writes[pack->at()].table_id != pack->table_id() ||
             !std::holds_alternative<staged_op::Insert>(writes[pack->at()].op)) {
@@ -518,8 +529,17 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
             if (auto found = by_table.find(write.table_id); found != by_table.end()) found->second.truncated_after = true;
         } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
             if (last_table != write.table_id) {
-                last_inserts = &by_table[write.table_id];
+                const auto [entry, added] = by_table.try_emplace(write.table_id);
+                last_inserts = &entry->second;
                 last_table = write.table_id;
+                if (added) {
+                    const auto handle = table_handles.find(write.table_id);
+                    last_inserts->threshold = core.spill_threshold();
+                    if (handle != table_handles.end()) {
+                        const TableLockGuard guard = lock_table(handle->second);
+                        last_inserts->threshold = table_spill_threshold(core, guard.table(), flushes_after_commit);
+                    }
+                }
             }
             TableInserts& inserts = *last_inserts;
             if (pack != nullptr && at == pack->at()) {
@@ -529,7 +549,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
             }
             // Past the threshold the answer is known: the rest of a large
             // load is not measured.
-            if (inserts.estimated_bytes <= threshold) {
+            if (inserts.estimated_bytes <= inserts.threshold) {
                 inserts.estimated_bytes = saturating_add_u64(inserts.estimated_bytes, staged_insert_bytes(insert->cells));
             }
             inserts.positions.push_back(at);
@@ -543,7 +563,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     std::size_t index = 0;
     for (const auto& [table_id, inserts] : by_table) {
         if (auto live = check_cancellation_every_256(cancel, index++); !live) return fail(std::move(live.error()));
-        if (inserts.estimated_bytes <= threshold || inserts.truncated_after) continue;
+        if (inserts.estimated_bytes <= inserts.threshold || inserts.truncated_after) continue;
         const auto handle = table_handles.find(table_id);
         if (handle == table_handles.end()) continue;
         if (!out.registration) out.registration.emplace(core.run_writers()->register_writer(txn_id));

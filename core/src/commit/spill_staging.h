@@ -36,6 +36,17 @@ class StagedInsertPack;
 // default 64 MiB and went through the memtable and a flush.
 std::uint64_t staged_insert_bytes(std::span<const Cell> cells);
 
+class TableEngine;
+
+// The estimate past which a table's inserts of one commit are written as a
+// run: the database's spill threshold or, for a committer that flushes the
+// table after its commit, the table's flush threshold where that is lower
+// (never below the default one). That flush would write such rows out as a
+// run anyway, after they were logged one by one and put in the memtable.
+std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table, bool flushes_after_commit);
+// table_spill_threshold for the transaction's committer.
+std::uint64_t table_spill_threshold(const CoreTransaction& txn, const TableEngine& table);
+
 struct SpilledInserts {
     // Registered with the core's run writers from before the first staging
     // directory is created until the commit ends.
@@ -48,7 +59,8 @@ struct SpilledInserts {
 
 // Over the normalized writes, with the written tables' handles (their
 // primary-key indexes loaded). A table's inserts are written as a run when
-// their estimate is strictly above the threshold, unless a truncate of the
+// their estimate is strictly above its table_spill_threshold (of
+// `flushes_after_commit`), unless a truncate of the
 // same commit follows one of them (the truncate would empty them, and a run
 // is installed after the table's other writes) or one of them takes over a
 // primary key (a replaced row's deletion must reach the log).
@@ -66,6 +78,7 @@ struct SpilledInserts {
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           const CancellationScope* cancel, StagedInsertPack* pack = nullptr);
+                                           const CancellationScope* cancel, StagedInsertPack* pack = nullptr,
+                                           bool flushes_after_commit = false);
 
 }  // namespace rerazuder::core

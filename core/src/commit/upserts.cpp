@@ -10,6 +10,7 @@
 #include "core/src/access/column_grants.h"
 #include "core/src/catalog/table_entry.h"
 #include "core/src/commit/packable_inserts.h"
+#include "core/src/commit/spill_staging.h"
 #include "core/src/commit/staged_insert_pack.h"
 #include "core/src/commit/write_staging.h"
 #include "core/src/database/table_lookup.h"
@@ -347,7 +348,8 @@ Result<void> stage_packable_insert(CoreTransaction& txn, std::string_view table,
         if (auto given = keep_given_cells(read.table()); !given) return fail(std::move(given.error()));
         StagedInsertPack* pack = txn.packed_inserts.get();
         if (pack != nullptr && pack->append_if_packable(target.table_id, txn.writes.size(), cells)) return {};
-        stage_listed_or_packed_inserts(txn, target.table_id, read.table(), txn.database->core().spill_threshold(),
+        stage_listed_or_packed_inserts(txn, target.table_id, read.table(),
+                                       table_spill_threshold(txn, read.table()),
                                        std::span<std::vector<Cell>>(&cells, 1), PackedCells::Kept);
         return {};
     }
@@ -360,7 +362,7 @@ Result<void> stage_packable_insert(CoreTransaction& txn, std::string_view table,
             if (auto given = keep_given_cells(read.table()); !given) return fail(std::move(given.error()));
             if (!target.auto_increment_column && table_stages_packed(read.table(), true)) {
                 stage_listed_or_packed_inserts(txn, target.table_id, read.table(),
-                                               txn.database->core().spill_threshold(),
+                                               table_spill_threshold(txn, read.table()),
                                                std::span<std::vector<Cell>>(&cells, 1), PackedCells::Kept);
                 return {};
             }
@@ -434,8 +436,8 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
             if (!kept) return fail(std::move(kept.error()));
             assigned.resize(rows.size());
             if (table_stages_packed(guard.table(), true)) {
-                stage_listed_or_packed_inserts(txn, *table_id, guard.table(), txn.database->core().spill_threshold(),
-                                               rows);
+                stage_listed_or_packed_inserts(txn, *table_id, guard.table(),
+                                               table_spill_threshold(txn, guard.table()), rows);
                 return assigned;
             }
         } else {

@@ -151,6 +151,53 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
     }
 }
 
+// Under the database's spill threshold, the inserts of a committer that
+// flushes the table after its commit are still written as a run once they
+// are estimated past the table's flush threshold (that flush would write
+// them out as a run anyway), never past one lowered below the default;
+// another committer's stay in the memtable.
+TEST_F(StagedRuns, InsertsPastTheTablesFlushThresholdAreWrittenAsARunByACommitterThatFlushes) {
+    struct Case {
+        const char* name;
+        bool flushes_after_commit;
+        std::uint64_t flush_threshold;
+        std::uint64_t rows;
+        bool spilled;
+    };
+    const std::uint64_t at_default = kDefaultFlushThresholdBytes / kRowEstimate;
+    const std::vector<Case> cases = {
+        {"default flush threshold, one row past it", true, kDefaultFlushThresholdBytes, at_default + 1, true},
+        {"default flush threshold, at it", true, kDefaultFlushThresholdBytes, at_default, false},
+        {"a flush threshold of one byte judges by the default", true, 1, 4096, false},
+        {"a raised flush threshold", true, 4 * kDefaultFlushThresholdBytes, at_default + 1, false},
+        {"a committer that does not flush", false, kDefaultFlushThresholdBytes, at_default + 1, false},
+    };
+    ASSERT_GT(core().spill_threshold(), 4 * kDefaultFlushThresholdBytes);
+    std::int64_t key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t table = create(std::string("f") + std::to_string(key));
+        {
+            TableLockGuard guard = lock_table(*core().mounted_tables().find(table));
+            table_engine_make_mut(guard).set_flush_threshold(c.flush_threshold);
+        }
+        CoreTransaction txn = begin();
+        txn.flushes_after_commit = c.flushes_after_commit;
+        const std::int64_t first = key;
+        for (std::uint64_t i = 0; i < c.rows; ++i, ++key) txn.writes.push_back(insert(table, key, key * 10));
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        EXPECT_EQ(runs_of(table).size(), c.spilled ? 1u : 0u);
+        EXPECT_EQ(row_count_of(table), c.rows);
+        EXPECT_EQ(committed->inserted_row_ids.size(), c.rows);
+        const auto read = rows(table);
+        ASSERT_EQ(read.size(), c.rows);
+        EXPECT_EQ(read.begin()->first, first);
+        EXPECT_EQ(read.rbegin()->first, key - 1);
+        EXPECT_EQ(read.rbegin()->second.second, (key - 1) * 10);
+    }
+}
+
 // The rows of a run are its rows alone: each covered insert's staged cells
 // are freed (not only emptied) as its run row is made, so a large load is not
 // held twice until its commit ends.

@@ -34,7 +34,10 @@ KitError commit_refusal(const core::Error& error, const std::vector<std::string>
 }  // namespace
 
 KitTransaction::KitTransaction(std::shared_ptr<KitDatabase> db)
-    : engine_txn_(core::begin_default_transaction(db->engine())), db_(std::move(db)) {}
+    : engine_txn_(core::begin_default_transaction(db->engine())), db_(std::move(db)) {
+    // commit flushes every table written.
+    engine_txn_->flushes_after_commit = true;
+}
 
 void KitTransaction::release_records() {
     staged_writes_.clear();

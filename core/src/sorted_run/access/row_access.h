@@ -111,6 +111,10 @@ private:
     std::vector<std::optional<types::HlcTimestamp>> hlcs_;
     std::optional<uint64_t> cached_page_;
     std::vector<std::pair<uint16_t, NativeColumn>> cached_columns_;
+    // The columns without a native form, as the run keeps them whole, and
+    // the cached page's first row's position in the run.
+    std::vector<std::pair<uint16_t, const std::vector<Value>*>> cached_values_;
+    uint64_t page_start_ = 0;
 };
 
 struct ProjectedColumn {

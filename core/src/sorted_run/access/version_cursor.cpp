@@ -100,6 +100,7 @@ Result<RowVersion> RunVersionCursor::row(const RunVersion& version, const Cancel
     if (cached_page_ != version.page) {
         cached_page_.reset();
         cached_columns_.clear();
+        cached_values_.clear();
         const auto& columns = run_->schema().columns;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (c % kColumnPollInterval == 0) {
@@ -110,16 +111,32 @@ Result<RowVersion> RunVersionCursor::row(const RunVersion& version, const Cancel
                 cached_columns_.emplace_back(def.id, NativeColumn::all_null(native_kind_of(def.ty), rows));
                 continue;
             }
-            auto page = PageCache::decode_pages(*run_, def.ty, def.id, version.page, rows);
             // A type without a native form (an embedding, a decimal) is read
-            // cell by cell as values; a damaged page fails there as well.
+            // from the run's whole column, decoded once while the run is
+            // open: asking its page of the native decoder would inflate the
+            // page for every row only to be refused.
+            if (!run_->page_native(def.id)) {
+                auto values = run_->column_values(def.id);
+                if (!values) return fail(std::move(values.error()));
+                cached_values_.emplace_back(def.id, *values);
+                continue;
+            }
+            auto page = PageCache::decode_pages(*run_, def.ty, def.id, version.page, rows);
+            // A damaged page fails cell by cell as well.
             if (!page) return read_row_at(*run_, version.page, version.index);
             cached_columns_.emplace_back(def.id, std::move(*page));
         }
+        page_start_ = 0;
+        const auto& pages = run_->column(kRowIdColumn)->pages;
+        for (uint64_t p = 0; p < version.page; ++p) page_start_ += pages[p].row_count;
         cached_page_ = version.page;
     }
     RowVersion out;
     out.row.columns = row_from_columns(cached_columns_, static_cast<std::size_t>(version.index));
+    const uint64_t position = page_start_ + version.index;
+    for (const auto& [column_id, values] : cached_values_) {
+        out.row.columns.insert_or_assign(column_id, position < values->size() ? (*values)[position] : Value::null());
+    }
     out.row.row_id = RowId{version.row_id};
     out.row.committed_epoch = version.epoch;
     out.row.deleted = version.deleted;

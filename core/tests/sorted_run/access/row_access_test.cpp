@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
@@ -37,6 +38,58 @@ TEST(RunRowAccess, CursorYieldsEveryVersionAndItsRow) {
     auto first = cancelled.next(&scope);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().kind(), ErrorKind::Cancelled);
+}
+
+// Every row of a run with an embedding column (a type the native decoder
+// refuses) read in order through the cursor decodes each page a bounded
+// number of times, not once per row: an index rebuilt from the run after a
+// load read it that way.
+TEST(RunRowAccess, CursorRowsOfAColumnWithoutANativeFormDecodeEachPageOnce) {
+    // Three pages of each column, the last one short.
+    constexpr std::size_t kRows = 2 * kMaxRowsPerPage + 100;
+    constexpr uint32_t kDim = 4;
+    RunSchema schema;
+    schema.schema_id = 7;
+    schema.columns = {{1, TypeId(TypeKind::Int64)}, {2, TypeId::embedding(kDim)}};
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        Row row;
+        row.row_id = RowId{i + 1};
+        row.committed_epoch = 3;
+        row.columns[1] = Value::int64(static_cast<int64_t>(i));
+        std::vector<float> components(kDim);
+        for (uint32_t d = 0; d < kDim; ++d) components[d] = static_cast<float>(i * kDim + d);
+        row.columns[2] = Value::embedding(std::move(components));
+        rows.push_back(std::move(row));
+    }
+    RunScratch scratch;
+    const std::string path = scratch.at("r-embeddings.sr");
+    auto written = write_run_at(path, options_for(schema), rows, {});
+    ASSERT_TRUE(written) << describe(written.error());
+    auto run = open_run(path, schema);
+    ASSERT_TRUE(run) << describe(run.error());
+    std::size_t pages = 0;
+    for (const uint16_t column : {kRowIdColumn, kEpochColumn, kDeletedColumn, uint16_t{1}, uint16_t{2}}) {
+        ASSERT_NE(run->column(column), nullptr);
+        pages += run->column(column)->pages.size();
+    }
+    ASSERT_EQ(run->column(2)->pages.size(), 3u);
+
+    const std::uint64_t before = decoded_page_count();
+    RunVersionCursor cursor(*run, false);
+    std::size_t seen = 0;
+    for (;;) {
+        auto version = cursor.next(nullptr);
+        ASSERT_TRUE(version) << describe(version.error());
+        if (!*version) break;
+        auto row = cursor.row(**version, nullptr);
+        ASSERT_TRUE(row) << describe(row.error());
+        ASSERT_EQ(row->row.columns.at(1), rows[seen].columns.at(1));
+        ASSERT_EQ(row->row.columns.at(2), rows[seen].columns.at(2));
+        ++seen;
+    }
+    EXPECT_EQ(seen, kRows);
+    EXPECT_LE(decoded_page_count() - before, 2 * pages);
 }
 
 TEST(RunRowAccess, RowIdSummaryKeepsExtremesAndTheMissingHlcFlag) {
