@@ -29,17 +29,22 @@ public:
         }
     }
 
-    // The cells of the version into `out`; false when a page has no native
-    // form (the caller reads the whole row instead).
+    // The cells of the version into `out`; false when a page could not be
+    // decoded (the caller reads the whole row instead, which reports it).
     Result<bool> fill(const RunVersion& version, Row& out) {
         if (loaded_ != version.page) {
             if (auto loaded = load(version.page); !loaded || !*loaded) return loaded;
         }
-        out.columns.reserve(readers_.size());
+        out.columns.reserve(readers_.size() + values_.size());
         for (const auto& [id, reader] : readers_) {
             Value cell;
             reader.into(static_cast<std::size_t>(version.index), cell);
             out.columns.try_emplace(id, std::move(cell));
+        }
+        const std::uint64_t position = page_start_ + version.index;
+        for (const auto& [id, values] : values_) {
+            if (position >= values->size()) return fail(Error::invalid_argument("row position out of range"));
+            out.columns.try_emplace(id, (*values)[position]);
         }
         return true;
     }
@@ -49,11 +54,24 @@ private:
         loaded_.reset();
         readers_.clear();
         held_.clear();
+        values_.clear();
         const ColumnPageHeader* ids = run_->column(kRowIdColumn);
         if (ids == nullptr || page >= ids->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
         const std::uint64_t rows = ids->pages[page].row_count;
+        page_start_ = 0;
+        for (std::uint64_t p = 0; p < page; ++p) page_start_ += ids->pages[p].row_count;
         for (const RunColumnDef& def : columns_) {
             std::shared_ptr<const NativeColumn> column;
+            if (run_->column(def.id) && !run_->page_native(def.id)) {
+                // A type without a native form (an embedding, a decimal):
+                // the run's whole column, decoded once while the run is
+                // open; asking the native decoder would inflate its page for
+                // every row only to be refused.
+                auto values = run_->column_values(def.id);
+                if (!values) return fail(std::move(values.error()));
+                values_.emplace_back(def.id, *values);
+                continue;
+            }
             if (!run_->column(def.id)) {
                 column = std::make_shared<const NativeColumn>(NativeColumn::all_null(native_kind_of(def.ty), rows));
             } else {
@@ -74,6 +92,10 @@ private:
     // The readers point into the held pages.
     std::vector<std::shared_ptr<const NativeColumn>> held_;
     std::vector<std::pair<std::uint16_t, NativeCellReader>> readers_;
+    // The columns without a native form, as the run keeps them whole, and
+    // the loaded page's first row's position in the run.
+    std::vector<std::pair<std::uint16_t, const std::vector<Value>*>> values_;
+    std::uint64_t page_start_ = 0;
 };
 
 }  // namespace

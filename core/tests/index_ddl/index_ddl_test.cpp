@@ -14,12 +14,15 @@
 
 #include <fmt/format.h>
 
+#include "core/src/columnar/page_codec.h"
 #include "core/src/ddl/table_column_addition.h"
 #include "core/src/index/bitmap/bitmap_index.h"
+#include "core/src/index_ddl/build_row_read.h"
 #include "core/src/index_ddl/table_index_build_steps.h"
 #include "core/src/index_ddl/index_publication.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/table/global_index_publication.h"
+#include "core/src/table/table_runs.h"
 #include "core/tests/index_ddl/index_ddl_fixture.h"
 #include "fault/include/testing.h"
 
@@ -505,6 +508,64 @@ TEST_F(IndexDdlFixture, ABuildOverRunsAndMemoryFilesWhatTheWholeRowsHold) {
         EXPECT_EQ(built, expected);
         EXPECT_EQ(state.indexed_rows, before.size());
     }
+}
+
+// A build column without a native page form (an embedding) is read from
+// the run once, not by decoding its page again for every row: reading a
+// run's rows for a build decodes each page of it a bounded number of times.
+TEST_F(IndexDdlFixture, ABuildReadsARunsEmbeddingPagesOnceEach) {
+    constexpr std::uint32_t kDim = 4;
+    constexpr int kRows = static_cast<int>(kMaxRowsPerPage) + 500;
+    auto added = add_table_column(*database_, "t", "e", TypeId::embedding(kDim), ColumnFlags{ColumnFlags::kNullable},
+                                  std::nullopt);
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+    std::vector<StagedWrite> writes;
+    for (int k = 10; k < 10 + kRows; ++k) {
+        std::vector<float> components(kDim);
+        for (std::uint32_t d = 0; d < kDim; ++d) components[d] = static_cast<float>(k) + static_cast<float>(d) / 8.0f;
+        std::vector<Cell> cells{pipeline_test::cell(1, k), pipeline_test::cell(2, k % 5)};
+        cells.push_back(Cell{added->column_id, Value::embedding(std::move(components))});
+        writes.push_back(StagedWrite{table_id_, staged_op::Insert{std::move(cells)}});
+    }
+    ASSERT_TRUE(commit(std::move(writes)).has_value());
+    {
+        TableLockGuard guard = lock_table(*core().mounted_tables().find(table_id_));
+        table_engine_make_mut(guard).set_flush_threshold(1);
+    }
+    auto checkpointed = checkpoint_table(*database_, "t");
+    ASSERT_TRUE(checkpointed.has_value()) << checkpointed.error().message();
+
+    const auto table = engine();
+    auto runs = kept_table_runs(*table);
+    ASSERT_TRUE(runs.has_value());
+    std::size_t pages = 0;
+    std::size_t embedding_pages = 0;
+    for (const auto& run : *runs) {
+        for (const auto& column : run->schema().columns) {
+            if (const ColumnPageHeader* header = run->column(column.id)) pages += header->pages.size();
+        }
+        if (const ColumnPageHeader* header = run->column(added->column_id)) embedding_pages += header->pages.size();
+    }
+    ASSERT_GE(embedding_pages, 2u) << "the rows must span several pages to show a page read per row";
+
+    const std::uint64_t before = decoded_page_count();
+    auto read = read_build_rows(*table, IndexDef{"e_rows", added->column_id, IndexKind::Bitmap, std::nullopt, {}});
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const std::uint64_t decoded = decoded_page_count() - before;
+    std::map<std::uint64_t, Value> expected;
+    for (const Row& row : visible_rows_in(*database_, table_id_)) {
+        if (auto cell = row.columns.find(added->column_id); cell != row.columns.end() && !cell->second.is_null()) {
+            expected.emplace(row.row_id.value, cell->second);
+        }
+    }
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRows));
+    std::map<std::uint64_t, Value> built;
+    for (const Row* row : read->rows()) {
+        auto cell = row->columns.find(added->column_id);
+        if (cell != row->columns.end() && !cell->second.is_null()) built.emplace(row->row_id.value, cell->second);
+    }
+    EXPECT_EQ(built, expected);
+    EXPECT_LE(decoded, 2 * pages);
 }
 
 // ---- Column addition ----
