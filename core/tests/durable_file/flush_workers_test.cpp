@@ -1,4 +1,4 @@
-// The parked threads beside a round of flushes: every item of a round runs
+// The helper threads beside a round of flushes: every item of a round runs
 // once however many rounds run at once, the call returns only after every
 // helper that joined has left, and a forked child gets helpers of its own.
 
@@ -76,7 +76,7 @@ bool helper_joined() {
 }
 
 TEST(FlushWorkersTest, AForkedChildGetsHelpersOfItsOwn) {
-    // The parent's threads are parked before the fork.
+    // The parent has run a round with helpers before the fork.
     ASSERT_TRUE(helper_joined());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
