@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/columnar/native_cell.h"
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
@@ -58,8 +59,9 @@ private:
         const ColumnPageHeader* ids = run_->column(kRowIdColumn);
         if (ids == nullptr || page >= ids->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
         const std::uint64_t rows = ids->pages[page].row_count;
-        page_start_ = 0;
-        for (std::uint64_t p = 0; p < page; ++p) page_start_ += ids->pages[p].row_count;
+        auto start = run_position(*run_, page, 0);
+        if (!start) return fail(std::move(start.error()));
+        page_start_ = *start;
         for (const RunColumnDef& def : columns_) {
             std::shared_ptr<const NativeColumn> column;
             if (run_->column(def.id) && !run_->page_native(def.id)) {

@@ -78,17 +78,6 @@ void split_conjuncts(const plan::Expr& expr, std::vector<const plan::Expr*>& out
     out.push_back(&expr);
 }
 
-std::optional<CompareOp> compare_op(plan::BinaryOp op) {
-    switch (op) {
-        case plan::BinaryOp::Eq: return CompareOp::Eq;
-        case plan::BinaryOp::Lt: return CompareOp::Lt;
-        case plan::BinaryOp::LtEq: return CompareOp::LtEq;
-        case plan::BinaryOp::Gt: return CompareOp::Gt;
-        case plan::BinaryOp::GtEq: return CompareOp::GtEq;
-        default: return std::nullopt;
-    }
-}
-
 // The table's Int64 primary key, named by a plain column of the relation.
 const core::ColumnDef* int64_key(const plan::Expr& expr, std::uint32_t ref, const FilterColumns& columns) {
     const auto* column = expr.as<plan::ColumnRef>();

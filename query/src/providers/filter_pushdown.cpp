@@ -42,23 +42,6 @@ const plan::Expr& through_cast(const plan::Expr& expr) {
     return expr;
 }
 
-std::optional<CompareOp> compare_op(plan::BinaryOp op) {
-    switch (op) {
-        case plan::BinaryOp::Eq:
-            return CompareOp::Eq;
-        case plan::BinaryOp::Lt:
-            return CompareOp::Lt;
-        case plan::BinaryOp::LtEq:
-            return CompareOp::LtEq;
-        case plan::BinaryOp::Gt:
-            return CompareOp::Gt;
-        case plan::BinaryOp::GtEq:
-            return CompareOp::GtEq;
-        default:
-            return std::nullopt;
-    }
-}
-
 std::optional<double> filter_literal_to_f64(const plan::Expr& expr) {
     const plan::Literal* literal = literal_of(expr);
     if (literal == nullptr) return std::nullopt;
@@ -263,6 +246,23 @@ std::optional<SearchCall> search_call(const plan::Expr& filter, std::string_view
 }
 
 }  // namespace
+
+std::optional<CompareOp> compare_op(plan::BinaryOp op) {
+    switch (op) {
+        case plan::BinaryOp::Eq:
+            return CompareOp::Eq;
+        case plan::BinaryOp::Lt:
+            return CompareOp::Lt;
+        case plan::BinaryOp::LtEq:
+            return CompareOp::LtEq;
+        case plan::BinaryOp::Gt:
+            return CompareOp::Gt;
+        case plan::BinaryOp::GtEq:
+            return CompareOp::GtEq;
+        default:
+            return std::nullopt;
+    }
+}
 
 const core::ColumnDef* FilterColumns::resolve(const plan::Expr& expr) const {
     const auto* ref = expr.as<plan::ColumnRef>();

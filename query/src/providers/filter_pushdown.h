@@ -17,6 +17,7 @@
 #include "core/include/values.h"
 #include "query/src/binder/relation.h"
 #include "query/src/plan/ir.h"
+#include "query/src/providers/condition_shapes.h"
 
 namespace rerazuder::query::providers {
 
@@ -29,6 +30,9 @@ struct FilterColumns {
 
     const core::ColumnDef* resolve(const plan::Expr& expr) const;
 };
+
+// The comparison a binary operator makes (=, <, <=, >, >=); nothing for others.
+std::optional<CompareOp> compare_op(plan::BinaryOp op);
 
 // Integers up to Int64 and UInt8..UInt32 widened, UInt64 up to 2^63 - 1
 // (above it nothing: its bits would name another value), Date32 days and

@@ -21,15 +21,6 @@ namespace {
 
 Error missing_row_ids() { return Error::column_not_found(fmt::format("column {}", kRowIdColumn)); }
 
-// The global position of (page, index) from the row-id column's page sizes.
-Result<uint64_t> global_position(const SortedRun& run, uint64_t page, uint64_t index) {
-    const ColumnPageHeader* ids = run.column(kRowIdColumn);
-    if (!ids) return fail(missing_row_ids());
-    uint64_t position = index;
-    for (uint64_t p = 0; p < page && p < ids->pages.size(); ++p) position += ids->pages[p].row_count;
-    return position;
-}
-
 bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == ValueKind::Bool && cell->as_bool(); }
 
 // Where `row_id` would sit among the page's `n` ids if they were dense
@@ -146,6 +137,14 @@ Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uin
 }
 
 }  // namespace
+
+Result<uint64_t> run_position(const SortedRun& run, uint64_t page, uint64_t index) {
+    const ColumnPageHeader* ids = run.column(kRowIdColumn);
+    if (!ids) return fail(missing_row_ids());
+    uint64_t position = index;
+    for (uint64_t p = 0; p < page && p < ids->pages.size(); ++p) position += ids->pages[p].row_count;
+    return position;
+}
 
 bool row_ids_consecutive(const SortedRun& run, uint64_t page_seq) {
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0) return false;
@@ -315,7 +314,7 @@ Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row
     // The position is needed only for a cell read from its whole column.
     uint64_t position = 0;
     if (!reads_cell_from_page(run, kDeletedColumn) || !reads_cell_from_page(run, column_id)) {
-        auto found_position = global_position(run, loc.page, loc.index);
+        auto found_position = run_position(run, loc.page, loc.index);
         if (!found_position) return fail(std::move(found_position.error()));
         position = *found_position;
     }
@@ -341,7 +340,7 @@ Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t
 }
 
 Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t index_in_page) {
-    auto position = global_position(run, page, index_in_page);
+    auto position = run_position(run, page, index_in_page);
     if (!position) return fail(std::move(position.error()));
     auto cell = [&](uint16_t id) { return read_cell(run, *position, page, index_in_page, id); };
     RowVersion out;
@@ -404,7 +403,7 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     // it is worked out only when a cell is read from its whole column.
     uint64_t position = 0;
     if (whole_cells) {
-        auto found_position = global_position(run, location.page, location.index);
+        auto found_position = run_position(run, location.page, location.index);
         if (!found_position) return fail(std::move(found_position.error()));
         position = *found_position;
         for (std::size_t c = first; c < count; ++c) {

@@ -30,6 +30,10 @@ inline bool reads_cell_from_page(const SortedRun& run, uint16_t column_id) {
     return run.page_native(column_id) && !(column_id == kEpochColumn && run.assigned_epoch());
 }
 
+// The run-wide position of row `index` of page `page`, from the row-id
+// column's page sizes.
+Result<uint64_t> run_position(const SortedRun& run, uint64_t page, uint64_t index);
+
 // Absent when the run lacks the column or the position is past its end.
 Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
                                        uint16_t column_id);

@@ -126,9 +126,9 @@ Result<RowVersion> RunVersionCursor::row(const RunVersion& version, const Cancel
             if (!page) return read_row_at(*run_, version.page, version.index);
             cached_columns_.emplace_back(def.id, std::move(*page));
         }
-        page_start_ = 0;
-        const auto& pages = run_->column(kRowIdColumn)->pages;
-        for (uint64_t p = 0; p < version.page; ++p) page_start_ += pages[p].row_count;
+        auto start = run_position(*run_, version.page, 0);
+        if (!start) return fail(std::move(start.error()));
+        page_start_ = *start;
         cached_page_ = version.page;
     }
     RowVersion out;
