@@ -69,6 +69,10 @@ TEST(WriteJsonNumber, DoublesUseShortestDigitsAndTheFixedRange) {
         {12345678.9, "12345678.9"},
         {123456789012345.67, "123456789012345.67"},
         {0.0001, "0.0001"},
+        // Just below a power of ten, where the count of digits changes.
+        {9.999999999999998, "9.999999999999998"},
+        {0.09999999999999999, "0.09999999999999999"},
+        {99999999999999.98, "99999999999999.98"},
         {std::nan(""), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
