@@ -121,7 +121,8 @@ std::string uuid_hex(const core::Uuid& uuid) {
 json::JsonValue component_list(const std::vector<float>& components) {
     json::JsonArray out;
     out.reserve(components.size());
-    for (const float c : components) out.push_back(finite_or_null(static_cast<double>(c)));
+    // Built in place: a JsonValue of a non-finite double is null already.
+    for (const float c : components) out.emplace_back(static_cast<double>(c));
     return out;
 }
 
