@@ -116,13 +116,23 @@ public:
             case json::JsonKind::array: {
                 // An embedding's numbers, the bulk of a row that has one,
                 // are written in place as each item is.
+                // A fraction item takes its comma and digits in one room
+                // check, without the way round every kind of value.
                 const json::JsonArray& items = *value.as_array();
                 put('[');
                 bool first = true;
                 for (const json::JsonValue& item : items) {
-                    if (!first) put(',');
+                    const json::JsonNumber* number = item.as_number();
+                    if (number != nullptr && number->kind() == json::JsonNumber::Kind::floating) {
+                        char* const at = room(json::json_number_room + 1);
+                        *at = ',';
+                        char* const digits = at + static_cast<std::size_t>(!first);
+                        used_ += static_cast<std::size_t>(json::write_json_number_at(digits, number->float_value()) - at);
+                    } else {
+                        if (!first) put(',');
+                        put_value(item);
+                    }
                     first = false;
-                    put_value(item);
                 }
                 put(']');
                 return;

@@ -343,6 +343,8 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
         R"({"id":8,"name":"e"})",
         // An embedding's numbers and arrays within arrays, written in place.
         R"({"id":9,"embedding":[0.10000000149011612,-0.0,1e-7,-2.5e+300,1234567890123456.8,-0.000012345678901234568],"e":[],"n":[[1.5,[2,-3]],[],null,"s"]})",
+        // Fractions after items of every other kind, and those after them.
+        R"({"id":10,"mixed":[1,2.5,"s",-0.25,null,3.5e-9,true,[0.5],{"f":0.75},-4,1.0]})",
     };
     std::vector<json::JsonObject> rows;
     for (const std::string& text : texts) {
