@@ -73,6 +73,40 @@ std::optional<SortCell> sort_cell(const arrow::Array& column, std::size_t row) {
     return cell;
 }
 
+// Sorts `order` so that its first `placed` places hold the first rows by
+// `before`, in that order.
+template <class Before>
+void place_first(std::vector<std::uint32_t>& order, std::size_t placed, const Before& before) {
+    if (placed < order.size()) {
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(placed), order.end(), before);
+    } else {
+        std::sort(order.begin(), order.end(), before);
+    }
+}
+
+// Row places ordered by one key whose cells are all numbers of one kind:
+// the values sorted beside their places, without a comparison per class.
+template <class T>
+std::vector<std::uint32_t> sorted_by_number(const std::vector<SortCell>& cells, T SortCell::*value, bool descending,
+                                            std::size_t placed) {
+    std::vector<std::pair<T, std::uint32_t>> keyed;
+    keyed.reserve(cells.size());
+    for (std::uint32_t at = 0; at < cells.size(); ++at) keyed.emplace_back(cells[at].*value, at);
+    const auto before = [descending](const std::pair<T, std::uint32_t>& a, const std::pair<T, std::uint32_t>& b) {
+        if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
+        return a.second < b.second;
+    };
+    if (placed < keyed.size()) {
+        std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(placed), keyed.end(), before);
+    } else {
+        std::sort(keyed.begin(), keyed.end(), before);
+    }
+    std::vector<std::uint32_t> order;
+    order.reserve(keyed.size());
+    for (const auto& entry : keyed) order.push_back(entry.second);
+    return order;
+}
+
 }  // namespace
 
 bool orderable_type(TypeCode code) {
@@ -126,22 +160,39 @@ std::optional<std::vector<LookupIndex::Position>> ordered_positions(const Lookup
             for (SortCell& cell : cells[k]) cell = SortCell{SortCell::Number, true, 1, 0, {}};
         }
     }
-    std::vector<std::uint32_t> order(rows);
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    // A total order: equal keys fall back on scan order.
-    const auto before = [&](std::uint32_t a, std::uint32_t b) {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            const int c = compare(cells[k][a], cells[k][b]);
-            if (c != 0) return keys[k].descending ? c > 0 : c < 0;
-        }
-        return a < b;
-    };
-    std::size_t placed = rows;
-    if (keep && *keep < rows) {
-        placed = static_cast<std::size_t>(*keep);
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(placed), order.end(), before);
-    } else {
-        std::sort(order.begin(), order.end(), before);
+    // A key equal on every row (a NULL flag of a column without NULLs)
+    // orders nothing.
+    std::vector<std::size_t> deciding;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const bool constant = std::all_of(cells[k].begin(), cells[k].end(),
+                                          [&](const SortCell& cell) { return compare(cell, cells[k].front()) == 0; });
+        if (!constant) deciding.push_back(k);
+    }
+    const std::size_t placed = keep && *keep < rows ? static_cast<std::size_t>(*keep) : rows;
+    std::vector<std::uint32_t> order;
+    if (deciding.size() == 1) {
+        const std::size_t k = deciding.front();
+        const bool integers = std::all_of(cells[k].begin(), cells[k].end(), [](const SortCell& cell) {
+            return cell.kind == SortCell::Number && cell.integer;
+        });
+        const bool reals = std::all_of(cells[k].begin(), cells[k].end(), [](const SortCell& cell) {
+            return cell.kind == SortCell::Number && !cell.integer;
+        });
+        if (integers) order = sorted_by_number(cells[k], &SortCell::i, keys[k].descending, placed);
+        if (reals) order = sorted_by_number(cells[k], &SortCell::d, keys[k].descending, placed);
+    }
+    if (order.empty() && rows > 0) {
+        order.resize(rows);
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        // A total order: equal keys fall back on scan order.
+        const auto before = [&](std::uint32_t a, std::uint32_t b) {
+            for (const std::size_t k : deciding) {
+                const int c = compare(cells[k][a], cells[k][b]);
+                if (c != 0) return keys[k].descending ? c > 0 : c < 0;
+            }
+            return a < b;
+        };
+        place_first(order, placed, before);
     }
     std::vector<LookupIndex::Position> out;
     out.reserve(placed);
