@@ -241,16 +241,6 @@ Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint6
     std::size_t i = 0;
     for (const auto& batch : statement.batches()) {
         const std::vector<kit::SqlRowMember> members = kit::sql_row_members(*batch->schema());
-        batch_keys.clear();
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            auto key = keys.key_at(m, members[m].name);
-            if (!key) {
-                statement.finish_serialization_failure();
-                list.reset();
-                return tl::unexpected(std::move(key.error()));
-            }
-            batch_keys.push_back(*key);
-        }
         for (std::size_t p = 0; p < batch->num_rows(); ++p, ++i) {
             if (i % kit::kSqlResultSliceRows == 0) {
                 // Other Python threads get their turn between slices (the
@@ -264,6 +254,19 @@ Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint6
                     statement.finish_failed();
                     list.reset();
                     return tl::unexpected(kit_error_to_pyerr(kit::kit_error_from_query_error(checked.error())));
+                }
+            }
+            if (p == 0) {
+                // A batch's keys once its first row is made, as that row's.
+                batch_keys.clear();
+                for (std::size_t m = 0; m < members.size(); ++m) {
+                    auto key = keys.key_at(m, members[m].name);
+                    if (!key) {
+                        statement.finish_serialization_failure();
+                        list.reset();
+                        return tl::unexpected(std::move(key.error()));
+                    }
+                    batch_keys.push_back(*key);
                 }
             }
             Outcome dict = sql_row_to_py(*batch, p, members, batch_keys, scratch);

@@ -9,7 +9,7 @@
 #include "kit-python/src/json_values.h"
 #include "kit-python/tests/embedded_python.h"
 #include "kit/include/database/sql_results.h"
-#include "kit/tests/sql_cell_table.h"
+#include "kit/tests/support/sql_cell_table.h"
 
 namespace rerazuder::kitpy {
 namespace {

@@ -20,7 +20,7 @@
 #include "kit/src/db/sql_worker.h"
 #include "kit/tests/arrow_ipc_reader.h"
 #include "kit/tests/kit_test_support.h"
-#include "kit/tests/sql_cell_table.h"
+#include "kit/tests/support/sql_cell_table.h"
 #include "query/include/arrow.h"
 #include "query/include/runtime/sql_thread.h"
 #include "query/include/session/query_control.h"
@@ -122,38 +122,36 @@ protected:
         return db_->sql_arrow(*worker, max_rows, max_bytes);
     }
 
-    // The rows road as the binding drives it.
-    KitResult<std::vector<platform::json::JsonValue>> rows_of(const std::string& sql, std::uint64_t max_rows,
-                                                              std::uint64_t max_bytes, query::QueryId* id = nullptr) {
+    // A result collected as the binding drives it: `collect` gets the
+    // finished statement's batches, control and limits.
+    template <class Collect>
+    auto collected_of(const std::string& sql, std::uint64_t max_rows, std::uint64_t max_bytes, Collect collect,
+                      query::QueryId* id = nullptr) -> decltype(collect(query::RecordBatches{},
+                                                                        std::declval<query::QueryControl&>(), 0, 0)) {
         auto worker = start_sql_worker(*db_, sql, {});
         if (!worker) return kit_fail(worker.error());
         if (id) *id = worker->query_id;
         auto session = worker->session;
         auto finished = db_->join_sql_worker(*worker);
         if (!finished) return kit_fail(finished.error());
-        auto rows = collect_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
-        if (!rows) {
-            finish_failed_sql_statement(*finished, rows.error());
-            return rows;
+        auto collected = collect(finished->batches(), *finished->control(), max_rows, max_bytes);
+        if (!collected) {
+            finish_failed_sql_statement(*finished, collected.error());
+            return collected;
         }
         if (auto done = complete_sql_statement(*session, *finished); !done) return kit_fail(done.error());
-        return rows;
+        return collected;
+    }
+
+    // The rows road as row objects.
+    KitResult<std::vector<platform::json::JsonValue>> rows_of(const std::string& sql, std::uint64_t max_rows,
+                                                              std::uint64_t max_bytes, query::QueryId* id = nullptr) {
+        return collected_of(sql, max_rows, max_bytes, collect_sql_rows, id);
     }
 
     // The rows road's limits as sql_rows checks them, without the rows.
     KitResult<std::size_t> measured_of(const std::string& sql, std::uint64_t max_rows, std::uint64_t max_bytes) {
-        auto worker = start_sql_worker(*db_, sql, {});
-        if (!worker) return kit_fail(worker.error());
-        auto session = worker->session;
-        auto finished = db_->join_sql_worker(*worker);
-        if (!finished) return kit_fail(finished.error());
-        auto count = measure_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
-        if (!count) {
-            finish_failed_sql_statement(*finished, count.error());
-            return count;
-        }
-        if (auto done = complete_sql_statement(*session, *finished); !done) return kit_fail(done.error());
-        return count;
+        return collected_of(sql, max_rows, max_bytes, measure_sql_rows);
     }
 
     std::optional<query::QueryStatus> status_of(const query::QueryId& id) {
