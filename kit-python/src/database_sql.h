@@ -48,7 +48,7 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
 
 // Waits for the worker and builds the list of row dicts under the limits.
 // Called with the interpreter lock held; lets it go while waiting and
-// collecting, and once every 256 rows while converting. Whatever happens,
+// measuring the rows, and once every 256 rows while making them. Whatever happens,
 // the statement's registry entry is finished when this returns.
 // A result's cell as the object json_to_py makes of kit::sql_cell_json's
 // value, made straight from the cell. `scratch` holds a text made for it.
