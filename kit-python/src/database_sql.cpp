@@ -1,6 +1,8 @@
 #include "kit-python/src/database_sql.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -87,34 +89,11 @@ tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Argum
 }
 
 // The column names of a result as Python strings, made once and reused for
-// every row whose key at that position is the same text: every row of one
-// result has the same columns, and a shared key keeps its hash.
+// every batch whose member at that position has the same name: every batch
+// of one result has the same columns, and a shared key keeps its hash.
 class ResultKeys {
 public:
-    Outcome row_to_py(const platform::json::JsonObject& row) {
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict) {
-            return tl::unexpected(PyErr::fetch());
-        }
-        std::size_t position = 0;
-        for (const platform::json::JsonMember& member : row) {
-            Outcome value = json_to_py(member.value);
-            if (!value) {
-                return value;
-            }
-            auto key = key_at(position++, member.key);
-            if (!key) {
-                return tl::unexpected(std::move(key.error()));
-            }
-            if (PyDict_SetItem(dict.get(), *key, value->get()) < 0) {
-                return tl::unexpected(PyErr::fetch());
-            }
-        }
-        return dict;
-    }
-
-private:
-    tl::expected<PyObject*, PyErr> key_at(std::size_t position, const std::string& text) {
+    tl::expected<PyObject*, PyErr> key_at(std::size_t position, std::string_view text) {
         if (position < texts_.size() && texts_[position] == text) {
             return keys_[position].get();
         }
@@ -123,17 +102,34 @@ private:
             return tl::unexpected(std::move(made.error()));
         }
         if (position < texts_.size()) {
-            texts_[position] = text;
+            texts_[position] = std::string(text);
             keys_[position] = std::move(*made);
         } else {
-            texts_.push_back(text);
+            texts_.emplace_back(text);
             keys_.push_back(std::move(*made));
         }
         return keys_[position].get();
     }
 
+private:
     std::vector<std::string> texts_;
     std::vector<PyRef> keys_;
+};
+
+// A cell as the object json_to_py makes of its JSON value: an unsigned
+// value past the signed range is a float there.
+struct CellObject {
+    Outcome null() { return py_none(); }
+    Outcome boolean(bool value) { return py_bool(value); }
+    Outcome signed_integer(std::int64_t value) { return py_int(value); }
+    Outcome unsigned_integer(std::uint64_t value) {
+        if (value > static_cast<std::uint64_t>(INT64_MAX)) {
+            return py_float(static_cast<double>(value));
+        }
+        return py_int(value);
+    }
+    Outcome real(double value) { return py_float(value); }
+    Outcome text(std::string_view value) { return py_str(value); }
 };
 
 // A statement the kit runs and waits for. The wait lets the interpreter
@@ -182,58 +178,105 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
     return options;
 }
 
+Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::string& scratch) {
+    CellObject form;
+    return kit::visit_sql_cell(column, row, scratch, form);
+}
+
+namespace {
+
+Outcome sql_row_to_py(const query::arrow::RecordBatch& batch, std::size_t row,
+                      std::span<const kit::SqlRowMember> members, std::span<PyObject* const> keys,
+                      std::string& scratch) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) {
+        return tl::unexpected(PyErr::fetch());
+    }
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        Outcome value = sql_cell_to_py(*batch.column(members[m].column), row, scratch);
+        if (!value) {
+            return value;
+        }
+        if (PyDict_SetItem(dict.get(), keys[m], value->get()) < 0) {
+            return tl::unexpected(PyErr::fetch());
+        }
+    }
+    return dict;
+}
+
+}  // namespace
+
 Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint64_t max_bytes) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
-    // The wait and the collection in one stretch without the lock; errors
-    // become exceptions once it is back.
+    // The wait and the check of the limits in one stretch without the lock;
+    // errors become exceptions once it is back. The rows are then made
+    // straight from the result's cells.
     std::optional<query::FinishedSqlStatement> finished;
-    auto rows = [&]() -> kit::KitResult<std::vector<platform::json::JsonValue>> {
+    auto measured = [&]() -> kit::KitResult<std::size_t> {
         ReleasedGil released;
         auto joined = kit::KitDatabase::join_sql_worker(worker);
         if (!joined) {
             return tl::unexpected(std::move(joined.error()));
         }
         finished.emplace(std::move(*joined));
-        auto collected = kit::collect_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
-        if (!collected) {
-            kit::finish_failed_sql_statement(*finished, collected.error());
+        auto counted = kit::measure_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
+        if (!counted) {
+            kit::finish_failed_sql_statement(*finished, counted.error());
         }
-        return collected;
+        return counted;
     }();
-    if (!rows) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(rows.error())));
+    if (!measured) {
+        return tl::unexpected(kit_error_to_pyerr(std::move(measured.error())));
     }
     query::FinishedSqlStatement& statement = *finished;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows->size())));
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(*measured)));
     if (!list) {
         PyErr failure = PyErr::fetch();
         statement.finish_failed();
         return tl::unexpected(std::move(failure));
     }
     ResultKeys keys;
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-        if (i % kit::kSqlResultSliceRows == 0) {
-            // Other Python threads get their turn between slices (the lock
-            // was just taken back before the first), and a cancel or
-            // deadline that arrived meanwhile is noticed here.
-            if (i > 0) {
-                ReleasedGil released;
-                std::this_thread::yield();
+    std::vector<PyObject*> batch_keys;
+    std::string scratch;
+    std::size_t i = 0;
+    for (const auto& batch : statement.batches()) {
+        const std::vector<kit::SqlRowMember> members = kit::sql_row_members(*batch->schema());
+        for (std::size_t p = 0; p < batch->num_rows(); ++p, ++i) {
+            if (i % kit::kSqlResultSliceRows == 0) {
+                // Other Python threads get their turn between slices (the
+                // lock was just taken back before the first), and a cancel
+                // or deadline that arrived meanwhile is noticed here.
+                if (i > 0) {
+                    ReleasedGil released;
+                    std::this_thread::yield();
+                }
+                if (auto checked = statement.control()->query_checkpoint(); !checked) {
+                    statement.finish_failed();
+                    list.reset();
+                    return tl::unexpected(kit_error_to_pyerr(kit::kit_error_from_query_error(checked.error())));
+                }
             }
-            if (auto checked = statement.control()->query_checkpoint(); !checked) {
-                statement.finish_failed();
+            if (p == 0) {
+                // A batch's keys once its first row is made, as that row's.
+                batch_keys.clear();
+                for (std::size_t m = 0; m < members.size(); ++m) {
+                    auto key = keys.key_at(m, members[m].name);
+                    if (!key) {
+                        statement.finish_serialization_failure();
+                        list.reset();
+                        return tl::unexpected(std::move(key.error()));
+                    }
+                    batch_keys.push_back(*key);
+                }
+            }
+            Outcome dict = sql_row_to_py(*batch, p, members, batch_keys, scratch);
+            if (!dict) {
+                statement.finish_serialization_failure();
                 list.reset();
-                return tl::unexpected(kit_error_to_pyerr(kit::kit_error_from_query_error(checked.error())));
+                return dict;
             }
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
         }
-        const platform::json::JsonObject* row = (*rows)[i].as_object();
-        Outcome dict = row != nullptr ? keys.row_to_py(*row) : json_to_py((*rows)[i]);
-        if (!dict) {
-            statement.finish_serialization_failure();
-            list.reset();
-            return dict;
-        }
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
     }
     if (auto done = kit::complete_sql_statement(*session, statement); !done) {
         list.reset();

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "kit-python/src/method_declaration.h"
 #include "kit/include/database/kit_database.h"
 #include "kit/include/database/sql_worker.h"
+#include "query/include/arrow.h"
 
 namespace rerazuder::kitpy {
 
@@ -46,8 +48,12 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
 
 // Waits for the worker and builds the list of row dicts under the limits.
 // Called with the interpreter lock held; lets it go while waiting and
-// collecting, and once every 256 rows while converting. Whatever happens,
+// measuring the rows, and once every 256 rows while making them. Whatever happens,
 // the statement's registry entry is finished when this returns.
+// A result's cell as the object json_to_py makes of kit::sql_cell_json's
+// value, made straight from the cell. `scratch` holds a text made for it.
+Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::string& scratch);
+
 Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint64_t max_bytes);
 
 }  // namespace rerazuder::kitpy

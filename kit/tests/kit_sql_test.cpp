@@ -20,6 +20,7 @@
 #include "kit/src/db/sql_worker.h"
 #include "kit/tests/arrow_ipc_reader.h"
 #include "kit/tests/kit_test_support.h"
+#include "kit/tests/support/sql_cell_table.h"
 #include "query/include/arrow.h"
 #include "query/include/runtime/sql_thread.h"
 #include "query/include/session/query_control.h"
@@ -121,22 +122,36 @@ protected:
         return db_->sql_arrow(*worker, max_rows, max_bytes);
     }
 
-    // The rows road as the binding drives it.
-    KitResult<std::vector<platform::json::JsonValue>> rows_of(const std::string& sql, std::uint64_t max_rows,
-                                                              std::uint64_t max_bytes, query::QueryId* id = nullptr) {
+    // A result collected as the binding drives it: `collect` gets the
+    // finished statement's batches, control and limits.
+    template <class Collect>
+    auto collected_of(const std::string& sql, std::uint64_t max_rows, std::uint64_t max_bytes, Collect collect,
+                      query::QueryId* id = nullptr) -> decltype(collect(query::RecordBatches{},
+                                                                        std::declval<query::QueryControl&>(), 0, 0)) {
         auto worker = start_sql_worker(*db_, sql, {});
         if (!worker) return kit_fail(worker.error());
         if (id) *id = worker->query_id;
         auto session = worker->session;
         auto finished = db_->join_sql_worker(*worker);
         if (!finished) return kit_fail(finished.error());
-        auto rows = collect_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
-        if (!rows) {
-            finish_failed_sql_statement(*finished, rows.error());
-            return rows;
+        auto collected = collect(finished->batches(), *finished->control(), max_rows, max_bytes);
+        if (!collected) {
+            finish_failed_sql_statement(*finished, collected.error());
+            return collected;
         }
         if (auto done = complete_sql_statement(*session, *finished); !done) return kit_fail(done.error());
-        return rows;
+        return collected;
+    }
+
+    // The rows road as row objects.
+    KitResult<std::vector<platform::json::JsonValue>> rows_of(const std::string& sql, std::uint64_t max_rows,
+                                                              std::uint64_t max_bytes, query::QueryId* id = nullptr) {
+        return collected_of(sql, max_rows, max_bytes, collect_sql_rows, id);
+    }
+
+    // The rows road's limits as sql_rows checks them, without the rows.
+    KitResult<std::size_t> measured_of(const std::string& sql, std::uint64_t max_rows, std::uint64_t max_bytes) {
+        return collected_of(sql, max_rows, max_bytes, measure_sql_rows);
     }
 
     std::optional<query::QueryStatus> status_of(const query::QueryId& id) {
@@ -295,6 +310,55 @@ TEST_F(KitSqlTest, RowBytesCountRowsAndCommasButNotBrackets) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().kind, KitErrorKind::ResultLimitExceeded);
     EXPECT_EQ(over.error().message, "SQL result exceeds 10 rows or 22 bytes");
+}
+
+TEST_F(KitSqlTest, RowsMeasuredInPlaceMeetTheLimitsWhereTheirObjectsDo) {
+    // Row by row and then all rows of a column of every type: the bytes
+    // counted without building the objects are the objects' text, so both
+    // roads pass at that size and fail one byte or one row short of it.
+    use_scripted_session();
+    const auto table = testing::sql_cell_table();
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t r = 0; r < table->num_rows(); ++r) ranges.emplace_back(r, 1);
+    ranges.emplace_back(0, table->num_rows());
+    for (const auto& [from, count] : ranges) {
+        SCOPED_TRACE(::testing::Message() << "rows " << from << " +" << count);
+        answer({std::make_shared<const arrow::RecordBatch>(table->slice(from, count))});
+        auto rows = rows_of("q", 100, kDefaultBytes);
+        ASSERT_TRUE(rows) << rows.error().text();
+        ASSERT_EQ(rows->size(), count);
+        std::uint64_t size = count - 1;
+        for (const auto& row : *rows) size += platform::json::to_json_string(row).size();
+
+        auto fits = measured_of("q", count, size);
+        ASSERT_TRUE(fits) << fits.error().text();
+        EXPECT_EQ(*fits, count);
+        for (const auto& [max_rows, max_bytes] : {std::pair{std::uint64_t{count}, size - 1},
+                                                  std::pair{std::uint64_t{count - 1}, size}}) {
+            if (max_rows == 0) continue;
+            auto over = measured_of("q", max_rows, max_bytes);
+            auto over_json = rows_of("q", max_rows, max_bytes);
+            ASSERT_FALSE(over);
+            ASSERT_FALSE(over_json);
+            EXPECT_EQ(over.error().kind, KitErrorKind::ResultLimitExceeded);
+            EXPECT_EQ(over.error().message, over_json.error().message);
+        }
+    }
+    // The two columns of one name are one member, in the first one's place.
+    answer({std::make_shared<const arrow::RecordBatch>(table->slice(0, 1))});
+    auto rows = rows_of("q", 100, kDefaultBytes);
+    ASSERT_TRUE(rows);
+    const platform::json::JsonObject& row = *(*rows)[0].as_object();
+    EXPECT_EQ(row.size(), table->num_columns() - 1);
+    const std::vector<SqlRowMember> members = sql_row_members(*table->schema());
+    ASSERT_EQ(members.size(), row.size());
+    std::size_t place = 0;
+    for (const platform::json::JsonMember& member : row) {
+        EXPECT_EQ(member.key, members[place].name);
+        EXPECT_EQ(member.value, sql_cell_json(*table->column(members[place].column), 0));
+        ++place;
+    }
+    EXPECT_EQ(members.front().column, table->num_columns() - 1);
 }
 
 TEST_F(KitSqlTest, NonFiniteFloatsAreNullInRows) {

@@ -2,6 +2,8 @@
 order, result forms (rows as dicts, an Arrow IPC file read back by the
 tests' own reader), the row and byte limits, query id conflicts, and the
 interpreter lock let go while a statement waits."""
+import json
+import math
 import os
 import threading
 import time
@@ -216,6 +218,21 @@ def test_byte_limit_of_rows(items_db, form):
     with pytest.raises(rz.ResultLimitExceededError) as raised:
         form(items_db, sql, max_output_bytes=14)
     assert "SQL result exceeds 1000000 rows or 14 bytes" in str(raised.value)
+
+
+# Columns of one name are one key, at the first one's place with the last
+# one's value, and escaped or multi-byte texts count as their JSON text.
+@pytest.mark.parametrize("form", [rows_of, started_rows_of], ids=["sql_rows", "start_sql"])
+def test_rows_of_repeated_names_and_escaped_texts(items_db, form):
+    sql = "SELECT 1 AS a, 'q\"\\\u00e9' AS b, 3 AS a, x'00ff' AS h, -0.0 AS z, 1e308 * 10 AS inf"
+    row = {"a": 3, "b": 'q"\\\u00e9', "h": "00ff", "z": -0.0, "inf": None}
+    size = len(json.dumps(row, separators=(",", ":"), ensure_ascii=False).encode())
+    rows = form(items_db, sql, max_output_bytes=size)
+    assert rows == [row]
+    assert list(rows[0]) == ["a", "b", "h", "z", "inf"]
+    assert math.copysign(1.0, rows[0]["z"]) == -1.0
+    with pytest.raises(rz.ResultLimitExceededError):
+        form(items_db, sql, max_output_bytes=size - 1)
 
 
 def test_byte_limit_of_arrow_file_counts_every_byte(items_db):

@@ -122,42 +122,122 @@ KitResult<std::vector<std::uint8_t>> collect_sql_arrow_batches(const query::Reco
     return std::move(sink).take();
 }
 
-JsonValue sql_cell_json(const arrow::Array& column, std::size_t row) {
-    if (column.is_null(row)) return nullptr;
+namespace {
+
+// A cell's compact JSON text, appended to `out`.
+struct CellText {
+    std::string& out;
+    void null() { out += "null"; }
+    void boolean(bool value) { out += value ? "true" : "false"; }
+    void signed_integer(std::int64_t value) { platform::json::write_json_i64(out, value); }
+    void unsigned_integer(std::uint64_t value) { platform::json::write_json_u64(out, value); }
+    void real(double value) { platform::json::write_json_number(out, value); }
+    void text(std::string_view value) { platform::json::write_json_string(out, value); }
+};
+
+struct CellValue {
+    JsonValue null() { return nullptr; }
+    JsonValue boolean(bool value) { return JsonValue(value); }
+    JsonValue signed_integer(std::int64_t value) { return JsonValue(value); }
+    JsonValue unsigned_integer(std::uint64_t value) { return JsonValue(value); }
+    JsonValue real(double value) { return JsonValue(value); }
+    JsonValue text(std::string_view value) { return JsonValue(value); }
+};
+
+// The compact text of an object's key and its colon.
+std::size_t key_text_size(std::string_view name) {
+    std::string text;
+    platform::json::write_json_string(text, name);
+    return text.size() + 1;
+}
+
+}  // namespace
+
+void write_sql_cell_text(const arrow::Array& column, std::size_t row, std::string& out) {
     using arrow::TypeCode;
+    out.clear();
     switch (column.type().code()) {
-        case TypeCode::Int8: return JsonValue(column.values<std::int8_t>()[row]);
-        case TypeCode::Int16: return JsonValue(column.values<std::int16_t>()[row]);
-        case TypeCode::Int32: return JsonValue(column.values<std::int32_t>()[row]);
-        case TypeCode::Int64: return JsonValue(column.values<std::int64_t>()[row]);
-        case TypeCode::UInt8: return JsonValue(column.values<std::uint8_t>()[row]);
-        case TypeCode::UInt16: return JsonValue(column.values<std::uint16_t>()[row]);
-        case TypeCode::UInt32: return JsonValue(column.values<std::uint32_t>()[row]);
-        case TypeCode::UInt64: return JsonValue(column.values<std::uint64_t>()[row]);
-        case TypeCode::Float32: return JsonValue(static_cast<double>(column.values<float>()[row]));
-        case TypeCode::Float64: return JsonValue(column.values<double>()[row]);
-        case TypeCode::Boolean: return JsonValue(column.bool_value(row));
-        case TypeCode::Utf8: return JsonValue(std::string(column.text(row)));
-        case TypeCode::Null: return nullptr;
-        case TypeCode::Binary: return JsonValue(query::functions::lower_hex(bytes_view(column.binary(row))));
-        case TypeCode::FixedSizeBinary: return JsonValue(query::functions::lower_hex(bytes_view(column.fixed_bytes(row))));
-        case TypeCode::Decimal128: return JsonValue(decimal_text(column.decimal(row), column.type().scale()));
-        case TypeCode::Date32: return JsonValue(query::functions::date32_text(column.values<std::int32_t>()[row]));
+        case TypeCode::Binary: out = query::functions::lower_hex(bytes_view(column.binary(row))); return;
+        case TypeCode::FixedSizeBinary: out = query::functions::lower_hex(bytes_view(column.fixed_bytes(row))); return;
+        case TypeCode::Decimal128: out = decimal_text(column.decimal(row), column.type().scale()); return;
+        case TypeCode::Date32: out = query::functions::date32_text(column.values<std::int32_t>()[row]); return;
         case TypeCode::Date64:
-            return JsonValue(query::functions::date32_text(column.values<std::int64_t>()[row] / 86'400'000));
-        case TypeCode::Timestamp: return JsonValue(timestamp_nanos_text(column.values<std::int64_t>()[row]));
+            out = query::functions::date32_text(column.values<std::int64_t>()[row] / 86'400'000);
+            return;
+        case TypeCode::Timestamp: out = timestamp_nanos_text(column.values<std::int64_t>()[row]); return;
         case TypeCode::FixedSizeList: {
-            platform::json::JsonArray items;
             const arrow::Array& child = column.list_child();
             const auto n = static_cast<std::size_t>(column.type().list_size());
-            for (std::size_t i = 0; i < n; ++i) items.push_back(sql_cell_json(child, (column.offset() + row) * n + i));
-            return JsonValue(platform::json::to_json_string(JsonValue(std::move(items))));
+            CellText items{out};
+            std::string scratch;
+            out += '[';
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i > 0) out += ',';
+                visit_sql_cell(child, (column.offset() + row) * n + i, scratch, items);
+            }
+            out += ']';
+            return;
         }
         default: {
             const auto bytes = column.type().byte_width() > 0 ? column.fixed_bytes(row) : std::span<const std::uint8_t>{};
-            return JsonValue(query::functions::lower_hex(bytes_view(bytes)));
+            out = query::functions::lower_hex(bytes_view(bytes));
+            return;
         }
     }
+}
+
+JsonValue sql_cell_json(const arrow::Array& column, std::size_t row) {
+    CellValue value;
+    std::string scratch;
+    return visit_sql_cell(column, row, scratch, value);
+}
+
+std::vector<SqlRowMember> sql_row_members(const arrow::Schema& schema) {
+    std::vector<SqlRowMember> members;
+    members.reserve(schema.size());
+    for (std::size_t c = 0; c < schema.size(); ++c) {
+        const std::string_view name = schema.field(c).name;
+        auto same = std::find_if(members.begin(), members.end(),
+                                 [&](const SqlRowMember& member) { return member.name == name; });
+        if (same != members.end()) {
+            same->column = c;
+        } else {
+            members.push_back(SqlRowMember{.name = name, .column = c});
+        }
+    }
+    return members;
+}
+
+KitResult<std::size_t> measure_sql_rows(const query::RecordBatches& batches, query::QueryControl& query,
+                                        std::uint64_t max_rows, std::uint64_t max_bytes) {
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    // Each row's cells are written only to be measured; one buffer serves
+    // every row, another the texts made for single cells.
+    std::string text;
+    std::string scratch;
+    CellText cells{text};
+    for (const auto& batch : batches) {
+        const std::vector<SqlRowMember> members = sql_row_members(*batch->schema());
+        // The braces, the keys with their colons and the commas between
+        // members: the same for every row of the batch.
+        std::size_t frame = 2 + (members.empty() ? 0 : members.size() - 1);
+        for (const SqlRowMember& member : members) frame += key_text_size(member.name);
+        for (std::size_t p = 0; p < batch->num_rows(); ++p) {
+            if (p % kSqlResultSliceRows == 0) {
+                if (auto checked = query.query_checkpoint(); !checked) {
+                    return kit_fail(kit_error_from_query_error(checked.error()));
+                }
+            }
+            if (count >= max_rows) return kit_fail(sql_result_limit_error(query, max_rows, max_bytes));
+            text.clear();
+            for (const SqlRowMember& member : members) visit_sql_cell(*batch->column(member.column), p, scratch, cells);
+            bytes = saturating_add(bytes, saturating_add(frame + text.size(), count == 0 ? 0 : 1));
+            if (bytes > max_bytes) return kit_fail(sql_result_limit_error(query, max_rows, max_bytes));
+            ++count;
+        }
+    }
+    return static_cast<std::size_t>(count);
 }
 
 KitResult<std::vector<JsonValue>> collect_sql_rows(const query::RecordBatches& batches, query::QueryControl& query,

@@ -8,10 +8,12 @@
 // The query is checked for cancellation and deadline every 256 rows.
 // Nothing partial is ever returned.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit-core/include/errors.h"
@@ -59,7 +61,63 @@ KitError sql_arrow_failure_error(const query::QueryControl& query, std::uint64_t
                                                                                 std::uint64_t max_rows,
                                                                                 std::uint64_t max_bytes);
 
-// One cell as a row object holds it. Unsigned 64-bit values keep their value.
+// What sql_rows gives of the rows in place of their objects: the byte and
+// row limits, checked as collect_sql_rows checks them (with the same
+// checkpoints and errors), without building a value. The count of rows.
+[[nodiscard]] KitResult<std::size_t> measure_sql_rows(const query::RecordBatches& batches,
+                                                     query::QueryControl& query, std::uint64_t max_rows,
+                                                     std::uint64_t max_bytes);
+
+// A member of a result's row objects: columns of one name make one member,
+// at the first one's place, holding the last one's cell (as an object's
+// insert of a key already present keeps its place and takes the value).
+struct SqlRowMember {
+    std::string_view name;
+    std::size_t column;
+};
+std::vector<SqlRowMember> sql_row_members(const query::arrow::Schema& schema);
+
+// The text a cell is held as when it is none of null, a boolean, an integer
+// or a double: hex of bytes, decimals, dates, timestamps, and a fixed-size
+// list's compact JSON text. Written to `out`, which is cleared first.
+void write_sql_cell_text(const query::arrow::Array& column, std::size_t row, std::string& out);
+
+// One cell as a row object holds it, told to `form`: null() (NULL, NaN and
+// the infinities, which have no JSON form), boolean(bool), signed_integer
+// (int64), unsigned_integer(uint64; unsigned 64-bit values keep their value),
+// real(finite double; a float widened) or text(string_view). `scratch` holds
+// a text made for the call. The one description of a cell's form: the JSON
+// value, its text and the binding's objects are all made through it.
+template <class Form>
+decltype(auto) visit_sql_cell(const query::arrow::Array& column, std::size_t row, std::string& scratch, Form& form) {
+    namespace arrow = query::arrow;
+    using arrow::TypeCode;
+    if (column.is_null(row)) return form.null();
+    const auto real = [&](double value) -> decltype(auto) {
+        if (!std::isfinite(value)) return form.null();
+        return form.real(value);
+    };
+    switch (column.type().code()) {
+        case TypeCode::Int8: return form.signed_integer(column.values<std::int8_t>()[row]);
+        case TypeCode::Int16: return form.signed_integer(column.values<std::int16_t>()[row]);
+        case TypeCode::Int32: return form.signed_integer(column.values<std::int32_t>()[row]);
+        case TypeCode::Int64: return form.signed_integer(column.values<std::int64_t>()[row]);
+        case TypeCode::UInt8: return form.unsigned_integer(column.values<std::uint8_t>()[row]);
+        case TypeCode::UInt16: return form.unsigned_integer(column.values<std::uint16_t>()[row]);
+        case TypeCode::UInt32: return form.unsigned_integer(column.values<std::uint32_t>()[row]);
+        case TypeCode::UInt64: return form.unsigned_integer(column.values<std::uint64_t>()[row]);
+        case TypeCode::Float32: return real(static_cast<double>(column.values<float>()[row]));
+        case TypeCode::Float64: return real(column.values<double>()[row]);
+        case TypeCode::Boolean: return form.boolean(column.bool_value(row));
+        case TypeCode::Utf8: return form.text(column.text(row));
+        case TypeCode::Null: return form.null();
+        default:
+            write_sql_cell_text(column, row, scratch);
+            return form.text(std::string_view(scratch));
+    }
+}
+
+// One cell as a JSON value.
 platform::json::JsonValue sql_cell_json(const query::arrow::Array& column, std::size_t row);
 
 }  // namespace rerazuder::kit

@@ -31,8 +31,19 @@ bool read_config(sqlite3* db, int option) {
 
 QueryResult<std::unique_ptr<SqliteConnection>> SqliteConnection::open() {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY,
-                                   nullptr);
+    // Without SQLite's own connection mutex (taken on every call, each
+    // column read included): no two threads ever use the connection or its
+    // statements at once. Its executor is built, functions and tables
+    // registered, before the session is published; from then on everything
+    // that prepares, steps, resets or finalises a statement, registers or
+    // drops a vtab, or clears the plan cache runs inside a statement, on the
+    // thread holding the session's execution gate (a semaphore of one
+    // permit; nested statements run on that thread under its permit); the
+    // last owner closes it, when no statement can hold it any more.
+    // Cancellation is polled by the progress handler: sqlite3_interrupt is
+    // never called.
+    const int rc = sqlite3_open_v2(
+        ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         QueryError error = open_failure(db, rc);
         sqlite3_close_v2(db);

@@ -100,27 +100,6 @@ std::optional<std::uint64_t> value_key(sqlite3_value* value) {
     }
 }
 
-// The integer value of an integer cell, or nothing for NULL and for the
-// types that do not cross as one exact INTEGER.
-std::optional<std::int64_t> integer_cell(const arrow::Array& column, std::size_t row) {
-    if (column.is_null(row)) return std::nullopt;
-    switch (column.type().code()) {
-        case TypeCode::Boolean: return column.bool_value(row) ? 1 : 0;
-        case TypeCode::Int8: return column.values<std::int8_t>()[row];
-        case TypeCode::Int16: return column.values<std::int16_t>()[row];
-        case TypeCode::Int32:
-        case TypeCode::Date32: return column.values<std::int32_t>()[row];
-        case TypeCode::Int64:
-        case TypeCode::Date64:
-        case TypeCode::Time64:
-        case TypeCode::Timestamp: return column.values<std::int64_t>()[row];
-        case TypeCode::UInt8: return column.values<std::uint8_t>()[row];
-        case TypeCode::UInt16: return column.values<std::uint16_t>()[row];
-        case TypeCode::UInt32: return column.values<std::uint32_t>()[row];
-        default: return std::nullopt;
-    }
-}
-
 // Calls f(row, value) for every non-null cell of an integer-keyed column,
 // in row order, with the values integer_cell gives: the type is looked at
 // once per column and validity only where the column has nulls.
@@ -158,6 +137,27 @@ void for_each_integer(const arrow::Array& column, F&& f) {
 }
 
 }  // namespace
+
+// The integer value of an integer cell, or nothing for NULL and for the
+// types that do not cross as one exact INTEGER.
+std::optional<std::int64_t> integer_cell(const arrow::Array& column, std::size_t row) {
+    if (column.is_null(row)) return std::nullopt;
+    switch (column.type().code()) {
+        case arrow::TypeCode::Boolean: return column.bool_value(row) ? 1 : 0;
+        case arrow::TypeCode::Int8: return column.values<std::int8_t>()[row];
+        case arrow::TypeCode::Int16: return column.values<std::int16_t>()[row];
+        case arrow::TypeCode::Int32:
+        case arrow::TypeCode::Date32: return column.values<std::int32_t>()[row];
+        case arrow::TypeCode::Int64:
+        case arrow::TypeCode::Date64:
+        case arrow::TypeCode::Time64:
+        case arrow::TypeCode::Timestamp: return column.values<std::int64_t>()[row];
+        case arrow::TypeCode::UInt8: return column.values<std::uint8_t>()[row];
+        case arrow::TypeCode::UInt16: return column.values<std::uint16_t>()[row];
+        case arrow::TypeCode::UInt32: return column.values<std::uint32_t>()[row];
+        default: return std::nullopt;
+    }
+}
 
 bool LookupIndex::integer_keyed(TypeCode code) {
     switch (code) {

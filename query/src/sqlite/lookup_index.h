@@ -32,6 +32,10 @@ struct sqlite3_value;
 
 namespace rerazuder::query {
 
+// The integer value of an integer cell, or nothing for NULL and for the
+// types that do not cross as one exact INTEGER.
+std::optional<std::int64_t> integer_cell(const arrow::Array& column, std::size_t row);
+
 class LookupIndex {
 public:
     using Batches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;

@@ -12,7 +12,9 @@
 #include "query/src/arrow/record_batch.h"
 #include "query/src/functions/table_functions.h"
 #include "query/src/session/query_control.h"
+#include "query/src/sqlite/ordered_rows.h"
 #include "query/src/sqlite/value_crossing.h"
+#include "query/src/translate/translation.h"
 
 namespace rerazuder::query {
 
@@ -42,8 +44,12 @@ struct RzCursor : sqlite3_vtab_cursor {
     std::unique_ptr<ScanCursor> pass;         // a live pass
     const Execution::Batches* replay = nullptr;  // or a recording replayed
     std::size_t replay_next = 0;
-    // Or the rows of one value, from a lookup index.
+    // Or the rows of one value, from a lookup index, or every row in an
+    // ORDER BY's order, from `sorted_batches`: `positioned` either way.
+    bool positioned = false;
     const LookupIndex* lookup = nullptr;
+    LookupIndex::Batches sorted_batches;
+    std::vector<LookupIndex::Position> sorted;
     std::span<const LookupIndex::Position> matches;
     std::size_t match_next = 0;
     // The index last looked up, of column `indexed_column` under reference
@@ -67,7 +73,10 @@ struct RzCursor : sqlite3_vtab_cursor {
         pass.reset();
         replay = nullptr;
         replay_next = 0;
+        positioned = false;
         lookup = nullptr;
+        sorted_batches.clear();
+        sorted.clear();
         matches = {};
         match_next = 0;
         batch.reset();
@@ -96,12 +105,19 @@ QueryError settled(const Execution& execution, QueryError error) {
     return error;
 }
 
-// Untyped columns c0 ... c<n-1> and the hidden reference.
+// Untyped columns c0 ... c<n-1>, the hidden reference and, where the
+// column count allows, the hidden NULL flags rz$n0 ... rz$n<n-1>.
 std::string declaration_of(std::size_t columns) {
     std::string declaration = "CREATE TABLE x(";
     for (std::size_t i = 0; i < columns; ++i) fmt::format_to(std::back_inserter(declaration), "c{}, ", i);
-    declaration += "\"rz$ref\" HIDDEN)";
-    return declaration;
+    declaration += "\"rz$ref\" HIDDEN";
+    if (translate::has_null_flags(columns)) {
+        for (std::size_t i = 0; i < columns; ++i) {
+            fmt::format_to(std::back_inserter(declaration), ", \"{}\" HIDDEN",
+                           translate::null_flag_column(static_cast<std::uint32_t>(i)));
+        }
+    }
+    return declaration + ")";
 }
 
 int connect(sqlite3* db, void* client, int argc, const char* const* argv, sqlite3_vtab** out, char** error) {
@@ -155,10 +171,68 @@ constexpr int kScanIndex = 1;
 constexpr int kLookupIndexBase = 2;
 // Or every row in the order of one column (beyond any column's lookup).
 constexpr int kOrderedIndexBase = 1 << 16;
+// Or every row in an ORDER BY's order, its keys in idxStr.
+constexpr int kSortedIndex = 1 << 30;
 
 bool integer_column(const RzTableModule::TableInfo* known, int column) {
     return known != nullptr && column >= 0 && static_cast<std::size_t>(column) < known->integer_keyed.size() &&
            known->integer_keyed[static_cast<std::size_t>(column)];
+}
+
+// The ORDER BY SQLite offers as the idxStr of a sorted read: per key
+// "<a|d><c|n><column>;" (a value or a NULL flag), after "L" or "LO" when
+// xFilter also gets the LIMIT (and OFFSET) as arguments. None when a key
+// is not a column this read orders by.
+std::optional<std::string> sorted_read(const RzTableModule::TableInfo& known, const sqlite3_index_info* info,
+                                       bool limited, bool offset) {
+    std::string keys = limited ? (offset ? "LO" : "L") : "";
+    const auto columns = static_cast<int>(known.orderable.size());
+    const bool flags = translate::has_null_flags(known.orderable.size());
+    for (int i = 0; i < info->nOrderBy; ++i) {
+        const int column = info->aOrderBy[i].iColumn;
+        const char direction = info->aOrderBy[i].desc ? 'd' : 'a';
+        if (column >= 0 && column < columns && known.orderable[static_cast<std::size_t>(column)]) {
+            fmt::format_to(std::back_inserter(keys), "{}c{};", direction, column);
+        } else if (flags && column > columns && column <= 2 * columns) {
+            fmt::format_to(std::back_inserter(keys), "{}n{};", direction, column - columns - 1);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return keys;
+}
+
+// The keys of a sorted read's idxStr and whether LIMIT (and OFFSET) follow
+// as arguments; none for a text sorted_read did not make.
+struct SortedRead {
+    std::vector<std::pair<std::uint32_t, OrderKey>> keys;  // relation column, key
+    bool limited = false;
+    bool offset = false;
+};
+
+std::optional<SortedRead> parse_sorted_read(std::string_view text, std::size_t columns) {
+    SortedRead read;
+    if (text.starts_with("LO")) {
+        read.limited = read.offset = true;
+        text.remove_prefix(2);
+    } else if (text.starts_with("L")) {
+        read.limited = true;
+        text.remove_prefix(1);
+    }
+    while (!text.empty()) {
+        if (text.size() < 4 || (text[0] != 'a' && text[0] != 'd') || (text[1] != 'c' && text[1] != 'n')) {
+            return std::nullopt;
+        }
+        const auto end = text.find(';');
+        if (end == std::string_view::npos) return std::nullopt;
+        std::uint32_t column = 0;
+        const auto [stop, ec] = std::from_chars(text.data() + 2, text.data() + end, column);
+        if (ec != std::errc() || stop != text.data() + end || column >= columns) return std::nullopt;
+        read.keys.emplace_back(column, OrderKey{-1, text[1] == 'n', text[0] == 'd'});
+        text.remove_prefix(end + 1);
+    }
+    if (read.keys.empty()) return std::nullopt;
+    return read;
 }
 
 int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
@@ -189,14 +263,44 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->idxNum = kScanIndex;
         info->estimatedRows = static_cast<sqlite3_int64>(rows);
         info->estimatedCost = rows + 1.0;
-        // A GROUP BY of one integer column (never a plain ORDER BY, whose
-        // LIMIT SQLite serves from a top-N sort cheaper than ordering all).
+        // A GROUP BY of one integer column.
         if (lookups && known != nullptr && info->nOrderBy == 1 && !info->aOrderBy[0].desc &&
             sqlite3_vtab_distinct(info) == 1) {
             const int column = info->aOrderBy[0].iColumn;
             if (integer_column(known, column)) {
                 info->idxNum = kOrderedIndexBase + column;
                 info->orderByConsumed = 1;
+            }
+        }
+        // A plain ORDER BY of the table's own columns: the rows come in its
+        // order. Its LIMIT (and OFFSET) reach xFilter when SQLite offers
+        // them and no other condition stays with SQLite (which would drop
+        // rows after the cut), nor could a row past the cut fail to cross.
+        if (lookups && known != nullptr && info->nOrderBy > 0 && sqlite3_vtab_distinct(info) == 0) {
+            int limit = -1;
+            int offset = -1;
+            bool others = false;
+            for (int i = 0; i < info->nConstraint; ++i) {
+                const auto& constraint = info->aConstraint[i];
+                if (constraint.op == SQLITE_INDEX_CONSTRAINT_LIMIT && constraint.usable) {
+                    limit = i;
+                } else if (constraint.op == SQLITE_INDEX_CONSTRAINT_OFFSET && constraint.usable) {
+                    offset = i;
+                } else if (i != ref) {
+                    others = true;
+                }
+            }
+            const bool limited = limit >= 0 && !others && known->crossings_sure;
+            if (auto keys = sorted_read(*known, info, limited, limited && offset >= 0)) {
+                info->idxNum = kSortedIndex;
+                info->idxStr = sqlite3_mprintf("%s", keys->c_str());
+                if (info->idxStr == nullptr) return SQLITE_NOMEM;
+                info->needToFreeIdxStr = 1;
+                info->orderByConsumed = 1;
+                if (limited) {
+                    info->aConstraintUsage[limit].argvIndex = 2;
+                    if (offset >= 0) info->aConstraintUsage[offset].argvIndex = 3;
+                }
             }
         }
         return SQLITE_OK;
@@ -235,14 +339,14 @@ void next_match(RzCursor& cursor) {
         return;
     }
     const LookupIndex::Position at = cursor.matches[cursor.match_next++];
-    cursor.current = &cursor.lookup->batch(at.batch);
+    cursor.current = cursor.lookup != nullptr ? &cursor.lookup->batch(at.batch) : cursor.sorted_batches[at.batch].get();
     cursor.row = at.row;
     cursor.eof = false;
 }
 
 // Moves to the next non-empty batch; eof at the end.
 QueryResult<void> load_batch(RzCursor& cursor) {
-    if (cursor.lookup != nullptr) {
+    if (cursor.positioned) {
         next_match(cursor);
         return {};
     }
@@ -282,14 +386,34 @@ QueryResult<void> load_batch(RzCursor& cursor) {
     }
 }
 
-int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite3_value** argv) {
+// The count of first rows a sorted read must place: LIMIT plus OFFSET,
+// none for no limit (a negative one) or arguments SQLite would refuse.
+std::optional<std::uint64_t> kept_rows(const SortedRead& read, sqlite3_value** argv) {
+    if (!read.limited || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) return std::nullopt;
+    const std::int64_t limit = sqlite3_value_int64(argv[1]);
+    if (limit < 0) return std::nullopt;
+    std::int64_t skipped = 0;
+    if (read.offset) {
+        if (sqlite3_value_type(argv[2]) != SQLITE_INTEGER) return std::nullopt;
+        skipped = std::max<std::int64_t>(0, sqlite3_value_int64(argv[2]));
+    }
+    return static_cast<std::uint64_t>(limit) + static_cast<std::uint64_t>(skipped);
+}
+
+int filter(sqlite3_vtab_cursor* base, int idx_num, const char* idx_str, int argc, sqlite3_value** argv) {
     auto* cursor = static_cast<RzCursor*>(base);
     RzTable* table = cursor->table();
     RzTableModule& module = *table->module;
     cursor->reset();
     const bool by_value = idx_num >= kLookupIndexBase && idx_num < kOrderedIndexBase;
-    const bool ordered = idx_num >= kOrderedIndexBase;
-    if ((idx_num != kScanIndex && !by_value && !ordered) || argc != (by_value ? 2 : 1) ||
+    const bool ordered = idx_num >= kOrderedIndexBase && idx_num < kSortedIndex;
+    std::optional<SortedRead> sorted;
+    if (idx_num == kSortedIndex) {
+        sorted = parse_sorted_read(idx_str == nullptr ? "" : idx_str, table->columns);
+        if (!sorted) return raise(module, invariant("sorted read without its keys"));
+    }
+    const int arguments = by_value ? 2 : (sorted ? 1 + (sorted->limited ? 1 : 0) + (sorted->offset ? 1 : 0) : 1);
+    if ((idx_num != kScanIndex && !by_value && !ordered && !sorted) || argc != arguments ||
         sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
         return raise(module, invariant("scan of an SQL relation without its reference"));
     }
@@ -334,14 +458,30 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
             cursor->indexed_column = column;
         }
         cursor->lookup = cursor->indexed;
+        cursor->positioned = true;
         if (by_value) {
             cursor->matches = cursor->indexed->find(argv[1]);
         } else if (const auto* rows = cursor->indexed->in_key_order()) {
             cursor->matches = *rows;
         } else {
             cursor->lookup = nullptr;
+            cursor->positioned = false;
             return raise(module, invariant("ordered read of a column that is not an integer"));
         }
+    } else if (sorted) {
+        auto batches = module.spec_batches(*execution, spec, cursor);
+        if (!batches) return raise(module, std::move(batches.error()));
+        std::vector<OrderKey> keys;
+        for (auto [column, key] : sorted->keys) {
+            key.column = cursor->batch_column[column];
+            keys.push_back(key);
+        }
+        auto positions = ordered_positions(*batches, keys, kept_rows(*sorted, argv));
+        if (!positions) return raise(module, invariant("sorted read of a column it cannot order"));
+        cursor->sorted_batches = std::move(*batches);
+        cursor->sorted = std::move(*positions);
+        cursor->matches = cursor->sorted;
+        cursor->positioned = true;
     } else if (const Execution::Batches* recorded = execution->recorded(spec)) {
         cursor->replay = recorded;
     } else {
@@ -366,7 +506,7 @@ int next(sqlite3_vtab_cursor* base) {
             return raise(module, std::move(checkpoint.error()));
         }
     }
-    if (cursor->lookup != nullptr) {
+    if (cursor->positioned) {
         next_match(*cursor);
         return SQLITE_OK;
     }
@@ -380,8 +520,17 @@ int eof(sqlite3_vtab_cursor* base) { return static_cast<RzCursor*>(base)->eof ? 
 int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
     auto* cursor = static_cast<RzCursor*>(base);
     const auto i = static_cast<std::size_t>(index);
-    if (i == cursor->table()->columns) {
+    const std::size_t columns = cursor->table()->columns;
+    if (i == columns) {
         sqlite3_result_int64(context, cursor->ref);
+        return SQLITE_OK;
+    }
+    if (i > columns) {
+        // A NULL flag: whether the column's cell crosses as NULL.
+        const std::size_t of = i - columns - 1;
+        const int at = of < cursor->batch_column.size() ? cursor->batch_column[of] : -1;
+        sqlite3_result_int64(
+            context, at < 0 || crosses_as_null(*cursor->current->column(static_cast<std::size_t>(at)), cursor->row));
         return SQLITE_OK;
     }
     const int at = i < cursor->batch_column.size() ? cursor->batch_column[i] : -1;
@@ -464,8 +613,16 @@ QueryResult<void> RzTableModule::ensure_table(std::uint64_t serial, const arrow:
                                               std::uint64_t estimated_rows) {
     if (tables_.contains(serial)) return {};
     std::vector<bool> integer_keyed;
-    for (const arrow::Field& field : schema.fields()) integer_keyed.push_back(LookupIndex::integer_keyed(field.type.code()));
-    tables_[serial] = TableInfo{schema.size(), estimated_rows, std::move(integer_keyed)};
+    std::vector<bool> orderable;
+    bool crossings_sure = true;
+    for (const arrow::Field& field : schema.fields()) {
+        const arrow::TypeCode code = field.type.code();
+        integer_keyed.push_back(LookupIndex::integer_keyed(code));
+        orderable.push_back(code != arrow::TypeCode::Null && orderable_type(code));
+        crossings_sure = crossings_sure && crosses_surely(code);
+    }
+    tables_[serial] = TableInfo{schema.size(), estimated_rows, std::move(integer_keyed), std::move(orderable),
+                                crossings_sure};
     auto created = connection_.run_internal(
         fmt::format("CREATE VIRTUAL TABLE temp.\"{}\" USING {}('{}')", table_name(serial), kModuleName, serial));
     if (!created) tables_.erase(serial);
@@ -493,32 +650,34 @@ QueryResult<const LookupIndex*> RzTableModule::lookup_index(Execution& execution
     for (std::size_t i = 0; i < projection.size(); ++i) {
         if (projection[i] == column) batch_column = static_cast<int>(i);
     }
-    LookupIndex::Batches batches;
-    if (const Execution::Batches* recorded = execution.recorded(spec)) {
-        batches = *recorded;
-    } else {
-        // One pass to its end, recorded for the spec's other readers.
-        const auto started = std::chrono::steady_clock::now();
-        const void* reader = &slot;
-        auto pass = execution.open(spec, reader);
-        if (!pass) return fail(settled(execution, std::move(pass.error())));
-        while (true) {
-            auto next = (*pass)->next_batch();
-            if (!next) {
-                execution.abandon(spec, reader);
-                return fail(settled(execution, std::move(next.error())));
-            }
-            if (!next->has_value()) break;
-            execution.record(spec, reader, **next);
-            batches.push_back(std::move(**next));
-        }
-        execution.complete(spec, reader);
-        execution.add_source_nanos(static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
-                .count()));
-    }
-    slot = std::make_unique<LookupIndex>(std::move(batches), batch_column);
+    auto batches = spec_batches(execution, spec, &slot);
+    if (!batches) return fail(std::move(batches.error()));
+    slot = std::make_unique<LookupIndex>(std::move(*batches), batch_column);
     return slot.get();
+}
+
+QueryResult<LookupIndex::Batches> RzTableModule::spec_batches(Execution& execution, std::uint32_t spec,
+                                                              const void* reader) {
+    if (const Execution::Batches* recorded = execution.recorded(spec)) return *recorded;
+    // One pass to its end, recorded for the spec's other readers.
+    LookupIndex::Batches batches;
+    const auto started = std::chrono::steady_clock::now();
+    auto pass = execution.open(spec, reader);
+    if (!pass) return fail(settled(execution, std::move(pass.error())));
+    while (true) {
+        auto next = (*pass)->next_batch();
+        if (!next) {
+            execution.abandon(spec, reader);
+            return fail(settled(execution, std::move(next.error())));
+        }
+        if (!next->has_value()) break;
+        execution.record(spec, reader, **next);
+        batches.push_back(std::move(**next));
+    }
+    execution.complete(spec, reader);
+    execution.add_source_nanos(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
+    return batches;
 }
 
 void RzTableModule::end_execution(std::uint64_t id) {

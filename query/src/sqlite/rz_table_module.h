@@ -76,6 +76,11 @@ public:
         // Per column: its values cross as exact INTEGERs (it may be read in
         // key order).
         std::vector<bool> integer_keyed;
+        // Per column: a sorted read orders by it (ordered_rows.h).
+        std::vector<bool> orderable;
+        // Every column's cells cross to SQLite without fail: a read may
+        // leave rows SQLite would not keep uncrossed.
+        bool crossings_sure = true;
     };
     const TableInfo* table(std::uint64_t serial) const;
     Execution* execution(std::uint64_t id) const;
@@ -84,13 +89,16 @@ public:
     // `execution`, built at first use from the spec's recording or a pass
     // the builder reads to its end.
     QueryResult<const LookupIndex*> lookup_index(Execution& execution, std::uint32_t spec, std::uint32_t column);
+    // Every batch of `spec` in `execution`: its recording, or a pass `reader`
+    // reads to its end (and records).
+    QueryResult<LookupIndex::Batches> spec_batches(Execution& execution, std::uint32_t spec, const void* reader);
 
     // xBestIndex calls on this connection, for diagnostics: the planner's
     // work for a join grows with the number of constraints, never with the
     // join orders it weighs.
     std::uint64_t best_index_calls() const { return best_index_calls_; }
-    // Whether xBestIndex takes a column's equality or a GROUP BY's order
-    // (on unless turned off).
+    // Whether xBestIndex takes a column's equality, a GROUP BY's order or
+    // an ORDER BY's (on unless turned off).
     bool keyed_reads() const { return keyed_reads_; }
     void set_keyed_reads(bool on) { keyed_reads_ = on; }
     void count_best_index_call() { ++best_index_calls_; }

@@ -141,6 +141,8 @@ bool set_sqlite_result(sqlite3_context* context, const arrow::Array& column, std
     return true;
 }
 
+bool crosses_surely(TypeCode code) { return code != TypeCode::UInt64; }
+
 QueryError sqlite_result_refusal(const arrow::Array& column, std::size_t row) {
     if (column.type().code() == TypeCode::UInt64 && !column.is_null(row)) {
         return QueryError::query_engine(

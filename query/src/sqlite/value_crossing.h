@@ -29,6 +29,8 @@ namespace rerazuder::query {
 // flag, not a result: this runs once per cell a statement reads.
 [[nodiscard]] bool set_sqlite_result(sqlite3_context* context, const arrow::Array& column, std::size_t row);
 QueryError sqlite_result_refusal(const arrow::Array& column, std::size_t row);
+// Whether set_sqlite_result takes every cell of this type.
+bool crosses_surely(arrow::TypeCode code);
 
 // Appends `value` to `builder` as the builder's type; the error names the
 // column: "result column {name} expects {type}, got {INTEGER|REAL|TEXT|BLOB}"

@@ -32,6 +32,14 @@ struct ScanSpec {
     std::vector<plan::Expr> pushed;
 };
 
+// Beside its columns c<i>, a relation's vtab has a HIDDEN NULL flag column
+// `rz$n<i>` per column (1 where c<i> reads as NULL to SQLite, else 0), so
+// an ORDER BY whose NULLs go where SQLite's do not is still one SQLite hands
+// the vtab; only up to this many columns, as SQLite's own column limit allows.
+inline constexpr std::size_t kMaxNullFlagColumns = 999;
+inline bool has_null_flags(std::size_t columns) { return columns <= kMaxNullFlagColumns; }
+inline std::string null_flag_column(std::uint32_t column) { return "rz$n" + std::to_string(column); }
+
 // One parameter of the text; parameter ?N is bindings[N-1].
 struct Binding {
     enum class Kind : std::uint8_t {

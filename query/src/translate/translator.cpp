@@ -157,7 +157,7 @@ private:
         if (!body) return body;
         std::string text = *body;
         if (!q.order_by.empty()) {
-            auto keys = within(stack_cost::kOrderBy, [&] { return sort_keys(q.order_by); });
+            auto keys = within(stack_cost::kOrderBy, [&] { return query_sort_keys(q); });
             if (!keys) return keys;
             text += " ORDER BY " + *keys;
         }
@@ -382,6 +382,54 @@ private:
             text += " HAVING " + *h;
         }
         return text;
+    }
+
+    // A query's own ORDER BY, in terms SQLite hands a vtab scan (which may
+    // then give its rows in that order): a key whose NULLs go where SQLite
+    // puts them anyway (first ascending, last descending) drops its NULLS
+    // clause, and a key on a scanned column whose NULLs go the other way
+    // sorts first by the column's NULL flag. Either way the order is the one
+    // the NULLS clause gives.
+    QueryResult<std::string> query_sort_keys(const plan::Query& q) {
+        std::string text;
+        for (const auto& k : q.order_by) {
+            auto e = expr(k.expr);
+            if (!e) return e;
+            if (!text.empty()) text += ", ";
+            const char* direction = k.descending ? "DESC" : "ASC";
+            if (k.nulls_first == k.descending) {
+                if (const auto flag = null_flag(q, k.expr)) {
+                    text += fmt::format("{} {}, ", *flag, direction);
+                } else {
+                    text += fmt::format("{} {} NULLS {}", *e, direction, k.nulls_first ? "FIRST" : "LAST");
+                    continue;
+                }
+            }
+            text += fmt::format("{} {}", *e, direction);
+        }
+        return text;
+    }
+
+    // The NULL flag column of the scanned relation column `key` reads (by
+    // itself or as a result column of the query's own SELECT), when the
+    // relation's vtab has one.
+    static std::optional<std::string> null_flag(const plan::Query& q, const Expr& key) {
+        const auto* select = std::get_if<plan::Select>(&q.body.node);
+        if (select == nullptr) return std::nullopt;
+        const plan::ColumnRef* column = key.as<plan::ColumnRef>();
+        if (const auto* output = key.as<plan::OutputRef>(); output != nullptr && output->index < select->columns.size()) {
+            column = select->columns[output->index].expr.as<plan::ColumnRef>();
+        }
+        if (column == nullptr) return std::nullopt;
+        for (const plan::RelationRef& ref : select->refs) {
+            if (ref.id != column->ref) continue;
+            if (ref.source != plan::RefSource::Catalog || ref.hoisted || ref.relation == nullptr ||
+                !has_null_flags(ref.relation->schema().size())) {
+                return std::nullopt;
+            }
+            return fmt::format("r{}.{}", ref.id, null_flag_column(column->column));
+        }
+        return std::nullopt;
     }
 
     QueryResult<std::string> sort_keys(const std::vector<plan::SortKey>& keys) {

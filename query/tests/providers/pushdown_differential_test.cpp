@@ -194,6 +194,25 @@ const char* const kSelects[] = {
     "SELECT s.w, count(*), group_concat(t.k) FROM s JOIN t ON t.k = s.k GROUP BY s.w",
     "SELECT g, count(*) FROM t GROUP BY g ORDER BY g DESC LIMIT 3",
     "SELECT DISTINCT g FROM t",
+    // ORDER BY other columns read in its order: NULLs both ways, ties left in
+    // scan order, texts, several keys, a window of LIMIT and OFFSET, a
+    // condition SQLite still tests, and orders it sorts itself.
+    "SELECT k, f FROM t WHERE k >= 100 AND k < 160 ORDER BY f DESC",
+    "SELECT k, v FROM t WHERE k < 120 ORDER BY v",
+    "SELECT k, v FROM t WHERE k < 120 ORDER BY v NULLS LAST",
+    "SELECT k, v FROM t WHERE k < 120 ORDER BY v DESC NULLS LAST LIMIT 7",
+    "SELECT k, g FROM t ORDER BY g DESC LIMIT 12",
+    "SELECT k, g FROM t ORDER BY g LIMIT 5 OFFSET 40",
+    "SELECT k, name FROM t WHERE k < 90 ORDER BY name, k DESC",
+    "SELECT k, name, g FROM t ORDER BY name DESC, g NULLS FIRST LIMIT 20",
+    "SELECT k AS key, f AS x FROM t WHERE k > 300 ORDER BY x LIMIT 9",
+    "SELECT k, f FROM t WHERE k > 200 ORDER BY 2 DESC LIMIT 4",
+    "SELECT k, v FROM t WHERE v > 0 ORDER BY v DESC LIMIT 6",
+    "SELECT k, g FROM t WHERE name LIKE 'n1%' ORDER BY g LIMIT 10",
+    "SELECT k, v FROM t WHERE v = 3 OR g = 2 ORDER BY v, k LIMIT 8",
+    "SELECT k, v FROM t ORDER BY v * 2 DESC, k LIMIT 5",
+    "SELECT k FROM t ORDER BY f DESC LIMIT 0",
+    "SELECT t.k, s.w FROM t JOIN s ON s.k = t.k ORDER BY t.f DESC LIMIT 5",
 };
 
 TEST_P(PushdownDifferential, EveryRoadAnswersAsThePlainScan) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
@@ -77,6 +78,109 @@ TEST(RzTable, ProjectionAndFiltersCrossTheVtab) {
     // 2495 % 7 == 3: a null name.
     EXPECT_TRUE(batch.column(0)->is_null(4));
     EXPECT_EQ(batch.column(1)->values<std::int64_t>()[9], 2490);
+}
+
+// Rows with NULLs, NaN (which crosses as NULL), both zeros, infinities,
+// ties, texts whose bytes order otherwise than their letters and integer
+// keys with NULLs, and integer and real keys without NULLs but with ties
+// (both zeros among them), over batches of 7 rows; c0 numbers the rows.
+std::shared_ptr<test::MemoryRelation> mixed_keys() {
+    constexpr std::size_t kRows = 40;
+    const double reals[] = {0, std::nan(""), -0.0, 0.0, 1.5, -INFINITY, INFINITY, 1.5, 0, -3};
+    const char* const texts[] = {nullptr, "b", "a", "\xc3\xa9", "ab", "B"};
+    arrow::Float64Builder f;
+    arrow::Int64Builder k;
+    arrow::Int64Builder g;
+    arrow::Float64Builder r;
+    std::vector<std::optional<std::string>> names;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        if (i % 10 == 0) {
+            f.append_null();
+        } else {
+            f.append(i % 10 == 8 ? static_cast<double>(i) / 4 : reals[i % 10]);
+        }
+        if (i % 4 == 3) {
+            k.append_null();
+        } else {
+            k.append(static_cast<std::int64_t>(i * 7 % 5) - 2);
+        }
+        g.append(static_cast<std::int64_t>(i % 4));
+        r.append(i % 5 == 0 ? -0.0 : static_cast<double>(i % 5) / 2);
+        names.push_back(texts[i % 6] == nullptr ? std::nullopt : std::optional<std::string>(texts[i % 6]));
+    }
+    plan::Schema schema = test::schema_of({field("seq", plan::int64_type()), field("f", plan::float64_type()),
+                                           field("name", plan::utf8_type()), field("k", plan::int64_type()),
+                                           field("g", plan::int64_type()), field("r", plan::float64_type())});
+    return std::make_shared<test::MemoryRelation>(
+        "mixed", schema,
+        std::vector<arrow::ArrayRef>{test::int64_column(0, kRows), f.finish(), test::text_column(names), k.finish(),
+                                     g.finish(), r.finish()},
+        7);
+}
+
+// The first column of every row, in order.
+std::string first_column(const RecordBatches& batches) {
+    std::string out;
+    for (const auto& batch : batches) {
+        for (std::size_t row = 0; row < batch->num_rows(); ++row) {
+            out += std::to_string(batch->column(0)->values<std::int64_t>()[row]) + " ";
+        }
+    }
+    return out;
+}
+
+TEST(RzTable, AnOrderByOfItsColumnsIsReadInTheOrderSqliteSortsTo) {
+    Bridge bridge;
+    const auto& entry = bridge.add(mixed_keys());
+    struct Case {
+        std::vector<std::string> keys;
+        const char* tail;
+    };
+    const Case cases[] = {
+        {{"c1"}, ""},
+        {{"c1 DESC"}, ""},
+        {{"c2", "c1 DESC"}, ""},
+        {{"c3 DESC", "c2"}, ""},
+        {{"\"rz$n1\" DESC", "c1 DESC"}, ""},
+        {{"\"rz$n3\"", "c3 DESC", "c1"}, ""},
+        {{"c2 DESC"}, " LIMIT 5 OFFSET 3"},
+        {{"c1"}, " LIMIT 7"},
+        {{"c3", "c0 DESC"}, " LIMIT 38"},
+        {{"c3"}, " LIMIT 0"},
+        {{"c4"}, ""},
+        {{"c4 DESC"}, " LIMIT 11"},
+        {{"c5 DESC"}, ""},
+        {{"c5"}, " LIMIT 9 OFFSET 2"},
+        {{"\"rz$n5\" DESC", "c5 DESC"}, ""},
+        {{"c4 DESC", "c5"}, ""},
+    };
+    const auto text = [&](const Case& c, const char* prefix) {
+        std::string keys;
+        for (const std::string& key : c.keys) keys += (keys.empty() ? "" : ", ") + std::string(prefix) + key;
+        return fmt::format("SELECT r0.c0 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1 ORDER BY {}{}", table(entry), keys,
+                           c.tail);
+    };
+    const plan::Schema output = test::schema_of({field("seq", plan::int64_type())});
+    for (const Case& c : cases) {
+        // A unary plus hides the column from the vtab: SQLite sorts the rows itself.
+        const std::string read = text(c, "r0.");
+        const std::string sorted = text(c, "+r0.");
+        auto in_order = bridge.run(test::single_scan(entry, read, {0, 1, 2, 3, 4, 5}, output));
+        ASSERT_TRUE(in_order.has_value()) << read << ": " << to_string(in_order.error());
+        auto by_sqlite = bridge.run(test::single_scan(entry, sorted, {0, 1, 2, 3, 4, 5}, output));
+        ASSERT_TRUE(by_sqlite.has_value()) << sorted << ": " << to_string(by_sqlite.error());
+        EXPECT_EQ(first_column(*in_order), first_column(*by_sqlite)) << read;
+        // The vtab took the order: SQLite's plan sorts nothing.
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(bridge.executor->connection().db(), ("EXPLAIN QUERY PLAN " + read).c_str(), -1,
+                                     &plan, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(bridge.executor->connection().db());
+        std::string lines;
+        while (sqlite3_step(plan) == SQLITE_ROW) lines += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        sqlite3_finalize(plan);
+        EXPECT_EQ(lines.find("B-TREE"), std::string::npos) << read << ": " << lines;
+    }
 }
 
 TEST(RzTable, BatchesHold8192RowsAndAnEmptyResultCarriesItsSchema) {

@@ -188,6 +188,10 @@ TEST_F(SqlRoad, ResultsEqualTheSameStatementOnPlainSqlite) {
         "SELECT id, lag(id) OVER (ORDER BY id), lead(id, 2) OVER (ORDER BY id) FROM t ORDER BY id",
         "SELECT id FROM t INTERSECT SELECT t_id FROM u ORDER BY 1",
         "SELECT count(*) FROM t, u",
+        "SELECT id, price FROM t ORDER BY price DESC NULLS FIRST, id",
+        "SELECT id, qty FROM t ORDER BY qty DESC NULLS LAST, id LIMIT 3",
+        "SELECT id, name FROM t ORDER BY name NULLS LAST, id DESC LIMIT 2 OFFSET 1",
+        "SELECT id AS k, price AS p FROM t WHERE id > 1 ORDER BY p ASC NULLS LAST",
     };
     for (const char* sql : texts) EXPECT_EQ(shown(sql), oracle(sql)) << sql;
 }

@@ -69,7 +69,7 @@ struct Case {
 
 const Case kCases[] = {
     {"SELECT id, name FROM t WHERE id > 1 ORDER BY name",
-     "SELECT r0.c0 AS c0, r0.c1 AS c1 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1 AND (r0.c0 > ?2) ORDER BY c1 ASC NULLS LAST",
+     "SELECT r0.c0 AS c0, r0.c1 AS c1 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1 AND (r0.c0 > ?2) ORDER BY r0.rz$n1 ASC, c1 ASC",
      "scan0 1",
      "id:Int64, name:Utf8"},
     {"SELECT * FROM u",
