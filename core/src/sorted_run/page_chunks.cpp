@@ -79,26 +79,44 @@ std::string_view bytes_view(const Value& v) {
 // A dictionary when fewer than half the values are distinct. Stops as soon
 // as the answer is known: once half are distinct, or once the values left
 // could not bring them to half.
-uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks) {
+uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, const ChunkBytes& bytes,
+                          std::span<const PageChunk> chunks) {
     const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
     if (type.kind() != TypeKind::Bytes || n == 0) return kCodecHintPlain;
     // The count stops on reaching half of n.
     DistinctBytes distinct(n / 2 + 1);
-    // The views point into the chunks' values, kept until the answer.
+    // The views point into the chunks' values or the bytes copied out for
+    // them, kept until the answer.
     std::vector<std::vector<Value>> kept;
+    std::vector<std::vector<std::vector<uint8_t>>> kept_rooms;
     std::vector<const Value*> refs;
+    std::vector<std::span<const uint8_t>> cells;
     std::size_t seen = 0;
     for (const PageChunk& chunk : chunks) {
-        std::vector<Value> held;
-        refs.clear();
-        values(chunk, held, refs);
-        for (const Value* v : refs) {
-            ++seen;
-            if (v == nullptr || v->kind() != ValueKind::Bytes) continue;
-            distinct.insert(bytes_view(*v));
-            if (2 * distinct.size() >= n) return kCodecHintPlain;
+        // A chunk's cells read as their bytes where the source gives them
+        // so: no value is made a row.
+        std::vector<std::vector<uint8_t>> rooms;
+        cells.clear();
+        if (bytes && bytes(chunk, rooms, cells)) {
+            for (const std::span<const uint8_t> cell : cells) {
+                ++seen;
+                if (cell.data() == nullptr) continue;
+                distinct.insert(std::string_view(reinterpret_cast<const char*>(cell.data()), cell.size()));
+                if (2 * distinct.size() >= n) return kCodecHintPlain;
+            }
+            if (!rooms.empty()) kept_rooms.push_back(std::move(rooms));
+        } else {
+            std::vector<Value> held;
+            refs.clear();
+            values(chunk, held, refs);
+            for (const Value* v : refs) {
+                ++seen;
+                if (v == nullptr || v->kind() != ValueKind::Bytes) continue;
+                distinct.insert(bytes_view(*v));
+                if (2 * distinct.size() >= n) return kCodecHintPlain;
+            }
+            if (!held.empty()) kept.push_back(std::move(held));
         }
-        if (!held.empty()) kept.push_back(std::move(held));
         if (2 * (distinct.size() + (n - seen)) < n) return kCodecHintDictionary;
     }
     return 2 * distinct.size() < n ? kCodecHintDictionary : kCodecHintPlain;
@@ -356,9 +374,11 @@ public:
     template <class Also>
     void encode(uint8_t encoding, Also also, std::size_t from, std::size_t to) {
         column_.encoding = encoding;
-        // A plain byte-string page is made from its cells' bytes: read in
-        // place when the source gives them so, else copied out of the values.
-        const bool plain_bytes = type_.kind() == TypeKind::Bytes && encoding != kCodecHintDictionary;
+        // A byte-string page is made from its cells' bytes, read in place
+        // when the source gives them so; a plain one else from bytes copied
+        // out of the values (a dictionary's values may share their cells).
+        const bool of_bytes = type_.kind() == TypeKind::Bytes;
+        const bool plain_bytes = of_bytes && encoding != kCodecHintDictionary;
         tbb::parallel_for(from, to, [&](std::size_t i) {
             const PageChunk& chunk = chunks_[i];
             errors_[i].reset();
@@ -372,7 +392,7 @@ public:
                 column_.pages[i] = std::move(*page);
                 column_.stats[i] = page_stat_of_bytes(cells, chunk);
             };
-            if (plain_bytes && bytes_) {
+            if (of_bytes && bytes_) {
                 std::vector<std::vector<uint8_t>> rooms;
                 std::vector<std::span<const uint8_t>> cells;
                 if (bytes_(chunk, rooms, cells)) {
@@ -579,10 +599,10 @@ Result<ColumnToWrite> make_column_pages(const TypeId& type, const ChunkValues& v
         }
         // Every page is made plain: the exact count keeps them or makes
         // them again with the dictionary.
-        encoding = column_codec_hint(type, values, chunks);
+        encoding = column_codec_hint(type, values, bytes, chunks);
         if (*encoding == kCodecHintPlain) return finished(hand_on_to(chunks.size()));
     } else if (!encoding) {
-        encoding = column_codec_hint(type, values, chunks);
+        encoding = column_codec_hint(type, values, bytes, chunks);
     }
     return finished(encode_from(*encoding, 0));
 }
