@@ -11,7 +11,10 @@ integer):
   crash left;
 - the peak resident memory rise of one transaction of MEMORY_ROWS rows (100k
   by default), staged and committed, in a fresh process each side, beside the
-  log bytes a row of ours takes (the rows' encoded size).
+  log bytes a row of ours takes (the rows' encoded size); and, of ours
+  alone, what the transaction itself holds: the resident rise while its rows
+  are staged once the returned rows are dropped, and the peak rise of its
+  commit over that, each against the same encoded size.
 ROUNDS opens each side, alternated; medians. Ratios are ours/SQLite speed
 (SQLite's time over ours; above 1 is faster) and, for memory, ours/SQLite
 rise and our rise over the encoded size."""
@@ -156,6 +159,39 @@ def memory_child(kind, path, rows):
     os._exit(0)
 
 
+def staged_child(path, rows):
+    """Run in the child: the resident rise one staged transaction of `rows`
+    rows holds once the rows insert_many_py returned are dropped, the peak
+    rise of its commit over what was resident before it, and the log bytes
+    it wrote, in bytes."""
+    import ctypes
+    import gc
+    import rerazuder_kit_py as rz
+    libc = ctypes.CDLL("libc.so.6")
+    rows_in = dicts(1, rows)
+    db = rz.Database.create(path, SCHEMA)
+    log_before = log_bytes(path)
+    gc.collect()
+    libc.malloc_trim(0)
+    before = status_kib("VmRSS")
+    txn = db.begin()
+    returned = txn.insert_many_py("items", rows_in)
+    del returned
+    gc.collect()
+    # Memory the returned rows took goes back to the system, so what stays
+    # resident is the transaction's.
+    libc.malloc_trim(0)
+    staged = status_kib("VmRSS")
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    txn.commit()
+    commit_peak = status_kib("VmHWM")
+    logged = log_bytes(path) - log_before
+    print(f"{(staged - before) * 1024} {(commit_peak - staged) * 1024} {logged}")
+    sys.stdout.flush()
+    os._exit(0)
+
+
 def status_kib(field):
     with open("/proc/self/status") as status:
         for line in status:
@@ -218,6 +254,10 @@ def main():
               f"sqlite {lite_rise / 2**20:6.1f} MiB  ours/sqlite {ours_rise / max(lite_rise, 1):6.2f}  "
               f"ours {ours_rise / MEMORY_ROWS:6.1f} B/row, log {logged / MEMORY_ROWS:5.1f} B/row, "
               f"rise/encoded {ours_rise / max(logged, 1):5.2f}")
+        held, commit_rise, logged = map(int, child("staged", os.path.join(scratch, "staged"), MEMORY_ROWS).split())
+        print(f"ours alone, one {MEMORY_ROWS:,}-row transaction, returned rows dropped  "
+              f"staged {held / MEMORY_ROWS:6.1f} B/row, staged/encoded {held / max(logged, 1):5.2f}  "
+              f"commit peak {commit_rise / MEMORY_ROWS:6.1f} B/row, commit/encoded {commit_rise / max(logged, 1):5.2f}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -227,5 +267,7 @@ if __name__ == "__main__":
         crashing_child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif len(sys.argv) == 5 and sys.argv[1] == "memory":
         memory_child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "staged":
+        staged_child(sys.argv[2], int(sys.argv[3]))
     else:
         main()

@@ -340,35 +340,42 @@ struct ByteSpanHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-void dictionary_payload(ValueRefs values, std::size_t offset, std::vector<uint8_t>& out) {
+// A dictionary payload over `rows` rows: `bytes_of(i)` is row i's bytes or
+// none (a null, or a value of another kind, which takes entry 0), and
+// `same_as_before(i)` tells, without hashing, that row i holds the very
+// cell of row i - 1 (a writer shares one value among rows that repeat it).
+template <class BytesOf, class SameAsBefore, class IsNull>
+void dictionary_payload_of(std::size_t rows, BytesOf bytes_of, SameAsBefore same_as_before, IsNull is_null,
+                           std::size_t offset, std::vector<uint8_t>& out) {
     std::unordered_map<std::string_view, uint32_t, ByteSpanHash> index_of;
     std::vector<std::span<const uint8_t>> entries;
-    std::vector<uint32_t> indexes(values.size(), 0);
+    std::vector<uint32_t> indexes(rows, 0);
     std::size_t entry_bytes = 0;
-    // A row holding the very value of the row before (a writer shares one
-    // value among the rows that repeat it) takes its entry unhashed.
-    const Value* previous = nullptr;
+    bool previous = false;
     uint32_t previous_index = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] == nullptr || values[i]->kind() != ValueKind::Bytes) continue;
-        if (values[i] == previous) {
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::optional<std::span<const uint8_t>> bytes = bytes_of(i);
+        if (!bytes) {
+            previous = false;
+            continue;
+        }
+        if (previous && same_as_before(i)) {
             indexes[i] = previous_index;
             continue;
         }
-        const auto& bytes = values[i]->as_bytes();
-        const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const std::string_view key(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         auto [it, inserted] = index_of.try_emplace(key, static_cast<uint32_t>(entries.size()));
         if (inserted) {
-            entries.push_back(bytes);
-            entry_bytes += 4 + bytes.size();
+            entries.push_back(*bytes);
+            entry_bytes += 4 + bytes->size();
         }
         indexes[i] = it->second;
-        previous = values[i];
+        previous = true;
         previous_index = it->second;
     }
-    out.resize(offset + 4 + validity_len(values.size()) + 4 + 4 * indexes.size() + 4 + entry_bytes);
+    out.resize(offset + 4 + validity_len(rows) + 4 + 4 * indexes.size() + 4 + entry_bytes);
     SlotWriter at(out.data() + offset);
-    put_validity(at, values);
+    put_validity_of(at, rows, is_null);
     at.be32(static_cast<uint32_t>(indexes.size()));
     for (uint32_t index : indexes) at.be32(index);
     at.be32(static_cast<uint32_t>(entries.size()));
@@ -376,6 +383,17 @@ void dictionary_payload(ValueRefs values, std::size_t offset, std::vector<uint8_
         at.be32(static_cast<uint32_t>(entry.size()));
         at.raw(entry);
     }
+}
+
+void dictionary_payload(ValueRefs values, std::size_t offset, std::vector<uint8_t>& out) {
+    dictionary_payload_of(
+        values.size(),
+        [values](std::size_t i) -> std::optional<std::span<const uint8_t>> {
+            if (values[i] == nullptr || values[i]->kind() != ValueKind::Bytes) return std::nullopt;
+            return std::span<const uint8_t>(values[i]->as_bytes());
+        },
+        [values](std::size_t i) { return values[i] == values[i - 1]; },
+        [values](std::size_t i) { return is_null_ref(values[i]); }, offset, out);
 }
 
 // The payload of an uncompressed page is built in the page itself, that of
@@ -1048,15 +1066,24 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
 
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
                                                uint8_t codec_hint) {
-    if (type.kind() != TypeKind::Bytes || codec_hint == kCodecHintDictionary) {
-        platform::invariant_failed("a page of bytes read in place is a plain byte-string page");
-    }
-    const auto build = [cells](std::size_t offset, std::vector<uint8_t>& out) -> Result<void> {
-        return variable_payload(
-            cells.size(), [cells](std::size_t i) { return cells[i].data() == nullptr; },
-            [cells](std::size_t i) { return cells[i]; }, offset, out);
+    if (type.kind() != TypeKind::Bytes) platform::invariant_failed("a page of bytes read in place is a byte-string page");
+    const auto is_null = [cells](std::size_t i) { return cells[i].data() == nullptr; };
+    const bool dictionary = codec_hint == kCodecHintDictionary;
+    const auto build = [&](std::size_t offset, std::vector<uint8_t>& out) -> Result<void> {
+        if (dictionary) {
+            // Each row's bytes are its own: no two rows share a cell.
+            dictionary_payload_of(
+                cells.size(),
+                [cells](std::size_t i) -> std::optional<std::span<const uint8_t>> {
+                    if (cells[i].data() == nullptr) return std::nullopt;
+                    return cells[i];
+                },
+                [](std::size_t) { return false; }, is_null, offset, out);
+            return {};
+        }
+        return variable_payload(cells.size(), is_null, [cells](std::size_t i) { return cells[i]; }, offset, out);
     };
-    return page_built(type, cells.size(), codec_hint, false, build);
+    return page_built(type, cells.size(), codec_hint, dictionary, build);
 }
 
 bool has_words_page(const TypeId& type) {

@@ -34,8 +34,9 @@ Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Val
 // row, a null pointer a null row.
 Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
                                               uint8_t codec_hint);
-// The same page of a byte-string column without a dictionary, from its
-// cells' bytes read in place: a span per row, of null data for a null row.
+// The same page of a byte-string column (with a dictionary or not), from
+// its cells' bytes read in place: a span per row, of null data for a null
+// row.
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
                                                uint8_t codec_hint);
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -79,26 +81,44 @@ std::string_view bytes_view(const Value& v) {
 // A dictionary when fewer than half the values are distinct. Stops as soon
 // as the answer is known: once half are distinct, or once the values left
 // could not bring them to half.
-uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks) {
+uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, const ChunkBytes& bytes,
+                          std::span<const PageChunk> chunks) {
     const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
     if (type.kind() != TypeKind::Bytes || n == 0) return kCodecHintPlain;
     // The count stops on reaching half of n.
     DistinctBytes distinct(n / 2 + 1);
-    // The views point into the chunks' values, kept until the answer.
+    // The views point into the chunks' values or the bytes copied out for
+    // them, kept until the answer.
     std::vector<std::vector<Value>> kept;
+    std::vector<std::vector<std::vector<uint8_t>>> kept_rooms;
     std::vector<const Value*> refs;
+    std::vector<std::span<const uint8_t>> cells;
     std::size_t seen = 0;
     for (const PageChunk& chunk : chunks) {
-        std::vector<Value> held;
-        refs.clear();
-        values(chunk, held, refs);
-        for (const Value* v : refs) {
-            ++seen;
-            if (v == nullptr || v->kind() != ValueKind::Bytes) continue;
-            distinct.insert(bytes_view(*v));
-            if (2 * distinct.size() >= n) return kCodecHintPlain;
+        // A chunk's cells read as their bytes where the source gives them
+        // so: no value is made a row.
+        std::vector<std::vector<uint8_t>> rooms;
+        cells.clear();
+        if (bytes && bytes(chunk, rooms, cells)) {
+            for (const std::span<const uint8_t> cell : cells) {
+                ++seen;
+                if (cell.data() == nullptr) continue;
+                distinct.insert(std::string_view(reinterpret_cast<const char*>(cell.data()), cell.size()));
+                if (2 * distinct.size() >= n) return kCodecHintPlain;
+            }
+            if (!rooms.empty()) kept_rooms.push_back(std::move(rooms));
+        } else {
+            std::vector<Value> held;
+            refs.clear();
+            values(chunk, held, refs);
+            for (const Value* v : refs) {
+                ++seen;
+                if (v == nullptr || v->kind() != ValueKind::Bytes) continue;
+                distinct.insert(bytes_view(*v));
+                if (2 * distinct.size() >= n) return kCodecHintPlain;
+            }
+            if (!held.empty()) kept.push_back(std::move(held));
         }
-        if (!held.empty()) kept.push_back(std::move(held));
         if (2 * (distinct.size() + (n - seen)) < n) return kCodecHintDictionary;
     }
     return 2 * distinct.size() < n ? kCodecHintDictionary : kCodecHintPlain;
@@ -356,9 +376,11 @@ public:
     template <class Also>
     void encode(uint8_t encoding, Also also, std::size_t from, std::size_t to) {
         column_.encoding = encoding;
-        // A plain byte-string page is made from its cells' bytes: read in
-        // place when the source gives them so, else copied out of the values.
-        const bool plain_bytes = type_.kind() == TypeKind::Bytes && encoding != kCodecHintDictionary;
+        // A byte-string page is made from its cells' bytes, read in place
+        // when the source gives them so; a plain one else from bytes copied
+        // out of the values (a dictionary's values may share their cells).
+        const bool of_bytes = type_.kind() == TypeKind::Bytes;
+        const bool plain_bytes = of_bytes && encoding != kCodecHintDictionary;
         tbb::parallel_for(from, to, [&](std::size_t i) {
             const PageChunk& chunk = chunks_[i];
             errors_[i].reset();
@@ -372,7 +394,7 @@ public:
                 column_.pages[i] = std::move(*page);
                 column_.stats[i] = page_stat_of_bytes(cells, chunk);
             };
-            if (plain_bytes && bytes_) {
+            if (of_bytes && bytes_) {
                 std::vector<std::vector<uint8_t>> rooms;
                 std::vector<std::span<const uint8_t>> cells;
                 if (bytes_(chunk, rooms, cells)) {
@@ -470,11 +492,23 @@ public:
     // that a chunk encoded after the count is reached hashes nothing.
     bool reached() const { return distinct_.load(std::memory_order_relaxed) >= needed_; }
 
-    void add(std::span<const std::uint32_t> hashes) {
+    // The distinct byte strings of every cell added, counted exactly while
+    // they are few (a column of a few repeated texts, which the hashes
+    // alone could not tell from one whose distinct values collide): none
+    // once they are more, or once the hashes reached `needed`.
+    std::optional<std::size_t> exact_count() const {
+        if (!few_exact_ || reached()) return std::nullopt;
+        return few_.size();
+    }
+
+    // `hashes[i]` is the hash of `bytes[i]`.
+    void add(std::span<const std::uint32_t> hashes, std::span<const std::string_view> bytes) {
         const std::lock_guard lock(mutex_);
         const std::size_t mask = seen_.size() - 1;
-        for (const std::uint32_t h : hashes) {
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            const std::uint32_t h = hashes[i];
             if (reached()) return;
+            note_few(bytes[i]);
             if (h == 0) {
                 // 0 marks an empty slot: a hash of 0 is counted apart.
                 if (zero_seen_) continue;
@@ -492,11 +526,30 @@ public:
     }
 
 private:
+    // Beyond these the distinct values are not kept: the exact count is
+    // left to a reading of the column's values.
+    static constexpr std::size_t kFewValues = 256;
+    static constexpr std::size_t kFewBytes = std::size_t{16} << 10;
+
+    void note_few(std::string_view bytes) {
+        if (!few_exact_ || few_.find(bytes) != few_.end()) return;
+        if (few_.size() == kFewValues || few_bytes_ + bytes.size() > kFewBytes) {
+            few_exact_ = false;
+            std::set<std::string, std::less<>>().swap(few_);
+            return;
+        }
+        few_.emplace(bytes);
+        few_bytes_ += bytes.size();
+    }
+
     std::mutex mutex_;
     std::size_t needed_;
     std::vector<std::uint32_t> seen_;
     int shift_;
     bool zero_seen_ = false;
+    std::set<std::string, std::less<>> few_;
+    std::size_t few_bytes_ = 0;
+    bool few_exact_ = true;
     // Changed under the lock only.
     std::atomic<std::size_t> distinct_ = 0;
 };
@@ -507,13 +560,16 @@ template <class Cells>
 void add_hashes(DistinctHashes& distinct, Cells cells) {
     if (distinct.reached()) return;
     std::vector<std::uint32_t> hashes;
+    std::vector<std::string_view> held;
     hashes.reserve(cells.size());
+    held.reserve(cells.size());
     for (const auto& cell : cells) {
         if (const std::optional<std::string_view> bytes = cell_bytes(cell)) {
             hashes.push_back(static_cast<std::uint32_t>(std::hash<std::string_view>{}(*bytes)));
+            held.push_back(*bytes);
         }
     }
-    distinct.add(hashes);
+    distinct.add(hashes, held);
 }
 
 std::size_t rows_of(std::span<const PageChunk> chunks) {
@@ -572,17 +628,20 @@ Result<ColumnToWrite> make_column_pages(const TypeId& type, const ChunkValues& v
             encoded = to;
         }
         const bool settled = distinct->reached();
+        const std::optional<std::size_t> exact = distinct->exact_count();
         distinct.reset();
         if (settled) {
             if (auto h = hand_on_to(encoded); !h) return fail(std::move(h.error()));
             return finished(encode_from(kCodecHintPlain, encoded));
         }
-        // Every page is made plain: the exact count keeps them or makes
-        // them again with the dictionary.
-        encoding = column_codec_hint(type, values, chunks);
+        // Every page is made plain: the exact count (the one kept of a few
+        // distinct values, else one read from the values) keeps them or
+        // makes them again with the dictionary.
+        encoding = exact ? (2 * *exact < rows_of(chunks) ? kCodecHintDictionary : kCodecHintPlain)
+                         : column_codec_hint(type, values, bytes, chunks);
         if (*encoding == kCodecHintPlain) return finished(hand_on_to(chunks.size()));
     } else if (!encoding) {
-        encoding = column_codec_hint(type, values, chunks);
+        encoding = column_codec_hint(type, values, bytes, chunks);
     }
     return finished(encode_from(*encoding, 0));
 }

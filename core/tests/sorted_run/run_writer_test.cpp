@@ -229,10 +229,45 @@ TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
                 refs.push_back(&held.back());
             }
         };
+        // The source gives a chunk's bytes (none empty), read in place or
+        // copied into rooms of their own by turns, unless the chunk holds a
+        // value of another kind: that chunk is read through its values.
+        const ChunkBytes in_place = [&](const PageChunk& chunk, std::vector<std::vector<uint8_t>>& rooms,
+                                        std::vector<std::span<const uint8_t>>& cells) {
+            const bool copied = chunk.start % 2 == 1;
+            std::vector<uint8_t>* room = nullptr;
+            if (copied) {
+                std::size_t total = 0;
+                for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                    if (values[i].kind() == ValueKind::Bytes) total += values[i].as_bytes().size();
+                }
+                room = &rooms.emplace_back();
+                room->reserve(total);
+            }
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                if (values[i].is_null()) {
+                    cells.emplace_back();
+                } else if (values[i].kind() != ValueKind::Bytes) {
+                    return false;
+                } else if (copied) {
+                    const std::vector<uint8_t>& bytes = values[i].as_bytes();
+                    const std::size_t at = room->size();
+                    room->insert(room->end(), bytes.begin(), bytes.end());
+                    cells.emplace_back(room->data() + at, bytes.size());
+                } else {
+                    cells.emplace_back(values[i].as_bytes());
+                }
+            }
+            return true;
+        };
         auto from_array = encode_column_pages(TypeId(TypeKind::Bytes), values, chunks);
         auto from_source = encode_column_pages(TypeId(TypeKind::Bytes), copies, chunks);
         auto from_shared = encode_column_pages(TypeId(TypeKind::Bytes), shared, chunks);
-        ASSERT_TRUE(from_array && from_source && from_shared);
+        auto from_bytes = encode_column_pages(TypeId(TypeKind::Bytes), copies, chunks, in_place);
+        ASSERT_TRUE(from_array && from_source && from_shared && from_bytes);
+        EXPECT_EQ(from_bytes->encoding, expected) << "round " << round;
+        EXPECT_EQ(from_bytes->pages, from_array->pages) << "round " << round;
+        EXPECT_EQ(from_bytes->stats, from_array->stats) << "round " << round;
         ASSERT_EQ(from_array->encoding, expected) << "round " << round;
         EXPECT_EQ(from_source->encoding, expected);
         EXPECT_EQ(from_source->pages, from_array->pages);
