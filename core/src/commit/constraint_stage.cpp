@@ -24,6 +24,7 @@ namespace {
 
 CheckRow check_row_of(const ColumnMap& row) {
     CheckRow out;
+    out.reserve(row.size());
     for (const auto& [column, value] : row) out.emplace(column, value);
     return out;
 }
