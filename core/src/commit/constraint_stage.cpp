@@ -74,6 +74,9 @@ Result<void> check_row_constraints(ConstraintContext& context, std::span<const S
         if (const auto* update = std::get_if<staged_op::Update>(&write.op)) cells = &update->cells;
         const TableInfo* table = context.table(write.table_id);
         if (cells == nullptr || table == nullptr) continue;
+        // Most writes of a commit (the kit's own rows among them) go to tables
+        // with neither kind of check: no row is built for them.
+        if (table->constraints.checks.empty() && table->constraints.uniques.empty()) continue;
         const ColumnMap row = row_of_cells(*cells);
         if (!table->constraints.checks.empty()) {
             if (auto checked = enforce_check_constraints(table->constraints.checks, check_row_of(row));
