@@ -194,7 +194,7 @@ Result<PackedConflictKeys> keys_in_blocks(std::size_t count, std::size_t widest,
                                           const CancellationScope* cancel, const MakePut& make_put) {
     std::vector<PackedConflictKeys> blocks((count + kBlock - 1) / kBlock);
     FirstFailure first_failure(count);
-    tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+    auto make_block = [&](std::size_t b) {
         auto put = make_put();
         const std::size_t end = std::min(count, (b + 1) * kBlock);
         // Room for the most keys the block's items give: it never regrows,
@@ -208,7 +208,14 @@ Result<PackedConflictKeys> keys_in_blocks(std::size_t count, std::size_t widest,
                 return;
             }
         }
-    });
+    };
+    // A single row's commit makes its one block here: handing it to the
+    // scheduler costs more than the block.
+    if (blocks.size() == 1) {
+        make_block(0);
+    } else {
+        tbb::parallel_for(std::size_t{0}, blocks.size(), make_block);
+    }
     if (auto failure = first_failure.take()) return fail(std::move(*failure));
     std::size_t total = 0;
     for (const PackedConflictKeys& block : blocks) total += block.size();

@@ -62,7 +62,7 @@ std::optional<ConstraintContext> ConstraintContext::build(const DatabaseCore& co
         }
         if (!constrained) return;
         for (const CatalogEntry& entry : catalog.tables) {
-            if (!entry.is_dropped()) context.tables_.push_back(TableInfo{entry.name, entry.table_id, entry.schema});
+            if (!entry.is_dropped()) context.tables_.push_back(TableInfo{entry.name, entry.table_id, entry.schema.constraints});
         }
     });
     if (!constrained) return std::nullopt;

@@ -28,11 +28,13 @@
 
 namespace rerazuder::core {
 
-// A table of the catalog that is not dropped, with a copy of its schema.
+// A table of the catalog that is not dropped, with a copy of its
+// constraints: all the constraint steps read of its schema (a copy of the
+// whole schema of every table cost each commit more than its checks).
 struct TableInfo {
     std::string name;
     std::uint64_t table_id = 0;
-    Schema schema;
+    TableConstraints constraints;
 };
 
 // The rows of one table visible at the snapshot, shared and never changed.

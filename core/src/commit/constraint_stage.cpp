@@ -24,6 +24,7 @@ namespace {
 
 CheckRow check_row_of(const ColumnMap& row) {
     CheckRow out;
+    out.reserve(row.size());
     for (const auto& [column, value] : row) out.emplace(column, value);
     return out;
 }
@@ -33,7 +34,7 @@ using BatchKey = std::tuple<std::uint64_t, std::uint16_t, std::vector<std::uint8
 Result<void> check_uniques(ConstraintContext& context, const TableInfo& table, const ColumnMap& row,
                            const std::set<std::pair<std::uint64_t, std::uint64_t>>& replaced,
                            std::set<BatchKey>& batch) {
-    for (const UniqueConstraint& unique : table.schema.constraints.uniques) {
+    for (const UniqueConstraint& unique : table.constraints.uniques) {
         auto key = encode_column_key(unique.columns, row);
         if (!key) continue;
         if (!batch.emplace(table.table_id, unique.id, *key).second) {
@@ -73,9 +74,12 @@ Result<void> check_row_constraints(ConstraintContext& context, std::span<const S
         if (const auto* update = std::get_if<staged_op::Update>(&write.op)) cells = &update->cells;
         const TableInfo* table = context.table(write.table_id);
         if (cells == nullptr || table == nullptr) continue;
+        // Most writes of a commit (the kit's own rows among them) go to tables
+        // with neither kind of check: no row is built for them.
+        if (table->constraints.checks.empty() && table->constraints.uniques.empty()) continue;
         const ColumnMap row = row_of_cells(*cells);
-        if (!table->schema.constraints.checks.empty()) {
-            if (auto checked = enforce_check_constraints(table->schema.constraints.checks, check_row_of(row));
+        if (!table->constraints.checks.empty()) {
+            if (auto checked = enforce_check_constraints(table->constraints.checks, check_row_of(row));
                 !checked) {
                 return checked;
             }

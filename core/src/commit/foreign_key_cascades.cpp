@@ -84,7 +84,7 @@ bool write_set_offers_key(const std::vector<StagedWrite>& writes, std::uint64_t 
 bool has_referencing_action(const ConstraintContext& context, const std::string& parent_name,
                             FkAction ForeignKey::*action) {
     for (const TableInfo& child : context.tables()) {
-        for (const ForeignKey& fk : child.schema.constraints.foreign_keys) {
+        for (const ForeignKey& fk : child.constraints.foreign_keys) {
             if (fk.ref_table == parent_name && fk.*action != FkAction::Restrict) return true;
         }
     }
@@ -198,7 +198,7 @@ Result<void> prepare_update_cascades(ConstraintContext& context, std::vector<Sta
             if (!old_row) return fail(std::move(old_row.error()));
             if (!*old_row) continue;
             for (const TableInfo& child : context.tables()) {
-                for (const ForeignKey& fk : child.schema.constraints.foreign_keys) {
+                for (const ForeignKey& fk : child.constraints.foreign_keys) {
                     if (fk.ref_table != parent->name || fk.on_update == FkAction::Restrict) continue;
                     const auto old_key = referenced_key(fk, **old_row);
                     if (!old_key) continue;
@@ -233,7 +233,7 @@ Result<void> prepare_delete_cascades(ConstraintContext& context, std::vector<Sta
             if (!old_row) return fail(std::move(old_row.error()));
             if (!*old_row) continue;
             for (const TableInfo& child : context.tables()) {
-                for (const ForeignKey& fk : child.schema.constraints.foreign_keys) {
+                for (const ForeignKey& fk : child.constraints.foreign_keys) {
                     if (fk.ref_table != parent->name || fk.on_delete == FkAction::Restrict) continue;
                     const auto key = referenced_key(fk, **old_row);
                     if (!key || write_set_offers_key(writes, parent->table_id, fk, *key)) continue;

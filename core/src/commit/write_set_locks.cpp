@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -373,7 +374,8 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
 }
 
 LockTarget key_space_lock_target(std::uint64_t table_id) {
-    return lock_target::Barrier{fmt::format("keys:{}", table_id)};
+    // Taken by every commit that writes keys: no formatting call for its name.
+    return lock_target::Barrier{"keys:" + std::to_string(table_id)};
 }
 
 }  // namespace rerazuder::core

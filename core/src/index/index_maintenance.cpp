@@ -96,7 +96,11 @@ void index_insert_row(const IndexDef& definition, const Row& row, TableIndexes& 
 }
 
 RowIndexing::RowIndexing(const Schema& schema, const ColumnKeyMap* keys)
-    : schema(schema), keys(keys != nullptr && !keys->empty() ? keys : nullptr), names(column_name_map(schema)) {}
+    : schema(schema),
+      keys(keys != nullptr && !keys->empty() ? keys : nullptr),
+      // Only a partial index's predicate reads the names: a commit of a table
+      // without one does not build the map for each row it files.
+      names(any_predicate(schema) ? column_name_map(schema) : ColumnNameMap{}) {}
 
 void index_new_row(const RowIndexing& context, TableIndexes& indexes, const Row& row) {
     const Row indexed = keyed(context, row);

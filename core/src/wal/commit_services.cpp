@@ -148,7 +148,20 @@ uint64_t CommitVisibility::waiters() const {
 
 void CommitTimestampMap::record_commit_timestamp(uint64_t epoch, types::HlcTimestamp ts) {
     std::lock_guard lock(mu_);
-    map_[epoch] = ts;
+    if (auto it = map_.find(epoch); it != map_.end()) {
+        it->second = ts;
+        return;
+    }
+    if (map_.size() >= kCapacity && map_.begin()->first < epoch) {
+        // Full, as it stays once the database has run a while: the oldest
+        // entry's node carries the new one, so a commit allocates none.
+        auto node = map_.extract(map_.begin());
+        node.key() = epoch;
+        node.mapped() = ts;
+        map_.insert(std::move(node));
+    } else {
+        map_.emplace(epoch, ts);
+    }
     while (map_.size() > kCapacity) map_.erase(map_.begin());
 }
 

@@ -160,6 +160,20 @@ TEST(CommitTimestampMap, KeepsTheNewestTenThousandEpochs) {
     map.record_commit_timestamp(5, types::HlcTimestamp{2, 0, 0});
     EXPECT_EQ(map.size(), CommitTimestampMap::kCapacity);
     EXPECT_EQ(map.find(5), (types::HlcTimestamp{2, 0, 0}));
+
+    // Full: a newer epoch takes the oldest one's place; one older than every
+    // kept epoch is not kept.
+    const uint64_t newest = CommitTimestampMap::kCapacity + 3;
+    map.record_commit_timestamp(newest, types::HlcTimestamp{7, 0, 0});
+    EXPECT_EQ(map.size(), CommitTimestampMap::kCapacity);
+    EXPECT_FALSE(map.find(2).has_value());
+    EXPECT_EQ(map.find(3), (types::HlcTimestamp{1003, 0, 0}));
+    EXPECT_EQ(map.find(newest), (types::HlcTimestamp{7, 0, 0}));
+    EXPECT_EQ(map.find_at_or_below(newest - 1), (types::HlcTimestamp{1000 + CommitTimestampMap::kCapacity + 1, 0, 0}));
+    map.record_commit_timestamp(1, types::HlcTimestamp{9, 0, 0});
+    EXPECT_EQ(map.size(), CommitTimestampMap::kCapacity);
+    EXPECT_FALSE(map.find(1).has_value());
+    EXPECT_EQ(map.find(3), (types::HlcTimestamp{1003, 0, 0}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "core/include/database/database.h"
 #include "core/include/database/table_lookup.h"
@@ -95,8 +96,17 @@ KitResult<void> ensure_kit_internal_tables(const core::Database& database) {
 }
 
 std::string utc_timestamp_text() {
+    // Every unique claim and row guard a write stages stamps this text: the
+    // text of the second is formatted once per thread and second.
+    thread_local std::optional<std::int64_t> cached_second;
+    thread_local std::string cached_text;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return core::utc_seconds_text(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    const std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    if (second != cached_second) {
+        cached_text = core::utc_seconds_text(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+        cached_second = second;
+    }
+    return cached_text;
 }
 
 }  // namespace rerazuder::kit
