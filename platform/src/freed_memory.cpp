@@ -5,24 +5,13 @@
 #include <cstddef>
 #include <mutex>
 
-// The sanitizers' allocator replaces glibc's: glibc's heap is then never
-// initialised by an allocation, and malloc_trim would initialise it itself,
-// without a lock, on whichever threads call first. There is nothing of
-// glibc's to hand back in such a build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define RERAZUDER_FOREIGN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define RERAZUDER_FOREIGN_ALLOCATOR 1
-#endif
-#endif
+#include "platform/src/glibc_heap.h"
 
 namespace rerazuder::platform {
 
 namespace {
 
-#if defined(__GLIBC__) && !defined(RERAZUDER_FOREIGN_ALLOCATOR)
+#if defined(RERAZUDER_GLIBC_HEAP)
 // Below this much free in the allocator's heaps a trim is not worth its
 // cost: it walks every page of the heap, and what it hands back is faulted
 // in again by the next buffer the commit makes (a 100k-row load spent a
@@ -36,7 +25,7 @@ bool worth_trimming() { return mallinfo2().fordblks >= kTrimFreeBytes; }
 }  // namespace
 
 void hand_back_freed_memory() {
-#if defined(__GLIBC__) && !defined(RERAZUDER_FOREIGN_ALLOCATOR)
+#if defined(RERAZUDER_GLIBC_HEAP)
     // glibc's heap is set up by the first allocation, long before any
     // committer runs; the first look at it still runs alone so that no
     // thread can ever reach the heap's set-up from here while another does.

@@ -41,13 +41,14 @@ TEST(Crc32c, PublishedVectors) {
 
 TEST(Crc32c, BothPathsAgreeAndExtendingEqualsOneShot) {
     std::mt19937_64 rng(20240611);
-    std::vector<uint8_t> buf(4096 + 16);
+    // Long enough for several rounds of the hardware path's three lanes.
+    std::vector<uint8_t> buf(16384 + 16);
     for (auto& b : buf) b = static_cast<uint8_t>(rng());
     const bool hardware = detail::crc32c_hardware_available();
     for (int trial = 0; trial < 300; ++trial) {
         // Odd offsets and lengths exercise the unaligned heads and tails.
         const size_t offset = rng() % 16;
-        const size_t len = rng() % 4097;
+        const size_t len = rng() % 16385;
         const std::span<const uint8_t> data(buf.data() + offset, len);
         const uint32_t whole = detail::crc32c_extend_table(0, data);
         if (hardware) {

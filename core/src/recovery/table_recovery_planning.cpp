@@ -23,6 +23,7 @@
 #include "core/src/table/table_run_lookup.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/wal/committed_transactions.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 
@@ -140,6 +141,10 @@ Result<PlannedTable> plan_live_table(const std::optional<DurableDir>& tables, co
     return PlannedTable{std::move(plan), std::move(*manifest), std::move(*table_dir)};
 }
 
+// A decoded row takes about four times its logged bytes: each cell is a
+// slot of a few tens of bytes against the handful its value is logged in.
+constexpr std::size_t kDecodedBytesPerLoggedByte = 4;
+
 // A committed Put's rows decoded ahead of the walk, and the first of them
 // that fails its table's checks, if one does.
 struct DecodedPut {
@@ -176,6 +181,9 @@ std::vector<std::optional<DecodedPut>> decode_puts_ahead(std::span<const WalReco
     if (jobs.size() < 2) return decoded;
     auto results = fan_out_steps(jobs.size(), kDecodeFanOutThreads, [&](std::size_t j) -> Result<void> {
         const WalRecord& record = records[jobs[j].index];
+        // The threads' heaps would otherwise grow under the rows a page at a
+        // time, all waiting on one another for the process's memory map.
+        platform::claim_heap_room(record.op.get_if<Op::Put>()->rows.size() * kDecodedBytesPerLoggedByte);
         auto rows = decode_put_rows(record, *record.op.get_if<Op::Put>());
         if (!rows) return fail(std::move(rows.error()));
         DecodedPut& out = decoded[jobs[j].index].emplace(DecodedPut{std::move(*rows), std::nullopt});

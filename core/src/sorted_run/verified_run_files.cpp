@@ -71,12 +71,11 @@ std::uint64_t index_digests_taken_in_process() {
     return process_files().index_digests_taken.load(std::memory_order_relaxed);
 }
 
-void record_written_index(int dir_fd, const std::string& name, std::uint64_t table_id,
-                          const platform::Sha256Digest& digest) {
-    auto dir = platform::fs::stamp_of(dir_fd);
-    if (!dir) return;
-    const IndexFileOwner owner{table_id, dir->identity};
-    auto stamp = platform::fs::stamp_at(dir_fd, name);
+namespace {
+
+// `stamp`, when taken, as the one entry of `owner`.
+void record_index_entry(const IndexFileOwner& owner, const std::optional<platform::fs::FileStamp>& stamp,
+                        const platform::Sha256Digest& digest) {
     ProcessFiles& known = process_files();
     std::lock_guard lock(known.mutex);
     if (auto held = known.index_owners.find(owner); held != known.index_owners.end()) {
@@ -91,6 +90,22 @@ void record_written_index(int dir_fd, const std::string& name, std::uint64_t tab
     }
     known.index_files.insert_or_assign(*stamp, digest);
     known.index_owners.emplace(owner, *stamp);
+}
+
+}  // namespace
+
+void record_written_index(int dir_fd, const std::string& name, std::uint64_t table_id,
+                          const platform::Sha256Digest& digest) {
+    auto dir = platform::fs::stamp_of(dir_fd);
+    if (!dir) return;
+    auto stamp = platform::fs::stamp_at(dir_fd, name);
+    record_index_entry(IndexFileOwner{table_id, dir->identity},
+                       stamp ? std::optional<platform::fs::FileStamp>(*stamp) : std::nullopt, digest);
+}
+
+void record_verified_index(std::uint64_t table_id, const platform::fs::FileIdentity& dir,
+                           const platform::fs::FileStamp& stamp, const platform::Sha256Digest& digest) {
+    record_index_entry(IndexFileOwner{table_id, dir}, stamp, digest);
 }
 
 std::size_t index_files_recorded_in_process() {

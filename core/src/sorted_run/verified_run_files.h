@@ -69,6 +69,13 @@ std::uint64_t index_digests_taken_in_process();
 // dropped all the same).
 void record_written_index(int dir_fd, const std::string& name, std::uint64_t table_id,
                           const platform::Sha256Digest& digest);
+// Records the plain index file of `stamp`, table `table_id`'s in the
+// directory of identity `dir`, which a read of this process digested in full
+// and found ending with `digest`: the same entry a publication records, so a
+// file another process published is digested once per process, not at every
+// open. Replaces the entry of that table and directory.
+void record_verified_index(std::uint64_t table_id, const platform::fs::FileIdentity& dir,
+                           const platform::fs::FileStamp& stamp, const platform::Sha256Digest& digest);
 // How many index files the process holds a digest for.
 std::size_t index_files_recorded_in_process();
 

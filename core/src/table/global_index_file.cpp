@@ -602,6 +602,14 @@ std::optional<platform::Sha256Digest> global_index_digest_recorded(const platfor
     return index_digest_in_process(platform::fs::stamp_of(status));
 }
 
+void record_global_index_verified(uint64_t table_id, const platform::fs::FileIdentity& dir,
+                                  const platform::fs::FileStatus& status, std::span<const uint8_t> bytes) {
+    if (bytes.size() < kDigestBytes) return;
+    platform::Sha256Digest digest;
+    std::copy(bytes.end() - static_cast<std::ptrdiff_t>(kDigestBytes), bytes.end(), digest.begin());
+    record_verified_index(table_id, dir, platform::fs::stamp_of(status), digest);
+}
+
 void remove_global_index_file_at(const DurableDir& index_dir) {
     (void)remove_durable_file(index_dir, kGlobalIndexFileName);
 }

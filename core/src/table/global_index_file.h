@@ -118,6 +118,11 @@ std::optional<GlobalIndexSnapshot> parse_global_index_bytes(
 // none otherwise (a file of another process, replaced, rewritten or copied
 // since).
 std::optional<platform::Sha256Digest> global_index_digest_recorded(const platform::fs::FileStatus& status);
+// Records, for the opens of this process, the plain file of `status` that
+// table `table_id`'s read from the directory of identity `dir` digested in
+// full and restored from `bytes`: the digest they end with.
+void record_global_index_verified(uint64_t table_id, const platform::fs::FileIdentity& dir,
+                                  const platform::fs::FileStatus& status, std::span<const uint8_t> bytes);
 
 // The openers: none when the file (or `_idx`) does not exist. A directory or
 // other non-regular object, or a link, at the file's place is refused with

@@ -78,10 +78,16 @@ void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile
     GlobalIndexParse parse = std::async(
         large ? std::launch::async : std::launch::deferred,
         [read = std::move(read), table_id, schema, key = std::move(key)]() {
-            return Result<std::optional<GlobalIndexSnapshot>>(
+            std::optional<GlobalIndexSnapshot> snapshot =
                 parse_global_index_bytes(read.bytes, table_id, schema,
                                          key ? std::optional<KeyView>(key->view()) : std::nullopt,
-                                         read.prefix_digest.get(), read.recorded_digest));
+                                         read.prefix_digest.get(), read.recorded_digest);
+            // Restored without a recorded digest, a plain file's digest was
+            // taken in full and held.
+            if (snapshot && !key && !read.recorded_digest && read.dir) {
+                record_global_index_verified(table_id, *read.dir, read.status, read.bytes);
+            }
+            return Result<std::optional<GlobalIndexSnapshot>>(std::move(snapshot));
         });
     std::lock_guard lock(mutex_);
     indexes_.insert_or_assign(table_id, IndexRead{file, through_swept_dir, schema, std::move(parse)});

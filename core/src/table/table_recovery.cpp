@@ -286,8 +286,15 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
     }
     // Declared after the bytes it reads, so it stops before they are freed.
     std::unique_ptr<platform::Sha256Follower> prefix_digest = digest ? digest->take() : nullptr;
+    std::optional<platform::fs::FileIdentity> dir;
+    if (digest_while_reading && !recorded) {
+        // Without the directory's identity the digest is not recorded: the
+        // next open digests the file again.
+        auto dir_stamp = platform::fs::stamp_of(index_dir != nullptr ? index_dir->handle.get() : table_dir.handle.get());
+        if (dir_stamp) dir = dir_stamp->identity;
+    }
     return std::optional<CheckedGlobalIndexFile>(
-        CheckedGlobalIndexFile{status, std::move(*bytes), std::move(prefix_digest), recorded});
+        CheckedGlobalIndexFile{status, std::move(*bytes), std::move(prefix_digest), recorded, dir});
 }
 
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {

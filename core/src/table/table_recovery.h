@@ -69,12 +69,15 @@ std::shared_ptr<const GlobalIndexCheck> global_index_file_check();
 // the trailing one taken while they are read (`prefix_digest`); it is
 // declared after `bytes`, whose storage it reads, so it stops first. A file
 // this process published and nothing changed since is read without one:
-// `recorded_digest` is the digest it was published with.
+// `recorded_digest` is the digest it was published with. A plain file
+// digested in full instead names the directory it was read from (`dir`), by
+// which the digest, once it holds, is recorded for the process.
 struct CheckedGlobalIndexFile {
     platform::fs::FileStatus status;
     std::vector<uint8_t> bytes;
     std::unique_ptr<platform::Sha256Follower> prefix_digest;
     std::optional<platform::Sha256Digest> recorded_digest;
+    std::optional<platform::fs::FileIdentity> dir;
 };
 // `index_dir`: as check_readable's.
 Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,

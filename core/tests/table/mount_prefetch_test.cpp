@@ -146,6 +146,45 @@ TEST(MountPrefetch, AFileChangedAfterTheSweepOpenedItsDirectoryIsDigestedAgain) 
     }
 }
 
+// A file this process did not publish (a copy stands for another process's
+// file) is digested in full at its first read; once its digest held, the
+// next read trusts it by its stamp, while one changed in place since is
+// digested again and refused, large or small.
+TEST(MountPrefetch, AFileAnotherProcessPublishedIsDigestedInFullOnce) {
+    struct Case {
+        const char* name;
+        uint64_t keys;
+    };
+    const Case cases[] = {{"small", 10}, {"large", kLargeKeys}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir written;
+        write_keys(written, c.keys, 3);
+        ScratchDir dir;
+        ASSERT_TRUE(create_dir_all_durable(dir.root(), kGlobalIndexDirName));
+        std::filesystem::copy_file(written.at("_idx/global.idx"), dir.at("_idx/global.idx"));
+        const std::string expected = "epoch 3 keys " + std::to_string(c.keys);
+        const auto read_once = [&](const char* expected_parse) {
+            const uint64_t trusted_before = index_digests_taken_in_process();
+            auto prefetch = std::make_shared<MountPrefetch>();
+            EXPECT_TRUE(prefetching_global_index_check(prefetch)->check_readable(dir.root(), kTable, key_schema(),
+                                                                                 std::nullopt));
+            EXPECT_EQ(taken(*prefetch, dir, key_schema()), expected_parse);
+            return index_digests_taken_in_process() - trusted_before;
+        };
+        EXPECT_EQ(read_once(expected.c_str()), 0u) << "first read: digested in full";
+        EXPECT_EQ(read_once(expected.c_str()), 1u) << "second read: trusted by its stamp";
+        std::string bytes = dir.read("_idx/global.idx");
+        {
+            std::fstream file(dir.at("_idx/global.idx"), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(bytes.size() / 2));
+            file.put(static_cast<char>(bytes[bytes.size() / 2] ^ 0x10));
+        }
+        EXPECT_EQ(read_once("untrusted"), 0u) << "changed in place";
+        EXPECT_EQ(read_once("untrusted"), 0u) << "a refused file is never recorded";
+    }
+}
+
 // A large file has its digest taken while the check reads it: a file damaged
 // anywhere is still refused before any of it is used, and an intact one is
 // restored whole. A small file kept for the mount is refused or restored
