@@ -50,11 +50,9 @@ const core::CancellationScope* scope_of(const SourceCounter& counter) {
 QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, const EngineScanRequest& request,
                                                     ExecutionReadPoint& read_point, SourceCounter& counter) {
     const TableBinding& binding = *table.binding();
-    const std::vector<core::ColumnDef> columns = columns_at(table, request.positions);
     SecuredScanRequest secured{*binding.database, binding.table_name, table.handle(), binding.principal,
-                               binding.reresolve_principal, std::nullopt, ids_of(columns), {}, {}};
-    secured.column_types.reserve(columns.size());
-    for (const core::ColumnDef& column : columns) secured.column_types.push_back(column.ty);
+                               binding.reresolve_principal, std::nullopt, request.column_ids, request.column_types,
+                               {}};
     if (table.historical()) {
         secured.historical = table.historical()->at;
     } else {
@@ -62,12 +60,12 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
     }
     auto scanned = secured_scan(secured, read_point, counter);
     if (!scanned) return fail(std::move(scanned.error()));
-    if (columns.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
+    if (request.column_ids.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
         return ScanPlan::from_row_count(std::get<ScannedColumns>(*scanned).rows);
     }
-    const arrow::SchemaRef schema = arrow::arrow_schema_for_columns(columns);
+    const arrow::SchemaRef& schema = request.schema;
     if (auto* cursor = std::get_if<ScannedCursor>(&*scanned)) {
-        return ScanPlan::from_cursor(schema, std::move(secured.column_types), std::move(cursor->cursor), cursor->rows,
+        return ScanPlan::from_cursor(schema, request.column_types, std::move(cursor->cursor), cursor->rows,
                                      std::nullopt, counter);
     }
     auto& rows = std::get<ScannedColumns>(*scanned);
@@ -81,9 +79,9 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
     // The rows after the last whole chunk; an empty scan still has its batch.
     if (rows.columns.front().size() > 0 || batches.empty()) {
         std::vector<arrow::ArrayRef> arrays;
-        arrays.reserve(columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            auto array = arrow::values_to_array(columns[i].ty, rows.columns[i]);
+        arrays.reserve(request.column_types.size());
+        for (std::size_t i = 0; i < request.column_types.size(); ++i) {
+            auto array = arrow::values_to_array(request.column_types[i], rows.columns[i]);
             if (!array) return fail(std::move(array.error()));
             arrays.push_back(std::move(*array));
         }
@@ -345,6 +343,13 @@ private:
 EngineScanRequest engine_scan_request(const EngineTable& table, const translate::ScanSpec& spec) {
     EngineScanRequest request;
     request.positions = spec.projection;
+    if (table.binding()) {
+        const std::vector<core::ColumnDef> columns = columns_at(table, spec.projection);
+        request.column_ids = ids_of(columns);
+        request.column_types.reserve(columns.size());
+        for (const core::ColumnDef& column : columns) request.column_types.push_back(column.ty);
+        if (!columns.empty()) request.schema = arrow::arrow_schema_for_columns(columns);
+    }
     if (table.historical() || spec.pushed.empty()) return request;
     const FilterColumns columns{table.column_names(), table.table_schema()};
     request.conditions = merged_int_ranges(index_conditions(spec.pushed, columns));

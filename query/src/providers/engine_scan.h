@@ -30,6 +30,12 @@ struct EngineScanRequest {
     std::vector<std::uint32_t> positions;
     std::vector<core::QueryCondition> conditions;
     std::optional<LikePrefilter> prefilter;
+    // A bound table's projection as its secured road reads it, made once
+    // for every pass: the column ids and declared types in projection
+    // order, and the batches' schema (none for a count).
+    std::vector<std::uint16_t> column_ids;
+    std::vector<core::TypeId> column_types;
+    arrow::SchemaRef schema;
 };
 
 // The request of a spec: its projection, its pushed conjuncts' conditions

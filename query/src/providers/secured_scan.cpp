@@ -162,7 +162,7 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     QueryControl* control = counter.query() ? counter.query()->control.get() : nullptr;
     const core::CancellationScope* scope = control != nullptr ? &control->scope() : nullptr;
     const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
-    const std::optional<std::vector<std::uint16_t>> ids(request.columns);
+    const std::optional<std::vector<std::uint16_t>> ids(std::in_place, request.columns.begin(), request.columns.end());
     core::Result<std::optional<core::ColumnSet>> read = std::optional<core::ColumnSet>();
     if (conditions.empty()) {
         auto all = core::project_visible_columns(table, at, ids, scope);
@@ -182,14 +182,17 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     }
     if (auto counted = count_native_rows(counter, natives); !counted) return fail(std::move(counted.error()));
     ScannedColumns out;
-    out.column_ids = request.columns;
+    out.column_ids.assign(request.columns.begin(), request.columns.end());
     out.columns.resize(request.columns.size());
     out.rows = natives.front().rows();
     if (out.rows == 0) return Answer(std::move(out));
     std::vector<arrow::ArrayRef> arrays;
     arrays.reserve(natives.size());
+    // An answer of one batch was polled for cancellation as it was read and
+    // counted; only a larger one is polled again per column converted.
+    QueryControl* converting = out.rows > kScanBatchMaxRows ? control : nullptr;
     for (std::size_t i = 0; i < natives.size(); ++i) {
-        auto array = arrow::native_into_array(request.column_types[i], std::move(natives[i]), control);
+        auto array = arrow::native_into_array(request.column_types[i], std::move(natives[i]), converting);
         if (!array) return fail(std::move(array.error()));
         arrays.push_back(std::move(*array));
     }
@@ -212,7 +215,7 @@ class RowSink {
 public:
     RowSink(const SecuredScanRequest& request, const ReadSecurity& security, bool secure, SourceCounter& counter)
         : request_(request), security_(security), secure_(secure), counter_(counter) {
-        out_.column_ids = request.columns;
+        out_.column_ids.assign(request.columns.begin(), request.columns.end());
         out_.columns.resize(request.columns.size());
     }
 
@@ -293,7 +296,9 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     });
     if (!all_readable) {
         if (auto granted = core::authorize_table_columns(database, request.table_name, core::ColumnAccessKind::Select,
-                                                         request.columns, request.principal);
+                                                         std::vector<std::uint16_t>(request.columns.begin(),
+                                                                                    request.columns.end()),
+                                                         request.principal);
             !granted) {
             return fail(QueryError::core(std::move(granted.error())));
         }
