@@ -71,19 +71,20 @@ QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
 
 // Search calls are answered by their indexes alone and stay; every other
 // condition is a pre-selection the text repeats, kept only off masked
-// columns. A Pk condition's column is the primary key's.
-std::vector<core::QueryCondition> usable_conditions(const SecuredScanRequest& request, const core::Schema& schema,
-                                                    const std::vector<std::uint16_t>& masked) {
-    std::vector<core::QueryCondition> out;
-    for (const core::QueryCondition& condition : request.conditions) {
-        if (core::is_scored_condition(condition)) {
-            out.push_back(condition);
-            continue;
-        }
+// columns. A Pk condition's column is the primary key's. None: every
+// condition is kept as it stands.
+std::optional<std::vector<core::QueryCondition>> usable_conditions(const std::vector<core::QueryCondition>& conditions,
+                                                                   const core::Schema& schema,
+                                                                   const std::vector<std::uint16_t>& masked) {
+    const auto usable = [&](const core::QueryCondition& condition) {
+        if (core::is_scored_condition(condition)) return true;
         const std::optional<std::uint16_t> column = condition_column_id(condition, schema);
-        if (!column) continue;
-        if (std::find(masked.begin(), masked.end(), *column) != masked.end()) continue;
-        out.push_back(condition);
+        return column && std::find(masked.begin(), masked.end(), *column) == masked.end();
+    };
+    if (std::all_of(conditions.begin(), conditions.end(), usable)) return std::nullopt;
+    std::vector<core::QueryCondition> out;
+    for (const core::QueryCondition& condition : conditions) {
+        if (usable(condition)) out.push_back(condition);
     }
     return out;
 }
@@ -175,10 +176,17 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     if (!*read) return Answer();
     std::vector<core::NativeColumn> natives;
     natives.reserve(request.columns.size());
-    for (std::uint16_t id : request.columns) {
+    for (std::size_t i = 0; i < request.columns.size(); ++i) {
+        const std::uint16_t id = request.columns[i];
         auto found = std::find_if((*read)->begin(), (*read)->end(), [&](const auto& entry) { return entry.first == id; });
         if (found == (*read)->end()) return Answer();
-        natives.push_back(found->second);
+        // Moved out of the read unless the column is asked for again later.
+        const auto rest = request.columns.subspan(i + 1);
+        if (std::find(rest.begin(), rest.end(), id) != rest.end()) {
+            natives.push_back(found->second);
+        } else {
+            natives.push_back(std::move(found->second));
+        }
     }
     if (auto counted = count_native_rows(counter, natives); !counted) return fail(std::move(counted.error()));
     ScannedColumns out;
@@ -324,11 +332,15 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     const core::RowIdBitmap* allowed = visible->has_value() ? visible->value().get() : nullptr;
 
     RowSink sink(request, *security, secure, counter);
-    const std::vector<core::QueryCondition> conditions =
-        request.historical ? std::vector<core::QueryCondition>{}
-                           : usable_conditions(request, table.schema(),
-                                               masked_columns(security->security, request.table_name,
-                                                              security->principal));
+    static const std::vector<core::QueryCondition> kNoConditions;
+    std::optional<std::vector<core::QueryCondition>> narrowed;
+    const bool conditioned = !request.historical && request.conditions != nullptr && !request.conditions->empty();
+    if (conditioned) {
+        narrowed = usable_conditions(*request.conditions, table.schema(),
+                                     masked_columns(security->security, request.table_name, security->principal));
+    }
+    const std::vector<core::QueryCondition>& conditions =
+        !conditioned ? kNoConditions : narrowed ? *narrowed : *request.conditions;
 
     // Rows a condition selects are read by the engine's own key, range and
     // candidate reads, which cost the rows they return; a whole table in

@@ -51,7 +51,8 @@ struct SecuredScanRequest {
     std::span<const std::uint16_t> columns;
     // The declared type of each column read, in the same order.
     std::span<const core::TypeId> column_types;
-    std::span<const core::QueryCondition> conditions;
+    // None: no conditions.
+    const std::vector<core::QueryCondition>* conditions = nullptr;
 };
 
 // The rows read, in request order: whole chunks already converted to
