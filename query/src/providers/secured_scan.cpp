@@ -48,6 +48,9 @@ struct ReadSecurity {
     std::optional<core::Principal> principal;
     core::SecurityCatalog security;
     std::uint64_t security_version = 0;
+    // The columns read are granted by this same read; when not, the full
+    // column check decides.
+    bool columns_granted = false;
 };
 
 QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
@@ -59,7 +62,11 @@ QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
             out = fail(QueryError::core(std::move(principal.error())));
             return;
         }
-        ReadSecurity read{std::move(*principal), {}, catalog.security_version};
+        ReadSecurity read{std::move(*principal), {}, catalog.security_version, false};
+        // A refreshed principal is not the one the column check resolves.
+        read.columns_granted = !request.reresolve_principal &&
+                               core::columns_plainly_readable(request.database, catalog, request.table_name,
+                                                              request.columns, read.principal);
         if (table_listed(catalog.security, request.table_name) || table_masked(catalog.security, request.table_name)) {
             read.security = catalog.security;
         }
@@ -272,6 +279,26 @@ private:
     ScannedColumns out_;
 };
 
+// Authorization of exactly the columns read: a principal lacking a column
+// the statement does not use still reads.
+QueryResult<void> check_columns_read(const SecuredScanRequest& request) {
+    const core::Database& database = request.database;
+    auto readable = core::readable_column_ids(database, request.table_name, request.principal);
+    if (!readable) return fail(QueryError::core(std::move(readable.error())));
+    const bool all_readable = std::all_of(request.columns.begin(), request.columns.end(), [&](std::uint16_t id) {
+        return std::find(readable->begin(), readable->end(), id) != readable->end();
+    });
+    if (all_readable) return {};
+    if (auto granted = core::authorize_table_columns(database, request.table_name, core::ColumnAccessKind::Select,
+                                                     std::vector<std::uint16_t>(request.columns.begin(),
+                                                                                request.columns.end()),
+                                                     request.principal);
+        !granted) {
+        return fail(QueryError::core(std::move(granted.error())));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> masked_columns(const core::SecurityCatalog& security, std::string_view table,
@@ -295,21 +322,8 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     auto security = read_security(request);
     if (!security) return fail(std::move(security.error()));
 
-    // Authorization of exactly the columns read: a principal lacking a column
-    // the statement does not use still reads.
-    auto readable = core::readable_column_ids(database, request.table_name, request.principal);
-    if (!readable) return fail(QueryError::core(std::move(readable.error())));
-    const bool all_readable = std::all_of(request.columns.begin(), request.columns.end(), [&](std::uint16_t id) {
-        return std::find(readable->begin(), readable->end(), id) != readable->end();
-    });
-    if (!all_readable) {
-        if (auto granted = core::authorize_table_columns(database, request.table_name, core::ColumnAccessKind::Select,
-                                                         std::vector<std::uint16_t>(request.columns.begin(),
-                                                                                    request.columns.end()),
-                                                         request.principal);
-            !granted) {
-            return fail(QueryError::core(std::move(granted.error())));
-        }
+    if (!security->columns_granted) {
+        if (auto granted = check_columns_read(request); !granted) return fail(std::move(granted.error()));
     }
 
     const bool secure = table_listed(security->security, request.table_name) ||
