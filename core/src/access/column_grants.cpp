@@ -143,4 +143,30 @@ Result<std::vector<std::uint16_t>> readable_column_ids(const Database& database,
     return ids;
 }
 
+bool columns_plainly_readable(const Database& database, const Catalog& catalog, std::string_view table,
+                              std::span<const std::uint16_t> columns, const std::optional<Principal>& principal) {
+    const CatalogEntry* entry = find_live_table(catalog.tables, table);
+    if (entry == nullptr) return false;
+    const std::vector<ColumnDef>& schema = entry->schema.columns;
+    const auto column_named = [&](std::uint16_t id) -> const ColumnDef* {
+        const auto column = std::find_if(schema.begin(), schema.end(), [&](const ColumnDef& c) { return c.id == id; });
+        return column == schema.end() ? nullptr : &*column;
+    };
+    if (!principal) {
+        // readable_column_ids then asks the permission gate for select on the
+        // table, which a catalog without authentication passes in the owner
+        // process.
+        if (catalog.require_auth || !database.core().check_owner_process()) return false;
+        return std::all_of(columns.begin(), columns.end(), [&](std::uint16_t id) { return column_named(id); });
+    }
+    const ColumnAccess access = column_access(*principal, table, ColumnAccessKind::Select);
+    if (access.scope == ColumnAccess::Scope::None) return false;
+    return std::all_of(columns.begin(), columns.end(), [&](std::uint16_t id) {
+        const ColumnDef* column = column_named(id);
+        if (column == nullptr) return false;
+        return access.scope == ColumnAccess::Scope::EveryColumn ||
+               std::find(access.columns.begin(), access.columns.end(), column->name) != access.columns.end();
+    });
+}
+
 }  // namespace rerazuder::core

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -60,5 +61,15 @@ Result<void> authorize_table_columns(const Database& database, std::string_view 
 // when none is granted. NotFound "table {} not found"; AuthRequired as above.
 Result<std::vector<std::uint16_t>> readable_column_ids(const Database& database, std::string_view table,
                                                        const std::optional<Principal>& explicit_principal);
+
+// Whether readable_column_ids, asked under this same catalog read (the
+// caller holds it) with `principal` as resolve_read_principal gave it without
+// refresh, would pass and list every id of `columns`: the live table found
+// and every id one of its columns, the principal holding select on each of
+// them, or no principal at all on a catalog that does not require
+// authentication, from the process that opened the database. False refuses
+// nothing: the caller asks readable_column_ids for the answer and its error.
+bool columns_plainly_readable(const Database& database, const Catalog& catalog, std::string_view table,
+                              std::span<const std::uint16_t> columns, const std::optional<Principal>& principal);
 
 }  // namespace rerazuder::core

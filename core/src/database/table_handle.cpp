@@ -56,12 +56,14 @@ TableLockGuard lock_table(const TableHandle& handle) { return guard_granted(hand
 
 TableReadLock::TableReadLock(const TableHandle& handle) : cell_(*handle.cell), lock_(take_table_lock(handle)) {}
 
-Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle,
-                                              const std::optional<CancellationScope>& scope) {
-    if (!scope) return lock_table(handle);
+Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle, const CancellationScope* scope) {
+    if (scope == nullptr) return lock_table(handle);
     if (auto live = check_cancellation(*scope); !live) return fail(std::move(live.error()));
-    const SteadyClock::time_point started = SteadyClock::now();
     std::unique_lock held(handle.cell->lock, std::defer_lock);
+    // A free lock is taken at once, without reading the clock, as
+    // take_table_lock takes it; only a wait goes in slices and is timed.
+    if (lock_order::held_count() == 0 && held.try_lock()) return guard_granted(handle, std::move(held));
+    const SteadyClock::time_point started = SteadyClock::now();
     while (true) {
         std::chrono::nanoseconds slice = kLockSlice;
         if (const auto left = scope->remaining()) slice = std::min(slice, *left);
@@ -71,6 +73,11 @@ Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle,
     }
     count_wait(handle, started);
     return guard_granted(handle, std::move(held));
+}
+
+Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle,
+                                              const std::optional<CancellationScope>& scope) {
+    return lock_table_cancellable(handle, scope ? &*scope : nullptr);
 }
 
 std::uint64_t table_copy_estimate(const TableEngine& table) {

@@ -109,6 +109,7 @@ TableLockGuard lock_table(const TableHandle& handle);
 // already triggered, else tries in slices of at most 5 ms (cut to the time
 // left before the scope's deadline) and checks the scope between slices, so a
 // cancelled or expired scope ends the wait within one slice.
+Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle, const CancellationScope* scope);
 Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle, const std::optional<CancellationScope>& scope);
 
 // The guarded state for changing. When another holder still references the

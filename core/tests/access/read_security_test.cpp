@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,40 @@ protected:
         });
         if (!out) ADD_FAILURE() << "no user " << name;
         return out.value_or(Principal{});
+    }
+
+    // The check made under the scan's own catalog read says yes only where the
+    // full column check would list every column read; every doubt goes to it.
+    void expect_plainly_readable_as_listed(const Database& database) const {
+        struct Case {
+            std::string table;
+            std::optional<Principal> who;
+            std::vector<std::uint16_t> columns;
+            bool plain;
+        };
+        const bool require_auth = database.core().catalog().require_auth();
+        const std::vector<Case> cases = {
+            {"docs", principal("bob"), {1, 4}, true},          {"docs", principal("bob"), {4, 1, 4}, true},
+            {"docs", principal("bob"), {1, 2}, false},         {"docs", principal("bob"), {99}, false},
+            {"docs", principal("alice"), {1, 2, 3, 4}, true},  {"docs", principal("dave"), {1}, false},
+            {"docs", principal("root"), {2, 3}, true},         {"gone", principal("root"), {1}, false},
+            {"docs", std::nullopt, {1, 2, 3, 4}, !require_auth}, {"docs", std::nullopt, {99}, false},
+            {"gone", std::nullopt, {1}, false},
+        };
+        const Catalog catalog = catalog_snapshot(database);
+        for (const Case& c : cases) {
+            const std::optional<Principal> resolved = resolve_read_principal(database, catalog, c.who, false).value();
+            const bool plain = columns_plainly_readable(database, catalog, c.table, c.columns, resolved);
+            const std::string label = c.table + " " + (c.who ? c.who->username : "-") + " " +
+                                      std::to_string(c.columns.front());
+            EXPECT_EQ(plain, c.plain) << label;
+            if (!plain) continue;
+            auto listed = readable_column_ids(database, c.table, c.who);
+            ASSERT_TRUE(listed) << label;
+            for (const std::uint16_t id : c.columns) {
+                EXPECT_NE(std::find(listed->begin(), listed->end(), id), listed->end()) << label;
+            }
+        }
     }
 
     MountedDocs docs_;
@@ -204,6 +240,11 @@ TEST_F(SecureReadTest, ColumnGrantsNameTheFirstRefusedColumnAndSkipUnknownIds) {
     EXPECT_TRUE(check_column_grants("docs", columns, ColumnAccessKind::Insert, {1, 2}, principal("root")));
 }
 
+
+TEST_F(SecureReadTest, ColumnsArePlainlyReadableOnlyWhereTheFullCheckListsThem) {
+    expect_plainly_readable_as_listed(Database(docs_.shared(), std::nullopt));
+}
+
 class OpenSecureReadTest : public SecureReadTest {
 protected:
     OpenSecureReadTest() : SecureReadTest(false) {}
@@ -222,6 +263,8 @@ TEST_F(OpenSecureReadTest, RowSecurityNeedsAPrincipalEvenWithoutAuthentication) 
     EXPECT_TRUE(authorize_table_columns(bob_session, "docs", ColumnAccessKind::Select, {3}, std::nullopt))
         << "the session passes the column check when authentication is off";
     EXPECT_EQ(readable_column_ids(bob_session, "docs", std::nullopt).value(), (std::vector<std::uint16_t>{1, 4}));
+
+    expect_plainly_readable_as_listed(anonymous);
 
     std::vector<Row> rows = {doc(1, "alice", "a-key", 10)};
     EXPECT_EQ(apply_read_masks(anonymous, "docs", rows, std::nullopt).error().kind(), ErrorKind::AuthRequired);

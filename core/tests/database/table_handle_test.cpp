@@ -262,5 +262,44 @@ TEST(TableHandleTest, ACancellableLockOnAHeldTableReportsItsScope) {
     holder.join();
 }
 
+TEST(TableHandleTest, ACancellableLockOnAFreeTableStillHonoursItsScope) {
+    using std::chrono::steady_clock;
+    const CancellationScope cancelled = new_cancellation_scope(std::nullopt);
+    cancelled.cancel();
+    const CancellationScope expired = new_cancellation_scope(steady_clock::now() - std::chrono::seconds(1));
+    const CancellationScope live = new_cancellation_scope(steady_clock::now() + std::chrono::seconds(60));
+    struct Case {
+        const char* name;
+        const CancellationScope* scope;
+        std::optional<ErrorKind> expected;  // none: granted
+    };
+    const Case cases[] = {
+        {"cancelled", &cancelled, ErrorKind::Cancelled},
+        {"deadline passed", &expired, ErrorKind::DeadlineExceeded},
+        {"live", &live, std::nullopt},
+        {"no scope", nullptr, std::nullopt},
+    };
+    const TableHandle handle = empty_table(1);
+    for (const Case& c : cases) {
+        auto outcome = lock_table_cancellable(handle, c.scope);
+        if (c.expected) {
+            ASSERT_FALSE(outcome.has_value()) << c.name;
+            EXPECT_EQ(outcome.error().kind(), *c.expected) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome->share().get(), handle.cell->state.get()) << c.name;
+        // Held until the guard goes: another thread's wait meanwhile ends
+        // at its deadline.
+        const CancellationScope short_wait =
+            new_cancellation_scope(steady_clock::now() + std::chrono::milliseconds(10));
+        std::optional<Result<TableLockGuard>> other;
+        std::thread waiter([&] { other.emplace(lock_table_cancellable(handle, &short_wait)); });
+        waiter.join();
+        ASSERT_FALSE(other->has_value()) << c.name;
+        EXPECT_EQ(other->error().kind(), ErrorKind::DeadlineExceeded) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -102,7 +102,7 @@ std::uint64_t scanned_bytes(const std::vector<core::Row>& rows, const FkJoinInpu
 
 QueryResult<core::TableLockGuard> lock_loaded(const core::Database& database, const JoinTable& table,
                                               const core::CancellationScope& scope) {
-    auto guard = core::lock_table_cancellable(table.handle, scope);
+    auto guard = core::lock_table_cancellable(table.handle, &scope);
     if (!guard) return fail(QueryError::core(std::move(guard.error())));
     if (auto loaded = load_table_indexes(database, *guard); !loaded) return fail(std::move(loaded.error()));
     return std::move(*guard);

@@ -48,26 +48,25 @@ const core::CancellationScope* scope_of(const SourceCounter& counter) {
 // The secured road's rows as one batch of the projected columns; a column
 // type SQL cannot project fails here, and only when projected.
 QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, const EngineScanRequest& request,
+                                                    const SecuredProjection& projection,
                                                     ExecutionReadPoint& read_point, SourceCounter& counter) {
     const TableBinding& binding = *table.binding();
-    const std::vector<core::ColumnDef> columns = columns_at(table, request.positions);
     SecuredScanRequest secured{*binding.database, binding.table_name, table.handle(), binding.principal,
-                               binding.reresolve_principal, std::nullopt, ids_of(columns), {}, {}};
-    secured.column_types.reserve(columns.size());
-    for (const core::ColumnDef& column : columns) secured.column_types.push_back(column.ty);
+                               binding.reresolve_principal, std::nullopt, projection.column_ids, projection.column_types,
+                               {}};
     if (table.historical()) {
         secured.historical = table.historical()->at;
     } else {
-        secured.conditions = request.conditions;
+        secured.conditions = &request.conditions;
     }
     auto scanned = secured_scan(secured, read_point, counter);
     if (!scanned) return fail(std::move(scanned.error()));
-    if (columns.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
+    if (projection.column_ids.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
         return ScanPlan::from_row_count(std::get<ScannedColumns>(*scanned).rows);
     }
-    const arrow::SchemaRef schema = arrow::arrow_schema_for_columns(columns);
+    const arrow::SchemaRef& schema = projection.schema;
     if (auto* cursor = std::get_if<ScannedCursor>(&*scanned)) {
-        return ScanPlan::from_cursor(schema, std::move(secured.column_types), std::move(cursor->cursor), cursor->rows,
+        return ScanPlan::from_cursor(schema, projection.column_types, std::move(cursor->cursor), cursor->rows,
                                      std::nullopt, counter);
     }
     auto& rows = std::get<ScannedColumns>(*scanned);
@@ -81,9 +80,9 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
     // The rows after the last whole chunk; an empty scan still has its batch.
     if (rows.columns.front().size() > 0 || batches.empty()) {
         std::vector<arrow::ArrayRef> arrays;
-        arrays.reserve(columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            auto array = arrow::values_to_array(columns[i].ty, rows.columns[i]);
+        arrays.reserve(projection.column_types.size());
+        for (std::size_t i = 0; i < projection.column_types.size(); ++i) {
+            auto array = arrow::values_to_array(projection.column_types[i], rows.columns[i]);
             if (!array) return fail(std::move(array.error()));
             arrays.push_back(std::move(*array));
         }
@@ -324,11 +323,14 @@ private:
 class EngineScanSource final : public ScanSource {
 public:
     EngineScanSource(std::shared_ptr<const EngineTable> table, EngineScanRequest request)
-        : table_(std::move(table)), request_(std::move(request)) {}
+        : table_(std::move(table)), request_(std::move(request)) {
+        if (table_->binding()) projection_ = secured_projection(*table_, request_.positions);
+    }
 
     QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) override {
         SourceCounter counter(current_sql_limits(), context.query);
-        auto plan = scan_engine_table(*table_, request_, context.read_point, counter);
+        auto plan = scan_engine_table(*table_, request_, context.read_point, counter,
+                                      projection_ ? &*projection_ : nullptr);
         if (!plan) return fail(std::move(plan.error()));
         auto stream = (*plan)->execute(0, context.query.control.get(), context.observer);
         if (!stream) return fail(std::move(stream.error()));
@@ -338,6 +340,7 @@ public:
 private:
     std::shared_ptr<const EngineTable> table_;
     EngineScanRequest request_;
+    std::optional<SecuredProjection> projection_;
 };
 
 }  // namespace
@@ -369,9 +372,23 @@ EngineScanRequest engine_scan_request(const EngineTable& table, const translate:
     return request;
 }
 
+SecuredProjection secured_projection(const EngineTable& table, const std::vector<std::uint32_t>& positions) {
+    const std::vector<core::ColumnDef> columns = columns_at(table, positions);
+    SecuredProjection out;
+    out.column_ids = ids_of(columns);
+    out.column_types.reserve(columns.size());
+    for (const core::ColumnDef& column : columns) out.column_types.push_back(column.ty);
+    if (!columns.empty()) out.schema = arrow::arrow_schema_for_columns(columns);
+    return out;
+}
+
 QueryResult<std::shared_ptr<ScanPlan>> scan_engine_table(const EngineTable& table, const EngineScanRequest& request,
-                                                         ExecutionReadPoint& read_point, SourceCounter& counter) {
-    if (table.binding()) return secured_plan(table, request, read_point, counter);
+                                                         ExecutionReadPoint& read_point, SourceCounter& counter,
+                                                         const SecuredProjection* projection) {
+    if (table.binding()) {
+        if (projection != nullptr) return secured_plan(table, request, *projection, read_point, counter);
+        return secured_plan(table, request, secured_projection(table, request.positions), read_point, counter);
+    }
     return engine_plan(table, request, counter);
 }
 

@@ -32,15 +32,28 @@ struct EngineScanRequest {
     std::optional<LikePrefilter> prefilter;
 };
 
+// A bound table's projection as its secured road reads it: the column ids
+// and declared types in projection order, and the batches' schema (none for
+// a count). A scan source makes it once for every pass.
+struct SecuredProjection {
+    std::vector<std::uint16_t> column_ids;
+    std::vector<core::TypeId> column_types;
+    arrow::SchemaRef schema;
+};
+
+SecuredProjection secured_projection(const EngineTable& table, const std::vector<std::uint32_t>& positions);
+
 // The request of a spec: its projection, its pushed conjuncts' conditions
 // (none for a historical table) and, for an attached table, the first
 // pushed plain LIKE without ESCAPE over a projected column.
 EngineScanRequest engine_scan_request(const EngineTable& table, const translate::ScanSpec& spec);
 
 // Runs the scan and gives its plan; the source limits count the secured
-// road's rows as they are produced.
+// road's rows as they are produced. `projection`: the request's positions
+// described beforehand (none: described here).
 QueryResult<std::shared_ptr<ScanPlan>> scan_engine_table(const EngineTable& table, const EngineScanRequest& request,
-                                                         ExecutionReadPoint& read_point, SourceCounter& counter);
+                                                         ExecutionReadPoint& read_point, SourceCounter& counter,
+                                                         const SecuredProjection* projection = nullptr);
 
 QueryResult<std::shared_ptr<ScanSource>> make_engine_scan_source(std::shared_ptr<const EngineTable> table,
                                                                  const translate::ScanSpec& spec);

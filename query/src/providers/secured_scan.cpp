@@ -48,6 +48,9 @@ struct ReadSecurity {
     std::optional<core::Principal> principal;
     core::SecurityCatalog security;
     std::uint64_t security_version = 0;
+    // The columns read are granted by this same read; when not, the full
+    // column check decides.
+    bool columns_granted = false;
 };
 
 QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
@@ -59,7 +62,11 @@ QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
             out = fail(QueryError::core(std::move(principal.error())));
             return;
         }
-        ReadSecurity read{std::move(*principal), {}, catalog.security_version};
+        ReadSecurity read{std::move(*principal), {}, catalog.security_version, false};
+        // A refreshed principal is not the one the column check resolves.
+        read.columns_granted = !request.reresolve_principal &&
+                               core::columns_plainly_readable(request.database, catalog, request.table_name,
+                                                              request.columns, read.principal);
         if (table_listed(catalog.security, request.table_name) || table_masked(catalog.security, request.table_name)) {
             read.security = catalog.security;
         }
@@ -71,19 +78,20 @@ QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
 
 // Search calls are answered by their indexes alone and stay; every other
 // condition is a pre-selection the text repeats, kept only off masked
-// columns. A Pk condition's column is the primary key's.
-std::vector<core::QueryCondition> usable_conditions(const SecuredScanRequest& request, const core::Schema& schema,
-                                                    const std::vector<std::uint16_t>& masked) {
-    std::vector<core::QueryCondition> out;
-    for (const core::QueryCondition& condition : request.conditions) {
-        if (core::is_scored_condition(condition)) {
-            out.push_back(condition);
-            continue;
-        }
+// columns. A Pk condition's column is the primary key's. None: every
+// condition is kept as it stands.
+std::optional<std::vector<core::QueryCondition>> usable_conditions(const std::vector<core::QueryCondition>& conditions,
+                                                                   const core::Schema& schema,
+                                                                   const std::vector<std::uint16_t>& masked) {
+    const auto usable = [&](const core::QueryCondition& condition) {
+        if (core::is_scored_condition(condition)) return true;
         const std::optional<std::uint16_t> column = condition_column_id(condition, schema);
-        if (!column) continue;
-        if (std::find(masked.begin(), masked.end(), *column) != masked.end()) continue;
-        out.push_back(condition);
+        return column && std::find(masked.begin(), masked.end(), *column) == masked.end();
+    };
+    if (std::all_of(conditions.begin(), conditions.end(), usable)) return std::nullopt;
+    std::vector<core::QueryCondition> out;
+    for (const core::QueryCondition& condition : conditions) {
+        if (usable(condition)) out.push_back(condition);
     }
     return out;
 }
@@ -162,7 +170,7 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     QueryControl* control = counter.query() ? counter.query()->control.get() : nullptr;
     const core::CancellationScope* scope = control != nullptr ? &control->scope() : nullptr;
     const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
-    const std::optional<std::vector<std::uint16_t>> ids(request.columns);
+    const std::optional<std::vector<std::uint16_t>> ids(std::in_place, request.columns.begin(), request.columns.end());
     core::Result<std::optional<core::ColumnSet>> read = std::optional<core::ColumnSet>();
     if (conditions.empty()) {
         auto all = core::project_visible_columns(table, at, ids, scope);
@@ -175,21 +183,31 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     if (!*read) return Answer();
     std::vector<core::NativeColumn> natives;
     natives.reserve(request.columns.size());
-    for (std::uint16_t id : request.columns) {
+    for (std::size_t i = 0; i < request.columns.size(); ++i) {
+        const std::uint16_t id = request.columns[i];
         auto found = std::find_if((*read)->begin(), (*read)->end(), [&](const auto& entry) { return entry.first == id; });
         if (found == (*read)->end()) return Answer();
-        natives.push_back(found->second);
+        // Moved out of the read unless the column is asked for again later.
+        const auto rest = request.columns.subspan(i + 1);
+        if (std::find(rest.begin(), rest.end(), id) != rest.end()) {
+            natives.push_back(found->second);
+        } else {
+            natives.push_back(std::move(found->second));
+        }
     }
     if (auto counted = count_native_rows(counter, natives); !counted) return fail(std::move(counted.error()));
     ScannedColumns out;
-    out.column_ids = request.columns;
+    out.column_ids.assign(request.columns.begin(), request.columns.end());
     out.columns.resize(request.columns.size());
     out.rows = natives.front().rows();
     if (out.rows == 0) return Answer(std::move(out));
     std::vector<arrow::ArrayRef> arrays;
     arrays.reserve(natives.size());
+    // An answer of one batch was polled for cancellation as it was read and
+    // counted; only a larger one is polled again per column converted.
+    QueryControl* converting = out.rows > kScanBatchMaxRows ? control : nullptr;
     for (std::size_t i = 0; i < natives.size(); ++i) {
-        auto array = arrow::native_into_array(request.column_types[i], std::move(natives[i]), control);
+        auto array = arrow::native_into_array(request.column_types[i], std::move(natives[i]), converting);
         if (!array) return fail(std::move(array.error()));
         arrays.push_back(std::move(*array));
     }
@@ -212,7 +230,7 @@ class RowSink {
 public:
     RowSink(const SecuredScanRequest& request, const ReadSecurity& security, bool secure, SourceCounter& counter)
         : request_(request), security_(security), secure_(secure), counter_(counter) {
-        out_.column_ids = request.columns;
+        out_.column_ids.assign(request.columns.begin(), request.columns.end());
         out_.columns.resize(request.columns.size());
     }
 
@@ -261,6 +279,26 @@ private:
     ScannedColumns out_;
 };
 
+// Authorization of exactly the columns read: a principal lacking a column
+// the statement does not use still reads.
+QueryResult<void> check_columns_read(const SecuredScanRequest& request) {
+    const core::Database& database = request.database;
+    auto readable = core::readable_column_ids(database, request.table_name, request.principal);
+    if (!readable) return fail(QueryError::core(std::move(readable.error())));
+    const bool all_readable = std::all_of(request.columns.begin(), request.columns.end(), [&](std::uint16_t id) {
+        return std::find(readable->begin(), readable->end(), id) != readable->end();
+    });
+    if (all_readable) return {};
+    if (auto granted = core::authorize_table_columns(database, request.table_name, core::ColumnAccessKind::Select,
+                                                     std::vector<std::uint16_t>(request.columns.begin(),
+                                                                                request.columns.end()),
+                                                     request.principal);
+        !granted) {
+        return fail(QueryError::core(std::move(granted.error())));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> masked_columns(const core::SecurityCatalog& security, std::string_view table,
@@ -284,19 +322,8 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     auto security = read_security(request);
     if (!security) return fail(std::move(security.error()));
 
-    // Authorization of exactly the columns read: a principal lacking a column
-    // the statement does not use still reads.
-    auto readable = core::readable_column_ids(database, request.table_name, request.principal);
-    if (!readable) return fail(QueryError::core(std::move(readable.error())));
-    const bool all_readable = std::all_of(request.columns.begin(), request.columns.end(), [&](std::uint16_t id) {
-        return std::find(readable->begin(), readable->end(), id) != readable->end();
-    });
-    if (!all_readable) {
-        if (auto granted = core::authorize_table_columns(database, request.table_name, core::ColumnAccessKind::Select,
-                                                         request.columns, request.principal);
-            !granted) {
-            return fail(QueryError::core(std::move(granted.error())));
-        }
+    if (!security->columns_granted) {
+        if (auto granted = check_columns_read(request); !granted) return fail(std::move(granted.error()));
     }
 
     const bool secure = table_listed(security->security, request.table_name) ||
@@ -319,11 +346,15 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     const core::RowIdBitmap* allowed = visible->has_value() ? visible->value().get() : nullptr;
 
     RowSink sink(request, *security, secure, counter);
-    const std::vector<core::QueryCondition> conditions =
-        request.historical ? std::vector<core::QueryCondition>{}
-                           : usable_conditions(request, table.schema(),
-                                               masked_columns(security->security, request.table_name,
-                                                              security->principal));
+    static const std::vector<core::QueryCondition> kNoConditions;
+    std::optional<std::vector<core::QueryCondition>> narrowed;
+    const bool conditioned = !request.historical && request.conditions != nullptr && !request.conditions->empty();
+    if (conditioned) {
+        narrowed = usable_conditions(*request.conditions, table.schema(),
+                                     masked_columns(security->security, request.table_name, security->principal));
+    }
+    const std::vector<core::QueryCondition>& conditions =
+        !conditioned ? kNoConditions : narrowed ? *narrowed : *request.conditions;
 
     // Rows a condition selects are read by the engine's own key, range and
     // candidate reads, which cost the rows they return; a whole table in

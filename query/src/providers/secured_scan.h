@@ -48,10 +48,11 @@ struct SecuredScanRequest {
     std::optional<core::SnapshotStamp> historical;
     // The ids of the columns read, in the order the scan produces them;
     // empty: only the row count is needed.
-    std::vector<std::uint16_t> columns;
+    std::span<const std::uint16_t> columns;
     // The declared type of each column read, in the same order.
-    std::vector<core::TypeId> column_types;
-    std::span<const core::QueryCondition> conditions;
+    std::span<const core::TypeId> column_types;
+    // None: no conditions.
+    const std::vector<core::QueryCondition>* conditions = nullptr;
 };
 
 // The rows read, in request order: whole chunks already converted to

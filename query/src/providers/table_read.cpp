@@ -25,9 +25,7 @@ core::SnapshotCursor share_at(const core::DatabaseCore& core, const core::TableL
 namespace {
 
 QueryResult<core::TableLockGuard> lock(const core::TableHandle& handle, const core::CancellationScope* scope) {
-    std::optional<core::CancellationScope> lock_scope;
-    if (scope != nullptr) lock_scope = *scope;
-    auto guard = core::lock_table_cancellable(handle, lock_scope);
+    auto guard = core::lock_table_cancellable(handle, scope);
     if (!guard) return fail(QueryError::core(std::move(guard.error())));
     return std::move(*guard);
 }
