@@ -9,6 +9,7 @@
 #include "core/src/columnar/native_cell.h"
 #include "core/src/execution/clock.h"
 #include "core/src/memtable/memtable_scan.h"
+#include "core/src/memtable/tree_walk.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/row_access.h"
@@ -41,7 +42,8 @@ namespace {
 
 class MemtableSource final : public VisibleSource {
 public:
-    MemtableSource(const Memtable& memtable, const SnapshotStamp& at) : scan_(be_tree_cursor(memtable, at)) {}
+    MemtableSource(const Memtable& memtable, const SnapshotStamp& at)
+        : memtable_(memtable), at_(at), scan_(be_tree_cursor(memtable, at)) {}
 
     Result<bool> advance(const CancellationScope* scope) override {
         auto next = memtable_scan_next(scan_, scope);
@@ -59,6 +61,15 @@ public:
     // winner read through this source sees its own row.
     template <class Visit>
     Result<void> each(const CancellationScope* scope, Visit&& visit) {
+        if (memtable_.frozen->empty()) {
+            // The active tree alone: read where it lies, leaf after leaf.
+            return each_newest_visible_in_tree(memtable_.active.root, at_, 0, scope,
+                                               [&](const RowVersion& newest) -> Result<bool> {
+                                                   current_ = &newest;
+                                                   if (auto r = visit(newest); !r) return fail(std::move(r.error()));
+                                                   return true;
+                                               });
+        }
         return scan_.each(scope, [&](const RowVersion& newest) -> Result<void> {
             current_ = &newest;
             return visit(newest);
@@ -66,6 +77,8 @@ public:
     }
 
 private:
+    const Memtable& memtable_;
+    SnapshotStamp at_;
     MemtableScan scan_;
     const RowVersion* current_ = nullptr;
 };

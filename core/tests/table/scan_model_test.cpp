@@ -55,8 +55,19 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
 // MemtableAlone: every version in the memtable, frozen a few at a time so
 // that several layers and the active tree share row ids. OneRunThenMemory:
 // the low ids in one run, the high ones in the mutable run and the
-// memtable, as rows written since a flush lie.
-enum class Layout { OneRun, RunsAndMemory, RunsOnly, MemoryOnly, MemtableAlone, OneRunThenMemory };
+// memtable, as rows written since a flush lie. TreeInOrder: every version in
+// the writable tree, written in key order (no node buffers one);
+// TreeShuffled: the same written in no order (nodes buffer versions).
+enum class Layout {
+    OneRun,
+    RunsAndMemory,
+    RunsOnly,
+    MemoryOnly,
+    MemtableAlone,
+    OneRunThenMemory,
+    TreeInOrder,
+    TreeShuffled
+};
 
 // The versions of every row id, oldest first, and a table holding them.
 struct ModelTable {
@@ -108,6 +119,8 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
                 case Layout::MemoryOnly: store = 2 + (k + rng() % 2) % 2; break;
                 case Layout::MemtableAlone: store = 3; break;
                 case Layout::OneRunThenMemory: store = id < kHigh ? 0 : 2 + (k + rng() % 2) % 2; break;
+                case Layout::TreeInOrder:
+                case Layout::TreeShuffled: store = 3; break;
             }
             stores[store].push_back(row_version(id, v));
         }
@@ -125,6 +138,7 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
               [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
     mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, std::move(stores[2]));
     Memtable& memtable = table.mutable_memory(table_internal).memtable;
+    if (layout == Layout::TreeShuffled) std::shuffle(stores[3].begin(), stores[3].end(), rng);
     for (std::size_t i = 0; i < stores[3].size(); ++i) {
         memtable_put(memtable, std::move(stores[3][i]));
         if (layout == Layout::MemtableAlone && i % (per_range / 8) == per_range / 8 - 1) memtable_freeze(memtable);
@@ -551,7 +565,8 @@ void expect_same_columns(const ColumnSet& got, const ColumnSet& expected) {
 // run's rows too, which a scan that only looks refills in place).
 TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
     for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
-                          Layout::MemtableAlone, Layout::OneRunThenMemory}) {
+                          Layout::MemtableAlone, Layout::OneRunThenMemory, Layout::TreeInOrder,
+                          Layout::TreeShuffled}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;
@@ -703,8 +718,8 @@ TEST(ColumnReadsTest, TtlExpiresAtTheBoundaryAndKeepsRowsWithoutATimestamp) {
 // included, and the in-memory references must be the layers' own rows.
 TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
     using F = AggregateFunction;
-    for (Layout layout :
-         {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly, Layout::MemtableAlone}) {
+    for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
+                          Layout::MemtableAlone, Layout::TreeInOrder, Layout::TreeShuffled}) {
         for (uint64_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " seed " << seed);
             ModelTable m;
@@ -758,7 +773,8 @@ TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
                                                     });
                 ASSERT_TRUE(merged) << describe(merged.error());
                 EXPECT_EQ(winners, *copies);
-                if (layout == Layout::MemoryOnly || layout == Layout::MemtableAlone) {
+                if (layout == Layout::MemoryOnly || layout == Layout::MemtableAlone ||
+                    layout == Layout::TreeInOrder || layout == Layout::TreeShuffled) {
                     EXPECT_TRUE(refs->decoded.empty());
                 }
                 if (layout == Layout::RunsOnly || layout == Layout::OneRun) {
