@@ -10,6 +10,7 @@
 #include "core/src/execution/clock.h"
 #include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/memtable/cell_prefetch.h"
+#include "core/src/memtable/tree_walk.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
@@ -216,6 +217,26 @@ Result<void> TableDirectAggregates::visit_matching_rows(const SnapshotStamp& at,
         });
     if (!visited) return fail(std::move(visited.error()));
     return {};
+}
+
+Result<std::optional<Int64Fold>> TableDirectAggregates::fold_int64_in_place(const SnapshotStamp& at,
+                                                                            std::span<const QueryCondition> conditions,
+                                                                            uint16_t column_id,
+                                                                            const CancellationScope* scope) {
+    using Answer = std::optional<Int64Fold>;
+    const auto& memory = table_.memory();
+    if (!conditions.empty() || table_.counters().ttl || !table_.files().run_refs.empty() ||
+        mutable_run_len(memory.mutable_run) != 0 || !memory.memtable.frozen->empty()) {
+        return Answer();
+    }
+    Int64Fold fold;
+    auto walked = each_newest_visible_in_tree(memory.memtable.active.root, at, 0, scope,
+                                              [&](const RowVersion& newest) -> Result<bool> {
+                                                  if (!newest.row.deleted) fold_int64_cell(fold, newest.row, column_id);
+                                                  return true;
+                                              });
+    if (!walked) return fail(std::move(walked.error()));
+    return Answer(fold);
 }
 
 }  // namespace rerazuder::core

@@ -65,6 +65,12 @@ public:
     // TTL judged at the current time; scored conditions through their sets.
     Result<void> visit_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
                                      const CancellationScope* scope, const MatchingRowVisitor& visit) override;
+    // Without conditions or a TTL policy over a memtable held in its
+    // writable tree alone: the tree's newest visible versions are folded
+    // as they are walked.
+    Result<std::optional<Int64Fold>> fold_int64_in_place(const SnapshotStamp& at,
+                                                         std::span<const QueryCondition> conditions, uint16_t column_id,
+                                                         const CancellationScope* scope) override;
 
     // Whether a lone Int64 key range is read through the table's key range
     // reads (the memtable alone, or one run of single live versions), its
