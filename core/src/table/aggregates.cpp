@@ -224,12 +224,27 @@ Result<std::optional<Int64Fold>> TableDirectAggregates::fold_int64_in_place(cons
                                                                             uint16_t column_id,
                                                                             const CancellationScope* scope) {
     using Answer = std::optional<Int64Fold>;
+    Int64Fold fold;
+    if (!conditions.empty()) {
+        // A lone key range whose versions the memtable named: folded where
+        // they lie, each one's cells asked for a few places ahead.
+        auto ranged = reads_key_range(at, conditions);
+        if (!ranged) return fail(std::move(ranged.error()));
+        if (!*ranged || !resolved_versions_) return Answer();
+        constexpr std::size_t kCellsAhead = 8;
+        const std::vector<InMemoryVersion>& versions = *resolved_versions_;
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            if (auto live = cancellation_status(scope, i); !live) return fail(std::move(live.error()));
+            if (i + kCellsAhead < versions.size()) prefetch_cells(versions[i + kCellsAhead].version->row);
+            fold_int64_cell(fold, versions[i].version->row, column_id);
+        }
+        return Answer(fold);
+    }
     const auto& memory = table_.memory();
-    if (!conditions.empty() || table_.counters().ttl || !table_.files().run_refs.empty() ||
-        mutable_run_len(memory.mutable_run) != 0 || !memory.memtable.frozen->empty()) {
+    if (table_.counters().ttl || !table_.files().run_refs.empty() || mutable_run_len(memory.mutable_run) != 0 ||
+        !memory.memtable.frozen->empty()) {
         return Answer();
     }
-    Int64Fold fold;
     auto walked = each_newest_visible_in_tree(memory.memtable.active.root, at, 0, scope,
                                               [&](const RowVersion& newest) -> Result<bool> {
                                                   if (!newest.row.deleted) fold_int64_cell(fold, newest.row, column_id);

@@ -67,7 +67,8 @@ public:
                                      const CancellationScope* scope, const MatchingRowVisitor& visit) override;
     // Without conditions or a TTL policy over a memtable held in its
     // writable tree alone: the tree's newest visible versions are folded
-    // as they are walked.
+    // as they are walked. Under a lone key range the memtable names the
+    // versions of: those versions, where they lie.
     Result<std::optional<Int64Fold>> fold_int64_in_place(const SnapshotStamp& at,
                                                          std::span<const QueryCondition> conditions, uint16_t column_id,
                                                          const CancellationScope* scope) override;
