@@ -63,12 +63,6 @@ std::optional<AggregateValue> from_statistics(const SingleRunColumnStats& stats,
 Result<Int64Fold> fold_int64_rows(DirectAggregateTable& table, const SnapshotStamp& at,
                                   std::span<const QueryCondition> conditions, uint16_t column_id,
                                   const CancellationScope* scope) {
-    auto in_place = table.fold_int64_in_place(at, conditions, column_id, scope);
-    if (!in_place) return fail(std::move(in_place.error()));
-    if (*in_place) {
-        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
-        return **in_place;
-    }
     Int64Fold fold;
     auto visited = table.visit_matching_rows(at, conditions, scope,
                                              [&](const Row& row) { fold_int64_cell(fold, row, column_id); });
@@ -98,10 +92,17 @@ Answer fold_float64_rows(DirectAggregateTable& table, const SnapshotStamp& at,
     return float_answer(fold, function);
 }
 
-// Native batches when the table has them, else the rows.
+// The table's own fold where it folds in place, else native batches when
+// the table has them, else the rows.
 Result<Int64Fold> fold_int64(DirectAggregateTable& table, const SnapshotStamp& at,
                              std::span<const QueryCondition> conditions, uint16_t column_id, const TypeId& type,
                              const CancellationScope* scope) {
+    auto in_place = table.fold_int64_in_place(at, conditions, column_id, scope);
+    if (!in_place) return fail(std::move(in_place.error()));
+    if (*in_place) {
+        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
+        return **in_place;
+    }
     const ProjectedColumn projection[] = {{column_id, type}};
     auto source = table.scan_batches_direct(at, projection, conditions);
     if (!source) return fail(std::move(source.error()));
