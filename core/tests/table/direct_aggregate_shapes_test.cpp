@@ -123,8 +123,13 @@ std::vector<Shape> shapes() {
     }
     std::mt19937_64 rng(104);
     std::shuffle(scattered.begin(), scattered.end(), rng);
+    // One commit's rows, in a run that a read point of the same epoch with
+    // an older timestamp does not see row by row.
+    std::vector<Cell> one_commit = first;
+    for (Cell& c : one_commit) c.epoch = 2;
     return {
         {"memtable only", {{Store::Memtable, first}, {Store::Memtable, newer}}},
+        {"one run of one later commit", {{Store::Run, one_commit, 2}}},
         {"mutable run and memtable", {{Store::MutableRun, first}, {Store::Memtable, newer}}},
         {"one run", {{Store::Run, first, 1}}},
         {"one run of two epochs", {{Store::Run, huge, 2}}},
