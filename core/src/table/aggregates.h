@@ -80,6 +80,10 @@ public:
     Result<bool> reads_key_range(const SnapshotStamp& at, std::span<const QueryCondition> conditions);
 
 private:
+    // Finds the rows of a lone Int64 key range through the table's key
+    // range reads, once per range and read point; false when they do not
+    // apply.
+    Result<bool> resolve_key_range(const SnapshotStamp& at, std::span<const QueryCondition> conditions);
     // The batches of a lone Int64 key range read through the table's key
     // range reads, or null when they do not apply. The range's rows are
     // found once: a statement folding several columns over the same range
