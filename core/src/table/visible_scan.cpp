@@ -8,6 +8,7 @@
 
 #include "core/src/columnar/native_cell.h"
 #include "core/src/execution/clock.h"
+#include "core/src/memtable/memtable.h"
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/memtable/tree_walk.h"
 #include "core/src/memtable/visibility.h"
@@ -16,6 +17,7 @@
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/table/mutable_run.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
@@ -121,6 +123,67 @@ Result<void> each_memtable_winner(MemtableSource& memtable, const CancellationSc
 
 bool memtable_alone(const TableEngine& table) {
     return table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0;
+}
+
+// The lowest row id in the node's subtree: its buffer's lowest and that of
+// the first child holding any version, as children hold ascending keys.
+std::optional<uint64_t> lowest_row_id(const TreeNode& node) {
+    std::optional<uint64_t> lowest;
+    if (node.is_leaf()) {
+        if (!node.entries.empty()) lowest = node.entries.front().row_id();
+        return lowest;
+    }
+    for (const RowVersion& buffered : node.buffer) {
+        if (!lowest || buffered.row_id() < *lowest) lowest = buffered.row_id();
+    }
+    for (const TreeNode& child : node.children) {
+        if (const std::optional<uint64_t> below = lowest_row_id(child)) {
+            if (!lowest || *below < *lowest) lowest = below;
+            break;
+        }
+    }
+    return lowest;
+}
+
+// The lowest row id of any version in the memtable, visible or not; none
+// when it is empty.
+std::optional<uint64_t> memtable_lowest_row_id(const Memtable& memtable) {
+    std::optional<uint64_t> lowest = lowest_row_id(memtable.active.root);
+    for (const auto& frozen : *memtable.frozen) {
+        if (frozen->layer().empty()) continue;
+        const uint64_t first = frozen->layer().key(0).row_id;
+        if (!lowest || first < *lowest) lowest = first;
+    }
+    return lowest;
+}
+
+// The highest row id of any version in the mutable run, visible or not;
+// none when it is empty. A layer's slots ascend, so its last occupied one
+// holds its highest.
+std::optional<uint64_t> mutable_run_highest_row_id(const MutableRun& run) {
+    std::optional<uint64_t> highest;
+    auto take = [&](const MutableRunLayer& layer) {
+        const auto& slots = layer.slots.slots();
+        for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) {
+            if (!*slot) continue;
+            if (!highest || (*slot)->version.row_id() > *highest) highest = (*slot)->version.row_id();
+            return;
+        }
+    };
+    for (const auto& frozen : *run.frozen) take(*frozen);
+    take(run.active);
+    return highest;
+}
+
+// Whether the table is its two memory stores alone, with every version of
+// the mutable run below every version of the memtable: no row id is then in
+// both, and the mutable run's rows followed by the memtable's are row-id
+// order with nothing to merge (rows bulk loaded, then rows written one by one).
+bool memory_stores_apart(const TableEngine& table) {
+    if (!table.files().run_refs.empty()) return false;
+    const std::optional<uint64_t> highest = mutable_run_highest_row_id(table.memory().mutable_run);
+    const std::optional<uint64_t> lowest = memtable_lowest_row_id(table.memory().memtable);
+    return highest && lowest && *highest < *lowest;
 }
 
 // A run's versions come in (row id, epoch) order; the versions of one row id
@@ -382,6 +445,24 @@ const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
     if (memtable_alone(table)) {
+        MemtableSource memtable(table.memory().memtable, at);
+        return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) {
+            return visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope));
+        });
+    }
+    if (memory_stores_apart(table)) {
+        // Source indexes as the merge would give them: the memtable 0, the mutable run 1.
+        MutableRunSource mutable_run(table.memory().mutable_run, at);
+        for (uint64_t taken = 0;; ++taken) {
+            if (auto r = cancellation_status(scope, taken); !r) return r;
+            auto more = mutable_run.advance(scope);
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
+            if (mutable_run.current().row.deleted) continue;
+            if (auto r = visit(VisibleWinner(mutable_run.current().row_id(), 1, std::nullopt, &mutable_run, scope)); !r) {
+                return r;
+            }
+        }
         MemtableSource memtable(table.memory().memtable, at);
         return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) {
             return visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope));

@@ -58,6 +58,10 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
 // memtable, as rows written since a flush lie. TreeInOrder: every version in
 // the writable tree, written in key order (no node buffers one);
 // TreeShuffled: the same written in no order (nodes buffer versions).
+// MemoryApart: the low ids in the mutable run, the high ones in the
+// memtable, as rows bulk loaded and then written one by one lie;
+// MemoryMeeting: the same with the lowest high id's first version in the
+// mutable run, so one row id is in both.
 enum class Layout {
     OneRun,
     RunsAndMemory,
@@ -66,7 +70,9 @@ enum class Layout {
     MemtableAlone,
     OneRunThenMemory,
     TreeInOrder,
-    TreeShuffled
+    TreeShuffled,
+    MemoryApart,
+    MemoryMeeting
 };
 
 // The versions of every row id, oldest first, and a table holding them.
@@ -121,6 +127,8 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
                 case Layout::OneRunThenMemory: store = id < kHigh ? 0 : 2 + (k + rng() % 2) % 2; break;
                 case Layout::TreeInOrder:
                 case Layout::TreeShuffled: store = 3; break;
+                case Layout::MemoryApart: store = id < kHigh ? 2 : 3; break;
+                case Layout::MemoryMeeting: store = id < kHigh || (id == kHigh && k == 0) ? 2 : 3; break;
             }
             stores[store].push_back(row_version(id, v));
         }
@@ -566,7 +574,7 @@ void expect_same_columns(const ColumnSet& got, const ColumnSet& expected) {
 TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
     for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
                           Layout::MemtableAlone, Layout::OneRunThenMemory, Layout::TreeInOrder,
-                          Layout::TreeShuffled}) {
+                          Layout::TreeShuffled, Layout::MemoryApart, Layout::MemoryMeeting}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;
