@@ -103,6 +103,38 @@ private:
     const RowVersion* current_ = nullptr;
 };
 
+// A mutable run of its active layer alone, walked slot after slot: each row
+// id's versions lie in adjacent slots, offered in slot order as the layers'
+// merge offers them, so the same version wins with no heap between layers.
+class ActiveLayerSource final : public VisibleSource {
+public:
+    ActiveLayerSource(const MutableRun& run, const SnapshotStamp& at) : slots_(run.active.slots.slots()), at_(at) {}
+
+    Result<bool> advance(const CancellationScope*) override {
+        current_ = nullptr;
+        while (current_ == nullptr) {
+            while (next_ < slots_.size() && !slots_[next_]) ++next_;
+            if (next_ == slots_.size()) return false;
+            const uint64_t row_id = slots_[next_]->version.row_id();
+            for (; next_ < slots_.size(); ++next_) {
+                if (!slots_[next_]) continue;
+                if (slots_[next_]->version.row_id() != row_id) break;
+                keep_newest_visible(at_, current_, slots_[next_]->version);
+            }
+        }
+        return true;
+    }
+    const RowVersion& current() const override { return *current_; }
+    Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+    const Row* resident_row() const override { return &current_->row; }
+
+private:
+    const std::vector<std::optional<MutableRunEntry>>& slots_;
+    std::size_t next_ = 0;
+    SnapshotStamp at_;
+    const RowVersion* current_ = nullptr;
+};
+
 // The memtable alone: its own scan already yields each row id's newest
 // visible version, so nothing is left to merge; `live` sees each one that is
 // not a deletion.
@@ -452,14 +484,21 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
     }
     if (memory_stores_apart(table)) {
         // Source indexes as the merge would give them: the memtable 0, the mutable run 1.
-        MutableRunSource mutable_run(table.memory().mutable_run, at);
+        const MutableRun& run = table.memory().mutable_run;
+        std::unique_ptr<VisibleSource> mutable_run;
+        if (run.frozen->empty()) {
+            mutable_run = std::make_unique<ActiveLayerSource>(run, at);
+        } else {
+            mutable_run = std::make_unique<MutableRunSource>(run, at);
+        }
         for (uint64_t taken = 0;; ++taken) {
             if (auto r = cancellation_status(scope, taken); !r) return r;
-            auto more = mutable_run.advance(scope);
+            auto more = mutable_run->advance(scope);
             if (!more) return fail(std::move(more.error()));
             if (!*more) break;
-            if (mutable_run.current().row.deleted) continue;
-            if (auto r = visit(VisibleWinner(mutable_run.current().row_id(), 1, std::nullopt, &mutable_run, scope)); !r) {
+            if (mutable_run->current().row.deleted) continue;
+            if (auto r = visit(VisibleWinner(mutable_run->current().row_id(), 1, std::nullopt, mutable_run.get(), scope));
+                !r) {
                 return r;
             }
         }

@@ -61,7 +61,8 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
 // MemoryApart: the low ids in the mutable run, the high ones in the
 // memtable, as rows bulk loaded and then written one by one lie;
 // MemoryMeeting: the same with the lowest high id's first version in the
-// mutable run, so one row id is in both.
+// mutable run, so one row id is in both; MemoryApartInLayers: as
+// MemoryApart with the mutable run frozen halfway, so it has two layers.
 enum class Layout {
     OneRun,
     RunsAndMemory,
@@ -72,7 +73,8 @@ enum class Layout {
     TreeInOrder,
     TreeShuffled,
     MemoryApart,
-    MemoryMeeting
+    MemoryMeeting,
+    MemoryApartInLayers
 };
 
 // The versions of every row id, oldest first, and a table holding them.
@@ -127,7 +129,8 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
                 case Layout::OneRunThenMemory: store = id < kHigh ? 0 : 2 + (k + rng() % 2) % 2; break;
                 case Layout::TreeInOrder:
                 case Layout::TreeShuffled: store = 3; break;
-                case Layout::MemoryApart: store = id < kHigh ? 2 : 3; break;
+                case Layout::MemoryApart:
+                case Layout::MemoryApartInLayers: store = id < kHigh ? 2 : 3; break;
                 case Layout::MemoryMeeting: store = id < kHigh || (id == kHigh && k == 0) ? 2 : 3; break;
             }
             stores[store].push_back(row_version(id, v));
@@ -144,7 +147,14 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
     }
     std::sort(stores[2].begin(), stores[2].end(),
               [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
-    mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, std::move(stores[2]));
+    MutableRun& mutable_run = table.mutable_memory(table_internal).mutable_run;
+    if (layout == Layout::MemoryApartInLayers) {
+        const auto half = stores[2].begin() + static_cast<std::ptrdiff_t>(stores[2].size() / 2);
+        mutable_run_insert_sorted(mutable_run, std::vector<RowVersion>(stores[2].begin(), half));
+        mutable_run_freeze(mutable_run);
+        stores[2].erase(stores[2].begin(), half);
+    }
+    mutable_run_insert_sorted(mutable_run, std::move(stores[2]));
     Memtable& memtable = table.mutable_memory(table_internal).memtable;
     if (layout == Layout::TreeShuffled) std::shuffle(stores[3].begin(), stores[3].end(), rng);
     for (std::size_t i = 0; i < stores[3].size(); ++i) {
@@ -574,7 +584,8 @@ void expect_same_columns(const ColumnSet& got, const ColumnSet& expected) {
 TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
     for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
                           Layout::MemtableAlone, Layout::OneRunThenMemory, Layout::TreeInOrder,
-                          Layout::TreeShuffled, Layout::MemoryApart, Layout::MemoryMeeting}) {
+                          Layout::TreeShuffled, Layout::MemoryApart, Layout::MemoryMeeting,
+                          Layout::MemoryApartInLayers}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;
