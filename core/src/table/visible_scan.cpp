@@ -103,23 +103,57 @@ private:
     const RowVersion* current_ = nullptr;
 };
 
-// A mutable run of its active layer alone, walked slot after slot: each row
-// id's versions lie in adjacent slots, offered in slot order as the layers'
-// merge offers them, so the same version wins with no heap between layers.
-class ActiveLayerSource final : public VisibleSource {
+using MutableRunSlots = std::vector<std::optional<MutableRunEntry>>;
+
+// The layers of a mutable run in list order (frozen ones oldest first, then
+// the active one) where each holds only row ids above every row id of the
+// layers before it, as bulk loads one after another leave them; none
+// otherwise. Empty layers are left out.
+std::optional<std::vector<const MutableRunSlots*>> layers_in_row_id_order(const MutableRun& run) {
+    std::vector<const MutableRunSlots*> layers;
+    std::optional<uint64_t> highest;
+    auto take = [&](const MutableRunLayer& layer) {
+        const MutableRunSlots& slots = layer.slots.slots();
+        const auto first = std::find_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.has_value(); });
+        if (first == slots.end()) return true;
+        if (highest && (*first)->version.row_id() <= *highest) return false;
+        const auto last = std::find_if(slots.rbegin(), slots.rend(), [](const auto& slot) { return slot.has_value(); });
+        highest = (*last)->version.row_id();
+        layers.push_back(&slots);
+        return true;
+    };
+    for (const auto& frozen : *run.frozen) {
+        if (!take(*frozen)) return std::nullopt;
+    }
+    if (!take(run.active)) return std::nullopt;
+    return layers;
+}
+
+// A mutable run whose layers follow one another in row-id order, walked
+// slot after slot and layer after layer: each row id's versions lie in
+// adjacent slots of one layer, offered in slot order as the layers' merge
+// offers them, so the same version wins with no heap between layers.
+class OrderedLayersSource final : public VisibleSource {
 public:
-    ActiveLayerSource(const MutableRun& run, const SnapshotStamp& at) : slots_(run.active.slots.slots()), at_(at) {}
+    OrderedLayersSource(std::vector<const MutableRunSlots*> layers, const SnapshotStamp& at)
+        : layers_(std::move(layers)), at_(at) {}
 
     Result<bool> advance(const CancellationScope*) override {
         current_ = nullptr;
         while (current_ == nullptr) {
-            while (next_ < slots_.size() && !slots_[next_]) ++next_;
-            if (next_ == slots_.size()) return false;
-            const uint64_t row_id = slots_[next_]->version.row_id();
-            for (; next_ < slots_.size(); ++next_) {
-                if (!slots_[next_]) continue;
-                if (slots_[next_]->version.row_id() != row_id) break;
-                keep_newest_visible(at_, current_, slots_[next_]->version);
+            if (layer_ == layers_.size()) return false;
+            const MutableRunSlots& slots = *layers_[layer_];
+            while (next_ < slots.size() && !slots[next_]) ++next_;
+            if (next_ == slots.size()) {
+                ++layer_;
+                next_ = 0;
+                continue;
+            }
+            const uint64_t row_id = slots[next_]->version.row_id();
+            for (; next_ < slots.size(); ++next_) {
+                if (!slots[next_]) continue;
+                if (slots[next_]->version.row_id() != row_id) break;
+                keep_newest_visible(at_, current_, slots[next_]->version);
             }
         }
         return true;
@@ -129,7 +163,8 @@ public:
     const Row* resident_row() const override { return &current_->row; }
 
 private:
-    const std::vector<std::optional<MutableRunEntry>>& slots_;
+    std::vector<const MutableRunSlots*> layers_;
+    std::size_t layer_ = 0;
     std::size_t next_ = 0;
     SnapshotStamp at_;
     const RowVersion* current_ = nullptr;
@@ -486,8 +521,8 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
         // Source indexes as the merge would give them: the memtable 0, the mutable run 1.
         const MutableRun& run = table.memory().mutable_run;
         std::unique_ptr<VisibleSource> mutable_run;
-        if (run.frozen->empty()) {
-            mutable_run = std::make_unique<ActiveLayerSource>(run, at);
+        if (auto layers = layers_in_row_id_order(run)) {
+            mutable_run = std::make_unique<OrderedLayersSource>(std::move(*layers), at);
         } else {
             mutable_run = std::make_unique<MutableRunSource>(run, at);
         }

@@ -62,7 +62,10 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
 // memtable, as rows bulk loaded and then written one by one lie;
 // MemoryMeeting: the same with the lowest high id's first version in the
 // mutable run, so one row id is in both; MemoryApartInLayers: as
-// MemoryApart with the mutable run frozen halfway, so it has two layers.
+// MemoryApart with the mutable run frozen halfway, so it has two layers
+// (one row id's versions in both where the halfway point falls among them);
+// MemoryApartInOrderedLayers: frozen at a row id's first version instead, so
+// each layer's row ids lie above the one before.
 enum class Layout {
     OneRun,
     RunsAndMemory,
@@ -74,7 +77,8 @@ enum class Layout {
     TreeShuffled,
     MemoryApart,
     MemoryMeeting,
-    MemoryApartInLayers
+    MemoryApartInLayers,
+    MemoryApartInOrderedLayers
 };
 
 // The versions of every row id, oldest first, and a table holding them.
@@ -130,7 +134,8 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
                 case Layout::TreeInOrder:
                 case Layout::TreeShuffled: store = 3; break;
                 case Layout::MemoryApart:
-                case Layout::MemoryApartInLayers: store = id < kHigh ? 2 : 3; break;
+                case Layout::MemoryApartInLayers:
+                case Layout::MemoryApartInOrderedLayers: store = id < kHigh ? 2 : 3; break;
                 case Layout::MemoryMeeting: store = id < kHigh || (id == kHigh && k == 0) ? 2 : 3; break;
             }
             stores[store].push_back(row_version(id, v));
@@ -148,8 +153,14 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
     std::sort(stores[2].begin(), stores[2].end(),
               [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
     MutableRun& mutable_run = table.mutable_memory(table_internal).mutable_run;
-    if (layout == Layout::MemoryApartInLayers) {
-        const auto half = stores[2].begin() + static_cast<std::ptrdiff_t>(stores[2].size() / 2);
+    if (layout == Layout::MemoryApartInLayers || layout == Layout::MemoryApartInOrderedLayers) {
+        auto half = stores[2].begin() + static_cast<std::ptrdiff_t>(stores[2].size() / 2);
+        if (layout == Layout::MemoryApartInLayers) {
+            // One row id's versions on both sides of the freeze.
+            while (half != stores[2].end() && half != stores[2].begin() && half->row_id() != (half - 1)->row_id()) ++half;
+        } else {
+            while (half != stores[2].end() && half != stores[2].begin() && half->row_id() == (half - 1)->row_id()) ++half;
+        }
         mutable_run_insert_sorted(mutable_run, std::vector<RowVersion>(stores[2].begin(), half));
         mutable_run_freeze(mutable_run);
         stores[2].erase(stores[2].begin(), half);
@@ -241,7 +252,11 @@ std::map<uint64_t, std::optional<int64_t>> rows_of(const ColumnSet& set, bool as
 
 std::map<uint64_t, std::optional<int64_t>> rows_of(const std::vector<Row>& rows) {
     std::map<uint64_t, std::optional<int64_t>> out;
-    for (const Row& row : rows) out[row.row_id.value] = value_of(row);
+    for (const Row& row : rows) {
+        // Each row once, in row-id order.
+        EXPECT_TRUE(out.empty() || row.row_id.value > out.rbegin()->first) << row.row_id.value;
+        out[row.row_id.value] = value_of(row);
+    }
     return out;
 }
 
@@ -585,7 +600,7 @@ TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
     for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
                           Layout::MemtableAlone, Layout::OneRunThenMemory, Layout::TreeInOrder,
                           Layout::TreeShuffled, Layout::MemoryApart, Layout::MemoryMeeting,
-                          Layout::MemoryApartInLayers}) {
+                          Layout::MemoryApartInLayers, Layout::MemoryApartInOrderedLayers}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;
