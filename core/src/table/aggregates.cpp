@@ -10,6 +10,7 @@
 #include "core/src/execution/clock.h"
 #include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/memtable/cell_prefetch.h"
+#include "core/src/memtable/tree_walk.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
@@ -114,12 +115,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::key_range_batches(
-    const SnapshotStamp& at, std::span<const ProjectedColumn> projection, std::span<const QueryCondition> conditions) {
-    using Answer = std::unique_ptr<NativeBatchSource>;
+Result<bool> TableDirectAggregates::resolve_key_range(const SnapshotStamp& at,
+                                                      std::span<const QueryCondition> conditions) {
     const auto* range = conditions.size() == 1 ? std::get_if<QueryCondition::Range>(&conditions.front().condition)
                                                : nullptr;
-    if (range == nullptr) return Answer();
+    if (range == nullptr) return false;
     const bool same = resolved_range_ && resolved_range_->column_id == range->column_id &&
                       resolved_range_->lo == range->lo && resolved_range_->hi == range->hi &&
                       resolved_at_.epoch == at.epoch && resolved_at_.ts == at.ts;
@@ -137,7 +137,7 @@ Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::key_range_batc
         } else {
             auto selected = resolver_.single_run_range_selection(table_, conditions.front(), at);
             if (!selected) return fail(std::move(selected.error()));
-            if (!*selected) return Answer();
+            if (!*selected) return false;
             auto run = kept_table_run(table_, table_.files().run_refs.front().run_id);
             if (!run) return fail(std::move(run.error()));
             resolved_run_ = std::make_pair(std::move(*run), std::move(**selected));
@@ -145,6 +145,15 @@ Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::key_range_batc
         resolved_range_ = *range;
         resolved_at_ = at;
     }
+    return resolved_versions_ || resolved_run_;
+}
+
+Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::key_range_batches(
+    const SnapshotStamp& at, std::span<const ProjectedColumn> projection, std::span<const QueryCondition> conditions) {
+    using Answer = std::unique_ptr<NativeBatchSource>;
+    auto resolved = resolve_key_range(at, conditions);
+    if (!resolved) return fail(std::move(resolved.error()));
+    if (!*resolved) return Answer();
     if (resolved_versions_) return Answer(std::make_unique<VersionBatches>(*resolved_versions_, projection));
     if (resolved_run_) {
         return Answer(std::make_unique<SelectionBatches>(resolved_run_->first, resolved_run_->second, projection));
@@ -154,9 +163,7 @@ Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::key_range_batc
 
 Result<bool> TableDirectAggregates::reads_key_range(const SnapshotStamp& at,
                                                     std::span<const QueryCondition> conditions) {
-    auto batches = key_range_batches(at, {}, conditions);
-    if (!batches) return fail(std::move(batches.error()));
-    return *batches != nullptr;
+    return resolve_key_range(at, conditions);
 }
 
 bool TableDirectAggregates::has_unflushed_rows() const { return in_memory_version_count(table_) != 0; }
@@ -216,6 +223,41 @@ Result<void> TableDirectAggregates::visit_matching_rows(const SnapshotStamp& at,
         });
     if (!visited) return fail(std::move(visited.error()));
     return {};
+}
+
+Result<std::optional<Int64Fold>> TableDirectAggregates::fold_int64_in_place(const SnapshotStamp& at,
+                                                                            std::span<const QueryCondition> conditions,
+                                                                            uint16_t column_id,
+                                                                            const CancellationScope* scope) {
+    using Answer = std::optional<Int64Fold>;
+    Int64Fold fold;
+    if (!conditions.empty()) {
+        // A lone key range whose versions the memtable named: folded where
+        // they lie, each one's cells asked for a few places ahead.
+        auto ranged = resolve_key_range(at, conditions);
+        if (!ranged) return fail(std::move(ranged.error()));
+        if (!*ranged || !resolved_versions_) return Answer();
+        constexpr std::size_t kCellsAhead = 8;
+        const std::vector<InMemoryVersion>& versions = *resolved_versions_;
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            if (auto live = cancellation_status(scope, i); !live) return fail(std::move(live.error()));
+            if (i + kCellsAhead < versions.size()) prefetch_cells(versions[i + kCellsAhead].version->row);
+            fold_int64_cell(fold, versions[i].version->row, column_id);
+        }
+        return Answer(fold);
+    }
+    const auto& memory = table_.memory();
+    if (table_.counters().ttl || !table_.files().run_refs.empty() || mutable_run_len(memory.mutable_run) != 0 ||
+        !memory.memtable.frozen->empty()) {
+        return Answer();
+    }
+    auto walked = each_newest_visible_in_tree(memory.memtable.active.root, at, 0, scope,
+                                              [&](const RowVersion& newest) -> Result<bool> {
+                                                  if (!newest.row.deleted) fold_int64_cell(fold, newest.row, column_id);
+                                                  return true;
+                                              });
+    if (!walked) return fail(std::move(walked.error()));
+    return Answer(fold);
 }
 
 }  // namespace rerazuder::core

@@ -65,6 +65,13 @@ public:
     // TTL judged at the current time; scored conditions through their sets.
     Result<void> visit_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
                                      const CancellationScope* scope, const MatchingRowVisitor& visit) override;
+    // Without conditions or a TTL policy over a memtable held in its
+    // writable tree alone: the tree's newest visible versions are folded
+    // as they are walked. Under a lone key range the memtable names the
+    // versions of: those versions, where they lie.
+    Result<std::optional<Int64Fold>> fold_int64_in_place(const SnapshotStamp& at,
+                                                         std::span<const QueryCondition> conditions, uint16_t column_id,
+                                                         const CancellationScope* scope) override;
 
     // Whether a lone Int64 key range is read through the table's key range
     // reads (the memtable alone, or one run of single live versions), its
@@ -73,6 +80,10 @@ public:
     Result<bool> reads_key_range(const SnapshotStamp& at, std::span<const QueryCondition> conditions);
 
 private:
+    // Finds the rows of a lone Int64 key range through the table's key
+    // range reads, once per range and read point; false when they do not
+    // apply.
+    Result<bool> resolve_key_range(const SnapshotStamp& at, std::span<const QueryCondition> conditions);
     // The batches of a lone Int64 key range read through the table's key
     // range reads, or null when they do not apply. The range's rows are
     // found once: a statement folding several columns over the same range

@@ -16,6 +16,7 @@
 #include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index/fm/fm_index.h"
 #include "core/src/index/learned_range/learned_range_lookup.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/saturating.h"
@@ -576,11 +577,15 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     // Without runs or expiry the newest visible versions are the rows' own.
     auto in_memory = key_range_in_memory_versions(table, *range, {}, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
-    // The versions were read and their cells asked for while they were
-    // found, a moment ago: nothing is asked for ahead again here.
+    // A range's cells outgrow the caches while its versions are found: each
+    // version and then its cells are asked for again a few places ahead.
+    constexpr std::size_t kVersionsAhead = 16;
+    constexpr std::size_t kCellsAhead = 8;
     std::vector<InMemoryVersion>& versions = *in_memory;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < versions.size(); ++i) {
+        if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
+        if (i + kCellsAhead < versions.size()) prefetch_cells(versions[i + kCellsAhead].version->row);
         if (live_in_range(versions[i], *range)) versions[kept++] = versions[i];
     }
     versions.resize(kept);

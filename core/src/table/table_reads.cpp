@@ -14,6 +14,7 @@
 #include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/memtable/mutable_run_scan.h"
+#include "core/src/memtable/tree_walk.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/visible_sets.h"
@@ -167,6 +168,30 @@ Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtab
                 keep_newest_visible(at, best, layer.version(position));
             }
             if (best != nullptr) out.push_back({id, best});
+        }
+        return out;
+    }
+    if (memtable.frozen->empty()) {
+        // The active tree alone: one walk from the lowest id picks the ids'
+        // versions as it passes them and stops past the highest, starting
+        // over at an id it would otherwise walk far to reach.
+        std::size_t next = 0;
+        while (next < row_ids.size()) {
+            bool jump = false;
+            auto walked = each_newest_visible_in_tree(
+                memtable.active.root, at, row_ids[next], scope, [&](const RowVersion& newest) -> Result<bool> {
+                    const uint64_t id = newest.row_id();
+                    while (next < row_ids.size() && row_ids[next] < id) ++next;
+                    if (next == row_ids.size()) return false;
+                    if (row_ids[next] == id) {
+                        out.push_back({id, &newest});
+                        if (++next == row_ids.size()) return false;
+                    }
+                    jump = id + kMemtableJumpGap < row_ids[next];
+                    return !jump;
+                });
+            if (!walked) return fail(std::move(walked.error()));
+            if (!jump) break;
         }
         return out;
     }

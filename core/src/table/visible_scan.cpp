@@ -8,13 +8,16 @@
 
 #include "core/src/columnar/native_cell.h"
 #include "core/src/execution/clock.h"
+#include "core/src/memtable/memtable.h"
 #include "core/src/memtable/memtable_scan.h"
+#include "core/src/memtable/tree_walk.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/table/mutable_run.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
@@ -41,7 +44,8 @@ namespace {
 
 class MemtableSource final : public VisibleSource {
 public:
-    MemtableSource(const Memtable& memtable, const SnapshotStamp& at) : scan_(be_tree_cursor(memtable, at)) {}
+    MemtableSource(const Memtable& memtable, const SnapshotStamp& at)
+        : memtable_(memtable), at_(at), scan_(be_tree_cursor(memtable, at)) {}
 
     Result<bool> advance(const CancellationScope* scope) override {
         auto next = memtable_scan_next(scan_, scope);
@@ -59,6 +63,15 @@ public:
     // winner read through this source sees its own row.
     template <class Visit>
     Result<void> each(const CancellationScope* scope, Visit&& visit) {
+        if (memtable_.frozen->empty()) {
+            // The active tree alone: read where it lies, leaf after leaf.
+            return each_newest_visible_in_tree(memtable_.active.root, at_, 0, scope,
+                                               [&](const RowVersion& newest) -> Result<bool> {
+                                                   current_ = &newest;
+                                                   if (auto r = visit(newest); !r) return fail(std::move(r.error()));
+                                                   return true;
+                                               });
+        }
         return scan_.each(scope, [&](const RowVersion& newest) -> Result<void> {
             current_ = &newest;
             return visit(newest);
@@ -66,6 +79,8 @@ public:
     }
 
 private:
+    const Memtable& memtable_;
+    SnapshotStamp at_;
     MemtableScan scan_;
     const RowVersion* current_ = nullptr;
 };
@@ -85,6 +100,73 @@ public:
 
 private:
     MutableRunScan scan_;
+    const RowVersion* current_ = nullptr;
+};
+
+using MutableRunSlots = std::vector<std::optional<MutableRunEntry>>;
+
+// The layers of a mutable run in list order (frozen ones oldest first, then
+// the active one) where each holds only row ids above every row id of the
+// layers before it, as bulk loads one after another leave them; none
+// otherwise. Empty layers are left out.
+std::optional<std::vector<const MutableRunSlots*>> layers_in_row_id_order(const MutableRun& run) {
+    std::vector<const MutableRunSlots*> layers;
+    std::optional<uint64_t> highest;
+    auto take = [&](const MutableRunLayer& layer) {
+        const MutableRunSlots& slots = layer.slots.slots();
+        const auto first = std::find_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.has_value(); });
+        if (first == slots.end()) return true;
+        if (highest && (*first)->version.row_id() <= *highest) return false;
+        const auto last = std::find_if(slots.rbegin(), slots.rend(), [](const auto& slot) { return slot.has_value(); });
+        highest = (*last)->version.row_id();
+        layers.push_back(&slots);
+        return true;
+    };
+    for (const auto& frozen : *run.frozen) {
+        if (!take(*frozen)) return std::nullopt;
+    }
+    if (!take(run.active)) return std::nullopt;
+    return layers;
+}
+
+// A mutable run whose layers follow one another in row-id order, walked
+// slot after slot and layer after layer: each row id's versions lie in
+// adjacent slots of one layer, offered in slot order as the layers' merge
+// offers them, so the same version wins with no heap between layers.
+class OrderedLayersSource final : public VisibleSource {
+public:
+    OrderedLayersSource(std::vector<const MutableRunSlots*> layers, const SnapshotStamp& at)
+        : layers_(std::move(layers)), at_(at) {}
+
+    Result<bool> advance(const CancellationScope*) override {
+        current_ = nullptr;
+        while (current_ == nullptr) {
+            if (layer_ == layers_.size()) return false;
+            const MutableRunSlots& slots = *layers_[layer_];
+            while (next_ < slots.size() && !slots[next_]) ++next_;
+            if (next_ == slots.size()) {
+                ++layer_;
+                next_ = 0;
+                continue;
+            }
+            const uint64_t row_id = slots[next_]->version.row_id();
+            for (; next_ < slots.size(); ++next_) {
+                if (!slots[next_]) continue;
+                if (slots[next_]->version.row_id() != row_id) break;
+                keep_newest_visible(at_, current_, slots[next_]->version);
+            }
+        }
+        return true;
+    }
+    const RowVersion& current() const override { return *current_; }
+    Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+    const Row* resident_row() const override { return &current_->row; }
+
+private:
+    std::vector<const MutableRunSlots*> layers_;
+    std::size_t layer_ = 0;
+    std::size_t next_ = 0;
+    SnapshotStamp at_;
     const RowVersion* current_ = nullptr;
 };
 
@@ -108,6 +190,67 @@ Result<void> each_memtable_winner(MemtableSource& memtable, const CancellationSc
 
 bool memtable_alone(const TableEngine& table) {
     return table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0;
+}
+
+// The lowest row id in the node's subtree: its buffer's lowest and that of
+// the first child holding any version, as children hold ascending keys.
+std::optional<uint64_t> lowest_row_id(const TreeNode& node) {
+    std::optional<uint64_t> lowest;
+    if (node.is_leaf()) {
+        if (!node.entries.empty()) lowest = node.entries.front().row_id();
+        return lowest;
+    }
+    for (const RowVersion& buffered : node.buffer) {
+        if (!lowest || buffered.row_id() < *lowest) lowest = buffered.row_id();
+    }
+    for (const TreeNode& child : node.children) {
+        if (const std::optional<uint64_t> below = lowest_row_id(child)) {
+            if (!lowest || *below < *lowest) lowest = below;
+            break;
+        }
+    }
+    return lowest;
+}
+
+// The lowest row id of any version in the memtable, visible or not; none
+// when it is empty.
+std::optional<uint64_t> memtable_lowest_row_id(const Memtable& memtable) {
+    std::optional<uint64_t> lowest = lowest_row_id(memtable.active.root);
+    for (const auto& frozen : *memtable.frozen) {
+        if (frozen->layer().empty()) continue;
+        const uint64_t first = frozen->layer().key(0).row_id;
+        if (!lowest || first < *lowest) lowest = first;
+    }
+    return lowest;
+}
+
+// The highest row id of any version in the mutable run, visible or not;
+// none when it is empty. A layer's slots ascend, so its last occupied one
+// holds its highest.
+std::optional<uint64_t> mutable_run_highest_row_id(const MutableRun& run) {
+    std::optional<uint64_t> highest;
+    auto take = [&](const MutableRunLayer& layer) {
+        const auto& slots = layer.slots.slots();
+        for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) {
+            if (!*slot) continue;
+            if (!highest || (*slot)->version.row_id() > *highest) highest = (*slot)->version.row_id();
+            return;
+        }
+    };
+    for (const auto& frozen : *run.frozen) take(*frozen);
+    take(run.active);
+    return highest;
+}
+
+// Whether the table is its two memory stores alone, with every version of
+// the mutable run below every version of the memtable: no row id is then in
+// both, and the mutable run's rows followed by the memtable's are row-id
+// order with nothing to merge (rows bulk loaded, then rows written one by one).
+bool memory_stores_apart(const TableEngine& table) {
+    if (!table.files().run_refs.empty()) return false;
+    const std::optional<uint64_t> highest = mutable_run_highest_row_id(table.memory().mutable_run);
+    const std::optional<uint64_t> lowest = memtable_lowest_row_id(table.memory().memtable);
+    return highest && lowest && *highest < *lowest;
 }
 
 // A run's versions come in (row id, epoch) order; the versions of one row id
@@ -369,6 +512,31 @@ const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
     if (memtable_alone(table)) {
+        MemtableSource memtable(table.memory().memtable, at);
+        return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) {
+            return visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope));
+        });
+    }
+    if (memory_stores_apart(table)) {
+        // Source indexes as the merge would give them: the memtable 0, the mutable run 1.
+        const MutableRun& run = table.memory().mutable_run;
+        std::unique_ptr<VisibleSource> mutable_run;
+        if (auto layers = layers_in_row_id_order(run)) {
+            mutable_run = std::make_unique<OrderedLayersSource>(std::move(*layers), at);
+        } else {
+            mutable_run = std::make_unique<MutableRunSource>(run, at);
+        }
+        for (uint64_t taken = 0;; ++taken) {
+            if (auto r = cancellation_status(scope, taken); !r) return r;
+            auto more = mutable_run->advance(scope);
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
+            if (mutable_run->current().row.deleted) continue;
+            if (auto r = visit(VisibleWinner(mutable_run->current().row_id(), 1, std::nullopt, mutable_run.get(), scope));
+                !r) {
+                return r;
+            }
+        }
         MemtableSource memtable(table.memory().memtable, at);
         return each_memtable_winner(memtable, scope, [&](const RowVersion& newest) {
             return visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope));

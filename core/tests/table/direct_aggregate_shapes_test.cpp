@@ -4,10 +4,12 @@
 // both, with newer versions, tombstones, null cells and sums past 64 bits,
 // each read at several read points with and without commit timestamps.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ struct Cell {
     int64_t value = 0;
     bool null = false;
     bool deleted = false;
+    bool tombstone_cells = false;  // a tombstone carrying the cells before it, as a deletion writes one
 };
 
 types::HlcTimestamp ts_of(uint64_t epoch) { return types::HlcTimestamp{epoch * 10, 0, 0}; }
@@ -42,7 +45,7 @@ RowVersion version(const Cell& c) {
     out.row.row_id = RowId{c.row_id};
     out.row.committed_epoch = c.epoch;
     out.row.deleted = c.deleted;
-    if (!c.deleted) {
+    if (!c.deleted || c.tombstone_cells) {
         out.row.columns[1] = Value::int64(static_cast<int64_t>(c.row_id));
         out.row.columns[2] = c.null ? Value::null() : Value::int64(c.value);
     }
@@ -109,8 +112,24 @@ std::vector<Shape> shapes() {
         many.push_back({id, 1, static_cast<int64_t>(id) * 3 - 500, id % 7 == 0});
         if (id % 10 == 0) many.push_back({id, 2, 0, false, true});
     }
+    // The same written in no order, the tombstones carrying the cells they
+    // delete: the memtable's tree then buffers versions in its nodes
+    // instead of taking them leaf after leaf.
+    std::vector<Cell> scattered = many;
+    for (Cell& c : scattered) {
+        if (!c.deleted) continue;
+        c.tombstone_cells = true;
+        c.value = static_cast<int64_t>(c.row_id) * 3 - 500;
+    }
+    std::mt19937_64 rng(104);
+    std::shuffle(scattered.begin(), scattered.end(), rng);
+    // One commit's rows, in a run that a read point of the same epoch with
+    // an older timestamp does not see row by row.
+    std::vector<Cell> one_commit = first;
+    for (Cell& c : one_commit) c.epoch = 2;
     return {
         {"memtable only", {{Store::Memtable, first}, {Store::Memtable, newer}}},
+        {"one run of one later commit", {{Store::Run, one_commit, 2}}},
         {"mutable run and memtable", {{Store::MutableRun, first}, {Store::Memtable, newer}}},
         {"one run", {{Store::Run, first, 1}}},
         {"one run of two epochs", {{Store::Run, huge, 2}}},
@@ -126,6 +145,7 @@ std::vector<Shape> shapes() {
          {{Store::Run, first, 1}, {Store::Run, {{1, 2, kMax}, {8, 2, kMax}}, 2}, {Store::Memtable, newer}}},
         {"past 64 bits in memory", {{Store::Memtable, huge}}},
         {"many rows in memory", {{Store::Memtable, many}}},
+        {"many rows in memory written in no order", {{Store::Memtable, scattered}}},
         {"past 64 bits in runs and memory", {{Store::Run, huge, 2}, {Store::Memtable, {{6, 3, kMax}}}}},
         {"only tombstones and nulls", {{Store::Run, {{1, 1, 0, true}}, 1}, {Store::Memtable, {{1, 2, 0, false, true}}}}},
     };

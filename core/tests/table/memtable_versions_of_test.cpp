@@ -36,12 +36,13 @@ const RowVersion* model_newest(const std::vector<RowVersion>& versions, const Sn
 
 // The memtable shapes a request meets: one frozen layer alone (the shape a
 // loaded table has once read), a layer with writes in the tree after it,
-// several layers, and the tree alone.
-enum class Shape { OneLayer, LayerAndTree, Layers, TreeOnly };
+// several layers, the tree alone, and the tree alone written in key order
+// (no node buffers a version: it is read leaf after leaf).
+enum class Shape { OneLayer, LayerAndTree, Layers, TreeOnly, OrderedTree };
 
 TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheShape) {
     std::mt19937_64 rng(20261221);
-    for (const Shape shape : {Shape::OneLayer, Shape::LayerAndTree, Shape::Layers, Shape::TreeOnly}) {
+    for (const Shape shape : {Shape::OneLayer, Shape::LayerAndTree, Shape::Layers, Shape::TreeOnly, Shape::OrderedTree}) {
         for (int round = 0; round < 6; ++round) {
             Memtable m;
             std::map<uint64_t, std::vector<RowVersion>> model;
@@ -51,8 +52,13 @@ TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheSh
             for (int i = 0; i < count; ++i) {
                 // Mostly ascending ids, as a load writes them, some written
                 // again with several versions; ids run past 1000 with gaps.
-                const uint64_t row = rng() % 4 != 0 ? static_cast<uint64_t>(i) * 2 / 3 : rng() % 1000;
-                const uint64_t epoch = rng() % 30;
+                uint64_t row = rng() % 4 != 0 ? static_cast<uint64_t>(i) * 2 / 3 : rng() % 1000;
+                uint64_t epoch = rng() % 30;
+                if (shape == Shape::OrderedTree) {
+                    // Up to three versions a row, epochs rising, ids with gaps.
+                    row = static_cast<uint64_t>(i) / 3 * 3 / 2;
+                    epoch = static_cast<uint64_t>(i % 3) * 10 + rng() % 10;
+                }
                 std::optional<types::HlcTimestamp> ts;
                 if (stamped && rng() % 4 != 0) ts = hlc(epoch * 10 + 3);
                 RowVersion v = version(row, epoch, ++tag, ts, rng() % 10 == 0);

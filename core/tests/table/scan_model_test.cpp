@@ -55,8 +55,31 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
 // MemtableAlone: every version in the memtable, frozen a few at a time so
 // that several layers and the active tree share row ids. OneRunThenMemory:
 // the low ids in one run, the high ones in the mutable run and the
-// memtable, as rows written since a flush lie.
-enum class Layout { OneRun, RunsAndMemory, RunsOnly, MemoryOnly, MemtableAlone, OneRunThenMemory };
+// memtable, as rows written since a flush lie. TreeInOrder: every version in
+// the writable tree, written in key order (no node buffers one);
+// TreeShuffled: the same written in no order (nodes buffer versions).
+// MemoryApart: the low ids in the mutable run, the high ones in the
+// memtable, as rows bulk loaded and then written one by one lie;
+// MemoryMeeting: the same with the lowest high id's first version in the
+// mutable run, so one row id is in both; MemoryApartInLayers: as
+// MemoryApart with the mutable run frozen halfway, so it has two layers
+// (one row id's versions in both where the halfway point falls among them);
+// MemoryApartInOrderedLayers: frozen at a row id's first version instead, so
+// each layer's row ids lie above the one before.
+enum class Layout {
+    OneRun,
+    RunsAndMemory,
+    RunsOnly,
+    MemoryOnly,
+    MemtableAlone,
+    OneRunThenMemory,
+    TreeInOrder,
+    TreeShuffled,
+    MemoryApart,
+    MemoryMeeting,
+    MemoryApartInLayers,
+    MemoryApartInOrderedLayers
+};
 
 // The versions of every row id, oldest first, and a table holding them.
 struct ModelTable {
@@ -108,6 +131,12 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
                 case Layout::MemoryOnly: store = 2 + (k + rng() % 2) % 2; break;
                 case Layout::MemtableAlone: store = 3; break;
                 case Layout::OneRunThenMemory: store = id < kHigh ? 0 : 2 + (k + rng() % 2) % 2; break;
+                case Layout::TreeInOrder:
+                case Layout::TreeShuffled: store = 3; break;
+                case Layout::MemoryApart:
+                case Layout::MemoryApartInLayers:
+                case Layout::MemoryApartInOrderedLayers: store = id < kHigh ? 2 : 3; break;
+                case Layout::MemoryMeeting: store = id < kHigh || (id == kHigh && k == 0) ? 2 : 3; break;
             }
             stores[store].push_back(row_version(id, v));
         }
@@ -123,8 +152,22 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
     }
     std::sort(stores[2].begin(), stores[2].end(),
               [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
-    mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, std::move(stores[2]));
+    MutableRun& mutable_run = table.mutable_memory(table_internal).mutable_run;
+    if (layout == Layout::MemoryApartInLayers || layout == Layout::MemoryApartInOrderedLayers) {
+        auto half = stores[2].begin() + static_cast<std::ptrdiff_t>(stores[2].size() / 2);
+        if (layout == Layout::MemoryApartInLayers) {
+            // One row id's versions on both sides of the freeze.
+            while (half != stores[2].end() && half != stores[2].begin() && half->row_id() != (half - 1)->row_id()) ++half;
+        } else {
+            while (half != stores[2].end() && half != stores[2].begin() && half->row_id() == (half - 1)->row_id()) ++half;
+        }
+        mutable_run_insert_sorted(mutable_run, std::vector<RowVersion>(stores[2].begin(), half));
+        mutable_run_freeze(mutable_run);
+        stores[2].erase(stores[2].begin(), half);
+    }
+    mutable_run_insert_sorted(mutable_run, std::move(stores[2]));
     Memtable& memtable = table.mutable_memory(table_internal).memtable;
+    if (layout == Layout::TreeShuffled) std::shuffle(stores[3].begin(), stores[3].end(), rng);
     for (std::size_t i = 0; i < stores[3].size(); ++i) {
         memtable_put(memtable, std::move(stores[3][i]));
         if (layout == Layout::MemtableAlone && i % (per_range / 8) == per_range / 8 - 1) memtable_freeze(memtable);
@@ -209,7 +252,11 @@ std::map<uint64_t, std::optional<int64_t>> rows_of(const ColumnSet& set, bool as
 
 std::map<uint64_t, std::optional<int64_t>> rows_of(const std::vector<Row>& rows) {
     std::map<uint64_t, std::optional<int64_t>> out;
-    for (const Row& row : rows) out[row.row_id.value] = value_of(row);
+    for (const Row& row : rows) {
+        // Each row once, in row-id order.
+        EXPECT_TRUE(out.empty() || row.row_id.value > out.rbegin()->first) << row.row_id.value;
+        out[row.row_id.value] = value_of(row);
+    }
     return out;
 }
 
@@ -551,7 +598,9 @@ void expect_same_columns(const ColumnSet& got, const ColumnSet& expected) {
 // run's rows too, which a scan that only looks refills in place).
 TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
     for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
-                          Layout::MemtableAlone, Layout::OneRunThenMemory}) {
+                          Layout::MemtableAlone, Layout::OneRunThenMemory, Layout::TreeInOrder,
+                          Layout::TreeShuffled, Layout::MemoryApart, Layout::MemoryMeeting,
+                          Layout::MemoryApartInLayers, Layout::MemoryApartInOrderedLayers}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;
@@ -703,8 +752,8 @@ TEST(ColumnReadsTest, TtlExpiresAtTheBoundaryAndKeepsRowsWithoutATimestamp) {
 // included, and the in-memory references must be the layers' own rows.
 TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
     using F = AggregateFunction;
-    for (Layout layout :
-         {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly, Layout::MemtableAlone}) {
+    for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
+                          Layout::MemtableAlone, Layout::TreeInOrder, Layout::TreeShuffled}) {
         for (uint64_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " seed " << seed);
             ModelTable m;
@@ -758,7 +807,8 @@ TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
                                                     });
                 ASSERT_TRUE(merged) << describe(merged.error());
                 EXPECT_EQ(winners, *copies);
-                if (layout == Layout::MemoryOnly || layout == Layout::MemtableAlone) {
+                if (layout == Layout::MemoryOnly || layout == Layout::MemtableAlone ||
+                    layout == Layout::TreeInOrder || layout == Layout::TreeShuffled) {
                     EXPECT_TRUE(refs->decoded.empty());
                 }
                 if (layout == Layout::RunsOnly || layout == Layout::OneRun) {

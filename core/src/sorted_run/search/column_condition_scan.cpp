@@ -169,12 +169,17 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
             if (!ids) return fail(std::move(ids.error()));
             if (!ids->readable()) return fail(Error::invalid_argument("sys row_id not int64"));
             // The page as the memo keeps it: a page every row of which holds
-            // a timestamp is read without its bitmap.
+            // a timestamp is read without its bitmap. A page of one commit
+            // timestamp is judged whole, unread: every row shown, or none.
             const KeptPage* hlcs = nullptr;
             if (check_hlc) {
-                auto hlc_page = run.kept_page(kCommitHlcColumn, page);
-                if (!hlc_page) return fail(std::move(hlc_page.error()));
-                hlcs = *hlc_page;
+                if (const auto single = run.page_single_commit_ts(page)) {
+                    if (*single > at.ts) return {};
+                } else {
+                    auto hlc_page = run.kept_page(kCommitHlcColumn, page);
+                    if (!hlc_page) return fail(std::move(hlc_page.error()));
+                    hlcs = *hlc_page;
+                }
             }
             PageSelection selection{page, {}};
             selection.positions.reserve(stretch->to - stretch->from);

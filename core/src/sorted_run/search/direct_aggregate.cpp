@@ -64,15 +64,8 @@ Result<Int64Fold> fold_int64_rows(DirectAggregateTable& table, const SnapshotSta
                                   std::span<const QueryCondition> conditions, uint16_t column_id,
                                   const CancellationScope* scope) {
     Int64Fold fold;
-    auto visited = table.visit_matching_rows(at, conditions, scope, [&](const Row& row) {
-        auto it = row.columns.find(column_id);
-        if (it == row.columns.end() || it->second.kind() != ValueKind::Int64) return;
-        const int64_t v = it->second.as_int64();
-        ++fold.count;
-        fold.sum += v;
-        fold.min = std::min(fold.min, v);
-        fold.max = std::max(fold.max, v);
-    });
+    auto visited = table.visit_matching_rows(at, conditions, scope,
+                                             [&](const Row& row) { fold_int64_cell(fold, row, column_id); });
     if (!visited) return fail(std::move(visited.error()));
     if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
     return fold;
@@ -99,10 +92,17 @@ Answer fold_float64_rows(DirectAggregateTable& table, const SnapshotStamp& at,
     return float_answer(fold, function);
 }
 
-// Native batches when the table has them, else the rows.
+// The table's own fold where it folds in place, else native batches when
+// the table has them, else the rows.
 Result<Int64Fold> fold_int64(DirectAggregateTable& table, const SnapshotStamp& at,
                              std::span<const QueryCondition> conditions, uint16_t column_id, const TypeId& type,
                              const CancellationScope* scope) {
+    auto in_place = table.fold_int64_in_place(at, conditions, column_id, scope);
+    if (!in_place) return fail(std::move(in_place.error()));
+    if (*in_place) {
+        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
+        return **in_place;
+    }
     const ProjectedColumn projection[] = {{column_id, type}};
     auto source = table.scan_batches_direct(at, projection, conditions);
     if (!source) return fail(std::move(source.error()));

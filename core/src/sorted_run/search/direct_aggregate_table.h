@@ -5,6 +5,7 @@
 // native batch stream over its runs (and what memory holds over them), and
 // its matching rows at a read point.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,18 @@ struct SingleRunColumnStats {
 
 using MatchingRowVisitor = std::function<void(const Row&)>;
 
+// Folds a row's cell of the column when it is an Int64 (a Null or absent
+// cell is left out).
+inline void fold_int64_cell(Int64Fold& fold, const Row& row, uint16_t column_id) {
+    auto it = row.columns.find(column_id);
+    if (it == row.columns.end() || it->second.kind() != ValueKind::Int64) return;
+    const int64_t v = it->second.as_int64();
+    ++fold.count;
+    fold.sum += v;
+    fold.min = std::min(fold.min, v);
+    fold.max = std::max(fold.max, v);
+}
+
 class DirectAggregateTable {
 public:
     virtual ~DirectAggregateTable() = default;
@@ -57,6 +70,13 @@ public:
     // the length of the call: in-memory rows where they lie, none copied.
     virtual Result<void> visit_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
                                              const CancellationScope* scope, const MatchingRowVisitor& visit) = 0;
+    // The fold of an Int64 column over the same rows where the table folds
+    // them where they lie, with no call per row; none where it does not.
+    virtual Result<std::optional<Int64Fold>> fold_int64_in_place(const SnapshotStamp&,
+                                                                 std::span<const QueryCondition>, uint16_t,
+                                                                 const CancellationScope*) {
+        return std::nullopt;
+    }
 };
 
 }  // namespace rerazuder::core
