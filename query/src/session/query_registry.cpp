@@ -39,22 +39,10 @@ std::uint64_t retained_status_size(const QueryStatus& status) {
 }
 
 CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant finished_at) {
-    CompactQueryStatus out;
-    out.query_id = status.query_id;
-    out.owner = status.owner;
-    out.session_id = status.session_id;
-    out.terminal_error = status.terminal_error;
-    out.progress = status.progress;
-    out.completed_statements = status.completed_statements;
-    out.statement_index = status.statement_index;
-    out.serialization = status.serialization;
-    out.cancellation_reason = status.cancellation_reason;
-    out.state = status.state;
-    out.durable_outcome = durable_outcome_of(status);
-    out.finished_at = finished_at;
-    out.size = core::saturating_add_u64(core::saturating_add_u64(232, text_bytes(status.owner)), text_bytes(status.session_id));
-    out.size = core::saturating_add_u64(out.size, status.terminal_error ? status.terminal_error->code.size() : 0);
-    return out;
+    std::uint64_t size = core::saturating_add_u64(core::saturating_add_u64(232, text_bytes(status.owner)),
+                                                  text_bytes(status.session_id));
+    size = core::saturating_add_u64(size, status.terminal_error ? status.terminal_error->code.size() : 0);
+    return CompactQueryStatus{status.query_id, finished_at, size};
 }
 
 QueryRegistry::QueryRegistry(RegistrySettings settings, std::shared_ptr<const core::MonotonicClock> clock)

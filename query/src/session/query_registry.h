@@ -55,23 +55,18 @@ struct RetainedQueryStatus {
     std::uint64_t size = 0;
 };
 
+// What the compact tier keeps of a status: the tier only answers whether an
+// id finished (cancellation, id conflicts) and ages and weighs its entries,
+// so an entry is its id, its retirement time and its byte charge, written
+// in 32 bytes (100,000 entries then stream through the cache in a few MiB).
 struct CompactQueryStatus {
     QueryId query_id{};
-    std::optional<std::string> owner;
-    std::optional<std::string> session_id;
-    std::optional<TerminalError> terminal_error;
-    CommitProgress progress;
-    std::uint64_t completed_statements = 0;
-    std::uint64_t statement_index = 0;
-    SerializationPhase serialization = SerializationPhase::NotStarted;
-    core::CancellationReason cancellation_reason = core::CancellationReason::None;
-    QueryState state = QueryState::Failed;
-    DurableOutcome durable_outcome = DurableOutcome::OutcomeUnknown;
     core::Instant finished_at{};
     std::uint64_t size = 0;
 };
 
-// 408 and 232 bytes plus the texts each entry owns.
+// 408 and 232 bytes plus the texts each status holds: the charges the
+// tiers' byte limits count.
 std::uint64_t retained_status_size(const QueryStatus& status);
 CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant finished_at);
 
