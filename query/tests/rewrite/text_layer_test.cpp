@@ -69,6 +69,15 @@ TEST(Normalize, CasesOfSpacingCommentsAndRuns) {
         {"SELECT $$open   rest", "SELECT $$open   rest"},
         {"a\vb", "a\vb"},
         {"SELECT  'é'  ", "SELECT 'é'"},
+        {"", ""},
+        {" ", ""},
+        {"SELECT 1 AS x", "SELECT 1 AS x"},
+        {"SELECT 1 AS x ", "SELECT 1 AS x"},
+        {" SELECT 1", "SELECT 1"},
+        {"SELECT 1  AS x", "SELECT 1 AS x"},
+        {"SELECT 'a b' , [c d]", "SELECT 'a b' , [c d]"},
+        {"SELECT 1-1, 2/2", "SELECT 1-1, 2/2"},
+        {"SELECT 1\tAS x", "SELECT 1 AS x"},
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_sql_text(c.text), c.normal) << c.text;
     EXPECT_EQ(statement_fingerprint("SELECT  1 -- x"), statement_fingerprint("SELECT /*y*/ 1"));
