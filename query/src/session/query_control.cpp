@@ -331,7 +331,9 @@ QueryState QueryControl::finish(QueryState final_state, const QueryFailure& fail
     return ended;
 }
 
-QueryStatus QueryControl::status() const {
+QueryStatus QueryControl::status() const { return status_at(clock_->now()); }
+
+QueryStatus QueryControl::status_at(core::Instant now) const {
     QueryStatus out;
     {
         std::lock_guard lock(mu_);
@@ -344,7 +346,7 @@ QueryStatus QueryControl::status() const {
         out.commit_mark = commit_mark_;
         out.cancel_requested_in_state = cancel_requested_in_state_;
         out.cancelled_in_state = cancelled_in_state_;
-        add_phase_time(out.times, out.state, phase_started_at_, clock_->now());
+        add_phase_time(out.times, out.state, phase_started_at_, now);
         out.operation = operation_;
         out.statement_fingerprint = fingerprint_;
         out.cancellation_reason = scope_.cancel_reason();

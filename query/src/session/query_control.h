@@ -154,6 +154,8 @@ public:
     QueryState finish(QueryState final_state, const QueryFailure& failure);
 
     QueryStatus status() const;
+    // The status with the clock read as `now` by the caller.
+    QueryStatus status_at(core::Instant now) const;
 
     // A wait that must end on cancellation registers here for its duration.
     void add_waker(QueryWaker* waker);

@@ -92,7 +92,7 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     identity.query_id = id;
     identity.owner = std::move(registration.owner);
     identity.session_id = std::move(registration.session_id);
-    identity.registered_at = clock_->now();
+    identity.registered_at = start;
     identity.deadline = scope.deadline();
     identity.registered_by = std::this_thread::get_id();
     auto control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
@@ -183,14 +183,15 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
 }
 
 void QueryRegistry::retire_query(const RegisteredQuery& query) {
-    QueryStatus status = query.control->status();
+    // One reading serves the status's last phase and the retirement time.
+    const core::Instant finished_at = clock_->now();
+    QueryStatus status = query.control->status_at(finished_at);
     const std::uint64_t size = retained_status_size(status);
     const QueryId id = status.query_id;
     std::lock_guard lock(mu_);
     auto live = live_.find(id);
     if (live == live_.end() || live->second != query.control) return;
     live_.erase(live);
-    const core::Instant finished_at = clock_->now();
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
         retained_.push_back(RetainedQueryStatus{std::move(status), finished_at, size});

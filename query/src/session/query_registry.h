@@ -121,6 +121,8 @@ public:
     std::shared_ptr<core::SqlExecutionObserver> get() const;
     // Called outside the slot's lock; nothing without an observer.
     void notify(std::uint8_t event) const;
+    // False until an observer is first installed: till then no event is seen.
+    bool may_notify() const { return ever_installed_.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex mu_;
