@@ -139,12 +139,14 @@ QueryError QueryControl::cancellation_error() {
     }
 }
 
-QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
+template <class Then>
+QueryResult<void> QueryControl::transition_then(QueryState from, QueryState to, Then then) {
     auto expected = static_cast<std::uint8_t>(from);
     if (state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(to), std::memory_order_acq_rel)) {
         const core::Instant now = clock_->now();
         std::lock_guard lock(mu_);
         account_phase_locked(from, now);
+        then();
         return {};
     }
     const QueryState found = state_from_byte(expected);
@@ -154,6 +156,10 @@ QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
                                                             state_text(found))));
 }
 
+QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
+    return transition_then(from, to, [] {});
+}
+
 QueryResult<void> QueryControl::enter_serializing() {
     if (auto checked = query_checkpoint(); !checked) return checked;
     const QueryState current = state();
@@ -161,10 +167,7 @@ QueryResult<void> QueryControl::enter_serializing() {
         return fail(QueryError::invalid_query_state(
             fmt::format("query {} cannot serialize from {}", query_id_to_string(query_id()), state_text(current))));
     }
-    if (auto moved = transition(current, QueryState::Serializing); !moved) return moved;
-    std::lock_guard lock(mu_);
-    serialization_ = SerializationPhase::InProgress;
-    return {};
+    return transition_then(current, QueryState::Serializing, [this] { serialization_ = SerializationPhase::InProgress; });
 }
 
 QueryResult<void> QueryControl::enter_commit_critical() {
@@ -173,10 +176,7 @@ QueryResult<void> QueryControl::enter_commit_critical() {
         commit_mark_ = 1;
         return checked;
     }
-    if (auto moved = transition(QueryState::Executing, QueryState::CommitCritical); !moved) return moved;
-    std::lock_guard lock(mu_);
-    commit_mark_ = 2;
-    return {};
+    return transition_then(QueryState::Executing, QueryState::CommitCritical, [this] { commit_mark_ = 2; });
 }
 
 void QueryControl::record_statement_commit(std::uint64_t index, std::uint64_t epoch,

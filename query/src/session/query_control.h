@@ -168,6 +168,9 @@ private:
     CommitFields commit_fields_locked() const;
     QueryError deadline_error(const CommitFields& fields) const;
     void account_phase_locked(QueryState left, core::Instant now);
+    // transition(), and `then` under the same lock as the phase's accounting.
+    template <class Then>
+    QueryResult<void> transition_then(QueryState from, QueryState to, Then then);
     void wake_waiters();
 
     const QueryIdentity identity_;
