@@ -222,6 +222,8 @@ std::string AsOfClause::rewrite(std::string_view temporary_name) const {
 }
 
 QueryResult<std::optional<AsOfClause>> find_as_of_clause(std::string_view text) {
+    // Every clause spells EPOCH: a text without it is scanned no further.
+    if (!contains_ascii_ci(text, "epoch")) return std::optional<AsOfClause>();
     const std::vector<Match> matches = clause_matches(text, 2);
     if (matches.empty()) return std::optional<AsOfClause>();
     if (matches.size() > 1) {

@@ -53,9 +53,23 @@ bool valid_utf8(std::string_view s) {
 
 bool is_tag_byte(char c) { return is_ascii_alnum(c) || c == '_'; }
 
+// Printable ASCII whose only white space is single spaces between other
+// bytes, with no byte that could open a comment: every byte passes as it
+// is, inside quoted runs or out. Most statements are written so.
+bool already_normal(std::string_view text) {
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') return text.empty();
+    char previous = '\0';
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E || c == '-' || c == '/' || (c == ' ' && previous == ' ')) return false;
+        previous = c;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string normalize_sql_text(std::string_view text) {
+    if (already_normal(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     bool pending = false;

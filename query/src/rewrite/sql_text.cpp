@@ -65,8 +65,12 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 }
 
 bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    // Texts are scanned for words they almost never hold: the first byte
+    // rules out nearly every place.
+    const char first = ascii_lower(needle.front());
     for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
-        if (starts_with_ascii_ci(text.substr(at), needle)) return true;
+        if (ascii_lower(text[at]) == first && starts_with_ascii_ci(text.substr(at + 1), needle.substr(1))) return true;
     }
     return false;
 }
@@ -88,13 +92,12 @@ std::string sql_quote_text(std::string_view text) {
 }
 
 bool sql_mentions_volatile_function(std::string_view text) {
-    const std::string lower = ascii_lowercase(text);
     // datetime and timediff hold "time", randomblob "random", total_changes
     // "changes". A superset of the volatile calls: the binder marks each
     // call of a volatile function however it is spelt.
     for (std::string_view needle :
          {"date", "time", "julianday", "unixepoch", "strftime", "random", "changes", "last_insert_rowid"}) {
-        if (lower.find(needle) != std::string::npos) return true;
+        if (contains_ascii_ci(text, needle)) return true;
     }
     return false;
 }

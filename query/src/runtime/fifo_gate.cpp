@@ -89,11 +89,14 @@ void FifoGate::give_back() {
 }
 
 void FifoGate::park(std::thread::id submitter) {
+    bool waiters = false;
     {
         std::lock_guard lock(room_.mutex());
         if (holder_) holder_->parked_for = submitter;
+        // Only a queued waiter tests whom the permit is parked for.
+        waiters = !queue_.empty();
     }
-    room_.notify_all();
+    if (waiters) room_.notify_all();
 }
 
 void FifoGate::close() {

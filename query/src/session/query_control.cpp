@@ -109,12 +109,12 @@ QueryResult<void> QueryControl::query_checkpoint() {
     if (reason == CancellationReason::None) return {};
     CommitFields fields;
     {
-        std::lock_guard lock(status_mu_);
+        std::lock_guard lock(mu_);
         fields = commit_fields_locked();
     }
     QueryError error = reason == CancellationReason::Deadline ? deadline_error(fields) : cancellation_error();
     {
-        std::lock_guard lock(timing_mu_);
+        std::lock_guard lock(mu_);
         cancelled_in_state_ = cancel_requested_in_state_ != kStateMarkUnset ? cancel_requested_in_state_
                                                                              : static_cast<std::uint8_t>(state());
     }
@@ -124,7 +124,7 @@ QueryResult<void> QueryControl::query_checkpoint() {
 QueryError QueryControl::cancellation_error() {
     CommitFields fields;
     {
-        std::lock_guard lock(status_mu_);
+        std::lock_guard lock(mu_);
         fields = commit_fields_locked();
     }
     for (;;) {
@@ -139,12 +139,14 @@ QueryError QueryControl::cancellation_error() {
     }
 }
 
-QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
+template <class Then>
+QueryResult<void> QueryControl::transition_then(QueryState from, QueryState to, Then then) {
     auto expected = static_cast<std::uint8_t>(from);
     if (state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(to), std::memory_order_acq_rel)) {
         const core::Instant now = clock_->now();
-        std::lock_guard lock(timing_mu_);
+        std::lock_guard lock(mu_);
         account_phase_locked(from, now);
+        then();
         return {};
     }
     const QueryState found = state_from_byte(expected);
@@ -154,6 +156,10 @@ QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
                                                             state_text(found))));
 }
 
+QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
+    return transition_then(from, to, [] {});
+}
+
 QueryResult<void> QueryControl::enter_serializing() {
     if (auto checked = query_checkpoint(); !checked) return checked;
     const QueryState current = state();
@@ -161,27 +167,21 @@ QueryResult<void> QueryControl::enter_serializing() {
         return fail(QueryError::invalid_query_state(
             fmt::format("query {} cannot serialize from {}", query_id_to_string(query_id()), state_text(current))));
     }
-    if (auto moved = transition(current, QueryState::Serializing); !moved) return moved;
-    std::lock_guard lock(status_mu_);
-    serialization_ = SerializationPhase::InProgress;
-    return {};
+    return transition_then(current, QueryState::Serializing, [this] { serialization_ = SerializationPhase::InProgress; });
 }
 
 QueryResult<void> QueryControl::enter_commit_critical() {
     if (auto checked = query_checkpoint(); !checked) {
-        std::lock_guard lock(timing_mu_);
+        std::lock_guard lock(mu_);
         commit_mark_ = 1;
         return checked;
     }
-    if (auto moved = transition(QueryState::Executing, QueryState::CommitCritical); !moved) return moved;
-    std::lock_guard lock(timing_mu_);
-    commit_mark_ = 2;
-    return {};
+    return transition_then(QueryState::Executing, QueryState::CommitCritical, [this] { commit_mark_ = 2; });
 }
 
 void QueryControl::record_statement_commit(std::uint64_t index, std::uint64_t epoch,
                                            std::optional<types::HlcTimestamp> timestamp) {
-    std::lock_guard lock(status_mu_);
+    std::lock_guard lock(mu_);
     CommitFields& f = progress_.fields;
     f.committed = true;
     if (f.last_commit_statement_index != index && f.committed_statements != std::numeric_limits<std::uint64_t>::max()) {
@@ -194,7 +194,7 @@ void QueryControl::record_statement_commit(std::uint64_t index, std::uint64_t ep
 }
 
 CommitProgress QueryControl::commit_progress() const {
-    std::lock_guard lock(status_mu_);
+    std::lock_guard lock(mu_);
     return progress_;
 }
 
@@ -225,20 +225,17 @@ void QueryControl::record_statement_text(std::string_view text) {
         }
         break;
     }
-    {
-        std::lock_guard lock(operation_mu_);
-        operation_ = std::move(operation);
-    }
     const std::optional<std::string> redacted = commands::redacted_account_text(text);
     const std::string_view hashed = redacted ? std::string_view(*redacted) : text;
     const auto digest =
         platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()));
-    std::lock_guard lock(fingerprint_mu_);
+    std::lock_guard lock(mu_);
+    operation_ = std::move(operation);
     fingerprint_ = digest;
 }
 
 void QueryControl::mark_outcome_unknown() {
-    std::lock_guard lock(status_mu_);
+    std::lock_guard lock(mu_);
     durable_outcome_ = static_cast<std::uint8_t>(DurableOutcome::OutcomeUnknown);
     terminal_error_ = TerminalError{"QUERY_OUTCOME_UNKNOWN", TerminalErrorCategory::Execution};
 }
@@ -262,11 +259,8 @@ CancelOutcome QueryControl::request_cancel(CancellationReason reason) {
     scope_.cancel(reason);
     const core::Instant now = clock_->now();
     {
-        std::lock_guard lock(cancel_time_mu_);
+        std::lock_guard lock(mu_);
         cancel_requested_at_ = now;
-    }
-    {
-        std::lock_guard lock(timing_mu_);
         account_phase_locked(left, now);
         cancel_requested_in_state_ = static_cast<std::uint8_t>(left);
         if (commit_mark_ == 0) commit_mark_ = 1;
@@ -276,7 +270,7 @@ CancelOutcome QueryControl::request_cancel(CancellationReason reason) {
 }
 
 QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure) {
-    std::lock_guard status_lock(status_mu_);
+    std::lock_guard lock(mu_);
     QueryState ended;
     for (;;) {
         const QueryState s = state();
@@ -297,11 +291,7 @@ QueryState QueryControl::finish(QueryState final_state, const QueryFailure& fail
         if (!state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(target), std::memory_order_acq_rel)) {
             continue;
         }
-        {
-            const core::Instant now = clock_->now();
-            std::lock_guard timing_lock(timing_mu_);
-            account_phase_locked(s, now);
-        }
+        account_phase_locked(s, clock_->now());
         if (target == QueryState::Failed) {
             if (failure.kind == QueryFailure::Kind::ErrorCode) {
                 terminal_error_ = TerminalError{failure.code, failure.category};
@@ -341,40 +331,32 @@ QueryState QueryControl::finish(QueryState final_state, const QueryFailure& fail
     return ended;
 }
 
-QueryStatus QueryControl::status() const {
+QueryStatus QueryControl::status() const { return status_at(clock_->now()); }
+
+QueryStatus QueryControl::status_at(core::Instant now) const {
     QueryStatus out;
     {
-        std::lock_guard lock(status_mu_);
+        std::lock_guard lock(mu_);
         out.progress = progress_;
         out.terminal_error = terminal_error_;
         out.serialization = serialization_;
         out.durable_outcome = durable_outcome_;
-    }
-    out.state = state();
-    {
-        std::lock_guard lock(timing_mu_);
+        out.state = state();
         out.times = times_;
         out.commit_mark = commit_mark_;
         out.cancel_requested_in_state = cancel_requested_in_state_;
         out.cancelled_in_state = cancelled_in_state_;
-        add_phase_time(out.times, out.state, phase_started_at_, clock_->now());
+        add_phase_time(out.times, out.state, phase_started_at_, now);
+        out.operation = operation_;
+        out.statement_fingerprint = fingerprint_;
+        out.cancellation_reason = scope_.cancel_reason();
+        out.cancel_requested_at = cancel_requested_at_;
     }
     out.query_id = identity_.query_id;
     out.owner = identity_.owner;
     out.session_id = identity_.session_id;
     out.registered_at = identity_.registered_at;
     out.deadline = identity_.deadline;
-    {
-        std::lock_guard operation_lock(operation_mu_);
-        out.operation = operation_;
-        {
-            std::lock_guard fingerprint_lock(fingerprint_mu_);
-            out.statement_fingerprint = fingerprint_;
-        }
-        out.cancellation_reason = scope_.cancel_reason();
-        std::lock_guard cancel_lock(cancel_time_mu_);
-        out.cancel_requested_at = cancel_requested_at_;
-    }
     out.outcome_unknown = out.durable_outcome == static_cast<std::uint8_t>(DurableOutcome::OutcomeUnknown);
     out.completed_statements = completed_statements();
     out.statement_index = statement_index();

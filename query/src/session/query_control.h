@@ -6,11 +6,11 @@
 // outcome. The runner, a cancelling client, status readers and the registry
 // all see the same control.
 //
-// Locks, each held only to copy or update its fields: status (commit
-// progress and outcome), timing (phase times, marks), operation,
-// fingerprint, cancel time, wakers. Nestings: status then timing;
-// operation then fingerprint then cancel time. The registry's lock may be
-// held while these are taken, never the reverse.
+// Two locks, each held only to copy or update its fields: one for the
+// recorded fields (commit progress and outcome, phase times and marks,
+// operation, fingerprint, cancel time), so a status is copied under one
+// taking, and one for the wakers. The registry's lock may be held while
+// these are taken, never the reverse.
 
 #include <array>
 #include <atomic>
@@ -154,6 +154,8 @@ public:
     QueryState finish(QueryState final_state, const QueryFailure& failure);
 
     QueryStatus status() const;
+    // The status with the clock read as `now` by the caller.
+    QueryStatus status_at(core::Instant now) const;
 
     // A wait that must end on cancellation registers here for its duration.
     void add_waker(QueryWaker* waker);
@@ -166,6 +168,9 @@ private:
     CommitFields commit_fields_locked() const;
     QueryError deadline_error(const CommitFields& fields) const;
     void account_phase_locked(QueryState left, core::Instant now);
+    // transition(), and `then` under the same lock as the phase's accounting.
+    template <class Then>
+    QueryResult<void> transition_then(QueryState from, QueryState to, Then then);
     void wake_waiters();
 
     const QueryIdentity identity_;
@@ -176,24 +181,18 @@ private:
     std::atomic<std::uint64_t> completed_statements_{0};
     std::atomic<std::uint64_t> statement_index_{0};
 
-    mutable std::mutex status_mu_;
+    mutable std::mutex mu_;
     CommitProgress progress_;
     std::optional<TerminalError> terminal_error_;
     SerializationPhase serialization_ = SerializationPhase::NotStarted;
     std::uint8_t durable_outcome_ = kOutcomeUnset;
-
-    mutable std::mutex timing_mu_;
     core::Instant phase_started_at_;
     PhaseTimes times_;
     std::uint8_t commit_mark_ = 0;
     std::uint8_t cancel_requested_in_state_ = kStateMarkUnset;
     std::uint8_t cancelled_in_state_ = kStateMarkUnset;
-
-    mutable std::mutex operation_mu_;
     std::string operation_ = "UNKNOWN";
-    mutable std::mutex fingerprint_mu_;
     std::array<std::uint8_t, 32> fingerprint_{};
-    mutable std::mutex cancel_time_mu_;
     std::optional<core::Instant> cancel_requested_at_;
 
     std::mutex wakers_mu_;

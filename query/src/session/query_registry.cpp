@@ -39,22 +39,10 @@ std::uint64_t retained_status_size(const QueryStatus& status) {
 }
 
 CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant finished_at) {
-    CompactQueryStatus out;
-    out.query_id = status.query_id;
-    out.owner = status.owner;
-    out.session_id = status.session_id;
-    out.terminal_error = status.terminal_error;
-    out.progress = status.progress;
-    out.completed_statements = status.completed_statements;
-    out.statement_index = status.statement_index;
-    out.serialization = status.serialization;
-    out.cancellation_reason = status.cancellation_reason;
-    out.state = status.state;
-    out.durable_outcome = durable_outcome_of(status);
-    out.finished_at = finished_at;
-    out.size = core::saturating_add_u64(core::saturating_add_u64(232, text_bytes(status.owner)), text_bytes(status.session_id));
-    out.size = core::saturating_add_u64(out.size, status.terminal_error ? status.terminal_error->code.size() : 0);
-    return out;
+    std::uint64_t size = core::saturating_add_u64(core::saturating_add_u64(232, text_bytes(status.owner)),
+                                                  text_bytes(status.session_id));
+    size = core::saturating_add_u64(size, status.terminal_error ? status.terminal_error->code.size() : 0);
+    return CompactQueryStatus{status.query_id, finished_at, size};
 }
 
 QueryRegistry::QueryRegistry(RegistrySettings settings, std::shared_ptr<const core::MonotonicClock> clock)
@@ -104,7 +92,7 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     identity.query_id = id;
     identity.owner = std::move(registration.owner);
     identity.session_id = std::move(registration.session_id);
-    identity.registered_at = clock_->now();
+    identity.registered_at = start;
     identity.deadline = scope.deadline();
     identity.registered_by = std::this_thread::get_id();
     auto control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
@@ -195,14 +183,15 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
 }
 
 void QueryRegistry::retire_query(const RegisteredQuery& query) {
-    QueryStatus status = query.control->status();
+    // One reading serves the status's last phase and the retirement time.
+    const core::Instant finished_at = clock_->now();
+    QueryStatus status = query.control->status_at(finished_at);
     const std::uint64_t size = retained_status_size(status);
     const QueryId id = status.query_id;
     std::lock_guard lock(mu_);
     auto live = live_.find(id);
     if (live == live_.end() || live->second != query.control) return;
     live_.erase(live);
-    const core::Instant finished_at = clock_->now();
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
         retained_.push_back(RetainedQueryStatus{std::move(status), finished_at, size});

@@ -55,23 +55,18 @@ struct RetainedQueryStatus {
     std::uint64_t size = 0;
 };
 
+// What the compact tier keeps of a status: the tier only answers whether an
+// id finished (cancellation, id conflicts) and ages and weighs its entries,
+// so an entry is its id, its retirement time and its byte charge, written
+// in 32 bytes (100,000 entries then stream through the cache in a few MiB).
 struct CompactQueryStatus {
     QueryId query_id{};
-    std::optional<std::string> owner;
-    std::optional<std::string> session_id;
-    std::optional<TerminalError> terminal_error;
-    CommitProgress progress;
-    std::uint64_t completed_statements = 0;
-    std::uint64_t statement_index = 0;
-    SerializationPhase serialization = SerializationPhase::NotStarted;
-    core::CancellationReason cancellation_reason = core::CancellationReason::None;
-    QueryState state = QueryState::Failed;
-    DurableOutcome durable_outcome = DurableOutcome::OutcomeUnknown;
     core::Instant finished_at{};
     std::uint64_t size = 0;
 };
 
-// 408 and 232 bytes plus the texts each entry owns.
+// 408 and 232 bytes plus the texts each status holds: the charges the
+// tiers' byte limits count.
 std::uint64_t retained_status_size(const QueryStatus& status);
 CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant finished_at);
 
@@ -126,6 +121,8 @@ public:
     std::shared_ptr<core::SqlExecutionObserver> get() const;
     // Called outside the slot's lock; nothing without an observer.
     void notify(std::uint8_t event) const;
+    // False until an observer is first installed: till then no event is seen.
+    bool may_notify() const { return ever_installed_.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex mu_;

@@ -51,11 +51,18 @@ QueryResult<void> admit(SqlSession& session, std::string_view text, const Regist
         guard.finish_failed();
         return fail(std::move(error));
     };
-    if (auto moved = control.transition(QueryState::Queued, QueryState::Planning); !moved) {
-        return state_failed(std::move(moved.error()));
-    }
-    session.observer.notify(kEventPlanning);
-    if (auto moved = control.transition(QueryState::Planning, QueryState::Executing); !moved) {
+    if (session.observer.may_notify()) {
+        if (auto moved = control.transition(QueryState::Queued, QueryState::Planning); !moved) {
+            return state_failed(std::move(moved.error()));
+        }
+        session.observer.notify(kEventPlanning);
+        if (auto moved = control.transition(QueryState::Planning, QueryState::Executing); !moved) {
+            return state_failed(std::move(moved.error()));
+        }
+    } else if (auto moved = control.transition(QueryState::Queued, QueryState::Executing); !moved) {
+        // Nothing happens between the two steps that anyone could see, so
+        // they are one: Planning's bucket gets no time and a cancel meets
+        // Queued or Executing, as it could before.
         return state_failed(std::move(moved.error()));
     }
     control.set_statement_index(0);

@@ -23,6 +23,8 @@ std::string rewritten(std::string_view text) {
 TEST(AsOfClause, CasesOfRecognitionAndRewriting) {
     const std::pair<const char*, const char*> cases[] = {
         {"SELECT * FROM orders", "none"},
+        {"SELECT * FROM orders AS OF EPOC 7", "none"},
+        {"SELECT * FROM orders As Of ePoCh 7", "SELECT * FROM __h AS orders | orders @7"},
         {"SELECT * FROM orders AS OF EPOCH 7 WHERE total > 1",
          "SELECT * FROM __h AS orders WHERE total > 1 | orders @7"},
         {"select * from orders as of epoch 7", "select * from __h AS orders | orders @7"},

@@ -69,6 +69,15 @@ TEST(Normalize, CasesOfSpacingCommentsAndRuns) {
         {"SELECT $$open   rest", "SELECT $$open   rest"},
         {"a\vb", "a\vb"},
         {"SELECT  'é'  ", "SELECT 'é'"},
+        {"", ""},
+        {" ", ""},
+        {"SELECT 1 AS x", "SELECT 1 AS x"},
+        {"SELECT 1 AS x ", "SELECT 1 AS x"},
+        {" SELECT 1", "SELECT 1"},
+        {"SELECT 1  AS x", "SELECT 1 AS x"},
+        {"SELECT 'a b' , [c d]", "SELECT 'a b' , [c d]"},
+        {"SELECT 1-1, 2/2", "SELECT 1-1, 2/2"},
+        {"SELECT 1\tAS x", "SELECT 1 AS x"},
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_sql_text(c.text), c.normal) << c.text;
     EXPECT_EQ(statement_fingerprint("SELECT  1 -- x"), statement_fingerprint("SELECT /*y*/ 1"));
@@ -140,6 +149,9 @@ TEST(FunctionRewrite, Cases) {
         {"max + 1", "max + 1"},
         {"max(a, b", "max(a, b"},
         {"SELECT 'é', max(ü, ö)", "SELECT 'é', __rerazuder_scalar_max(ü, ö)"},
+        {"SELECT 1 AS x -- no call", "SELECT 1 AS x -- no call"},
+        {"SELECT Group_Concat(x), ToTaL(y), mIn(a, b)",
+         "SELECT string_agg(x, ','), coalesce(cast(sum(y) as double), 0.0), __rerazuder_scalar_min(a, b)"},
     };
     for (const Case& c : cases) EXPECT_EQ(rewrite_scalar_min_max(c.text), c.rewritten) << c.text;
 }
@@ -158,6 +170,29 @@ TEST(SqlText, Helpers) {
     EXPECT_EQ(close->commas, 3u);
     EXPECT_FALSE(find_closing_paren("f(a -- )", 1));
     EXPECT_FALSE(find_closing_paren("f('a)", 1));
+}
+
+TEST(SqlText, ContainsInAnyAsciiCase) {
+    struct Case {
+        std::string_view text;
+        std::string_view needle;
+        bool found;
+    };
+    const Case cases[] = {
+        {"SELECT 1", "", true},
+        {"", "epoch", false},
+        {"ep", "epoch", false},
+        {"epoch", "epoch", true},
+        {"AS OF EPOCH 3", "epoch", true},
+        {"x EpOcH", "epoch", true},
+        {"epoc", "epoch", false},
+        {"eepoch", "epoch", true},
+        {"e p o c h", "epoch", false},
+        {"\xC3\x89POCH", "epoch", false},
+        {"MAX(a)", "max", true},
+        {"ma", "max", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(contains_ascii_ci(c.text, c.needle), c.found) << c.text << " / " << c.needle;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +190,44 @@ TEST(QueryRegistry, LookupsBetweenManyRetirementsSeeEachTierAsItIs) {
     // Past the retention age both tiers empty at the next look.
     f.clock->advance(61s);
     for (const QueryId& id : ids) EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::NotFound);
+}
+
+// A compact status is charged 232 bytes and the lengths of its owner,
+// session id and error code: one byte more in any of them and three no
+// longer fit where three fitted.
+TEST(QueryRegistry, TheCompactTierIsBoundedByEachStatusCharge) {
+    struct Case {
+        std::optional<std::string> owner;
+        std::optional<std::string> session_id;
+        std::string code;
+        std::uint64_t max_bytes;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"owner-0001", "sess-00001", "E1", 3 * 254, 3},
+        {"owner-00001", "sess-00001", "E1", 3 * 254, 2},
+        {"owner-0001", "sess-000001", "E1", 3 * 254, 2},
+        {std::nullopt, std::nullopt, "E1", 3 * 234, 3},
+        {std::nullopt, std::nullopt, "E12", 3 * 234, 2},
+    };
+    for (const Case& c : cases) {
+        RegistrySettings settings = small_tiers(1, 100);
+        settings.compact_max_bytes = c.max_bytes;
+        RegistryFixture f(settings);
+        std::vector<QueryId> ids;
+        for (std::uint8_t i = 0; i < 6; ++i) {
+            ids.push_back(id_of(0xd0, i));
+            auto query = f.add(QueryRegistration{.owner = c.owner, .session_id = c.session_id, .query_id = ids.back()});
+            finish_query(query, QueryState::Failed, QueryFailure::error_code(c.code, TerminalErrorCategory::Execution));
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const bool compact = i < 5 && i + c.kept >= 5;
+            EXPECT_EQ(f.registry->is_compact(ids[i]), compact) << c.code << " " << c.max_bytes << " " << i;
+            EXPECT_EQ(f.registry->cancel_query_by_id(ids[i]),
+                      compact || i == 5 ? CancelOutcome::AlreadyFinished : CancelOutcome::NotFound)
+                << i;
+        }
+    }
 }
 
 TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {

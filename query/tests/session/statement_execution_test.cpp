@@ -117,6 +117,53 @@ TEST(StatementExecution, ACancellationBeforeTheGateEndsTheQueryBeforePlanning) {
     EXPECT_TRUE(f.session->execution_gate->permit_available());
 }
 
+TEST(StatementExecution, WithOrWithoutAnObserverTheWaitIsQueuedAndTheRunIsExecution) {
+    for (const bool observed : {true, false}) {
+        SCOPED_TRACE(observed ? "observed" : "unobserved");
+        SessionFixture f;
+        auto observer = std::make_shared<RecordingObserver>();
+        if (observed) f.session->observer.install(observer);
+        std::optional<QueryState> inside;
+        f.pipeline->body = [&](SqlSession&, std::string_view, const RegisteredQuery& q) -> QueryResult<RecordBatches> {
+            inside = q.control->state();
+            f.clock->advance(5ms);
+            return RecordBatches{};
+        };
+        auto query = f.add();
+        f.clock->advance(3ms);
+        auto finished = execute_registered_statement(f.session, "select 1", query);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(inside, QueryState::Executing);
+        f.clock->advance(2ms);
+        const auto status = status_of(f, query);
+        EXPECT_EQ(status->state, QueryState::Serializing);
+        EXPECT_EQ(status->times.queued, 3ms);
+        EXPECT_EQ(status->times.planning, 0ns);
+        EXPECT_EQ(status->times.execution, 5ms);
+        EXPECT_EQ(status->times.serialization, 2ms);
+        EXPECT_EQ(observer->events, observed ? (std::vector<std::uint8_t>{0, 2, 4}) : std::vector<std::uint8_t>{});
+    }
+}
+
+TEST(StatementExecution, ACancelWhileQueuedWithoutAnObserverEndsTheQueryBeforeItsBody) {
+    SessionFixture f;
+    bool ran = false;
+    f.pipeline->body = [&](SqlSession&, std::string_view, const RegisteredQuery&) -> QueryResult<RecordBatches> {
+        ran = true;
+        return RecordBatches{};
+    };
+    auto query = f.add();
+    ASSERT_EQ(query.control->request_cancel(core::CancellationReason::ClientRequest), CancelOutcome::Accepted);
+    auto finished = execute_registered_statement(f.session, "select 1", query);
+    ASSERT_FALSE(finished);
+    EXPECT_TRUE(finished.error().is(QueryError::Kind::QueryCancelled));
+    EXPECT_FALSE(ran);
+    const auto status = status_of(f, query);
+    EXPECT_EQ(status->state, QueryState::Cancelled);
+    EXPECT_EQ(status->cancel_requested_in_state, static_cast<std::uint8_t>(QueryState::Queued));
+    EXPECT_TRUE(f.session->execution_gate->permit_available());
+}
+
 TEST(StatementExecution, ADeadlineWhileQueuedEndsTheQueryWithItsWholeWaitQueued) {
     SessionFixture f;
     auto holder = f.add();
