@@ -374,6 +374,27 @@ TEST_F(KitSqlTest, NonFiniteFloatsAreNullInRows) {
     EXPECT_EQ(texts(*rows), R"([{"f":null},{"f":null},{"f":1.5}])");
 }
 
+TEST_F(KitSqlTest, TimestampsReadAsTheirInstantAtBothEndsOfTheRange) {
+    // The earliest count once overflowed while its seconds were split off.
+    use_scripted_session();
+    arrow::Int64Builder values(arrow::ArrowType::timestamp_ns(), 0);
+    for (const std::int64_t nanos : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
+                                     std::numeric_limits<std::int64_t>::max()}) {
+        values.append(nanos);
+    }
+    auto batch = arrow::RecordBatch::make(arrow::make_schema({{"t", arrow::ArrowType::timestamp_ns()}}), {values.finish()});
+    answer({std::make_shared<const arrow::RecordBatch>(std::move(batch.value()))});
+    auto rows = rows_of("q", 10, kDefaultBytes);
+    ASSERT_TRUE(rows) << rows.error().text();
+    const std::string text = texts(*rows);
+    EXPECT_NE(text.find("1677-09-21"), std::string::npos) << text;
+    EXPECT_NE(text.find(".145224192"), std::string::npos) << text;
+    EXPECT_NE(text.find("1969-12-31"), std::string::npos) << text;
+    EXPECT_NE(text.find(".999999999"), std::string::npos) << text;
+    EXPECT_NE(text.find("2262-04-11"), std::string::npos) << text;
+    EXPECT_NE(text.find(".854775807"), std::string::npos) << text;
+}
+
 TEST_F(KitSqlTest, TheByteLimitCoversTheWholeFileEvenWithoutRows) {
     // A statement without batches (DDL) gives a file with an empty schema
     // and no batch; every byte of it counts.

@@ -48,9 +48,14 @@ std::string decimal_text(platform::int128 unscaled, int scale) {
 }
 
 std::string timestamp_nanos_text(std::int64_t nanos) {
+    // Floor division in two steps: subtracting the fraction first overflows
+    // at the earliest instant a nanosecond count holds.
+    std::int64_t seconds = nanos / 1'000'000'000;
     std::int64_t fraction = nanos % 1'000'000'000;
-    if (fraction < 0) fraction += 1'000'000'000;
-    const std::int64_t seconds = (nanos - fraction) / 1'000'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000'000;
+        --seconds;
+    }
     return query::functions::timestamp_text(seconds, 1) + fmt::format(".{:09}", fraction);
 }
 
