@@ -15,6 +15,12 @@ namespace rerazuder::core {
 
 namespace {
 
+// Whether `access` lets the principal read the column of that name.
+bool grants_column(const ColumnAccess& access, std::string_view name) {
+    return access.scope == ColumnAccess::Scope::EveryColumn ||
+           std::find(access.columns.begin(), access.columns.end(), name) != access.columns.end();
+}
+
 Permission table_permission(std::string_view table, ColumnAccessKind command) {
     switch (command) {
         case ColumnAccessKind::Select: return Permission::select(std::string(table));
@@ -125,10 +131,7 @@ Result<std::vector<std::uint16_t>> readable_column_ids(const Database& database,
             return;
         }
         for (const ColumnDef& column : entry->schema.columns) {
-            const bool granted =
-                access.scope == ColumnAccess::Scope::EveryColumn ||
-                std::find(access.columns.begin(), access.columns.end(), column.name) != access.columns.end();
-            if (granted) ids.push_back(column.id);
+            if (grants_column(access, column.name)) ids.push_back(column.id);
         }
     });
     if (!found) return fail(table_not_found(table));
@@ -163,9 +166,7 @@ bool columns_plainly_readable(const Database& database, const Catalog& catalog, 
     if (access.scope == ColumnAccess::Scope::None) return false;
     return std::all_of(columns.begin(), columns.end(), [&](std::uint16_t id) {
         const ColumnDef* column = column_named(id);
-        if (column == nullptr) return false;
-        return access.scope == ColumnAccess::Scope::EveryColumn ||
-               std::find(access.columns.begin(), access.columns.end(), column->name) != access.columns.end();
+        return column != nullptr && grants_column(access, column->name);
     });
 }
 

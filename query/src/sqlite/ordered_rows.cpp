@@ -73,10 +73,10 @@ std::optional<SortCell> sort_cell(const arrow::Array& column, std::size_t row) {
     return cell;
 }
 
-// Sorts `order` so that its first `placed` places hold the first rows by
+// Sorts `order` so that its first `placed` places hold its first entries by
 // `before`, in that order.
-template <class Before>
-void place_first(std::vector<std::uint32_t>& order, std::size_t placed, const Before& before) {
+template <class Entry, class Before>
+void place_first(std::vector<Entry>& order, std::size_t placed, const Before& before) {
     if (placed < order.size()) {
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(placed), order.end(), before);
     } else {
@@ -96,11 +96,7 @@ std::vector<std::uint32_t> sorted_by_number(const std::vector<SortCell>& cells, 
         if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
         return a.second < b.second;
     };
-    if (placed < keyed.size()) {
-        std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(placed), keyed.end(), before);
-    } else {
-        std::sort(keyed.begin(), keyed.end(), before);
-    }
+    place_first(keyed, placed, before);
     std::vector<std::uint32_t> order;
     order.reserve(keyed.size());
     for (const auto& entry : keyed) order.push_back(entry.second);
@@ -141,9 +137,8 @@ std::optional<std::vector<LookupIndex::Position>> ordered_positions(const Lookup
     // Each key's cells, by the row's place in scan order.
     std::vector<std::vector<SortCell>> cells(keys.size(), std::vector<SortCell>(rows));
     for (std::size_t k = 0; k < keys.size(); ++k) {
-        for (std::size_t at = 0; at < rows; ++at) {
+        for (std::size_t at = 0; keys[k].column >= 0 && at < rows; ++at) {
             const auto [b, r] = positions[at];
-            if (keys[k].column < 0) continue;
             const arrow::Array& column = *batches[b]->column(static_cast<std::size_t>(keys[k].column));
             if (!orderable_type(column.type().code())) return std::nullopt;
             if (keys[k].null_flag) {
