@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "query/src/arrow/schema.h"
+#include "query/src/sqlite/direct_point.h"
 #include "query/src/sqlite/execution.h"
 #include "query/src/sqlite/sqlite_errors.h"
 #include "query/src/translate/translation.h"
@@ -86,9 +87,12 @@ public:
     sqlite3_stmt* statement() const { return statement_; }
     // SQLite's messages in the user's names.
     const Demangler& demangler() const { return demangler_; }
+    // The point read that answers the plan without SQLite, or null.
+    const DirectPoint* direct_point() const { return direct_point_ ? &*direct_point_ : nullptr; }
 
 private:
     translate::Translation translation_;
+    std::optional<DirectPoint> direct_point_;
     arrow::SchemaRef output_;
     std::vector<ExecutionScan> scans_;
     sqlite3_stmt* statement_;

@@ -487,6 +487,21 @@ QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const R
 QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const RegisteredQuery& query,
                                                        SqlLimits limits) {
     if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+    // A point read by the key is answered from its scan alone; with keyed
+    // reads off every statement takes SQLite's plain road.
+    if (const DirectPoint* point = plan.direct_point(); point != nullptr && module_->keyed_reads()) {
+        auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.scans(), observer_);
+        last_execution_ = execution;
+        auto answered = answer_direct_point(*point, *execution, plan.output());
+        execution->finish();
+        if (!answered) return fail(std::move(answered.error()));
+        std::optional<std::shared_ptr<const arrow::RecordBatch>> batch(std::move(*answered));
+        return collect_with_limits(
+            [&batch]() -> QueryResult<std::optional<std::shared_ptr<const arrow::RecordBatch>>> {
+                return std::exchange(batch, std::nullopt);
+            },
+            query, limits);
+    }
     // A statement stepping for an outer execution has one cursor; this run
     // takes a fresh, uncached one.
     sqlite3_stmt* statement = plan.statement();
