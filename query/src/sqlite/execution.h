@@ -49,7 +49,8 @@ class Execution {
 public:
     using Batches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 
-    Execution(std::uint64_t id, RegisteredQuery query, std::vector<ExecutionScan> scans,
+    // `scans` are the plan's, shared for as long as the execution lives.
+    Execution(std::uint64_t id, RegisteredQuery query, std::shared_ptr<const std::vector<ExecutionScan>> scans,
               const ObserverSlot* observer = nullptr);
     Execution(const Execution&) = delete;
     Execution& operator=(const Execution&) = delete;
@@ -57,8 +58,8 @@ public:
     std::uint64_t id() const { return id_; }
     const RegisteredQuery& query() const { return query_; }
     ExecutionReadPoint& read_point() { return read_point_; }
-    std::size_t scan_count() const { return scans_.size(); }
-    const ExecutionScan& scan(std::uint32_t spec) const { return scans_[spec]; }
+    std::size_t scan_count() const { return scans_->size(); }
+    const ExecutionScan& scan(std::uint32_t spec) const { return (*scans_)[spec]; }
 
     // Sources opened (passes that read rows), for the memo's tests.
     std::uint64_t opened(std::uint32_t spec) const { return memo_[memo_of_[spec]].opened; }
@@ -100,7 +101,7 @@ private:
     std::uint64_t id_;
     RegisteredQuery query_;
     const ObserverSlot* observer_ = nullptr;
-    std::vector<ExecutionScan> scans_;
+    std::shared_ptr<const std::vector<ExecutionScan>> scans_;
     std::vector<Memo> memo_;
     // The memo each spec records into (an equal earlier spec's, or its own).
     std::vector<std::uint32_t> memo_of_;

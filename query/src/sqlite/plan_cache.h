@@ -82,7 +82,9 @@ public:
 
     const translate::Translation& translation() const { return translation_; }
     const arrow::SchemaRef& output() const { return output_; }
-    const std::vector<ExecutionScan>& scans() const { return scans_; }
+    const std::vector<ExecutionScan>& scans() const { return *scans_; }
+    // The same, shared with each execution of the plan.
+    const std::shared_ptr<const std::vector<ExecutionScan>>& shared_scans() const { return scans_; }
     // The cached statement; an execution that finds it busy prepares its own.
     sqlite3_stmt* statement() const { return statement_; }
     // SQLite's messages in the user's names.
@@ -94,7 +96,7 @@ private:
     translate::Translation translation_;
     std::optional<DirectPoint> direct_point_;
     arrow::SchemaRef output_;
-    std::vector<ExecutionScan> scans_;
+    std::shared_ptr<const std::vector<ExecutionScan>> scans_;
     sqlite3_stmt* statement_;
     std::weak_ptr<StatementPool> pool_;
     Demangler demangler_;

@@ -490,7 +490,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const
     // A point read by the key is answered from its scan alone; with keyed
     // reads off every statement takes SQLite's plain road.
     if (const DirectPoint* point = plan.direct_point(); point != nullptr && module_->keyed_reads()) {
-        auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.scans(), observer_);
+        auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
         last_execution_ = execution;
         auto answered = answer_direct_point(*point, *execution, plan.output());
         execution->finish();
@@ -512,7 +512,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const
         statement = *fresh;
         owned = true;
     }
-    auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.scans(), observer_);
+    auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
     last_execution_ = execution;
     RzTableModule::Active active(*module_, *execution);
     SqliteConnection::Running running(*connection_, query);
