@@ -15,18 +15,23 @@ namespace {
 
 bool int64_typed(const plan::Expr& expr) { return expr.type.code() == plan::TypeKind::Int64; }
 
-void split_conjuncts(const plan::Expr& expr, std::vector<const plan::Expr*>& out) {
+// Whether f(conjunct) holds for every conjunct of `expr`.
+template <class F>
+bool all_conjuncts(const plan::Expr& expr, F& f) {
     if (const auto* binary = expr.as<plan::Binary>(); binary != nullptr && binary->op == plan::BinaryOp::And) {
-        split_conjuncts(*binary->left, out);
-        split_conjuncts(*binary->right, out);
-        return;
+        return all_conjuncts(*binary->left, f) && all_conjuncts(*binary->right, f);
     }
-    out.push_back(&expr);
+    return f(expr);
 }
+
+struct KeyEquality {
+    std::int64_t value = 0;
+    std::uint32_t origin = 0;
+};
 
 // The value of `column = <integer>` (either way round) over relation column
 // `key` of reference `ref`; none for anything else.
-std::optional<std::int64_t> key_equality(const plan::Expr& conjunct, std::uint32_t ref, std::uint32_t key) {
+std::optional<KeyEquality> key_equality(const plan::Expr& conjunct, std::uint32_t ref, std::uint32_t key) {
     const auto* binary = conjunct.as<plan::Binary>();
     if (binary == nullptr || binary->op != plan::BinaryOp::Eq) return std::nullopt;
     const plan::Expr* named = &*binary->left;
@@ -40,7 +45,7 @@ std::optional<std::int64_t> key_equality(const plan::Expr& conjunct, std::uint32
     }
     const auto* integer = std::get_if<std::int64_t>(&value->value.v);
     if (integer == nullptr) return std::nullopt;
-    return *integer;
+    return KeyEquality{*integer, value->origin};
 }
 
 // Where `batch` holds the rows whose key cell is `key`: one run of rows
@@ -97,18 +102,26 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
     };
     // Every condition, the text's and the scan's, the key's equality to one
     // value: the scan reads that row and the text keeps it alone.
-    std::vector<const plan::Expr*> conjuncts;
-    split_conjuncts(*select->where, conjuncts);
-    for (const plan::Expr& pushed : spec.pushed) split_conjuncts(pushed, conjuncts);
     std::optional<std::int64_t> value;
-    for (const plan::Expr* conjunct : conjuncts) {
-        const std::optional<std::int64_t> equal = key_equality(*conjunct, relation.id, key);
-        if (!equal || (value && *value != *equal)) return std::nullopt;
-        value = equal;
+    std::vector<std::uint32_t> origins;
+    bool written = true;
+    auto same_key = [&](const plan::Expr& conjunct) {
+        const std::optional<KeyEquality> equal = key_equality(conjunct, relation.id, key);
+        if (!equal || (value && *value != equal->value)) return false;
+        value = equal->value;
+        written = written && equal->origin != 0;
+        origins.push_back(equal->origin);
+        return true;
+    };
+    if (!all_conjuncts(*select->where, same_key)) return std::nullopt;
+    for (const plan::Expr& pushed : spec.pushed) {
+        if (!all_conjuncts(pushed, same_key)) return std::nullopt;
     }
     const std::optional<std::uint32_t> key_at = batch_column(key);
     if (!value || !key_at) return std::nullopt;
-    DirectPoint point{.key_column = *key_at, .key = *value, .columns = {}};
+    DirectPoint point{.key_column = *key_at, .key = *value, .columns = {}, .key_origins = {}};
+    if (written) point.key_origins = std::move(origins);
+    point.columns.reserve(select->columns.size());
     const plan::Schema& fields = spec.relation->schema();
     if (translation.output.size() != select->columns.size()) return std::nullopt;
     for (std::size_t i = 0; i < select->columns.size(); ++i) {
@@ -126,9 +139,24 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
     return point;
 }
 
+std::optional<std::int64_t> direct_point_key(const DirectPoint& point,
+                                             const std::map<std::uint32_t, plan::Value>& values) {
+    if (point.key_origins.empty()) return std::nullopt;
+    std::optional<std::int64_t> key;
+    for (const std::uint32_t origin : point.key_origins) {
+        const auto found = values.find(origin);
+        const std::int64_t* value = found == values.end() ? nullptr : std::get_if<std::int64_t>(&found->second.v);
+        if (value == nullptr || (key && *key != *value)) return std::nullopt;
+        key = *value;
+    }
+    return key;
+}
+
 QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const DirectPoint& point,
+                                                                           std::optional<std::int64_t> key,
                                                                            Execution& execution,
                                                                            const arrow::SchemaRef& output) {
+    const std::int64_t wanted = key.value_or(point.key);
     // A source that failed while the statement was being cancelled or ran
     // out of time reports the statement's own error, as SQLite's road does.
     const auto settled = [&execution](QueryError error) {
@@ -142,7 +170,7 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
         execution.add_source_nanos(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
     };
-    auto pass = execution.open(0, &point);
+    auto pass = execution.open(0, &point, key);
     if (!pass) {
         timed();
         return fail(settled(std::move(pass.error())));
@@ -166,7 +194,7 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
     KeptRows kept;
     std::size_t holders = 0;
     for (const auto& batch : batches) {
-        const KeptRows found = kept_rows(*batch->column(point.key_column), point.key);
+        const KeptRows found = kept_rows(*batch->column(point.key_column), wanted);
         if (found.count == 0) continue;
         ++holders;
         holder = batch.get();
@@ -185,7 +213,7 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
             const arrow::Array& keys = *batch->column(point.key_column);
             for (std::size_t row = 0; row < keys.length(); ++row) {
                 const std::optional<std::int64_t> cell = integer_cell(keys, row);
-                if (!cell || *cell != point.key) continue;
+                if (!cell || *cell != wanted) continue;
                 ++rows;
                 for (std::size_t i = 0; i < point.columns.size(); ++i) {
                     const std::optional<std::int64_t> value = integer_cell(*batch->column(point.columns[i]), row);

@@ -10,10 +10,12 @@
 // column of another type, takes SQLite.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "query/src/arrow/record_batch.h"
+#include "query/src/plan/ir.h"
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/execution.h"
 #include "query/src/translate/translation.h"
@@ -26,13 +28,24 @@ struct DirectPoint {
     std::int64_t key = 0;
     // Per result column, the scan's batch column it is.
     std::vector<std::uint32_t> columns;
+    // The text literals the key was written as (each equality's), when
+    // every one is a literal of the text: a text that differs only in
+    // giving them all one other value reads that key through this plan.
+    std::vector<std::uint32_t> key_origins;
 };
 
 // The direct road of a translation, or none when SQLite must run it.
 std::optional<DirectPoint> direct_point(const translate::Translation& translation);
 
-// The one result batch of `point` over the execution's only scan.
+// The key a text gives `point` through `values` (its free literals by
+// origin): none when they do not give every key literal one integer.
+std::optional<std::int64_t> direct_point_key(const DirectPoint& point,
+                                             const std::map<std::uint32_t, plan::Value>& values);
+
+// The one result batch of `point` over the execution's only scan, read at
+// `key` (the plan's own when none).
 QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const DirectPoint& point,
+                                                                           std::optional<std::int64_t> key,
                                                                            Execution& execution,
                                                                            const arrow::SchemaRef& output);
 

@@ -26,9 +26,10 @@ Execution::Execution(std::uint64_t id, RegisteredQuery query, std::shared_ptr<co
     }
 }
 
-QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, const void* recorder) {
+QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, const void* recorder,
+                                                          std::optional<std::int64_t> point_key) {
     Memo& memo = memo_[memo_of_[spec]];
-    auto cursor = (*scans_)[spec].source->open(ScanContext{read_point_, query_, observer_});
+    auto cursor = (*scans_)[spec].source->open(ScanContext{read_point_, query_, observer_, point_key});
     if (!cursor) return cursor;
     ++memo.opened;
     if (memo.state == MemoState::Empty) {

@@ -81,7 +81,9 @@ public:
     }
     // Opens a fresh pass over the spec; `recorder` records it when nobody
     // else does and no complete recording exists.
-    QueryResult<std::unique_ptr<ScanCursor>> open(std::uint32_t spec, const void* recorder);
+    // `point_key`: the key a point read opens at (ScanContext::point_key).
+    QueryResult<std::unique_ptr<ScanCursor>> open(std::uint32_t spec, const void* recorder,
+                                                  std::optional<std::int64_t> point_key = std::nullopt);
     // The recording pass of `recorder` delivered a batch / ended / was cut.
     void record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch);
     void complete(std::uint32_t spec, const void* recorder);

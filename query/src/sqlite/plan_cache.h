@@ -117,12 +117,18 @@ public:
 
     explicit PlannedQuery(std::shared_ptr<PreparedPlan> plan, Mode mode = Mode::Query)
         : plan_(std::move(plan)), mode_(mode) {}
+    // A text that differs from the plan's direct point read only in its key
+    // (PreparedPlan::direct_point), run as that read at `point_key`.
+    PlannedQuery(std::shared_ptr<PreparedPlan> plan, std::int64_t point_key)
+        : plan_(std::move(plan)), mode_(Mode::Query), point_key_(point_key) {}
     const std::shared_ptr<PreparedPlan>& plan() const { return plan_; }
     Mode mode() const { return mode_; }
+    const std::optional<std::int64_t>& point_key() const { return point_key_; }
 
 private:
     std::shared_ptr<PreparedPlan> plan_;
     Mode mode_;
+    std::optional<std::int64_t> point_key_;
 };
 
 class PlanCache {

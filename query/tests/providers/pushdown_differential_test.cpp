@@ -281,6 +281,35 @@ TEST_P(PushdownDifferential, PointReadsByTheKeyAnswerEachTextsOwnRow) {
     }
 }
 
+// Texts of one point shape after the first read their own key through the
+// shape's one plan; a text whose key literals disagree, or whose shape is
+// another, plans its own; rows committed since are read at each run's own
+// read point.
+TEST_P(PushdownDifferential, TextsOfOnePointShapeReadTheirOwnKeyThroughOnePlan) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const auto same = [this](const std::string& sql) {
+        const std::string direct = run(*pushing_, sql);
+        EXPECT_EQ(direct, run(*plain_, sql)) << sql;
+        return direct;
+    };
+    for (const std::int64_t key : {10, 11, 12, 4000}) same(fmt::format("SELECT v, k FROM t WHERE k = {}", key));
+    auto planned = pushing_->plan_statement("SELECT v, k FROM t WHERE k = 13");
+    ASSERT_TRUE(planned.has_value()) << to_string(planned.error());
+    EXPECT_EQ((*planned)->point_key(), std::optional<std::int64_t>(13));
+    // The same key twice, then two keys: the second must find no row.
+    for (const char* sql : {"SELECT v FROM t WHERE k = 9 AND k = 9", "SELECT v FROM t WHERE k = 21 AND k = 21",
+                            "SELECT v FROM t WHERE k = 9 AND k = 10", "SELECT v FROM t WHERE k = 10 AND 10 = k"}) {
+        same(sql);
+    }
+    EXPECT_EQ(run(*pushing_, "SELECT v FROM t WHERE k = 9 AND k = 10"), "");
+    auto disagreeing = pushing_->plan_statement("SELECT v FROM t WHERE k = 9 AND k = 10");
+    ASSERT_TRUE(disagreeing.has_value());
+    EXPECT_FALSE((*disagreeing)->point_key().has_value());
+    insert("t", {{cell(1, core::Value::int64(5000)), cell(2, core::Value::int64(77))}});
+    EXPECT_EQ(same("SELECT v, k FROM t WHERE k = 5000"), run(*pushing_, "SELECT v, k FROM t WHERE k = 5000"));
+    EXPECT_FALSE(same("SELECT v, k FROM t WHERE k = 5000").empty());
+}
+
 // The row limits refuse a point's row as they refuse it on SQLite's road.
 TEST_P(PushdownDifferential, PointReadsKeepTheRowLimit) {
     ASSERT_TRUE(pushing_ && plain_);
