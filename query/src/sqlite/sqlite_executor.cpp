@@ -374,10 +374,10 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
         if (shape && shape->literals.empty()) shape.reset();
     }
     if (shape) {
-        if (auto matched = literal_plans_.match(*shape)) {
-            auto planned = plan_shared(*matched);
-            if (!planned) return fail(std::move(planned.error()));
-            if (!*planned) return fail(QueryError::invalid_query_state("shared plan went while it was taken"));
+        std::optional<plan::LiteralPlans::Match> matched = literal_plans_.match(*shape);
+        auto planned = matched ? plan_shared(*matched) : QueryResult<std::shared_ptr<PlannedQuery>>();
+        if (!planned) return fail(std::move(planned.error()));
+        if (*planned) {
             // A text met again is kept under its own text: its next run is a
             // hit without its shape being taken and its values put in again.
             const std::size_t hash = std::hash<std::string_view>{}(text);

@@ -126,7 +126,7 @@ private:
                                            std::optional<std::int64_t> point_key);
     // The plan a text of a shared plan's shape takes: the shape's direct
     // point read at the text's key where it has one, else the shared plan
-    // prepared with the text's values.
+    // prepared with the text's values; null when the shared plan went.
     QueryResult<std::shared_ptr<PlannedQuery>> plan_shared(const plan::LiteralPlans::Match& match);
     // Drops the shared plans and the direct point reads made of them.
     void clear_shared_plans();
