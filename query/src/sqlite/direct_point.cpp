@@ -157,14 +157,6 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
                                                                            Execution& execution,
                                                                            const arrow::SchemaRef& output) {
     const std::int64_t wanted = key.value_or(point.key);
-    // A source that failed while the statement was being cancelled or ran
-    // out of time reports the statement's own error, as SQLite's road does.
-    const auto settled = [&execution](QueryError error) {
-        if (auto checkpoint = execution.query().control->query_checkpoint(); !checkpoint) {
-            return std::move(checkpoint.error());
-        }
-        return error;
-    };
     const auto started = std::chrono::steady_clock::now();
     const auto timed = [&execution, started] {
         execution.add_source_nanos(static_cast<std::uint64_t>(
@@ -173,7 +165,7 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
     auto pass = execution.open(0, &point, key);
     if (!pass) {
         timed();
-        return fail(settled(std::move(pass.error())));
+        return fail(execution.settled(std::move(pass.error())));
     }
     std::vector<std::shared_ptr<const arrow::RecordBatch>> batches;
     while (true) {
@@ -181,7 +173,7 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
         if (!next) {
             execution.abandon(0, &point);
             timed();
-            return fail(settled(std::move(next.error())));
+            return fail(execution.settled(std::move(next.error())));
         }
         if (!next->has_value()) break;
         batches.push_back(std::move(**next));

@@ -91,6 +91,13 @@ public:
     // The execution ended: recordings and the read point go (counts stay).
     void finish();
 
+    // A source that failed while the statement was being cancelled or ran
+    // out of time reports the statement's own error, as every checkpoint does.
+    QueryError settled(QueryError error) const {
+        if (auto checkpoint = query_.control->query_checkpoint(); !checkpoint) return std::move(checkpoint.error());
+        return error;
+    }
+
 private:
     enum class MemoState : std::uint8_t { Empty, Recording, Complete };
     struct Memo {
