@@ -61,7 +61,7 @@ Expr natural_literal(const sql::TextLiteral& literal, bool negated = false) {
     return binder::number_literal(literal.value, negated);
 }
 
-using Values = std::map<std::uint32_t, Value>;  // by origin in the planned text
+using Values = LiteralPlans::Values;  // by origin in the planned text
 
 void give_values(Expr& expr, const Values& values) {
     visit_expr(expr, [&values](Expr& e) {
@@ -163,11 +163,12 @@ std::string LiteralPlans::key_of(const sql::LiteralShape& shape, const std::vect
     return key;
 }
 
-std::optional<translate::Translation> LiteralPlans::find(const sql::LiteralShape& shape) const {
+std::optional<LiteralPlans::Match> LiteralPlans::match(const sql::LiteralShape& shape) const {
     std::lock_guard lock(mu_);
     const auto known = shapes_.find(shape.shape);
     if (known == shapes_.end() || known->second.size() != shape.literals.size()) return std::nullopt;
-    const auto found = shared_.find(key_of(shape, known->second));
+    std::string key = key_of(shape, known->second);
+    const auto found = shared_.find(key);
     if (found == shared_.end()) return std::nullopt;
     const Shared& entry = found->second;
     Values values;
@@ -184,7 +185,20 @@ std::optional<translate::Translation> LiteralPlans::find(const sql::LiteralShape
             return std::nullopt;
         }
     }
-    return with_values(entry.translation, values);
+    return Match{std::move(key), entry.serial, std::move(values)};
+}
+
+std::optional<translate::Translation> LiteralPlans::with_values(const Match& match) const {
+    std::lock_guard lock(mu_);
+    const auto found = shared_.find(match.key);
+    if (found == shared_.end() || found->second.serial != match.serial) return std::nullopt;
+    return plan::with_values(found->second.translation, match.values);
+}
+
+std::optional<translate::Translation> LiteralPlans::find(const sql::LiteralShape& shape) const {
+    auto matched = match(shape);
+    if (!matched) return std::nullopt;
+    return with_values(*matched);
 }
 
 void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, const translate::Translation& planned,
@@ -262,7 +276,7 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
         values.emplace(slot.origin,
                        natural_literal(other_shape->literals[slot.index], slot.negated).as<Literal>()->value);
     }
-    if (!same_plan(with_values(planned, values), *other)) return;
+    if (!same_plan(plan::with_values(planned, values), *other)) return;
     const auto& classified = inspection.classified();
     const auto& other_classified = other_inspection.classified();
     if (classified.size() != other_classified.size()) return;
@@ -274,7 +288,7 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
     if (shapes_.size() >= capacity_) shapes_.clear();
     if (shared_.size() >= capacity_) shared_.clear();
     shapes_[shape.shape] = free;
-    shared_.insert_or_assign(key_of(shape, free), Shared{planned, std::move(slots), classified});
+    shared_.insert_or_assign(key_of(shape, free), Shared{planned, std::move(slots), classified, ++last_serial_});
 }
 
 void LiteralPlans::clear() {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,21 @@ using LiteralReplanner = std::function<QueryResult<translate::Translation>(std::
 class LiteralPlans {
 public:
     explicit LiteralPlans(std::size_t capacity = 1024) : capacity_(capacity) {}
+
+    // The new values of a text's free literals, by their origin in the
+    // shared plan's text.
+    using Values = std::map<std::uint32_t, Value>;
+    // The shared plan a text of `shape` takes: which one (its key, and a
+    // serial no other plan learned under that key ever has) and the text's
+    // values, checked as find() checks them.
+    struct Match {
+        std::string key;
+        std::uint64_t serial = 0;
+        Values values;
+    };
+    std::optional<Match> match(const sql::LiteralShape& shape) const;
+    // The shared plan of `match` given its values; nothing when it went.
+    std::optional<translate::Translation> with_values(const Match& match) const;
 
     // The translation of the text `shape` was taken from, made from an
     // earlier plan of its shape; nothing when none serves it.
@@ -61,6 +77,7 @@ private:
         translate::Translation translation;
         std::vector<Slot> slots;
         std::vector<binder::ClassifiedConjunct> classified;
+        std::uint64_t serial = 0;
     };
 
     static std::string key_of(const sql::LiteralShape& shape, const std::vector<bool>& free);
@@ -70,6 +87,7 @@ private:
     // Shape to which of its literals are free (empty: none).
     std::unordered_map<std::string, std::vector<bool>> shapes_;
     std::unordered_map<std::string, Shared> shared_;
+    std::uint64_t last_serial_ = 0;
 };
 
 }  // namespace rerazuder::query::plan

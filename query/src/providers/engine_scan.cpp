@@ -16,6 +16,7 @@
 #include "core/include/reads/row_queries.h"
 #include "core/include/reads/scan_cursors.h"
 #include "core/include/reads/table_reads.h"
+#include "core/include/reads/value_key_bytes.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/condition_shapes.h"
 #include "query/src/providers/filter_pushdown.h"
@@ -329,12 +330,25 @@ public:
 
     QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) override {
         SourceCounter counter(current_sql_limits(), context.query);
-        auto plan = scan_engine_table(*table_, request_, context.read_point, counter,
+        std::optional<EngineScanRequest> keyed;
+        if (context.point_key) {
+            if (!opens_at_other_keys()) return fail(QueryError::invalid_query_state("scan opened at a key it cannot read"));
+            keyed.emplace(EngineScanRequest{
+                request_.positions,
+                {core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(core::Value::int64(*context.point_key))}}},
+                std::nullopt});
+        }
+        auto plan = scan_engine_table(*table_, keyed ? *keyed : request_, context.read_point, counter,
                                       projection_ ? &*projection_ : nullptr);
         if (!plan) return fail(std::move(plan.error()));
         auto stream = (*plan)->execute(0, context.query.control.get(), context.observer);
         if (!stream) return fail(std::move(stream.error()));
         return std::unique_ptr<ScanCursor>(new PlanCursor(std::move(*plan), std::move(*stream)));
+    }
+
+    bool opens_at_other_keys() const override {
+        return table_->binding() && !table_->historical() && !request_.prefilter && request_.conditions.size() == 1 &&
+               std::holds_alternative<core::QueryCondition::Pk>(request_.conditions.front().condition);
     }
 
 private:

@@ -2,20 +2,21 @@
 
 namespace rerazuder::query {
 
-Execution::Execution(std::uint64_t id, RegisteredQuery query, std::vector<ExecutionScan> scans,
+Execution::Execution(std::uint64_t id, RegisteredQuery query, std::shared_ptr<const std::vector<ExecutionScan>> scans,
                      const ObserverSlot* observer)
     : id_(id),
       query_(std::move(query)),
       observer_(observer),
       scans_(std::move(scans)),
-      memo_(scans_.size()),
-      memo_of_(scans_.size()) {
-    for (std::uint32_t spec = 0; spec < scans_.size(); ++spec) {
+      memo_(scans_->size()),
+      memo_of_(scans_->size()) {
+    const std::vector<ExecutionScan>& all = *scans_;
+    for (std::uint32_t spec = 0; spec < all.size(); ++spec) {
         memo_of_[spec] = spec;
-        const ExecutionScan& scan = scans_[spec];
+        const ExecutionScan& scan = all[spec];
         if (!scan.unfiltered) continue;
         for (std::uint32_t earlier = 0; earlier < spec; ++earlier) {
-            const ExecutionScan& other = scans_[earlier];
+            const ExecutionScan& other = all[earlier];
             if (other.unfiltered && other.serial == scan.serial && other.relation == scan.relation &&
                 other.projection == scan.projection) {
                 memo_of_[spec] = memo_of_[earlier];
@@ -25,9 +26,10 @@ Execution::Execution(std::uint64_t id, RegisteredQuery query, std::vector<Execut
     }
 }
 
-QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, const void* recorder) {
+QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, const void* recorder,
+                                                          std::optional<std::int64_t> point_key) {
     Memo& memo = memo_[memo_of_[spec]];
-    auto cursor = scans_[spec].source->open(ScanContext{read_point_, query_, observer_});
+    auto cursor = (*scans_)[spec].source->open(ScanContext{read_point_, query_, observer_, point_key});
     if (!cursor) return cursor;
     ++memo.opened;
     if (memo.state == MemoState::Empty) {

@@ -49,7 +49,8 @@ class Execution {
 public:
     using Batches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 
-    Execution(std::uint64_t id, RegisteredQuery query, std::vector<ExecutionScan> scans,
+    // `scans` are the plan's, shared for as long as the execution lives.
+    Execution(std::uint64_t id, RegisteredQuery query, std::shared_ptr<const std::vector<ExecutionScan>> scans,
               const ObserverSlot* observer = nullptr);
     Execution(const Execution&) = delete;
     Execution& operator=(const Execution&) = delete;
@@ -57,8 +58,8 @@ public:
     std::uint64_t id() const { return id_; }
     const RegisteredQuery& query() const { return query_; }
     ExecutionReadPoint& read_point() { return read_point_; }
-    std::size_t scan_count() const { return scans_.size(); }
-    const ExecutionScan& scan(std::uint32_t spec) const { return scans_[spec]; }
+    std::size_t scan_count() const { return scans_->size(); }
+    const ExecutionScan& scan(std::uint32_t spec) const { return (*scans_)[spec]; }
 
     // Sources opened (passes that read rows), for the memo's tests.
     std::uint64_t opened(std::uint32_t spec) const { return memo_[memo_of_[spec]].opened; }
@@ -80,13 +81,22 @@ public:
     }
     // Opens a fresh pass over the spec; `recorder` records it when nobody
     // else does and no complete recording exists.
-    QueryResult<std::unique_ptr<ScanCursor>> open(std::uint32_t spec, const void* recorder);
+    // `point_key`: the key a point read opens at (ScanContext::point_key).
+    QueryResult<std::unique_ptr<ScanCursor>> open(std::uint32_t spec, const void* recorder,
+                                                  std::optional<std::int64_t> point_key = std::nullopt);
     // The recording pass of `recorder` delivered a batch / ended / was cut.
     void record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch);
     void complete(std::uint32_t spec, const void* recorder);
     void abandon(std::uint32_t spec, const void* recorder);
     // The execution ended: recordings and the read point go (counts stay).
     void finish();
+
+    // A source that failed while the statement was being cancelled or ran
+    // out of time reports the statement's own error, as every checkpoint does.
+    QueryError settled(QueryError error) const {
+        if (auto checkpoint = query_.control->query_checkpoint(); !checkpoint) return std::move(checkpoint.error());
+        return error;
+    }
 
 private:
     enum class MemoState : std::uint8_t { Empty, Recording, Complete };
@@ -100,7 +110,7 @@ private:
     std::uint64_t id_;
     RegisteredQuery query_;
     const ObserverSlot* observer_ = nullptr;
-    std::vector<ExecutionScan> scans_;
+    std::shared_ptr<const std::vector<ExecutionScan>> scans_;
     std::vector<Memo> memo_;
     // The memo each spec records into (an equal earlier spec's, or its own).
     std::vector<std::uint32_t> memo_of_;

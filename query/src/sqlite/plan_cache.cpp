@@ -72,8 +72,8 @@ std::size_t StatementPool::size() const {
 PreparedPlan::PreparedPlan(translate::Translation translation, arrow::SchemaRef output,
                            std::vector<ExecutionScan> scans, sqlite3_stmt* statement,
                            std::weak_ptr<StatementPool> pool)
-    : translation_(std::move(translation)), output_(std::move(output)), scans_(std::move(scans)),
-      statement_(statement), pool_(std::move(pool)) {
+    : translation_(std::move(translation)), direct_point_(query::direct_point(translation_)), output_(std::move(output)),
+      scans_(std::make_shared<const std::vector<ExecutionScan>>(std::move(scans))), statement_(statement), pool_(std::move(pool)) {
     if (!std::is_sorted(translation_.demangling.begin(), translation_.demangling.end())) {
         std::sort(translation_.demangling.begin(), translation_.demangling.end());
     }

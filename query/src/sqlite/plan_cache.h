@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "query/src/arrow/schema.h"
+#include "query/src/sqlite/direct_point.h"
 #include "query/src/sqlite/execution.h"
 #include "query/src/sqlite/sqlite_errors.h"
 #include "query/src/translate/translation.h"
@@ -81,16 +82,21 @@ public:
 
     const translate::Translation& translation() const { return translation_; }
     const arrow::SchemaRef& output() const { return output_; }
-    const std::vector<ExecutionScan>& scans() const { return scans_; }
+    const std::vector<ExecutionScan>& scans() const { return *scans_; }
+    // The same, shared with each execution of the plan.
+    const std::shared_ptr<const std::vector<ExecutionScan>>& shared_scans() const { return scans_; }
     // The cached statement; an execution that finds it busy prepares its own.
     sqlite3_stmt* statement() const { return statement_; }
     // SQLite's messages in the user's names.
     const Demangler& demangler() const { return demangler_; }
+    // The point read that answers the plan without SQLite, or null.
+    const DirectPoint* direct_point() const { return direct_point_ ? &*direct_point_ : nullptr; }
 
 private:
     translate::Translation translation_;
+    std::optional<DirectPoint> direct_point_;
     arrow::SchemaRef output_;
-    std::vector<ExecutionScan> scans_;
+    std::shared_ptr<const std::vector<ExecutionScan>> scans_;
     sqlite3_stmt* statement_;
     std::weak_ptr<StatementPool> pool_;
     Demangler demangler_;
@@ -111,12 +117,18 @@ public:
 
     explicit PlannedQuery(std::shared_ptr<PreparedPlan> plan, Mode mode = Mode::Query)
         : plan_(std::move(plan)), mode_(mode) {}
+    // A text that differs from the plan's direct point read only in its key
+    // (PreparedPlan::direct_point), run as that read at `point_key`.
+    PlannedQuery(std::shared_ptr<PreparedPlan> plan, std::int64_t point_key)
+        : plan_(std::move(plan)), mode_(Mode::Query), point_key_(point_key) {}
     const std::shared_ptr<PreparedPlan>& plan() const { return plan_; }
     Mode mode() const { return mode_; }
+    const std::optional<std::int64_t>& point_key() const { return point_key_; }
 
 private:
     std::shared_ptr<PreparedPlan> plan_;
     Mode mode_;
+    std::optional<std::int64_t> point_key_;
 };
 
 class PlanCache {

@@ -96,15 +96,6 @@ int raise(RzTableModule& module, QueryError error) {
 
 QueryError invariant(std::string text) { return QueryError::invalid_query_state(std::move(text)); }
 
-// A source that failed while the statement was being cancelled or ran out
-// of time reports the statement's own error, as every checkpoint does.
-QueryError settled(const Execution& execution, QueryError error) {
-    if (auto checkpoint = execution.query().control->query_checkpoint(); !checkpoint) {
-        return std::move(checkpoint.error());
-    }
-    return error;
-}
-
 // Untyped columns c0 ... c<n-1>, the hidden reference and, where the
 // column count allows, the hidden NULL flags rz$n0 ... rz$n<n-1>.
 std::string declaration_of(std::size_t columns) {
@@ -365,7 +356,7 @@ QueryResult<void> load_batch(RzCursor& cursor) {
             cursor.execution->add_source_nanos(static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
                     .count()));
-            if (!next) return fail(settled(*cursor.execution, std::move(next.error())));
+            if (!next) return fail(cursor.execution->settled(std::move(next.error())));
             if (!next->has_value()) {
                 cursor.execution->complete(cursor.spec, &cursor);
                 cursor.pass.reset();
@@ -489,7 +480,7 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char* idx_str, int argc
         auto pass = execution->open(spec, cursor);
         execution->add_source_nanos(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
-        if (!pass) return raise(module, settled(*execution, std::move(pass.error())));
+        if (!pass) return raise(module, execution->settled(std::move(pass.error())));
         cursor->pass = std::move(*pass);
     }
     if (auto loaded = load_batch(*cursor); !loaded) return raise(module, std::move(loaded.error()));
@@ -663,12 +654,12 @@ QueryResult<LookupIndex::Batches> RzTableModule::spec_batches(Execution& executi
     LookupIndex::Batches batches;
     const auto started = std::chrono::steady_clock::now();
     auto pass = execution.open(spec, reader);
-    if (!pass) return fail(settled(execution, std::move(pass.error())));
+    if (!pass) return fail(execution.settled(std::move(pass.error())));
     while (true) {
         auto next = (*pass)->next_batch();
         if (!next) {
             execution.abandon(spec, reader);
-            return fail(settled(execution, std::move(next.error())));
+            return fail(execution.settled(std::move(next.error())));
         }
         if (!next->has_value()) break;
         execution.record(spec, reader, **next);

@@ -82,6 +82,9 @@ struct ScanContext {
     // The session's observer slot, told of each scan batch; null in tests
     // that run without a session.
     const ObserverSlot* observer = nullptr;
+    // A point read's key, read instead of the one its pushed equality
+    // holds: only by a source that opens_at_other_keys().
+    std::optional<std::int64_t> point_key;
 };
 
 // One pass over a spec's rows. Column i of every batch is the spec's
@@ -104,6 +107,10 @@ public:
     // fresh cursor (a streaming spec that SQLite filters twice reads its
     // rows twice, at the same read point).
     virtual QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) = 0;
+    // Whether its only condition is one primary-key equality that a pass
+    // may open at another key (ScanContext::point_key): the rows are then
+    // those of a text that differs from the spec's only in that key.
+    virtual bool opens_at_other_keys() const { return false; }
 };
 
 // Implemented by every relation SQLite reads through `rz_table`.

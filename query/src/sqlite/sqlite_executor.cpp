@@ -27,6 +27,9 @@ namespace rerazuder::query {
 
 namespace {
 
+// Shapes whose direct point read is kept at most.
+constexpr std::size_t kSharedPointCapacity = 1024;
+
 bool starts_with_word(std::string_view text, std::string_view word) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -149,7 +152,7 @@ SqliteExecutor::~SqliteExecutor() {
     // Statements go before the connection and its module.
     last_execution_.reset();
     plan_cache_.clear();
-    literal_plans_.clear();
+    clear_shared_plans();
     statement_pool_->clear();
 }
 
@@ -181,7 +184,7 @@ QueryResult<void> SqliteExecutor::register_relation(std::shared_ptr<const binder
     catalog_.register_relation(std::move(relation));
     if (displaced) {
         plan_cache_.clear();
-        literal_plans_.clear();
+        clear_shared_plans();
         statement_pool_->clear();
         if (auto dropped = module_->drop_table(*displaced); !dropped) return dropped;
     }
@@ -194,7 +197,7 @@ QueryResult<void> SqliteExecutor::deregister_table(const std::string& name) {
     const std::uint64_t serial = entry->serial;
     (void)catalog_.deregister(name);
     plan_cache_.clear();
-    literal_plans_.clear();
+    clear_shared_plans();
     statement_pool_->clear();
     return module_->drop_table(serial);
 }
@@ -371,20 +374,20 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
         if (shape && shape->literals.empty()) shape.reset();
     }
     if (shape) {
-        if (auto shared = literal_plans_.find(*shape)) {
-            auto plan = prepare(std::move(*shared));
-            if (!plan) return fail(std::move(plan.error()));
+        std::optional<plan::LiteralPlans::Match> matched = literal_plans_.match(*shape);
+        auto planned = matched ? plan_shared(*matched) : QueryResult<std::shared_ptr<PlannedQuery>>();
+        if (!planned) return fail(std::move(planned.error()));
+        if (*planned) {
             // A text met again is kept under its own text: its next run is a
             // hit without its shape being taken and its values put in again.
-            auto planned = std::make_shared<PlannedQuery>(std::move(*plan), mode);
             const std::size_t hash = std::hash<std::string_view>{}(text);
             std::size_t& seen = shaped_texts_[hash % shaped_texts_.size()];
             if (seen == hash) {
-                plan_cache_.insert(std::string(text), planned);
+                plan_cache_.insert(std::string(text), *planned);
             } else {
                 seen = hash;
             }
-            return planned;
+            return std::move(*planned);
         }
     }
     std::optional<binder::LiteralInspection> inspection;
@@ -411,10 +414,40 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
     return planned;
 }
 
+QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_shared(const plan::LiteralPlans::Match& match) {
+    // The key's read needs no plan of its own: the shape's is read at the
+    // text's key (its other literals are the shape's, or the text would not
+    // have matched), and nothing but that read runs.
+    if (module_->keyed_reads()) {
+        if (const auto found = shared_points_.find(match.key);
+            found != shared_points_.end() && found->second.serial == match.serial) {
+            if (auto key = direct_point_key(*found->second.plan->direct_point(), match.values)) {
+                return std::make_shared<PlannedQuery>(found->second.plan, *key);
+            }
+        }
+    }
+    auto shared = literal_plans_.with_values(match);
+    if (!shared) return std::shared_ptr<PlannedQuery>();
+    auto plan = prepare(std::move(*shared));
+    if (!plan) return fail(std::move(plan.error()));
+    const DirectPoint* point = (*plan)->direct_point();
+    if (point != nullptr && !point->key_origins.empty() && (*plan)->scans().front().source->opens_at_other_keys() &&
+        direct_point_key(*point, match.values) == point->key) {
+        if (shared_points_.size() >= kSharedPointCapacity) shared_points_.clear();
+        shared_points_.insert_or_assign(match.key, SharedPoint{match.serial, *plan});
+    }
+    return std::make_shared<PlannedQuery>(std::move(*plan));
+}
+
+void SqliteExecutor::clear_shared_plans() {
+    shared_points_.clear();
+    literal_plans_.clear();
+}
+
 void SqliteExecutor::invalidate_plan_cache() {
     last_execution_.reset();
     plan_cache_.clear();
-    literal_plans_.clear();
+    clear_shared_plans();
     statement_pool_->clear();
 }
 
@@ -424,7 +457,7 @@ QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, 
     PreparedPlan& plan = *planned.plan();
     switch (planned.mode()) {
         case PlannedQuery::Mode::Nothing: return RecordBatches{};
-        case PlannedQuery::Mode::Query: return run_query(plan, query, limits);
+        case PlannedQuery::Mode::Query: return run_query(plan, query, limits, planned.point_key());
         case PlannedQuery::Mode::Explain: return explain(plan, std::nullopt);
         case PlannedQuery::Mode::ExplainAnalyze: {
             const auto start = std::chrono::steady_clock::now();
@@ -476,17 +509,33 @@ QueryResult<RecordBatches> SqliteExecutor::explain(PreparedPlan& plan, std::opti
 }
 
 QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const RegisteredQuery& query,
-                                                     SqlLimits limits) {
+                                                     SqlLimits limits, std::optional<std::int64_t> point_key) {
     const auto started = std::chrono::steady_clock::now();
-    auto result = run_untimed(plan, query, limits);
+    auto result = run_untimed(plan, query, limits, point_key);
     times_.execution_nanos += elapsed_nanos(started);
     if (last_execution_) times_.source_nanos += last_execution_->source_nanos();
     return result;
 }
 
 QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const RegisteredQuery& query,
-                                                       SqlLimits limits) {
+                                                       SqlLimits limits, std::optional<std::int64_t> point_key) {
     if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+    // A point read by the key is answered from its scan alone; with keyed
+    // reads off every statement takes SQLite's plain road.
+    if (const DirectPoint* point = plan.direct_point(); point != nullptr && module_->keyed_reads()) {
+        auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
+        last_execution_ = execution;
+        auto answered = answer_direct_point(*point, point_key, *execution, plan.output());
+        execution->finish();
+        if (!answered) return fail(std::move(answered.error()));
+        std::optional<std::shared_ptr<const arrow::RecordBatch>> batch(std::move(*answered));
+        return collect_with_limits(
+            [&batch]() -> QueryResult<std::optional<std::shared_ptr<const arrow::RecordBatch>>> {
+                return std::exchange(batch, std::nullopt);
+            },
+            query, limits);
+    }
+    if (point_key) return fail(QueryError::invalid_query_state("point read at another key without its plan's road"));
     // A statement stepping for an outer execution has one cursor; this run
     // takes a fresh, uncached one.
     sqlite3_stmt* statement = plan.statement();
@@ -497,7 +546,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const
         statement = *fresh;
         owned = true;
     }
-    auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.scans(), observer_);
+    auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
     last_execution_ = execution;
     RzTableModule::Active active(*module_, *execution);
     SqliteConnection::Running running(*connection_, query);

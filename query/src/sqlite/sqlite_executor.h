@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "query/src/binder/relation.h"
 #include "query/src/binder/session_catalog.h"
@@ -119,8 +120,16 @@ private:
     SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module, Parts parts);
     QueryResult<std::shared_ptr<PlannedQuery>> plan_untimed(std::string_view text);
     QueryResult<std::shared_ptr<PlannedQuery>> plan_prepared(SqlSession& session, const sql::Statement& statement);
-    QueryResult<RecordBatches> run_query(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
-    QueryResult<RecordBatches> run_untimed(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
+    QueryResult<RecordBatches> run_query(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits,
+                                         std::optional<std::int64_t> point_key = std::nullopt);
+    QueryResult<RecordBatches> run_untimed(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits,
+                                           std::optional<std::int64_t> point_key);
+    // The plan a text of a shared plan's shape takes: the shape's direct
+    // point read at the text's key where it has one, else the shared plan
+    // prepared with the text's values; null when the shared plan went.
+    QueryResult<std::shared_ptr<PlannedQuery>> plan_shared(const plan::LiteralPlans::Match& match);
+    // Drops the shared plans and the direct point reads made of them.
+    void clear_shared_plans();
     // The plan_type / plan rows of EXPLAIN; `analyzed` adds the run's line.
     QueryResult<RecordBatches> explain(PreparedPlan& plan, std::optional<std::string> analyzed);
     // Drops the vtabs of per-call relations no plan holds any more.
@@ -137,6 +146,13 @@ private:
     PlanCache plan_cache_;
     // Plans shared by texts that differ only in literals.
     plan::LiteralPlans literal_plans_;
+    // A shared plan's direct point read, prepared once for every key of its
+    // shape, by the shared plan's key and under its serial.
+    struct SharedPoint {
+        std::uint64_t serial = 0;
+        std::shared_ptr<PreparedPlan> plan;
+    };
+    std::unordered_map<std::string, SharedPoint> shared_points_;
     // Hashes of texts lately planned from their shape, by the hash's low
     // bits: a text met there again is kept in the plan cache under its own
     // text. Texts seen once (another literal each time) are not, since a

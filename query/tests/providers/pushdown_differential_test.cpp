@@ -129,6 +129,13 @@ const char* const kSelects[] = {
     "SELECT k, v, name FROM t WHERE k = 17",
     "SELECT k, v FROM t WHERE k = 1000",
     "SELECT k, v FROM t WHERE k = -1",
+    "SELECT v FROM t WHERE k = 14",
+    "SELECT g, v, k FROM t WHERE 22 = k",
+    "SELECT v FROM t WHERE k = 9 AND k = 9",
+    "SELECT v FROM t WHERE k = 9 AND k = 10",
+    "SELECT v FROM t WHERE k = 9.0",
+    "SELECT v FROM t WHERE k = '9'",
+    "SELECT v, v AS w FROM t WHERE k = -(-33)",
     "SELECT k, v, g FROM t WHERE k >= 100 AND k < 140 ORDER BY k",
     "SELECT k FROM t WHERE k > 390 ORDER BY k",
     "SELECT k FROM t WHERE k <= 3 ORDER BY k",
@@ -222,6 +229,107 @@ TEST_P(PushdownDifferential, EveryRoadAnswersAsThePlainScan) {
         EXPECT_EQ(pushed, run(*plain_, sql)) << sql;
         EXPECT_EQ(pushed.rfind("error: ", 0), std::string::npos) << sql << ": " << pushed;
     }
+}
+
+// A point read by the key is answered from its scan alone: which texts take
+// that road, and that each text of one shape, planned afresh, shared or
+// cached under its own text, gives its own key's row as SQLite's road does.
+TEST_P(PushdownDifferential, PointReadsByTheKeyAnswerEachTextsOwnRow) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const struct {
+        const char* sql;
+        bool direct;
+    } kShapes[] = {
+        {"SELECT v FROM t WHERE k = 5", true},
+        {"SELECT k, v, g FROM t WHERE 5 = k", true},
+        {"SELECT v FROM t WHERE k = -5", true},
+        {"SELECT v FROM t WHERE k = 5 AND k = 5", true},
+        {"SELECT v, name FROM t WHERE k = 5", false},   // a text column
+        {"SELECT f FROM t WHERE k = 5", false},         // a float column
+        {"SELECT v + 1 FROM t WHERE k = 5", false},     // an expression
+        {"SELECT v FROM t WHERE k = 5 AND v > 0", false},
+        {"SELECT v FROM t WHERE k = 5 AND k = 6", false},
+        {"SELECT v FROM t WHERE k = 5.0", true},  // bound as the integer 5
+        {"SELECT v FROM t WHERE k = 5.5", false},
+        {"SELECT v FROM t WHERE g = 5", false},         // not the key
+        {"SELECT v FROM t WHERE k = 5 ORDER BY v", false},
+        {"SELECT v FROM t WHERE k = 5 LIMIT 1", false},
+        {"SELECT count(v) FROM t WHERE k = 5", false},
+        {"SELECT DISTINCT v FROM t WHERE k = 5", false},
+        {"SELECT t.v FROM t JOIN s ON s.k = t.k WHERE t.k = 6", false},
+    };
+    for (const auto& shape : kShapes) {
+        auto planned = pushing_->plan_statement(shape.sql);
+        ASSERT_TRUE(planned.has_value()) << shape.sql << ": " << to_string(planned.error());
+        EXPECT_EQ((*planned)->plan()->direct_point() != nullptr, shape.direct) << shape.sql;
+        auto plain = plain_->plan_statement(shape.sql);
+        ASSERT_TRUE(plain.has_value()) << shape.sql;
+        EXPECT_EQ((*plain)->plan()->direct_point(), nullptr) << shape.sql << ": nothing is pushed";
+        EXPECT_EQ(run(*pushing_, shape.sql), run(*plain_, shape.sql)) << shape.sql;
+    }
+    // Present keys, NULL cells (k % 7 == 0), absent and negative keys, the
+    // extremes; each key twice, so its text is met again.
+    const std::int64_t keys[] = {3, 7, 8, 0, 399, 400, -1, 14, 3, INT64_MIN, INT64_MAX, 250, 251};
+    for (int round = 0; round < 2; ++round) {
+        for (const std::int64_t key : keys) {
+            const std::string sql = fmt::format("SELECT v, k, g FROM t WHERE k = {}", key);
+            const std::string direct = run(*pushing_, sql);
+            EXPECT_EQ(direct, run(*plain_, sql)) << sql;
+            const bool present = key >= 0 && key < kRows;
+            EXPECT_EQ(direct.empty(), !present) << sql << ": " << direct;
+        }
+    }
+}
+
+// Texts of one point shape after the first read their own key through the
+// shape's one plan; a text whose key literals disagree, or whose shape is
+// another, plans its own; rows committed since are read at each run's own
+// read point.
+TEST_P(PushdownDifferential, TextsOfOnePointShapeReadTheirOwnKeyThroughOnePlan) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const auto same = [this](const std::string& sql) {
+        const std::string direct = run(*pushing_, sql);
+        EXPECT_EQ(direct, run(*plain_, sql)) << sql;
+        return direct;
+    };
+    for (const std::int64_t key : {10, 11, 12, 4000}) same(fmt::format("SELECT v, k FROM t WHERE k = {}", key));
+    auto planned = pushing_->plan_statement("SELECT v, k FROM t WHERE k = 13");
+    ASSERT_TRUE(planned.has_value()) << to_string(planned.error());
+    EXPECT_EQ((*planned)->point_key(), std::optional<std::int64_t>(13));
+    // The same key twice, then two keys: the second must find no row.
+    for (const char* sql : {"SELECT v FROM t WHERE k = 9 AND k = 9", "SELECT v FROM t WHERE k = 21 AND k = 21",
+                            "SELECT v FROM t WHERE k = 9 AND k = 10", "SELECT v FROM t WHERE k = 10 AND 10 = k"}) {
+        same(sql);
+    }
+    EXPECT_EQ(run(*pushing_, "SELECT v FROM t WHERE k = 9 AND k = 10"), "");
+    auto disagreeing = pushing_->plan_statement("SELECT v FROM t WHERE k = 9 AND k = 10");
+    ASSERT_TRUE(disagreeing.has_value());
+    EXPECT_FALSE((*disagreeing)->point_key().has_value());
+    insert("t", {{cell(1, core::Value::int64(5000)), cell(2, core::Value::int64(77))}});
+    EXPECT_EQ(same("SELECT v, k FROM t WHERE k = 5000"), run(*pushing_, "SELECT v, k FROM t WHERE k = 5000"));
+    EXPECT_FALSE(same("SELECT v, k FROM t WHERE k = 5000").empty());
+}
+
+// The row limits refuse a point's row as they refuse it on SQLite's road.
+TEST_P(PushdownDifferential, PointReadsKeepTheRowLimit) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const auto limited = [this](SqliteExecutor& executor, const std::string& sql) -> std::string {
+        SqlLimits limits;
+        limits.max_rows = 0;
+        TaskLocalScope scope(limits, query_);
+        auto planned = executor.plan_statement(sql);
+        if (!planned) return "error: " + to_string(planned.error());
+        auto batches = executor.execute(**planned, query_, limits);
+        if (!batches) return "error: " + to_string(batches.error());
+        std::size_t rows = 0;
+        for (const auto& batch : *batches) rows += batch->num_rows();
+        return fmt::format("{} rows", rows);
+    };
+    const std::string direct = limited(*pushing_, "SELECT v FROM t WHERE k = 12");
+    EXPECT_EQ(direct, limited(*plain_, "SELECT v FROM t WHERE k = 12"));
+    EXPECT_NE(direct.find("row limit exceeded"), std::string::npos) << direct;
+    // No row, nothing over the limit.
+    EXPECT_EQ(limited(*pushing_, "SELECT v FROM t WHERE k = 4000"), "0 rows");
 }
 
 INSTANTIATE_TEST_SUITE_P(RowsWhere, PushdownDifferential, ::testing::Bool(),

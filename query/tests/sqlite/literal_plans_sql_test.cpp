@@ -61,6 +61,12 @@ TEST_F(LiteralPlansRoad, ASharedPlanGivesWhatAFreshPlanGivesForEveryLiteral) {
         {"SELECT id, -@ FROM t WHERE price > - @ ORDER BY id", {{"1.5", "9.0"}, {"2.5", "0.5"}, {"0.0", "-1.0"}, {"2", "3"}},
          false},
         {"SELECT id FROM t WHERE id = - -@", {{"3"}, {"4"}, {"9223372036854775808"}}, true},
+        {"SELECT id FROM t WHERE id = @",
+         {{"2"}, {"5"}, {"1.0"}, {"'3'"}, {"NULL"}, {"99999999999999999999"}, {"-1"}, {"0.0"}, {"4.5"},
+          {"9223372036854775807"}},
+         true},
+        {"SELECT id FROM t WHERE id = @ AND @ = id", {{"2", "2"}, {"3", "3"}, {"3", "4"}, {"1.0", "1"}, {"4", "'4'"}},
+         false},
         {"SELECT count(*), sum(qty), min(price) FROM t WHERE id > @", {{"1"}, {"4"}, {"6"}, {"2.5"}}, true},
         {"SELECT qty, count(*) FROM t WHERE id > @ GROUP BY qty ORDER BY qty", {{"0"}, {"3"}}, true},
         {"SELECT t.id, u.note FROM t JOIN u ON u.t_id = t.id WHERE u.uid > @ ORDER BY u.uid",
@@ -102,29 +108,38 @@ TEST_F(LiteralPlansRoad, ASharedPlanGivesWhatAFreshPlanGivesForEveryLiteral) {
     }
 }
 
+// Point queries of Int64 columns only are answered from their scan without
+// SQLite, and from the second text on read their key through the shape's
+// one plan; others step SQLite.
+const char* const kPointShapes[] = {"SELECT id, qty FROM t WHERE id = {}", "SELECT id FROM t WHERE id = {}"};
+
 TEST_F(LiteralPlansRoad, ManyTextsOfOneShapeEachGetTheirOwnRows) {
     // A run of point queries through one shared plan: each text's own row.
-    executor_->invalidate_plan_cache();
-    for (int id = 1; id <= 7; ++id) {
-        EXPECT_EQ(shown(fmt::format("SELECT id, qty FROM t WHERE id = {}", id)),
-                  oracle(fmt::format("SELECT id, qty FROM t WHERE id = {}", id)))
-            << id;
+    for (const char* pattern : kPointShapes) {
+        executor_->invalidate_plan_cache();
+        for (int id : {1, 2, 3, 4, 5, 6, 7, 0, -3, 99, 2}) {
+            EXPECT_EQ(shown(fmt::format(fmt::runtime(pattern), id)), oracle(fmt::format(fmt::runtime(pattern), id)))
+                << pattern << " " << id;
+        }
+        // The negative key's minus makes a shape of its own.
+        EXPECT_EQ(executor_->literal_plans().size(), 2u) << pattern;
     }
-    EXPECT_EQ(executor_->literal_plans().size(), 1u);
 }
 
 // A text served from its shape's plan is kept under its own text once it
 // comes again, and from then on is a hit of its own; texts of the shape run
 // in between keep getting their own rows.
 TEST_F(LiteralPlansRoad, ATextMetAgainIsKeptUnderItsOwnText) {
-    executor_->invalidate_plan_cache();
-    const auto text = [](int id) { return fmt::format("SELECT id, qty FROM t WHERE id = {}", id); };
-    for (int round = 0; round < 3; ++round) {
-        for (int id = 1; id <= 5; ++id) {
-            EXPECT_EQ(shown(text(id)), oracle(text(id))) << round << " " << id;
-            // The first text was planned afresh and cached at once.
-            const bool kept = id == 1 || round > 0;
-            EXPECT_EQ(executor_->plan_cache().lookup(text(id)) != nullptr, kept) << round << " " << id;
+    for (const char* pattern : kPointShapes) {
+        executor_->invalidate_plan_cache();
+        const auto text = [pattern](int id) { return fmt::format(fmt::runtime(pattern), id); };
+        for (int round = 0; round < 3; ++round) {
+            for (int id = 1; id <= 5; ++id) {
+                EXPECT_EQ(shown(text(id)), oracle(text(id))) << round << " " << id;
+                // The first text was planned afresh and cached at once.
+                const bool kept = id == 1 || round > 0;
+                EXPECT_EQ(executor_->plan_cache().lookup(text(id)) != nullptr, kept) << round << " " << id;
+            }
         }
     }
 }
