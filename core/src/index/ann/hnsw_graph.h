@@ -50,8 +50,10 @@ public:
     void prefetch(uint32_t node) const { __builtin_prefetch(marks_.data() + node); }
 
 private:
-    std::vector<uint32_t> marks_;
-    uint32_t generation_ = 0;
+    // Sixteen bits a mark: the set of a large graph stays in the nearer
+    // caches, at the cost of one clearing every 65535 searches.
+    std::vector<uint16_t> marks_;
+    uint16_t generation_ = 0;
 };
 
 VisitedSet& thread_visited_set();
