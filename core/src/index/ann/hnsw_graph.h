@@ -529,14 +529,21 @@ private:
         Links kept = list.size() - prefix <= kFewFresh
                          ? select_diverse_around(scored, mmax, list.subspan(prefix))
                          : select_diverse(scored, mmax, false);
+        // The dropped, in the order of `scored`; a kept node is still named
+        // by this list, so only a dropped one can be left without a list.
+        uint32_t dropped[kMaxHnswM * 2 + 1];
+        std::size_t dropped_count = 0;
         for (const Candidate& c : scored) {
-            if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --links_.in_links(c.node, layer);
+            if (std::find(kept.begin(), kept.end(), c.node) != kept.end()) continue;
+            --links_.in_links(c.node, layer);
+            dropped[dropped_count++] = c.node;
         }
         links_.assign(owner, layer, kept);
         links_.set_diverse_prefix(owner, layer, kept.size());
         // A dropped node no list names any more is linked from the new node.
-        for (const Candidate& c : scored) {
-            if (c.node != u && links_.in_links(c.node, layer) == 0) add_link(u, c.node, layer, mmax);
+        for (std::size_t i = 0; i < dropped_count; ++i) {
+            const uint32_t node = dropped[i];
+            if (node != u && links_.in_links(node, layer) == 0) add_link(u, node, layer, mmax);
         }
     }
 
