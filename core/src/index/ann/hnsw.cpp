@@ -76,6 +76,9 @@ void DenseVectors::between_batch(std::size_t a, std::span<const uint32_t> nodes,
         std::fill(out, out + nodes.size(), 1.0f);
         return;
     }
+    // A list's vectors lie anywhere: every one is asked for before the sums
+    // of the first group wait on theirs.
+    for (const uint32_t node : nodes) prefetch(node);
     dot_products(data_.data() + a * width_, data_.data(), width_, nodes, out);
     cosines_from_dots(sums_[a].squares, sums_[a].norm, sums_.data(), nodes, out);
 }
