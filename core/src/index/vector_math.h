@@ -72,12 +72,19 @@ inline float dot_product(const float* a, const float* b, std::size_t n) {
 void dot_products(const float* query, const float* base, std::size_t width, std::span<const uint32_t> nodes,
                   float* out);
 
+// A stored vector's sum of squares and its square root, side by side: a
+// distance reads both, from one cache line.
+struct VectorSums {
+    float squares;
+    float norm;
+};
+
 // Each of `dots` (the dot products of a vector with these sums and norm and
 // the stored vectors `nodes`) turned into the cosine distance, as
 // cosine_from_sums gives it from kept norms: 1 where either sum is zero,
-// else 1 - dot / (norm * node_norms[n]).
-void cosines_from_dots(float squares, float norm, const float* node_squares, const float* node_norms,
-                       std::span<const uint32_t> nodes, float* dots);
+// else 1 - dot / (norm * node_sums[n].norm).
+void cosines_from_dots(float squares, float norm, const VectorSums* node_sums, std::span<const uint32_t> nodes,
+                       float* dots);
 
 // The distance from the three sums; a zero norm (not a NaN one) gives 1.
 inline float cosine_from_sums(float dot, float a_squares, float b_squares) {

@@ -98,6 +98,25 @@ TEST(DenseHnsw, GrowsWithinItsBoundsAndFindsItsOwnVectors) {
     }
 }
 
+// The visited marks are reused from search to search under a generation
+// that wraps: a mark left untouched until its generation comes round again
+// does not read as visited then.
+TEST(VisitedSet, MarksFromBeforeTheGenerationWrapsAreNotVisited) {
+    VisitedSet visited;
+    visited.begin(16);
+    for (uint32_t node = 7; node < 10; ++node) EXPECT_FALSE(visited.test_and_set(node));
+    EXPECT_TRUE(visited.test_and_set(8));
+    // Nodes 7, 8 and 9 asked for again one at each turn around the
+    // wrap of a 16-bit generation, the turn whose generation their marks
+    // carry among them.
+    for (uint32_t turn = 1; turn <= 65537; ++turn) {
+        visited.begin(16);
+        EXPECT_FALSE(visited.test_and_set(3)) << turn;
+        if (turn >= 65534 && turn <= 65536) EXPECT_FALSE(visited.test_and_set(7 + (turn - 65534))) << turn;
+    }
+    EXPECT_TRUE(visited.test_and_set(3));
+}
+
 TEST(SignHnsw, FirstNodesAndZeroM) {
     SignHnsw g(1, 1, 4);
     g.insert(std::vector<uint8_t>{0x0F}, 5);

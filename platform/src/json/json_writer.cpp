@@ -1,6 +1,7 @@
 #include "platform/src/json/json_writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -115,7 +116,7 @@ void store_bytes(char* out, unsigned __int128 bytes) { std::memcpy(out, &bytes, 
 void store_bytes(char* out, uint64_t bytes) { std::memcpy(out, &bytes, sizeof bytes); }
 
 constexpr auto kPowersOfTen = [] {
-    std::array<uint64_t, 17> powers{};
+    std::array<uint64_t, 18> powers{};
     uint64_t power = 1;
     for (auto& p : powers) {
         p = power;
@@ -164,6 +165,35 @@ char* lay_out_plain(char* out, bool negative, uint64_t significand, int exponent
         store_bytes(at + whole + 1, after);
     }
     return at + left + 1;
+}
+
+// The count of decimal digits of `value` (positive, below 10^17), without
+// a loop whose end depends on the digits: one guess from the bit length,
+// one comparison.
+std::size_t digit_count(uint64_t value) {
+    const auto guess = static_cast<std::size_t>(((64 - std::countl_zero(value)) * 1233) >> 12);
+    return guess + 1 - static_cast<std::size_t>(value < kPowersOfTen[guess]);
+}
+
+// lay_out_plain's layout of a number below one in magnitude ("0.", up to
+// four zeros, the digits), the most common of an embedding's components:
+// the digits widened to seventeen and stored whole after a fixed run of
+// zeros, each from a register, with one test of its own, so that neither
+// the count of digits nor the count of zeros is a branch.
+char* lay_out_fraction(char* out, bool negative, uint64_t significand, std::size_t count, int exponent) {
+    const uint64_t full = significand * kPowersOfTen[17 - count];
+    const uint64_t lead = full / kPowersOfTen[16];
+    const uint64_t rest = full - lead * kPowersOfTen[16];
+    const unsigned __int128 sixteen =
+        eight_digit_bytes(static_cast<uint32_t>(rest / 100000000)) |
+        (static_cast<unsigned __int128>(eight_digit_bytes(static_cast<uint32_t>(rest % 100000000))) << 64);
+    *out = '-';
+    char* at = out + static_cast<std::size_t>(negative);
+    std::memcpy(at, "0.00000", 8);
+    at += 1 - exponent;
+    *at = static_cast<char>('0' + lead);
+    store_bytes(at + 1, sixteen);
+    return at + count;
 }
 
 // Lays out shortest digits given by std::to_chars in scientific form
@@ -241,9 +271,11 @@ char* write_json_number_at(char* out, double value) {
     // std::to_chars gives them), found without a text to take apart: rows
     // of embeddings write hundreds of numbers each.
     const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
-    std::size_t count = 17;
-    while (count > 1 && decimal.significand < kPowersOfTen[count - 1]) --count;
+    const std::size_t count = digit_count(decimal.significand);
     const int exponent = decimal.exponent + static_cast<int>(count) - 1;
+    if (exponent < 0 && exponent >= -5) {
+        return lay_out_fraction(out, std::signbit(value), decimal.significand, count, exponent);
+    }
     if (char* end = lay_out_plain(out, std::signbit(value), decimal.significand, exponent, count)) return end;
     char digits[24];
     significand_digits(digits, decimal.significand);

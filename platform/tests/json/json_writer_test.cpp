@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,61 @@ TEST(WriteJsonNumber, DoublesCarryTheShortestDigitsOfEveryMagnitude) {
         };
         ASSERT_EQ(significant(written), significant(expected)) << written << " for " << expected;
     }
+}
+
+// The writer's layout of std::to_chars' shortest digits, built from its
+// scientific text one character at a time: plain for a first digit's
+// exponent in [-5, 15], scientific outside.
+std::string layout_of_shortest(double value) {
+    char scientific[64];
+    char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+    std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
+    std::string out;
+    if (text[0] == '-') {
+        out = "-";
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    const int exponent = std::stoi(std::string(text.substr(e + 1)));
+    if (exponent < -5 || exponent > 15) {
+        out += digits[0];
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        return out + (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
+    }
+    if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0') + ".0";
+    return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+// Embeddings' components (floats widened, mostly below one in magnitude)
+// and doubles of every count of digits near the edges of the plain layouts
+// are written exactly as their shortest digits lay out.
+TEST(WriteJsonNumber, TextIsTheLayoutOfTheShortestDigits) {
+    std::mt19937_64 bits(23);
+    std::normal_distribution<float> component(0.0f, 0.125f);
+    std::uniform_int_distribution<int> digits(1, 17);
+    std::uniform_int_distribution<int> exponents(-8, 17);
+    std::vector<double> values = {0.0, -0.0, 0.1, -0.5, 0.00001, 0.000001, 0.99999999999999989, 1e-5, 9.9999e-6};
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(static_cast<double>(component(bits)));
+        // A significand of 1 to 17 digits, its last one not zero, at a
+        // first-digit exponent around the layouts' edges.
+        const int count = digits(bits);
+        uint64_t significand = bits() % 100000000000000000ULL;
+        while (significand >= 10 && std::to_string(significand).size() > static_cast<std::size_t>(count)) {
+            significand /= 10;
+        }
+        if (significand % 10 == 0) ++significand;
+        const int exponent = exponents(bits) - static_cast<int>(std::to_string(significand).size()) + 1;
+        const double value = std::stod(std::to_string(significand) + "e" + std::to_string(exponent));
+        values.push_back(i % 2 == 0 ? value : -value);
+    }
+    for (const double value : values) ASSERT_EQ(number_text(value), layout_of_shortest(value)) << value;
 }
 
 // Texts written before the exponent sign was fixed ("1e16") still read, to

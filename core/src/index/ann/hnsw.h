@@ -4,7 +4,9 @@
 // dense 32-bit float vectors compared by cosine distance; their checkpoint
 // records and the checked restore from those records.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -51,6 +53,23 @@ private:
     std::vector<uint8_t> data_;
 };
 
+// Storage that starts on a cache line: a vector whose size is a multiple of
+// the line then spans as few lines as it can, each read from memory once.
+template <class T>
+struct LineAlignedAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kLine{64};
+    LineAlignedAllocator() = default;
+    template <class U>
+    LineAlignedAllocator(const LineAlignedAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kLine); }
+    template <class U>
+    bool operator==(const LineAlignedAllocator<U>&) const {
+        return true;
+    }
+};
+
 // Float vectors, `dimension` components per node, in one array, with each
 // node's sum of squares kept: the same sum the distance would accumulate, so
 // distances stay bit for bit those of the plain formula.
@@ -67,7 +86,7 @@ public:
 
     explicit DenseVectors(uint64_t dimension) : width_(dimension) {}
     uint64_t width() const { return width_; }
-    std::size_t size() const { return squares_.size(); }
+    std::size_t size() const { return sums_.size(); }
     void append(std::span<const float> v);
     std::span<const float> at(std::size_t i) const { return {data_.data() + i * width_, width_}; }
     Query query(std::span<const float> v) const {
@@ -78,22 +97,27 @@ public:
         if (!q.full) return cosine_distance(q.values, at(node));
         if (width_ == 0) return 1.0f;
         return cosine_from_sums(dot_product(q.values.data(), data_.data() + node * width_, width_), q.squares,
-                                squares_[node]);
+                                sums_[node].squares);
     }
     // Several stored vectors at once, one accumulator each, every one summed
     // in component order: the same bits as one at a time.
     void to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const;
-    // Every cache line of the node's vector.
+    // Every cache line of the node's vector, and its kept sums, which the
+    // distance reads from an array of their own.
     void prefetch(std::size_t node) const {
-        const char* at = reinterpret_cast<const char*>(data_.data() + node * width_);
-        for (std::size_t b = 0; b < width_ * sizeof(float); b += 64) __builtin_prefetch(at + b);
+        const auto first = reinterpret_cast<std::uintptr_t>(data_.data() + node * width_);
+        const std::uintptr_t end = first + width_ * sizeof(float);
+        for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < end; line += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+        __builtin_prefetch(sums_.data() + node);
     }
     // From node a to each of `nodes`: between(a, n) for each, bit for bit.
     void between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const;
     Dist between(std::size_t a, std::size_t b) const {
         if (width_ == 0) return 1.0f;
         return cosine_from_sums(dot_product(data_.data() + a * width_, data_.data() + b * width_, width_),
-                                squares_[a], squares_[b]);
+                                sums_[a].squares, sums_[b].squares);
     }
     static bool less(Dist a, Dist b) { return total_less(a, b); }
     static bool stops(Dist worst, Dist popped) { return worst < popped; }
@@ -101,11 +125,11 @@ public:
 
 private:
     uint64_t width_;
-    std::vector<float> data_;
-    std::vector<float> squares_;
-    // The square roots of squares_: the batches' distances take them instead
-    // of two roots each, the same bits (a zero sum still gives distance 1).
-    std::vector<float> norms_;
+    std::vector<float, LineAlignedAllocator<float>> data_;
+    // Each node's sum of squares and its square root: the batches' distances
+    // take the root instead of two roots each, the same bits (a zero sum
+    // still gives distance 1).
+    std::vector<VectorSums> sums_;
 };
 
 using SignHnsw = HnswGraph<SignVectors>;

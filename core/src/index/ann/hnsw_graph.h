@@ -50,8 +50,10 @@ public:
     void prefetch(uint32_t node) const { __builtin_prefetch(marks_.data() + node); }
 
 private:
-    std::vector<uint32_t> marks_;
-    uint32_t generation_ = 0;
+    // Sixteen bits a mark: the set of a large graph stays in the nearer
+    // caches, at the cost of one clearing every 65535 searches.
+    std::vector<uint16_t> marks_;
+    uint16_t generation_ = 0;
 };
 
 VisitedSet& thread_visited_set();
@@ -241,9 +243,22 @@ private:
         });
     }
 
+    // Stable: equal distances keep their order. The few dozen items of a
+    // list or a layer's results are put in place one by one, without the
+    // buffer a merge would allocate; the order is the one stable order.
     static void sort_by_distance(std::vector<Candidate>& items) {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const Candidate& a, const Candidate& b) { return Vectors::less(a.distance, b.distance); });
+        const auto less = [](const Candidate& a, const Candidate& b) { return Vectors::less(a.distance, b.distance); };
+        constexpr std::size_t kInPlace = 96;
+        if (items.size() > kInPlace) {
+            std::stable_sort(items.begin(), items.end(), less);
+            return;
+        }
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            const Candidate item = items[i];
+            std::size_t j = i;
+            for (; j > 0 && less(item, items[j - 1]); --j) items[j] = items[j - 1];
+            items[j] = item;
+        }
     }
 
     template <class Hooks>
@@ -331,6 +346,24 @@ private:
     };
     static LayerScratch& layer_scratch() {
         thread_local LayerScratch scratch;
+        return scratch;
+    }
+
+    // The arrays of this thread's prunes, kept from one prune to the next:
+    // a build prunes a few dozen lists for every node it adds. A prune's
+    // own (distances, scored) and its diversity test's are apart, as the
+    // test reads `scored` while it fills its own.
+    struct PruneScratch {
+        std::vector<Dist> distances;
+        std::vector<Candidate> scored;
+        std::vector<uint32_t> nodes;
+        std::vector<std::size_t> row_of;
+        std::vector<Dist> rows;
+        std::vector<std::size_t> kept_places;
+        std::vector<std::size_t> kept_fresh_rows;
+    };
+    static PruneScratch& prune_scratch() {
+        thread_local PruneScratch scratch;
         return scratch;
     }
 
@@ -464,12 +497,16 @@ private:
     Links select_diverse_around(const std::vector<Candidate>& sorted, uint64_t mmax,
                                 std::span<const uint32_t> fresh) const {
         const std::size_t n = sorted.size();
-        std::vector<uint32_t> nodes(n);
+        PruneScratch& scratch = prune_scratch();
+        std::vector<uint32_t>& nodes = scratch.nodes;
+        nodes.resize(n);
         for (std::size_t i = 0; i < n; ++i) nodes[i] = sorted[i].node;
         // Per place in `sorted`, its fresh link's row of distances, or none.
         constexpr std::size_t kOld = SIZE_MAX;
-        std::vector<std::size_t> row_of(n, kOld);
-        std::vector<Dist> rows(fresh.size() * n);
+        std::vector<std::size_t>& row_of = scratch.row_of;
+        row_of.assign(n, kOld);
+        std::vector<Dist>& rows = scratch.rows;
+        rows.resize(fresh.size() * n);
         for (std::size_t r = 0; r < fresh.size(); ++r) {
             const auto place = static_cast<std::size_t>(std::find(nodes.begin(), nodes.end(), fresh[r]) - nodes.begin());
             if (place == n) platform::invariant_failed("HNSW fresh link outside its list");
@@ -481,10 +518,10 @@ private:
         // row (a distance is the same both ways, bit for bit).
         Links kept;
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, n)) + 1);
-        std::vector<std::size_t> kept_places;
-        kept_places.reserve(kept.capacity());
-        std::vector<std::size_t> kept_fresh_rows;
-        kept_fresh_rows.reserve(fresh.size());
+        std::vector<std::size_t>& kept_places = scratch.kept_places;
+        kept_places.clear();
+        std::vector<std::size_t>& kept_fresh_rows = scratch.kept_fresh_rows;
+        kept_fresh_rows.clear();
         for (std::size_t j = 0; j < n && kept.size() < mmax; ++j) {
             const Dist to_owner = sorted[j].distance;
             bool passes = true;
@@ -514,10 +551,12 @@ private:
 
     void prune(uint32_t owner, std::size_t layer, uint64_t mmax, uint32_t u) {
         const auto list = links_.list(owner, layer);
-        std::vector<Dist> distances(list.size());
+        PruneScratch& scratch = prune_scratch();
+        std::vector<Dist>& distances = scratch.distances;
+        distances.resize(list.size());
         vectors_.between_batch(owner, list, distances.data());
-        std::vector<Candidate> scored;
-        scored.reserve(list.size());
+        std::vector<Candidate>& scored = scratch.scored;
+        scored.clear();
         for (std::size_t i = 0; i < list.size(); ++i) scored.push_back({distances[i], list[i]});
         sort_by_distance(scored);
         // A pruned list keeps only the diverse ones: filled, a list stays
@@ -527,14 +566,21 @@ private:
         Links kept = list.size() - prefix <= kFewFresh
                          ? select_diverse_around(scored, mmax, list.subspan(prefix))
                          : select_diverse(scored, mmax, false);
+        // The dropped, in the order of `scored`; a kept node is still named
+        // by this list, so only a dropped one can be left without a list.
+        uint32_t dropped[kMaxHnswM * 2 + 1];
+        std::size_t dropped_count = 0;
         for (const Candidate& c : scored) {
-            if (std::find(kept.begin(), kept.end(), c.node) == kept.end()) --links_.in_links(c.node, layer);
+            if (std::find(kept.begin(), kept.end(), c.node) != kept.end()) continue;
+            --links_.in_links(c.node, layer);
+            dropped[dropped_count++] = c.node;
         }
         links_.assign(owner, layer, kept);
         links_.set_diverse_prefix(owner, layer, kept.size());
         // A dropped node no list names any more is linked from the new node.
-        for (const Candidate& c : scored) {
-            if (c.node != u && links_.in_links(c.node, layer) == 0) add_link(u, c.node, layer, mmax);
+        for (std::size_t i = 0; i < dropped_count; ++i) {
+            const uint32_t node = dropped[i];
+            if (node != u && links_.in_links(node, layer) == 0) add_link(u, node, layer, mmax);
         }
     }
 
