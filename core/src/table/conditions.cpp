@@ -16,7 +16,6 @@
 #include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index/fm/fm_index.h"
 #include "core/src/index/learned_range/learned_range_lookup.h"
-#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/saturating.h"
@@ -575,20 +574,11 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     // Without runs or expiry the newest visible versions are the rows' own.
-    auto in_memory = key_range_in_memory_versions(table, *range, {}, at);
+    std::vector<uint64_t> candidates =
+        memtable_row_ids_in_key_range(table.memory().memtable, range->column_id, range->lo, range->hi);
+    auto in_memory =
+        memtable_live_versions_in_range(table.memory().memtable, std::move(candidates), *range, at, nullptr);
     if (!in_memory) return fail(std::move(in_memory.error()));
-    // A range's cells outgrow the caches while its versions are found: each
-    // version and then its cells are asked for again a few places ahead.
-    constexpr std::size_t kVersionsAhead = 16;
-    constexpr std::size_t kCellsAhead = 8;
-    std::vector<InMemoryVersion>& versions = *in_memory;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < versions.size(); ++i) {
-        if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
-        if (i + kCellsAhead < versions.size()) prefetch_cells(versions[i + kCellsAhead].version->row);
-        if (live_in_range(versions[i], *range)) versions[kept++] = versions[i];
-    }
-    versions.resize(kept);
     return Answer(std::move(*in_memory));
 }
 
