@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
@@ -74,9 +75,10 @@ Result<bool> walk_stretches(const TreeNode& node, uint64_t from_row_id, Take& ta
 
 // Hands each row id's newest version visible at `at`, ascending from
 // `from_row_id`, to `visit` (Result<bool>(const RowVersion&), false to
-// stop); a row id none of whose versions is visible is passed over. The
-// scope is polled at the cursors' cadence; its error or the visitor's
-// stops the walk.
+// stop); a row id none of whose versions is visible is passed over. A
+// visitor that takes a second argument is told as well how many versions
+// the row id has in the tree, visible or not. The scope is polled at the
+// cursors' cadence; its error or the visitor's stops the walk.
 template <class Visit>
 Result<void> each_newest_visible_in_tree(const TreeNode& root, const SnapshotStamp& at, uint64_t from_row_id,
                                          const CancellationScope* scope, Visit&& visit) {
@@ -84,7 +86,15 @@ Result<void> each_newest_visible_in_tree(const TreeNode& root, const SnapshotSta
     const RowVersion* best = nullptr;
     uint64_t row_id = 0;
     bool open = false;  // a row id's versions are being taken
+    std::size_t versions = 0;  // of the open row id
     uint64_t steps = 0;
+    const auto hand_out = [&]() -> Result<bool> {
+        if constexpr (std::is_invocable_v<Visit&, const RowVersion&, std::size_t>) {
+            return visit(*best, versions);
+        } else {
+            return visit(*best);
+        }
+    };
     auto take = [&](std::span<const RowVersion> stretch) -> Result<bool> {
         for (std::size_t i = 0; i < stretch.size(); ++i) {
             if (i + kCellsAhead < stretch.size()) prefetch_cells(stretch[i + kCellsAhead].row);
@@ -93,13 +103,15 @@ Result<void> each_newest_visible_in_tree(const TreeNode& root, const SnapshotSta
             // handed out once a higher row id shows they are all taken.
             if (open && version.row_id() != row_id) {
                 if (best != nullptr) {
-                    auto more = visit(*best);
+                    auto more = hand_out();
                     if (!more || !*more) return more;
                 }
                 best = nullptr;
+                versions = 0;
             }
             row_id = version.row_id();
             open = true;
+            ++versions;
             keep_newest_visible(at, best, version);
             if (scope != nullptr && ++steps % kCancellationCadence == 0) {
                 if (auto live = check_cancellation(*scope); !live) return tl::unexpected(std::move(live.error()));
@@ -110,7 +122,7 @@ Result<void> each_newest_visible_in_tree(const TreeNode& root, const SnapshotSta
     auto walked = tree_walk_detail::walk_stretches(root, from_row_id, take);
     if (!walked) return tl::unexpected(std::move(walked.error()));
     if (*walked && best != nullptr) {
-        auto last = visit(*best);
+        auto last = hand_out();
         if (!last) return tl::unexpected(std::move(last.error()));
     }
     return {};

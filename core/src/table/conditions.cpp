@@ -16,7 +16,6 @@
 #include "core/src/index/bitmap/bitmap_index.h"
 #include "core/src/index/fm/fm_index.h"
 #include "core/src/index/learned_range/learned_range_lookup.h"
-#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/saturating.h"
@@ -528,6 +527,17 @@ Result<std::vector<InMemoryVersion>> key_range_in_memory_versions(const TableEng
     return memtable_versions_of(table.memory().memtable, std::move(named), at, nullptr);
 }
 
+// The newest visible memtable versions of the rows live in the key range,
+// where no run or expiry has a say: the newest visible versions are then
+// the rows' own.
+Result<std::vector<InMemoryVersion>> live_key_range_versions(const TableEngine& table,
+                                                             const QueryCondition::Range& range,
+                                                             const SnapshotStamp& at) {
+    const Memtable& memtable = table.memory().memtable;
+    return memtable_live_versions_in_range(
+        memtable, memtable_row_ids_in_key_range(memtable, range.column_id, range.lo, range.hi), range, at, nullptr);
+}
+
 bool live_in_range(const InMemoryVersion& entry, const QueryCondition::Range& range) {
     return !entry.version->row.deleted && range.holds(entry.version->row.columns);
 }
@@ -535,10 +545,19 @@ bool live_in_range(const InMemoryVersion& entry, const QueryCondition::Range& ra
 // A key range read through the memtable's key order: the in-memory
 // candidates are the rows with any version in the range, and only they and
 // the runs' candidates have their newest visible in-memory version looked
-// up (key_range_in_memory_versions).
+// up (key_range_in_memory_versions). Without runs or expiry the rows are
+// those the memtable holds live in the range.
 Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const QueryCondition& condition,
                                            const QueryCondition::Range& range, const SnapshotStamp& at,
                                            int64_t now) {
+    if (table.files().run_refs.empty() && !table.counters().ttl) {
+        auto live = live_key_range_versions(table, range, at);
+        if (!live) return fail(std::move(live.error()));
+        std::vector<uint64_t> ids;
+        ids.reserve(live->size());
+        for (const InMemoryVersion& entry : *live) ids.push_back(entry.row_id);
+        return ascending_set(std::move(ids));
+    }
     std::vector<uint64_t> from_runs;
     for (const RunRef& ref : table.files().run_refs) {
         auto run = kept_table_run(table, ref.run_id);
@@ -553,11 +572,6 @@ Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const Query
     std::vector<uint64_t> candidates = std::move(from_runs);
     for (const InMemoryVersion& entry : *in_memory) {
         if (live_in_range(entry, range)) candidates.push_back(entry.row_id);
-    }
-    // Without runs or expiry the newest visible versions just tested are the
-    // rows' own: there is nothing left to verify.
-    if (table.files().run_refs.empty() && !table.counters().ttl) {
-        return ascending_set(ascending_unique(std::move(candidates)));
     }
     auto kept = verified_condition_rows(table, std::move(candidates), *in_memory, condition, at, now);
     if (!kept) return fail(std::move(kept.error()));
@@ -574,21 +588,8 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     if (range == nullptr || !table.files().run_refs.empty() || table.counters().ttl) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
-    // Without runs or expiry the newest visible versions are the rows' own.
-    auto in_memory = key_range_in_memory_versions(table, *range, {}, at);
+    auto in_memory = live_key_range_versions(table, *range, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
-    // A range's cells outgrow the caches while its versions are found: each
-    // version and then its cells are asked for again a few places ahead.
-    constexpr std::size_t kVersionsAhead = 16;
-    constexpr std::size_t kCellsAhead = 8;
-    std::vector<InMemoryVersion>& versions = *in_memory;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < versions.size(); ++i) {
-        if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
-        if (i + kCellsAhead < versions.size()) prefetch_cells(versions[i + kCellsAhead].version->row);
-        if (live_in_range(versions[i], *range)) versions[kept++] = versions[i];
-    }
-    versions.resize(kept);
     return Answer(std::move(*in_memory));
 }
 

@@ -128,8 +128,15 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
 
 }  // namespace
 
-Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
-                                                          const SnapshotStamp& at, const CancellationScope* scope) {
+namespace {
+
+// memtable_versions_of, handing out only the versions `keep` (bool(const
+// RowVersion&, bool sole)) keeps, where `sole` says the version is the only
+// one its row id has in the memtable (false where the walk cannot tell).
+template <class Keep>
+Result<std::vector<InMemoryVersion>> kept_memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                                               const SnapshotStamp& at, const CancellationScope* scope,
+                                                               const Keep& keep) {
     std::vector<InMemoryVersion> out;
     if (memtable_len(memtable) == 0) return out;
     // The ids mostly come ascending already: checked in one pass, sorted
@@ -164,10 +171,11 @@ Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtab
             // which the caller reads next, are asked for in turn.
             if (position + kCellsAhead < layer.size()) prefetch_cells(layer.version(position + kCellsAhead).row);
             const RowVersion* best = nullptr;
-            for (; position < layer.size() && layer.key(position).row_id == id; ++position) {
+            std::size_t versions = 0;
+            for (; position < layer.size() && layer.key(position).row_id == id; ++position, ++versions) {
                 keep_newest_visible(at, best, layer.version(position));
             }
-            if (best != nullptr) out.push_back({id, best});
+            if (best != nullptr && keep(*best, versions == 1)) out.push_back({id, best});
         }
         return out;
     }
@@ -179,12 +187,13 @@ Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtab
         while (next < row_ids.size()) {
             bool jump = false;
             auto walked = each_newest_visible_in_tree(
-                memtable.active.root, at, row_ids[next], scope, [&](const RowVersion& newest) -> Result<bool> {
+                memtable.active.root, at, row_ids[next], scope,
+                [&](const RowVersion& newest, std::size_t versions) -> Result<bool> {
                     const uint64_t id = newest.row_id();
                     while (next < row_ids.size() && row_ids[next] < id) ++next;
                     if (next == row_ids.size()) return false;
                     if (row_ids[next] == id) {
-                        out.push_back({id, &newest});
+                        if (keep(newest, versions == 1)) out.push_back({id, &newest});
                         if (++next == row_ids.size()) return false;
                     }
                     jump = id + kMemtableJumpGap < row_ids[next];
@@ -209,9 +218,30 @@ Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtab
             if (!current) return out;
             if (jump) break;
         }
-        if (current->row_id == id) out.push_back({id, current->version});
+        if (current->row_id == id && keep(*current->version, false)) out.push_back({id, current->version});
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                                          const SnapshotStamp& at, const CancellationScope* scope) {
+    return kept_memtable_versions_of(memtable, std::move(row_ids), at, scope,
+                                     [](const RowVersion&, bool) { return true; });
+}
+
+Result<std::vector<InMemoryVersion>> memtable_live_versions_in_range(const Memtable& memtable,
+                                                                     std::vector<uint64_t> candidates,
+                                                                     const QueryCondition::Range& range,
+                                                                     const SnapshotStamp& at,
+                                                                     const CancellationScope* scope) {
+    // A candidate's only version is the one that made it a candidate: its
+    // key lies in the range, and its cells need not be read to say so.
+    return kept_memtable_versions_of(memtable, std::move(candidates), at, scope,
+                                     [&](const RowVersion& newest, bool sole) {
+                                         return !newest.row.deleted && (sole || range.holds(newest.row.columns));
+                                     });
 }
 
 Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {

@@ -17,6 +17,7 @@
 #include "core/src/memtable/read_point.h"
 #include "core/src/memtable/row_version.h"
 #include "core/src/row.h"
+#include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/table/table_engine.h"
 
 // The read point of every table read, `SnapshotStamp` (defined beside the
@@ -60,6 +61,16 @@ struct InMemoryVersion {
 // not read.
 Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
                                                           const SnapshotStamp& at, const CancellationScope* scope);
+
+// As memtable_versions_of over the candidates of a key range (the ids of the
+// rows with any memtable version whose Int64 cell in the range's column lies
+// in it, as memtable_row_ids_in_key_range names them), keeping only the
+// live versions in the range.
+Result<std::vector<InMemoryVersion>> memtable_live_versions_in_range(const Memtable& memtable,
+                                                                     std::vector<uint64_t> candidates,
+                                                                     const QueryCondition::Range& range,
+                                                                     const SnapshotStamp& at,
+                                                                     const CancellationScope* scope);
 
 // Per row id, ascending, the version in_memory_visible_versions gives,
 // referenced instead of copied.

@@ -34,17 +34,33 @@ const RowVersion* model_newest(const std::vector<RowVersion>& versions, const Sn
     return best;
 }
 
+// The key column of the versions below, beside the tag in column 1.
+constexpr uint16_t kKey = 2;
+
+// The newest visible version's key when it is live and lies in [lo, hi].
+bool model_live_in(const RowVersion* newest, int64_t lo, int64_t hi) {
+    if (newest == nullptr || newest->row.deleted) return false;
+    const auto cell = newest->row.columns.find(kKey);
+    return cell != newest->row.columns.end() && lo <= cell->second.as_int64() && cell->second.as_int64() <= hi;
+}
+
 // The memtable shapes a request meets: one frozen layer alone (the shape a
 // loaded table has once read), a layer with writes in the tree after it,
 // several layers, the tree alone, and the tree alone written in key order
 // (no node buffers a version: it is read leaf after leaf).
 enum class Shape { OneLayer, LayerAndTree, Layers, TreeOnly, OrderedTree };
 
+// Each request is also read as a key range's candidates, the live versions
+// in the range kept: a row whose key moved out of the range, a deleted one
+// and one whose only version is newer than the read point drop out, and a
+// row's only version is kept without its cells being read.
 TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheShape) {
     std::mt19937_64 rng(20261221);
     for (const Shape shape : {Shape::OneLayer, Shape::LayerAndTree, Shape::Layers, Shape::TreeOnly, Shape::OrderedTree}) {
         for (int round = 0; round < 6; ++round) {
-            Memtable m;
+            // A third of the rounds keep the tree's order by the key as versions
+            // arrive; the others find a range's candidates by a walk.
+            Memtable m = memtable_keyed_by(round % 3 == 0 ? std::optional<uint16_t>(kKey) : std::nullopt);
             std::map<uint64_t, std::vector<RowVersion>> model;
             const bool stamped = round % 2 == 1;
             int64_t tag = 0;
@@ -62,6 +78,9 @@ TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheSh
                 std::optional<types::HlcTimestamp> ts;
                 if (stamped && rng() % 4 != 0) ts = hlc(epoch * 10 + 3);
                 RowVersion v = version(row, epoch, ++tag, ts, rng() % 10 == 0);
+                // The key is mostly the row's own; some versions move it.
+                v.row.columns.emplace(kKey, Value::int64(rng() % 8 != 0 ? static_cast<int64_t>(row)
+                                                                         : static_cast<int64_t>(rng() % 1100)));
                 model[row].push_back(v);
                 memtable_put(m, std::move(v));
                 if (shape == Shape::Layers && i % 400 == 399) memtable_freeze(m);
@@ -99,6 +118,23 @@ TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheSh
                     }
                     EXPECT_EQ(seen, expected) << "shape " << static_cast<int>(shape) << " round " << round
                                               << " epoch " << epoch << " request of " << request.size();
+                }
+                for (const auto& [lo, hi] : {std::pair<int64_t, int64_t>{400, 499}, {-5, 3}, {0, 1100}, {700, 650}}) {
+                    const QueryCondition::Range range{kKey, lo, hi};
+                    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> expected;
+                    for (const auto& [row, versions] : model) {
+                        const RowVersion* want = model_newest(versions, at);
+                        if (model_live_in(want, lo, hi)) expected.emplace_back(row, want->epoch(), tag_of(*want));
+                    }
+                    auto got = memtable_live_versions_in_range(m, memtable_row_ids_in_key_range(m, kKey, lo, hi),
+                                                               range, at, nullptr);
+                    ASSERT_TRUE(got.has_value());
+                    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> seen;
+                    for (const InMemoryVersion& entry : *got) {
+                        seen.emplace_back(entry.row_id, entry.version->epoch(), tag_of(*entry.version));
+                    }
+                    EXPECT_EQ(seen, expected) << "shape " << static_cast<int>(shape) << " round " << round
+                                              << " epoch " << epoch << " range " << lo << ".." << hi;
                 }
             }
         }
