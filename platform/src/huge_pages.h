@@ -12,4 +12,11 @@ namespace rerazuder::platform {
 
 void advise_huge_pages(const void* room, std::size_t bytes);
 
+// Has the system back the whole pages inside `room` (reserved, not yet
+// written) before they are written: a fresh page's first write costs the
+// system its zeroing in the writing thread, so room about to be filled by
+// one thread can be made resident by several first, each a part of it.
+// Changes no byte; a system without the advice backs the pages as written.
+void populate_pages(void* room, std::size_t bytes);
+
 }  // namespace rerazuder::platform

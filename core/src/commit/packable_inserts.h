@@ -23,6 +23,13 @@ namespace rerazuder::core {
 // and moved out.
 Result<void> stage_packable_insert(CoreTransaction& txn, std::string_view table, std::vector<Cell>& cells);
 
+// Tells the transaction that a batch of `rows` inserts into `table` is
+// staged next, as one stretch: when its first rows tell that it would pass
+// the spill threshold well, rows it may hold packed are packed from those
+// first rows on, rather than listed until the row that passes it. A batch
+// that ends short of the threshold is listed again at the commit.
+void expect_insert_batch(CoreTransaction& txn, std::string_view table, std::size_t rows);
+
 // A batch's rows handed to the transaction's packed inserts one at a time,
 // from cells the caller fills again for each: judged once for the batch as
 // stage_inserts judges its rows, without the table's lock per row.

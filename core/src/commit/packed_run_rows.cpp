@@ -37,6 +37,8 @@ constexpr std::size_t kEpochOffset = 8;
 // The blocks a record is made of that take_record writes into it at once
 // (about 4 MiB of it), each freed once written.
 constexpr std::size_t kBlocksTakenAtOnce = 8;
+// The record's room made resident by one thread at a time: a huge page.
+constexpr std::size_t kPopulatedAtOnce = std::size_t{2} << 20;
 
 // Room reserved past a block's size: the row that fills a block is encoded
 // into it without the block growing (a copy of it beside it) for a row of up
@@ -886,6 +888,16 @@ std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
     // twice its time.
     for (std::size_t from = first; from < last; from += kBlocksTakenAtOnce) {
         const std::size_t to = std::min(last, from + kBlocksTakenAtOnce);
+        // The stretch's fresh pages are made resident a huge page per
+        // thread before they are zeroed: the system's zeroing of a fresh
+        // page, in the thread that first writes it, is most of a record's
+        // making.
+        const std::size_t filled = out.size();
+        const std::size_t parts = (at[to - first] - filled + kPopulatedAtOnce - 1) / kPopulatedAtOnce;
+        tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
+            const std::size_t begin = filled + part * kPopulatedAtOnce;
+            platform::populate_pages(out.data() + begin, std::min(kPopulatedAtOnce, at[to - first] - begin));
+        });
         out.resize(at[to - first]);
         tbb::parallel_for(from, to, [&](std::size_t block) {
             const Block& b = *blocks_[block];

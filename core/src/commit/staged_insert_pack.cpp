@@ -9,7 +9,9 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/conflict_keys.h"
+#include "core/src/commit/packable_inserts.h"
 #include "core/src/commit/spill_staging.h"
+#include "core/src/database/table_lookup.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -85,7 +87,25 @@ bool table_stages_packed(const TableEngine& table, bool fills_no_cells) {
            });
 }
 
+void StagedInsertPack::expect_batch(std::uint64_t table_id, std::size_t writes, std::size_t rows) {
+    batch_table_id_ = table_id;
+    batch_from_ = writes;
+    batch_rows_ = rows;
+}
+
+void expect_insert_batch(CoreTransaction& txn, std::string_view table, std::size_t rows) {
+    auto table_id = table_id_by_name(txn.database->core(), table);
+    if (!table_id) return;
+    // A pack made here counts no stretch yet: the first rows staged start one.
+    if (!txn.packed_inserts) txn.packed_inserts = std::make_unique<StagedInsertPack>(*table_id, SIZE_MAX);
+    txn.packed_inserts->expect_batch(*table_id, txn.writes.size(), rows);
+}
+
 void StagedInsertPack::pack_row(std::span<const Cell> cells) {
+    if (!passed_) {
+        counted_ = saturating_add_u64(counted_, staged_insert_bytes(cells));
+        passed_ = counted_ > threshold_;
+    }
     if (key_cell_) {
         value_key_bytes_into(cells[*key_cell_].value, key_bytes_);
         keys_.add(rows_.size(), std::span<const std::uint8_t>(key_bytes_));
@@ -160,13 +180,31 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
                 pack->exact_ ? staged_insert_bytes(cells) : sizeof(StagedWrite) + cells.size() * sizeof(Cell);
             pack->estimated_ = saturating_add_u64(pack->estimated_, row);
         }
-        if (pack->estimated_ > threshold && !pack->refused_) {
+        // A batch announced to pass the threshold well, judged once on the
+        // rows in hand (counted as the commit counts them), is packed from
+        // here; the commit lists it again if it ends short of it.
+        bool early = false;
+        if (pack->estimated_ <= threshold && pack->batch_rows_ > 0 && pack->batch_table_id_ == table_id &&
+            pack->batch_from_ >= pack->stretch_begin_ && pack->batch_from_ <= writes.size() && !rows.empty()) {
+            const std::size_t in_hand = writes.size() - pack->stretch_begin_ + rows.size();
+            const std::size_t announced_end = pack->batch_from_ + pack->batch_rows_;
+            const std::size_t in_hand_end = writes.size() + rows.size();
+            const std::size_t to_come = announced_end > in_hand_end ? announced_end - in_hand_end : 0;
+            const std::uint64_t bytes = exact_stretch_bytes(writes, pack->stretch_begin_, rows);
+            const std::uint64_t per_row = bytes / in_hand;
+            const std::uint64_t coming = static_cast<std::uint64_t>(to_come);
+            const std::uint64_t projected =
+                per_row != 0 && coming > UINT64_MAX / per_row ? UINT64_MAX : saturating_add_u64(bytes, per_row * coming);
+            early = projected / 2 > threshold;
+            pack->batch_rows_ = 0;
+        }
+        if ((pack->estimated_ > threshold || early) && !pack->refused_) {
             // Judged once a stretch: a database whose commits would list the
             // rows again has them listed from the start.
             txn.database->core().catalog().read(
                 [&](const Catalog& catalog) { pack->refused_ = !database_takes_packed_inserts(catalog); });
         }
-        if (pack->estimated_ <= threshold || pack->refused_ || rows.empty()) {
+        if ((pack->estimated_ <= threshold && !early) || pack->refused_ || rows.empty()) {
             list(0);
             pack->stretch_end_ = writes.size();
             return;
@@ -201,6 +239,10 @@ void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id
             return;
         }
         pack->packing_ = true;
+        // Counted from its first row on by pack_row when begun early.
+        pack->passed_ = !early;
+        pack->threshold_ = threshold;
+        pack->counted_ = 0;
         pack->schema_ = std::make_unique<const Schema>(table.schema());
         pack->check_.emplace(*pack->schema_);
         pack->embeddings_ = embeddings;
@@ -261,7 +303,9 @@ void unpack_staged_inserts(CoreTransaction& txn) {
 
 bool packed_inserts_commit_as_run(const Catalog& catalog, const std::vector<StagedWrite>& writes,
                                   const StagedInsertPack& pack, bool triggers) {
-    if (!pack.packing() || triggers || !database_takes_packed_inserts(catalog)) return false;
+    if (!pack.packing() || !pack.passed_threshold() || triggers || !database_takes_packed_inserts(catalog)) {
+        return false;
+    }
     if (pack.at() >= writes.size() || writes[pack.at()].table_id != pack.table_id() ||
         !std::holds_alternative<staged_op::Insert>(writes[pack.at()].op)) {
         return false;

@@ -72,6 +72,16 @@ public:
     // key, so a commit into a table without keys reads none of them back.
     bool keys_ascend() const { return keys_ascend_; }
 
+    // A batch of `rows` inserts into `table_id` is staged next, after the
+    // write list's first `writes` entries: its stretch is packed from its
+    // first rows when the rows in hand tell that the batch would pass the
+    // threshold well, rather than from the row that passes it.
+    void expect_batch(std::uint64_t table_id, std::size_t writes, std::size_t rows);
+    // Whether the packed rows, counted as the commit counts staged inserts,
+    // passed the threshold they were packed under: a pack begun early by a
+    // batch that ended short of it is listed again at the commit.
+    bool passed_threshold() const { return passed_; }
+
 private:
     friend void stage_listed_or_packed_inserts(CoreTransaction& txn, std::uint64_t table_id, const TableEngine& table,
                                                std::uint64_t threshold, std::span<std::vector<Cell>> rows,
@@ -87,6 +97,16 @@ private:
     bool exact_ = false;
     // The database would have the stretch listed again at its commit.
     bool refused_ = false;
+    // The batch announced (expect_batch): its table, where in the write
+    // list it begins and its rows; none once judged.
+    std::uint64_t batch_table_id_ = 0;
+    std::size_t batch_from_ = 0;
+    std::size_t batch_rows_ = 0;
+    // While packing: whether the rows packed passed `threshold_`, and
+    // until then what the commit would count them at.
+    bool passed_ = true;
+    std::uint64_t threshold_ = 0;
+    std::uint64_t counted_ = 0;
     bool packing_ = false;
     std::size_t at_ = 0;
     // Held apart, so that the check made of it stays valid as the pack

@@ -190,6 +190,59 @@ TEST_F(StagedInsertPacks, ALoadIsPackedOnlyOnceItsCommitWouldSpillIt) {
     }
 }
 
+// A batch announced before its rows is packed from its first call when
+// those rows tell it would pass the threshold well (twice over), and past
+// the threshold otherwise; the announcement of another table's batch
+// changes nothing. A batch packed early that ends at or below the threshold
+// commits its rows listed, as it would have unpacked; one past it, as a run.
+TEST_F(StagedInsertPacks, AnAnnouncedBatchIsPackedFromItsFirstRowsWhenItWouldSpill) {
+    const std::uint64_t row_bytes = staged_insert_bytes(row_of(0));
+    struct Case {
+        std::int64_t announced;
+        std::int64_t staged;
+        std::int64_t threshold_rows;
+        bool announced_for_other_table;
+        std::int64_t packed_at;  // 0: never packed
+        bool run;
+    };
+    constexpr std::int64_t kCall = 16;
+    const Case cases[] = {
+        {kRows, kRows, 40, false, kCall, true},
+        {kRows, 80, 100, false, kCall, false},
+        {kRows, 112, 100, false, kCall, true},
+        {kRows, kRows, 200, false, 208, true},
+        {kRows, kRows, 40, true, 48, true},
+        {kRows, 100, kRows, false, 0, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(::testing::Message() << "case " << i);
+        database_->set_spill_threshold(static_cast<std::uint64_t>(c.threshold_rows) * row_bytes);
+        const OwnTable table = own_table(i);
+        CoreTransaction txn = begin();
+        if (c.announced_for_other_table) {
+            const OwnTable other = own_table(100 + i);
+            expect_insert_batch(txn, other.name, static_cast<std::size_t>(c.announced));
+        } else {
+            expect_insert_batch(txn, table.name, static_cast<std::size_t>(c.announced));
+        }
+        std::int64_t packed_at = 0;
+        for (std::int64_t first = 0; first < c.staged; first += kCall) {
+            std::vector<std::vector<Cell>> rows;
+            for (std::int64_t key = first; key < std::min(first + kCall, c.staged); ++key) rows.push_back(row_of(key));
+            const auto staged_rows = static_cast<std::int64_t>(rows.size());
+            auto staged = stage_inserts(txn, table.name, std::move(rows));
+            ASSERT_TRUE(staged.has_value()) << staged.error().message();
+            if (packed(txn) && packed_at == 0) packed_at = first + staged_rows;
+        }
+        EXPECT_EQ(packed_at, c.packed_at);
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        EXPECT_EQ(run_count(table.id), c.run ? 1u : 0u);
+        EXPECT_EQ(rows(table.id), expected(0, c.staged - 1, committed->inserted_row_ids));
+    }
+}
+
 // Rows staged one at a time from cells the caller fills again, by the row or
 // past a batch through an appender, commit what the same rows listed commit:
 // the run file byte for byte, the row ids and the rows, whether the pack

@@ -50,6 +50,9 @@ KitResult<bool> keys_looked_up(const KitDatabase& db, const core::CoreTransactio
 // their cells stay small beside the batch, enough that the engine's call
 // per stretch costs nothing beside its rows.
 constexpr std::size_t kDeferredRows = 4096;
+// The rows of a large batch handed over first: enough for the engine to
+// judge by them what the batch's rows take.
+constexpr std::size_t kFirstDeferredRows = 256;
 
 // Whether a column's default draws from a sequence: the batch counts the
 // values its rows take before the first is staged.
@@ -312,11 +315,19 @@ KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t coun
     }
     // The engine's columns of the rows row_to_cells makes.
     std::vector<std::uint16_t> columns;
+    // The rows deferred before the first hand-over.
+    std::size_t first_stretch = kDeferredRows;
     if (defer_engine_inserts(table, batch.sequences)) {
         batch.deferred.emplace();
         columns.reserve(table.columns.size());
         for (const Column& column : table.columns) columns.push_back(static_cast<std::uint16_t>(column.id));
         batch.packed = core::PackedInsertAppender::open(*engine_txn_, table.name, columns);
+        // A large batch has the engine pack its rows from its first ones,
+        // which are handed over early for it to judge.
+        if (!batch.packed && count > kFirstDeferredRows) {
+            core::expect_insert_batch(*engine_txn_, table.name, count);
+            first_stretch = kFirstDeferredRows;
+        }
     }
 
     for (std::size_t i = 0; i < count; ++i) {
@@ -356,11 +367,14 @@ KitResult<void> KitTransaction::insert_rows(const Table& table, std::size_t coun
             // Once the table has its overlay, room for the rest of the batch.
             // A row held back for the engine is not in its list yet; rows
             // its pack takes need no entry of it.
+            // So does a batch the engine is expected to pack.
             const std::size_t held = batch.deferred ? batch.deferred->size() : 0;
-            reserve_staging(table.name, count - 1, batch.packed ? held : count - 1 + held);
+            const bool packs = batch.packed || first_stretch < kDeferredRows;
+            reserve_staging(table.name, count - 1, packs ? held : count - 1 + held);
             if (batch.deferred) batch.deferred->reserve(std::min(count - 1, kDeferredRows));
         }
-        if (batch.deferred && batch.deferred->size() >= kDeferredRows) {
+        if (batch.deferred && batch.deferred->size() >= first_stretch) {
+            first_stretch = kDeferredRows;
             // Handed to the engine a stretch at a time, not held as cells of
             // their own to the batch's end: once the engine packs the
             // table's rows, the rest are appended from the reused cells.
