@@ -437,6 +437,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         // without reading them: their contents are flushed with the
         // entries, together, as the head is published.
         creation_content_flushes.emplace(DeferredFlushes::Scope::DirectoriesAndFiles);
+        if (inputs.lay_out_creation) {
+            if (auto laid_out = inputs.lay_out_creation(root); !laid_out) return fail(std::move(laid_out.error()));
+        }
         if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
         if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
     }
