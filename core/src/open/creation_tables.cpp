@@ -65,16 +65,22 @@ Result<void> enter_initial_tables(Catalog& catalog, InitialTables tables) {
     return {};
 }
 
-Result<void> check_initial_tables(const InitialTables& tables) {
-    for (const auto& [name, schema] : tables) {
+Result<void> check_initial_contents(const InitialContents& contents) {
+    for (const auto& [name, bytes] : contents.files) {
+        const bool plain = !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
+                           name.find('.') != std::string::npos;
+        if (!plain) return fail(Error::invalid_argument(fmt::format("{:?} cannot name a database's own file", name)));
+    }
+    for (const auto& [name, schema] : contents.tables) {
         if (auto valid = validate_table_schema(schema); !valid) return fail(std::move(valid.error()));
     }
     Catalog scratch;
-    return enter_initial_tables(scratch, tables);
+    return enter_initial_tables(scratch, contents.tables);
 }
 
-Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog, const RootKeyCell& root_key,
-                                  const CatalogKey* key) {
+Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog,
+                                  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
+                                  const RootKeyCell& root_key, const CatalogKey* key) {
     auto tables = create_dir_all_durable(root, kTablesDirName);
     if (!tables) return fail(Error::io(std::move(tables.error())));
     // Nothing under `tables` is committed before the head: a killed
@@ -93,6 +99,11 @@ Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog
         for (std::size_t i = 0; i < live.size(); ++i) {
             auto laid_out = lay_out_table_files((*dirs)[i], live[i]->schema, live[i]->table_id, root_key);
             if (!laid_out) return fail(std::move(laid_out.error()));
+        }
+    }
+    for (const auto& [name, bytes] : files) {
+        if (auto published = publish_atomic(root, name, bytes); !published) {
+            return fail(Error::io(std::move(published.error())));
         }
     }
     return save_catalog_in_root(root, catalog, key);

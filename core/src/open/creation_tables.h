@@ -23,9 +23,20 @@ namespace rerazuder::core {
 // A new database's first tables, by name, in creation order.
 using InitialTables = std::vector<std::pair<std::string, Schema>>;
 
-// What enter_initial_tables and the layout would refuse in `tables`,
-// refused before the disk is touched.
-Result<void> check_initial_tables(const InitialTables& tables);
+// What a new database holds from its creation on.
+struct InitialContents {
+    // Its first tables, empty, as created at its first epoch.
+    InitialTables tables;
+    // Files directly under the root, each named with an extension (which
+    // none of the engine's own names has), published with the creation
+    // before CATALOG: a layer above's own description of the database,
+    // there whenever the tables are.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+};
+
+// What enter_initial_tables and the layout would refuse in `contents`,
+// refused before the disk is touched (InvalidArgument for a file's name).
+Result<void> check_initial_contents(const InitialContents& contents);
 
 // The tables entered in `catalog` in order, as created at its epoch: each
 // sees the ones before it (a later table may name an earlier one, two of
@@ -34,11 +45,12 @@ Result<void> check_initial_tables(const InitialTables& tables);
 Result<void> enter_initial_tables(Catalog& catalog, InitialTables tables);
 
 // The new root's `tables`: what an unfinished creation left there removed,
-// each live table of `catalog` laid out in its directory, then CATALOG saved
-// (sealed with `key` when there is one), so that a CATALOG found names only
-// tables whose files are all there.
-Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog, const RootKeyCell& root_key,
-                                  const CatalogKey* key);
+// each live table of `catalog` laid out in its directory, then `files`
+// published, then CATALOG saved (sealed with `key` when there is one), so
+// that a CATALOG found comes with all the rest.
+Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog,
+                                  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
+                                  const RootKeyCell& root_key, const CatalogKey* key);
 
 // Whether `tables` holds anything a table's own writes made: anything but
 // the directories laying out a table makes (an empty `_runs`, its schema

@@ -184,8 +184,10 @@ Result<Principal> check_credentials(const Catalog& catalog, std::string_view use
 
 Result<std::shared_ptr<Database>> create_with_catalog(std::string root_path, RootKeyCell root_key, Catalog catalog,
                                                       std::optional<Principal> principal, OpenLease lease,
-                                                      std::optional<StorageMode> mode, InitialTables tables) {
-    if (auto entered = enter_initial_tables(catalog, std::move(tables)); !entered) return fail(std::move(entered.error()));
+                                                      std::optional<StorageMode> mode, InitialContents contents) {
+    if (auto entered = enter_initial_tables(catalog, std::move(contents.tables)); !entered) {
+        return fail(std::move(entered.error()));
+    }
     auto pinned = pinned_root_of(&lease);
     if (!pinned) return fail(std::move(pinned.error()));
     if (auto fresh = refuse_existing_database(**pinned, root_path); !fresh) return fail(std::move(fresh.error()));
@@ -198,8 +200,9 @@ Result<std::shared_ptr<Database>> create_with_catalog(std::string root_path, Roo
     inputs.metadata_key = key;
     // The tables and CATALOG are laid out with the creation's other files,
     // flushed together as the first head is published.
-    inputs.lay_out_creation = [catalog = clone_catalog(catalog), root_key, key](const DurableDir& root) {
-        return lay_out_new_database(root, catalog, root_key, key ? &*key : nullptr);
+    inputs.lay_out_creation = [catalog = clone_catalog(catalog), files = std::move(contents.files), root_key,
+                               key](const DurableDir& root) {
+        return lay_out_new_database(root, catalog, files, root_key, key ? &*key : nullptr);
     };
     inputs.catalog = std::move(catalog);
     inputs.existing = false;
@@ -280,8 +283,8 @@ Result<std::shared_ptr<Database>> open_database_at(const std::string& path, cons
 }
 
 Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access,
-                                                     InitialTables tables) {
-    if (auto valid = check_initial_tables(tables); !valid) return fail(std::move(valid.error()));
+                                                     InitialContents contents) {
+    if (auto valid = check_initial_contents(contents); !valid) return fail(std::move(valid.error()));
     auto lease = acquire_open_lease(path, 0);
     if (!lease) return fail(std::move(lease.error()));
     // Nothing of a creation is a database before its log head: the entries
@@ -299,9 +302,9 @@ Result<std::shared_ptr<Database>> create_database_at(const std::string& path, co
     }
     auto created = access.username ? create_database_with_credentials(std::move(root_path), std::move(key),
                                                                       *access.username, access.password.value_or(""),
-                                                                      std::move(*lease), std::move(tables))
+                                                                      std::move(*lease), std::move(contents))
                                    : create_database(std::move(root_path), std::move(key), std::move(*lease),
-                                                     StandaloneMode{}, std::move(tables));
+                                                     StandaloneMode{}, std::move(contents));
     if (!created) return created;
     if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     return created;
@@ -341,15 +344,15 @@ Result<std::shared_ptr<Database>> open_database_with_credentials(std::string roo
 }
 
 Result<std::shared_ptr<Database>> create_database(std::string root_path, RootKeyCell root_key, OpenLease lease,
-                                                  std::optional<StorageMode> mode, InitialTables tables) {
+                                                  std::optional<StorageMode> mode, InitialContents contents) {
     return create_with_catalog(std::move(root_path), std::move(root_key), Catalog{}, std::nullopt, std::move(lease),
-                               std::move(mode), std::move(tables));
+                               std::move(mode), std::move(contents));
 }
 
 Result<std::shared_ptr<Database>> create_database_with_credentials(std::string root_path, RootKeyCell root_key,
                                                                    std::string_view username,
                                                                    std::string_view password, OpenLease lease,
-                                                                   InitialTables tables) {
+                                                                   InitialContents contents) {
     auto credentials = derive_password_credentials(password);
     if (!credentials) return fail(std::move(credentials.error()));
     UserEntry admin;
@@ -365,7 +368,7 @@ Result<std::shared_ptr<Database>> create_database_with_credentials(std::string r
     catalog.require_auth = true;
     Principal principal = build_principal(admin, catalog.roles);
     return create_with_catalog(std::move(root_path), std::move(root_key), std::move(catalog), std::move(principal),
-                               std::move(lease), StandaloneMode{}, std::move(tables));
+                               std::move(lease), StandaloneMode{}, std::move(contents));
 }
 
 Result<KeySalt> read_key_salt(const DurableDir& root) {

@@ -23,6 +23,12 @@ InitialTables three_tables() {
             {"c", catalog_testing::catalog_table_schema(3)}};
 }
 
+constexpr const char* kOwnFile = "own.json";
+
+InitialContents three_tables_and_a_file() {
+    return InitialContents{.tables = three_tables(), .files = {{kOwnFile, {'{', '}'}}}};
+}
+
 // How many of the three tables the database holds live, each of them
 // mounted.
 std::size_t tables_present(const Database& database) {
@@ -36,6 +42,10 @@ std::size_t tables_present(const Database& database) {
         EXPECT_EQ(entry->schema, schema) << name;
     }
     return present;
+}
+
+Result<std::shared_ptr<Database>> create_with_file(const ScratchRoot& root) {
+    return create_database(root.path(), nullptr, root.lease(), StandaloneMode{}, three_tables_and_a_file());
 }
 
 TEST(CreationTables, TheFirstTablesAreThereAtOnceAndAfterAReopenWithAndWithoutAKey) {
@@ -64,27 +74,33 @@ TEST(CreationTables, RefusedTablesLeaveTheRootUntouched) {
     struct Case {
         const char* what;
         InitialTables tables;
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
     };
     const Case cases[] = {
-        {"two of one name", {{"a", catalog_testing::catalog_table_schema(1)},
-                             {"a", catalog_testing::catalog_table_schema(2)}}},
-        {"the building prefix", {{std::string(kBuildingTablePrefix) + "x", catalog_testing::catalog_table_schema(1)}}},
-        {"two columns of one id", {{"a", twin_column_schema()}}},
+        {"two of one name",
+         {{"a", catalog_testing::catalog_table_schema(1)}, {"a", catalog_testing::catalog_table_schema(2)}},
+         {}},
+        {"the building prefix", {{std::string(kBuildingTablePrefix) + "x", catalog_testing::catalog_table_schema(1)}}, {}},
+        {"two columns of one id", {{"a", twin_column_schema()}}, {}},
+        {"a file named as the engine's", {}, {{"CATALOG", {}}}},
+        {"a file in a directory", {}, {{"tables/x.json", {}}}},
+        {"a hidden file", {}, {{".x.json", {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::ScratchDir dir;
         const std::string path = dir.at("db");
-        auto created = create_database_at(path, RootAccess{}, c.tables);
+        auto created = create_database_at(path, RootAccess{}, InitialContents{.tables = c.tables, .files = c.files});
         ASSERT_FALSE(created.has_value());
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 
-// A creation with tables killed at each step of each of its publications:
-// a retried create (or, once the creation reached its head, an open) gives
-// a database with all three tables or none, and an open tried first either
-// finishes the creation with all three or finds no catalog.
+// A creation with tables and a file killed at each step of each of its
+// publications: a retried create (or, once the creation reached its head,
+// an open) gives a database with all three tables and the file, and an open
+// tried first either finishes the creation with all of them or finds no
+// catalog.
 TEST(CreationTables, ACreationKilledAtAnyPublicationStepLeavesAllTheTablesOrNone) {
     int cases = 0;
     for (const bool open_first : {false, true}) {
@@ -94,7 +110,7 @@ TEST(CreationTables, ACreationKilledAtAnyPublicationStepLeavesAllTheTablesOrNone
                 SCOPED_TRACE(open_first ? "open first" : "create first");
                 ScratchRoot root;
                 const bool killed = testing::killed_at_publish_step(
-                    step, publication, [&] { (void)root.create(nullptr, three_tables()); });
+                    step, publication, [&] { (void)create_with_file(root); });
                 if (!killed) break;
                 ++cases;
                 Result<std::shared_ptr<Database>> db = fail(Error::other("not tried"));
@@ -103,10 +119,10 @@ TEST(CreationTables, ACreationKilledAtAnyPublicationStepLeavesAllTheTablesOrNone
                     if (!db) {
                         EXPECT_NE(db.error().message().find("no catalog found at"), std::string::npos)
                             << db.error().message();
-                        db = root.create(nullptr, three_tables());
+                        db = create_with_file(root);
                     }
                 } else {
-                    db = root.create(nullptr, three_tables());
+                    db = create_with_file(root);
                     if (!db) {
                         EXPECT_NE(db.error().message().find("database already exists at"), std::string::npos)
                             << db.error().message();
@@ -115,6 +131,7 @@ TEST(CreationTables, ACreationKilledAtAnyPublicationStepLeavesAllTheTablesOrNone
                 }
                 ASSERT_TRUE(db.has_value()) << db.error().message();
                 EXPECT_EQ(tables_present(**db), 3u);
+                EXPECT_EQ(root.dir().read(kOwnFile), "{}");
                 close_or_fail(*db);
                 auto again = root.open();
                 ASSERT_TRUE(again.has_value()) << again.error().message();
@@ -123,9 +140,9 @@ TEST(CreationTables, ACreationKilledAtAnyPublicationStepLeavesAllTheTablesOrNone
             }
         }
     }
-    // Each table's schema file and manifest, CATALOG, the generation, the
-    // marker, the identity and the head are each published.
-    EXPECT_GE(cases, 2 * 4 * (3 * 2 + 5));
+    // Each table's schema file and manifest, the file, CATALOG, the
+    // generation, the marker, the identity and the head are each published.
+    EXPECT_GE(cases, 2 * 4 * (3 * 2 + 6));
 }
 
 TEST(CreationTables, OnlyWhatLayingOutATableWritesIsNotTableData) {

@@ -46,7 +46,8 @@ public:
     const testing::ScratchDir& dir() const { return dir_; }
 
     Result<std::shared_ptr<Database>> create(RootKeyCell key = nullptr, InitialTables tables = {}) const {
-        return create_database(path(), std::move(key), lease(), StandaloneMode{}, std::move(tables));
+        return create_database(path(), std::move(key), lease(), StandaloneMode{},
+                               InitialContents{.tables = std::move(tables), .files = {}});
     }
     Result<std::shared_ptr<Database>> open(RootKeyCell key = nullptr) const {
         return open_database(path(), std::move(key), lease(), kDefaultMemoryBudget, kDefaultSpillBudget,

@@ -175,6 +175,8 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         if (!converted) return kit_fail(std::move(converted.error()));
         engine_schemas.push_back(std::move(*converted));
     }
+    auto schema_bytes = kit_schema_file_bytes(schema);
+    if (!schema_bytes) return kit_fail(std::move(schema_bytes.error()));
 
     RootBefore before = root_before(path);
     // A root this create makes is nothing before the engine's log head: its
@@ -196,14 +198,17 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         // What this create makes from here on is its own to take back.
         before = RootBefore::Empty;
     }
-    // The kit's tables, then the user's, made with the database itself: the
-    // same ids as one by one, and no log commit or catalog publication of
-    // their own.
-    std::vector<std::pair<std::string, core::Schema>> tables = kit_internal_table_schemas();
+    // The kit's tables, then the user's, and kit_schema.json, made with the
+    // database itself: the same ids as one by one, and no log commit or
+    // publication of their own; the schema file is there whenever the
+    // tables are.
+    core::InitialContents contents;
+    contents.tables = kit_internal_table_schemas();
     for (std::size_t i = 0; i < schema.tables().size(); ++i) {
-        tables.emplace_back(schema.tables()[i].name, std::move(engine_schemas[i]));
+        contents.tables.emplace_back(schema.tables()[i].name, std::move(engine_schemas[i]));
     }
-    auto created = core::create_database_at(path, engine_access(access), std::move(tables));
+    contents.files.emplace_back(std::string(kKitSchemaFileName), std::move(*schema_bytes));
+    auto created = core::create_database_at(path, engine_access(access), std::move(contents));
     // Ended before anything else runs: on success the head took its flush
     // already; a failed creation's root is taken back.
     if (new_root_entry) {
@@ -225,26 +230,7 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         }
         return kit_fail(kit_error_from_core_error(created.error()));
     }
-    std::shared_ptr<core::Database> engine = std::move(*created);
-
-    auto fail = [&](KitError error) -> KitResult<std::shared_ptr<KitDatabase>> {
-        undo_create(engine, *root, before);
-        return kit_fail(std::move(error));
-    };
-    // The root's entry for kit_schema.json is flushed before the create
-    // returns: until then the root is an unfinished kit creation.
-    // The deferral ends before any undo, whose close publishes for itself.
-    auto made = [&]() -> KitResult<void> {
-        core::DeferredFlushes entries;
-        // Published last: a directory with kit_schema.json has all its tables.
-        if (auto written = write_kit_schema(engine->core().root(), schema); !written) {
-            return kit_fail(std::move(written.error()));
-        }
-        if (auto flushed = entries.flush(); !flushed) return kit_fail(kit_error_from_io_error(flushed.error()));
-        return {};
-    }();
-    if (!made) return fail(std::move(made.error()));
-    return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(schema), path, std::move(engine)));
+    return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(schema), path, std::move(*created)));
 }
 
 KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create(const std::string& path, Schema schema) {
