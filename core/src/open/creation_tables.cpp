@@ -7,8 +7,10 @@
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/durable_file/file_flushes_now.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/schema_publication.h"
@@ -106,6 +108,11 @@ Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog
             return fail(Error::io(std::move(published.error())));
         }
     }
+    // A CATALOG found before the head is one an open finishes the creation
+    // from: the tables and files it comes with are durable before it is
+    // named, and its content before its name. Its entry waits for the head.
+    FileFlushesNow catalog_whole;
+    if (auto flushed = catalog_whole.flush_collected(); !flushed) return fail(Error::io(std::move(flushed.error())));
     return save_catalog_in_root(root, catalog, key);
 }
 
@@ -117,6 +124,10 @@ Result<bool> holds_table_data(const DurableDir& root) {
     }
     auto names = names_in(*tables);
     if (!names) return fail(std::move(names.error()));
+    if (names->empty()) return false;
+    // Beside a CATALOG, whatever lies under `tables` is what it names.
+    auto catalog_there = durable_path_exists(root, kCatalogFileName);
+    if (!catalog_there || *catalog_there) return true;
     for (const std::string& name : *names) {
         auto holds = entry_holds_data(*tables, name);
         if (!holds) return fail(std::move(holds.error()));

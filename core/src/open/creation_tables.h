@@ -46,16 +46,17 @@ Result<void> enter_initial_tables(Catalog& catalog, InitialTables tables);
 
 // The new root's `tables`: what an unfinished creation left there removed,
 // each live table of `catalog` laid out in its directory, then `files`
-// published, then CATALOG saved (sealed with `key` when there is one), so
-// that a CATALOG found comes with all the rest.
+// published, then, once those are durable, CATALOG saved whole (sealed with
+// `key` when there is one): a CATALOG found comes with all the rest.
 Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog,
                                   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
                                   const RootKeyCell& root_key, const CatalogKey* key);
 
-// Whether `tables` holds anything a table's own writes made: anything but
-// the directories laying out a table makes (an empty `_runs`, its schema
-// file, its first manifest and their publication temporaries). Whatever
-// cannot be looked at counts as data.
+// Whether `tables` holds anything a table's own writes made, or anything a
+// CATALOG names: beside a CATALOG any entry, else anything but the
+// directories laying out a table makes (an empty `_runs`, its schema file,
+// its first manifest and their publication temporaries), which nothing can
+// name. Whatever cannot be looked at counts as data.
 Result<bool> holds_table_data(const DurableDir& root);
 
 }  // namespace rerazuder::core

@@ -417,11 +417,12 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
-    // A creation's generation, marker and identity are written before its
-    // log: their entries in `_meta` are flushed with the root's, `tables`'
-    // and the log's as the first head is published, so the head carries a
-    // generation already durable. Whatever a crash leaves of them before the
-    // head belongs to the unfinished creation, which makes them again.
+    // A creation's generation, marker and identity (and its CATALOG and
+    // first tables) are written before its log: their entries are flushed
+    // with the root's, `tables`' and the log's as the first head is
+    // published, so the head carries a generation already durable. Whatever
+    // a crash leaves of them before the head belongs to the unfinished
+    // creation, which makes them again.
     std::optional<DeferredFlushes> creation_flushes;
     std::optional<DeferredFlushes> creation_content_flushes;
     if (!inputs.existing) {

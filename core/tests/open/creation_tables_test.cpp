@@ -160,6 +160,8 @@ TEST(CreationTables, OnlyWhatLayingOutATableWritesIsNotTableData) {
         {"a run file", {"tables/3/_runs"}, {"tables/3/_runs/1.run"}, true},
         {"an index directory", {"tables/3/_runs", "tables/3/_idx"}, {}, true},
         {"a file beside the tables", {"tables"}, {"tables/stray"}, true},
+        {"a laid-out table a CATALOG may name", {"tables/3/_runs"}, {"CATALOG", "tables/3/schema.json"}, true},
+        {"an empty tables directory beside a CATALOG", {"tables"}, {"CATALOG"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
