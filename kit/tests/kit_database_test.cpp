@@ -205,6 +205,45 @@ TEST_F(KitDatabaseFixture, CreateKilledBeforeItsSchemaFileIsRetriedButARootWithR
     }
 }
 
+// A create killed at any step of any of its publications (each table's
+// files, kit_schema.json, CATALOG, the log head among them) is one retried
+// create (or, past the head, one open) away from the whole database, which
+// then opens as created.
+TEST_F(KitDatabaseFixture, CreateKilledAtAnyPublicationStepIsACreateOrAnOpenAwayFromTheWholeDatabase) {
+    int cases = 0;
+    int roots = 0;
+    for (core::PublishStep step : testing::kEveryPublishStep) {
+        for (int publication = 1;; ++publication) {
+            const std::string path = dir_.at("killed-" + std::to_string(roots++));
+            const bool killed = testing::killed_at_publish_step(
+                step, publication, [&] { (void)KitDatabase::create(path, testing::two_table_schema()); });
+            if (!killed) break;
+            ++cases;
+            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
+                         std::to_string(publication));
+            // Once the head is there the creation took effect whole, and
+            // only an open is left to do.
+            auto retried = KitDatabase::create(path, testing::two_table_schema());
+            if (!retried) {
+                EXPECT_NE(retried.error().text().find("database already exists"), std::string::npos)
+                    << retried.error().text();
+                retried = KitDatabase::open(path);
+            }
+            ASSERT_TRUE(retried) << retried.error().text();
+            EXPECT_TRUE(missing_internal_tables(**retried).empty());
+            const std::vector<std::string> names = (*retried)->table_names();
+            retried->reset();
+            auto opened = KitDatabase::open(path);
+            ASSERT_TRUE(opened) << opened.error().text();
+            EXPECT_EQ((*opened)->table_names(), names);
+            EXPECT_TRUE(missing_internal_tables(**opened).empty());
+        }
+    }
+    // Every table's schema file and manifest, kit_schema.json, CATALOG and
+    // the head are among the publications killed.
+    EXPECT_GE(cases, 4 * (8 * 2 + 3));
+}
+
 TEST_F(KitDatabaseFixture, UnconvertibleTableFailsBeforeTouchingTheDisk) {
     Table bad = testing::table(1, "t", {testing::column(1, "id")});
     bad.check_constraints.push_back(CheckConstraint{"c", "missing > 1"});

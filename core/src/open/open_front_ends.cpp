@@ -10,6 +10,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/open/creation_tables.h"
 #include "core/src/open/open_recovery_steps.h"
 #include "core/src/open/open_sweep.h"
 #include "core/src/open/unfinished_creation.h"
@@ -33,22 +34,9 @@ Error database_already_exists(std::string_view root_path) {
         "database already exists at {}; use Database.open() to open it, or remove the directory first", root_path));
 }
 
-// Whether anything lies under the tables directory. A crashed creation made
-// the directory (or not yet) and nothing in it.
-Result<bool> holds_table_data(const DurableDir& root) {
-    auto tables = open_durable_dir(root, "tables");
-    if (!tables) {
-        if (tables.error().kind() == IoErrorKind::NotFound) return false;
-        return fail(Error::io(std::move(tables.error())));
-    }
-    auto names = platform::fs::read_directory_names(tables->handle.get());
-    if (!names) return fail(Error::io(std::move(names.error())));
-    return !names->empty();
-}
-
 // A root that reached its creation's commit point is a database and is never
 // created over; only what a crashed creation left (no log head, no frame, no
-// table data) is created anew. Whatever cannot be looked at counts as
+// table data beyond what laying out its first tables wrote) is created anew. Whatever cannot be looked at counts as
 // present: its error refuses the create, before any salt is written.
 Result<void> refuse_existing_database(const DurableDir& root, std::string_view root_path) {
     auto unfinished = creation_unfinished(root);
@@ -194,33 +182,29 @@ Result<Principal> check_credentials(const Catalog& catalog, std::string_view use
     return build_principal(**verified, catalog.roles);
 }
 
-// The tables directory and CATALOG of a new database, sealed with the
-// metadata key when there is one.
-Result<std::optional<CatalogKey>> write_new_catalog(const DurableDir& root, const RootKeyCell& root_key,
-                                                    const Catalog& catalog) {
-    if (auto tables = create_dir_all_durable(root, "tables"); !tables) return fail(Error::io(std::move(tables.error())));
-    std::optional<CatalogKey> key;
-    if (root_key) key = derive_metadata_key(*root_key);
-    if (auto saved = save_catalog_in_root(root, catalog, key ? &*key : nullptr); !saved) {
-        return fail(std::move(saved.error()));
-    }
-    return key;
-}
-
 Result<std::shared_ptr<Database>> create_with_catalog(std::string root_path, RootKeyCell root_key, Catalog catalog,
                                                       std::optional<Principal> principal, OpenLease lease,
-                                                      std::optional<StorageMode> mode) {
+                                                      std::optional<StorageMode> mode, InitialContents contents) {
+    if (auto entered = enter_initial_tables(catalog, std::move(contents.tables)); !entered) {
+        return fail(std::move(entered.error()));
+    }
     auto pinned = pinned_root_of(&lease);
     if (!pinned) return fail(std::move(pinned.error()));
     if (auto fresh = refuse_existing_database(**pinned, root_path); !fresh) return fail(std::move(fresh.error()));
     if (auto discarded = discard_unfinished_log(**pinned); !discarded) return fail(std::move(discarded.error()));
-    auto key = write_new_catalog(**pinned, root_key, catalog);
-    if (!key) return fail(std::move(key.error()));
+    std::optional<CatalogKey> key;
+    if (root_key) key = derive_metadata_key(*root_key);
     OpenFullInputs inputs;
     inputs.root_path = std::move(root_path);
+    inputs.root_key = root_key;
+    inputs.metadata_key = key;
+    // The tables and CATALOG are laid out with the creation's other files,
+    // flushed together as the first head is published.
+    inputs.lay_out_creation = [catalog = clone_catalog(catalog), files = std::move(contents.files), root_key,
+                               key](const DurableDir& root) {
+        return lay_out_new_database(root, catalog, files, root_key, key ? &*key : nullptr);
+    };
     inputs.catalog = std::move(catalog);
-    inputs.root_key = std::move(root_key);
-    inputs.metadata_key = *key;
     inputs.existing = false;
     inputs.principal = std::move(principal);
     inputs.lease.emplace(std::move(lease));
@@ -298,7 +282,9 @@ Result<std::shared_ptr<Database>> open_database_at(const std::string& path, cons
                          kDefaultMemoryBudget, kDefaultSpillBudget, std::nullopt);
 }
 
-Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access) {
+Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access,
+                                                     InitialContents contents) {
+    if (auto valid = check_initial_contents(contents); !valid) return fail(std::move(valid.error()));
     auto lease = acquire_open_lease(path, 0);
     if (!lease) return fail(std::move(lease.error()));
     // Nothing of a creation is a database before its log head: the entries
@@ -316,9 +302,9 @@ Result<std::shared_ptr<Database>> create_database_at(const std::string& path, co
     }
     auto created = access.username ? create_database_with_credentials(std::move(root_path), std::move(key),
                                                                       *access.username, access.password.value_or(""),
-                                                                      std::move(*lease))
+                                                                      std::move(*lease), std::move(contents))
                                    : create_database(std::move(root_path), std::move(key), std::move(*lease),
-                                                     StandaloneMode{});
+                                                     StandaloneMode{}, std::move(contents));
     if (!created) return created;
     if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     return created;
@@ -358,14 +344,15 @@ Result<std::shared_ptr<Database>> open_database_with_credentials(std::string roo
 }
 
 Result<std::shared_ptr<Database>> create_database(std::string root_path, RootKeyCell root_key, OpenLease lease,
-                                                  std::optional<StorageMode> mode) {
+                                                  std::optional<StorageMode> mode, InitialContents contents) {
     return create_with_catalog(std::move(root_path), std::move(root_key), Catalog{}, std::nullopt, std::move(lease),
-                               std::move(mode));
+                               std::move(mode), std::move(contents));
 }
 
 Result<std::shared_ptr<Database>> create_database_with_credentials(std::string root_path, RootKeyCell root_key,
                                                                    std::string_view username,
-                                                                   std::string_view password, OpenLease lease) {
+                                                                   std::string_view password, OpenLease lease,
+                                                                   InitialContents contents) {
     auto credentials = derive_password_credentials(password);
     if (!credentials) return fail(std::move(credentials.error()));
     UserEntry admin;
@@ -381,7 +368,7 @@ Result<std::shared_ptr<Database>> create_database_with_credentials(std::string r
     catalog.require_auth = true;
     Principal principal = build_principal(admin, catalog.roles);
     return create_with_catalog(std::move(root_path), std::move(root_key), std::move(catalog), std::move(principal),
-                               std::move(lease), StandaloneMode{});
+                               std::move(lease), StandaloneMode{}, std::move(contents));
 }
 
 Result<KeySalt> read_key_salt(const DurableDir& root) {

@@ -19,6 +19,7 @@
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/error.h"
 #include "core/src/lease/open_lease.h"
+#include "core/src/open/creation_tables.h"
 #include "core/src/open/open_full.h"
 #include "core/src/storage_mode/storage_mode.h"
 
@@ -45,15 +46,16 @@ Result<std::shared_ptr<Database>> open_database_with_credentials(std::string roo
                                                                  std::uint64_t spill_budget,
                                                                  std::optional<StorageMode> mode);
 
-// A new, empty database in the (pinned) root.
+// A new database in the (pinned) root, holding `contents` and nothing else.
 Result<std::shared_ptr<Database>> create_database(std::string root_path, RootKeyCell root_key, OpenLease lease,
-                                                  std::optional<StorageMode> mode);
+                                                  std::optional<StorageMode> mode, InitialContents contents = {});
 
 // A new database that requires authentication, with one administrator (user
 // id 1) holding the given name and password.
 Result<std::shared_ptr<Database>> create_database_with_credentials(std::string root_path, RootKeyCell root_key,
                                                                    std::string_view username,
-                                                                   std::string_view password, OpenLease lease);
+                                                                   std::string_view password, OpenLease lease,
+                                                                   InitialContents contents = {});
 
 // How a caller reaches a root: a passphrase for an encrypted database (its
 // key derived with the salt in _meta/keys) and credentials for a database
@@ -75,8 +77,11 @@ Result<std::shared_ptr<Database>> open_database_at(const std::string& path, cons
 // that holds a database is refused (InvalidArgument "database already exists
 // at {}; use Database::open() to open it, or remove the directory first");
 // the remains of a creation that crashed before its commit point are created
-// over. An encrypted database gets a fresh salt in _meta/keys.
-Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access);
+// over. An encrypted database gets a fresh salt in _meta/keys. `contents`
+// are part of the creation: all of them are there once it returns, none if
+// it fails or is killed before its commit point.
+Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access,
+                                                     InitialContents contents = {});
 
 // The salt in _meta/keys. NotFound "encryption salt file: {}" when it cannot
 // be opened; Encryption "invalid encryption salt length: got {}, expected 16"

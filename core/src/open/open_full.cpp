@@ -417,11 +417,12 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
-    // A creation's generation, marker and identity are written before its
-    // log: their entries in `_meta` are flushed with the root's, `tables`'
-    // and the log's as the first head is published, so the head carries a
-    // generation already durable. Whatever a crash leaves of them before the
-    // head belongs to the unfinished creation, which makes them again.
+    // A creation's generation, marker and identity (and its CATALOG and
+    // first tables) are written before its log: their entries are flushed
+    // with the root's, `tables`' and the log's as the first head is
+    // published, so the head carries a generation already durable. Whatever
+    // a crash leaves of them before the head belongs to the unfinished
+    // creation, which makes them again.
     std::optional<DeferredFlushes> creation_flushes;
     std::optional<DeferredFlushes> creation_content_flushes;
     if (!inputs.existing) {
@@ -437,6 +438,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         // without reading them: their contents are flushed with the
         // entries, together, as the head is published.
         creation_content_flushes.emplace(DeferredFlushes::Scope::DirectoriesAndFiles);
+        if (inputs.lay_out_creation) {
+            if (auto laid_out = inputs.lay_out_creation(root); !laid_out) return fail(std::move(laid_out.error()));
+        }
         if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
         if (auto identity = publish_new_replication_id(root); !identity) return fail(std::move(identity.error()));
     }

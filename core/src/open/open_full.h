@@ -7,6 +7,7 @@
 // released, the lease included, so the root can be opened again at once.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,11 @@ struct OpenFullInputs {
     // The sweep's walk of the tree when the front end started it; else the
     // full open starts its own.
     std::unique_ptr<OpenSweep> sweep;
+    // On create: what the creation lays out under the root before its log
+    // (CATALOG and the first tables), run while the creation's flushes are
+    // put off, so that they are flushed together as the first head is
+    // published.
+    std::function<Result<void>(const DurableDir& root)> lay_out_creation;
 };
 
 Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs);

@@ -57,12 +57,12 @@ Result<std::shared_ptr<const DurableDir>> lay_out_table_dir(const DurableDir& di
 
 }  // namespace
 
-Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, TableOpenContext context) {
-    if (!context.table_dir) platform::invariant_failed("table creation without its directory");
+Result<std::shared_ptr<const DurableDir>> lay_out_table_files(const DurableDir& dir, const Schema& schema,
+                                                              uint64_t table_id,
+                                                              const std::shared_ptr<const SecretKey>& database_key) {
     if (auto valid = validate_table_schema(schema); !valid) return fail(std::move(valid.error()));
-    const DurableDir& dir = *context.table_dir;
     if (auto empty = require_empty(dir); !empty) return fail(std::move(empty.error()));
-    auto runs = lay_out_table_dir(dir, schema, table_id, context.database_key);
+    auto runs = lay_out_table_dir(dir, schema, table_id, database_key);
     if (!runs) {
         // Whatever was written goes, so a later table with this id starts
         // from an empty directory; a failed removal leaves it non-empty, and
@@ -70,6 +70,13 @@ Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, Table
         (void)delete_contents_at(dir.handle.get());
         return fail(std::move(runs.error()));
     }
+    return runs;
+}
+
+Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, TableOpenContext context) {
+    if (!context.table_dir) platform::invariant_failed("table creation without its directory");
+    auto runs = lay_out_table_files(*context.table_dir, schema, table_id, context.database_key);
+    if (!runs) return fail(std::move(runs.error()));
 
     const std::optional<KeyView> database_key = database_key_view(context.database_key);
     TableKeys keys = derive_table_keys(database_key, table_id);

@@ -5,6 +5,7 @@
 // engine in its empty state. No catalog or log record is written here.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -22,5 +23,12 @@ namespace rerazuder::core {
 // and the `_runs` handle made here: every later file of the table is
 // reached through them.
 Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, TableOpenContext context);
+
+// The files alone, in the same order and with the same refusals and undo,
+// for a table mounted later from them (a new database's first tables):
+// returns the `_runs` handle.
+Result<std::shared_ptr<const DurableDir>> lay_out_table_files(const DurableDir& dir, const Schema& schema,
+                                                              uint64_t table_id,
+                                                              const std::shared_ptr<const SecretKey>& database_key);
 
 }  // namespace rerazuder::core

@@ -45,8 +45,9 @@ public:
     const std::string& path() const { return dir_.path(); }
     const testing::ScratchDir& dir() const { return dir_; }
 
-    Result<std::shared_ptr<Database>> create(RootKeyCell key = nullptr) const {
-        return create_database(path(), std::move(key), lease(), StandaloneMode{});
+    Result<std::shared_ptr<Database>> create(RootKeyCell key = nullptr, InitialTables tables = {}) const {
+        return create_database(path(), std::move(key), lease(), StandaloneMode{},
+                               InitialContents{.tables = std::move(tables), .files = {}});
     }
     Result<std::shared_ptr<Database>> open(RootKeyCell key = nullptr) const {
         return open_database(path(), std::move(key), lease(), kDefaultMemoryBudget, kDefaultSpillBudget,

@@ -77,6 +77,14 @@ void undo_create(std::shared_ptr<core::Database>& engine, const core::DurableDir
     if (made && found && *made == *found) (void)core::remove_durably(root.path);
 }
 
+// Whether the engine's create refused the root for a database or a holder
+// that is not this create's: nothing of that root is this create's to take
+// back. (Its refusals of the tables come before it touches the disk.)
+bool refused_for_another(const core::Error& error) {
+    return error.is(core::ErrorKind::InvalidArgument) || error.is(core::ErrorKind::DatabaseLocked) ||
+           error.is(core::ErrorKind::DatabaseBusy);
+}
+
 // A kit creation killed after the engine made its database but before
 // kit_schema.json was published leaves a root that open refuses (no kit
 // schema) and create refuses (a database is there). Nothing can have
@@ -167,6 +175,8 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         if (!converted) return kit_fail(std::move(converted.error()));
         engine_schemas.push_back(std::move(*converted));
     }
+    auto schema_bytes = kit_schema_file_bytes(schema);
+    if (!schema_bytes) return kit_fail(std::move(schema_bytes.error()));
 
     RootBefore before = root_before(path);
     // A root this create makes is nothing before the engine's log head: its
@@ -188,7 +198,17 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         // What this create makes from here on is its own to take back.
         before = RootBefore::Empty;
     }
-    auto created = core::create_database_at(path, engine_access(access));
+    // The kit's tables, then the user's, and kit_schema.json, made with the
+    // database itself: the same ids as one by one, and no log commit or
+    // publication of their own; the schema file is there whenever the
+    // tables are.
+    core::InitialContents contents;
+    contents.tables = kit_internal_table_schemas();
+    for (std::size_t i = 0; i < schema.tables().size(); ++i) {
+        contents.tables.emplace_back(schema.tables()[i].name, std::move(engine_schemas[i]));
+    }
+    contents.files.emplace_back(std::string(kKitSchemaFileName), std::move(*schema_bytes));
+    auto created = core::create_database_at(path, engine_access(access), std::move(contents));
     // Ended before anything else runs: on success the head took its flush
     // already; a failed creation's root is taken back.
     if (new_root_entry) {
@@ -202,41 +222,15 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
     }
     if (!created) {
         // The root that holds a database stays as it was; one this call made
-        // is taken back.
+        // is taken back, and so is what it wrote in an empty one, unless the
+        // refusal was for a database another creator made there meanwhile.
         std::shared_ptr<core::Database> none;
-        if (before == RootBefore::Missing) undo_create(none, *root, before);
+        if (before == RootBefore::Missing || (before == RootBefore::Empty && !refused_for_another(created.error()))) {
+            undo_create(none, *root, before);
+        }
         return kit_fail(kit_error_from_core_error(created.error()));
     }
-    std::shared_ptr<core::Database> engine = std::move(*created);
-
-    auto fail = [&](KitError error) -> KitResult<std::shared_ptr<KitDatabase>> {
-        undo_create(engine, *root, before);
-        return kit_fail(std::move(error));
-    };
-    // The kit's tables, then the user's, in one change: the same ids as one
-    // by one, one log commit and catalog publication instead of one each.
-    std::vector<std::pair<std::string, core::Schema>> tables = kit_internal_table_schemas();
-    for (std::size_t i = 0; i < schema.tables().size(); ++i) {
-        tables.emplace_back(schema.tables()[i].name, std::move(engine_schemas[i]));
-    }
-    // The root's entries for CATALOG and kit_schema.json are flushed once,
-    // together, before the create returns: until then the log holds the
-    // tables, and a root without kit_schema.json is an unfinished creation.
-    // The deferral ends before any undo, whose close publishes for itself.
-    auto made = [&]() -> KitResult<void> {
-        core::DeferredFlushes entries;
-        if (auto ensured = ensure_engine_tables(*engine, std::move(tables)); !ensured) {
-            return kit_fail(std::move(ensured.error()));
-        }
-        // Published last: a directory with kit_schema.json has all its tables.
-        if (auto written = write_kit_schema(engine->core().root(), schema); !written) {
-            return kit_fail(std::move(written.error()));
-        }
-        if (auto flushed = entries.flush(); !flushed) return kit_fail(kit_error_from_io_error(flushed.error()));
-        return {};
-    }();
-    if (!made) return fail(std::move(made.error()));
-    return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(schema), path, std::move(engine)));
+    return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(schema), path, std::move(*created)));
 }
 
 KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create(const std::string& path, Schema schema) {

@@ -48,15 +48,20 @@ KitResult<Schema> read_kit_schema(const core::DurableDir& root) {
     return std::move(*schema);
 }
 
-KitResult<void> write_kit_schema(const core::DurableDir& root, const Schema& schema) {
+KitResult<std::vector<uint8_t>> kit_schema_file_bytes(const Schema& schema) {
     const std::string text = schema_file_text(schema);
     if (text.size() > kKitSchemaFileLimit) {
         return kit_fail(KitError::with_message(
             KitErrorKind::Storage, fmt::format("kit schema of {} bytes exceeds the {}-byte limit of {}", text.size(),
                                                kKitSchemaFileLimit, kKitSchemaFileName)));
     }
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (auto published = core::publish_atomic(root, kKitSchemaFileName, bytes); !published) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+KitResult<void> write_kit_schema(const core::DurableDir& root, const Schema& schema) {
+    auto bytes = kit_schema_file_bytes(schema);
+    if (!bytes) return kit_fail(std::move(bytes.error()));
+    if (auto published = core::publish_atomic(root, kKitSchemaFileName, *bytes); !published) {
         return kit_fail(kit_error_from_io_error(published.error()));
     }
     return {};

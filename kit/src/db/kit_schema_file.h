@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/include/files.h"
 #include "kit-core/include/errors.h"
@@ -23,6 +24,9 @@ inline constexpr uint64_t kKitSchemaFileLimit = 64ull << 20;
 // unreadable, over the limit or not UTF-8; Storage with the reader's text
 // for malformed JSON or a schema that fails validation.
 [[nodiscard]] KitResult<Schema> read_kit_schema(const core::DurableDir& root);
+
+// The file's bytes; Storage when the text would exceed the limit.
+[[nodiscard]] KitResult<std::vector<uint8_t>> kit_schema_file_bytes(const Schema& schema);
 
 // Storage when the text would exceed the limit (nothing written) or the
 // publication fails.
