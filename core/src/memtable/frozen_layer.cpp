@@ -4,20 +4,37 @@
 #include <tuple>
 
 #include "core/src/memtable/interpolated_search.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 
 FrozenLayer FrozenLayer::of_tree(BeTree tree) {
-    auto stored = std::make_shared<std::vector<RowVersion>>();
-    stored->reserve(static_cast<std::size_t>(tree.message_count));
-    // The tree's stored order keeps equal keys in arrival order; a stable
-    // sort keeps that order while putting the keys in theirs.
-    tree_for_each_version(tree.root, [&](RowVersion& v) { stored->push_back(std::move(v)); });
-    const auto by_key = [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); };
-    if (!std::is_sorted(stored->begin(), stored->end(), by_key)) std::stable_sort(stored->begin(), stored->end(), by_key);
+    std::vector<RowVersion> stored;
+    stored.reserve(static_cast<std::size_t>(tree.message_count));
+    // The tree's stored order keeps equal keys in arrival order.
+    tree_for_each_version(tree.root, [&](RowVersion& v) { stored.push_back(std::move(v)); });
+    return of_versions(std::move(stored));
+}
+
+FrozenLayer FrozenLayer::of_versions(std::vector<RowVersion> versions) {
+    auto stored = std::make_shared<std::vector<RowVersion>>(std::move(versions));
     FrozenLayer layer;
     layer.entries_.reserve(stored->size());
-    for (const RowVersion& v : *stored) layer.entries_.push_back({v.key(), &v});
+    platform::advise_huge_pages(layer.entries_.data(), stored->size() * sizeof(Entry));
+    // The entries are taken in the pass that checks the order: versions
+    // that arrived in key order, as most do, are read once.
+    bool sorted = true;
+    for (const RowVersion& v : *stored) {
+        const VersionKey key = v.key();
+        sorted = sorted && (layer.entries_.empty() || !(key < layer.entries_.back().key));
+        layer.entries_.push_back({key, &v});
+    }
+    if (!sorted) {
+        const auto by_key = [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); };
+        std::stable_sort(stored->begin(), stored->end(), by_key);
+        layer.entries_.clear();
+        for (const RowVersion& v : *stored) layer.entries_.push_back({v.key(), &v});
+    }
     if (!stored->empty()) layer.storage_.push_back(std::move(stored));
     return layer;
 }

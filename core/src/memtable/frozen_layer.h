@@ -27,6 +27,9 @@ public:
     // The tree's versions, moved out of it, in key order; equal keys keep
     // the order the tree stored them in (their arrival order).
     static FrozenLayer of_tree(BeTree tree);
+    // `versions` in arrival order, kept where they are: put in key order
+    // stably, so equal keys keep their arrival order.
+    static FrozenLayer of_versions(std::vector<RowVersion> versions);
     // `parts` oldest first: of equal keys the older part's versions come
     // first, then each part's own order.
     static FrozenLayer merged(std::span<const FrozenLayer* const> parts);

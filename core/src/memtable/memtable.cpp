@@ -45,6 +45,20 @@ void order_like_previous(const FrozenTreeList& list) {
     (void)list.back()->key_orders().order(list.back()->layer(), *column);
 }
 
+// Appends `layer` to the frozen list as its newest, merging the list into
+// one layer at its limit.
+void add_frozen(Memtable& memtable, FrozenLayer layer, uint64_t bytes, std::shared_ptr<const TreeKeyOrder> order) {
+    auto list = std::make_shared<FrozenTreeList>(*memtable.frozen);
+    list->push_back(std::make_shared<const FrozenTree>(std::move(layer), bytes));
+    if (order) list->back()->key_orders().keep(std::move(order));
+    order_like_previous(*list);
+    if (list->size() >= kFrozenListLimit) {
+        auto merged = merge_frozen(*list, memtable.bytes_total);
+        list->assign(1, std::move(merged));
+    }
+    memtable.frozen = std::move(list);
+}
+
 // The newest version of the layer's `row_id` with an epoch at or below
 // `epoch`; of equal epochs the last stored, which arrived last.
 const RowVersion* layer_get_at_epoch(const FrozenLayer& layer, uint64_t row_id, uint64_t epoch) {
@@ -131,17 +145,17 @@ void memtable_freeze(Memtable& memtable) {
     std::shared_ptr<const TreeKeyOrder> order;
     if (ranges_read) order = memtable.active_keys.take_sorted();
     memtable.active_keys.clear();
-    auto list = std::make_shared<FrozenTreeList>(*memtable.frozen);
-    list->push_back(std::make_shared<const FrozenTree>(FrozenLayer::of_tree(std::exchange(memtable.active, BeTree{})),
-                                                       memtable.bytes_since_freeze));
-    memtable.bytes_since_freeze = 0;
-    if (order) list->back()->key_orders().keep(std::move(order));
-    order_like_previous(*list);
-    if (list->size() >= kFrozenListLimit) {
-        auto merged = merge_frozen(*list, memtable.bytes_total);
-        list->assign(1, std::move(merged));
-    }
-    memtable.frozen = std::move(list);
+    const uint64_t bytes = std::exchange(memtable.bytes_since_freeze, 0);
+    add_frozen(memtable, FrozenLayer::of_tree(std::exchange(memtable.active, BeTree{})), bytes, std::move(order));
+}
+
+void memtable_put_frozen(Memtable& memtable, std::vector<RowVersion> versions) {
+    if (versions.empty()) return;
+    memtable_freeze(memtable);
+    uint64_t bytes = 0;
+    for (const RowVersion& version : versions) bytes = saturating_add(bytes, estimated_version_bytes(version));
+    memtable.bytes_total = saturating_add(memtable.bytes_total, bytes);
+    add_frozen(memtable, FrozenLayer::of_versions(std::move(versions)), bytes, nullptr);
 }
 
 std::vector<RowVersion> memtable_drain(Memtable& memtable) {

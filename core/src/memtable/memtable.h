@@ -81,6 +81,12 @@ const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t ro
 // frozen version is rebuilt into one tree.
 void memtable_freeze(Memtable& memtable);
 
+// Freezes the active tree, then lays `versions` (arrival order) flat as a
+// frozen layer of their own, newer than every version held, with their
+// sizes charged: rows a replay brings back are only read until the next
+// write, so they need not pass through the tree.
+void memtable_put_frozen(Memtable& memtable, std::vector<RowVersion> versions);
+
 // Every version, frozen trees oldest first then the active tree, sorted stably
 // by (row_id, committed_epoch); the memtable is left empty, keeping the
 // column of its active key order.

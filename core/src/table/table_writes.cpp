@@ -20,6 +20,7 @@
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_internals.h"
 #include "platform/include/codec.h"
+#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 
@@ -480,6 +481,38 @@ private:
     std::size_t size_ = 0;
 };
 
+// Where replayed rows go: laid flat, in arrival order, as one frozen layer
+// once the replay's rows are in, so that they never pass through the
+// active tree nor are copied out of it by the first read's freeze. A
+// tombstone must come after the rows before it, so from the first one on
+// the rows join the tree in order, as commits write them.
+class ReplayLanding {
+public:
+    ReplayLanding(TableEngine& table, std::size_t rows) : table_(table) {
+        versions_.reserve(rows);
+        platform::advise_huge_pages(versions_.data(), rows * sizeof(RowVersion));
+    }
+
+    void put(RowVersion&& version) {
+        if (in_tree_) {
+            memtable_put(table_.mutable_memory(table_internal).memtable, std::move(version));
+            return;
+        }
+        versions_.push_back(std::move(version));
+    }
+    // Before anything else is written to the memtable or read from it.
+    void settle() {
+        if (in_tree_) return;
+        in_tree_ = true;
+        memtable_put_frozen(table_.mutable_memory(table_internal).memtable, std::move(versions_));
+    }
+
+private:
+    TableEngine& table_;
+    std::vector<RowVersion> versions_;
+    bool in_tree_ = false;
+};
+
 // The primary keys of one epoch's rows, packed in one buffer: a million
 // replayed rows keyed one vector each spent a tenth of the replay allocating
 // and freeing them.
@@ -521,9 +554,33 @@ bool bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// The highest key a replay has mapped, while every key it mapped before
+// lies below it: an epoch whose keys rise from above it displaces no owner,
+// and a bulk load replayed into a table with no key yet looks none up.
+class MappedKeysBelow {
+public:
+    explicit MappedKeysBelow(bool index_empty) : known_(index_empty) {}
+
+    // Whether every key mapped so far sorts before `key`.
+    bool all_before(std::span<const uint8_t> key) const { return known_ && (!highest_ || bytes_less(*highest_, key)); }
+    // An epoch mapped its keys: `above` when they rose from past every key
+    // mapped before, `last` the highest of them.
+    void mapped(bool above, std::optional<std::span<const uint8_t>> last) {
+        if (!above) {
+            known_ = false;
+        } else if (last) {
+            highest_.emplace(last->begin(), last->end());
+        }
+    }
+
+private:
+    bool known_;
+    std::optional<KeyBytes> highest_;
+};
+
 // One commit epoch's rows, in input order; the rows kept, less the older
 // owners of their keys they displaced.
-int64_t replay_epoch(TableEngine& table, const EpochGroup& group) {
+int64_t replay_epoch(TableEngine& table, const EpochGroup& group, ReplayLanding& landing, MappedKeysBelow& below) {
     int64_t live_change = 0;
     const uint64_t epoch = group.epoch();
     const std::optional<types::HlcTimestamp> commit_ts = group.first_commit_ts();
@@ -533,6 +590,7 @@ int64_t replay_epoch(TableEngine& table, const EpochGroup& group) {
         // Only a later row of the epoch under the same key replaces one; rows
         // logged in rising key order, the common bulk load, need no map to
         // tell.
+        std::optional<std::span<const uint8_t>> first;
         std::optional<std::span<const uint8_t>> previous;
         bool rising = true;
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -541,8 +599,10 @@ int64_t replay_epoch(TableEngine& table, const EpochGroup& group) {
                 rising = false;
                 break;
             }
+            if (!first) first = keys.key(i);
             previous = keys.key(i);
         }
+        const bool above = rising && (!first || below.all_before(*first));
         if (!rising) {
             const auto by_bytes = [](std::span<const uint8_t> a, std::span<const uint8_t> b) { return bytes_less(a, b); };
             // The last row of the epoch under each key, by position.
@@ -558,13 +618,14 @@ int64_t replay_epoch(TableEngine& table, const EpochGroup& group) {
         }
         PrimaryKeyIndex& index = table.mutable_keys(table_internal).primary_key_index;
         // Every displaced owner gets its tombstone before any key is mapped
-        // anew: a tombstone forgets its row's key. An index with no key yet
-        // has no owner to displace.
-        if (!index.empty()) {
+        // anew: a tombstone forgets its row's key. An index with no key yet,
+        // or none at or above this epoch's keys, has no owner to displace.
+        if (!index.empty() && !above) {
             group.each([&](std::size_t i, const Row& row, const auto&) {
                 if (!keys.has(i) || replaced[i]) return;
                 auto owner = index.lookup(keys.key(i));
                 if (owner && *owner != row.row_id.value) {
+                    landing.settle();
                     put_tombstone(table, *owner, epoch, commit_ts, false);
                     --live_change;
                 }
@@ -577,6 +638,7 @@ int64_t replay_epoch(TableEngine& table, const EpochGroup& group) {
             if (keys_by_row.tracked()) keys_by_row.note(row_id, KeyBytes(keys.key(i).begin(), keys.key(i).end()));
             index.insert(keys.key(i), row_id);
         });
+        below.mapped(above, previous);
     } else {
         group.each([&](std::size_t, const Row& row, const auto&) {
             table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row.row_id.value), row.row_id.value);
@@ -584,7 +646,7 @@ int64_t replay_epoch(TableEngine& table, const EpochGroup& group) {
     }
     group.each([&](std::size_t i, Row& row, const std::optional<types::HlcTimestamp>& row_commit_ts) {
         if (replaced[i]) return;
-        memtable_put(table.mutable_memory(table_internal).memtable, RowVersion{std::move(row), row_commit_ts});
+        landing.put(RowVersion{std::move(row), row_commit_ts});
         ++live_change;
     });
     return live_change;
@@ -611,13 +673,14 @@ Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vecto
     const bool counted = deletions.empty() && table.files().run_refs.empty() && in_memory_version_count(table) == 0 &&
                          table.keys().primary_key_index.empty();
     int64_t live = 0;
-    bool any_row = false;
+    std::size_t rows = 0;
     for (const ReplayedBatch& batch : batches) {
         for (const Row& row : batch.rows) {
             if (auto raised = raise_high_water_marks(table, row); !raised) return fail(std::move(raised.error()));
         }
-        any_row = any_row || !batch.rows.empty();
+        rows += batch.rows.size();
     }
+    const bool any_row = rows != 0;
     std::erase_if(batches, [](const ReplayedBatch& batch) { return batch.rows.empty(); });
     const auto by_epoch = [](const ReplayedBatch& a, const ReplayedBatch& b) { return a.epoch < b.epoch; };
     // The log hands them over in commit order nearly always; a batch's rows
@@ -625,11 +688,14 @@ Result<std::optional<uint64_t>> replay_row_writes(TableEngine& table, std::vecto
     if (!std::is_sorted(batches.begin(), batches.end(), by_epoch)) {
         std::stable_sort(batches.begin(), batches.end(), by_epoch);
     }
+    ReplayLanding landing(table, rows);
+    MappedKeysBelow below(table.keys().primary_key_index.empty());
     for (auto begin = batches.begin(); begin != batches.end();) {
         auto end = std::find_if(begin, batches.end(), [&](const ReplayedBatch& batch) { return batch.epoch != begin->epoch; });
-        live += replay_epoch(table, EpochGroup(std::span<ReplayedBatch>(begin, end)));
+        live += replay_epoch(table, EpochGroup(std::span<ReplayedBatch>(begin, end)), landing, below);
         begin = end;
     }
+    landing.settle();
     for (const ReplayedDeletion& deletion : deletions) {
         // Before the marker: writing it forgets the row's key in the map.
         unmap_row_primary_key(table, deletion.row_id, deletion.epoch);

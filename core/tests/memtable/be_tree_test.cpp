@@ -249,6 +249,38 @@ TEST(Memtable, FreezeMergesAtEightTreesAndKeepsLength) {
     EXPECT_EQ(tag_of(*got), 70);
 }
 
+// Versions put frozen sit above everything the memtable held, the active
+// tree's unfrozen versions included: of equal keys they win on both lookup
+// paths, and later writes to the tree win over them in turn.
+TEST(Memtable, VersionsPutFrozenAreNewerThanTheActiveTreeAndOlderThanLaterWrites) {
+    Memtable m;
+    memtable_put(m, version(1, 3, 10));
+    memtable_put(m, version(2, 3, 20));
+    const uint64_t bytes_before = m.bytes_total;
+    memtable_put_frozen(m, {version(2, 3, 21), version(1, 3, 11), version(3, 1, 30)});
+    EXPECT_EQ(m.active.message_count, 0u);
+    ASSERT_EQ(m.frozen->size(), 2u);
+    EXPECT_EQ(m.frozen->back()->bytes(), m.bytes_total - bytes_before);
+    EXPECT_EQ(m.frozen->back()->bytes(), 3 * estimated_version_bytes(version(1, 3, 11)));
+    EXPECT_EQ(memtable_len(m), 5u);
+    memtable_put(m, version(3, 1, 31));
+    const struct {
+        uint64_t row_id;
+        int64_t tag;
+    } cases[] = {{1, 11}, {2, 21}, {3, 31}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row_id);
+        auto by_epoch = be_tree_get(m, c.row_id, SnapshotStamp{{}, 3});
+        ASSERT_TRUE(by_epoch);
+        EXPECT_EQ(tag_of(*by_epoch), c.tag);
+        const RowVersion* visible = memtable_visible_version(m, c.row_id, SnapshotStamp{hlc(1), 3});
+        ASSERT_NE(visible, nullptr);
+        EXPECT_EQ(tag_of(*visible), c.tag);
+    }
+    memtable_put_frozen(m, {});
+    EXPECT_EQ(m.active.message_count, 1u) << "nothing to put freezes nothing";
+}
+
 TEST(Memtable, DrainSortsStablyAndEmpties) {
     Memtable m;
     memtable_put(m, version(2, 1, 1));

@@ -1,6 +1,7 @@
 // The flat frozen layer against brute force: its look-ups (whole, and
 // galloping from a position) over ids dense, sparse, repeated and
-// clustered, and merges of several layers against the stable sort of their
+// clustered, and merges of several layers (frozen out of trees or laid flat
+// from versions in arrival order) against the stable sort of their
 // concatenation.
 
 #include "core/src/memtable/frozen_layer.h"
@@ -103,7 +104,11 @@ TEST(FrozenLayer, MergedLayersEqualTheStableSortOfTheirVersionsOldestFirst) {
         std::vector<RowVersion> all;
         int64_t tag = 0;
         for (int p = 0; p < parts; ++p) {
+            // Parts laid flat from their arrival order and parts frozen
+            // out of a tree keep equal keys alike.
+            const bool flat = (round + p) % 2 == 0;
             BeTree tree;
+            std::vector<RowVersion> arrived;
             // Some rounds give each part its own span of ids, as rows loaded
             // in order do; others overlap them with equal keys across parts.
             const bool disjoint = round % 3 == 0;
@@ -112,9 +117,13 @@ TEST(FrozenLayer, MergedLayersEqualTheStableSortOfTheirVersionsOldestFirst) {
                 const uint64_t id = disjoint ? static_cast<uint64_t>(p) * 1000 + rng() % 1000 : rng() % 200;
                 auto v = version(id, rng() % 3, ++tag);
                 all.push_back(v);
-                be_tree_insert(tree, std::move(v));
+                if (flat) {
+                    arrived.push_back(std::move(v));
+                } else {
+                    be_tree_insert(tree, std::move(v));
+                }
             }
-            layers.push_back(FrozenLayer::of_tree(std::move(tree)));
+            layers.push_back(flat ? FrozenLayer::of_versions(std::move(arrived)) : FrozenLayer::of_tree(std::move(tree)));
         }
         std::vector<const FrozenLayer*> pointers;
         for (const FrozenLayer& layer : layers) pointers.push_back(&layer);

@@ -69,6 +69,60 @@ TEST(RowWriteReplayTest, AKeysOlderOwnerIsDeletedAtTheNewRowsEpoch) {
     EXPECT_EQ(value_of(be_tree_get(f.table.mutable_memory(table_internal).memtable, 1, SnapshotStamp{{}, 5})->row), 10);
 }
 
+// Row 1 moves from key 7 to key 8 in the epoch that gives key 7 to row 2:
+// the older owner's deletion marker comes before that epoch's rows, so row
+// 1's new version, of the same epoch, is the one read. Rows of earlier
+// epochs read back the same whichever way the replay laid them in memory.
+TEST(RowWriteReplayTest, ARowWrittenInTheEpochThatDisplacesItKeepsItsNewVersion) {
+    TableFixture f(true);
+    ASSERT_TRUE(replay_row_writes(f.table, {at(5, 1, 7, 10), at(5, 3, 9, 30), at(6, 1, 8, 11), at(6, 2, 7, 20)}, {}));
+    auto moved = latest(f.table, 1);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(moved->row.deleted);
+    EXPECT_EQ(value_of(moved->row), 11);
+    EXPECT_EQ(value_of(be_tree_get(f.table.memory().memtable, 1, SnapshotStamp{{}, 5})->row), 10);
+    EXPECT_EQ(value_of(latest(f.table, 3)->row), 30);
+    EXPECT_EQ(f.table.keys().primary_key_index.lookup(key(7)), 2u);
+    EXPECT_EQ(f.table.keys().primary_key_index.lookup(key(8)), 1u);
+    EXPECT_EQ(memtable_len(f.table.memory().memtable), 5u);
+}
+
+// Each epoch's keys rise; whether a later epoch's first key lies above
+// every key mapped before decides nothing but where the owners are looked
+// for: an owner of any earlier epoch is displaced either way.
+TEST(RowWriteReplayTest, RisingEpochsDisplaceTheOwnersOfTheKeysTheyShare) {
+    struct Case {
+        const char* name;
+        std::vector<AppliedRow> rows;
+        std::vector<uint64_t> displaced;
+        std::vector<uint64_t> live;
+    };
+    const std::vector<Case> cases{
+        {"each epoch above the last", {at(5, 1, 1, 0), at(5, 2, 2, 0), at(6, 3, 3, 0), at(7, 4, 9, 0)}, {}, {1, 2, 3, 4}},
+        {"a later epoch starts at the highest key", {at(5, 1, 1, 0), at(5, 2, 5, 0), at(6, 3, 5, 0), at(6, 4, 6, 0)},
+         {2}, {1, 3, 4}},
+        {"a later epoch starts below it", {at(5, 1, 1, 0), at(5, 2, 5, 0), at(6, 3, 0, 0), at(6, 4, 1, 0)}, {1},
+         {2, 3, 4}},
+        {"an epoch above again after one that was not",
+         {at(5, 1, 4, 0), at(6, 2, 2, 0), at(7, 3, 3, 0), at(8, 4, 4, 0)}, {1}, {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableFixture f(true);
+        ASSERT_TRUE(replay_row_writes(f.table, c.rows, {}));
+        for (uint64_t row_id : c.displaced) {
+            auto gone = latest(f.table, row_id);
+            ASSERT_TRUE(gone);
+            EXPECT_TRUE(gone->row.deleted) << "row " << row_id;
+        }
+        for (uint64_t row_id : c.live) {
+            auto kept = latest(f.table, row_id);
+            ASSERT_TRUE(kept);
+            EXPECT_FALSE(kept->row.deleted) << "row " << row_id;
+        }
+    }
+}
+
 // Batches as the log hands them over: an epoch's rows may come in several
 // batches, each with its own commit time, and a batch of an earlier epoch
 // may follow them.
