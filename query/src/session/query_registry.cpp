@@ -118,16 +118,12 @@ void QueryRegistry::purge_locked(core::Instant now) {
         return now >= finished_at && now - finished_at >= settings_.retention_age;
     };
     while (!retained_.empty()) {
-        const RetainedQueryStatus& oldest = retained_.front();
-        const bool old = expired(oldest.finished_at);
+        const bool old = expired(retained_.front().finished_at);
         if (retained_.size() <= settings_.retained_max_entries && !old &&
             retained_bytes_ <= settings_.retained_max_bytes) {
             break;
         }
-        retained_bytes_ = clamped_sub(retained_bytes_, oldest.size);
-        if (!old) retain_compact_locked(compact_status_of(oldest.status, oldest.finished_at));
-        retained_ids_.pop_front(oldest.status.query_id);
-        retained_.pop_front();
+        evict_oldest_retained_locked(old);
     }
     while (!compact_.empty()) {
         const CompactQueryStatus& oldest = compact_.front();
@@ -139,6 +135,14 @@ void QueryRegistry::purge_locked(core::Instant now) {
         compact_ids_.pop_front(oldest.query_id);
         compact_.pop_front();
     }
+}
+
+void QueryRegistry::evict_oldest_retained_locked(bool expired) {
+    const RetainedQueryStatus& oldest = retained_.front();
+    retained_bytes_ = clamped_sub(retained_bytes_, oldest.size);
+    if (!expired) retain_compact_locked(compact_status_of(oldest.status, oldest.finished_at));
+    retained_ids_.pop_front(oldest.status.query_id);
+    retained_.pop_front();
 }
 
 const RetainedQueryStatus* QueryRegistry::find_retained_locked(const QueryId& id) {
@@ -193,8 +197,18 @@ void QueryRegistry::retire_query(const RegisteredQuery& query) {
     if (live == live_.end() || live->second != query.control) return;
     live_.erase(live);
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
+        // The oldest the count pushes out goes first, as the purge below
+        // would send it: the new status then takes its slot, still in the
+        // cache, and the ring never grows past the count.
+        if (retained_.size() >= settings_.retained_max_entries) {
+            const core::Instant oldest = retained_.front().finished_at;
+            evict_oldest_retained_locked(finished_at >= oldest && finished_at - oldest >= settings_.retention_age);
+        }
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
-        retained_.push_back(RetainedQueryStatus{std::move(status), finished_at, size});
+        RetainedQueryStatus& kept = retained_.push_back_slot();
+        kept.status = std::move(status);
+        kept.finished_at = finished_at;
+        kept.size = size;
     } else {
         retain_compact_locked(compact_status_of(status, finished_at));
     }

@@ -91,6 +91,9 @@ private:
 
     void purge_locked(core::Instant now);
     void retain_compact_locked(CompactQueryStatus status);
+    // The oldest retained status leaves; one whose age has not passed moves
+    // to the compact tier.
+    void evict_oldest_retained_locked(bool expired);
     const RetainedQueryStatus* find_retained_locked(const QueryId& id);
     bool compact_holds_locked(const QueryId& id);
 
