@@ -81,7 +81,8 @@ tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Argum
     RZ_TRY(call, read_sql_call(self, args));
     SharedKitDatabase kit = self.payload.kit;
     call.options.joined_at_once = joined_at_once;
-    auto worker = kit::start_sql_worker(*kit, call.sql, call.options);
+    // The text moves on into the statement: nothing here reads it again.
+    auto worker = kit::start_sql_worker(*kit, std::move(call.sql), call.options);
     if (!worker) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
     }

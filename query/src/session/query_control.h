@@ -156,6 +156,10 @@ public:
     QueryStatus status() const;
     // The status with the clock read as `now` by the caller.
     QueryStatus status_at(core::Instant now) const;
+    // The status of an ended query and the instant it ended (its last phase
+    // change), with no clock reading; of a query still going, the status
+    // now and the clock's reading.
+    QueryStatus final_status(core::Instant& ended_at) const;
 
     // A wait that must end on cancellation registers here for its duration.
     void add_waker(QueryWaker* waker);
@@ -165,6 +169,9 @@ public:
     std::optional<core::QueryInterruption> checkpoint() override;
 
 private:
+    // status_at(*now), or final_status() when `now` is null; `used` is the
+    // instant the status was taken at.
+    QueryStatus status_read(const core::Instant* now, core::Instant& used) const;
     CommitFields commit_fields_locked() const;
     QueryError deadline_error(const CommitFields& fields) const;
     void account_phase_locked(QueryState left, core::Instant now);

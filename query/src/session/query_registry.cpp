@@ -118,7 +118,7 @@ void QueryRegistry::purge_locked(core::Instant now) {
         return now >= finished_at && now - finished_at >= settings_.retention_age;
     };
     while (!retained_.empty()) {
-        const bool old = expired(retained_.front().finished_at);
+        const bool old = expired(retained_.front().compact.finished_at);
         if (retained_.size() <= settings_.retained_max_entries && !old &&
             retained_bytes_ <= settings_.retained_max_bytes) {
             break;
@@ -138,17 +138,18 @@ void QueryRegistry::purge_locked(core::Instant now) {
 }
 
 void QueryRegistry::evict_oldest_retained_locked(bool expired) {
-    const RetainedQueryStatus& oldest = retained_.front();
+    const RetainedQueryEntry& oldest = retained_.front();
     retained_bytes_ = clamped_sub(retained_bytes_, oldest.size);
-    if (!expired) retain_compact_locked(compact_status_of(oldest.status, oldest.finished_at));
-    retained_ids_.pop_front(oldest.status.query_id);
+    if (!expired) retain_compact_locked(oldest.compact);
+    retained_ids_.pop_front(oldest.compact.query_id);
     retained_.pop_front();
+    retained_statuses_.pop_front();
 }
 
-const RetainedQueryStatus* QueryRegistry::find_retained_locked(const QueryId& id) {
+const QueryStatus* QueryRegistry::find_retained_locked(const QueryId& id) {
     const auto place =
-        retained_ids_.find(id, retained_.size(), [&](std::size_t at) { return retained_.at(at).status.query_id; });
-    return place ? &retained_.at(*place) : nullptr;
+        retained_ids_.find(id, retained_.size(), [&](std::size_t at) { return retained_.at(at).compact.query_id; });
+    return place ? &retained_statuses_.at(*place) : nullptr;
 }
 
 bool QueryRegistry::compact_holds_locked(const QueryId& id) {
@@ -166,7 +167,7 @@ std::optional<QueryStatus> QueryRegistry::lookup_query_status(const QueryId& id)
     std::lock_guard lock(mu_);
     purge_locked(clock_->now());
     if (auto live = live_.find(id); live != live_.end()) return live->second->status();
-    if (const RetainedQueryStatus* retained = find_retained_locked(id)) return retained->status;
+    if (const QueryStatus* retained = find_retained_locked(id)) return *retained;
     return std::nullopt;
 }
 
@@ -187,10 +188,12 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
 }
 
 void QueryRegistry::retire_query(const RegisteredQuery& query) {
-    // One reading serves the status's last phase and the retirement time.
-    const core::Instant finished_at = clock_->now();
-    QueryStatus status = query.control->status_at(finished_at);
+    // An ended query retires at the instant it ended, which its control
+    // already read.
+    core::Instant finished_at;
+    QueryStatus status = query.control->final_status(finished_at);
     const std::uint64_t size = retained_status_size(status);
+    const CompactQueryStatus compact = compact_status_of(status, finished_at);
     const QueryId id = status.query_id;
     std::lock_guard lock(mu_);
     auto live = live_.find(id);
@@ -198,19 +201,17 @@ void QueryRegistry::retire_query(const RegisteredQuery& query) {
     live_.erase(live);
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
         // The oldest the count pushes out goes first, as the purge below
-        // would send it: the new status then takes its slot, still in the
-        // cache, and the ring never grows past the count.
+        // would send it: the new status then takes its slot and the ring
+        // never grows past the count.
         if (retained_.size() >= settings_.retained_max_entries) {
-            const core::Instant oldest = retained_.front().finished_at;
+            const core::Instant oldest = retained_.front().compact.finished_at;
             evict_oldest_retained_locked(finished_at >= oldest && finished_at - oldest >= settings_.retention_age);
         }
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
-        RetainedQueryStatus& kept = retained_.push_back_slot();
-        kept.status = std::move(status);
-        kept.finished_at = finished_at;
-        kept.size = size;
+        retained_.push_back(RetainedQueryEntry{compact, size});
+        retained_statuses_.push_back_slot() = std::move(status);
     } else {
-        retain_compact_locked(compact_status_of(status, finished_at));
+        retain_compact_locked(compact);
     }
     purge_locked(finished_at);
 }
