@@ -271,6 +271,17 @@ CancelOutcome QueryControl::request_cancel(CancellationReason reason) {
 
 QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure) {
     std::lock_guard lock(mu_);
+    return finish_locked(final_state, failure);
+}
+
+QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended) {
+    std::lock_guard lock(mu_);
+    const QueryState state = finish_locked(final_state, failure);
+    ended.status = status_locked(nullptr, ended.at);
+    return state;
+}
+
+QueryState QueryControl::finish_locked(QueryState final_state, const QueryFailure& failure) {
     QueryState ended;
     for (;;) {
         const QueryState s = state();
@@ -341,9 +352,13 @@ QueryStatus QueryControl::status_at(core::Instant now) const {
 }
 
 QueryStatus QueryControl::status_read(const core::Instant* now, core::Instant& used) const {
+    std::lock_guard lock(mu_);
+    return status_locked(now, used);
+}
+
+QueryStatus QueryControl::status_locked(const core::Instant* now, core::Instant& used) const {
     QueryStatus out;
     {
-        std::lock_guard lock(mu_);
         out.state = state();
         // An ended query's last phase change is the instant it ended.
         used = now != nullptr ? *now : is_terminal(out.state) ? phase_started_at_ : clock_->now();

@@ -152,6 +152,13 @@ public:
     // Ends the query once (the registry's retirement is the caller's) and
     // returns the terminal state it ended in.
     QueryState finish(QueryState final_state, const QueryFailure& failure);
+    // The same, with the final status and the instant the query ended
+    // (final_status()) taken under the same hold of the lock.
+    struct EndedQuery {
+        QueryStatus status;
+        core::Instant at{};
+    };
+    QueryState finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended);
 
     QueryStatus status() const;
     // The status with the clock read as `now` by the caller.
@@ -172,6 +179,8 @@ private:
     // status_at(*now), or final_status() when `now` is null; `used` is the
     // instant the status was taken at.
     QueryStatus status_read(const core::Instant* now, core::Instant& used) const;
+    QueryStatus status_locked(const core::Instant* now, core::Instant& used) const;
+    QueryState finish_locked(QueryState final_state, const QueryFailure& failure);
     CommitFields commit_fields_locked() const;
     QueryError deadline_error(const CommitFields& fields) const;
     void account_phase_locked(QueryState left, core::Instant now);

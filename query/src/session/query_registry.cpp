@@ -188,10 +188,16 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
 }
 
 void QueryRegistry::retire_query(const RegisteredQuery& query) {
+    QueryControl::EndedQuery ended;
+    ended.status = query.control->final_status(ended.at);
+    retire_query(query, std::move(ended));
+}
+
+void QueryRegistry::retire_query(const RegisteredQuery& query, QueryControl::EndedQuery ended) {
     // An ended query retires at the instant it ended, which its control
     // already read.
-    core::Instant finished_at;
-    QueryStatus status = query.control->final_status(finished_at);
+    const core::Instant finished_at = ended.at;
+    QueryStatus& status = ended.status;
     const std::uint64_t size = retained_status_size(status);
     const CompactQueryStatus compact = compact_status_of(status, finished_at);
     const QueryId id = status.query_id;
@@ -250,9 +256,12 @@ QueryResult<RegisteredQuery> register_query(QueryRegistry& registry, const Obser
 }
 
 QueryState finish_query(const RegisteredQuery& query, QueryState final_state, const QueryFailure& failure) {
-    const QueryState ended = query.control->finish(final_state, failure);
-    if (auto registry = query.registry.lock()) registry->retire_query(query);
-    return ended;
+    auto registry = query.registry.lock();
+    if (!registry) return query.control->finish(final_state, failure);
+    QueryControl::EndedQuery ended;
+    const QueryState state = query.control->finish(final_state, failure, ended);
+    registry->retire_query(query, std::move(ended));
+    return state;
 }
 
 QueryResult<void> complete_query(const RegisteredQuery& query) {

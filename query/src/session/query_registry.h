@@ -84,6 +84,8 @@ public:
     // Moves a finished query from live into retention; a second call finds
     // nothing and changes nothing.
     void retire_query(const RegisteredQuery& query);
+    // The same with the status the query ended with, taken as it ended.
+    void retire_query(const RegisteredQuery& query, QueryControl::EndedQuery ended);
 
     // Tests and diagnostics.
     std::size_t live_count();
