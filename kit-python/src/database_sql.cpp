@@ -81,7 +81,8 @@ tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Argum
     RZ_TRY(call, read_sql_call(self, args));
     SharedKitDatabase kit = self.payload.kit;
     call.options.joined_at_once = joined_at_once;
-    auto worker = kit::start_sql_worker(*kit, call.sql, call.options);
+    // The text moves on into the statement: nothing here reads it again.
+    auto worker = kit::start_sql_worker(*kit, std::move(call.sql), call.options);
     if (!worker) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
     }
@@ -93,27 +94,32 @@ tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Argum
 // of one result has the same columns, and a shared key keeps its hash.
 class ResultKeys {
 public:
-    tl::expected<PyObject*, PyErr> key_at(std::size_t position, std::string_view text) {
-        if (position < texts_.size() && texts_[position] == text) {
-            return keys_[position].get();
+    // Makes (or keeps) the key at `position` for a column named `text`.
+    tl::expected<void, PyErr> take(std::size_t position, std::string_view text) {
+        if (position < keys_.size() && keys_[position].text == text) {
+            return {};
         }
         Outcome made = py_str(text);
         if (!made) {
             return tl::unexpected(std::move(made.error()));
         }
-        if (position < texts_.size()) {
-            texts_[position] = std::string(text);
-            keys_[position] = std::move(*made);
+        if (position < keys_.size()) {
+            keys_[position] = Key{std::string(text), std::move(*made)};
         } else {
-            texts_.emplace_back(text);
-            keys_.push_back(std::move(*made));
+            keys_.push_back(Key{std::string(text), std::move(*made)});
         }
-        return keys_[position].get();
+        return {};
     }
 
+    // The key last taken at `position`.
+    PyObject* at(std::size_t position) const { return keys_[position].object.get(); }
+
 private:
-    std::vector<std::string> texts_;
-    std::vector<PyRef> keys_;
+    struct Key {
+        std::string text;
+        PyRef object;
+    };
+    std::vector<Key> keys_;
 };
 
 // A cell as the object json_to_py makes of its JSON value: an unsigned
@@ -185,9 +191,9 @@ Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::
 
 namespace {
 
+// `keys` holds the batch's keys, taken for its members in order.
 Outcome sql_row_to_py(const query::arrow::RecordBatch& batch, std::size_t row,
-                      std::span<const kit::SqlRowMember> members, std::span<PyObject* const> keys,
-                      std::string& scratch) {
+                      std::span<const kit::SqlRowMember> members, const ResultKeys& keys, std::string& scratch) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) {
         return tl::unexpected(PyErr::fetch());
@@ -197,7 +203,7 @@ Outcome sql_row_to_py(const query::arrow::RecordBatch& batch, std::size_t row,
         if (!value) {
             return value;
         }
-        if (PyDict_SetItem(dict.get(), keys[m], value->get()) < 0) {
+        if (PyDict_SetItem(dict.get(), keys.at(m), value->get()) < 0) {
             return tl::unexpected(PyErr::fetch());
         }
     }
@@ -236,7 +242,6 @@ Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint6
         return tl::unexpected(std::move(failure));
     }
     ResultKeys keys;
-    std::vector<PyObject*> batch_keys;
     std::string scratch;
     std::size_t i = 0;
     for (const auto& batch : statement.batches()) {
@@ -258,18 +263,15 @@ Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint6
             }
             if (p == 0) {
                 // A batch's keys once its first row is made, as that row's.
-                batch_keys.clear();
                 for (std::size_t m = 0; m < members.size(); ++m) {
-                    auto key = keys.key_at(m, members[m].name);
-                    if (!key) {
+                    if (auto key = keys.take(m, members[m].name); !key) {
                         statement.finish_serialization_failure();
                         list.reset();
                         return tl::unexpected(std::move(key.error()));
                     }
-                    batch_keys.push_back(*key);
                 }
             }
-            Outcome dict = sql_row_to_py(*batch, p, members, batch_keys, scratch);
+            Outcome dict = sql_row_to_py(*batch, p, members, keys, scratch);
             if (!dict) {
                 statement.finish_serialization_failure();
                 list.reset();

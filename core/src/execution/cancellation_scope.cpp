@@ -7,6 +7,14 @@ namespace {
 
 constexpr std::chrono::nanoseconds kLongestWaitSlice = std::chrono::hours(24);
 
+// A root's family and its own token in one allocation: every statement
+// makes a root scope.
+struct RootParts {
+    explicit RootParts(std::shared_ptr<const MonotonicClock> clock) : family(std::move(clock)) {}
+    CancellationFamily family;
+    CancellationToken token;
+};
+
 }  // namespace
 
 std::uint64_t CancellationNotifier::generation() {
@@ -40,10 +48,12 @@ CancellationScope::CancellationScope(std::shared_ptr<const Tokens> tokens, std::
       deadline_(deadline) {}
 
 CancellationScope new_cancellation_scope(std::optional<Instant> deadline, std::shared_ptr<const MonotonicClock> clock) {
-    auto own = std::make_shared<CancellationToken>();
+    auto parts = std::make_shared<RootParts>(std::move(clock));
+    std::shared_ptr<CancellationToken> own(parts, &parts->token);
     auto tokens = std::make_shared<const CancellationScope::Tokens>(CancellationScope::Tokens{own});
+    CancellationFamily* const family = &parts->family;
     return CancellationScope(std::move(tokens), std::move(own),
-                             std::make_shared<CancellationFamily>(std::move(clock)), deadline);
+                             std::shared_ptr<CancellationFamily>(std::move(parts), family), deadline);
 }
 
 CancellationScope CancellationScope::with_deadline(std::optional<Instant> deadline) const {

@@ -36,7 +36,7 @@ KitResult<void> KitDatabase::open_sql_session_for_migration() {
     return {};
 }
 
-KitResult<SqlWorker> start_sql_worker(KitDatabase& db, const std::string& sql, const SqlStatementOptions& options) {
+KitResult<SqlWorker> start_sql_worker(KitDatabase& db, std::string sql, const SqlStatementOptions& options) {
     auto session = db.sql_session();
     if (!session) return kit_fail(std::move(session.error()));
     query::QueryRegistration registration;
@@ -48,7 +48,7 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, const std::string& sql, c
     worker.session = *session;
     worker.query_id = registered->control->query_id();
     auto thread = query::spawn_sql_statement_thread(
-        *session, sql, query::RegisteredQueryGuard(std::move(*registered)),
+        *session, std::move(sql), query::RegisteredQueryGuard(std::move(*registered)),
         options.joined_at_once ? query::ThreadStart::OnJoiner : query::ThreadStart::Anywhere);
     if (!thread) return kit_fail(kit_error_from_core_error(thread.error()));
     worker.thread.emplace(std::move(*thread));

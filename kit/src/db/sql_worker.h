@@ -48,7 +48,7 @@ std::string sql_worker_thread_name(const query::QueryId& id);
 // Session, registration and thread start (nothing is waited for). A
 // registration refusal starts no thread; a thread the system refuses is
 // Storage with its text, and the registration is finished.
-[[nodiscard]] KitResult<SqlWorker> start_sql_worker(KitDatabase& db, const std::string& sql,
+[[nodiscard]] KitResult<SqlWorker> start_sql_worker(KitDatabase& db, std::string sql,
                                                     const SqlStatementOptions& options);
 
 // Joins, completes the statement and hands its batches back.

@@ -112,8 +112,8 @@ public:
         return value;
     }
 
-    template <class U>
-    friend core::Result<SqlThread<U>> spawn_sql_thread(const QueryId& id, std::function<U()> body, ThreadStart where);
+    template <class U, class F>
+    friend core::Result<SqlThread<U>> spawn_sql_thread(const QueryId& id, F body, ThreadStart where);
 
 private:
     struct Slot {
@@ -124,20 +124,21 @@ private:
     thread_detail::NativeThread thread_;
 };
 
-template <class T>
-core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()> body,
-                                            ThreadStart where = ThreadStart::Anywhere) {
+// `body` is any callable returning T; it is held in the thread's own
+// function, with no second wrapper of its own.
+template <class T, class F>
+core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, F body, ThreadStart where = ThreadStart::Anywhere) {
     SqlThread<T> handle;
     handle.slot_ = std::make_shared<typename SqlThread<T>::Slot>();
-    auto started = thread_detail::start(id, [slot = handle.slot_, body = std::move(body)]() mutable {
+    auto started = thread_detail::start(id, [slot = handle.slot_, body = std::optional<F>(std::move(body))]() mutable {
         std::optional<T> outcome;
         try {
-            outcome.emplace(body());
+            outcome.emplace((*body)());
         } catch (...) {
             // Leaves the slot empty: the joiner reports the panic.
             return;
         }
-        body = nullptr;  // the worker's input goes before the outcome is handed over
+        body.reset();  // the worker's input goes before the outcome is handed over
         std::lock_guard lock(slot->mu);
         slot->value.emplace(std::move(*outcome));
     }, where);

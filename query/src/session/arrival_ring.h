@@ -26,6 +26,15 @@ public:
         ++size_;
     }
 
+    // A new newest slot, holding whatever its last value left there (a
+    // popped one's default): the caller assigns it in place, with no
+    // temporary of a large value.
+    T& push_back_slot() {
+        if (size_ == slots_.size()) grow();
+        ++size_;
+        return slots_[(head_ + size_ - 1) & (slots_.size() - 1)];
+    }
+
     // The oldest value goes; its slot keeps nothing of it.
     void pop_front() {
         slots_[head_] = T{};

@@ -271,6 +271,17 @@ CancelOutcome QueryControl::request_cancel(CancellationReason reason) {
 
 QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure) {
     std::lock_guard lock(mu_);
+    return finish_locked(final_state, failure);
+}
+
+QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended) {
+    std::lock_guard lock(mu_);
+    const QueryState state = finish_locked(final_state, failure);
+    ended.status = status_locked(nullptr, ended.at);
+    return state;
+}
+
+QueryState QueryControl::finish_locked(QueryState final_state, const QueryFailure& failure) {
     QueryState ended;
     for (;;) {
         const QueryState s = state();
@@ -333,20 +344,33 @@ QueryState QueryControl::finish(QueryState final_state, const QueryFailure& fail
 
 QueryStatus QueryControl::status() const { return status_at(clock_->now()); }
 
+QueryStatus QueryControl::final_status(core::Instant& ended_at) const { return status_read(nullptr, ended_at); }
+
 QueryStatus QueryControl::status_at(core::Instant now) const {
+    core::Instant used;
+    return status_read(&now, used);
+}
+
+QueryStatus QueryControl::status_read(const core::Instant* now, core::Instant& used) const {
+    std::lock_guard lock(mu_);
+    return status_locked(now, used);
+}
+
+QueryStatus QueryControl::status_locked(const core::Instant* now, core::Instant& used) const {
     QueryStatus out;
     {
-        std::lock_guard lock(mu_);
+        out.state = state();
+        // An ended query's last phase change is the instant it ended.
+        used = now != nullptr ? *now : is_terminal(out.state) ? phase_started_at_ : clock_->now();
         out.progress = progress_;
         out.terminal_error = terminal_error_;
         out.serialization = serialization_;
         out.durable_outcome = durable_outcome_;
-        out.state = state();
         out.times = times_;
         out.commit_mark = commit_mark_;
         out.cancel_requested_in_state = cancel_requested_in_state_;
         out.cancelled_in_state = cancelled_in_state_;
-        add_phase_time(out.times, out.state, phase_started_at_, now);
+        add_phase_time(out.times, out.state, phase_started_at_, used);
         out.operation = operation_;
         out.statement_fingerprint = fingerprint_;
         out.cancellation_reason = scope_.cancel_reason();

@@ -152,10 +152,21 @@ public:
     // Ends the query once (the registry's retirement is the caller's) and
     // returns the terminal state it ended in.
     QueryState finish(QueryState final_state, const QueryFailure& failure);
+    // The same, with the final status and the instant the query ended
+    // (final_status()) taken under the same hold of the lock.
+    struct EndedQuery {
+        QueryStatus status;
+        core::Instant at{};
+    };
+    QueryState finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended);
 
     QueryStatus status() const;
     // The status with the clock read as `now` by the caller.
     QueryStatus status_at(core::Instant now) const;
+    // The status of an ended query and the instant it ended (its last phase
+    // change), with no clock reading; of a query still going, the status
+    // now and the clock's reading.
+    QueryStatus final_status(core::Instant& ended_at) const;
 
     // A wait that must end on cancellation registers here for its duration.
     void add_waker(QueryWaker* waker);
@@ -165,6 +176,11 @@ public:
     std::optional<core::QueryInterruption> checkpoint() override;
 
 private:
+    // status_at(*now), or final_status() when `now` is null; `used` is the
+    // instant the status was taken at.
+    QueryStatus status_read(const core::Instant* now, core::Instant& used) const;
+    QueryStatus status_locked(const core::Instant* now, core::Instant& used) const;
+    QueryState finish_locked(QueryState final_state, const QueryFailure& failure);
     CommitFields commit_fields_locked() const;
     QueryError deadline_error(const CommitFields& fields) const;
     void account_phase_locked(QueryState left, core::Instant now);

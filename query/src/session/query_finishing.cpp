@@ -1,17 +1,7 @@
 #include "query/src/session/query_finishing.h"
 
-#include <cstdio>
-#include <exception>
 
 namespace rerazuder::query {
-
-RegisteredQuery expect_registered_query(std::optional<RegisteredQuery> content) {
-    if (!content) {
-        std::fputs("registered query guard consumed\n", stderr);
-        std::terminate();
-    }
-    return std::move(*content);
-}
 
 RegisteredQueryGuard& RegisteredQueryGuard::operator=(RegisteredQueryGuard&& other) noexcept {
     if (this != &other) {

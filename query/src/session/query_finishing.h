@@ -21,10 +21,6 @@ class RecordBatch;
 }
 using RecordBatches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 
-// The registration's content; an absent one is an invariant failure
-// ("registered query guard consumed").
-RegisteredQuery expect_registered_query(std::optional<RegisteredQuery> content);
-
 class RegisteredQueryGuard {
 public:
     RegisteredQueryGuard() = default;

@@ -118,16 +118,12 @@ void QueryRegistry::purge_locked(core::Instant now) {
         return now >= finished_at && now - finished_at >= settings_.retention_age;
     };
     while (!retained_.empty()) {
-        const RetainedQueryStatus& oldest = retained_.front();
-        const bool old = expired(oldest.finished_at);
+        const bool old = expired(retained_.front().compact.finished_at);
         if (retained_.size() <= settings_.retained_max_entries && !old &&
             retained_bytes_ <= settings_.retained_max_bytes) {
             break;
         }
-        retained_bytes_ = clamped_sub(retained_bytes_, oldest.size);
-        if (!old) retain_compact_locked(compact_status_of(oldest.status, oldest.finished_at));
-        retained_ids_.pop_front(oldest.status.query_id);
-        retained_.pop_front();
+        evict_oldest_retained_locked(old);
     }
     while (!compact_.empty()) {
         const CompactQueryStatus& oldest = compact_.front();
@@ -141,10 +137,19 @@ void QueryRegistry::purge_locked(core::Instant now) {
     }
 }
 
-const RetainedQueryStatus* QueryRegistry::find_retained_locked(const QueryId& id) {
+void QueryRegistry::evict_oldest_retained_locked(bool expired) {
+    const RetainedQueryEntry& oldest = retained_.front();
+    retained_bytes_ = clamped_sub(retained_bytes_, oldest.size);
+    if (!expired) retain_compact_locked(oldest.compact);
+    retained_ids_.pop_front(oldest.compact.query_id);
+    retained_.pop_front();
+    retained_statuses_.pop_front();
+}
+
+const QueryStatus* QueryRegistry::find_retained_locked(const QueryId& id) {
     const auto place =
-        retained_ids_.find(id, retained_.size(), [&](std::size_t at) { return retained_.at(at).status.query_id; });
-    return place ? &retained_.at(*place) : nullptr;
+        retained_ids_.find(id, retained_.size(), [&](std::size_t at) { return retained_.at(at).compact.query_id; });
+    return place ? &retained_statuses_.at(*place) : nullptr;
 }
 
 bool QueryRegistry::compact_holds_locked(const QueryId& id) {
@@ -162,7 +167,7 @@ std::optional<QueryStatus> QueryRegistry::lookup_query_status(const QueryId& id)
     std::lock_guard lock(mu_);
     purge_locked(clock_->now());
     if (auto live = live_.find(id); live != live_.end()) return live->second->status();
-    if (const RetainedQueryStatus* retained = find_retained_locked(id)) return retained->status;
+    if (const QueryStatus* retained = find_retained_locked(id)) return *retained;
     return std::nullopt;
 }
 
@@ -183,20 +188,36 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
 }
 
 void QueryRegistry::retire_query(const RegisteredQuery& query) {
-    // One reading serves the status's last phase and the retirement time.
-    const core::Instant finished_at = clock_->now();
-    QueryStatus status = query.control->status_at(finished_at);
+    QueryControl::EndedQuery ended;
+    ended.status = query.control->final_status(ended.at);
+    retire_query(query, std::move(ended));
+}
+
+void QueryRegistry::retire_query(const RegisteredQuery& query, QueryControl::EndedQuery ended) {
+    // An ended query retires at the instant it ended, which its control
+    // already read.
+    const core::Instant finished_at = ended.at;
+    QueryStatus& status = ended.status;
     const std::uint64_t size = retained_status_size(status);
+    const CompactQueryStatus compact = compact_status_of(status, finished_at);
     const QueryId id = status.query_id;
     std::lock_guard lock(mu_);
     auto live = live_.find(id);
     if (live == live_.end() || live->second != query.control) return;
     live_.erase(live);
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
+        // The oldest the count pushes out goes first, as the purge below
+        // would send it: the new status then takes its slot and the ring
+        // never grows past the count.
+        if (retained_.size() >= settings_.retained_max_entries) {
+            const core::Instant oldest = retained_.front().compact.finished_at;
+            evict_oldest_retained_locked(finished_at >= oldest && finished_at - oldest >= settings_.retention_age);
+        }
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
-        retained_.push_back(RetainedQueryStatus{std::move(status), finished_at, size});
+        retained_.push_back(RetainedQueryEntry{compact, size});
+        retained_statuses_.push_back_slot() = std::move(status);
     } else {
-        retain_compact_locked(compact_status_of(status, finished_at));
+        retain_compact_locked(compact);
     }
     purge_locked(finished_at);
 }
@@ -235,9 +256,12 @@ QueryResult<RegisteredQuery> register_query(QueryRegistry& registry, const Obser
 }
 
 QueryState finish_query(const RegisteredQuery& query, QueryState final_state, const QueryFailure& failure) {
-    const QueryState ended = query.control->finish(final_state, failure);
-    if (auto registry = query.registry.lock()) registry->retire_query(query);
-    return ended;
+    auto registry = query.registry.lock();
+    if (!registry) return query.control->finish(final_state, failure);
+    QueryControl::EndedQuery ended;
+    const QueryState state = query.control->finish(final_state, failure, ended);
+    registry->retire_query(query, std::move(ended));
+    return state;
 }
 
 QueryResult<void> complete_query(const RegisteredQuery& query) {

@@ -49,12 +49,6 @@ struct RegistrySettings {
     std::chrono::nanoseconds retention_age = std::chrono::seconds(60);
 };
 
-struct RetainedQueryStatus {
-    QueryStatus status;
-    core::Instant finished_at{};
-    std::uint64_t size = 0;
-};
-
 // What the compact tier keeps of a status: the tier only answers whether an
 // id finished (cancellation, id conflicts) and ages and weighs its entries,
 // so an entry is its id, its retirement time and its byte charge, written
@@ -62,6 +56,16 @@ struct RetainedQueryStatus {
 struct CompactQueryStatus {
     QueryId query_id{};
     core::Instant finished_at{};
+    std::uint64_t size = 0;
+};
+
+// What every retirement reads of the retained tier's oldest entry: its
+// age, its charge and its compact form, ready for the move into the compact
+// tier. Kept apart from the full statuses, which only a look-up reads, so a
+// retirement touches a few cached lines rather than a status written two
+// thousand statements ago.
+struct RetainedQueryEntry {
+    CompactQueryStatus compact;
     std::uint64_t size = 0;
 };
 
@@ -80,6 +84,8 @@ public:
     // Moves a finished query from live into retention; a second call finds
     // nothing and changes nothing.
     void retire_query(const RegisteredQuery& query);
+    // The same with the status the query ended with, taken as it ended.
+    void retire_query(const RegisteredQuery& query, QueryControl::EndedQuery ended);
 
     // Tests and diagnostics.
     std::size_t live_count();
@@ -91,7 +97,10 @@ private:
 
     void purge_locked(core::Instant now);
     void retain_compact_locked(CompactQueryStatus status);
-    const RetainedQueryStatus* find_retained_locked(const QueryId& id);
+    // The oldest retained status leaves; one whose age has not passed moves
+    // to the compact tier.
+    void evict_oldest_retained_locked(bool expired);
+    const QueryStatus* find_retained_locked(const QueryId& id);
     bool compact_holds_locked(const QueryId& id);
 
     const RegistrySettings settings_;
@@ -101,7 +110,8 @@ private:
     IdMap<std::shared_ptr<QueryControl>> live_;
     // Both tiers oldest first, evicted from the front; their id indexes
     // catch up only when an id is looked up.
-    ArrivalRing<RetainedQueryStatus> retained_;
+    ArrivalRing<RetainedQueryEntry> retained_;
+    ArrivalRing<QueryStatus> retained_statuses_;  // in step with retained_
     ArrivalIndex retained_ids_;
     std::uint64_t retained_bytes_ = 0;
     ArrivalRing<CompactQueryStatus> compact_;

@@ -113,7 +113,10 @@ QueryResult<FinishedSqlStatement> execute_registered_statement(const std::shared
     if (auto admitted = admit(*session, text, query, guard, permit); !admitted) return fail(std::move(admitted.error()));
 
     QueryControl& control = *query.control;
-    auto batches = run_in_task_local_scope(limits, query, [&] { return session->pipeline->run_sql_text(*session, text, query); });
+    auto batches = [&] {
+        TaskLocalScope scope(limits, query);
+        return session->pipeline->run_sql_text(*session, text, query);
+    }();
     if (!batches) return fail(finish_after_failure(std::move(batches.error()), guard, permit));
     control.mark_current_statement_completed();
     if (auto serializing = control.enter_serializing(); !serializing) {
@@ -150,17 +153,17 @@ core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSess
     auto query = guard.take();
     if (!query) invariant_failure("registered query guard consumed");
     const QueryId id = query->control->query_id();
-    auto shared_query = std::make_shared<std::optional<RegisteredQuery>>(std::move(query));
+    // The body holds a clone of the query (clones are free); only when the
+    // thread is refused, and the body never runs, is the query finished here.
     auto spawned = spawn_sql_thread<QueryResult<FinishedSqlStatement>>(
-        id, [session = std::move(session), text = std::move(text), shared_query]() mutable {
-            RegisteredQuery registered = expect_registered_query(std::exchange(*shared_query, std::nullopt));
+        id, [session = std::move(session), text = std::move(text), registered = *query]() mutable {
             auto outcome = execute_registered_statement(session, text, std::move(registered));
             session.reset();
             return outcome;
         },
         where);
-    if (!spawned && *shared_query) {
-        RegisteredQueryGuard dropped(std::move(**shared_query));
+    if (!spawned) {
+        RegisteredQueryGuard dropped(std::move(*query));
     }
     return spawned;
 }

@@ -25,7 +25,7 @@ QueryResult<StatementScope> StatementScope::begin(SqlSession& session, const Reg
 
 StatementScope::StatementScope(StatementScope&& other) noexcept
     : session_(other.session_),
-      query_(other.query_),
+      control_(other.control_),
       kind_(other.kind_),
       spill_position_(other.spill_position_),
       marks_(other.marks_),
@@ -41,7 +41,7 @@ StatementScope::~StatementScope() {
 
 void StatementScope::undo() {
     if (kind_ == Kind::NoTransaction) return;
-    if (query_.control->commit_progress().fields.committed) return;
+    if (control_->commit_progress().fields.committed) return;
     std::lock_guard lock(session_->transaction_mu);
     SqlTransactionSlot& slot = session_->transaction;
     if (!slot.open) return;

@@ -23,6 +23,7 @@ public:
     enum class Kind : std::uint8_t { NoTransaction, InTransaction, InTransactionSpilled };
 
     // The spill file's position failing to read fails with its I/O error.
+    // `query` outlives the scope (the statement's run holds both).
     static QueryResult<StatementScope> begin(SqlSession& session, const RegisteredQuery& query, bool undoable);
 
     StatementScope(StatementScope&& other) noexcept;
@@ -38,11 +39,12 @@ public:
     std::uint64_t savepoint_count() const { return savepoint_count_; }
 
 private:
-    StatementScope(SqlSession& session, RegisteredQuery query) : session_(&session), query_(std::move(query)) {}
+    StatementScope(SqlSession& session, const RegisteredQuery& query)
+        : session_(&session), control_(query.control.get()) {}
     void undo();
 
     SqlSession* session_;
-    RegisteredQuery query_;
+    QueryControl* control_;
     Kind kind_ = Kind::NoTransaction;
     std::uint64_t spill_position_ = 0;
     StagedOperations::Marks marks_;
