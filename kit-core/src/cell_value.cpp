@@ -118,15 +118,22 @@ std::string uuid_hex(const core::Uuid& uuid) {
     return out;
 }
 
-json::JsonValue component_list(const std::vector<float>& components) {
+
+}  // namespace
+
+const std::vector<float>* embedding_components(const core::Value& value) {
+    if (value.kind() == core::ValueKind::Embedding) return &value.as_embedding();
+    if (value.kind() == core::ValueKind::GeneratedEmbedding) return &value.as_generated_embedding().vector;
+    return nullptr;
+}
+
+json::JsonValue embedding_to_json(std::span<const float> components) {
     json::JsonArray out;
     out.reserve(components.size());
     // Built in place: a JsonValue of a non-finite double is null already.
     for (const float c : components) out.emplace_back(static_cast<double>(c));
     return out;
 }
-
-}  // namespace
 
 json::JsonValue int64_cell_to_json(int64_t v, StorageType type) {
     switch (type) {
@@ -159,8 +166,8 @@ KitResult<json::JsonValue> cell_value_to_json(const core::Value& value, StorageT
             if (valid_utf8(bytes)) return json::JsonValue(std::string(bytes.begin(), bytes.end()));
             return byte_numbers(bytes);
         }
-        case VK::Embedding: return component_list(value.as_embedding());
-        case VK::GeneratedEmbedding: return component_list(value.as_generated_embedding().vector);
+        case VK::Embedding:
+        case VK::GeneratedEmbedding: return embedding_to_json(*embedding_components(value));
         case VK::Decimal: return json::JsonValue(decimal_text(value.as_decimal()));
         case VK::Interval: {
             const core::Interval& interval = value.as_interval();

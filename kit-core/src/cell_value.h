@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,12 @@ namespace rerazuder::kit {
 // that hold the cells unboxed.
 platform::json::JsonValue int64_cell_to_json(int64_t value, StorageType type);
 platform::json::JsonValue float64_cell_to_json(double value, StorageType type);
+// An embedding cell's components (of a stored or a generated embedding),
+// which cell_value_to_json shows as embedding_to_json does; none for any
+// other cell.
+const std::vector<float>* embedding_components(const core::Value& value);
+// Each component a number, a non-finite one null.
+platform::json::JsonValue embedding_to_json(std::span<const float> components);
 [[nodiscard]] KitResult<platform::json::JsonValue> cell_value_to_json(const core::Value& value,
                                                                       StorageType type);
 

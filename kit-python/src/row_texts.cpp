@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -87,6 +88,28 @@ public:
         copy(at + 1, text);
         at[text.size() + 1] = '"';
         used_ += text.size() + 2;
+    }
+
+    // Components as embedding_to_json shows them: a non-finite one null.
+    void put_components(std::span<const float> values) {
+        put('[');
+        bool first = true;
+        for (const float value : values) {
+            char* const at = room(json::json_number_room + 1);
+            *at = ',';
+            char* const digits = at + static_cast<std::size_t>(!first);
+            const double number = static_cast<double>(value);
+            char* end;
+            if (std::isfinite(number)) {
+                end = json::write_json_number_at(digits, number);
+            } else {
+                std::memcpy(digits, "null", 4);
+                end = digits + 4;
+            }
+            used_ += static_cast<std::size_t>(end - at);
+            first = false;
+        }
+        put(']');
     }
 
     void put_value(const json::JsonValue& value) {
@@ -259,34 +282,44 @@ private:
     bool ascii_ = true;
 };
 
+// The key of the row's member at position `at` with the brace or comma
+// before it and its colon; a kept key carries those with it.
+void put_key(RowText& text, WrittenKeys* keys, std::size_t at, std::string_view key) {
+    const char before = at == 0 ? '{' : ',';
+    if (keys == nullptr) {
+        text.put(before);
+        text.put_string(key);
+        text.put(':');
+        return;
+    }
+    if (at == keys->at.size()) keys->at.emplace_back();
+    auto& [name, written] = keys->at[at];
+    if (name.size() != key.size() || !same_bytes(name.data(), key.data(), name.size()) || written.empty()) {
+        name = key;
+        written.assign(1, before);
+        json::write_json_string(written, key);
+        written.push_back(':');
+        keys->ascii = keys->ascii && all_ascii(written);
+    }
+    text.put(written);
+}
+
+// A row's closing brace after `members` members.
+void put_row_end(RowText& text, std::size_t members) {
+    if (members == 0) text.put('{');
+    text.put('}');
+}
+
 // The writer's compact layout, without its bookkeeping of open levels for
-// the one level a row has. A kept key carries the brace or comma before it.
+// the one level a row has.
 void write_row(RowText& text, const json::JsonObject& row, WrittenKeys* keys) {
     std::size_t at = 0;
     for (const json::JsonMember& member : row) {
-        const char before = at == 0 ? '{' : ',';
-        if (keys == nullptr) {
-            text.put(before);
-            text.put_string(member.key);
-            text.put(':');
-        } else {
-            if (at == keys->at.size()) keys->at.emplace_back();
-            auto& [name, written] = keys->at[at];
-            if (name.size() != member.key.size() || !same_bytes(name.data(), member.key.data(), name.size()) ||
-                written.empty()) {
-                name = member.key;
-                written.assign(1, before);
-                json::write_json_string(written, member.key);
-                written.push_back(':');
-                keys->ascii = keys->ascii && all_ascii(written);
-            }
-            text.put(written);
-        }
+        put_key(text, keys, at, member.key);
         text.put_value(member.value);
         ++at;
     }
-    if (at == 0) text.put('{');
-    text.put('}');
+    put_row_end(text, at);
 }
 
 // A compact source's bytes from `at` to `end` written to `out` without its
@@ -437,6 +470,56 @@ Outcome RowTextWriter::compact_str_of(std::string_view source) {
     const std::size_t size = compact_into(buffer_, source, compaction);
     // Every byte of such a text is ASCII.
     return py_ascii_str(std::string_view(buffer_.data(), size));
+}
+
+void RowTextList::begin_row() {
+    used_ = 0;
+    members_ = 0;
+    ascii_ = true;
+}
+
+void RowTextList::member(std::string_view name, json::JsonValue&& value) {
+    RowText text(buffer_, used_);
+    put_key(text, &keys_, members_++, name);
+    text.put_value(value);
+    used_ = text.end();
+    ascii_ = ascii_ && text.ascii();
+}
+
+void RowTextList::components(std::string_view name, std::span<const float> values) {
+    RowText text(buffer_, used_);
+    put_key(text, &keys_, members_++, name);
+    text.put_components(values);
+    used_ = text.end();
+    ascii_ = ascii_ && text.ascii();
+}
+
+void RowTextList::end_row() {
+    RowText text(buffer_, used_);
+    put_row_end(text, members_);
+    if (failure_) return;
+    if (!list_) {
+        list_ = PyRef::steal(PyList_New(0));
+        if (!list_) {
+            failure_ = PyErr::fetch();
+            return;
+        }
+    }
+    const std::string_view row(buffer_.data(), text.end());
+    // As RowTextWriter tells it: a kept key not ASCII sends every later text through the check.
+    Outcome str = ascii_ && text.ascii() && keys_.ascii ? py_ascii_str(row) : py_str(row);
+    if (!str) {
+        failure_ = std::move(str.error());
+        return;
+    }
+    if (PyList_Append(list_.get(), str->get()) != 0) failure_ = PyErr::fetch();
+}
+
+Outcome RowTextList::take() {
+    if (failure_) return tl::unexpected(std::move(*failure_));
+    if (!list_) list_ = PyRef::steal(PyList_New(0));
+    if (!list_) return tl::unexpected(PyErr::fetch());
+    return std::move(list_);
 }
 
 std::string row_to_json_string(const json::JsonObject& row) {

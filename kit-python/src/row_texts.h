@@ -3,12 +3,16 @@
 // Stored rows as compact JSON texts, for the binding's results.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kit-python/src/py_err.h"
+#include "kit-python/src/py_ref.h"
+#include "kit/include/transaction/kit_transaction.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kitpy {
@@ -59,6 +63,29 @@ private:
     std::string buffer_;
     WrittenKeys keys_;
     bool ascii_ = true;
+};
+
+// Rows handed member by member, straight from the engine's rows, each
+// row's text as RowTextWriter writes the same row's values, appended to a
+// list as a str.
+class RowTextList final : public kit::KitRowMembers {
+public:
+    void begin_row() override;
+    void member(std::string_view name, platform::json::JsonValue&& value) override;
+    void components(std::string_view name, std::span<const float> values) override;
+    void end_row() override;
+    // The list of the rows' strs, or the first failure to make one.
+    Outcome take();
+
+private:
+    std::string buffer_;
+    WrittenKeys keys_;
+    // The text's end and members so far in the row being written.
+    std::size_t used_ = 0;
+    std::size_t members_ = 0;
+    bool ascii_ = true;
+    PyRef list_;
+    std::optional<PyErr> failure_;
 };
 
 }  // namespace rerazuder::kitpy

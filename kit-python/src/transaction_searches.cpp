@@ -196,15 +196,6 @@ tl::expected<std::vector<query::HybridCondition>, PyErr> read_conditions(const j
     return out;
 }
 
-// The rows' texts through one writer, whose buffer keeps its room from row
-// to row: a hit row with an embedding is a long text.
-Outcome row_values_list(std::vector<kit::KitRow>& rows) {
-    std::vector<json::JsonObject> values;
-    values.reserve(rows.size());
-    for (kit::KitRow& row : rows) values.push_back(std::move(row.values));
-    return py_row_texts(values);
-}
-
 }  // namespace
 
 tl::expected<kit::SearchSpec, PyErr> read_search_spec(const json::JsonValue& value) {
@@ -317,9 +308,10 @@ Outcome transaction_ann_search(TransactionObject& self, const Arguments& args) {
     auto& [table, column, query, k] = *given;
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    auto rows = kit_answer((*txn)->ann_search(table, column, std::move(query.values), k));
-    if (!rows) return fail(std::move(rows.error()));
-    return row_values_list(*rows);
+    RowTextList texts;
+    auto written = kit_answer((*txn)->ann_search(table, column, std::move(query.values), k, texts));
+    if (!written) return fail(std::move(written.error()));
+    return texts.take();
 }
 
 Outcome transaction_sparse_match(TransactionObject& self, const Arguments& args) {
@@ -328,9 +320,10 @@ Outcome transaction_sparse_match(TransactionObject& self, const Arguments& args)
     auto& [table, column, query, k] = *given;
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    auto rows = kit_answer((*txn)->sparse_match(table, column, std::move(query.entries), k));
-    if (!rows) return fail(std::move(rows.error()));
-    return row_values_list(*rows);
+    RowTextList texts;
+    auto written = kit_answer((*txn)->sparse_match(table, column, std::move(query.entries), k, texts));
+    if (!written) return fail(std::move(written.error()));
+    return texts.take();
 }
 
 Outcome transaction_retrieve_text(TransactionObject& self, const Arguments& args) {

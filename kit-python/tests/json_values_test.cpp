@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -9,6 +10,9 @@
 
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/row_texts.h"
+#include "kit-python/src/transaction_writes.h"
+#include "core/include/values.h"
+#include "kit-core/include/schema/table.h"
 #include "kit-python/tests/embedded_python.h"
 #include "kit-python/tests/case_table.h"
 #include "platform/include/json.h"
@@ -400,6 +404,104 @@ TEST(RowText, RowsShareOneBufferAndMatchTheDocumentWriter) {
             for (const char c : member.key) ascii_keys = ascii_keys && static_cast<unsigned char>(c) < 0x80;
         }
         EXPECT_EQ(writer.ascii(), ascii && ascii_keys) << expected;
+    }
+}
+
+// Engine rows written member by member, straight from their cells, give the
+// very strs the kit rows made of them (kit_row_from_engine) give through the
+// row writer: for a column of every storage type, narrowed and null cells,
+// missing columns, embeddings with non-finite components, strings with
+// escapes and bytes above 0x7F, keys that need them too, and a row that
+// fails to convert, one after another as an answer's rows come.
+TEST_F(JsonValuesTest, EngineRowsWriteTheTextsOfTheirKitRows) {
+    using core::Value;
+    using kit::StorageType;
+    const auto text = [](std::string_view bytes) { return Value::bytes(std::vector<uint8_t>(bytes.begin(), bytes.end())); };
+    const std::vector<std::pair<std::string, StorageType>> columns = {
+        {"id", StorageType::Int64},         {"flag", StorageType::Bool},          {"i8", StorageType::Int8},
+        {"i16", StorageType::Int16},        {"i32", StorageType::Int32},          {"f32", StorageType::Float32},
+        {"f64", StorageType::Float64},      {"cl\xc3\xa9 \"q\"", StorageType::Text}, {"raw", StorageType::Bytes},
+        {"doc", StorageType::Json},         {"day", StorageType::Date},           {"at", StorageType::DateTime},
+        {"ns", StorageType::TimestampNanos}, {"d64", StorageType::Date64},        {"t64", StorageType::Time64},
+        {"span", StorageType::Interval},    {"money", StorageType::Decimal128},   {"uid", StorageType::Uuid},
+        {"native", StorageType::JsonNative}, {"list", StorageType::Array},        {"embedding", StorageType::Embedding},
+        {"terms", StorageType::Sparse},
+    };
+    kit::Table table;
+    table.name = "t";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        kit::Column column;
+        column.id = static_cast<uint32_t>(i + 1);
+        column.name = columns[i].first;
+        column.storage_type = columns[i].second;
+        table.columns.push_back(std::move(column));
+    }
+    const auto id_of = [&](std::string_view name) { return static_cast<uint16_t>(table.column(name)->id); };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    core::GeneratedEmbeddingValue generated;
+    generated.vector = {0.5f, -inf, 3.0f};
+    core::Uuid uuid{};
+    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = static_cast<uint8_t>(i * 17);
+    // A sparse cell's count, then each token and weight, little-endian.
+    std::string sparse(8, '\0');
+    sparse[0] = 2;
+    for (const auto& [token, weight] : {std::pair<uint32_t, float>{5, 0.5f}, {9, nan}}) {
+        char bytes[8];
+        std::memcpy(bytes, &token, 4);
+        std::memcpy(bytes + 4, &weight, 4);
+        sparse.append(bytes, 8);
+    }
+    struct RowCase {
+        std::vector<std::pair<std::string, Value>> cells;
+        bool converts = true;
+    };
+    const std::vector<RowCase> cases = {
+        {{{"id", Value::int64(std::numeric_limits<int64_t>::min())}, {"flag", Value::boolean(true)},
+          {"i8", Value::int64(300)}, {"i16", Value::int64(-70000)}, {"i32", Value::int64(1LL << 40)},
+          {"f32", Value::float64(0.1)}, {"f64", Value::float64(1e300)},
+          {"cl\xc3\xa9 \"q\"", text("quote\"back\\slash\n\x01 \xc3\xa9t\xc3\xa9 \xe2\x9c\x93")},
+          {"raw", text(std::string("\x00\xff", 2))}, {"doc", Value::json("{\"a\":[1,2.5,\"\\u00e9\"]}")},
+          {"day", Value::int64(19000)}, {"at", Value::int64(-1)}, {"ns", Value::int64(1'700'000'000'000'000'000)},
+          {"d64", Value::int64(0)}, {"t64", Value::int64(86'399'999'999'999)},
+          {"span", Value::interval(core::Interval{1, -2, 3})}, {"money", Value::decimal(core::Int128(-1234567))},
+          {"uid", Value::uuid(uuid)}, {"native", Value::json("not a json text")}, {"list", text("[1,2]")},
+          {"embedding", Value::embedding({0.1f, nan, inf, -0.0f, 1e-7f, -inf, 123456.78f})},
+          {"terms", text(sparse)}}},
+        // Null cells, other spellings of each, and a uuid kept as its text.
+        {{{"id", Value::int64(7)}, {"flag", Value::null()}, {"i8", Value::int64(-129)}, {"i16", Value::null()},
+          {"f32", Value::float64(std::numeric_limits<double>::quiet_NaN())},
+          {"f64", Value::float64(-std::numeric_limits<double>::infinity())}, {"cl\xc3\xa9 \"q\"", text("\xff\x41")},
+          {"uid", text("00112233-4455-6677-8899-aabbccddeeff")}, {"doc", Value::null()},
+          {"embedding", Value::generated_embedding(generated)}}},
+        // Columns missing from the row, an empty embedding, no cell at all.
+        {{{"id", Value::int64(8)}, {"embedding", Value::embedding({})}}},
+        {{}},
+        // A cell that does not convert fails the row either way.
+        {{{"id", Value::int64(9)}, {"terms", text("\x05")}}, false},
+        {{{"id", Value::int64(10)}, {"embedding", Value::embedding({1.0f, 2.0f, 0.25f})}}},
+    };
+    std::vector<json::JsonObject> values;
+    RowTextList direct;
+    for (const RowCase& row_case : cases) {
+        core::Row row;
+        for (const auto& [name, value] : row_case.cells) row.columns.insert({id_of(name), value});
+        auto kit_row = kit::kit_row_from_engine(table, row);
+        const auto members = kit::kit_row_members(table, row, direct);
+        ASSERT_EQ(kit_row.has_value(), row_case.converts);
+        ASSERT_EQ(members.has_value(), row_case.converts);
+        if (kit_row) values.push_back(std::move(kit_row->values));
+    }
+    Outcome expected = py_row_texts(values);
+    Outcome written = direct.take();
+    ASSERT_TRUE(expected.has_value() && written.has_value());
+    ASSERT_EQ(PyList_Size(written->get()), static_cast<Py_ssize_t>(values.size()));
+    for (Py_ssize_t i = 0; i < PyList_Size(written->get()); ++i) {
+        PyObject* want = PyList_GetItem(expected->get(), i);
+        PyObject* got = PyList_GetItem(written->get(), i);
+        EXPECT_EQ(PyObject_RichCompareBool(want, got, Py_EQ), 1)
+            << PyUnicode_AsUTF8(want) << "\n" << PyUnicode_AsUTF8(got);
+        EXPECT_EQ(PyUnicode_IS_ASCII(got), PyUnicode_IS_ASCII(want)) << PyUnicode_AsUTF8(want);
     }
 }
 

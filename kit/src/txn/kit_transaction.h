@@ -37,6 +37,20 @@ class NarrowCells;
 
 class KitDatabase;
 
+// A stored row's members as the kit shows them, handed one at a time in the
+// table's column order: what a writer of the row's text takes without a
+// value built for each embedding component.
+class KitRowMembers {
+public:
+    virtual ~KitRowMembers() = default;
+    virtual void begin_row() = 0;
+    // A member and its value (null for a column missing from the row).
+    virtual void member(std::string_view name, platform::json::JsonValue&& value) = 0;
+    // A member whose value is the components as embedding_to_json shows them.
+    virtual void components(std::string_view name, std::span<const float> values) = 0;
+    virtual void end_row() = 0;
+};
+
 class KitTransaction {
 public:
     // Begun on `db` (KitDatabase::begin); several may be open at once.
@@ -202,6 +216,12 @@ public:
                                                             std::vector<float> query, uint64_t k) const;
     [[nodiscard]] KitResult<std::vector<KitRow>> sparse_match(std::string_view table, std::string_view column,
                                                               std::vector<core::SparseEntry> query, uint64_t k) const;
+    // The same rows, each through `out` straight from the engine's row.
+    [[nodiscard]] KitResult<void> ann_search(std::string_view table, std::string_view column, std::vector<float> query,
+                                             uint64_t k, KitRowMembers& out) const;
+    [[nodiscard]] KitResult<void> sparse_match(std::string_view table, std::string_view column,
+                                               std::vector<core::SparseEntry> query, uint64_t k,
+                                               KitRowMembers& out) const;
     // Without `reads`, the engine's scored reads for the session principal.
     [[nodiscard]] KitResult<RetrieveTextResult> retrieve_text(std::string_view table, std::string_view column,
                                                               std::string_view text, uint64_t k) const;
@@ -227,9 +247,22 @@ private:
     void release_records();
     void discard();
 
+    // The engine's rows that meet the conditions, as the gate shows them.
+    [[nodiscard]] KitResult<std::vector<core::Row>> engine_core_rows(
+        const Table& table, const std::vector<core::QueryCondition>& conditions, Gate gate) const;
     [[nodiscard]] KitResult<std::vector<KitRow>> engine_rows(const Table& table,
                                                              const std::vector<core::QueryCondition>& conditions,
                                                              Gate gate) const;
+    // rows_where's rows, each through `out`.
+    [[nodiscard]] KitResult<void> rows_where(std::string_view table,
+                                             const std::vector<core::QueryCondition>& conditions,
+                                             KitRowMembers& out) const;
+    // The one condition of a scored search of the column.
+    [[nodiscard]] KitResult<core::QueryCondition> ann_condition(std::string_view table, std::string_view column,
+                                                                std::vector<float> query, uint64_t k) const;
+    [[nodiscard]] KitResult<core::QueryCondition> sparse_condition(std::string_view table, std::string_view column,
+                                                                   std::vector<core::SparseEntry> query,
+                                                                   uint64_t k) const;
     [[nodiscard]] KitResult<std::vector<KitRow>> visible_rows(const Table& table, Gate gate) const;
     [[nodiscard]] KitResult<std::optional<KitRow>> find_by_pk(const Table& table, const PrimaryKeyMap& key,
                                                               Gate gate) const;
@@ -353,6 +386,8 @@ private:
 // whole error's room cleared, a row's largest fixed cost here.
 [[nodiscard]] KitResult<std::span<const core::Cell>> row_cells_into(const Table& table, const platform::json::JsonObject& row,
                                              bool in_column_order, std::vector<core::Cell>& cells);
+// The stored row through `out`, as kit_row_from_engine shows it.
+[[nodiscard]] KitResult<void> kit_row_members(const Table& table, const core::Row& row, KitRowMembers& out);
 // A stored row as the kit shows it; a missing cell is null.
 [[nodiscard]] KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row);
 

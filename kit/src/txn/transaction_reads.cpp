@@ -23,21 +23,54 @@ namespace rerazuder::kit {
 namespace json = platform::json;
 using core::QueryCondition;
 
-KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row) {
-    KitRow out;
-    out.row_id = row.row_id.value;
-    out.values.reserve(table.columns.size());
+KitResult<void> kit_row_members(const Table& table, const core::Row& row, KitRowMembers& out) {
+    out.begin_row();
     for (const Column& column : table.columns) {
         const auto cell = row.columns.find(static_cast<uint16_t>(column.id));
-        // A table's column names are distinct: no member is looked for.
         if (cell == row.columns.end()) {
-            out.values.emplace_new(column.name, nullptr);
+            out.member(column.name, json::JsonValue(nullptr));
+            continue;
+        }
+        if (const std::vector<float>* components = embedding_components(cell->second)) {
+            out.components(column.name, *components);
             continue;
         }
         auto value = cell_value_to_json(cell->second, column.storage_type);
         if (!value) return kit_fail(std::move(value.error()));
-        out.values.emplace_new(column.name, std::move(*value));
+        out.member(column.name, std::move(*value));
     }
+    out.end_row();
+    return kit_ok();
+}
+
+namespace {
+
+// The members kept as a kit row's values.
+class RowValues final : public KitRowMembers {
+public:
+    explicit RowValues(json::JsonObject& values) : values_(values) {}
+    void begin_row() override {}
+    // A table's column names are distinct: no member is looked for.
+    void member(std::string_view name, json::JsonValue&& value) override {
+        values_.emplace_new(name, std::move(value));
+    }
+    void components(std::string_view name, std::span<const float> values) override {
+        values_.emplace_new(name, embedding_to_json(values));
+    }
+    void end_row() override {}
+
+private:
+    json::JsonObject& values_;
+};
+
+}  // namespace
+
+KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row) {
+    KitRow out;
+    out.row_id = row.row_id.value;
+    out.values.reserve(table.columns.size());
+    RowValues values(out.values);
+    if (auto written = kit_row_members(table, row, values); !written) return kit_fail(std::move(written.error()));
     return out;
 }
 
@@ -154,9 +187,9 @@ bool row_matches_conditions(const Table& table, const json::JsonObject& row,
                        [&](const QueryCondition& condition) { return condition_holds(table, row, condition); });
 }
 
-KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
-                                                           const std::vector<QueryCondition>& conditions,
-                                                           Gate gate) const {
+KitResult<std::vector<core::Row>> KitTransaction::engine_core_rows(const Table& table,
+                                                                   const std::vector<QueryCondition>& conditions,
+                                                                   Gate gate) const {
     if (gate == Gate::Caller) {
         // What the caller is shown needs the select grant, as every other read
         // of the database does; reads that decide a write do not.
@@ -190,6 +223,14 @@ KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
         if (!gated) return kit_fail(kit_error_from_core_error(gated.error()));
         *rows = std::move(*gated);
     }
+    return std::move(*rows);
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
+                                                           const std::vector<QueryCondition>& conditions,
+                                                           Gate gate) const {
+    auto rows = engine_core_rows(table, conditions, gate);
+    if (!rows) return kit_fail(std::move(rows.error()));
     std::vector<KitRow> out;
     out.reserve(rows->size());
     for (const core::Row& row : *rows) {
@@ -428,6 +469,29 @@ KitResult<std::vector<KitRow>> KitTransaction::rows_where(std::string_view name,
     if (!rows) return rows;
     std::erase_if(*rows, [&](const KitRow& row) { return !row_matches_conditions(**table, row.values, conditions); });
     return rows;
+}
+
+KitResult<void> KitTransaction::rows_where(std::string_view name, const std::vector<QueryCondition>& conditions,
+                                           KitRowMembers& out) const {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    if (overlay(name) == nullptr) {
+        auto rows = engine_core_rows(**table, conditions, Gate::Caller);
+        if (!rows) return kit_fail(std::move(rows.error()));
+        for (const core::Row& row : *rows) {
+            if (auto written = kit_row_members(**table, row, out); !written) return written;
+        }
+        db_->read_counters().add_decoded(rows->size());
+        return kit_ok();
+    }
+    auto rows = rows_where(name, conditions);
+    if (!rows) return kit_fail(std::move(rows.error()));
+    for (KitRow& row : *rows) {
+        out.begin_row();
+        for (const json::JsonMember& member : row.values) out.member(member.key, json::JsonValue(member.value));
+        out.end_row();
+    }
+    return kit_ok();
 }
 
 KitResult<std::optional<KitRow>> KitTransaction::find_by_pk(const Table& table, const PrimaryKeyMap& key,

@@ -42,30 +42,56 @@ KitResult<json::JsonObject> hit_values(const Table& table, const core::ColumnMap
 
 }  // namespace
 
-KitResult<std::vector<KitRow>> KitTransaction::ann_search(std::string_view table, std::string_view column,
-                                                          std::vector<float> query, uint64_t k) const {
+KitResult<core::QueryCondition> KitTransaction::ann_condition(std::string_view table, std::string_view column,
+                                                              std::vector<float> query, uint64_t k) const {
     const Table* kit = find_table(table);
     if (kit == nullptr) return kit_fail(table_not_found(table));
     const Column* found = kit->column(column);
     if (found == nullptr) return kit_fail(unknown_column(column));
     if (has_staged_writes_for(table)) return kit_fail(staged_rows_refusal("ann_search"));
-    std::vector<core::QueryCondition> conditions;
-    conditions.push_back(core::QueryCondition{core::QueryCondition::Ann{
-        static_cast<uint16_t>(found->id), std::move(query), k, ann_search_width(*kit, column)}});
-    return rows_where(table, conditions);
+    return core::QueryCondition{core::QueryCondition::Ann{static_cast<uint16_t>(found->id), std::move(query), k,
+                                                          ann_search_width(*kit, column)}};
 }
 
-KitResult<std::vector<KitRow>> KitTransaction::sparse_match(std::string_view table, std::string_view column,
-                                                            std::vector<core::SparseEntry> query, uint64_t k) const {
+KitResult<core::QueryCondition> KitTransaction::sparse_condition(std::string_view table, std::string_view column,
+                                                                 std::vector<core::SparseEntry> query,
+                                                                 uint64_t k) const {
     const Table* kit = find_table(table);
     if (kit == nullptr) return kit_fail(table_not_found(table));
     const Column* found = kit->column(column);
     if (found == nullptr) return kit_fail(unknown_column(column));
     if (has_staged_writes_for(table)) return kit_fail(staged_rows_refusal("sparse_match"));
-    std::vector<core::QueryCondition> conditions;
-    conditions.push_back(core::QueryCondition{
-        core::QueryCondition::SparseMatch{static_cast<uint16_t>(found->id), std::move(query), k}});
-    return rows_where(table, conditions);
+    return core::QueryCondition{
+        core::QueryCondition::SparseMatch{static_cast<uint16_t>(found->id), std::move(query), k}};
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::ann_search(std::string_view table, std::string_view column,
+                                                          std::vector<float> query, uint64_t k) const {
+    auto condition = ann_condition(table, column, std::move(query), k);
+    if (!condition) return kit_fail(std::move(condition.error()));
+    return rows_where(table, {std::move(*condition)});
+}
+
+KitResult<void> KitTransaction::ann_search(std::string_view table, std::string_view column, std::vector<float> query,
+                                           uint64_t k, KitRowMembers& out) const {
+    auto condition = ann_condition(table, column, std::move(query), k);
+    if (!condition) return kit_fail(std::move(condition.error()));
+    return rows_where(table, {std::move(*condition)}, out);
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::sparse_match(std::string_view table, std::string_view column,
+                                                            std::vector<core::SparseEntry> query, uint64_t k) const {
+    auto condition = sparse_condition(table, column, std::move(query), k);
+    if (!condition) return kit_fail(std::move(condition.error()));
+    return rows_where(table, {std::move(*condition)});
+}
+
+KitResult<void> KitTransaction::sparse_match(std::string_view table, std::string_view column,
+                                             std::vector<core::SparseEntry> query, uint64_t k,
+                                             KitRowMembers& out) const {
+    auto condition = sparse_condition(table, column, std::move(query), k);
+    if (!condition) return kit_fail(std::move(condition.error()));
+    return rows_where(table, {std::move(*condition)}, out);
 }
 
 KitResult<RetrieveTextResult> KitTransaction::retrieve_text(std::string_view table, std::string_view column,
