@@ -12,6 +12,7 @@
 #include "core/include/reads/direct_aggregate.h"
 #include "core/include/reads/aggregates.h"
 #include "core/include/reads/column_reads.h"
+#include "core/include/reads/text_cell_filter.h"
 #include "core/include/reads/condition_reads.h"
 #include "core/include/reads/conditions.h"
 #include "core/include/reads/incremental_aggregates.h"

@@ -136,6 +136,22 @@ protected:
             {"", by("n", "asc") + ", " + by("name", "asc"), R"(, "limit": 20, "offset": 5)"},
             {"", by("name", "desc") + ", " + by("f", "asc"), R"(, "limit": 30)"},
             {R"({"gt": [{"column": "f"}, {"literal": {"float": 2.0}}]})", by("f", "desc"), R"(, "limit": 3, "offset": 2)"},
+            // Text equalities, whose rows a column read leaves out before it
+            // gathers the rest: with orders and windows, a literal on the
+            // left, beside other tests, values rewritten by later versions,
+            // none matching, two that contradict, no window at all.
+            {R"({"eq": [{"column": "name"}, {"literal": {"text": "b"}}]})", by("n", "asc"), R"(, "limit": 5)"},
+            {R"({"eq": [{"literal": {"text": "a"}}, {"column": "name"}]})", by("f", "desc") + ", " + by("n", "asc"),
+             R"(, "limit": 10, "offset": 4)"},
+            {R"({"and": [{"eq": [{"column": "name"}, {"literal": {"text": "c"}}]},
+                {"lt": [{"column": "n"}, {"literal": {"int": 15}}]}]})", by("id", "desc"), R"(, "limit": 6)"},
+            {R"({"eq": [{"column": "name"}, {"literal": {"text": "w"}}]})", by("name", "asc"), R"(, "limit": 3)"},
+            {R"({"eq": [{"column": "name"}, {"literal": {"text": "v"}}]})", "", R"(, "limit": 2, "offset": 1)"},
+            {R"({"eq": [{"column": "name"}, {"literal": {"text": "q"}}]})", by("n", "asc"), R"(, "limit": 5)"},
+            {R"({"and": [{"eq": [{"column": "name"}, {"literal": {"text": "b"}}]},
+                {"eq": [{"literal": {"text": "d"}}, {"column": "name"}]}]})", "", R"(, "limit": 5)"},
+            {R"({"eq": [{"column": "name"}, {"literal": {"text": "e"}}]})", by("n", "desc"), ""},
+            {R"({"eq": [{"column": "name"}, {"literal": {"text": "d"}}]})", "", ""},
         };
         for (const Case& c : cases) {
             const std::string text = R"({"table": "items", "columns": [], "order_by": [)" + c.order + "]" +

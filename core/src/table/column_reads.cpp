@@ -202,8 +202,13 @@ std::optional<SingleRunColumnStats> page_extremes(const SortedRun& run, const Co
 // from; the caller then reads whole rows.
 class MergedColumns {
 public:
-    MergedColumns(const std::vector<ProjectedColumn>& projected, std::vector<std::shared_ptr<const SortedRun>> runs)
-        : projected_(projected), runs_(std::move(runs)), pages_(runs_.size()), chunks_(projected.size()) {}
+    MergedColumns(const std::vector<ProjectedColumn>& projected, std::vector<std::shared_ptr<const SortedRun>> runs,
+                  std::span<const TextCellEquals> leave_out)
+        : projected_(projected),
+          leave_out_(leave_out),
+          runs_(std::move(runs)),
+          pages_(runs_.size()),
+          chunks_(projected.size()) {}
 
     Result<bool> add(const VisibleWinner& winner) {
         if (winner.source < 2) {
@@ -298,7 +303,7 @@ private:
     }
 
     void flush_memory() {
-        RowColumnsGather gather(projected_, memory_.size());
+        RowColumnsGather gather(projected_, memory_.size(), {leave_out_.begin(), leave_out_.end()});
         gather.append(memory_);
         std::vector<NativeColumn> columns = std::move(gather).finish();
         for (std::size_t c = 0; c < projected_.size(); ++c) chunks_[c].push_back(std::move(columns[c]));
@@ -306,6 +311,7 @@ private:
     }
 
     const std::vector<ProjectedColumn>& projected_;
+    std::span<const TextCellEquals> leave_out_;
     std::vector<std::shared_ptr<const SortedRun>> runs_;
     std::vector<Page> pages_;
     std::vector<std::vector<NativeColumn>> chunks_;
@@ -319,12 +325,13 @@ private:
 // native form, an in-memory row not resident).
 Result<std::optional<std::vector<NativeColumn>>> merged_visible_columns(const TableEngine& table,
                                                                         const SnapshotStamp& at,
-                                                                        const std::vector<ProjectedColumn>& projected) {
+                                                                        const std::vector<ProjectedColumn>& projected,
+                                                                        std::span<const TextCellEquals> leave_out) {
     using Answer = std::optional<std::vector<NativeColumn>>;
     if (table.counters().ttl) return Answer();
     auto runs = kept_table_runs(table);
     if (!runs) return fail(std::move(runs.error()));
-    MergedColumns merged(projected, std::move(*runs));
+    MergedColumns merged(projected, std::move(*runs), leave_out);
     bool taken = true;
     auto scanned = merge_visible_winners(table, at, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
         if (!taken) return {};
@@ -348,7 +355,8 @@ Result<std::optional<std::vector<NativeColumn>>> merged_visible_columns(const Ta
 Result<std::optional<ColumnSet>> project_run_then_memory(const TableEngine& table, const SnapshotStamp& at,
                                                          const std::vector<uint16_t>& ids,
                                                          const std::vector<ProjectedColumn>& projected,
-                                                         const CancellationScope* scope) {
+                                                         const CancellationScope* scope,
+                                                         std::span<const TextCellEquals> leave_out) {
     using Answer = std::optional<ColumnSet>;
     if (table.counters().ttl || table.files().run_refs.size() != 1) return Answer();
     auto run = kept_table_run(table, table.files().run_refs.front().run_id);
@@ -363,7 +371,7 @@ Result<std::optional<ColumnSet>> project_run_then_memory(const TableEngine& tabl
     for (const InMemoryVersion& entry : *overlay) {
         if (!entry.version->row.deleted) live.push_back(&entry.version->row);
     }
-    RowColumnsGather gather(projected, live.size());
+    RowColumnsGather gather(projected, live.size(), {leave_out.begin(), leave_out.end()});
     gather.append(live);
     std::vector<NativeColumn> from_memory = std::move(gather).finish();
     ColumnSet out;
@@ -372,7 +380,7 @@ Result<std::optional<ColumnSet>> project_run_then_memory(const TableEngine& tabl
         const auto taken = std::find_if(from_run->begin(), from_run->end(),
                                         [&](const auto& column) { return column.first == projected[c].column_id; });
         if (taken == from_run->end()) return Answer();
-        if (live.empty()) {
+        if (from_memory[c].rows() == 0) {
             out.emplace_back(projected[c].column_id, std::move(taken->second));
             continue;
         }
@@ -388,7 +396,8 @@ Result<std::optional<ColumnSet>> project_run_then_memory(const TableEngine& tabl
 
 Result<ColumnSet> project_visible_columns(const TableEngine& table, const SnapshotStamp& at,
                                           const std::optional<std::vector<uint16_t>>& column_ids,
-                                          const CancellationScope* scope) {
+                                          const CancellationScope* scope,
+                                          std::span<const TextCellEquals> leave_out) {
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
@@ -399,12 +408,12 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     for (const ColumnDef& def : table.schema().columns) {
         if (std::find(ids.begin(), ids.end(), def.id) != ids.end()) projected.push_back({def.id, def.ty});
     }
-    if (auto appended = project_run_then_memory(table, at, ids, projected, scope); !appended) {
+    if (auto appended = project_run_then_memory(table, at, ids, projected, scope, leave_out); !appended) {
         return fail(std::move(appended.error()));
     } else if (*appended) {
         return std::move(**appended);
     }
-    if (auto merged = merged_visible_columns(table, at, projected); !merged) {
+    if (auto merged = merged_visible_columns(table, at, projected, leave_out); !merged) {
         return fail(std::move(merged.error()));
     } else if (*merged) {
         ColumnSet out;
@@ -416,7 +425,8 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     // hands them over: in-memory rows are not copied and no list of every
     // row is kept. The live-row count is a hint for the columns' room.
     RowColumnsGather gather(projected,
-                            static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
+                            static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)),
+                            {leave_out.begin(), leave_out.end()});
     auto scanned = scan_visible_row_blocks(table, at, unix_nanos_now(), nullptr,
                                            [&](std::span<const Row* const> rows) -> Result<void> {
                                                gather.append(rows);

@@ -18,6 +18,7 @@
 #include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_reads.h"
+#include "core/src/table/text_cell_filter.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {
@@ -49,10 +50,14 @@ Result<RowValues> read_column_for_row_ids_budgeted(const TableEngine& table, con
 // none are given), every column one entry per visible row in one row order.
 // From the single run the request order is kept; built from rows (a TTL rule
 // or rows in memory or several runs) the schema order is. The scope, when
-// given, is polled before the work and once every 256 columns.
+// given, is polled before the work and once every 256 columns. Rows some
+// test of `leave_out` passes over may be left out (in-memory rows are, a
+// run's rows taken by position are not): the columns then hold a subset, in
+// the same row order, whose rows the caller still tests.
 Result<ColumnSet> project_visible_columns(const TableEngine& table, const SnapshotStamp& at,
                                           const std::optional<std::vector<uint16_t>>& column_ids,
-                                          const CancellationScope* scope);
+                                          const CancellationScope* scope,
+                                          std::span<const TextCellEquals> leave_out = {});
 
 // Int64-like and Float64 extremes and null counts of the requested columns
 // the schema defines, from the page statistics of the table's single run.

@@ -197,8 +197,9 @@ std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std
     return std::move(gather).finish();
 }
 
-RowColumnsGather::RowColumnsGather(std::vector<ProjectedColumn> projected, std::size_t expected_rows)
-    : projected_(std::move(projected)), found_(projected_.size() * kBlockRows) {
+RowColumnsGather::RowColumnsGather(std::vector<ProjectedColumn> projected, std::size_t expected_rows,
+                                   std::vector<TextCellEquals> leave_out)
+    : projected_(std::move(projected)), leave_out_(std::move(leave_out)), found_(projected_.size() * kBlockRows) {
     builders_.reserve(projected_.size());
     for (const ProjectedColumn& column : projected_) builders_.emplace_back(column.type, expected_rows);
     ascending_ = std::is_sorted(projected_.begin(), projected_.end(),
@@ -238,15 +239,17 @@ void RowColumnsGather::append(std::span<const Row* const> rows) {
     const std::size_t width = projected_.size();
     for (std::size_t block = 0; block < rows.size(); block += kBlockRows) {
         const std::size_t block_rows = std::min(kBlockRows, rows.size() - block);
-        for (std::size_t i = 0; i < block_rows; ++i) {
-            const std::size_t r = block + i;
+        std::size_t i = 0;  // the block's rows gathered so far
+        for (std::size_t r = block; r < block + block_rows; ++r) {
             prefetch_row(r + kCellsAhead);
             prefetch_texts(r + kTextsAhead);
             const ColumnMap& cells = rows[r]->columns;
+            if (!leave_out_.empty() && passed_over(leave_out_, cells)) continue;
             auto cell = cells.begin();
             if (consecutive_ && cells.size() == width && cell->first == first_id_ &&
                 std::prev(cells.end())->first == last_id_) {
                 for (std::size_t c = 0; c < width; ++c, ++cell) found_[c * kBlockRows + i] = &cell->second;
+                ++i;
                 continue;
             }
             for (std::size_t c = 0; c < width; ++c) {
@@ -258,9 +261,10 @@ void RowColumnsGather::append(std::span<const Row* const> rows) {
                 }
                 found_[c * kBlockRows + i] = cell == cells.end() || cell->first != id ? nullptr : &cell->second;
             }
+            ++i;
         }
         for (std::size_t c = 0; c < width; ++c) {
-            builders_[c].append_all(std::span<const Value* const>(found_).subspan(c * kBlockRows, block_rows));
+            builders_[c].append_all(std::span<const Value* const>(found_).subspan(c * kBlockRows, i));
         }
     }
 }

@@ -25,6 +25,7 @@
 #include "core/src/table/conditions.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_reads.h"
+#include "core/src/table/text_cell_filter.h"
 
 // A table scan cursor: selected rows as column batches, one native column
 // per projected column; run rows first, then the matching in-memory rows as
@@ -94,8 +95,10 @@ std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std
 class RowColumnsGather {
 public:
     // `expected_rows`: how many rows will come (room is kept for them; more
-    // or fewer still build the same columns).
-    RowColumnsGather(std::vector<ProjectedColumn> projected, std::size_t expected_rows);
+    // or fewer still build the same columns). A row some test of `leave_out`
+    // passes over is not gathered: the columns hold the other rows.
+    RowColumnsGather(std::vector<ProjectedColumn> projected, std::size_t expected_rows,
+                     std::vector<TextCellEquals> leave_out = {});
 
     void append(std::span<const Row* const> rows);
     // The columns in the order projected.
@@ -105,6 +108,7 @@ private:
     static constexpr std::size_t kBlockRows = 64;
 
     std::vector<ProjectedColumn> projected_;
+    std::vector<TextCellEquals> leave_out_;
     // Projected ids in ascending order are met by one walk along a row's
     // cells; any other order looks each one up.
     bool ascending_ = false;

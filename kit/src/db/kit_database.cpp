@@ -356,11 +356,12 @@ KitResult<std::optional<KitDatabase::ColumnRead>> KitDatabase::scan_matching_col
 
 KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view table,
                                                              const std::vector<uint16_t>& column_ids,
-                                                             const core::SnapshotStamp& at) const {
+                                                             const core::SnapshotStamp& at,
+                                                             std::span<const core::TextCellEquals> leave_out) const {
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<ColumnRead> {
         // Straight from the single run, else built from the rows where they
         // lie as the scan hands them over: no row is copied.
-        auto columns = core::project_visible_columns(guard.table(), at, column_ids, nullptr);
+        auto columns = core::project_visible_columns(guard.table(), at, column_ids, nullptr, leave_out);
         if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
         ColumnRead read;
         read.native = std::move(*columns);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "core/include/conditions.h"
 #include "core/include/maintenance/checkpoint.h"
 #include "core/include/reads/conditions.h"
+#include "core/include/reads/text_cell_filter.h"
 #include "kit-core/include/errors.h"
 #include "kit-core/include/schema/engine_table.h"
 #include "kit-core/include/schema/job_record_json.h"
@@ -172,11 +174,13 @@ public:
     // per id the engine schema defines, in that row order (no read gate):
     // the engine's decoded columns where it reads them from one run, else
     // columns built from the rows where they lie as the scan passes them.
+    // Rows a test of `leave_out` passes over may be left out.
     struct ColumnRead {
         core::ColumnSet native;
     };
     [[nodiscard]] KitResult<ColumnRead> scan_columns(std::string_view table, const std::vector<uint16_t>& column_ids,
-                                                     const core::SnapshotStamp& at) const;
+                                                     const core::SnapshotStamp& at,
+                                                     std::span<const core::TextCellEquals> leave_out = {}) const;
     // The chosen columns of the rows scan_rows_where gives for the
     // conditions, in that row order, read by position from the table's one
     // run and from the in-memory rows after it; none where the rows do not

@@ -80,6 +80,25 @@ bool cell_tests(const Expr& filter, const std::vector<std::string>& names, std::
     return true;
 }
 
+// The filter's equalities of a text column with a string, when the filter
+// is tests that must all hold: a column read leaves out, before gathering
+// their other cells, rows whose text differs, which the filter would drop.
+std::vector<core::TextCellEquals> text_equalities(const Table& table, const Expr& filter) {
+    std::vector<std::string> names;
+    names.reserve(table.columns.size());
+    for (const Column& column : table.columns) names.push_back(column.name);
+    std::vector<CellTest> tests;
+    std::vector<core::TextCellEquals> out;
+    if (!cell_tests(filter, names, tests)) return out;
+    for (const CellTest& test : tests) {
+        const Column& column = table.columns[test.column];
+        const std::string* text = test.value.as_string();
+        if (test.kind != ExprKind::Eq || text == nullptr || column.storage_type != StorageType::Text) continue;
+        out.push_back(core::TextCellEquals{static_cast<uint16_t>(column.id), *text});
+    }
+    return out;
+}
+
 // Whether the row passes every test, told on its cells in place; none when
 // a cell must be made first (the row is then evaluated whole).
 std::optional<bool> passes(const std::vector<CellTest>& tests, const ColumnRows& rows, std::size_t row) {
@@ -306,8 +325,10 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
         std::erase_if(columns, [&](const std::string& name) { return table->column(name) == nullptr; });
         if (columns.empty() && !table->columns.empty()) columns.push_back(table->columns.front().name);
     }
+    std::vector<core::TextCellEquals> leave_out;
+    if (select.filter && conditions.empty()) leave_out = text_equalities(*table, *select.filter);
     std::optional<std::vector<KitRow>> answer;
-    auto visited = context.source->visit_column_rows(select.table, columns, conditions,
+    auto visited = context.source->visit_column_rows(select.table, columns, conditions, leave_out,
                                                      [&](const ColumnRows& rows) -> KitResult<void> {
         std::vector<std::size_t> order_columns;
         for (const OrderBy& term : select.order_by) {

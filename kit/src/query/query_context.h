@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/include/conditions.h"
+#include "core/include/reads/text_cell_filter.h"
 #include "kit-core/include/errors.h"
 #include "kit-core/include/schema/engine_table.h"
 #include "kit-core/include/schema/kit_schema.h"
@@ -54,11 +55,15 @@ public:
     // cells of (every column when empty); a whole row may then be looked up
     // by its key rather than read with the rest. With conditions, the rows
     // are those rows() gives for them, and false also where the engine does
-    // not read those as columns.
+    // not read those as columns. A row some test of `leave_out` passes over
+    // may be missing from the rows handed (the others keep their order):
+    // tests the visit's own filter implies, so that rows it would drop are
+    // not gathered.
     using ColumnRowsVisitor = std::function<KitResult<void>(const ColumnRows&)>;
     [[nodiscard]] virtual KitResult<bool> visit_column_rows(std::string_view /*table*/,
                                                             const std::vector<std::string>& /*columns*/,
                                                             const std::vector<core::QueryCondition>& /*conditions*/,
+                                                            const std::vector<core::TextCellEquals>& /*leave_out*/,
                                                             const ColumnRowsVisitor& /*visit*/) const {
         return false;
     }

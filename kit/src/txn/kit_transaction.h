@@ -114,17 +114,20 @@ public:
     // a subset is looked up by its key as get_by_pk does.
     [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const std::vector<core::QueryCondition>& conditions,
+                                                    const std::vector<core::TextCellEquals>& leave_out,
                                                     const RowSource::ColumnRowsVisitor& visit) const;
 
     // The gates of a column read and the read itself: per wanted column its
     // cells with the row count, handed to `use`; false, having read nothing,
     // where a read gate stands in the way or the engine knows none of the
     // columns (`ids`). With conditions, only the rows they pick, and false
-    // where the engine does not read those as columns.
+    // where the engine does not read those as columns. Without conditions,
+    // rows a test of `leave_out` passes over may be left out.
     using ColumnCellsUse = std::function<KitResult<void>(const std::vector<NarrowCells>&, std::size_t)>;
     [[nodiscard]] KitResult<bool> with_column_cells(const Table& table, const std::vector<const Column*>& wanted,
                                                     const std::vector<uint16_t>& ids,
                                                     const std::vector<core::QueryCondition>& conditions,
+                                                    const std::vector<core::TextCellEquals>& leave_out,
                                                     const ColumnCellsUse& use) const;
 
     // The staged writes of `table` laid over rows read from the engine.

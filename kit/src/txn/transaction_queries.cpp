@@ -39,8 +39,9 @@ KitResult<bool> TransactionRowSource::visit_narrow_rows(std::string_view table, 
 
 KitResult<bool> TransactionRowSource::visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
                                                        const std::vector<core::QueryCondition>& conditions,
+                                                       const std::vector<core::TextCellEquals>& leave_out,
                                                        const ColumnRowsVisitor& visit) const {
-    return txn_.visit_column_rows(table, columns, conditions, visit);
+    return txn_.visit_column_rows(table, columns, conditions, leave_out, visit);
 }
 
 bool TransactionRowSource::takes_conditions(std::string_view table) const {

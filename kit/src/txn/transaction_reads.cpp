@@ -251,6 +251,7 @@ KitResult<std::vector<KitRow>> KitTransaction::visible_rows(const Table& table, 
 KitResult<bool> KitTransaction::with_column_cells(const Table& table, const std::vector<const Column*>& wanted,
                                                   const std::vector<uint16_t>& ids,
                                                   const std::vector<QueryCondition>& conditions,
+                                                  const std::vector<core::TextCellEquals>& leave_out,
                                                   const ColumnCellsUse& use) const {
     if (table_read_gated(*db_->engine(), table.name)) return false;
     // The gates table_rows passes, for the caller: the select grant on the
@@ -263,7 +264,7 @@ KitResult<bool> KitTransaction::with_column_cells(const Table& table, const std:
     if (!at) return kit_fail(kit_error_from_core_error(at.error()));
     std::optional<KitDatabase::ColumnRead> read;
     if (conditions.empty()) {
-        auto all = db_->scan_columns(table.name, ids, *at);
+        auto all = db_->scan_columns(table.name, ids, *at, leave_out);
         if (!all) return kit_fail(std::move(all.error()));
         read = std::move(*all);
     } else {
@@ -311,7 +312,7 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
         if (table->columns.empty() || !reads_as_column(table->columns.front())) return false;
         ids.push_back(static_cast<uint16_t>(table->columns.front().id));
     }
-    return with_column_cells(*table, wanted, ids, {}, [&](const std::vector<NarrowCells>& values,
+    return with_column_cells(*table, wanted, ids, {}, {}, [&](const std::vector<NarrowCells>& values,
                                                           std::size_t rows) -> KitResult<void> {
         json::JsonObject row;
         row.reserve(wanted.size());
@@ -417,6 +418,7 @@ private:
 
 KitResult<bool> KitTransaction::visit_column_rows(std::string_view name, const std::vector<std::string>& columns,
                                                   const std::vector<QueryCondition>& conditions,
+                                                  const std::vector<core::TextCellEquals>& leave_out,
                                                   const RowSource::ColumnRowsVisitor& visit) const {
     const Table* table = find_table(name);
     if (table == nullptr || table->columns.empty() || overlay(name) != nullptr || has_staged_writes_for(name)) {
@@ -447,7 +449,7 @@ KitResult<bool> KitTransaction::visit_column_rows(std::string_view name, const s
         }
         return std::move(**found);
     };
-    return with_column_cells(*table, wanted, ids, conditions, [&](const std::vector<NarrowCells>& values,
+    return with_column_cells(*table, wanted, ids, conditions, leave_out, [&](const std::vector<NarrowCells>& values,
                                                                   std::size_t rows) -> KitResult<void> {
         const ReadColumnRows read(wanted, values, rows, db_->read_counters(), key, look_up);
         return visit(read);

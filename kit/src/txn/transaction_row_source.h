@@ -20,6 +20,7 @@ public:
                                                     const NarrowRowVisitor& visit) const override;
     [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const std::vector<core::QueryCondition>& conditions,
+                                                    const std::vector<core::TextCellEquals>& leave_out,
                                                     const ColumnRowsVisitor& visit) const override;
 
 private:
