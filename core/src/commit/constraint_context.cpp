@@ -54,23 +54,13 @@ std::optional<std::vector<std::uint8_t>> referenced_key(const ForeignKey& fk, co
 
 std::optional<ConstraintContext> ConstraintContext::build(const DatabaseCore& core, const SnapshotStamp& snapshot,
                                                           const CancellationScope* cancel) {
-    ConstraintContext context(core, snapshot, cancel);
-    bool constrained = false;
-    core.catalog().read([&](const Catalog& catalog) {
-        for (const CatalogEntry& entry : catalog.tables) {
-            if (!entry.is_dropped() && !entry.schema.constraints.empty()) constrained = true;
-        }
-        if (!constrained) return;
-        for (const CatalogEntry& entry : catalog.tables) {
-            if (!entry.is_dropped()) context.tables_.push_back(TableInfo{entry.name, entry.table_id, entry.schema.constraints});
-        }
-    });
-    if (!constrained) return std::nullopt;
-    return context;
+    ConstraintTableList tables = core.constraint_tables().current(core.catalog());
+    if (!tables) return std::nullopt;
+    return ConstraintContext(core, snapshot, cancel, std::move(tables));
 }
 
 const TableInfo* ConstraintContext::table(std::uint64_t table_id) const {
-    for (const TableInfo& info : tables_) {
+    for (const TableInfo& info : *tables_) {
         if (info.table_id == table_id) return &info;
     }
     return nullptr;

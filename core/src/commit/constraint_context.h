@@ -1,7 +1,7 @@
 #pragma once
 
 // What the commit's constraint steps share: a copy of every table's
-// constraints taken once from the catalog, and the rows they read at the
+// constraints taken once per catalog install (ConstraintTables), and the rows they read at the
 // transaction's snapshot, each table scanned at most once per commit. The
 // copies are read without the catalog lock, so no catalog writer waits on a
 // commit's scans; rows staged by the commit are never written into the
@@ -20,6 +20,7 @@
 #include "core/src/column_map.h"
 #include "core/src/commit/core_transaction.h"
 #include "core/src/database/database_core.h"
+#include "core/src/database/constraint_tables.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/memtable/read_point.h"
@@ -27,15 +28,6 @@
 #include "core/src/schema/schema.h"
 
 namespace rerazuder::core {
-
-// A table of the catalog that is not dropped, with a copy of its
-// constraints: all the constraint steps read of its schema (a copy of the
-// whole schema of every table cost each commit more than its checks).
-struct TableInfo {
-    std::string name;
-    std::uint64_t table_id = 0;
-    TableConstraints constraints;
-};
 
 // The rows of one table visible at the snapshot, shared and never changed.
 using SnapshotRows = std::shared_ptr<const std::vector<Row>>;
@@ -64,7 +56,7 @@ public:
                                                   const CancellationScope* cancel);
 
     // In catalog order.
-    const std::vector<TableInfo>& tables() const { return tables_; }
+    const std::vector<TableInfo>& tables() const { return *tables_; }
     // The first table with the id; none for a dropped or unknown table,
     // whose writes the constraint steps pass over.
     const TableInfo* table(std::uint64_t table_id) const;
@@ -80,13 +72,15 @@ public:
     Result<SnapshotRows> table_rows_at_snapshot(std::uint64_t table_id);
 
 private:
-    ConstraintContext(const DatabaseCore& core, const SnapshotStamp& snapshot, const CancellationScope* cancel)
-        : core_(&core), snapshot_(snapshot), cancel_(cancel) {}
+    ConstraintContext(const DatabaseCore& core, const SnapshotStamp& snapshot, const CancellationScope* cancel,
+                      ConstraintTableList tables)
+        : core_(&core), snapshot_(snapshot), cancel_(cancel), tables_(std::move(tables)) {}
 
     const DatabaseCore* core_;
     SnapshotStamp snapshot_;
     const CancellationScope* cancel_;
-    std::vector<TableInfo> tables_;
+    // Never null.
+    ConstraintTableList tables_;
     std::map<std::uint64_t, SnapshotRows> rows_;
 };
 

@@ -20,6 +20,7 @@
 #include "core/src/catalog/database_catalog.h"
 #include "core/src/database/change_events.h"
 #include "core/src/database/commit_notifications.h"
+#include "core/src/database/constraint_tables.h"
 #include "core/src/database/epoch_pins.h"
 #include "core/src/database/mounted_tables.h"
 #include "core/src/database/open_services.h"
@@ -112,6 +113,8 @@ public:
     const std::shared_ptr<ReaderRunHolds>& reader_run_holds() const { return reader_run_holds_; }
     RlsVisibilityCache& rls_visibility_cache() { return rls_visibility_cache_; }
     const RlsVisibilityCache& rls_visibility_cache() const { return rls_visibility_cache_; }
+    // The commits' copy of the catalog's constraints, one per install.
+    const ConstraintTables& constraint_tables() const { return constraint_tables_; }
     // The one set of commit services every committer of this core uses;
     // the accessors below name its parts.
     const CommitServices& commit_services() const { return *commit_services_; }
@@ -216,6 +219,7 @@ private:
     std::shared_ptr<EpochPins> epoch_pins_;
     std::shared_ptr<ReaderRunHolds> reader_run_holds_ = std::make_shared<ReaderRunHolds>();
     RlsVisibilityCache rls_visibility_cache_;
+    ConstraintTables constraint_tables_;
     std::optional<std::uint32_t> owner_pid_;
     bool read_only_replica_;
     std::shared_ptr<const SecretKey> root_key_;

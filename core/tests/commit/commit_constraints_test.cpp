@@ -109,6 +109,29 @@ TEST_F(CommitConstraints, RowRulesRefuseWithTheirTextsAndLetTheRestCommit) {
     EXPECT_EQ(rows(items).at(8).second, 20);
 }
 
+// The constraints a commit enforces are the catalog's as it stands: a
+// table created after commits that had none to enforce is checked at once,
+// and a check of a table created later still is enforced beside it.
+TEST_F(CommitConstraints, CommitsEnforceTheConstraintsOfTablesCreatedAfterThem) {
+    const std::uint64_t plain = create("plain", testing::two_int_schema(true));
+    commit_or_fail({insert(plain, 1, -1)});
+    const auto positive = [](std::uint16_t id, const char* name) {
+        Schema schema = testing::two_int_schema(true);
+        schema.constraints.checks.push_back(
+            CheckConstraint{id, name, greater(CheckExpr::col(2), CheckExpr::lit(Value::int64(0)))});
+        return schema;
+    };
+    const std::uint64_t first = create("first", positive(1, "ck_first"));
+    expect_refused(commit({insert(first, 1, -1)}), ErrorKind::InvalidArgument, "CHECK constraint 'ck_first' failed");
+    commit_or_fail({insert(first, 2, 5), insert(plain, 2, -2)});
+    const std::uint64_t second = create("second", positive(2, "ck_second"));
+    expect_refused(commit({insert(second, 1, -1)}), ErrorKind::InvalidArgument,
+                   "CHECK constraint 'ck_second' failed");
+    expect_refused(commit({insert(first, 3, -3)}), ErrorKind::InvalidArgument, "CHECK constraint 'ck_first' failed");
+    EXPECT_EQ(rows(first).size(), 1U);
+    EXPECT_TRUE(rows(second).empty());
+}
+
 // CHECK constraints judge the whole new row of an update, whether it was
 // staged through the transaction or handed in with only its written cells.
 TEST_F(CommitConstraints, ChecksSeeTheWholeRowOfAnUpdate) {
