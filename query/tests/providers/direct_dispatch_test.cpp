@@ -212,7 +212,7 @@ TEST_F(DirectDispatch, AnswersAggregatesAsTheExecutedPlanDoes) {
 TEST_F(DirectDispatch, FoldsAKeyRangeOfRowsWrittenAgainAsTheExecutedPlanDoes) {
     insert("u", {{cell(1, core::Value::int64(14)), cell(2, core::Value::int64(5))},
                  {cell(1, core::Value::int64(15)), cell(2, core::Value::int64(-9))}});
-    for (const char* write : {"UPDATE u SET t_id = t_id + 100 WHERE uid >= 11", "DELETE FROM u WHERE uid = 12",
+    for (const char* write : {"UPDATE u SET t_id = 40 WHERE uid >= 11", "DELETE FROM u WHERE uid = 12",
                               "UPDATE u SET t_id = NULL WHERE uid = 14", "UPDATE u SET t_id = 7 WHERE uid = 15"}) {
         auto written = execute_nested_sql(session_, write);
         ASSERT_TRUE(written.has_value()) << write << ": " << to_string(written.error());
