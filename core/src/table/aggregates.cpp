@@ -161,6 +161,17 @@ Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::key_range_batc
     return Answer();
 }
 
+Result<std::optional<uint64_t>> TableDirectAggregates::fold_int64_key_range(const SnapshotStamp& at,
+                                                                          std::span<const QueryCondition> conditions,
+                                                                          std::span<const uint16_t> column_ids,
+                                                                          std::span<Int64Fold> folds,
+                                                                          const CancellationScope* scope) {
+    if (conditions.size() != 1 || !std::holds_alternative<QueryCondition::Range>(conditions.front().condition)) {
+        return std::optional<uint64_t>();
+    }
+    return resolver_.memtable_key_range_folds(table_, conditions.front(), at, scope, column_ids, folds);
+}
+
 Result<bool> TableDirectAggregates::reads_key_range(const SnapshotStamp& at,
                                                     std::span<const QueryCondition> conditions) {
     return resolve_key_range(at, conditions);

@@ -73,6 +73,16 @@ public:
                                                          std::span<const QueryCondition> conditions, uint16_t column_id,
                                                          const CancellationScope* scope) override;
 
+    // Under a lone Int64 key range over a table held in the memtable alone:
+    // the number of its rows, with each column_ids[i]'s Int64 cells folded
+    // into folds[i] as the memtable's walk reaches them, so the walk's
+    // reads of the cells serve the folds and no list of the rows is built.
+    // None where the range is read otherwise (reads_key_range then tells).
+    Result<std::optional<uint64_t>> fold_int64_key_range(const SnapshotStamp& at,
+                                                         std::span<const QueryCondition> conditions,
+                                                         std::span<const uint16_t> column_ids,
+                                                         std::span<Int64Fold> folds, const CancellationScope* scope);
+
     // Whether a lone Int64 key range is read through the table's key range
     // reads (the memtable alone, or one run of single live versions), its
     // rows then found for the folds that follow; other filters visit the

@@ -200,6 +200,14 @@ public:
         return core::memtable_key_range_versions(table, condition, at);
     }
 
+    Result<std::optional<uint64_t>> memtable_key_range_folds(const TableEngine& table,
+                                                            const QueryCondition& condition, const SnapshotStamp& at,
+                                                            const CancellationScope* scope,
+                                                            std::span<const uint16_t> column_ids,
+                                                            std::span<Int64Fold> folds) const override {
+        return core::memtable_key_range_folds(table, condition, at, scope, column_ids, folds);
+    }
+
     Result<std::optional<RunSelection>> single_run_range_selection(const TableEngine& table,
                                                                    const QueryCondition& condition,
                                                                    const SnapshotStamp& at) const override {
@@ -580,17 +588,47 @@ Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const Query
 
 }  // namespace
 
+namespace {
+
+// The key range of a condition read wholly from the memtable (no runs, no
+// expiry), its read point and condition checked; null where it is not one.
+Result<const QueryCondition::Range*> memtable_only_range(const TableEngine& table, const QueryCondition& condition,
+                                                         const SnapshotStamp& at) {
+    const QueryCondition::Range* range = key_ordered_range(table, condition);
+    if (range == nullptr || !table.files().run_refs.empty() || table.counters().ttl) return nullptr;
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
+    return range;
+}
+
+}  // namespace
+
 Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(const TableEngine& table,
                                                                                 const QueryCondition& condition,
                                                                                 const SnapshotStamp& at) {
     using Answer = std::optional<std::vector<InMemoryVersion>>;
-    const QueryCondition::Range* range = key_ordered_range(table, condition);
-    if (range == nullptr || !table.files().run_refs.empty() || table.counters().ttl) return Answer();
-    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
-    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
-    auto in_memory = live_key_range_versions(table, *range, at);
+    auto range = memtable_only_range(table, condition, at);
+    if (!range) return fail(std::move(range.error()));
+    if (*range == nullptr) return Answer();
+    auto in_memory = live_key_range_versions(table, **range, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
     return Answer(std::move(*in_memory));
+}
+
+Result<std::optional<uint64_t>> memtable_key_range_folds(const TableEngine& table, const QueryCondition& condition,
+                                                         const SnapshotStamp& at, const CancellationScope* scope,
+                                                         std::span<const uint16_t> column_ids,
+                                                         std::span<Int64Fold> folds) {
+    using Answer = std::optional<uint64_t>;
+    auto range = memtable_only_range(table, condition, at);
+    if (!range) return fail(std::move(range.error()));
+    if (*range == nullptr) return Answer();
+    const Memtable& memtable = table.memory().memtable;
+    auto rows = fold_memtable_live_in_range(
+        memtable, memtable_row_ids_in_key_range(memtable, (*range)->column_id, (*range)->lo, (*range)->hi), **range,
+        at, scope, column_ids, folds);
+    if (!rows) return fail(std::move(rows.error()));
+    return Answer(*rows);
 }
 
 Result<std::optional<RunSelection>> single_run_range_selection(const TableEngine& table,

@@ -126,6 +126,23 @@ public:
         (void)at;
         return std::optional<std::vector<InMemoryVersion>>();
     }
+    // The same rows folded as they are found, with no list of them: each
+    // column_ids[i]'s Int64 cells into folds[i], in row-id order, and the
+    // number of rows. None where memtable_key_range_versions gives none.
+    virtual Result<std::optional<uint64_t>> memtable_key_range_folds(const TableEngine& table,
+                                                                    const QueryCondition& condition,
+                                                                    const SnapshotStamp& at,
+                                                                    const CancellationScope* scope,
+                                                                    std::span<const uint16_t> column_ids,
+                                                                    std::span<Int64Fold> folds) const {
+        (void)table;
+        (void)condition;
+        (void)at;
+        (void)scope;
+        (void)column_ids;
+        (void)folds;
+        return std::optional<uint64_t>();
+    }
     // The same for a lone Int64 range over a table that is its one run of
     // single live versions (nothing in memory, no TTL policy): the run's rows
     // the range selects at `at`, by page, found on the column's pages so
@@ -190,6 +207,13 @@ bool is_column_value_condition(const QueryCondition& condition);
 Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(const TableEngine& table,
                                                                                 const QueryCondition& condition,
                                                                                 const SnapshotStamp& at);
+
+// What ConditionResolver::memtable_key_range_folds hands on, for the
+// table's own resolver.
+Result<std::optional<uint64_t>> memtable_key_range_folds(const TableEngine& table, const QueryCondition& condition,
+                                                         const SnapshotStamp& at, const CancellationScope* scope,
+                                                         std::span<const uint16_t> column_ids,
+                                                         std::span<Int64Fold> folds);
 
 // What ConditionResolver::single_run_range_selection hands on, for the
 // table's own resolver.

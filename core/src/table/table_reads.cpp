@@ -130,20 +130,21 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
 
 namespace {
 
-// memtable_versions_of, handing out only the versions `keep` (bool(const
+// memtable_versions_of's versions, ascending, handed to `take` (void(const
+// InMemoryVersion&)) as the walk reaches them, only those `keep` (bool(const
 // RowVersion&, bool sole)) keeps, where `sole` says the version is the only
 // one its row id has in the memtable (false where the walk cannot tell).
-template <class Keep>
-Result<std::vector<InMemoryVersion>> kept_memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
-                                                               const SnapshotStamp& at, const CancellationScope* scope,
-                                                               const Keep& keep) {
-    std::vector<InMemoryVersion> out;
-    if (memtable_len(memtable) == 0) return out;
+// The walk has just asked for the cells of the versions a few places on, so
+// a `take` that reads a version's cells finds them on their way.
+template <class Keep, class Take>
+Result<void> each_kept_memtable_version(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                        const SnapshotStamp& at, const CancellationScope* scope, const Keep& keep,
+                                        Take&& take) {
+    if (memtable_len(memtable) == 0) return {};
     // The ids mostly come ascending already: checked in one pass, sorted
     // only when they are not.
     if (!std::is_sorted(row_ids.begin(), row_ids.end())) std::ranges::sort(row_ids);
     row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
-    out.reserve(row_ids.size());
     if (memtable.active.message_count == 0 && memtable.frozen->size() == 1) {
         // One frozen layer and nothing else: each id's versions are found
         // galloping on from the last id's, no scan merging sources set up;
@@ -175,9 +176,9 @@ Result<std::vector<InMemoryVersion>> kept_memtable_versions_of(const Memtable& m
             for (; position < layer.size() && layer.key(position).row_id == id; ++position, ++versions) {
                 keep_newest_visible(at, best, layer.version(position));
             }
-            if (best != nullptr && keep(*best, versions == 1)) out.push_back({id, best});
+            if (best != nullptr && keep(*best, versions == 1)) take(InMemoryVersion{id, best});
         }
-        return out;
+        return {};
     }
     if (memtable.frozen->empty()) {
         // The active tree alone: one walk from the lowest id picks the ids'
@@ -193,7 +194,7 @@ Result<std::vector<InMemoryVersion>> kept_memtable_versions_of(const Memtable& m
                     while (next < row_ids.size() && row_ids[next] < id) ++next;
                     if (next == row_ids.size()) return false;
                     if (row_ids[next] == id) {
-                        if (keep(newest, versions == 1)) out.push_back({id, &newest});
+                        if (keep(newest, versions == 1)) take(InMemoryVersion{id, &newest});
                         if (++next == row_ids.size()) return false;
                     }
                     jump = id + kMemtableJumpGap < row_ids[next];
@@ -202,7 +203,7 @@ Result<std::vector<InMemoryVersion>> kept_memtable_versions_of(const Memtable& m
             if (!walked) return fail(std::move(walked.error()));
             if (!jump) break;
         }
-        return out;
+        return {};
     }
     std::optional<MemtableScan> scan;
     std::optional<ScannedVersion> current;
@@ -215,12 +216,32 @@ Result<std::vector<InMemoryVersion>> kept_memtable_versions_of(const Memtable& m
             auto next = memtable_scan_next(*scan, scope);
             if (!next) return fail(std::move(next.error()));
             current = *next;
-            if (!current) return out;
+            if (!current) return {};
             if (jump) break;
         }
-        if (current->row_id == id && keep(*current->version, false)) out.push_back({id, current->version});
+        if (current->row_id == id && keep(*current->version, false)) take(InMemoryVersion{id, current->version});
     }
+    return {};
+}
+
+// The versions each_kept_memtable_version hands out, as a list.
+template <class Keep>
+Result<std::vector<InMemoryVersion>> kept_memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                                               const SnapshotStamp& at, const CancellationScope* scope,
+                                                               const Keep& keep) {
+    std::vector<InMemoryVersion> out;
+    out.reserve(row_ids.size());
+    auto walked = each_kept_memtable_version(memtable, std::move(row_ids), at, scope, keep,
+                                             [&](const InMemoryVersion& entry) { out.push_back(entry); });
+    if (!walked) return fail(std::move(walked.error()));
     return out;
+}
+
+// Whether a candidate of a key range is live in it. A candidate's only
+// version is the one that made it a candidate: its key lies in the range,
+// and its cells need not be read to say so.
+bool live_candidate(const RowVersion& newest, bool sole, const QueryCondition::Range& range) {
+    return !newest.row.deleted && (sole || range.holds(newest.row.columns));
 }
 
 }  // namespace
@@ -236,12 +257,27 @@ Result<std::vector<InMemoryVersion>> memtable_live_versions_in_range(const Memta
                                                                      const QueryCondition::Range& range,
                                                                      const SnapshotStamp& at,
                                                                      const CancellationScope* scope) {
-    // A candidate's only version is the one that made it a candidate: its
-    // key lies in the range, and its cells need not be read to say so.
     return kept_memtable_versions_of(memtable, std::move(candidates), at, scope,
                                      [&](const RowVersion& newest, bool sole) {
-                                         return !newest.row.deleted && (sole || range.holds(newest.row.columns));
+                                         return live_candidate(newest, sole, range);
                                      });
+}
+
+Result<uint64_t> fold_memtable_live_in_range(const Memtable& memtable, std::vector<uint64_t> candidates,
+                                             const QueryCondition::Range& range, const SnapshotStamp& at,
+                                             const CancellationScope* scope, std::span<const uint16_t> column_ids,
+                                             std::span<Int64Fold> folds) {
+    uint64_t rows = 0;
+    const std::size_t columns = std::min(column_ids.size(), folds.size());
+    auto walked = each_kept_memtable_version(
+        memtable, std::move(candidates), at, scope,
+        [&](const RowVersion& newest, bool sole) { return live_candidate(newest, sole, range); },
+        [&](const InMemoryVersion& entry) {
+            ++rows;
+            for (std::size_t i = 0; i < columns; ++i) fold_int64_cell(folds[i], entry.version->row, column_ids[i]);
+        });
+    if (!walked) return fail(std::move(walked.error()));
+    return rows;
 }
 
 Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {

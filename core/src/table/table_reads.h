@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/src/memtable/read_point.h"
 #include "core/src/memtable/row_version.h"
 #include "core/src/row.h"
+#include "core/src/sorted_run/search/direct_aggregate_table.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/table/table_engine.h"
 
@@ -71,6 +73,14 @@ Result<std::vector<InMemoryVersion>> memtable_live_versions_in_range(const Memta
                                                                      const QueryCondition::Range& range,
                                                                      const SnapshotStamp& at,
                                                                      const CancellationScope* scope);
+
+// The same rows folded as the walk reaches them, no list built: each
+// column_ids[i]'s Int64 cells into folds[i], row after row in row-id order.
+// The number of rows.
+Result<uint64_t> fold_memtable_live_in_range(const Memtable& memtable, std::vector<uint64_t> candidates,
+                                             const QueryCondition::Range& range, const SnapshotStamp& at,
+                                             const CancellationScope* scope, std::span<const uint16_t> column_ids,
+                                             std::span<Int64Fold> folds);
 
 // Per row id, ascending, the version in_memory_visible_versions gives,
 // referenced instead of copied.

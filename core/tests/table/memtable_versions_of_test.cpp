@@ -53,7 +53,9 @@ enum class Shape { OneLayer, LayerAndTree, Layers, TreeOnly, OrderedTree };
 // Each request is also read as a key range's candidates, the live versions
 // in the range kept: a row whose key moved out of the range, a deleted one
 // and one whose only version is newer than the read point drop out, and a
-// row's only version is kept without its cells being read.
+// row's only version is kept without its cells being read. The same rows
+// folded during the walk give the count and each column's fold of the
+// listed versions (a column no row holds folds nothing).
 TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheShape) {
     std::mt19937_64 rng(20261221);
     for (const Shape shape : {Shape::OneLayer, Shape::LayerAndTree, Shape::Layers, Shape::TreeOnly, Shape::OrderedTree}) {
@@ -135,6 +137,24 @@ TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheSh
                     }
                     EXPECT_EQ(seen, expected) << "shape " << static_cast<int>(shape) << " round " << round
                                               << " epoch " << epoch << " range " << lo << ".." << hi;
+                    const uint16_t fold_columns[] = {kKey, 1, 9};
+                    Int64Fold want_folds[3];
+                    for (const InMemoryVersion& entry : *got) {
+                        for (int c = 0; c < 3; ++c) fold_int64_cell(want_folds[c], entry.version->row, fold_columns[c]);
+                    }
+                    Int64Fold folds[3];
+                    auto rows = fold_memtable_live_in_range(m, memtable_row_ids_in_key_range(m, kKey, lo, hi), range,
+                                                            at, nullptr, fold_columns, folds);
+                    ASSERT_TRUE(rows.has_value());
+                    EXPECT_EQ(*rows, expected.size());
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_EQ(folds[c].count, want_folds[c].count) << "column " << fold_columns[c];
+                        EXPECT_TRUE(folds[c].sum == want_folds[c].sum) << "column " << fold_columns[c];
+                        EXPECT_EQ(folds[c].min, want_folds[c].min) << "column " << fold_columns[c];
+                        EXPECT_EQ(folds[c].max, want_folds[c].max) << "column " << fold_columns[c];
+                    }
+                    EXPECT_EQ(folds[0].count, expected.size());
+                    EXPECT_EQ(folds[2].count, 0u);
                 }
             }
         }

@@ -251,14 +251,31 @@ QueryResult<std::optional<RecordBatches>> direct_dispatch_aggregate(SqlSession& 
         if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         return Answer{};
     };
-    if (!conditions.empty()) {
-        auto keyed = table.reads_key_range(at, conditions);
-        if (!keyed) return declined();
-        if (!*keyed) return Answer{};
-    }
-    session.observer.notify(kEventScanBatchStarts);
     std::optional<std::uint64_t> rows;
     std::map<std::uint16_t, core::Int64Fold> folds;
+    if (!conditions.empty()) {
+        // A range over the memtable alone is folded, every column at once,
+        // as its rows are walked; another is read through its rows.
+        std::vector<std::uint16_t> fold_columns;
+        for (std::size_t i = 0; i < read->terms.size(); ++i) {
+            if (read->terms[i].fn == Fn::CountRows) continue;
+            if (std::find(fold_columns.begin(), fold_columns.end(), term_columns[i]) == fold_columns.end()) {
+                fold_columns.push_back(term_columns[i]);
+            }
+        }
+        std::vector<core::Int64Fold> walked_folds(fold_columns.size());
+        auto walked = table.fold_int64_key_range(at, conditions, fold_columns, walked_folds, scope);
+        if (!walked) return declined();
+        if (*walked) {
+            rows = **walked;
+            for (std::size_t i = 0; i < fold_columns.size(); ++i) folds.emplace(fold_columns[i], walked_folds[i]);
+        } else {
+            auto keyed = table.reads_key_range(at, conditions);
+            if (!keyed) return declined();
+            if (!*keyed) return Answer{};
+        }
+    }
+    session.observer.notify(kEventScanBatchStarts);
     std::vector<Value> values;
     for (std::size_t i = 0; i < read->terms.size(); ++i) {
         const Fn fn = read->terms[i].fn;

@@ -207,23 +207,52 @@ TEST_F(DirectDispatch, AnswersAggregatesAsTheExecutedPlanDoes) {
     }
 }
 
+// Rows written again, deleted or given a NULL within a key range: the range's
+// folds count each live row once, at its newest version, NULLs left out.
+TEST_F(DirectDispatch, FoldsAKeyRangeOfRowsWrittenAgainAsTheExecutedPlanDoes) {
+    insert("u", {{cell(1, core::Value::int64(14)), cell(2, core::Value::int64(5))},
+                 {cell(1, core::Value::int64(15)), cell(2, core::Value::int64(-9))}});
+    for (const char* write : {"UPDATE u SET t_id = 40 WHERE uid >= 11", "DELETE FROM u WHERE uid = 12",
+                              "UPDATE u SET t_id = NULL WHERE uid = 14", "UPDATE u SET t_id = 7 WHERE uid = 15"}) {
+        auto written = execute_nested_sql(session_, write);
+        ASSERT_TRUE(written.has_value()) << write << ": " << to_string(written.error());
+    }
+    for (const char* sql : {"SELECT count(*), count(t_id), sum(t_id), min(t_id), max(t_id) FROM u WHERE uid > 10",
+                            "SELECT sum(t_id), count(*) FROM u WHERE uid BETWEEN 12 AND 14",
+                            "SELECT max(uid), count(*), min(t_id) FROM u WHERE uid >= 14"}) {
+        SCOPED_TRACE(sql);
+        const std::uint64_t executed_before = executor_->times().execution_nanos;
+        const std::string direct = outcome(*session_, sql, query_, {});
+        ASSERT_FALSE(direct.starts_with("error: ")) << direct;
+        EXPECT_EQ(executor_->times().execution_nanos, executed_before) << direct;
+        EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
+    }
+}
+
 // A sum of large values that stays in range is answered; once SQLite's sum
 // would fail partway it is left to the plan, and its error stands.
 TEST_F(DirectDispatch, LeavesASumThatCouldOverflowToTheExecutedPlan) {
-    const std::string sql = "SELECT sum(t_id), max(t_id) FROM u";
+    // The whole table, and a key range holding the same large values.
+    const char* const sqls[] = {"SELECT sum(t_id), max(t_id) FROM u", "SELECT sum(t_id), max(t_id) FROM u WHERE uid >= 1"};
     insert("u", {{cell(1, core::Value::int64(20)), cell(2, core::Value::int64(INT64_MAX - 30))}});
-    std::uint64_t executed_before = executor_->times().execution_nanos;
-    const std::string answered = outcome(*session_, sql, query_, {});
-    EXPECT_EQ(executor_->times().execution_nanos, executed_before);
-    EXPECT_EQ(answered, outcome(*planned_, sql, query_, {}));
-    EXPECT_EQ(answered, fmt::format("sum(t_id):Int64?,max(t_id):Int64? = {},{}", INT64_MAX - 16, INT64_MAX - 30));
+    for (const std::string sql : sqls) {
+        SCOPED_TRACE(sql);
+        std::uint64_t executed_before = executor_->times().execution_nanos;
+        const std::string answered = outcome(*session_, sql, query_, {});
+        EXPECT_EQ(executor_->times().execution_nanos, executed_before);
+        EXPECT_EQ(answered, outcome(*planned_, sql, query_, {}));
+        EXPECT_EQ(answered, fmt::format("sum(t_id):Int64?,max(t_id):Int64? = {},{}", INT64_MAX - 16, INT64_MAX - 30));
+    }
 
     insert("u", {{cell(1, core::Value::int64(21)), cell(2, core::Value::int64(20))}});
-    executed_before = executor_->times().execution_nanos;
-    const std::string direct = outcome(*session_, sql, query_, {});
-    EXPECT_NE(executor_->times().execution_nanos, executed_before);
-    EXPECT_TRUE(direct.starts_with("error: ")) << direct;
-    EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
+    for (const std::string sql : sqls) {
+        SCOPED_TRACE(sql);
+        std::uint64_t executed_before = executor_->times().execution_nanos;
+        const std::string direct = outcome(*session_, sql, query_, {});
+        EXPECT_NE(executor_->times().execution_nanos, executed_before);
+        EXPECT_TRUE(direct.starts_with("error: ")) << direct;
+        EXPECT_EQ(direct, outcome(*planned_, sql, query_, {}));
+    }
 }
 
 }  // namespace
