@@ -82,6 +82,16 @@ RowIdBitmap& RowIdBitmap::operator|=(const RowIdBitmap& other) {
     return *this;
 }
 
+RowIdBitmap& RowIdBitmap::operator-=(const RowIdBitmap& other) {
+    for (const auto& [high, low] : other.buckets_) {
+        const auto it = find(high);
+        if (it == buckets_.end()) continue;
+        it->second -= low;
+        if (it->second.isEmpty()) buckets_.erase(it);
+    }
+    return *this;
+}
+
 std::vector<uint64_t> RowIdBitmap::to_vector() const {
     std::vector<uint64_t> ids;
     ids.reserve(cardinality());

@@ -37,6 +37,8 @@ public:
     // Container-wise; buckets that become empty are dropped.
     RowIdBitmap& operator&=(const RowIdBitmap& other);
     RowIdBitmap& operator|=(const RowIdBitmap& other);
+    // Removes every id of `other`.
+    RowIdBitmap& operator-=(const RowIdBitmap& other);
 
     std::vector<uint64_t> to_vector() const;
 

@@ -1,8 +1,12 @@
 // The bitmap index: 64-bit postings, layers shared by copies and merged past
-// seven, removal that leaves earlier copies alone, moving postings on update,
-// and the persisted form with a reader that trusts nothing.
+// seven, removal that leaves earlier copies alone and costs the same however
+// large the layers, moving postings on update, and the persisted form with a
+// reader that trusts nothing.
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +86,145 @@ TEST(BitmapIndexTest, RemovingFromASharedLayerLeavesAnEarlierCopyAsItWas) {
     EXPECT_EQ(view.get(key("k")).to_vector(), (std::vector<uint64_t>{1, 2}));
     index.insert(key("k"), 3);
     EXPECT_EQ(view.get(key("k")).to_vector(), (std::vector<uint64_t>{1, 2}));
+}
+
+// Each step of a sequence: file, remove, freeze, or take a copy that must keep
+// answering as the index did when it was taken.
+struct Step {
+    enum Kind { Insert, Remove, Freeze, Copy } kind;
+    const char* key = "";
+    uint64_t id = 0;
+};
+
+using Model = std::map<std::string, std::set<uint64_t>>;
+
+void expect_answers(const BitmapIndex& index, const Model& model, const std::vector<const char*>& keys) {
+    for (const char* k : keys) {
+        const auto it = model.find(k);
+        const std::vector<uint64_t> want =
+            it == model.end() ? std::vector<uint64_t>{} : std::vector<uint64_t>(it->second.begin(), it->second.end());
+        EXPECT_EQ(index.get(key(k)).to_vector(), want) << k;
+    }
+    std::set<std::string> listed;
+    for (const Key& k : index.keys()) EXPECT_TRUE(listed.insert(std::string(k.begin(), k.end())).second);
+    std::set<std::string> held;
+    for (const auto& [k, ids] : model) {
+        if (!ids.empty()) held.insert(k);
+    }
+    EXPECT_EQ(listed, held);
+    EXPECT_EQ(index.empty(), held.empty());
+}
+
+TEST(BitmapIndexTest, RemovesAndRefilesAcrossFreezesAndMergesAnswerAsAPlainSet) {
+    using S = Step;
+    auto freezes = [](int n) { return std::vector<Step>(n, Step{S::Freeze}); };
+    auto join = [](std::initializer_list<std::vector<Step>> parts) {
+        std::vector<Step> out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"removed from a layer, then filed again live",
+         {{S::Insert, "a", 1}, {S::Insert, "a", 2}, {S::Freeze}, {S::Remove, "a", 1}, {S::Copy},
+          {S::Insert, "a", 1}, {S::Remove, "a", 2}, {S::Freeze}}},
+        {"removed twice, filed again, removed again",
+         {{S::Insert, "a", 1}, {S::Freeze}, {S::Remove, "a", 1}, {S::Remove, "a", 1}, {S::Insert, "a", 1},
+          {S::Freeze}, {S::Remove, "a", 1}, {S::Remove, "b", 1}}},
+        {"every id of a key removed, then the merge",
+         join({{{S::Insert, "a", 1}, {S::Insert, "b", 2}, {S::Freeze}, {S::Remove, "a", 1}, {S::Copy}},
+               freezes(1),
+               {{S::Insert, "c", 3}},
+               freezes(1),
+               {{S::Insert, "c", 4}, {S::Freeze}, {S::Insert, "c", 5}, {S::Freeze}, {S::Insert, "c", 6},
+                {S::Freeze}, {S::Insert, "c", 7}, {S::Freeze}, {S::Insert, "c", 8}, {S::Freeze},
+                {S::Insert, "c", 9}, {S::Freeze}, {S::Remove, "b", 2}, {S::Insert, "c", 10}, {S::Freeze}}})},
+        {"an id in several layers and live at once",
+         {{S::Insert, "a", 7}, {S::Freeze}, {S::Insert, "a", 7}, {S::Freeze}, {S::Insert, "a", 7},
+          {S::Copy}, {S::Remove, "a", 7}, {S::Copy}, {S::Insert, "a", 7}, {S::Freeze}, {S::Remove, "a", 7}}},
+        {"a removal merged in, the id filed again later",
+         join({{{S::Insert, "a", 1}, {S::Insert, "a", 2}, {S::Freeze}, {S::Remove, "a", 2}},
+               [] {
+                   std::vector<Step> out;
+                   for (uint64_t i = 0; i < 8; ++i) {
+                       out.push_back({S::Insert, "b", 100 + i});
+                       out.push_back({S::Freeze});
+                   }
+                   return out;
+               }(),
+               {{S::Copy}, {S::Insert, "a", 2}, {S::Remove, "a", 1}, {S::Freeze}, {S::Copy},
+                {S::Remove, "b", 103}}})},
+        {"removals of ids never filed",
+         {{S::Insert, "a", 1}, {S::Freeze}, {S::Remove, "a", 2}, {S::Remove, "z", 1}, {S::Remove, "a", 1},
+          {S::Freeze}, {S::Freeze}}},
+        {"ids above 32 bits",
+         {{S::Insert, "a", kFirst64}, {S::Insert, "a", kLast32}, {S::Freeze}, {S::Remove, "a", kFirst64},
+          {S::Copy}, {S::Insert, "a", kFirst64 + 1}, {S::Freeze}, {S::Remove, "a", kLast32}}},
+    };
+    const std::vector<const char*> keys = {"a", "b", "c", "z"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapIndex index;
+        Model model;
+        std::vector<std::pair<BitmapIndex, Model>> copies;
+        for (std::size_t at = 0; at < c.steps.size(); ++at) {
+            SCOPED_TRACE(at);
+            const Step& step = c.steps[at];
+            switch (step.kind) {
+            case S::Insert:
+                index.insert(key(step.key), step.id);
+                model[step.key].insert(step.id);
+                break;
+            case S::Remove:
+                EXPECT_EQ(index.remove(key(step.key), step.id), model[step.key].erase(step.id) == 1);
+                break;
+            case S::Freeze:
+                index.freeze();
+                break;
+            case S::Copy:
+                copies.emplace_back(index, model);
+                break;
+            }
+            expect_answers(index, model, keys);
+        }
+        for (const auto& [copy, then] : copies) expect_answers(copy, then, keys);
+    }
+}
+
+TEST(BitmapIndexTest, ARemovalCostsTheSameWhateverTheLayersHold) {
+    // Work of one removal from a frozen layer of `keys` distinct keys.
+    auto removal_work = [](uint64_t keys) {
+        BitmapIndex index;
+        for (uint64_t i = 0; i < keys; ++i) index.insert(value_key_bytes(Value::int64(int64_t(i))), i);
+        index.freeze();
+        const uint64_t before = index.removal_work();
+        EXPECT_TRUE(index.remove(value_key_bytes(Value::int64(0)), 0));
+        EXPECT_TRUE(index.get(value_key_bytes(Value::int64(0))).is_empty());
+        EXPECT_EQ(index.get(value_key_bytes(Value::int64(1))).to_vector(), std::vector<uint64_t>{1});
+        return index.removal_work() - before;
+    };
+    const uint64_t small = removal_work(10);
+    EXPECT_LE(small, 3u);
+    EXPECT_EQ(removal_work(100000), small);
+}
+
+TEST(BitmapIndexTest, PendingRemovalsAreMergedOnceThereAreManyOfThem) {
+    BitmapIndex index;
+    const uint64_t total = kMaxPendingRemovals + 10;
+    for (uint64_t id = 0; id < total; ++id) index.insert(key("k"), id);
+    index.freeze();
+    for (uint64_t id = 0; id <= kMaxPendingRemovals; ++id) EXPECT_TRUE(index.remove(key("k"), id));
+    EXPECT_EQ(index.pending_removals(), kMaxPendingRemovals + 1);
+    const BitmapIndex view = index;
+    index.freeze();  // nothing live, but the removals are folded in
+    EXPECT_EQ(index.pending_removals(), 0u);
+    EXPECT_EQ(index.layer_count(), 1u);
+    EXPECT_EQ(index.get(key("k")).cardinality(), total - kMaxPendingRemovals - 1);
+    EXPECT_EQ(view.get(key("k")), index.get(key("k")));
+    EXPECT_FALSE(index.remove(key("k"), 0));
 }
 
 TEST(BitmapIndexTest, NullAndEmptyBytesShareTheEmptyKey) {

@@ -16,9 +16,13 @@ BitmapIndex::BitmapIndex() : layers_(std::make_shared<const Layers>()) {}
 
 BitmapIndex::BitmapIndex(Map live) : layers_(std::make_shared<const Layers>()), live_(std::move(live)) {}
 
-void BitmapIndex::insert(Key key, uint64_t row_id) { live_[std::move(key)].add(row_id); }
+void BitmapIndex::insert(Key key, uint64_t row_id) {
+    if (!removed_.empty()) unremove(key, row_id);
+    live_[std::move(key)].add(row_id);
+}
 
 void BitmapIndex::insert_copying(const Key& key, uint64_t row_id) {
+    if (!removed_.empty()) unremove(key, row_id);
     if (auto it = live_.find(key); it != live_.end()) {
         it->second.add(row_id);
         return;
@@ -26,69 +30,94 @@ void BitmapIndex::insert_copying(const Key& key, uint64_t row_id) {
     live_[key].add(row_id);
 }
 
+void BitmapIndex::unremove(const Key& key, uint64_t row_id) {
+    auto it = removed_.find(key);
+    if (it == removed_.end() || !it->second.remove(row_id)) return;
+    --pending_removals_;
+    if (it->second.is_empty()) removed_.erase(it);
+}
+
+bool BitmapIndex::in_layers(const Key& key, uint64_t row_id) {
+    for (const auto& layer : *layers_) {
+        ++removal_work_;
+        if (auto it = layer->find(key); it != layer->end() && it->second.contains(row_id)) return true;
+    }
+    return false;
+}
+
 bool BitmapIndex::remove(const Key& key, uint64_t row_id) {
     bool removed = false;
+    ++removal_work_;
     if (auto it = live_.find(key); it != live_.end()) {
         removed = it->second.remove(row_id);
         if (it->second.is_empty()) live_.erase(it);
     }
-    std::optional<Layers> copied;
-    for (std::size_t i = 0; i < layers_->size(); ++i) {
-        const Map& layer = *(*layers_)[i];
-        auto it = layer.find(key);
-        if (it == layer.end() || !it->second.contains(row_id)) continue;
-        if (!copied) copied = *layers_;
-        // Readers may hold this layer: the change goes to a private copy.
-        Map changed = layer;
-        auto entry = changed.find(key);
-        entry->second.remove(row_id);
-        if (entry->second.is_empty()) changed.erase(entry);
-        (*copied)[i] = std::make_shared<const Map>(std::move(changed));
-        removed = true;
-    }
-    if (copied) layers_ = std::make_shared<const Layers>(std::move(*copied));
-    return removed;
+    if (!in_layers(key, row_id)) return removed;
+    // Readers may hold the layers: the removal is kept beside them.
+    ++removal_work_;
+    RowIdBitmap& gone = removed_[key];
+    if (gone.contains(row_id)) return removed;
+    gone.add(row_id);
+    ++pending_removals_;
+    return true;
 }
 
 RowIdBitmap BitmapIndex::get(const Key& key) const {
     RowIdBitmap out;
-    if (auto it = live_.find(key); it != live_.end()) out = it->second;
     for (const auto& layer : *layers_) {
         if (auto it = layer->find(key); it != layer->end()) out |= it->second;
     }
+    if (auto it = removed_.find(key); it != removed_.end()) out -= it->second;
+    if (auto it = live_.find(key); it != live_.end()) out |= it->second;
     return out;
 }
 
 std::vector<BitmapIndex::Key> BitmapIndex::keys() const {
     std::unordered_set<Key, KeyedBytesHash> seen;
     std::vector<Key> out;
-    auto collect = [&](const Map& map) {
-        for (const auto& [key, ids] : map) {
-            if (seen.insert(key).second) out.push_back(key);
+    for (const auto& [key, ids] : live_) {
+        if (seen.insert(key).second) out.push_back(key);
+    }
+    for (const auto& layer : *layers_) {
+        for (const auto& [key, ids] : *layer) {
+            if (!seen.insert(key).second) continue;
+            // A key whose every id was removed is gone.
+            if (removed_.contains(key) && get(key).is_empty()) continue;
+            out.push_back(key);
         }
-    };
-    collect(live_);
-    for (const auto& layer : *layers_) collect(*layer);
+    }
     return out;
 }
 
-void BitmapIndex::freeze() {
-    if (live_.empty()) return;
-    Layers layers = *layers_;
-    layers.push_back(std::make_shared<const Map>(std::exchange(live_, Map())));
-    if (layers.size() > kMaxFrozenLayers) {
-        Map merged;
-        for (const auto& layer : layers) {
-            for (const auto& [key, ids] : *layer) merged[key] |= ids;
-        }
-        layers.clear();
-        layers.push_back(std::make_shared<const Map>(std::move(merged)));
+void BitmapIndex::merge_layers(Layers& layers) {
+    Map merged;
+    for (const auto& layer : layers) {
+        for (const auto& [key, ids] : *layer) merged[key] |= ids;
     }
+    for (const auto& [key, gone] : removed_) {
+        auto it = merged.find(key);
+        if (it == merged.end()) continue;
+        it->second -= gone;
+        if (it->second.is_empty()) merged.erase(it);
+    }
+    removed_.clear();
+    pending_removals_ = 0;
+    layers.clear();
+    layers.push_back(std::make_shared<const Map>(std::move(merged)));
+}
+
+void BitmapIndex::freeze() {
+    const bool merge_removals = pending_removals_ > kMaxPendingRemovals;
+    if (live_.empty() && !merge_removals) return;
+    Layers layers = *layers_;
+    if (!live_.empty()) layers.push_back(std::make_shared<const Map>(std::exchange(live_, Map())));
+    if (layers.size() > kMaxFrozenLayers || merge_removals) merge_layers(layers);
     layers_ = std::make_shared<const Layers>(std::move(layers));
 }
 
 bool BitmapIndex::empty() const {
     if (!live_.empty()) return false;
+    if (!removed_.empty()) return keys().empty();
     for (const auto& layer : *layers_) {
         if (!layer->empty()) return false;
     }

@@ -4,9 +4,11 @@
 // equality token on an encrypted column) with the set of row ids that carry
 // it. Layered: inserts go to a live map, a freeze turns it into a shared
 // frozen layer that copies of the index (read views, snapshots) share, and
-// the eighth layer merges all of them into one. A removal copies only the
-// layers that hold the pair. Postings are 64-bit row-id bitmaps, so no row id
-// is ever refused or cut; only the persisted form is 32 bits wide.
+// the eighth layer merges all of them into one. A removal never copies a
+// layer: ids taken out of the frozen layers are kept in a removals map beside
+// them, subtracted on read and folded in when the layers merge. Postings are
+// 64-bit row-id bitmaps, so no row id is ever refused or cut; only the
+// persisted form is 32 bits wide.
 
 #include <cstdint>
 #include <map>
@@ -28,6 +30,9 @@ namespace rerazuder::core::index {
 inline constexpr uint8_t kBitmapRecordKind = 3;
 // Frozen layers kept before they are merged into one.
 inline constexpr std::size_t kMaxFrozenLayers = 7;
+// Ids removed from frozen layers kept beside them before a freeze merges
+// them in, so that copying the index stays cheap.
+inline constexpr std::size_t kMaxPendingRemovals = 4096;
 
 class BitmapIndex {
 public:
@@ -48,18 +53,36 @@ public:
     RowIdBitmap get(const Key& key) const;
     // Each distinct key once, in no particular order.
     std::vector<Key> keys() const;
-    // Moves a non-empty live map into a new frozen layer.
+    // Moves a non-empty live map into a new frozen layer; merges the layers
+    // and the pending removals past kMaxFrozenLayers or kMaxPendingRemovals.
     void freeze();
 
     bool empty() const;
     std::size_t layer_count() const { return layers_->size(); }
     std::size_t live_key_count() const { return live_.size(); }
+    // Ids taken out of frozen layers and not yet merged into them.
+    std::size_t pending_removals() const { return pending_removals_; }
+    // Diagnostics: the map entries removals have looked up or changed, in
+    // all; a removal's share never depends on how many keys a layer holds.
+    uint64_t removal_work() const { return removal_work_; }
 
 private:
     using Layers = std::vector<std::shared_ptr<const Map>>;
 
+    // Whether some frozen layer files the id under the key.
+    bool in_layers(const Key& key, uint64_t row_id);
+    // An id filed again is no longer removed from the layers.
+    void unremove(const Key& key, uint64_t row_id);
+    // One layer: the union of all, less the removals.
+    void merge_layers(Layers& layers);
+
     std::shared_ptr<const Layers> layers_;
     Map live_;
+    // Per key, ids of the frozen layers that are removed: never an id filed
+    // in live_ under the same key, never an id no layer files, never empty.
+    Map removed_;
+    std::size_t pending_removals_ = 0;
+    uint64_t removal_work_ = 0;
 };
 
 // One key of the persisted form with its postings as a 32-bit portable
