@@ -205,6 +205,9 @@ def application(report, scratch, count):
         columns = list(dicts[0])
         sqlite_many(connection, f"INSERT INTO {name} ({', '.join(columns)}) VALUES ({', '.join('?' * len(columns))})",
                     [tuple(d[c] for c in columns) for d in dicts])
+    # The single writes run against sqlite3's steady state, a WAL it reuses: a load past the auto-checkpoint
+    # leaves it there, a smaller one would leave every commit growing the WAL file (an fdatasync twice as dear).
+    connection.execute("PRAGMA wal_checkpoint(RESTART)")
     columns = ", ".join(ISSUE_COLUMNS_NAMES)
     places = ", ".join("?" * len(ISSUE_COLUMNS_NAMES))
 
