@@ -394,6 +394,12 @@ void PackedRunRows::keep_blocks_plain() {
     keep_plain_ = true;
 }
 
+std::uint64_t PackedRunRows::encoded_bytes() const {
+    std::uint64_t bytes = 0;
+    for (const Record& record : records_) bytes += record.length;
+    return bytes;
+}
+
 void PackedRunRows::settle() const {
     if (sealing_) sealing_->settle();
 }

@@ -123,6 +123,8 @@ public:
     // The records in row order, each with its exact length; a record before
     // `records_before_oversized()` is within kSpilledChunkLimit.
     std::size_t record_count() const { return records_.size(); }
+    // Every record's length.
+    std::uint64_t encoded_bytes() const;
     std::uint64_t record_length(std::size_t record) const { return records_.at(record).length; }
     // The record length of the first row too large for a record alone, 0
     // when every row fits one; the records before it are those the log may
@@ -292,6 +294,7 @@ public:
                            std::vector<std::span<const std::uint8_t>>& cells) const override {
         return rows_.column_byte_cells(start, end, column_id, cells, &rooms);
     }
+    std::optional<std::uint64_t> encoded_bytes() const override { return rows_.encoded_bytes(); }
 
 private:
     const PackedRunRows& rows_;
