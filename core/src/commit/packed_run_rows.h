@@ -135,6 +135,13 @@ public:
     // bytes once its rows are handed on: the rows are then held once, not
     // beside their encoding. Leaves no row.
     void drain(const std::function<void(Row&&)>& visit);
+    // Every record made one plain block of the record's bytes, its blocks
+    // decompressed once into it and freed as they go, as if the rows had
+    // been kept plain (keep_blocks_plain): the run's writer then reads every
+    // column in place instead of decompressing each block once a column,
+    // and the log takes each record as it is. The rows are held at their
+    // encoded bytes from then on.
+    void unpack_records();
     // Record `record`'s bytes as the log takes them, its blocks freed as
     // their bytes are written into it (a few blocks' room at a time is
     // filled): the record is not held beside the blocks it is made of. The
@@ -229,6 +236,8 @@ private:
     void seal_full(std::vector<std::uint8_t> bytes);
     // A compressed block plain again, its ids and epoch written in.
     void unpack_block(std::size_t block);
+    // Record `record`'s bytes made from its blocks, which are freed.
+    std::vector<std::uint8_t> record_bytes(std::size_t record);
     // The room a block is filled in: a plain one is its record's.
     std::size_t block_room() const;
     void start_block();

@@ -415,6 +415,12 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // its own allocated here in ascending order, none deleted: one live
     // version per row id, so a point read finds its row's place at once.
     options.unique_row_ids = true;
+    // Rows of one record are decompressed once, into the record the log
+    // takes later whatever is done here: the run is written from them in
+    // place, with no block decompressed once a column, at no higher peak.
+    // A load of several records keeps them compressed, each made only as
+    // the log takes it.
+    if (run.rows.record_count() == 1) run.rows.unpack_records();
     const PackedRunRowSource rows(run.rows);
     // Written by at most 4 threads, each compressing a page of a column at
     // a time beside the packed rows: with the rows packed as they are
