@@ -1088,14 +1088,20 @@ TEST(PackedRunRowSource, ALoadsRunFileIsPinnedByteForByte) {
         options.unique_row_ids = true;
         auto root = open_durable_root(dir.path());
         ASSERT_TRUE(root);
-        const std::string name = std::string(c.name) + ".sr";
-        const PackedRunRows packed = PackedRunRows::of(rows);
-        auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
-        ASSERT_TRUE(written) << describe(written.error());
-        const platform::Sha256Digest digest = platform::sha256(read_file(dir.at(name)));
-        std::string hex;
-        for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
-        EXPECT_EQ(hex, c.digest);
+        // From compressed blocks, and from the record they are unpacked
+        // into, as a commit's run of one record is written.
+        for (const bool unpacked : {false, true}) {
+            SCOPED_TRACE(unpacked ? "unpacked" : "compressed");
+            const std::string name = std::string(c.name) + (unpacked ? ".unpacked.sr" : ".sr");
+            PackedRunRows packed = PackedRunRows::of(rows);
+            if (unpacked) packed.unpack_records();
+            auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
+            ASSERT_TRUE(written) << describe(written.error());
+            const platform::Sha256Digest digest = platform::sha256(read_file(dir.at(name)));
+            std::string hex;
+            for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
+            EXPECT_EQ(hex, c.digest);
+        }
     }
 }
 
