@@ -415,12 +415,6 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // its own allocated here in ascending order, none deleted: one live
     // version per row id, so a point read finds its row's place at once.
     options.unique_row_ids = true;
-    // Rows of one record are decompressed once, into the record the log
-    // takes later whatever is done here: the run is written from them in
-    // place, with no block decompressed once a column, at no higher peak.
-    // A load of several records keeps them compressed, each made only as
-    // the log takes it.
-    if (run.rows.record_count() == 1) run.rows.unpack_records();
     const PackedRunRowSource rows(run.rows);
     // Written by at most 4 threads, each compressing a page of a column at
     // a time beside the packed rows: with the rows packed as they are
@@ -596,6 +590,13 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     // commit that spills nothing trims nothing (a trim walks the whole heap,
     // milliseconds once it is large).
     if (!out.runs.empty()) platform::hand_back_freed_memory();
+    // A commit whose rows make one record in all has it decompressed once,
+    // here, into the record the log takes later whatever is done: its run
+    // is written from it in place, with no block decompressed once a
+    // column, at no higher peak. Rows of several records stay compressed,
+    // each record made only as the log takes it, so that they are never
+    // all held plain at once.
+    if (out.runs.size() == 1 && out.runs[0].rows.record_count() == 1) out.runs[0].rows.unpack_records();
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));
