@@ -394,6 +394,12 @@ void PackedRunRows::keep_blocks_plain() {
     keep_plain_ = true;
 }
 
+std::uint64_t PackedRunRows::encoded_bytes() const {
+    std::uint64_t bytes = 0;
+    for (const Record& record : records_) bytes += record.length;
+    return bytes;
+}
+
 void PackedRunRows::settle() const {
     if (sealing_) sealing_->settle();
 }
@@ -845,27 +851,9 @@ bool PackedRunRows::column_words(std::size_t start, std::size_t end, std::span<c
     return read;
 }
 
-std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
-    if (record >= records_.size() || (taken_ && blocks_[records_[record].first_block] == nullptr)) {
-        platform::invariant_failed("packed run rows' record taken twice or never held");
-    }
-    settle();
-    seal();
-    taken_ = true;
+std::vector<std::uint8_t> PackedRunRows::record_bytes(std::size_t record) {
     const std::size_t first = records_[record].first_block;
     const std::size_t last = record_end_block(record);
-    if (keep_plain_) {
-        // The record's one block is its bytes, its row count's room ahead.
-        if (last != first + 1 || !blocks_[first]->packed.empty() ||
-            blocks_[first]->plain.size() != records_[record].length) {
-            platform::invariant_failed("packed run rows' plain record is not its one block");
-        }
-        std::vector<std::uint8_t> out = std::move(blocks_[first]->plain);
-        blocks_[first].reset();
-        platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
-        if (++records_taken_ == records_.size()) std::vector<std::uint32_t>().swap(offsets_);
-        return out;
-    }
     // Each block's bytes go straight to their place in the record, the
     // blocks side by side: the log waits for a record's blocks once.
     std::vector<std::size_t> at(last - first + 1, kRecordHeaderBytes);
@@ -912,6 +900,70 @@ std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
         });
         for (std::size_t block = from; block < to; ++block) blocks_[block].reset();
     }
+    return out;
+}
+
+void PackedRunRows::unpack_records() {
+    check_readable("packed run rows unpacked after their records were taken");
+    seal();
+    if (keep_plain_) return;
+    std::vector<std::unique_ptr<Block>> blocks;
+    blocks.reserve(records_.size());
+    std::size_t first_row = 0;
+    for (std::size_t record = 0; record < records_.size(); ++record) {
+        const std::size_t first = records_[record].first_block;
+        const std::size_t last = record_end_block(record);
+        // Where each block starts in the record, whose row count comes
+        // first, noted before the blocks go.
+        std::vector<std::pair<std::size_t, std::uint64_t>> starts;
+        starts.reserve(last - first);
+        std::uint64_t at = kRecordHeaderBytes;
+        for (std::size_t block = first; block < last; ++block) {
+            starts.emplace_back(blocks_[block]->first_row, at);
+            at += blocks_[block]->bytes;
+        }
+        auto plain = std::make_unique<Block>();
+        plain->first_row = first_row;
+        plain->rows = records_[record].rows;
+        plain->plain = record_bytes(record);
+        plain->bytes = plain->plain.size();
+        // A row's place, from its block's start, becomes one from the record's.
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const std::size_t end = i + 1 < starts.size() ? starts[i + 1].first : first_row + plain->rows;
+            for (std::size_t row = starts[i].first; row < end; ++row) {
+                offsets_[row] += static_cast<std::uint32_t>(starts[i].second);
+            }
+        }
+        first_row += plain->rows;
+        blocks.push_back(std::move(plain));
+        records_[record].first_block = record;
+    }
+    blocks_ = std::move(blocks);
+    keep_plain_ = true;
+}
+
+std::vector<std::uint8_t> PackedRunRows::take_record(std::size_t record) {
+    if (record >= records_.size() || (taken_ && blocks_[records_[record].first_block] == nullptr)) {
+        platform::invariant_failed("packed run rows' record taken twice or never held");
+    }
+    settle();
+    seal();
+    taken_ = true;
+    const std::size_t first = records_[record].first_block;
+    const std::size_t last = record_end_block(record);
+    if (keep_plain_) {
+        // The record's one block is its bytes, its row count's room ahead.
+        if (last != first + 1 || !blocks_[first]->packed.empty() ||
+            blocks_[first]->plain.size() != records_[record].length) {
+            platform::invariant_failed("packed run rows' plain record is not its one block");
+        }
+        std::vector<std::uint8_t> out = std::move(blocks_[first]->plain);
+        blocks_[first].reset();
+        platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
+        if (++records_taken_ == records_.size()) std::vector<std::uint32_t>().swap(offsets_);
+        return out;
+    }
+    std::vector<std::uint8_t> out = record_bytes(record);
     // Every record taken, the rows' places are read no more.
     if (++records_taken_ == records_.size()) std::vector<std::uint32_t>().swap(offsets_);
     return out;

@@ -123,6 +123,8 @@ public:
     // The records in row order, each with its exact length; a record before
     // `records_before_oversized()` is within kSpilledChunkLimit.
     std::size_t record_count() const { return records_.size(); }
+    // Every record's length.
+    std::uint64_t encoded_bytes() const;
     std::uint64_t record_length(std::size_t record) const { return records_.at(record).length; }
     // The record length of the first row too large for a record alone, 0
     // when every row fits one; the records before it are those the log may
@@ -133,6 +135,13 @@ public:
     // bytes once its rows are handed on: the rows are then held once, not
     // beside their encoding. Leaves no row.
     void drain(const std::function<void(Row&&)>& visit);
+    // Every record made one plain block of the record's bytes, its blocks
+    // decompressed once into it and freed as they go, as if the rows had
+    // been kept plain (keep_blocks_plain): the run's writer then reads every
+    // column in place instead of decompressing each block once a column,
+    // and the log takes each record as it is. The rows are held at their
+    // encoded bytes from then on.
+    void unpack_records();
     // Record `record`'s bytes as the log takes them, its blocks freed as
     // their bytes are written into it (a few blocks' room at a time is
     // filled): the record is not held beside the blocks it is made of. The
@@ -227,6 +236,8 @@ private:
     void seal_full(std::vector<std::uint8_t> bytes);
     // A compressed block plain again, its ids and epoch written in.
     void unpack_block(std::size_t block);
+    // Record `record`'s bytes made from its blocks, which are freed.
+    std::vector<std::uint8_t> record_bytes(std::size_t record);
     // The room a block is filled in: a plain one is its record's.
     std::size_t block_room() const;
     void start_block();
@@ -292,6 +303,7 @@ public:
                            std::vector<std::span<const std::uint8_t>>& cells) const override {
         return rows_.column_byte_cells(start, end, column_id, cells, &rooms);
     }
+    std::optional<std::uint64_t> encoded_bytes() const override { return rows_.encoded_bytes(); }
 
 private:
     const PackedRunRows& rows_;

@@ -590,6 +590,13 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     // commit that spills nothing trims nothing (a trim walks the whole heap,
     // milliseconds once it is large).
     if (!out.runs.empty()) platform::hand_back_freed_memory();
+    // A commit whose rows make one record in all has it decompressed once,
+    // here, into the record the log takes later whatever is done: its run
+    // is written from it in place, with no block decompressed once a
+    // column, at no higher peak. Rows of several records stay compressed,
+    // each record made only as the log takes it, so that they are never
+    // all held plain at once.
+    if (out.runs.size() == 1 && out.runs[0].rows.record_count() == 1) out.runs[0].rows.unpack_records();
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));

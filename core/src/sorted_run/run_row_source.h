@@ -83,6 +83,9 @@ public:
     // compressed) copied into buffers appended to `rooms`, which the caller
     // keeps while it reads the cells: a page of byte strings is then made
     // from their bytes, with no value made per cell. By default byte_cells.
+    // About how many bytes the rows hold, encoded, when the source knows:
+    // the writer then judges whether a run's pages may be held whole.
+    virtual std::optional<std::uint64_t> encoded_bytes() const { return std::nullopt; }
     virtual bool copied_byte_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
                                    std::vector<std::vector<std::uint8_t>>& /*rooms*/,
                                    std::vector<std::span<const std::uint8_t>>& cells) const {

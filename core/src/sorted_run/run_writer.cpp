@@ -130,9 +130,54 @@ ChunkWords words_of(const RunRowSource& rows, const ColumnSource& source) {
     };
 }
 
+// The rows' encoded bytes, at most, of a run whose columns are encoded side
+// by side, their pages held until their turn in the file (pages hold no
+// more than the values they are made of, mostly far less): a small run's
+// columns are made at once instead of one after the other, while a large
+// one's, whose pages would stand beside its rows, are streamed a column at
+// a time.
+constexpr uint64_t kColumnsAheadBytes = uint64_t{32} << 20;
+
+// A column's pages made ahead of its turn, and how its making ended.
+struct HeldColumn {
+    std::vector<std::vector<uint8_t>> pages;
+    std::optional<Result<ColumnToWrite>> column;
+};
+
+// The words a column is read through: with its riders' when it leads any.
+ChunkWords words_for(const RunRowSource& rows, const ColumnSource& source, std::span<RiderPages> riders,
+                     std::span<const PageChunk> chunks, bool with_words) {
+    if (!with_words || !source.words) return source.head_words;
+    return riders.empty() ? words_of(rows, source) : words_with_riders(rows, source, riders, chunks);
+}
+
+// Every column not riding on another encoded side by side, its pages held
+// (HeldColumn); a lead's riders' pages are made with it, as in its turn.
+std::vector<HeldColumn> encode_columns_ahead(const std::vector<ColumnSource>& sources,
+                                             std::span<const PageChunk> chunks, const RunRowSource& rows,
+                                             std::span<std::vector<RiderPages>> riders_of,
+                                             std::span<const std::optional<std::pair<std::size_t, std::size_t>>> rides,
+                                             bool with_words) {
+    std::vector<HeldColumn> held(sources.size());
+    tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
+        if (rides[i]) return;
+        HeldColumn& column = held[i];
+        const PageSink keep = [&column](std::span<const uint8_t> page) -> Result<void> {
+            column.pages.emplace_back(page.begin(), page.end());
+            return {};
+        };
+        const ColumnSource& source = sources[i];
+        column.column.emplace(stream_column_pages(source.type, source.values, chunks, source.encoding, source.bytes,
+                                                  keep, words_for(rows, source, riders_of[i], chunks, with_words)));
+    });
+    return held;
+}
+
 // Every column encoded in order, a few of its pages side by side, each page
 // handed to `file` as it is made: neither the run nor one of its columns is
-// held whole beside the rows. The first failure is the one returned, as
+// held whole beside the rows. Rows of at most kColumnsAheadBytes have their
+// columns encoded side by side first, their pages held until their turn
+// (encode_columns_ahead). The first failure is the one returned, as
 // add_columns returns it. A column of 64-bit slots rides on the read of an
 // earlier one where the rows give their bits: its pages, made then, are
 // handed on in its turn; a column whose every page was not made so is made
@@ -159,6 +204,10 @@ Result<void> stream_columns(StreamedRunFile& file, const std::vector<ColumnSourc
                                                  std::vector<uint8_t>(chunks.size(), 0)});
         }
     }
+    std::vector<HeldColumn> ahead;
+    if (const std::optional<uint64_t> bytes = rows.encoded_bytes(); bytes && *bytes <= kColumnsAheadBytes) {
+        ahead = encode_columns_ahead(sources, chunks, rows, riders_of, rides, with_words);
+    }
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const ColumnSource& source = sources[i];
         std::optional<Result<ColumnToWrite>> column;
@@ -175,13 +224,18 @@ Result<void> stream_columns(StreamedRunFile& file, const std::vector<ColumnSourc
                 column.emplace(std::move(held));
             }
             rider = RiderPages{};
+        } else if (i < ahead.size() && ahead[i].column) {
+            column = std::move(ahead[i].column);
+            if (*column) {
+                for (std::vector<uint8_t>& page : ahead[i].pages) {
+                    if (auto h = sink(page); !h) return fail(std::move(h.error()));
+                    std::vector<uint8_t>().swap(page);
+                }
+            }
         }
         if (!column) {
-            ChunkWords words = source.head_words;
-            if (with_words && source.words) {
-                words = riders_of[i].empty() ? words_of(rows, source) : words_with_riders(rows, source, riders_of[i], chunks);
-            }
-            column.emplace(stream_column_pages(source.type, source.values, chunks, source.encoding, source.bytes, sink, words));
+            column.emplace(stream_column_pages(source.type, source.values, chunks, source.encoding, source.bytes, sink,
+                                               words_for(rows, source, riders_of[i], chunks, with_words)));
         }
         if (!*column) return fail(std::move(column->error()));
         (*column)->column_id = source.id;

@@ -540,12 +540,14 @@ TEST(PackedRunRows, RowsInCompressedBlocksReadBackAfterEveryChange) {
     }
 }
 
-// Rows kept plain (a commit's pack of listed inserts) against the same rows
+// Rows kept plain (a commit's pack of listed inserts), and rows compressed
+// then unpacked into their records (a commit's run of one record) between
+// the changes of ids and epochs a commit makes, against the same rows
 // compressed, in one record and in several, a row changed in place before
-// the last rows are appended, and after each change of ids and epochs a
-// commit makes: every read gives the same, the two compare equal, and the
-// log takes the same bytes from both.
-TEST(PackedRunRows, RowsKeptPlainReadAndAreLoggedAsCompressedOnes) {
+// the last rows are appended: every read gives the same, byte strings are
+// read in place from both, the three compare equal, and the log takes the
+// same bytes from each.
+TEST(PackedRunRows, RowsKeptPlainOrUnpackedReadAndAreLoggedAsCompressedOnes) {
     std::vector<Row> wide = random_rows(30'000, 34);
     for (std::size_t i = 0; i < wide.size(); ++i) {
         wide[i].columns.insert_or_assign(4, Value::bytes(std::vector<std::uint8_t>(1'000 + i % 300, std::uint8_t(i))));
@@ -555,19 +557,19 @@ TEST(PackedRunRows, RowsKeptPlainReadAndAreLoggedAsCompressedOnes) {
         const std::size_t appended_later = 1'000;
         PackedRunRows compressed;
         PackedRunRows plain;
+        PackedRunRows unpacked;
         plain.keep_blocks_plain();
+        const std::vector<PackedRunRows*> all = {&compressed, &plain, &unpacked};
         for (std::size_t i = 0; i + appended_later < rows.size(); ++i) {
-            compressed.append(rows[i]);
-            plain.append(rows[i]);
+            for (PackedRunRows* packed : all) packed->append(rows[i]);
         }
-        compressed.set_row_id(5, 99);
-        plain.set_row_id(5, 99);
+        for (PackedRunRows* packed : all) packed->set_row_id(5, 99);
         for (std::size_t i = rows.size() - appended_later; i < rows.size(); ++i) {
-            compressed.append(rows[i]);
-            plain.append(rows[i]);
+            for (PackedRunRows* packed : all) packed->append(rows[i]);
         }
-        for (PackedRunRows* packed : {&compressed, &plain}) {
+        for (PackedRunRows* packed : all) {
             packed->set_row_ids(40);
+            if (packed == &unpacked) packed->unpack_records();
             packed->set_row_id(17, 3);
             packed->set_committed_epoch(6);
         }
@@ -576,22 +578,37 @@ TEST(PackedRunRows, RowsKeptPlainReadAndAreLoggedAsCompressedOnes) {
             rows[i].committed_epoch = 6;
         }
         EXPECT_EQ(plain, compressed);
+        EXPECT_EQ(unpacked, compressed);
         const std::size_t n = rows.size();
-        const PackedRunRowSource plain_source(plain);
-        ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(plain_source, rows));
-        for (std::size_t i = 0; i < n; i += 991) EXPECT_EQ(plain.row(i), rows[i]) << "row " << i;
-        std::vector<Value> held;
-        std::vector<const Value*> refs;
-        plain_source.cells(0, n, 4, held, refs);
-        ASSERT_EQ(refs.size(), n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto cell = rows[i].columns.find(4);
-            ASSERT_EQ(refs[i] != nullptr, cell != rows[i].columns.end()) << "row " << i;
-            if (refs[i] != nullptr) ASSERT_EQ(*refs[i], cell->second) << "row " << i;
+        for (const PackedRunRows* read : {&plain, &unpacked}) {
+            SCOPED_TRACE(read == &plain ? "plain" : "unpacked");
+            const PackedRunRowSource source(*read);
+            ASSERT_NO_FATAL_FAILURE(expect_heads_of_rows(source, rows));
+            for (std::size_t i = 0; i < n; i += 991) EXPECT_EQ(read->row(i), rows[i]) << "row " << i;
+            std::vector<Value> held;
+            std::vector<const Value*> refs;
+            source.cells(0, n, 4, held, refs);
+            ASSERT_EQ(refs.size(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto cell = rows[i].columns.find(4);
+                ASSERT_EQ(refs[i] != nullptr, cell != rows[i].columns.end()) << "row " << i;
+                if (refs[i] != nullptr) ASSERT_EQ(*refs[i], cell->second) << "row " << i;
+            }
+            if (rows.size() == wide.size()) {
+                std::vector<std::span<const std::uint8_t>> cells;
+                ASSERT_TRUE(source.byte_cells(0, n, 4, cells));
+                ASSERT_EQ(cells.size(), n);
+                for (std::size_t i = 0; i < n; i += 97) {
+                    EXPECT_TRUE(std::ranges::equal(cells[i], rows[i].columns.at(4).as_bytes())) << "row " << i;
+                }
+            }
         }
         ASSERT_EQ(plain.record_count(), compressed.record_count());
+        ASSERT_EQ(unpacked.record_count(), compressed.record_count());
         for (std::size_t r = 0; r < plain.record_count(); ++r) {
-            EXPECT_EQ(plain.take_record(r), compressed.take_record(r)) << "record " << r;
+            const std::vector<std::uint8_t> logged = compressed.take_record(r);
+            EXPECT_EQ(plain.take_record(r), logged) << "record " << r;
+            EXPECT_EQ(unpacked.take_record(r), logged) << "record " << r;
         }
     }
     EXPECT_GT(PackedRunRows::of(wide).record_count(), 1u);
@@ -1071,14 +1088,20 @@ TEST(PackedRunRowSource, ALoadsRunFileIsPinnedByteForByte) {
         options.unique_row_ids = true;
         auto root = open_durable_root(dir.path());
         ASSERT_TRUE(root);
-        const std::string name = std::string(c.name) + ".sr";
-        const PackedRunRows packed = PackedRunRows::of(rows);
-        auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
-        ASSERT_TRUE(written) << describe(written.error());
-        const platform::Sha256Digest digest = platform::sha256(read_file(dir.at(name)));
-        std::string hex;
-        for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
-        EXPECT_EQ(hex, c.digest);
+        // From compressed blocks, and from the record they are unpacked
+        // into, as a commit's run of one record is written.
+        for (const bool unpacked : {false, true}) {
+            SCOPED_TRACE(unpacked ? "unpacked" : "compressed");
+            const std::string name = std::string(c.name) + (unpacked ? ".unpacked.sr" : ".sr");
+            PackedRunRows packed = PackedRunRows::of(rows);
+            if (unpacked) packed.unpack_records();
+            auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
+            ASSERT_TRUE(written) << describe(written.error());
+            const platform::Sha256Digest digest = platform::sha256(read_file(dir.at(name)));
+            std::string hex;
+            for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
+            EXPECT_EQ(hex, c.digest);
+        }
     }
 }
 
