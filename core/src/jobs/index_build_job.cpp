@@ -1,5 +1,6 @@
 #include "core/src/jobs/index_build_job.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -51,17 +52,23 @@ JobError phase_error(const Error& error) {
     }
 }
 
-// The progress of a drive in the call: shown to whoever reads the registry,
-// saved only with the registry's next save.
+// The progress of a drive in the call: shown to whoever reads the registry
+// in steps of an eighth of the build and at its end, saved only with the
+// registry's next save. Each report costs a copy of the registry and the
+// check that its file could take it.
 class InCallProgress final : public JobProgressRecorder {
 public:
     explicit InCallProgress(std::shared_ptr<JobRegistry> registry) : registry_(std::move(registry)) {}
     JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override {
+        if (done != total && done < next_) return {};
+        next_ = done + std::max<uint64_t>(total / kInCallReports, 1);
         return registry_->report_job_progress(job_id, done, total, JobRegistry::Save::WithNext);
     }
 
 private:
+    static constexpr uint64_t kInCallReports = 8;
     std::shared_ptr<JobRegistry> registry_;
+    uint64_t next_ = 0;
 };
 
 // One drive of one job: the registry, the steps, and the run's state.
