@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/durable_file/durable_relative_path.h"
+#include "core/src/durable_file/publication_round.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/durable_file/table_fan_out.h"
@@ -21,6 +22,11 @@ DurableResult<void> publish_under_root(const DurableDir& root, std::string_view 
     if (!staged) return tl::unexpected(staged.error());
     auto written = platform::fs::write_all(staged->fd(), bytes);
     if (!written) return written;
+    if (PublicationRound* round = PublicationRound::open_on_this_thread()) {
+        round->stage(std::move(*staged));
+        if (published != nullptr) *published = true;
+        return {};
+    }
     auto flushed = staged->flush();
     if (!flushed) return flushed;
     return staged->publish(platform::fs::RenameMode::Replace, [&] {

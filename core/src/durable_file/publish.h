@@ -7,6 +7,8 @@
 // mix. A crash can leave at most the temporary file, which
 // remove_stale_publish_temporaries (below) sweeps. The steps are
 // StagedFile's (staged_file.h), for writers that fill the file themselves.
+// Under an open PublicationRound (publication_round.h) only the temporary is
+// written here; the round makes the rest.
 
 #include <atomic>
 #include <cstddef>

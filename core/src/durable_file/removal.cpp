@@ -1,14 +1,17 @@
 #include "core/src/durable_file/removal.h"
 
 #include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/publication_round.h"
 #include "core/src/durable_file/reading.h"
 #include "platform/include/files.h"
 
@@ -51,6 +54,22 @@ DurableResult<bool> remove_regular_file_at(int dir_fd, const std::string& name,
 DurableResult<void> remove_durable_file(const DurableDir& root, std::string_view rel) {
     auto resolved = resolve_durable_path(root, rel);
     if (!resolved) return tl::unexpected(resolved.error());
+    if (PublicationRound* round = PublicationRound::open_on_this_thread()) {
+        // The round's removal runs after the renames, through a descriptor
+        // of its own: `resolved` holds the parent only for this call.
+        platform::fs::UniqueFd borrowed(resolved->parent_fd);
+        auto parent = borrowed.duplicate();
+        (void)borrowed.release();
+        if (!parent) return tl::unexpected(std::move(parent.error()));
+        round->remove_later([parent = std::make_shared<platform::fs::UniqueFd>(std::move(*parent)), name = resolved->name,
+                             full_path = resolved->full_path]() -> DurableResult<void> {
+            auto removed = remove_regular_file_at(parent->get(), name, full_path);
+            if (!removed) return tl::unexpected(removed.error());
+            if (!*removed) return {};
+            return flush_directory(parent->get());
+        });
+        return {};
+    }
     auto removed = remove_regular_file_at(resolved->parent_fd, resolved->name, resolved->full_path);
     if (!removed) return tl::unexpected(removed.error());
     if (!*removed) return {};

@@ -13,7 +13,9 @@
 namespace rerazuder::core {
 
 // One regular file. A link or a directory is refused and left in place. The
-// directory is flushed whatever the root's sync flag says.
+// directory is flushed whatever the root's sync flag says. Under an open
+// PublicationRound (publication_round.h) the removal is made by the round,
+// after the renames handed in before it.
 DurableResult<void> remove_durable_file(const DurableDir& root, std::string_view rel);
 
 // Regular files named directly in `dir` (each a plain name), as

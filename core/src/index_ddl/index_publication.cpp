@@ -15,6 +15,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
+#include "core/src/durable_file/publication_round.h"
 #include "core/src/index_ddl/build_row_read.h"
 #include "core/src/epochs/commit_publication.h"
 #include "core/src/fault_point_error.h"
@@ -149,6 +150,10 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
 
     // Durable from here on: every outcome below publishes or poisons.
     committed = epoch;
+    // The table's files and CATALOG in one round, CATALOG renamed last. A
+    // failure before the round's end leaves the files as they were, which
+    // reopening brings up to the log.
+    PublicationRound round;
     Result<void> unfinished = [&]() -> Result<void> {
         TableEngine& engine = table_engine_make_mut(table);
         if (hidden == nullptr) return install_schema_after_drop(engine, std::move(new_schema));
@@ -162,6 +167,9 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
         // CATALOG only once the table's files hold the new schema, as every
         // table-definition change orders them.
         unfinished = persist_catalog(database, std::move(working));
+    }
+    if (unfinished) {
+        if (auto published = round.publish(); !published) unfinished = fail(Error::io(std::move(published.error())));
     }
     if (auto published = publish_commit(CommitPoisoning{*core.poison(), *core.lifecycle()}, frame.reservation(),
                                         std::move(unfinished));

@@ -98,9 +98,8 @@ std::shared_ptr<IndexBuildJobs> database_index_build_jobs(const Database& databa
 
 Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition) {
     // The caller learns the job's id only once the build has ended, so a
-    // crash before the checkpoint publication starts from (which saves the
-    // job with it) leaves nothing anyone could resume: the build had
-    // changed nothing on disk.
+    // crash before the end leaves nothing anyone could resume: the build
+    // had changed nothing on disk, or its index is published.
     DatabaseIndexBuildJobs jobs(database, JobRegistry::Save::WithNext);
     auto job = create_index_build_job(database, jobs, table,
                                       IndexBuildKind{IndexBuildKind::Kind::Create, {}, std::move(definition)});
@@ -110,7 +109,9 @@ Result<std::uint64_t> create_index(const Database& database, const std::string& 
     auto spec = decode_index_build_spec(*job->definition);
     if (!spec) return fail(std::move(spec.error()));
     TableIndexBuildSteps steps(database, std::move(*spec));
-    if (auto driven = run_index_build_job(*registry, job->job_id, steps); !driven) return fail(std::move(driven.error()));
+    if (auto driven = run_index_build_job(*registry, job->job_id, steps, IndexBuildDrive::InCall); !driven) {
+        return fail(std::move(driven.error()));
+    }
     if (const auto epoch = steps.published_epoch()) return *epoch;
     return database.core().data_version();
 }

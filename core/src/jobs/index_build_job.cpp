@@ -1,5 +1,6 @@
 #include "core/src/jobs/index_build_job.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -51,11 +52,31 @@ JobError phase_error(const Error& error) {
     }
 }
 
+// The progress of a drive in the call: shown to whoever reads the registry
+// in steps of an eighth of the build and at its end, saved only with the
+// registry's next save. Each report costs a copy of the registry and the
+// check that its file could take it.
+class InCallProgress final : public JobProgressRecorder {
+public:
+    explicit InCallProgress(std::shared_ptr<JobRegistry> registry) : registry_(std::move(registry)) {}
+    JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override {
+        if (done != total && done < next_) return {};
+        next_ = done + std::max<uint64_t>(total / kInCallReports, 1);
+        return registry_->report_job_progress(job_id, done, total, JobRegistry::Save::WithNext);
+    }
+
+private:
+    static constexpr uint64_t kInCallReports = 8;
+    std::shared_ptr<JobRegistry> registry_;
+    uint64_t next_ = 0;
+};
+
 // One drive of one job: the registry, the steps, and the run's state.
 class Drive {
 public:
-    Drive(JobRegistry& registry, uint64_t job_id, IndexBuildState& state, IndexBuildSteps& steps)
-        : registry_(registry), job_id_(job_id), state_(state), steps_(steps) {}
+    Drive(JobRegistry& registry, uint64_t job_id, IndexBuildState& state, IndexBuildSteps& steps,
+          IndexBuildDrive kind)
+        : registry_(registry), job_id_(job_id), state_(state), steps_(steps), kind_(kind) {}
 
     JobResult<void> run();
     // Whether this drive moved the job to Running.
@@ -78,6 +99,7 @@ private:
     uint64_t job_id_;
     IndexBuildState& state_;
     IndexBuildSteps& steps_;
+    IndexBuildDrive kind_;
     RunningJob job_;
     bool started_ = false;
 };
@@ -148,7 +170,9 @@ JobResult<void> Drive::run() {
     const JobRegistry::LiveDriveGuard live = registry_.enter_live_drive(job_id_);
     auto flag = registry_.job_cancel_flag(job_id_);
     if (!flag) return tl::unexpected(JobError::not_found(job_id_));
-    job_ = RunningJob{registry_.shared_from_this(), std::move(flag), job_id_};
+    std::shared_ptr<JobProgressRecorder> progress = registry_.shared_from_this();
+    if (kind_ == IndexBuildDrive::InCall) progress = std::make_shared<InCallProgress>(registry_.shared_from_this());
+    job_ = RunningJob{std::move(progress), std::move(flag), job_id_};
 
     for (std::size_t number = completed; number < kIndexBuildPhaseCount; ++number) {
         const auto phase = static_cast<IndexBuildPhase>(number);
@@ -184,7 +208,9 @@ JobResult<void> Drive::run() {
                 // the index published and goes on. The others reach the
                 // file with the next write (a progress report when due, the
                 // end of the drive); a drive that stops here leaves its own.
-                const bool now = phase == IndexBuildPhase::Validate || after->state == JobState::Paused;
+                // A drive in the call has no restart to serve.
+                const bool now = (phase == IndexBuildPhase::Validate && kind_ == IndexBuildDrive::Resumable) ||
+                                 after->state == JobState::Paused;
                 const auto save = now ? JobRegistry::Save::Now : JobRegistry::Save::WithNext;
                 if (auto recorded = registry_.record_job_checkpoint(job_id_, std::move(bytes), progress, save);
                     !recorded) {
@@ -204,7 +230,8 @@ JobResult<void> Drive::run() {
             default: return tl::unexpected(JobError::illegal_transition(after->state, JobState::Running));
         }
     }
-    auto completed_job = registry_.complete_job(job_id_);
+    auto completed_job = registry_.complete_job(
+        job_id_, kind_ == IndexBuildDrive::InCall ? JobRegistry::Save::WithNext : JobRegistry::Save::Now);
     if (completed_job) return {};
     const JobError& refusal = completed_job.error();
     if (refusal.kind() == JobErrorKind::IllegalTransition) {
@@ -291,9 +318,10 @@ JobResult<IndexBuildState> decode_index_build_state(std::span<const uint8_t> byt
     return state;
 }
 
-Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, IndexBuildSteps& steps) {
+Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, IndexBuildSteps& steps,
+                                     IndexBuildDrive drive_kind) {
     IndexBuildState state;
-    Drive driver(registry, job_id, state, steps);
+    Drive driver(registry, job_id, state, steps, drive_kind);
     DriveEnd end(registry, job_id, state, steps, driver);
     JobResult<void> drive = driver.run();
     end.ended_cleanly();

@@ -58,7 +58,15 @@ JobResult<IndexBuildState> decode_index_build_state(std::span<const uint8_t> byt
 // parked mid-run; resume and redrive" when paused; the job error converted
 // otherwise. The steps' holdings are released on every way out; a drive
 // that ends in an error with the job still Running parks it (Paused).
-Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, IndexBuildSteps& steps);
+//
+// A drive InCall is one whose caller waits for it and learns the job's id
+// only at its end: a crash before publication leaves nothing on disk anyone
+// could resume, and one after it leaves the index published, so the job's
+// record reaches the file with the registry's next save, whenever that
+// comes: the build itself waits on no save.
+enum class IndexBuildDrive { Resumable, InCall };
+Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, IndexBuildSteps& steps,
+                                     IndexBuildDrive drive = IndexBuildDrive::Resumable);
 
 // Starts the drive on a thread of `threads`; the thread keeps `registry`
 // and `steps` (and what they hold) alive and discards the outcome, which

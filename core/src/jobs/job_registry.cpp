@@ -218,6 +218,10 @@ JobResult<void> JobRegistry::start_job(uint64_t job_id, Save when) {
 }
 
 JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) {
+    return report_job_progress(job_id, done, total, Save::WhenDue);
+}
+
+JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done, uint64_t total, Save when) {
     if (total == 0) return tl::unexpected(JobError::invalid_progress("unit progress requires a nonzero total"));
     const double fraction = static_cast<double>(done) / static_cast<double>(total);
     if (fraction > 1.0) {
@@ -234,7 +238,7 @@ JobResult<void> JobRegistry::report_job_progress(uint64_t job_id, uint64_t done,
         record.progress = JobProgress{fraction, done, total};
         record.updated_at_micros = job_now_micros();
         return {};
-    }, Persist::WhenDue);
+    }, persist_for(when));
 }
 
 JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint,
@@ -253,8 +257,8 @@ JobResult<void> JobRegistry::record_job_checkpoint(uint64_t job_id, std::vector<
     }, persist_for(when));
 }
 
-JobResult<void> JobRegistry::complete_job(uint64_t job_id) {
-    return update(job_id, [&](JobRecord& record, JobsSnapshot&) -> JobResult<void> {
+JobResult<void> JobRegistry::complete_job(uint64_t job_id, Save when) {
+    auto complete = [&](JobRecord& record, JobsSnapshot&) -> JobResult<void> {
         if (record.state != JobState::Running) {
             return tl::unexpected(JobError::illegal_transition(record.state, JobState::Succeeded));
         }
@@ -262,7 +266,8 @@ JobResult<void> JobRegistry::complete_job(uint64_t job_id) {
         record.checkpoint.reset();
         record.progress.fraction = 1.0;
         return {};
-    });
+    };
+    return update(job_id, complete, persist_for(when));
 }
 
 JobResult<void> JobRegistry::fail_job(uint64_t job_id, std::string error) {

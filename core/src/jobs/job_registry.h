@@ -112,11 +112,13 @@ public:
     JobResult<void> start_job(uint64_t job_id, Save when = Save::Now);
     // {done/total, done, total} for a Running job; the file takes it when due.
     JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total) override;
+    // The same, the file taking it as `when` says.
+    JobResult<void> report_job_progress(uint64_t job_id, uint64_t done, uint64_t total, Save when);
     // The checkpoint and the whole progress, for a Running or Paused job.
     JobResult<void> record_job_checkpoint(uint64_t job_id, std::vector<uint8_t> checkpoint, JobProgress progress,
                                           Save when = Save::Now);
     // Running to Succeeded: fraction 1.0, checkpoint removed.
-    JobResult<void> complete_job(uint64_t job_id);
+    JobResult<void> complete_job(uint64_t job_id, Save when = Save::Now);
     // Cancelling or RollingBack to Failed with `error`.
     JobResult<void> fail_job(uint64_t job_id, std::string error);
     // Running: Cancelling and the flag set. Pending or Paused: Failed at once

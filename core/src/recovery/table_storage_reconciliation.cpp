@@ -139,6 +139,15 @@ Result<std::optional<Manifest>> load_manifest_if_present(const DurableDir& dir, 
     return fail(std::move(manifest.error()));
 }
 
+// The manifest brought to the catalog's schema. A global index file it
+// trusted was written for the definitions before (an index the log added
+// is not in it), so it is trusted no more and the indexes are built anew.
+void follow_catalog_schema(Manifest& manifest, const Schema& schema) {
+    if (manifest.schema_id == schema.schema_id) return;
+    manifest.schema_id = schema.schema_id;
+    manifest.global_index_epoch = 0;
+}
+
 Result<void> repair_one_table(const TableStorageScope& scope, const CatalogEntry& entry) {
     const uint64_t id = entry.table_id;
     auto dir = table_dir_handle(scope, id);
@@ -164,7 +173,7 @@ Result<void> repair_one_table(const TableStorageScope& scope, const CatalogEntry
     }
     if ((*manifest)->schema_id == entry.schema.schema_id) return {};
     Manifest updated = std::move(**manifest);
-    updated.schema_id = entry.schema.schema_id;
+    follow_catalog_schema(updated, entry.schema);
     return Manifest::write(*dir, std::move(updated), scope.metadata_key);
 }
 
@@ -243,7 +252,7 @@ Result<void> write_recovered_ttl_policies(const TableStorageScope& scope, const 
         // policy is already in place.
         if (manifest->ttl == recovered.policy) continue;
         manifest->ttl = recovered.policy;
-        manifest->schema_id = entry->schema.schema_id;
+        follow_catalog_schema(*manifest, entry->schema);
         if (auto written = Manifest::write(*dir, std::move(*manifest), scope.metadata_key); !written) return written;
     }
     return {};

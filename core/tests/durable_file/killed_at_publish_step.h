@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -33,12 +34,13 @@ inline constexpr PublishStep kEveryPublishStep[] = {PublishStep::TemporaryWritte
 // publication; `work` may report to the parent through its descriptor.
 inline ChildEnd run_killed_at_publish_step(PublishStep step, int publication, const std::function<void(int report_fd)>& work) {
     static PublishStep kill_step;
-    static int kill_countdown;
+    // Counted down from every thread a round of publications flushes on.
+    static std::atomic<int> kill_countdown;
     return run_in_child([&](int report_fd) {
         kill_step = step;
         kill_countdown = publication;
         set_publish_step_observer([](PublishStep reached) {
-            if (reached == kill_step && --kill_countdown == 0) ::raise(SIGKILL);
+            if (reached == kill_step && kill_countdown.fetch_sub(1) == 1) ::raise(SIGKILL);
         });
         work(report_fd);
     });
