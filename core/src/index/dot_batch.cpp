@@ -188,12 +188,10 @@ bool has_avx512() {
     return supported;
 }
 
-// cosines_from_dots sixteen lanes at a time: the same product, quotient and
-// difference per lane as the plain loop, so the same bits.
-__attribute__((target("avx512f"))) void cosines_avx512(float norm, const VectorSums* node_sums,
+// cosines_from_norms sixteen lanes at a time: the same product, quotient
+// and difference per lane as the plain loop, so the same bits.
+__attribute__((target("avx512f"))) void cosines_avx512(float norm, const float* norms,
                                                       std::span<const uint32_t> nodes, float* dots) {
-    static_assert(sizeof(VectorSums) == 8, "the gathers step over one pair of floats");
-    const float* const sums = &node_sums[0].squares;
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512 zero = _mm512_setzero_ps();
     const __m512 query_norm = _mm512_set1_ps(norm);
@@ -202,16 +200,15 @@ __attribute__((target("avx512f"))) void cosines_avx512(float norm, const VectorS
         const __m512i at = _mm512_loadu_si512(nodes.data() + i);
         // The gather takes signed indices: a node past 2^31 goes the plain way.
         if (_mm512_cmplt_epi32_mask(at, _mm512_setzero_si512()) != 0) break;
-        const __m512 sq = _mm512_i32gather_ps(at, sums, 8);
-        const __m512 nn = _mm512_i32gather_ps(at, sums + 1, 8);
+        const __m512 nn = _mm512_i32gather_ps(at, norms, 4);
         const __m512 d = _mm512_loadu_ps(dots + i);
         const __m512 cosine = _mm512_sub_ps(one, _mm512_div_ps(d, _mm512_mul_ps(query_norm, nn)));
-        const __mmask16 unit = _mm512_cmp_ps_mask(sq, zero, _CMP_EQ_OQ);
+        const __mmask16 unit = _mm512_cmp_ps_mask(nn, zero, _CMP_EQ_OQ);
         _mm512_storeu_ps(dots + i, _mm512_mask_mov_ps(cosine, unit, one));
     }
     for (; i < nodes.size(); ++i) {
-        const VectorSums& n = node_sums[nodes[i]];
-        dots[i] = n.squares == 0.0f ? 1.0f : 1.0f - dots[i] / (norm * n.norm);
+        const float n = norms[nodes[i]];
+        dots[i] = n == 0.0f ? 1.0f : 1.0f - dots[i] / (norm * n);
     }
 }
 
@@ -241,21 +238,20 @@ void dot_products(const float* query, const float* base, std::size_t width, std:
     dot_products_portable(query, base, width, nodes, out);
 }
 
-void cosines_from_dots(float squares, float norm, const VectorSums* node_sums, std::span<const uint32_t> nodes,
-                       float* dots) {
-    if (squares == 0.0f) {
+void cosines_from_norms(float norm, const float* norms, std::span<const uint32_t> nodes, float* dots) {
+    if (norm == 0.0f) {
         std::fill(dots, dots + nodes.size(), 1.0f);
         return;
     }
 #if defined(__x86_64__)
     if (has_avx512()) {
-        cosines_avx512(norm, node_sums, nodes, dots);
+        cosines_avx512(norm, norms, nodes, dots);
         return;
     }
 #endif
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const VectorSums& n = node_sums[nodes[i]];
-        dots[i] = n.squares == 0.0f ? 1.0f : 1.0f - dots[i] / (norm * n.norm);
+        const float n = norms[nodes[i]];
+        dots[i] = n == 0.0f ? 1.0f : 1.0f - dots[i] / (norm * n);
     }
 }
 

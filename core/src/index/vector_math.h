@@ -72,24 +72,23 @@ inline float dot_product(const float* a, const float* b, std::size_t n) {
 void dot_products(const float* query, const float* base, std::size_t width, std::span<const uint32_t> nodes,
                   float* out);
 
-// A stored vector's sum of squares and its square root, side by side: a
-// distance reads both, from one cache line.
-struct VectorSums {
-    float squares;
-    float norm;
-};
-
-// Each of `dots` (the dot products of a vector with these sums and norm and
-// the stored vectors `nodes`) turned into the cosine distance, as
-// cosine_from_sums gives it from kept norms: 1 where either sum is zero,
-// else 1 - dot / (norm * node_sums[n].norm).
-void cosines_from_dots(float squares, float norm, const VectorSums* node_sums, std::span<const uint32_t> nodes,
-                       float* dots);
+// Each of `dots` (the dot products of a vector of norm `norm` with the
+// stored vectors `nodes`, whose norms are norms[node]) turned into the
+// cosine distance as cosine_from_sums gives it (the norms are the roots of
+// the sums of squares, and a root is zero only where its sum is): 1 where
+// either norm is zero, else 1 - dot / (norm * norms[node]).
+void cosines_from_norms(float norm, const float* norms, std::span<const uint32_t> nodes, float* dots);
 
 // The distance from the three sums; a zero norm (not a NaN one) gives 1.
 inline float cosine_from_sums(float dot, float a_squares, float b_squares) {
     if (a_squares == 0.0f || b_squares == 0.0f) return 1.0f;
     return 1.0f - dot / (std::sqrt(a_squares) * std::sqrt(b_squares));
+}
+
+// cosine_from_sums from the roots of the sums, the same bits.
+inline float cosine_from_norms(float dot, float a_norm, float b_norm) {
+    if (a_norm == 0.0f || b_norm == 0.0f) return 1.0f;
+    return 1.0f - dot / (a_norm * b_norm);
 }
 
 // Over the common prefix of a and b; 1 when it is empty.

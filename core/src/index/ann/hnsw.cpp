@@ -58,8 +58,7 @@ SignVectors::Query SignVectors::query(std::span<const uint8_t> v) const {
 void DenseVectors::append(std::span<const float> v) {
     if (v.size() != width_) platform::invariant_failed("dense vector length differs from the dimension");
     data_.insert(data_.end(), v.begin(), v.end());
-    const float squares = sum_of_squares(v.data(), v.size());
-    sums_.push_back({squares, std::sqrt(squares)});
+    norms_.push_back(std::sqrt(sum_of_squares(v.data(), v.size())));
 }
 
 void DenseVectors::to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const {
@@ -68,7 +67,7 @@ void DenseVectors::to_query_batch(const Query& q, std::span<const uint32_t> node
         return;
     }
     dot_products(q.values.data(), data_.data(), width_, nodes, out);
-    cosines_from_dots(q.squares, std::sqrt(q.squares), sums_.data(), nodes, out);
+    cosines_from_norms(q.norm, norms_.data(), nodes, out);
 }
 
 void DenseVectors::between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const {
@@ -79,8 +78,8 @@ void DenseVectors::between_batch(std::size_t a, std::span<const uint32_t> nodes,
     // A list's vectors lie anywhere: every one is asked for before the sums
     // of the first group wait on theirs.
     for (const uint32_t node : nodes) prefetch(node);
-    dot_products(data_.data() + a * width_, data_.data(), width_, nodes, out);
-    cosines_from_dots(sums_[a].squares, sums_[a].norm, sums_.data(), nodes, out);
+    dot_products(vector(a), data_.data(), width_, nodes, out);
+    cosines_from_norms(norm(a), norms_.data(), nodes, out);
 }
 
 namespace {

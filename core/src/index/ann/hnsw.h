@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,86 +50,68 @@ public:
 private:
     uint64_t width_;
     std::size_t count_ = 0;
-    std::vector<uint8_t> data_;
-};
-
-// Storage that starts on a cache line: a vector whose size is a multiple of
-// the line then spans as few lines as it can, each read from memory once.
-template <class T>
-struct LineAlignedAllocator {
-    using value_type = T;
-    static constexpr std::align_val_t kLine{64};
-    LineAlignedAllocator() = default;
-    template <class U>
-    LineAlignedAllocator(const LineAlignedAllocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kLine); }
-    template <class U>
-    bool operator==(const LineAlignedAllocator<U>&) const {
-        return true;
-    }
+    GraphArray<uint8_t> data_;
 };
 
 // Float vectors, `dimension` components per node, in one array, with each
-// node's sum of squares kept: the same sum the distance would accumulate, so
-// distances stay bit for bit those of the plain formula.
+// node's norm (the root of its sum of squares: the same sum the distance
+// would accumulate, so distances stay bit for bit those of the plain
+// formula) in a second, four bytes a node: small enough to stay in the
+// nearer caches, so a distance reads the vector's own lines and little more.
 class DenseVectors {
 public:
     using Dist = float;
     using Elem = float;
     struct Query {
         std::span<const float> values;
-        float squares;
-        bool full;  // as long as the stored vectors: the kept sums apply
+        float norm;
+        bool full;  // as long as the stored vectors: the kept norms apply
     };
     static constexpr Dist kFarthestStart = -1.0f;
 
     explicit DenseVectors(uint64_t dimension) : width_(dimension) {}
     uint64_t width() const { return width_; }
-    std::size_t size() const { return sums_.size(); }
+    std::size_t size() const { return norms_.size(); }
     void append(std::span<const float> v);
-    std::span<const float> at(std::size_t i) const { return {data_.data() + i * width_, width_}; }
+    std::span<const float> at(std::size_t i) const { return {vector(i), width_}; }
     Query query(std::span<const float> v) const {
         const bool full = v.size() == width_;
-        return {v, full ? sum_of_squares(v.data(), v.size()) : 0.0f, full};
+        return {v, full ? std::sqrt(sum_of_squares(v.data(), v.size())) : 0.0f, full};
     }
     Dist to_query(const Query& q, std::size_t node) const {
         if (!q.full) return cosine_distance(q.values, at(node));
         if (width_ == 0) return 1.0f;
-        return cosine_from_sums(dot_product(q.values.data(), data_.data() + node * width_, width_), q.squares,
-                                sums_[node].squares);
+        return cosine_from_norms(dot_product(q.values.data(), vector(node), width_), q.norm, norm(node));
     }
     // Several stored vectors at once, one accumulator each, every one summed
     // in component order: the same bits as one at a time.
     void to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const;
-    // Every cache line of the node's vector, and its kept sums, which the
-    // distance reads from an array of their own.
+    // Every cache line of the node's vector, and its norm.
     void prefetch(std::size_t node) const {
-        const auto first = reinterpret_cast<std::uintptr_t>(data_.data() + node * width_);
+        const auto first = reinterpret_cast<std::uintptr_t>(vector(node));
         const std::uintptr_t end = first + width_ * sizeof(float);
         for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < end; line += 64) {
             __builtin_prefetch(reinterpret_cast<const void*>(line));
         }
-        __builtin_prefetch(sums_.data() + node);
+        __builtin_prefetch(norms_.data() + node);
     }
     // From node a to each of `nodes`: between(a, n) for each, bit for bit.
     void between_batch(std::size_t a, std::span<const uint32_t> nodes, Dist* out) const;
     Dist between(std::size_t a, std::size_t b) const {
         if (width_ == 0) return 1.0f;
-        return cosine_from_sums(dot_product(data_.data() + a * width_, data_.data() + b * width_, width_),
-                                sums_[a].squares, sums_[b].squares);
+        return cosine_from_norms(dot_product(vector(a), vector(b), width_), norm(a), norm(b));
     }
     static bool less(Dist a, Dist b) { return total_less(a, b); }
     static bool stops(Dist worst, Dist popped) { return worst < popped; }
     static bool ge(Dist a, Dist b) { return a >= b; }
 
 private:
+    const float* vector(std::size_t node) const { return data_.data() + node * width_; }
+    float norm(std::size_t node) const { return norms_[node]; }
+
     uint64_t width_;
-    std::vector<float, LineAlignedAllocator<float>> data_;
-    // Each node's sum of squares and its square root: the batches' distances
-    // take the root instead of two roots each, the same bits (a zero sum
-    // still gives distance 1).
-    std::vector<VectorSums> sums_;
+    GraphArray<float> data_;
+    GraphArray<float> norms_;
 };
 
 using SignHnsw = HnswGraph<SignVectors>;

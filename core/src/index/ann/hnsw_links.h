@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/src/error.h"
+#include "core/src/index/ann/graph_storage.h"
 
 namespace rerazuder::core::index {
 
@@ -100,10 +101,10 @@ private:
     uint64_t base_room_;
     uint64_t upper_room_;
     std::vector<uint8_t> layers_;
-    std::vector<uint32_t> base_;
+    GraphArray<uint32_t> base_;
     std::vector<uint16_t> base_prefix_;
     std::vector<uint64_t> upper_at_;
-    std::vector<uint32_t> upper_;
+    GraphArray<uint32_t> upper_;
     std::vector<uint16_t> upper_prefix_;
 };
 
