@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 #include "core/src/memtable/interpolated_search.h"
@@ -13,7 +12,6 @@ namespace rerazuder::core {
 namespace {
 std::optional<TreeSplit> tree_flush_split(TreeNode& node);
 void leaf_insert(TreeNode& leaf, RowVersion&& version);
-constexpr uint64_t kMaxEpoch = std::numeric_limits<uint64_t>::max();
 
 bool key_before_entry(const VersionKey& key, const RowVersion& entry) { return key < entry.key(); }
 
@@ -136,7 +134,11 @@ void visit_node_versions(const TreeNode& node, uint64_t row_id, const SnapshotSt
     prefetch_items(pivots);
     prefetch_items(node.children);
     const std::size_t b = route_child(pivots, VersionKey{row_id, 0});
-    const std::size_t c = route_child(pivots, VersionKey{row_id, kMaxEpoch});
+    // The children past b that the id's later epochs reach: one for each
+    // pivot of the id from b on (the pivots ascend), as routing its highest
+    // epoch would count them.
+    std::size_t c = b;
+    while (c < pivots.size() && pivots[c].row_id == row_id) ++c;
     for (std::size_t i = b; i <= c; ++i) visit_node_versions(node.children[i], row_id, at, best);
     for (const RowVersion& v : node.buffer) {
         if (v.row_id() == row_id) keep_newest_visible(at, best, v);
