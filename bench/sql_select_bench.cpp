@@ -15,11 +15,13 @@
 // engine's fold of the whole column without SQLite (the breakdown then shows
 // no executor time). Where the gaps are: the point-query texts differ only
 // in their key, so after the first they read their own key through the
-// shape's one plan (the text is still tokenised into its shape and its
-// values checked, about 1 us), and each point read, answered from its scan
+// shape's one plan (the text is split into its shape in one pass, the
+// shape matched and its pushed condition judged again with the text's
+// values, about 0.6 us), and each point read, answered from its scan
 // without SQLite, pays the secured road's fixed cost
 // (catalog, column authorization, row security) before its key lookup and
-// the key's lookup itself at a random place in memory; the join reads s
+// the key's lookup itself at a random place in memory (from the memtable a
+// walk down its tree, about a memory read a level); the join reads s
 // once and looks it up per row of t in an index built over that read;
 // GROUP BY reads t once and hands SQLite its rows in the group key's order,
 // so SQLite aggregates without sorting, paying the vtab's per-cell

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <limits>
 #include <utility>
 
+#include "core/src/memtable/interpolated_search.h"
 #include "core/src/memtable/visibility.h"
 
 namespace rerazuder::core {
@@ -12,9 +12,7 @@ namespace rerazuder::core {
 namespace {
 std::optional<TreeSplit> tree_flush_split(TreeNode& node);
 void leaf_insert(TreeNode& leaf, RowVersion&& version);
-constexpr uint64_t kMaxEpoch = std::numeric_limits<uint64_t>::max();
 
-bool entry_before_key(const RowVersion& entry, const VersionKey& key) { return entry.key() < key; }
 bool key_before_entry(const VersionKey& key, const RowVersion& entry) { return key < entry.key(); }
 
 // Room for one more item in a full vector of a node that splits once it
@@ -106,18 +104,41 @@ std::optional<TreeSplit> split_internal(TreeNode& node) {
     return split;
 }
 
+// Every line of a vector's items asked for at once.
+template <class T>
+void prefetch_items(const std::vector<T>& items) {
+    const auto* bytes = reinterpret_cast<const char*>(items.data());
+    const std::size_t size = items.size() * sizeof(T);
+    for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+    if (size != 0) __builtin_prefetch(bytes + size - 1);
+}
+
 void visit_node_versions(const TreeNode& node, uint64_t row_id, const SnapshotStamp& at, const RowVersion*& best) {
     if (node.is_leaf()) {
-        const auto first = std::lower_bound(node.entries.begin(), node.entries.end(), VersionKey{row_id, 0},
-                                            entry_before_key);
-        for (auto it = first; it != node.entries.end() && it->row_id() == row_id; ++it) {
-            keep_newest_visible(at, best, *it);
+        // The first entry of the id (no epoch is below 0), found by its row
+        // id alone: a leaf's ids are mostly dense, so the guess from its
+        // ends reads a line or two where a binary search read one per probe.
+        const std::vector<RowVersion>& entries = node.entries;
+        const std::size_t first = interpolated_lower_bound(entries.size(), row_id,
+                                                           [&entries](std::size_t i) { return entries[i].row_id(); });
+        for (std::size_t i = first; i < entries.size() && entries[i].row_id() == row_id; ++i) {
+            keep_newest_visible(at, best, entries[i]);
         }
         return;
     }
+    // A node's pivots and its children's own fields are asked for together:
+    // the child routed to is then read while its parent's pivots are
+    // searched, and a level waits for memory about once, not once per probe
+    // and again for the child.
     const auto& pivots = node.pivots;
+    prefetch_items(pivots);
+    prefetch_items(node.children);
     const std::size_t b = route_child(pivots, VersionKey{row_id, 0});
-    const std::size_t c = route_child(pivots, VersionKey{row_id, kMaxEpoch});
+    // The children past b that the id's later epochs reach: one for each
+    // pivot of the id from b on (the pivots ascend), as routing its highest
+    // epoch would count them.
+    std::size_t c = b;
+    while (c < pivots.size() && pivots[c].row_id == row_id) ++c;
     for (std::size_t i = b; i <= c; ++i) visit_node_versions(node.children[i], row_id, at, best);
     for (const RowVersion& v : node.buffer) {
         if (v.row_id() == row_id) keep_newest_visible(at, best, v);

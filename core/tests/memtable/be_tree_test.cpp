@@ -166,6 +166,10 @@ TEST(BeTree, AnswersAsAPlainListOfTheInsertedVersions) {
         {"ascending among older",
          [](std::mt19937_64& rng, uint64_t i) { return i % 4 == 3 ? rng() % (i + 1) : i; },
          [](std::mt19937_64& rng, uint64_t i) { return i % 4 == 3 ? rng() % (i / 100 + 1) : i / 100; }},
+        // Ids far apart and of every magnitude, up to the largest: a leaf's
+        // ids are then nowhere dense between its ends.
+        {"wide", [](std::mt19937_64& rng, uint64_t) { return rng() >> (rng() % 64); },
+         [](std::mt19937_64& rng, uint64_t) { return rng() % 8; }},
     };
     for (const Pattern& pattern : patterns) {
         SCOPED_TRACE(pattern.name);
@@ -191,7 +195,8 @@ TEST(BeTree, AnswersAsAPlainListOfTheInsertedVersions) {
             ASSERT_EQ(seen, model.size());
             ASSERT_EQ(seen_tags, expected_tags);
             for (int probe = 0; probe < 50; ++probe) {
-                const uint64_t row_id = model[rng() % model.size()].row_id();
+                // Ids stored, and next to stored ones (mostly absent).
+                const uint64_t row_id = model[rng() % model.size()].row_id() + (probe % 5 == 4 ? 1 : 0);
                 const uint64_t epoch = rng() % 10;
                 const RowVersion* want = nullptr;
                 for (const RowVersion& e : model) {
@@ -202,6 +207,12 @@ TEST(BeTree, AnswersAsAPlainListOfTheInsertedVersions) {
                 const std::optional<RowVersion> got = tree_get_at_epoch(tree, row_id, epoch);
                 ASSERT_EQ(got.has_value(), want != nullptr) << row_id << "@" << epoch;
                 if (want != nullptr) EXPECT_EQ(tag_of(*got), tag_of(*want)) << row_id << "@" << epoch;
+                // The referenced lookup keeps the same version (these carry
+                // no timestamp, so the epoch decides).
+                const RowVersion* visited = nullptr;
+                tree_visit_key_versions(tree, row_id, SnapshotStamp{hlc(1), epoch}, visited);
+                ASSERT_EQ(visited != nullptr, want != nullptr) << row_id << "@" << epoch;
+                if (want != nullptr) EXPECT_EQ(tag_of(*visited), tag_of(*want)) << row_id << "@" << epoch;
             }
         }
     }

@@ -26,9 +26,84 @@ std::optional<TextLiteral::Kind> number_kind(std::string_view digits) {
     return TextLiteral::Kind::Real;
 }
 
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_word_part(char c) { return is_letter(c) || is_digit(c); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Characters that are one token, or part of a comparison, and never start
+// a comment, a name, a string or a number.
+bool is_plain_operator(char c) {
+    switch (c) {
+        case '=': case '<': case '>': case '(': case ')': case ',': case '*': case '+': case ';':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The shape of a text made only of ASCII words, whitespace, the operators
+// above, a period between two words, whole numbers and quoted strings
+// without a doubled quote, in one pass and without tokens: exactly what the
+// tokenizer's road gives such a text. None for any other text (a comment,
+// a quoted name, a prefixed string, a sign, a number with a point or an
+// exponent or run into a word, any other character), which that road takes.
+std::optional<LiteralShape> plain_literal_shape(std::string_view text) {
+    LiteralShape out;
+    out.shape.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    const std::size_t n = text.size();
+    auto literal = [&](TextLiteral::Kind kind, std::size_t offset, std::size_t length, std::string value) {
+        out.shape.append(text.substr(copied, offset - copied));
+        out.shape.push_back('\x01');
+        out.shape.push_back(static_cast<char>(kind));
+        copied = offset + length;
+        out.literals.push_back(TextLiteral{kind, static_cast<std::uint32_t>(offset),
+                                           static_cast<std::uint32_t>(length), std::move(value)});
+    };
+    while (at < n) {
+        const char c = text[at];
+        if (is_letter(c)) {
+            while (at < n && is_word_part(text[at])) ++at;
+            if (at < n && text[at] == '\'') return std::nullopt;
+            // A period joins two words (a qualified name).
+            if (at < n && text[at] == '.') {
+                if (at + 1 >= n || !is_letter(text[at + 1])) return std::nullopt;
+                ++at;
+            }
+            continue;
+        }
+        if (is_digit(c)) {
+            const std::size_t start = at;
+            while (at < n && is_digit(text[at])) ++at;
+            if (at < n && (is_word_part(text[at]) || text[at] == '.' || text[at] == '\'')) return std::nullopt;
+            const std::string_view digits = text.substr(start, at - start);
+            if (number_kind(digits)) literal(TextLiteral::Kind::Integer, start, at - start, std::string(digits));
+            continue;
+        }
+        if (c == '\'') {
+            const std::size_t close = text.find('\'', at + 1);
+            if (close == std::string_view::npos || (close + 1 < n && text[close + 1] == '\'')) return std::nullopt;
+            literal(TextLiteral::Kind::String, at, close + 1 - at, std::string(text.substr(at + 1, close - at - 1)));
+            at = close + 1;
+            continue;
+        }
+        if (!is_blank(c) && !is_plain_operator(c)) return std::nullopt;
+        ++at;
+    }
+    out.shape.append(text.substr(copied));
+    return out;
+}
+
 }  // namespace
 
 std::optional<LiteralShape> literal_shape(std::string_view text) {
+    if (std::optional<LiteralShape> plain = plain_literal_shape(text)) return plain;
+    return tokenized_literal_shape(text);
+}
+
+std::optional<LiteralShape> tokenized_literal_shape(std::string_view text) {
     // Each text of a run of statements is tokenized into the storage of the
     // one before; a long text's is not kept.
     constexpr std::size_t kKeptTokens = 1024;

@@ -32,6 +32,10 @@ struct LiteralShape {
 // Nothing when the text does not tokenise.
 std::optional<LiteralShape> literal_shape(std::string_view text);
 
+// literal_shape through the tokenizer, for every text: what literal_shape
+// gives, which splits a plain text itself, without tokens.
+std::optional<LiteralShape> tokenized_literal_shape(std::string_view text);
+
 // `text` with each literal whose spelling is not empty written as that
 // spelling instead (a number's digits, a string's value, quoted here).
 std::string respell_literals(std::string_view text, const std::vector<TextLiteral>& literals,

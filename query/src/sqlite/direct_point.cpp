@@ -196,7 +196,12 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
     arrays.reserve(point.columns.size());
     if (holders <= 1 && kept.together && (holder != nullptr || !batches.empty())) {
         const arrow::RecordBatch& from = holder != nullptr ? *holder : *batches.front();
-        for (std::uint32_t column : point.columns) arrays.push_back(from.column(column)->slice(kept.first, kept.count));
+        // A batch of the key's rows alone (a key's one row) gives its arrays
+        // as they are.
+        const bool whole = kept.first == 0 && kept.count == from.num_rows();
+        for (std::uint32_t column : point.columns) {
+            arrays.push_back(whole ? from.column(column) : from.column(column)->slice(kept.first, kept.count));
+        }
     } else {
         std::size_t rows = 0;
         std::vector<arrow::Int64Builder> builders;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "query/src/parser/literal_slots.h"
 
 namespace rerazuder::query::sql {
@@ -53,6 +57,61 @@ TEST(LiteralShape, LiteralsKeepTheirValuesAndRespelledTextsReadBack) {
     EXPECT_EQ(again->shape, shape->shape);
     EXPECT_EQ(again->literals[0].value, "a'b");
     EXPECT_EQ(again->literals[2].value, "7.25");
+}
+
+void expect_same_split(const std::string& text) {
+    const std::optional<LiteralShape> got = literal_shape(text);
+    const std::optional<LiteralShape> want = tokenized_literal_shape(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (!want) return;
+    EXPECT_EQ(got->shape, want->shape) << text;
+    ASSERT_EQ(got->literals.size(), want->literals.size()) << text;
+    for (std::size_t i = 0; i < want->literals.size(); ++i) {
+        EXPECT_EQ(got->literals[i].kind, want->literals[i].kind) << text << " #" << i;
+        EXPECT_EQ(got->literals[i].offset, want->literals[i].offset) << text << " #" << i;
+        EXPECT_EQ(got->literals[i].length, want->literals[i].length) << text << " #" << i;
+        EXPECT_EQ(got->literals[i].value, want->literals[i].value) << text << " #" << i;
+    }
+}
+
+// A plain text is split without the tokenizer: the split must be the
+// tokenizer's own, for the texts it takes and for those it leaves.
+TEST(LiteralShape, PlainTextsSplitAsTheTokenizerSplitsThem) {
+    const char* texts[] = {
+        "SELECT v FROM t WHERE k = 42",
+        "SELECT v, g FROM t WHERE k = 1 AND g = 'x y'",
+        "select t.v from t where t.k=7;",
+        "SELECT * FROM t WHERE k IN (1,2,3) AND s <> '' AND n >= 9223372036854775807",
+        "SELECT 99999999999999999999 FROM t",
+        "SELECT a1b2, _x FROM t9 WHERE c = +5",
+        "SELECT\tv\nFROM t\r\nWHERE k = 5",
+        "SELECT 'a''b' FROM t",
+        "SELECT 'open",
+        "SELECT 1e5, 2.5, .5, 5. FROM t",
+        "SELECT x'01', E'a\\n', N'n', b'1' FROM t",
+        "SELECT 12abc FROM t",
+        "SELECT \"k\" FROM t WHERE k = -3",
+        "SELECT 1 -- note",
+        "SELECT /* c */ 1",
+        "SELECT $1, ?2, :a, @b FROM t",
+        "SELECT t.5 FROM t",
+        "SELECT 'caf\xc3\xa9' FROM t",
+        "SELECT caf\xc3\xa9 FROM t",
+        "SELECT k FROM t WHERE k = 5'x'",
+        "",
+    };
+    for (const char* text : texts) expect_same_split(text);
+    // Texts put together from pieces that meet in every order.
+    const char* pieces[] = {"SELECT", " ", "k", "t.k", "=", "<", ">", "(", ")", ",", "*", "+", ";", "7",
+                            "123", "'s'", "''", "'", ".", "-", "e", "x", "\"", "1.5", "\n", "_", "$", "/"};
+    std::mt19937 rng(104);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int count = 1 + static_cast<int>(rng() % 8);
+        for (int j = 0; j < count; ++j) text += pieces[rng() % std::size(pieces)];
+        expect_same_split(text);
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace

@@ -310,6 +310,38 @@ TEST_P(PushdownDifferential, TextsOfOnePointShapeReadTheirOwnKeyThroughOnePlan) 
     EXPECT_FALSE(same("SELECT v, k FROM t WHERE k = 5000").empty());
 }
 
+// Point texts spelled every way a text may be written (case, spacing,
+// signs, leading zeros, comments, a qualified name, a trailing semicolon,
+// numbers a 64-bit integer cannot hold) give their own key's row through
+// the shared plans as SQLite's road does, met once and again.
+TEST_P(PushdownDifferential, PointTextsOfEverySpellingReadTheirOwnRow) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const char* spellings[] = {
+        "SELECT v FROM t WHERE k = {}",
+        "select v from t where k={}",
+        "SELECT v FROM t WHERE k = {};",
+        "SELECT\tv\nFROM t\r\nWHERE  k  =  {}",
+        "SELECT t.v FROM t WHERE t.k = {}",
+        "SELECT v FROM t WHERE k = +{}",
+        "SELECT v FROM t WHERE k = 00{}",
+        "SELECT v FROM t WHERE k = {} -- the key",
+        "SELECT v FROM t WHERE /* key */ k = {}",
+        "SELECT v FROM t WHERE k = {}.0",
+        "SELECT v FROM t WHERE k = {}e0",
+        "SELECT v FROM t WHERE \"k\" = {}",
+        "SELECT v FROM t WHERE k = {} AND 'a' = 'a'",
+        "SELECT v FROM t WHERE k = {}0000000000000000000",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* spelling : spellings) {
+            for (const std::int64_t key : {1, 6, 42, 399, 400}) {
+                const std::string sql = fmt::format(fmt::runtime(spelling), key);
+                EXPECT_EQ(run(*pushing_, sql), run(*plain_, sql)) << sql;
+            }
+        }
+    }
+}
+
 // The row limits refuse a point's row as they refuse it on SQLite's road.
 TEST_P(PushdownDifferential, PointReadsKeepTheRowLimit) {
     ASSERT_TRUE(pushing_ && plain_);
