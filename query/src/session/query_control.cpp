@@ -207,23 +207,25 @@ void QueryControl::record_statement_text(std::string_view text) {
     std::string operation = "UNKNOWN";
     // The first word ends within a short prefix of nearly every text; only
     // when it may not is a longer one split, and then the whole text.
-    std::vector<std::string_view> words;
-    if (auto ascii = ascii_first_word(text)) {
-        words.push_back(*ascii);
-    } else {
+    std::optional<std::string_view> first = ascii_first_word(text);
+    if (!first) {
+        std::vector<std::string_view> words;
         for (const std::size_t prefix : {std::size_t{32}, std::size_t{256}, text.size()}) {
             words = core::split_unicode_whitespace(text.substr(0, prefix));
             if (text.size() <= prefix) break;
             if (!words.empty() && words.front().data() + words.front().size() != text.data() + prefix) break;
         }
+        for (std::string_view word : words) {
+            if (word.empty()) continue;
+            first = word;
+            break;
+        }
     }
-    for (std::string_view word : words) {
-        if (word.empty()) continue;
-        operation = std::string(first_chars(word, kOperationMaxChars));
+    if (first) {
+        operation = std::string(first_chars(*first, kOperationMaxChars));
         for (char& c : operation) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
-        break;
     }
     const std::optional<std::string> redacted = commands::redacted_account_text(text);
     const std::string_view hashed = redacted ? std::string_view(*redacted) : text;
@@ -277,7 +279,7 @@ QueryState QueryControl::finish(QueryState final_state, const QueryFailure& fail
 QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended) {
     std::lock_guard lock(mu_);
     const QueryState state = finish_locked(final_state, failure);
-    ended.status = status_locked(nullptr, ended.at);
+    status_locked(nullptr, ended.at, ended.status);
     return state;
 }
 
@@ -352,12 +354,13 @@ QueryStatus QueryControl::status_at(core::Instant now) const {
 }
 
 QueryStatus QueryControl::status_read(const core::Instant* now, core::Instant& used) const {
+    QueryStatus out;
     std::lock_guard lock(mu_);
-    return status_locked(now, used);
+    status_locked(now, used, out);
+    return out;
 }
 
-QueryStatus QueryControl::status_locked(const core::Instant* now, core::Instant& used) const {
-    QueryStatus out;
+void QueryControl::status_locked(const core::Instant* now, core::Instant& used, QueryStatus& out) const {
     {
         out.state = state();
         // An ended query's last phase change is the instant it ended.
@@ -384,7 +387,6 @@ QueryStatus QueryControl::status_locked(const core::Instant* now, core::Instant&
     out.outcome_unknown = out.durable_outcome == static_cast<std::uint8_t>(DurableOutcome::OutcomeUnknown);
     out.completed_statements = completed_statements();
     out.statement_index = statement_index();
-    return out;
 }
 
 void QueryControl::add_waker(QueryWaker* waker) {
