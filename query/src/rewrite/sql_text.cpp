@@ -1,7 +1,6 @@
 #include "query/src/rewrite/sql_text.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 namespace rerazuder::query::rewrite {
@@ -78,16 +77,17 @@ bool contains_ascii_ci(std::string_view text, std::string_view needle) {
 }
 
 bool contains_any_ascii_ci(std::string_view text, std::initializer_list<std::string_view> needles) {
-    // The needles' lowered first bytes: most places of a text start none.
-    std::array<bool, 256> first{};
+    // The needles' lowered first bytes, by their low six bits: most places
+    // of a text start none (a byte sharing those bits is only looked at).
+    std::uint64_t first = 0;
     std::size_t shortest = text.size() + 1;
     for (std::string_view needle : needles) {
-        first[static_cast<unsigned char>(ascii_lower(needle.front()))] = true;
+        first |= std::uint64_t{1} << (static_cast<unsigned char>(ascii_lower(needle.front())) & 63);
         shortest = std::min(shortest, needle.size());
     }
     for (std::size_t at = 0; at + shortest <= text.size(); ++at) {
         const char c = ascii_lower(text[at]);
-        if (!first[static_cast<unsigned char>(c)]) continue;
+        if ((first >> (static_cast<unsigned char>(c) & 63) & 1) == 0) continue;
         const std::string_view rest = text.substr(at + 1);
         for (std::string_view needle : needles) {
             if (ascii_lower(needle.front()) == c && starts_with_ascii_ci(rest, needle.substr(1))) return true;
