@@ -203,8 +203,19 @@ void QueryControl::mark_statements_completed(std::uint64_t index) {
     completed_statements_.store(completed, std::memory_order_relaxed);
 }
 
-void QueryControl::record_statement_text(std::string_view text) {
+namespace {
+
+// The operation (first word, at most 64 characters, ASCII upper-cased;
+// "UNKNOWN" without one) and the fingerprint of the text.
+struct TextRecord {
     std::string operation = "UNKNOWN";
+    std::array<std::uint8_t, 32> fingerprint{};
+    // The text holds a secret, hashed in its redacted form.
+    bool secret = false;
+};
+
+TextRecord text_record_of(std::string_view text) {
+    TextRecord out;
     // The first word ends within a short prefix of nearly every text; only
     // when it may not is a longer one split, and then the whole text.
     std::optional<std::string_view> first = ascii_first_word(text);
@@ -222,18 +233,46 @@ void QueryControl::record_statement_text(std::string_view text) {
         }
     }
     if (first) {
-        operation = std::string(first_chars(*first, kOperationMaxChars));
-        for (char& c : operation) {
+        out.operation = std::string(first_chars(*first, kOperationMaxChars));
+        for (char& c : out.operation) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
     }
     const std::optional<std::string> redacted = commands::redacted_account_text(text);
     const std::string_view hashed = redacted ? std::string_view(*redacted) : text;
-    const auto digest =
-        platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()));
+    out.secret = redacted.has_value();
+    out.fingerprint = platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()));
+    return out;
+}
+
+// Texts up to this long are remembered, one per thread.
+constexpr std::size_t kRememberedTextBytes = 256;
+
+// The record of the last short text this thread recorded: a program that
+// runs the same statement again and again hashes it once. A text holding a
+// secret is never kept.
+struct LastText {
+    std::string text;
+    TextRecord record;
+};
+
+}  // namespace
+
+void QueryControl::record_statement_text(std::string_view text) {
+    thread_local LastText last;
+    TextRecord record;
+    if (!last.text.empty() && last.text == text) {
+        record = last.record;
+    } else {
+        record = text_record_of(text);
+        if (text.size() <= kRememberedTextBytes && !record.secret) {
+            last.text.assign(text);
+            last.record = record;
+        }
+    }
     std::lock_guard lock(mu_);
-    operation_ = std::move(operation);
-    fingerprint_ = digest;
+    operation_ = std::move(record.operation);
+    fingerprint_ = record.fingerprint;
 }
 
 void QueryControl::mark_outcome_unknown() {
