@@ -191,7 +191,10 @@ KitResult<void> complete_sql_statement(query::SqlSession& session, query::Finish
             return kit_fail(kit_error_from_sql_outcome(checked.error(), status));
         }
         const query::QueryState state = control->state();
-        if (state == query::QueryState::Serializing || state == query::QueryState::CommitCritical) {
+        // The registered query's completion ends a serializing query in one
+        // step (its last phase accounted as this transition would).
+        if (state == query::QueryState::Serializing) break;
+        if (state == query::QueryState::CommitCritical) {
             if (control->transition(state, query::QueryState::Completed)) break;
             continue;
         }

@@ -113,13 +113,7 @@ std::size_t skip_filter_over_clauses(std::string_view text, std::size_t position
 std::string rewrite_scalar_min_max(std::string_view text) {
     // Only the names below are ever rewritten; a text naming none of them
     // comes back as it is.
-    const auto names_one = [&] {
-        for (std::string_view name : {"min", "max", "group_concat", "total"}) {
-            if (contains_ascii_ci(text, name)) return true;
-        }
-        return false;
-    };
-    if (!names_one()) return std::string(text);
+    if (!contains_any_ascii_ci(text, {"min", "max", "group_concat", "total"})) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;

@@ -1,5 +1,6 @@
 #include "query/src/rewrite/sql_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace rerazuder::query::rewrite {
@@ -75,6 +76,26 @@ bool contains_ascii_ci(std::string_view text, std::string_view needle) {
     return false;
 }
 
+bool contains_any_ascii_ci(std::string_view text, std::initializer_list<std::string_view> needles) {
+    // The needles' lowered first bytes, by their low six bits: most places
+    // of a text start none (a byte sharing those bits is only looked at).
+    std::uint64_t first = 0;
+    std::size_t shortest = text.size() + 1;
+    for (std::string_view needle : needles) {
+        first |= std::uint64_t{1} << (static_cast<unsigned char>(ascii_lower(needle.front())) & 63);
+        shortest = std::min(shortest, needle.size());
+    }
+    for (std::size_t at = 0; at + shortest <= text.size(); ++at) {
+        const char c = ascii_lower(text[at]);
+        if ((first >> (static_cast<unsigned char>(c) & 63) & 1) == 0) continue;
+        const std::string_view rest = text.substr(at + 1);
+        for (std::string_view needle : needles) {
+            if (ascii_lower(needle.front()) == c && starts_with_ascii_ci(rest, needle.substr(1))) return true;
+        }
+    }
+    return false;
+}
+
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = ascii_lower(c);
@@ -95,11 +116,8 @@ bool sql_mentions_volatile_function(std::string_view text) {
     // datetime and timediff hold "time", randomblob "random", total_changes
     // "changes". A superset of the volatile calls: the binder marks each
     // call of a volatile function however it is spelt.
-    for (std::string_view needle :
-         {"date", "time", "julianday", "unixepoch", "strftime", "random", "changes", "last_insert_rowid"}) {
-        if (contains_ascii_ci(text, needle)) return true;
-    }
-    return false;
+    return contains_any_ascii_ci(
+        text, {"date", "time", "julianday", "unixepoch", "strftime", "random", "changes", "last_insert_rowid"});
 }
 
 std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t open) {

@@ -7,6 +7,7 @@
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ inline std::string_view trim(std::string_view text) { return trim_end(trim_start
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 // Whether `needle` occurs anywhere in `text`, ASCII case ignored.
 bool contains_ascii_ci(std::string_view text, std::string_view needle);
+// Whether any of `needles` (none empty) occurs in `text`, ASCII case
+// ignored: one walk of the text for them all.
+bool contains_any_ascii_ci(std::string_view text, std::initializer_list<std::string_view> needles);
 
 // A to Z lowered; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);

@@ -1,6 +1,8 @@
 #include "query/src/router/parsed_statement.h"
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "query/src/parser/parser.h"
 #include "query/src/parser/tokenizer.h"
@@ -155,19 +157,40 @@ std::optional<std::string_view> command_name(StatementKind kind) {
 
 namespace {
 
-// Whether a text's first significant token is a routing keyword.
-bool is_routing_word(const sql::Token& token) {
-    if (token.kind != sql::TokenKind::Word) return false;
-    const std::string& word = token.text;
+bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The first word of a text that opens with ASCII blanks and ASCII letters
+// ended by a blank, a parenthesis, a semicolon or the text's end: the
+// tokenizer's first token for such a text, read without building tokens.
+// Nothing for any other opening (a comment, a quote, a digit or underscore
+// in the word), which the tokenizer reads.
+std::optional<std::string_view> plain_first_word(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size() && ascii_blank(text[start])) ++start;
+    std::size_t end = start;
+    while (end < text.size() && ascii_letter(text[end])) ++end;
+    if (end == start) return std::nullopt;
+    if (end < text.size() && !ascii_blank(text[end]) && text[end] != '(' && text[end] != ';') return std::nullopt;
+    return text.substr(start, end - start);
+}
+
+// Whether `word` is a routing keyword in any ASCII case (OR-ing 0x20 lower-cases
+// a letter and turns no other byte into one).
+bool is_routing_text(std::string_view word) {
     if (word.size() < 4 || word.size() > 9) return false;
-    std::string lowered(word);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::array<char, 9> lowered{};
+    for (std::size_t i = 0; i < word.size(); ++i) lowered[i] = static_cast<char>(word[i] | 0x20);
+    const std::string_view low(lowered.data(), word.size());
     for (std::string_view keyword : kRoutingKeywords) {
-        if (lowered == keyword) return true;
+        if (low == keyword) return true;
     }
     return false;
+}
+
+// Whether a text's first significant token is a routing keyword.
+bool is_routing_word(const sql::Token& token) {
+    return token.kind == sql::TokenKind::Word && is_routing_text(token.text);
 }
 
 }  // namespace
@@ -175,6 +198,7 @@ bool is_routing_word(const sql::Token& token) {
 bool classify_statement_keyword(std::string_view text) {
     // A first word that routes nothing decides without the rest of the text;
     // a routing one still needs the whole text to tokenize.
+    if (auto plain = plain_first_word(text); plain && !is_routing_text(*plain)) return false;
     auto first = sql::first_significant_token(text, sql::Dialect::Generic);
     if (!first || !is_routing_word(*first)) return false;
     auto tokens = sql::tokenize(text, sql::Dialect::Generic);

@@ -24,39 +24,60 @@ void GatePermit::park_in_result(std::thread::id submitter) {
 
 std::shared_ptr<FifoGate> FifoGate::create() { return std::make_shared<FifoGate>(); }
 
+bool FifoGate::try_take_free(const QueryId& holder) {
+    std::uint64_t clear = 0;
+    if (!word_.compare_exchange_strong(clear, kHeld)) return false;
+    holder_id_ = holder;
+    return true;
+}
+
 GateAcquisition FifoGate::acquire(QueryControl& query) {
     GateAcquisition out;
+    // A free permit nobody waits for: the wait's first check, in its fair
+    // order, without the room's lock, registering on the query or queueing.
+    if (word_.load() == 0) {
+        if (coin_flip() && wait_detail::query_triggered(query)) {
+            out.end = GateAcquisition::End::Cancelled;
+            return out;
+        }
+        if (try_take_free(query.query_id())) {
+            out.end = GateAcquisition::End::Permit;
+            out.permit = GatePermit(shared_from_this());
+            return out;
+        }
+    }
     std::uint64_t ticket;
     {
         std::lock_guard lock(room_.mutex());
-        // A free permit nobody waits for: the wait's first check, in its
-        // fair order, without registering on the query or queueing.
-        if (!closed_ && !holder_ && queue_.empty()) {
-            if (coin_flip() && wait_detail::query_triggered(query)) {
-                out.end = GateAcquisition::End::Cancelled;
-                return out;
-            }
-            holder_ = Holder{query.query_id(), std::nullopt};
+        // Given back since the look above, with nobody queued meanwhile.
+        if (try_take_free(query.query_id())) {
             out.end = GateAcquisition::End::Permit;
             out.permit = GatePermit(shared_from_this());
             return out;
         }
         ticket = next_ticket_++;
         queue_.push_back(ticket);
+        // Counted before the first check, so a give-back from here on sees
+        // a waiter to wake.
+        word_.fetch_add(kOneWaiter);
     }
     const std::thread::id submitter = query.identity().registered_by;
     bool ended = false;
     const WaitEnd end = room_.wait(query, WaitOrder::Fair, [&] {
-        if (closed_) {
+        const std::uint64_t word = word_.load();
+        if ((word & kClosed) != 0) {
             out.end = GateAcquisition::End::Closed;
             ended = true;
-        } else if (holder_ && holder_->parked_for == submitter) {
+        } else if ((word & kHeld) != 0 && parked_for_.load() == submitter) {
             out.end = GateAcquisition::End::Refused;
             out.refusal = fmt::format("query {} would wait for query {}, whose result this thread has not taken",
-                                      query_id_to_string(query.query_id()), query_id_to_string(holder_->query_id));
+                                      query_id_to_string(query.query_id()), query_id_to_string(holder_id_));
             ended = true;
-        } else if (!holder_ && queue_.front() == ticket) {
-            holder_ = Holder{query.query_id(), std::nullopt};
+        } else if ((word & kHeld) == 0 && queue_.front() == ticket) {
+            // Nobody can take it meanwhile: the word counts this waiter, and
+            // every other taker is queued behind the room's lock.
+            word_.fetch_add(kHeld - kOneWaiter);
+            holder_id_ = query.query_id();
             out.end = GateAcquisition::End::Permit;
             queue_.pop_front();
             return true;
@@ -71,6 +92,7 @@ GateAcquisition FifoGate::acquire(QueryControl& query) {
     {
         std::lock_guard lock(room_.mutex());
         std::erase(queue_, ticket);
+        word_.fetch_sub(kOneWaiter);
     }
     // The waiter behind this one may be first now.
     room_.notify_all();
@@ -78,31 +100,23 @@ GateAcquisition FifoGate::acquire(QueryControl& query) {
 }
 
 void FifoGate::give_back() {
-    bool waiters = false;
-    {
-        std::lock_guard lock(room_.mutex());
-        holder_.reset();
-        // A later arrival queues under this lock and then sees the permit free.
-        waiters = !queue_.empty();
-    }
-    if (waiters) room_.notify_all();
+    parked_for_.store(std::thread::id{});
+    // A waiter counted after this sees the permit free at its first check.
+    const std::uint64_t before = word_.fetch_and(~kHeld);
+    if (before >= kOneWaiter) room_.notify_all();
 }
 
 void FifoGate::park(std::thread::id submitter) {
-    bool waiters = false;
-    {
-        std::lock_guard lock(room_.mutex());
-        if (holder_) holder_->parked_for = submitter;
-        // Only a queued waiter tests whom the permit is parked for.
-        waiters = !queue_.empty();
-    }
-    if (waiters) room_.notify_all();
+    parked_for_.store(submitter);
+    // Only a queued waiter tests whom the permit is parked for; one counted
+    // after this reads the parking at its first check.
+    if (word_.load() >= kOneWaiter) room_.notify_all();
 }
 
 void FifoGate::close() {
     {
         std::lock_guard lock(room_.mutex());
-        closed_ = true;
+        word_.fetch_or(kClosed);
     }
     room_.notify_all();
 }
@@ -112,9 +126,6 @@ std::size_t FifoGate::waiting() {
     return queue_.size();
 }
 
-bool FifoGate::permit_available() {
-    std::lock_guard lock(room_.mutex());
-    return !holder_;
-}
+bool FifoGate::permit_available() { return (word_.load() & kHeld) == 0; }
 
 }  // namespace rerazuder::query

@@ -5,11 +5,15 @@
 // statement's result. It knows who holds the permit, so a statement that
 // would wait behind a result its own submitting thread has not taken is
 // refused at once instead of waiting forever.
+//
+// Taking and giving back a permit nobody waits for is one atomic operation
+// on the gate's word (held, closed, and the number queued); the room's lock
+// is taken only by a waiter, by whoever must wake one, and by close().
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,16 +68,27 @@ public:
 
 private:
     friend class GatePermit;
-    struct Holder {
-        QueryId query_id{};
-        std::optional<std::thread::id> parked_for;
-    };
+    static constexpr std::uint64_t kHeld = 1;
+    static constexpr std::uint64_t kClosed = 2;
+    static constexpr std::uint64_t kOneWaiter = 4;
+
+    // Takes the permit when the word is all clear: not held, not closed and
+    // nobody queued (a newcomer never passes a waiter).
+    bool try_take_free(const QueryId& holder);
     void give_back();
     void park(std::thread::id submitter);
 
     WaitRoom room_;
-    bool closed_ = false;
-    std::optional<Holder> holder_;
+    // kHeld | kClosed | queued * kOneWaiter; the queued count changes only
+    // under the room's lock, in step with queue_.
+    std::atomic<std::uint64_t> word_{0};
+    // The holder's query, written by whoever takes the permit: a waiter
+    // reads it only once it saw the permit parked for its submitter, which
+    // the holder publishes after writing it.
+    QueryId holder_id_{};
+    // The submitter whose untaken result holds the permit; none (a default
+    // id) when not parked.
+    std::atomic<std::thread::id> parked_for_{};
     std::deque<std::uint64_t> queue_;
     std::uint64_t next_ticket_ = 0;
 };

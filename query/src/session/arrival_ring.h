@@ -35,6 +35,18 @@ public:
         return slots_[(head_ + size_ - 1) & (slots_.size() - 1)];
     }
 
+    // Whether every slot holds a value: the next push grows the array.
+    bool full() const { return size_ == slots_.size(); }
+
+    // In a full ring, the oldest value goes and its slot becomes the newest,
+    // still holding it: the caller overwrites it in place, and no slot is
+    // cleared only to be filled again at once.
+    T& rotate_oldest_to_newest() {
+        T& slot = slots_[head_];
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        return slot;
+    }
+
     // The oldest value goes; its slot keeps nothing of it.
     void pop_front() {
         slots_[head_] = T{};

@@ -203,35 +203,76 @@ void QueryControl::mark_statements_completed(std::uint64_t index) {
     completed_statements_.store(completed, std::memory_order_relaxed);
 }
 
-void QueryControl::record_statement_text(std::string_view text) {
+namespace {
+
+// The operation (first word, at most 64 characters, ASCII upper-cased;
+// "UNKNOWN" without one) and the fingerprint of the text.
+struct TextRecord {
     std::string operation = "UNKNOWN";
+    std::array<std::uint8_t, 32> fingerprint{};
+    // The text holds a secret, hashed in its redacted form.
+    bool secret = false;
+};
+
+TextRecord text_record_of(std::string_view text) {
+    TextRecord out;
     // The first word ends within a short prefix of nearly every text; only
     // when it may not is a longer one split, and then the whole text.
-    std::vector<std::string_view> words;
-    if (auto ascii = ascii_first_word(text)) {
-        words.push_back(*ascii);
-    } else {
+    std::optional<std::string_view> first = ascii_first_word(text);
+    if (!first) {
+        std::vector<std::string_view> words;
         for (const std::size_t prefix : {std::size_t{32}, std::size_t{256}, text.size()}) {
             words = core::split_unicode_whitespace(text.substr(0, prefix));
             if (text.size() <= prefix) break;
             if (!words.empty() && words.front().data() + words.front().size() != text.data() + prefix) break;
         }
+        for (std::string_view word : words) {
+            if (word.empty()) continue;
+            first = word;
+            break;
+        }
     }
-    for (std::string_view word : words) {
-        if (word.empty()) continue;
-        operation = std::string(first_chars(word, kOperationMaxChars));
-        for (char& c : operation) {
+    if (first) {
+        out.operation = std::string(first_chars(*first, kOperationMaxChars));
+        for (char& c : out.operation) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
-        break;
     }
     const std::optional<std::string> redacted = commands::redacted_account_text(text);
     const std::string_view hashed = redacted ? std::string_view(*redacted) : text;
-    const auto digest =
-        platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()));
+    out.secret = redacted.has_value();
+    out.fingerprint = platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()));
+    return out;
+}
+
+// Texts up to this long are remembered, one per thread.
+constexpr std::size_t kRememberedTextBytes = 256;
+
+// The record of the last short text this thread recorded: a program that
+// runs the same statement again and again hashes it once. A text holding a
+// secret is never kept.
+struct LastText {
+    std::string text;
+    TextRecord record;
+};
+
+}  // namespace
+
+void QueryControl::record_statement_text(std::string_view text) {
+    thread_local LastText last;
+    TextRecord record;
+    if (!last.text.empty() && last.text == text) {
+        record = last.record;
+    } else {
+        record = text_record_of(text);
+        if (text.size() <= kRememberedTextBytes && !record.secret) {
+            last.text.assign(text);
+            last.record = record;
+        }
+    }
     std::lock_guard lock(mu_);
-    operation_ = std::move(operation);
-    fingerprint_ = digest;
+    operation_ = std::move(record.operation);
+    fingerprint_ = record.fingerprint;
 }
 
 void QueryControl::mark_outcome_unknown() {
@@ -277,7 +318,7 @@ QueryState QueryControl::finish(QueryState final_state, const QueryFailure& fail
 QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended) {
     std::lock_guard lock(mu_);
     const QueryState state = finish_locked(final_state, failure);
-    ended.status = status_locked(nullptr, ended.at);
+    status_locked(nullptr, ended.at, ended.status);
     return state;
 }
 
@@ -352,12 +393,13 @@ QueryStatus QueryControl::status_at(core::Instant now) const {
 }
 
 QueryStatus QueryControl::status_read(const core::Instant* now, core::Instant& used) const {
+    QueryStatus out;
     std::lock_guard lock(mu_);
-    return status_locked(now, used);
+    status_locked(now, used, out);
+    return out;
 }
 
-QueryStatus QueryControl::status_locked(const core::Instant* now, core::Instant& used) const {
-    QueryStatus out;
+void QueryControl::status_locked(const core::Instant* now, core::Instant& used, QueryStatus& out) const {
     {
         out.state = state();
         // An ended query's last phase change is the instant it ended.
@@ -384,7 +426,6 @@ QueryStatus QueryControl::status_locked(const core::Instant* now, core::Instant&
     out.outcome_unknown = out.durable_outcome == static_cast<std::uint8_t>(DurableOutcome::OutcomeUnknown);
     out.completed_statements = completed_statements();
     out.statement_index = statement_index();
-    return out;
 }
 
 void QueryControl::add_waker(QueryWaker* waker) {

@@ -179,7 +179,9 @@ private:
     // status_at(*now), or final_status() when `now` is null; `used` is the
     // instant the status was taken at.
     QueryStatus status_read(const core::Instant* now, core::Instant& used) const;
-    QueryStatus status_locked(const core::Instant* now, core::Instant& used) const;
+    // Fills `out` in place (a finished query's status is written straight
+    // into what its registry keeps).
+    void status_locked(const core::Instant* now, core::Instant& used, QueryStatus& out) const;
     QueryState finish_locked(QueryState final_state, const QueryFailure& failure);
     CommitFields commit_fields_locked() const;
     QueryError deadline_error(const CommitFields& fields) const;

@@ -137,13 +137,17 @@ void QueryRegistry::purge_locked(core::Instant now) {
     }
 }
 
-void QueryRegistry::evict_oldest_retained_locked(bool expired) {
+void QueryRegistry::evict_oldest_retained_locked(bool expired, QueryStatus** status_slot) {
     const RetainedQueryEntry& oldest = retained_.front();
     retained_bytes_ = clamped_sub(retained_bytes_, oldest.size);
     if (!expired) retain_compact_locked(oldest.compact);
     retained_ids_.pop_front(oldest.compact.query_id);
     retained_.pop_front();
-    retained_statuses_.pop_front();
+    if (status_slot != nullptr && retained_statuses_.full()) {
+        *status_slot = &retained_statuses_.rotate_oldest_to_newest();
+    } else {
+        retained_statuses_.pop_front();
+    }
 }
 
 const QueryStatus* QueryRegistry::find_retained_locked(const QueryId& id) {
@@ -209,13 +213,15 @@ void QueryRegistry::retire_query(const RegisteredQuery& query, QueryControl::End
         // The oldest the count pushes out goes first, as the purge below
         // would send it: the new status then takes its slot and the ring
         // never grows past the count.
+        QueryStatus* slot = nullptr;
         if (retained_.size() >= settings_.retained_max_entries) {
             const core::Instant oldest = retained_.front().compact.finished_at;
-            evict_oldest_retained_locked(finished_at >= oldest && finished_at - oldest >= settings_.retention_age);
+            evict_oldest_retained_locked(finished_at >= oldest && finished_at - oldest >= settings_.retention_age,
+                                         &slot);
         }
         retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
         retained_.push_back(RetainedQueryEntry{compact, size});
-        retained_statuses_.push_back_slot() = std::move(status);
+        (slot != nullptr ? *slot : retained_statuses_.push_back_slot()) = std::move(status);
     } else {
         retain_compact_locked(compact);
     }

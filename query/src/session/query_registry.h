@@ -98,8 +98,10 @@ private:
     void purge_locked(core::Instant now);
     void retain_compact_locked(CompactQueryStatus status);
     // The oldest retained status leaves; one whose age has not passed moves
-    // to the compact tier.
-    void evict_oldest_retained_locked(bool expired);
+    // to the compact tier. Its status is cleared; or, when `status_slot` is
+    // given and the ring is full, left in place as the newest status's slot
+    // for the caller to overwrite (null otherwise: the caller pushes).
+    void evict_oldest_retained_locked(bool expired, QueryStatus** status_slot = nullptr);
     const QueryStatus* find_retained_locked(const QueryId& id);
     bool compact_holds_locked(const QueryId& id);
 

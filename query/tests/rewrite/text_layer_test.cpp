@@ -195,5 +195,27 @@ TEST(SqlText, ContainsInAnyAsciiCase) {
     for (const Case& c : cases) EXPECT_EQ(contains_ascii_ci(c.text, c.needle), c.found) << c.text << " / " << c.needle;
 }
 
+// One walk for several needles finds what a walk per needle finds: needles
+// sharing a first letter, a match at either end, a text shorter than some
+// needles, case on either side, and near misses.
+TEST(TextLayer, ContainsAnyAgreesWithOneSearchPerNeedle) {
+    const char* texts[] = {"", "t", "SELECT 1 AS x", "select datetime('now')", "SELECT a FROM timers",
+                           "x TOTA total", "GROUP_CONCA", "rando", "RANDOM", "dat", "mi", "ddate", "maxi",
+                           "SELECT name, n FROM items WHERE id = 7919", "\xC3\x89TIME time", "xx_changes"};
+    const std::initializer_list<std::string_view> sets[] = {
+        {"date", "time", "julianday", "unixepoch", "strftime", "random", "changes", "last_insert_rowid"},
+        {"min", "max", "group_concat", "total"},
+        {"TIME", "tim", "t"},
+        {"rowid_that_is_long", "x"},
+    };
+    for (const auto& needles : sets) {
+        for (const char* text : texts) {
+            bool any = false;
+            for (std::string_view needle : needles) any = any || contains_ascii_ci(text, needle);
+            EXPECT_EQ(contains_any_ascii_ci(text, needles), any) << text << " / " << *needles.begin();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::query::rewrite

@@ -48,6 +48,23 @@ TEST(RoutingKeywordGate, OnlyTheFirstWordDecides) {
         {"\"insert\" INTO t", true},
         {"savepoint a", true},
         {"INSERT INTO t VALUES ('unterminated", false},
+        // Words ended by what may follow a keyword, and words that only
+        // begin like one.
+        {"select(1)", false},
+        {"\r\n\fSELECT\v1", false},
+        {"SELECT", false},
+        {"selectinsert", false},
+        {"insert_x INTO t", false},
+        {"insert2", false},
+        {"update$ x", false},
+        {"insert\xC3\xA9 INTO t", false},
+        {"DELETE(", true},
+        {"\tREPLACE INTO t VALUES (1)", true},
+        {"vacuum", true},
+        {"commit;", true},
+        {"TRUNCATE\nt", true},
+        {"\v\fBEGIN", true},
+        {"Select 'unterminated", false},
     };
     for (const auto& [text, routed] : cases) EXPECT_EQ(classify_statement_keyword(text), routed) << text;
 }

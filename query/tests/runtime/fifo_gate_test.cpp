@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -98,6 +99,73 @@ TEST(FifoGate, AWaitBehindTheSubmittersOwnUntakenResultIsRefused) {
     held.permit.release();
     w.join();
     EXPECT_EQ(waited.end, GateAcquisition::End::Permit);
+}
+
+// Many threads taking and giving back at once, some finding the permit
+// free and some queueing: never two holders, every acquisition served, and
+// the gate left free and empty.
+TEST(FifoGate, ContendedTakersNeverHoldThePermitTogether) {
+    RegistryFixture f;
+    auto gate = FifoGate::create();
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 3000;
+    std::vector<RegisteredQuery> queries;
+    for (int i = 0; i < kThreads; ++i) queries.push_back(f.add());
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                GateAcquisition got = gate->acquire(*queries[t].control);
+                if (got.end != GateAcquisition::End::Permit) continue;
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                if (r % 7 == 0) std::this_thread::yield();  // let others queue behind it
+                inside.fetch_sub(1);
+                served.fetch_add(1);
+                got.permit.release();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(served.load(), kThreads * kRounds);
+    EXPECT_TRUE(gate->permit_available());
+    EXPECT_EQ(gate->waiting(), 0u);
+}
+
+// A statement of the submitter arriving after its earlier result parked the
+// permit is refused at once; once the result gives the permit back, the
+// parking is forgotten and the same submitter takes the permit.
+TEST(FifoGate, AParkingSeenByALaterArrivalAndForgottenAtTheGiveBack) {
+    RegistryFixture f;
+    auto gate = FifoGate::create();
+    auto first = f.add();
+    GateAcquisition held = gate->acquire(*first.control);
+    ASSERT_EQ(held.end, GateAcquisition::End::Permit);
+    held.permit.park_in_result(first.control->identity().registered_by);
+    auto second = f.add();
+    GateAcquisition refused = gate->acquire(*second.control);
+    ASSERT_EQ(refused.end, GateAcquisition::End::Refused);
+    EXPECT_NE(refused.refusal.find(query_id_to_string(first.control->query_id())), std::string::npos);
+    EXPECT_EQ(gate->waiting(), 0u);
+    EXPECT_FALSE(gate->permit_available());
+    held.permit.release();
+    GateAcquisition again = gate->acquire(*second.control);
+    ASSERT_EQ(again.end, GateAcquisition::End::Permit);
+    // Held now without parking: another thread's statement waits, and the
+    // submitter's own next one is not refused for a parking long gone.
+    GateAcquisition waited;
+    RegisteredQuery other;
+    std::thread([&] { other = f.add(); }).join();
+    std::thread w([&] { waited = gate->acquire(*other.control); });
+    wait_for_waiters(*gate, 1);
+    again.permit.release();
+    w.join();
+    ASSERT_EQ(waited.end, GateAcquisition::End::Permit);
+    waited.permit.release();
+    EXPECT_TRUE(gate->permit_available());
 }
 
 // A free permit nobody waits for and a query already cancelled: the coin

@@ -33,5 +33,32 @@ TEST(ArrivalRing, KeepsArrivalOrderThroughWrapsAndGrowth) {
     EXPECT_TRUE(ring.empty());
 }
 
+// A full ring turning its oldest slot into its newest: order kept across
+// the wrap, the size unchanged, and the slot handed back is the one that
+// held the value let go.
+TEST(ArrivalRing, AFullRingTurnsItsOldestSlotIntoItsNewest) {
+    ArrivalRing<std::string> ring;
+    std::deque<std::string> expected;
+    for (int i = 0; i < 16; ++i) {
+        ring.push_back("value " + std::to_string(i));
+        expected.push_back("value " + std::to_string(i));
+    }
+    ASSERT_TRUE(ring.full());
+    for (int i = 16; i < 50; ++i) {
+        const std::string* oldest = &ring.front();
+        std::string& slot = ring.rotate_oldest_to_newest();
+        EXPECT_EQ(&slot, oldest);
+        EXPECT_EQ(slot, expected.front());
+        slot = "value " + std::to_string(i);
+        expected.pop_front();
+        expected.push_back("value " + std::to_string(i));
+        ASSERT_TRUE(ring.full());
+        ASSERT_EQ(ring.size(), expected.size());
+        for (std::size_t at = 0; at < expected.size(); ++at) ASSERT_EQ(ring.at(at), expected[at]);
+    }
+    ring.pop_front();
+    EXPECT_FALSE(ring.full());
+}
+
 }  // namespace
 }  // namespace rerazuder::query

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/include/hashing.h"
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/visitor_errors.h"
 #include "query/tests/support/query_fixtures.h"
@@ -171,6 +173,37 @@ TEST(QueryControl, CancellationErrorsCarryTheCommitProgress) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(to_string(cancelled.error()),
               "query " + query_id_to_string(open_ended.control->query_id()) + " cancelled: ClientRequest");
+}
+
+// Texts recorded one after another on one thread, repeated, alternated and
+// of every length kind: each query gets its own text's operation and
+// fingerprint, an account statement's fingerprint being its redacted text's.
+TEST(QueryControl, EachRecordedTextGetsItsOwnFingerprint) {
+    const auto digest = [](std::string_view text) {
+        return platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    const std::string long_text = "select " + std::string(400, 'a');
+    struct Case {
+        std::string text;
+        std::string operation;
+        std::string hashed;
+    };
+    const Case select1{"SELECT 1", "SELECT", "SELECT 1"};
+    const Case select2{"SELECT 2", "SELECT", "SELECT 2"};
+    const Case account{"CREATE USER bob PASSWORD 'secret'", "CREATE", "CREATE USER bob PASSWORD '***'"};
+    const Case other_account{"CREATE USER bob PASSWORD 'other'", "CREATE", "CREATE USER bob PASSWORD '***'"};
+    const Case long_one{long_text, "SELECT", long_text};
+    const Case empty{"", "UNKNOWN", ""};
+    const std::vector<Case> order = {select1, select1, select2, select1, account,  account, other_account,
+                                     select2, long_one, long_one, select1, empty,    empty,   select1};
+    RegistryFixture f;
+    for (const Case& c : order) {
+        auto query = f.add();
+        query.control->record_statement_text(c.text);
+        const QueryStatus status = query.control->status();
+        EXPECT_EQ(status.operation, c.operation) << c.text;
+        EXPECT_EQ(status.statement_fingerprint, digest(c.hashed)) << c.text;
+    }
 }
 
 TEST(QueryControl, StatementTextGivesOperation) {

@@ -155,41 +155,51 @@ TEST(QueryRegistry, TheCompactTierKeepsTheNewestDemotedIdsUntilTheyExpire) {
 // Drawn ids only, so nothing looks an id up between most retirements: the
 // tiers are filled and emptied with their indexes behind, then asked at
 // uneven points, each answer matching what the tiers hold then.
+// Both a retained tier whose ring has room and one that fills its ring
+// exactly (each retirement then reuses the oldest slot).
 TEST(QueryRegistry, LookupsBetweenManyRetirementsSeeEachTierAsItIs) {
-    RegistryFixture f(small_tiers(3, 4));
-    std::vector<QueryId> ids;
-    std::vector<QueryState> states;
-    const std::set<std::size_t> ask_after{1, 2, 5, 6, 7, 13, 14, 30};
-    for (std::size_t n = 1; n <= 30; ++n) {
-        auto query = f.add();
-        ids.push_back(query.control->query_id());
-        if (n % 3 == 0) {
-            finish_completed(query);
-            states.push_back(QueryState::Completed);
-        } else {
-            finish_query(query, QueryState::Failed, QueryFailure::none());
-            states.push_back(QueryState::Failed);
-        }
-        if (!ask_after.contains(n)) continue;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t age = n - 1 - i;  // 0: the newest
-            const bool retained = age < 3;
-            const bool compact = !retained && age < 7;
-            const auto status = f.registry->lookup_query_status(ids[i]);
-            ASSERT_EQ(status.has_value(), retained) << n << " " << i;
-            if (status) {
-                EXPECT_EQ(status->query_id, ids[i]);
-                EXPECT_EQ(status->state, states[i]);
+    struct Tiers {
+        std::uint64_t retained;
+        std::uint64_t compact;
+        std::set<std::size_t> ask_after;
+    };
+    const Tiers cases[] = {{3, 4, {1, 2, 5, 6, 7, 13, 14, 30}}, {16, 4, {15, 16, 17, 20, 21, 33, 40}}};
+    for (const Tiers& tiers : cases) {
+        SCOPED_TRACE(tiers.retained);
+        RegistryFixture f(small_tiers(tiers.retained, tiers.compact));
+        std::vector<QueryId> ids;
+        std::vector<QueryState> states;
+        for (std::size_t n = 1; n <= 40; ++n) {
+            auto query = f.add();
+            ids.push_back(query.control->query_id());
+            if (n % 3 == 0) {
+                finish_completed(query);
+                states.push_back(QueryState::Completed);
+            } else {
+                finish_query(query, QueryState::Failed, QueryFailure::none());
+                states.push_back(QueryState::Failed);
             }
-            EXPECT_EQ(f.registry->is_compact(ids[i]), compact) << n << " " << i;
-            EXPECT_EQ(f.registry->cancel_query_by_id(ids[i]),
-                      retained || compact ? CancelOutcome::AlreadyFinished : CancelOutcome::NotFound)
-                << n << " " << i;
+            if (!tiers.ask_after.contains(n)) continue;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t age = n - 1 - i;  // 0: the newest
+                const bool retained = age < tiers.retained;
+                const bool compact = !retained && age < tiers.retained + tiers.compact;
+                const auto status = f.registry->lookup_query_status(ids[i]);
+                ASSERT_EQ(status.has_value(), retained) << n << " " << i;
+                if (status) {
+                    EXPECT_EQ(status->query_id, ids[i]);
+                    EXPECT_EQ(status->state, states[i]);
+                }
+                EXPECT_EQ(f.registry->is_compact(ids[i]), compact) << n << " " << i;
+                EXPECT_EQ(f.registry->cancel_query_by_id(ids[i]),
+                          retained || compact ? CancelOutcome::AlreadyFinished : CancelOutcome::NotFound)
+                    << n << " " << i;
+            }
         }
+        // Past the retention age both tiers empty at the next look.
+        f.clock->advance(61s);
+        for (const QueryId& id : ids) EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::NotFound);
     }
-    // Past the retention age both tiers empty at the next look.
-    f.clock->advance(61s);
-    for (const QueryId& id : ids) EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::NotFound);
 }
 
 // A compact status is charged 232 bytes and the lengths of its owner,

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/include/hashing.h"
 #include "query/src/runtime/batch_race.h"
+#include "query/src/runtime/fifo_gate.h"
 #include "query/tests/support/session_doubles.h"
 
 namespace rerazuder::query {
@@ -143,6 +147,37 @@ TEST(StatementExecution, WithOrWithoutAnObserverTheWaitIsQueuedAndTheRunIsExecut
         EXPECT_EQ(status->times.serialization, 2ms);
         EXPECT_EQ(observer->events, observed ? (std::vector<std::uint8_t>{0, 2, 4}) : std::vector<std::uint8_t>{});
     }
+}
+
+// While a statement waits at the gate its text is already in the listing
+// (operation and fingerprint), and it runs once the holder gives back.
+TEST(StatementExecution, AStatementParkedAtTheGateIsListedWithItsText) {
+    SessionFixture f;
+    bool ran = false;
+    f.pipeline->body = [&](SqlSession&, std::string_view, const RegisteredQuery&) -> QueryResult<RecordBatches> {
+        ran = true;
+        return RecordBatches{};
+    };
+    auto holder = f.add();
+    GateAcquisition held = f.session->execution_gate->acquire(*holder.control);
+    ASSERT_EQ(held.end, GateAcquisition::End::Permit);
+    const std::string text = "  update t SET a = 1";
+    auto query = f.add();
+    std::optional<QueryResult<FinishedSqlStatement>> finished;
+    std::thread runner([&] { finished.emplace(execute_registered_statement(f.session, text, query)); });
+    while (f.session->execution_gate->waiting() != 1) std::this_thread::yield();
+    const auto waiting = status_of(f, query);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->state, QueryState::Queued);
+    EXPECT_EQ(waiting->operation, "UPDATE");
+    EXPECT_EQ(waiting->statement_fingerprint,
+              platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    EXPECT_FALSE(ran);
+    held.permit.release();
+    runner.join();
+    ASSERT_TRUE(finished && *finished);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(status_of(f, query)->state, QueryState::Serializing);
 }
 
 TEST(StatementExecution, ACancelWhileQueuedWithoutAnObserverEndsTheQueryBeforeItsBody) {
