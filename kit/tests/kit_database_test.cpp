@@ -37,12 +37,30 @@ std::vector<std::string> missing_internal_tables(const KitDatabase& db) {
     return missing;
 }
 
-TEST_F(KitDatabaseFixture, CreateThenOpenKeepsSchemaAndInternalTables) {
+// Every one of the kit's tables waits for its first write: none is there
+// after a create or an open. A sequence drawn then reads the absent table as
+// empty and makes it, and the next open finds the value drawn.
+void expect_no_internal_table_until_a_first_write(const std::string& path) {
+    auto db = KitDatabase::open(path);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ(missing_internal_tables(**db).size(), kit_internal_table_schemas().size());
+    auto first = (*db)->allocate_sequence("drawn", 2);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(*first, 1);
+    db->reset();
+    auto reopened = KitDatabase::open(path);
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    auto next = (*reopened)->allocate_sequence("drawn", 1);
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(*next, 3);
+}
+
+TEST_F(KitDatabaseFixture, CreateThenOpenKeepsSchemaAndMakesNoInternalTable) {
     const Schema schema = testing::two_table_schema();
     auto db = create_db(schema);
     ASSERT_TRUE(db);
     EXPECT_EQ(db->table_names(), (std::vector<std::string>{"users", "pairs"}));
-    EXPECT_TRUE(missing_internal_tables(*db).empty());
+    EXPECT_EQ(missing_internal_tables(*db).size(), kit_internal_table_schemas().size());
     for (const char* name : {"users", "pairs"}) EXPECT_TRUE(core::table_id_by_name(db->engine()->core(), name));
 
     // A second open in the process is refused while the first is held.
@@ -55,6 +73,7 @@ TEST_F(KitDatabaseFixture, CreateThenOpenKeepsSchemaAndInternalTables) {
     ASSERT_TRUE(reopened) << reopened.error().text();
     EXPECT_EQ(schema_file_text((*reopened)->schema()), schema_file_text(schema));
     EXPECT_EQ((*reopened)->root(), db_path());
+    EXPECT_EQ(missing_internal_tables(**reopened).size(), kit_internal_table_schemas().size());
 }
 
 // The epoch CATALOG records, read from the root as an open would.
@@ -126,15 +145,21 @@ TEST_F(KitDatabaseFixture, OpenAndCreateRefusals) {
         << again.error().text();
 }
 
-TEST_F(KitDatabaseFixture, DroppedInternalTableIsRecreatedAtOpen) {
+TEST_F(KitDatabaseFixture, DroppedInternalTableReadsEmptyAndIsMadeAgainByItsNextWrite) {
     auto db = create_db();
     ASSERT_TRUE(db);
+    ASSERT_EQ(db->allocate_sequence("s", 5).value_or(0), 1);
+    ASSERT_TRUE(core::table_id_by_name(db->engine()->core(), kSequencesTable));
     ASSERT_TRUE(core::drop_table(*db->engine(), std::string(kSequencesTable), false).has_value());
-    EXPECT_EQ(missing_internal_tables(*db), (std::vector<std::string>{std::string(kSequencesTable)}));
     db.reset();
     auto reopened = KitDatabase::open(db_path());
     ASSERT_TRUE(reopened) << reopened.error().text();
-    EXPECT_TRUE(missing_internal_tables(**reopened).empty());
+    EXPECT_FALSE(core::table_id_by_name((*reopened)->engine()->core(), kSequencesTable));
+    // The values drawn went with the table: the sequence starts again.
+    auto drawn = (*reopened)->allocate_sequence("s", 1);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+    EXPECT_EQ(*drawn, 1);
+    EXPECT_TRUE(core::table_id_by_name((*reopened)->engine()->core(), kSequencesTable));
 }
 
 TEST_F(KitDatabaseFixture, TableNamesLeaveOutOnlyTheInternalPrefix) {
@@ -165,7 +190,9 @@ TEST_F(KitDatabaseFixture, FailedCreateIsRetriedAtTheSamePath) {
         }
         auto retried = KitDatabase::create(path, testing::two_table_schema());
         ASSERT_TRUE(retried) << path << ": " << retried.error().text();
-        EXPECT_TRUE(missing_internal_tables(**retried).empty());
+        EXPECT_EQ((*retried)->table_names(), (std::vector<std::string>{"users", "pairs"}));
+        retried->reset();
+        expect_no_internal_table_until_a_first_write(path);
     }
 }
 
@@ -199,9 +226,8 @@ TEST_F(KitDatabaseFixture, CreateKilledBeforeItsSchemaFileIsRetriedButARootWithR
             continue;
         }
         ASSERT_TRUE(retried) << retried.error().text();
-        EXPECT_TRUE(missing_internal_tables(**retried).empty());
         retried->reset();
-        EXPECT_TRUE(KitDatabase::open(path)) << path;
+        expect_no_internal_table_until_a_first_write(path);
     }
 }
 
@@ -230,18 +256,19 @@ TEST_F(KitDatabaseFixture, CreateKilledAtAnyPublicationStepIsACreateOrAnOpenAway
                 retried = KitDatabase::open(path);
             }
             ASSERT_TRUE(retried) << retried.error().text();
-            EXPECT_TRUE(missing_internal_tables(**retried).empty());
             const std::vector<std::string> names = (*retried)->table_names();
+            EXPECT_EQ(names, (std::vector<std::string>{"users", "pairs"}));
             retried->reset();
             auto opened = KitDatabase::open(path);
             ASSERT_TRUE(opened) << opened.error().text();
             EXPECT_EQ((*opened)->table_names(), names);
-            EXPECT_TRUE(missing_internal_tables(**opened).empty());
+            opened->reset();
+            expect_no_internal_table_until_a_first_write(path);
         }
     }
-    // Every table's schema file and manifest, kit_schema.json, CATALOG and
-    // the head are among the publications killed.
-    EXPECT_GE(cases, 4 * (8 * 2 + 3));
+    // Each of the two tables' schema file and manifest, kit_schema.json,
+    // CATALOG and the head are among the publications killed.
+    EXPECT_GE(cases, 4 * (2 * 2 + 3));
 }
 
 TEST_F(KitDatabaseFixture, UnconvertibleTableFailsBeforeTouchingTheDisk) {

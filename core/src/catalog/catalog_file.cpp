@@ -123,8 +123,9 @@ Result<std::vector<uint8_t>> framed_catalog(const Catalog& catalog, const Catalo
     return framed;
 }
 
-Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> framed) {
-    auto published = publish_atomic(root, kCatalogFileName, framed);
+Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> framed, bool with_deferred = false) {
+    auto published = with_deferred ? publish_atomic_with_deferred(root, kCatalogFileName, framed)
+                                   : publish_atomic(root, kCatalogFileName, framed);
     if (!published) return fail(Error::io(std::move(published.error())));
     return consult_fault_point("catalog.publish.after");
 }
@@ -135,6 +136,12 @@ Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog
     RZ_TRY(framed, framed_catalog(catalog, key));
     RZ_TRY_VOID(consult_fault_point("catalog.publish.before"));
     return publish_framed(root, framed);
+}
+
+Result<void> save_catalog_with_deferred(const DurableDir& root, const Catalog& catalog, const CatalogKey* key) {
+    RZ_TRY(framed, framed_catalog(catalog, key));
+    RZ_TRY_VOID(consult_fault_point("catalog.publish.before"));
+    return publish_framed(root, framed, true);
 }
 
 namespace {

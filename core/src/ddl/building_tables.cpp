@@ -75,15 +75,34 @@ Result<std::uint64_t> create_user_table(const Database& database, std::string na
     return create_table(database, std::move(name), LiveTable{}, std::move(schema));
 }
 
-Result<std::vector<std::uint64_t>> create_user_tables(const Database& database,
-                                                      std::vector<std::pair<std::string, Schema>> tables) {
+namespace {
+
+Result<void> refuse_building_names(const std::vector<std::pair<std::string, Schema>>& tables) {
     for (const auto& [name, schema] : tables) {
         if (has_building_prefix(name)) {
             return fail(Error::invalid_argument(
                 fmt::format("table names beginning with {} are reserved", kBuildingTablePrefix)));
         }
     }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint64_t>> create_user_tables(const Database& database,
+                                                      std::vector<std::pair<std::string, Schema>> tables) {
+    if (auto refused = refuse_building_names(tables); !refused) return fail(std::move(refused.error()));
     return create_live_tables(database, std::move(tables));
+}
+
+Result<std::vector<std::uint64_t>> create_bookkeeping_tables(const Database& database,
+                                                             std::vector<std::pair<std::string, Schema>> tables) {
+    if (auto refused = refuse_building_names(tables); !refused) return fail(std::move(refused.error()));
+    // No user of the catalog: judged by its own admin flag alone.
+    Principal engine;
+    engine.username = "rerazuder";
+    engine.is_admin = true;
+    return create_live_tables(database, std::move(tables), engine);
 }
 
 Result<std::uint64_t> create_ctas_building_table(const Database& database, std::string building_name,

@@ -34,6 +34,14 @@ Result<std::uint64_t> create_user_table(const Database& database, std::string na
 Result<std::vector<std::uint64_t>> create_user_tables(const Database& database,
                                                       std::vector<std::pair<std::string, Schema>> tables);
 
+// Tables a layer above keeps for its own bookkeeping, made when a write
+// first needs one, as create_user_tables makes them but judged as the
+// engine itself rather than the session's principal: the write that needs
+// them is judged on its own when it stages its rows there, and a user
+// without the right to change table definitions may still make it.
+Result<std::vector<std::uint64_t>> create_bookkeeping_tables(const Database& database,
+                                                             std::vector<std::pair<std::string, Schema>> tables);
+
 // A building table `building_name` that publishes as `final_name`.
 // InvalidArgument "invalid CTAS building-table identity" unless the building
 // name has the prefix, the final name is not empty and has not, and the

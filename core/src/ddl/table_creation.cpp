@@ -233,8 +233,9 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
 }
 
 Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
-                                                      std::vector<std::pair<std::string, Schema>> tables) {
-    auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
+                                                      std::vector<std::pair<std::string, Schema>> tables,
+                                                      const std::optional<Principal>& acting) {
+    auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition, acting);
     if (!frame) return fail(std::move(frame.error()));
     DatabaseCore& core = frame->core();
     for (const auto& [name, schema] : tables) {

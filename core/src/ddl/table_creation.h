@@ -46,8 +46,11 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
 // catalog snapshot, then one catalog publication. The tables take ids in
 // the order given, each command checked against the catalog with the ones
 // before it, under create_table's refusals for a live table. Returns the ids.
+// `acting`, when given, is judged for the `ddl` permission in place of the
+// session principal (begin_ddl).
 Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
-                                                      std::vector<std::pair<std::string, Schema>> tables);
+                                                      std::vector<std::pair<std::string, Schema>> tables,
+                                                      const std::optional<Principal>& acting = std::nullopt);
 
 // Registering an external (virtual) table: its record added to the catalog
 // at the change's epoch, its state directory under `_vtab` cleared of

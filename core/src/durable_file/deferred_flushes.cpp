@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/src/durable_file/data_flush.h"
-#include "core/src/durable_file/file_flushes_now.h"
 #include "core/src/durable_file/flush_workers.h"
 #include "platform/include/files.h"
 #include "platform/include/expected.h"
@@ -16,7 +15,6 @@ namespace rerazuder::core {
 namespace {
 
 thread_local DeferredFlushes* current_deferral = nullptr;
-thread_local bool file_flushes_now = false;
 
 // Flushes on the device queue side by side: a journaling file system joins
 // flushes that wait together into one commit.
@@ -128,15 +126,9 @@ DurableResult<bool> defer_directory_flush(int fd) {
     return true;
 }
 
-FileFlushesNow::FileFlushesNow() : outer_(file_flushes_now) { file_flushes_now = true; }
-
-FileFlushesNow::~FileFlushesNow() { file_flushes_now = outer_; }
-
-DurableResult<void> FileFlushesNow::flush_collected() { return flush_deferred_on_this_thread(); }
-
 DurableResult<bool> defer_file_flush(int fd) {
     DeferredFlushes* deferral = current_deferral;
-    if (deferral == nullptr || deferral->scope_ != DeferredFlushes::Scope::DirectoriesAndFiles || file_flushes_now) {
+    if (deferral == nullptr || deferral->scope_ != DeferredFlushes::Scope::DirectoriesAndFiles) {
         return false;
     }
     if (auto kept = deferral->collect(fd, deferral->files_); !kept) return tl::unexpected(std::move(kept.error()));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/deferred_flushes.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/publication_round.h"
 #include "core/src/durable_file/reading.h"
@@ -17,7 +18,8 @@ namespace rerazuder::core {
 namespace {
 
 DurableResult<void> publish_under_root(const DurableDir& root, std::string_view rel,
-                                       std::span<const std::uint8_t> bytes, bool* published) {
+                                       std::span<const std::uint8_t> bytes, bool* published,
+                                       bool with_deferred = false) {
     auto staged = StagedFile::create(root, rel);
     if (!staged) return tl::unexpected(staged.error());
     auto written = platform::fs::write_all(staged->fd(), bytes);
@@ -29,6 +31,9 @@ DurableResult<void> publish_under_root(const DurableDir& root, std::string_view 
     }
     auto flushed = staged->flush();
     if (!flushed) return flushed;
+    if (with_deferred) {
+        if (auto round = flush_deferred_on_this_thread(); !round) return round;
+    }
     return staged->publish(platform::fs::RenameMode::Replace, [&] {
         if (published != nullptr) *published = true;
     });
@@ -44,6 +49,11 @@ DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
 DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
                                    std::span<const std::uint8_t> bytes, bool& published) {
     return publish_under_root(root, rel, bytes, &published);
+}
+
+DurableResult<void> publish_atomic_with_deferred(const DurableDir& root, std::string_view rel,
+                                                 std::span<const std::uint8_t> bytes) {
+    return publish_under_root(root, rel, bytes, nullptr, true);
 }
 
 using platform::IoErrorKind;

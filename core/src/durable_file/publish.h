@@ -36,6 +36,14 @@ DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
 DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
                                    std::span<const std::uint8_t> bytes, bool& published);
 
+// publish_atomic for a file that names others whose flushes this thread's
+// deferral of files collected: its content's flush joins theirs, and all of
+// them are made in one round (flush_deferred_on_this_thread) before the
+// rename, so that it is named only once it and what it names are whole.
+// Without a deferral, publish_atomic.
+DurableResult<void> publish_atomic_with_deferred(const DurableDir& root, std::string_view rel,
+                                                 std::span<const std::uint8_t> bytes);
+
 // True for a name of the form ".{target}.tmp-{pid}-{16 lower-case hex}".
 bool is_publish_temporary_name(std::string_view name);
 

@@ -7,7 +7,6 @@
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/catalog/table_entry.h"
-#include "core/src/durable_file/file_flushes_now.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
@@ -110,10 +109,9 @@ Result<void> lay_out_new_database(const DurableDir& root, const Catalog& catalog
     }
     // A CATALOG found before the head is one an open finishes the creation
     // from: the tables and files it comes with are durable before it is
-    // named, and its content before its name. Its entry waits for the head.
-    FileFlushesNow catalog_whole;
-    if (auto flushed = catalog_whole.flush_collected(); !flushed) return fail(Error::io(std::move(flushed.error())));
-    return save_catalog_in_root(root, catalog, key);
+    // named, and its content before its name, all flushed in one round.
+    // Its entry waits for the head.
+    return save_catalog_with_deferred(root, catalog, key);
 }
 
 Result<bool> holds_table_data(const DurableDir& root) {

@@ -84,15 +84,37 @@ KitResult<void> ensure_engine_tables(const core::Database& database,
         if (!listed && !core::table_id_by_name(database.core(), table.first)) missing.push_back(std::move(table));
     }
     if (missing.empty()) return {};
+    std::vector<std::string> names;
+    for (const auto& table : missing) names.push_back(table.first);
     // One change for all: one log commit and one catalog publication, not
-    // one of each per table.
-    auto created = core::create_user_tables(database, std::move(missing));
-    if (!created) return kit_fail(kit_error_from_core_error(created.error()));
-    return {};
+    // one of each per table. The write that needs them is judged for its
+    // own rows; making them asks no right of its user.
+    auto created = core::create_bookkeeping_tables(database, std::move(missing));
+    if (created) return {};
+    // Another writer may have made them meanwhile: what counts is that they
+    // are there now.
+    const bool all_there = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return core::table_id_by_name(database.core(), name).has_value();
+    });
+    if (all_there) return {};
+    return kit_fail(kit_error_from_core_error(created.error()));
 }
 
 KitResult<void> ensure_kit_internal_tables(const core::Database& database) {
     return ensure_engine_tables(database, kit_internal_table_schemas());
+}
+
+KitResult<void> ensure_kit_internal_table(const core::Database& database, std::string_view name) {
+    if (!is_internal_table_name(name) || core::table_id_by_name(database.core(), name)) return {};
+    std::vector<std::pair<std::string, core::Schema>> wanted;
+    for (auto& table : kit_internal_table_schemas()) {
+        if (table.first == name) wanted.push_back(std::move(table));
+    }
+    return ensure_engine_tables(database, std::move(wanted));
+}
+
+bool internal_table_absent(const core::Database& database, std::string_view name) {
+    return is_internal_table_name(name) && !core::table_id_by_name(database.core(), name);
 }
 
 std::string utc_timestamp_text() {

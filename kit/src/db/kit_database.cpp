@@ -140,7 +140,8 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open_at(const std::string& 
     // A failure below drops the only reference, which closes the database.
     auto schema = read_kit_schema(engine->core().root());
     if (!schema) return kit_fail(std::move(schema.error()));
-    if (auto internal = ensure_kit_internal_tables(*engine); !internal) return kit_fail(std::move(internal.error()));
+    // The kit's own tables are neither made nor mounted here: each is made
+    // by the first write that needs it.
     (void)core::reclaim_retired_storage(*engine);
     return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(*schema), path, std::move(engine)));
 }
@@ -198,12 +199,11 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
         // What this create makes from here on is its own to take back.
         before = RootBefore::Empty;
     }
-    // The kit's tables, then the user's, and kit_schema.json, made with the
-    // database itself: the same ids as one by one, and no log commit or
-    // publication of their own; the schema file is there whenever the
-    // tables are.
+    // The user's tables and kit_schema.json, made with the database itself:
+    // the same ids as one by one, and no log commit or publication of their
+    // own; the schema file is there whenever the tables are. The kit's own
+    // tables wait for their first write.
     core::InitialContents contents;
-    contents.tables = kit_internal_table_schemas();
     for (std::size_t i = 0; i < schema.tables().size(); ++i) {
         contents.tables.emplace_back(schema.tables()[i].name, std::move(engine_schemas[i]));
     }
@@ -295,6 +295,7 @@ std::vector<std::string> KitDatabase::table_names() const {
 KitTransaction KitDatabase::begin() { return KitTransaction(shared_from_this()); }
 
 KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table, const core::SnapshotStamp& at) const {
+    if (internal_table_absent(*engine_, table)) return std::vector<core::Row>();
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         auto rows = core::collect_visible_rows(guard.table(), at, unix_nanos_now());
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
@@ -326,7 +327,7 @@ const core::ConditionResolver& table_resolver() {
 KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view table,
                                                                const std::vector<core::QueryCondition>& conditions,
                                                                const core::SnapshotStamp& at) const {
-    if (conditions.empty()) return scan_rows(table, at);
+    if (conditions.empty() || internal_table_absent(*engine_, table)) return scan_rows(table, at);
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         if (auto ready = ready_indexes(*engine_, guard); !ready) return kit_fail(std::move(ready.error()));
         const core::ConditionResolver& resolver = table_resolver();
@@ -384,6 +385,8 @@ bool absence_provable(const core::TableEngine& table, const core::SnapshotStamp&
 
 KitResult<KitDatabase::KeyProof> KitDatabase::proven_row_by_pk(std::string_view table, const core::KeyBytes& key,
                                                                const core::SnapshotStamp& at) const {
+    // An absent table of the kit's holds no key at any read point.
+    if (internal_table_absent(*engine_, table)) return KeyProof{true, std::nullopt};
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<KeyProof> {
         if (!guard.table().changes().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);

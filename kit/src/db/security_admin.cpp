@@ -14,6 +14,7 @@
 #include "core/include/ddl/catalog_commands.h"
 #include "query/include/session/sql_session.h"
 #include "kit/src/db/kit_database.h"
+#include "kit/src/db/internal_tables.h"
 
 namespace rerazuder::kit {
 
@@ -58,6 +59,9 @@ KitResult<void> KitDatabase::revoke_role(const std::string& username, const std:
 }
 
 KitResult<void> KitDatabase::grant_permission(const std::string& role, const core::Permission& permission) const {
+    // A right on one of the kit's tables is granted before any write has
+    // needed that table: it is made for the grant.
+    if (auto made = ensure_kit_internal_table(*engine_, permission.table()); !made) return made;
     return dropped(core::grant_permission(*engine_, role, permission));
 }
 

@@ -59,6 +59,7 @@ KitResult<int64_t> KitDatabase::allocate_sequence(std::string_view name, int64_t
         cells.push_back(core::Cell{kSequenceName, text_value(name)});
         cells.push_back(core::Cell{kNextValue, core::Value::int64(first + count)});
         cells.push_back(core::Cell{kUpdatedAt, text_value(utc_timestamp_text())});
+        if (auto made = ensure_kit_internal_table(*engine_, kSequencesTable); !made) return kit_fail(std::move(made.error()));
         if (auto put = core::stage_insert(txn, kSequencesTable, std::move(cells)); !put) {
             return kit_fail(kit_error_from_core_error(put.error()));
         }

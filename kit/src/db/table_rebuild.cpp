@@ -185,6 +185,9 @@ KitResult<void> backfill_unique_keys(const KitDatabase& db, const std::string& t
     std::set<std::string> present;
     for (const core::Row& row : *stored) present.insert(row_text(row, kUqKey).value_or(""));
     const std::string now = utc_timestamp_text();
+    if (!keys.empty()) {
+        if (auto made = ensure_kit_internal_table(*db.engine(), kUniqueKeysTable); !made) return made;
+    }
     core::CoreTransaction txn = core::begin_default_transaction(db.engine());
     for (const auto& [key, pk] : keys) {
         if (present.contains(key)) continue;
@@ -249,6 +252,9 @@ KitResult<void> backfill_foreign_key(const KitDatabase& db, const std::string& t
     auto guards = read_table_rows(db, kRowGuardsTable);
     if (!guards) return kit_fail(std::move(guards.error()));
     const std::string now = utc_timestamp_text();
+    if (!referenced.empty()) {
+        if (auto made = ensure_kit_internal_table(*db.engine(), kRowGuardsTable); !made) return made;
+    }
     core::CoreTransaction txn = core::begin_default_transaction(db.engine());
     for (const std::string& key : referenced) {
         const std::string guard = row_guard_key(parent->name, key);

@@ -81,6 +81,7 @@ KitResult<std::vector<core::Row>> internal_rows_by_key(KitTransaction& txn, std:
 // Writes of the kit's own tables, made for `user_table`'s row.
 KitResult<void> engine_put(KitTransaction& txn, std::string_view table, std::vector<core::Cell> cells,
                            std::string_view user_table) {
+    if (auto made = ensure_kit_internal_table(*txn.db().engine(), table); !made) return made;
     if (auto put = core::stage_insert(txn.engine_txn(), table, std::move(cells)); !put) {
         return kit_fail(refusal_for_user_table(put.error(), user_table));
     }
