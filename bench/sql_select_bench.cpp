@@ -54,6 +54,7 @@
 #include "core/src/commit/core_transaction.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/table_creation.h"
+#include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
 #include "core/src/schema/table_constraints.h"
 #include "query/src/arrow/record_batch.h"
@@ -135,6 +136,37 @@ struct Breakdown {
     double rest = 0;      // SQLite, vtab callbacks, batch building
 };
 
+// Statements run from their texts on one SQL session of a database, under
+// the limits given, each result's rows added to a checksum.
+class SessionStatements {
+public:
+    SessionStatements(const std::shared_ptr<Database>& db, query::SqlLimits limits)
+        : session_(opened(db)), query_(registered(*session_)), scope_(limits, query_) {}
+
+    void run(const std::string& sql, std::int64_t& checksum) {
+        auto batches = query::run_select(*session_, sql, query_);
+        if (!batches) throw std::runtime_error(sql + ": " + query::to_string(batches.error()));
+        for (const auto& batch : *batches) checksum += static_cast<std::int64_t>(batch->num_rows());
+    }
+    const query::SqlSession& session() const { return *session_; }
+
+private:
+    static std::shared_ptr<query::SqlSession> opened(const std::shared_ptr<Database>& db) {
+        auto session = query::open_sql_session(db);
+        if (!session) throw std::runtime_error(query::to_string(session.error()));
+        return std::move(*session);
+    }
+    static query::RegisteredQuery registered(query::SqlSession& session) {
+        auto query = query::register_query(*session.registry, session.observer, {});
+        if (!query) throw std::runtime_error(query::to_string(query.error()));
+        return std::move(*query);
+    }
+
+    std::shared_ptr<query::SqlSession> session_;
+    query::RegisteredQuery query_;
+    query::TaskLocalScope scope_;
+};
+
 // Ours: every statement from its text on a session, first with every row
 // in the memtable, then again once both tables were checkpointed into runs.
 std::vector<Seconds> run_ours(const std::filesystem::path& dir, const Workloads& w, std::int64_t& checksum,
@@ -143,19 +175,11 @@ std::vector<Seconds> run_ours(const std::filesystem::path& dir, const Workloads&
     require(db, "create database");
     fill(*db, "t", kRows);
     fill(*db, "s", kJoinRows);
-    auto session = query::open_sql_session(*db);
-    if (!session) throw std::runtime_error(query::to_string(session.error()));
-    auto query = query::register_query(*(*session)->registry, (*session)->observer, {});
-    if (!query) throw std::runtime_error(query::to_string(query.error()));
     query::SqlLimits limits;
     limits.max_rows = 2 * kRows;
-    query::TaskLocalScope scope(limits, *query);
-    auto run = [&](const std::string& sql) {
-        auto batches = query::run_select(**session, sql, *query);
-        if (!batches) throw std::runtime_error(sql + ": " + query::to_string(batches.error()));
-        for (const auto& batch : *batches) checksum += static_cast<std::int64_t>(batch->num_rows());
-    };
-    const auto* executor = dynamic_cast<const query::SqliteExecutor*>((*session)->executor.get());
+    SessionStatements statements(*db, limits);
+    auto run = [&](const std::string& sql) { statements.run(sql, checksum); };
+    const auto* executor = dynamic_cast<const query::SqliteExecutor*>(statements.session().executor.get());
     if (executor == nullptr) throw std::runtime_error("the session has no SQLite executor");
     auto time = [&](double& into, const auto& work) {
         const query::SqliteExecutor::Times before = executor->times();
@@ -275,6 +299,40 @@ void BM_SqlSelectsVersusSqlite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SqlSelectsVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Only the first statement after an open of t's kRows rows held in one run
+// (the open and the close untimed), for a profile with a filter: 0 is the
+// 10% key range alone, 1 the same range after the whole-column SUM, as the
+// bench above runs them once the rows are checkpointed. No SQLite pair: the
+// bench above prints the ratio.
+void BM_SqlKeyRangeFirstRead(benchmark::State& state) {
+    static ScratchDirectory dir;
+    static const std::string root = [] {
+        const std::string path = (dir.path() / "db").string();
+        auto db = create_database_at(path, {});
+        require(db, "create database");
+        fill(*db, "t", kRows);
+        require(checkpoint_table(**db, "t"), "checkpoint");
+        require(close_database(*db), "close");
+        return path;
+    }();
+    const Workloads w;
+    std::int64_t checksum = 0;
+    for (auto _ : state) {
+        auto db = open_database_at(root, {});
+        require(db, "open database");
+        {
+            SessionStatements statements(*db, query::SqlLimits{});
+            if (state.range(0) == 1) statements.run(w.scan, checksum);
+            const auto start = Clock::now();
+            statements.run(w.range, checksum);
+            state.SetIterationTime(seconds_since(start));
+        }
+        require(close_database(*db), "close");
+    }
+    benchmark::DoNotOptimize(checksum);
+}
+BENCHMARK(BM_SqlKeyRangeFirstRead)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr std::int64_t kParents = 100'000;
 constexpr std::int64_t kChildren = 1'000'000;

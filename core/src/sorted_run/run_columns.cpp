@@ -100,7 +100,7 @@ Result<FirstRowsPage> decode_first_rows(const SortedRun& run, const ColumnPageHe
 
 }  // namespace
 
-Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_seq) const {
+Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_seq, bool beside) const {
     const ColumnPageHeader* entry = column(column_id);
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
     if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
@@ -108,7 +108,7 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
     auto keep = [&] {
         return memo_->page(index, page_seq).get([&] { return decode_kept_page(*this, *entry, page_seq); });
     };
-    if (entry->pages[page_seq].row_count < kKeptBesideRows || !memo_->claim_first_page()) return keep();
+    if (!beside || entry->pages[page_seq].row_count < kKeptBesideRows || !memo_->claim_first_page()) return keep();
     keep_beside(index, page_seq, std::nullopt);
     return keep();
 }
@@ -223,6 +223,11 @@ Result<std::optional<types::HlcTimestamp>> SortedRun::newest_commit_ts() const {
     auto found = memo_->newest_commit_ts().get([&]() -> Result<Newest> {
         Newest newest;
         for (std::size_t p = 0; p < entry->pages.size(); ++p) {
+            // A page of one timestamp says it in its statistics, unread.
+            if (const auto single = page_single_commit_ts(p)) {
+                if (!newest || *single > *newest) newest = single;
+                continue;
+            }
             // Read once and dropped: neither kept in the memo nor offered to
             // the decoded-page cache, whose other pages it would push out.
             auto bytes = PageCache::read_page_bytes(*this, kCommitHlcColumn, p);
@@ -239,6 +244,11 @@ Result<std::optional<types::HlcTimestamp>> SortedRun::newest_commit_ts() const {
     });
     if (!found) return fail(std::move(found.error()));
     return **found;
+}
+
+bool SortedRun::known_to_reach_newest_commit(const types::HlcTimestamp& ts) const {
+    const std::optional<types::HlcTimestamp>* newest = memo_->newest_commit_ts().ready();
+    return newest != nullptr && (!*newest || **newest <= ts);
 }
 
 Result<std::vector<uint64_t>> SortedRun::page_row_counts() const {

@@ -136,6 +136,16 @@ public:
         }
         return keep_page(column_id, page_seq);
     }
+    // As kept_page, for a reader of this one column's page over many of its
+    // rows (a range), who reads no other column of the page through the
+    // memo: the same page of the other columns is not kept beside it.
+    Result<const KeptPage*> kept_page_alone(uint16_t column_id, uint64_t page_seq) const {
+        const uint32_t entry = column_index_.entry(column_id);
+        if (entry < directory_.size() && page_seq < directory_[entry].pages.size()) {
+            if (const KeptPage* ready = memo_->page(entry, page_seq).ready()) return ready;
+        }
+        return keep_page(column_id, page_seq, false);
+    }
     // As kept_page, for a reader of the page's row `row` alone: the page
     // given holds at least rows [0, row]. When this reader is the one the
     // run's first large page kept is kept for, that page and the same page
@@ -160,6 +170,10 @@ public:
     // one), found once while the run is open: a reader at or past it sees
     // every row of a unique-row-id run without reading the column.
     Result<std::optional<types::HlcTimestamp>> newest_commit_ts() const;
+    // Whether a reader at `ts` is known to see every row's commit timestamp
+    // without reading a page: true only once newest_commit_ts was found and
+    // `ts` reaches it (or no row holds one).
+    bool known_to_reach_newest_commit(const types::HlcTimestamp& ts) const;
     // Row counts of the row-id column's pages; ColumnNotFound "column 65534"
     // for a run without that column.
     Result<std::vector<uint64_t>> page_row_counts() const;
@@ -183,7 +197,9 @@ public:
 private:
     SortedRun();
 
-    Result<const KeptPage*> keep_page(uint16_t column_id, uint64_t page_seq) const;
+    // `beside`: whether the run's first large page kept may be kept beside
+    // the same page of its other columns (keep_beside).
+    Result<const KeptPage*> keep_page(uint16_t column_id, uint64_t page_seq, bool beside = true) const;
     Result<const KeptPage*> keep_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const;
     // The first page kept, claimed, with the same page of the other columns
     // a point read reads: whole, or their first `first_rows` rows.

@@ -39,6 +39,8 @@ struct F64RangeBounds {
     bool may_match(double min, double max) const {
         return !(low > max || min > high || (max == low && !low_inclusive) || (min == high && !high_inclusive));
     }
+    // A page of doubles may hold NaN, which its extremes do not show.
+    bool covers(double, double) const { return false; }
     bool matches(double v) const {
         if (std::isnan(v)) return false;
         const bool above = low_inclusive ? v >= low : v > low;
@@ -55,17 +57,27 @@ struct I64RangeBounds {
 
     static int64_t from_bits(uint64_t bits) { return static_cast<int64_t>(bits); }
     bool may_match(int64_t min, int64_t max) const { return !(max < low || min > high); }
+    // Every value between the extremes matches.
+    bool covers(int64_t min, int64_t max) const { return low <= min && max <= high; }
     bool matches(int64_t v) const { return low <= v && v <= high; }
 };
 
-// Calls `visit(page, page_start, page_end, values)` for every page of
-// `entry` in order, rows [page_start, page_end). `values` is null when the
-// statistics rule the page out or it does not decode to `Bounds::Native`;
+// Whether a page the statistics show wholly inside the bounds (no null, its
+// extremes matching, see Bounds::covers) is still decoded for the visit, or
+// visited unread: each of its rows then matches, whatever order they hold.
+enum class CoveredPages : uint8_t { Decoded, Unread };
+
+// Calls `visit(page, page_start, page_end, values, covered)` for every page
+// of `entry` in order, rows [page_start, page_end). `covered` says the
+// statistics show every row of the page matching. `values` is null when the
+// statistics rule the page out, when it does not decode to
+// `Bounds::Native`, or when it is covered and `covered_pages` is Unread;
 // otherwise the caller tests its rows with `bounds.matches`. A decode error
 // or an error from `visit` ends the walk.
 template <class Bounds, class Visit>
 Result<void> walk_range_pages(const SortedRun& run, const ColumnPageHeader& entry, uint16_t column_id,
-                              const TypeId& type, const Bounds& bounds, Visit visit) {
+                              const TypeId& type, const Bounds& bounds, Visit visit,
+                              CoveredPages covered_pages = CoveredPages::Decoded) {
     using Native = typename Bounds::Native;
     const bool usable = range_stats_usable(run, entry);
     uint64_t page_start = 0;
@@ -73,21 +85,24 @@ Result<void> walk_range_pages(const SortedRun& run, const ColumnPageHeader& entr
         const PageStat& stat = entry.pages[page];
         const uint64_t page_end = page_start + stat.row_count;
         bool skip = false;
+        bool covered = false;
         if (usable) {
             const auto min = range_stat_bits(stat.min);
             const auto max = range_stat_bits(stat.max);
             skip = !min || !max || !bounds.may_match(Bounds::from_bits(*min), Bounds::from_bits(*max));
+            covered = !skip && stat.null_count == 0 && stat.row_count != 0 &&
+                      bounds.covers(Bounds::from_bits(*min), Bounds::from_bits(*max));
         }
         const Native* values = nullptr;
         // The cache's own page, read in place rather than copied per scan.
         std::shared_ptr<const NativeColumn> decoded;
-        if (!skip) {
+        if (!skip && !(covered && covered_pages == CoveredPages::Unread)) {
             auto read = PageCache::shared_page(run, type, column_id, page, stat.row_count);
             if (!read) return fail(std::move(read.error()));
             decoded = std::move(*read);
             values = std::get_if<Native>(&decoded->storage());
         }
-        auto visited = visit(page, page_start, page_end, values);
+        auto visited = visit(page, page_start, page_end, values, covered);
         if (!visited) return fail(std::move(visited.error()));
         page_start = page_end;
     }

@@ -31,7 +31,7 @@ Result<std::vector<uint64_t>> range_scan(const SortedRun& run, uint16_t column_i
     std::size_t cursor = 0;
     auto walked = walk_range_pages(
         run, *entry, column_id, type, bounds,
-        [&](uint64_t, uint64_t page_start, uint64_t page_end, const typename Bounds::Native* data) -> Result<void> {
+        [&](uint64_t, uint64_t page_start, uint64_t page_end, const typename Bounds::Native* data, bool) -> Result<void> {
             if (data != nullptr) {
                 for (; cursor < positions.size() && positions[cursor] < page_end; ++cursor) {
                     const auto i = static_cast<std::size_t>(positions[cursor] - page_start);

@@ -109,7 +109,7 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
     std::vector<uint64_t> out;
     auto walked = walk_range_pages(
         run, *entry, column_id, type, bounds,
-        [&](uint64_t page, uint64_t start, uint64_t end, const typename Bounds::Native* values) -> Result<void> {
+        [&](uint64_t page, uint64_t start, uint64_t end, const typename Bounds::Native* values, bool) -> Result<void> {
             if (values == nullptr) return {};
             auto stretch = page_stretch(run, column_id, page, bounds, *values);
             if (!stretch) return fail(std::move(stretch.error()));
@@ -157,14 +157,23 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
     const I64RangeBounds bounds{low, high};
     const bool is_dense = dense(header);
     // A row without a commit timestamp, or read without one, is visible.
-    const bool check_hlc = at.has_ts() && run.column(kCommitHlcColumn) != nullptr;
+    // Nor is one compared once the run is known to hold none past the read
+    // point.
+    const bool check_hlc = at.has_ts() && run.column(kCommitHlcColumn) != nullptr &&
+                           !run.known_to_reach_newest_commit(at.ts);
     auto walked = walk_range_pages(
         run, *entry, column_id, run.column_type(column_id), bounds,
-        [&](uint64_t page, uint64_t start, uint64_t end, const NativeInt64* values) -> Result<void> {
-            if (values == nullptr) return {};
-            auto stretch = page_stretch(run, column_id, page, bounds, *values);
-            if (!stretch) return fail(std::move(stretch.error()));
-            if (stretch->from == stretch->to) return {};
+        [&](uint64_t page, uint64_t start, uint64_t end, const NativeInt64* values, bool covered) -> Result<void> {
+            // A page wholly inside the range is not decoded: every row of it
+            // matches.
+            PageStretch stretch{0, static_cast<std::size_t>(end - start), true};
+            if (!covered) {
+                if (values == nullptr) return {};
+                auto found = page_stretch(run, column_id, page, bounds, *values);
+                if (!found) return fail(std::move(found.error()));
+                stretch = *found;
+            }
+            if (stretch.from == stretch.to) return {};
             auto ids = page_row_ids(run, is_dense, page, start, end);
             if (!ids) return fail(std::move(ids.error()));
             if (!ids->readable()) return fail(Error::invalid_argument("sys row_id not int64"));
@@ -176,21 +185,21 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
                 if (const auto single = run.page_single_commit_ts(page)) {
                     if (*single > at.ts) return {};
                 } else {
-                    auto hlc_page = run.kept_page(kCommitHlcColumn, page);
+                    auto hlc_page = run.kept_page_alone(kCommitHlcColumn, page);
                     if (!hlc_page) return fail(std::move(hlc_page.error()));
                     hlcs = *hlc_page;
                 }
             }
             PageSelection selection{page, {}};
-            selection.positions.reserve(stretch->to - stretch->from);
+            selection.positions.reserve(stretch.to - stretch.from);
             // Room for the page's matches at once, still growing by doubling
             // over many pages.
-            if (const std::size_t need = out.row_ids.size() + (stretch->to - stretch->from);
+            if (const std::size_t need = out.row_ids.size() + (stretch.to - stretch.from);
                 need > out.row_ids.capacity()) {
                 out.row_ids.reserve(std::max(need, 2 * out.row_ids.capacity()));
             }
-            for (std::size_t i = stretch->from; i < stretch->to; ++i) {
-                if (!row_matches(*stretch, bounds, *values, i)) continue;
+            for (std::size_t i = stretch.from; i < stretch.to; ++i) {
+                if (!stretch.exact && !row_matches(stretch, bounds, *values, i)) continue;
                 if (hlcs != nullptr) {
                     const auto hlc = hlc_at(*hlcs, i);
                     if (hlc && *hlc > at.ts) continue;
@@ -202,7 +211,8 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
             }
             if (!selection.positions.empty()) out.pages.push_back(std::move(selection));
             return {};
-        });
+        },
+        CoveredPages::Unread);
     if (!walked) return fail(std::move(walked.error()));
     return Answer(std::move(out));
 }

@@ -188,6 +188,52 @@ TEST(RunReadPaths, UniqueRunScanOverTwoPagesKeepsEveryIdInOrder) {
     EXPECT_EQ(early->positions, early_positions);
 }
 
+// The newest commit timestamp of a run of two pages, one of which holds a
+// single timestamp (its statistics say it, unread) and one of several:
+// whichever page holds the newest, a reader before it does not see the run
+// whole, and a range read after the newest is known still leaves out the
+// rows past its timestamp, while one at the newest takes every row.
+TEST(RunReadPaths, NewestCommitTimestampSpansPagesOfOneAndOfManyTimestamps) {
+    constexpr uint64_t kRows = 65536 + 300;
+    struct Case {
+        const char* name;
+        uint64_t single;  // every row of the first page
+        uint64_t newest;
+    };
+    for (const Case& c : {Case{"the newest on the page of one", 90, 90}, Case{"the newest on the mixed page", 20, 70}}) {
+        SCOPED_TRACE(c.name);
+        RunWriteOptions options = options_for(two_column_schema(), 1, 5);
+        options.unique_row_ids = true;
+        std::vector<Version> versions;
+        versions.reserve(kRows);
+        for (uint64_t p = 0; p < kRows; ++p) {
+            const uint64_t micros = p < 65536 ? c.single : 10 + p % 61;  // 10..70 on the second page
+            versions.push_back({1 + p, 5, false, static_cast<int64_t>(p), hlc(micros)});
+        }
+        SortedRun run = write_open(versions, options);
+        ASSERT_EQ(run.column(kCommitHlcColumn)->pages.size(), 2u);
+        ASSERT_TRUE(run.page_single_commit_ts(0).has_value());
+        ASSERT_FALSE(run.page_single_commit_ts(1).has_value());
+        EXPECT_FALSE(run.known_to_reach_newest_commit(hlc(1000))) << "unknown before it is asked for";
+        auto newest = run.newest_commit_ts();
+        ASSERT_TRUE(newest) << describe(newest.error());
+        EXPECT_EQ(*newest, hlc(c.newest));
+        EXPECT_FALSE(run_wholly_visible(run, at_hlc(c.newest - 1, 5)).value());
+        EXPECT_TRUE(run_wholly_visible(run, at_hlc(c.newest, 5)).value());
+        EXPECT_TRUE(run.known_to_reach_newest_commit(hlc(c.newest)));
+        EXPECT_FALSE(run.known_to_reach_newest_commit(hlc(c.newest - 1)));
+        for (const uint64_t ts : {c.newest - 1, c.newest}) {
+            auto ranged = select_unique_run_i64_range(run, 1, 0, static_cast<int64_t>(kRows), at_hlc(ts, 5));
+            ASSERT_TRUE(ranged && ranged->has_value());
+            std::vector<uint64_t> expected;
+            for (const Version& v : versions) {
+                if (v.hlc->physical_micros <= ts) expected.push_back(v.row_id);
+            }
+            EXPECT_EQ((*ranged)->row_ids, expected) << "at " << ts;
+        }
+    }
+}
+
 TEST(RunReadPaths, AssignedEpochReplacesTheStoredEpochs) {
     RunWriteOptions options = options_for(two_column_schema(), 1, 0);
     options.deferred_epoch = true;

@@ -212,6 +212,10 @@ TEST_F(ConditionScan, UniqueRunRangeSelectionsAreTheVisibleMatchesByPage) {
          [](uint64_t p) { return version(10 + p, 1, static_cast<int64_t>(2 * p) - 40, 0.5); }},
         {"ascending keys, sparse ids", kPage + 300,
          [](uint64_t p) { return version(10 + 3 * p, 1, static_cast<int64_t>(2 * p) - 40, 0.5); }},
+        // Its page held whole by the widest range: every row matches, in
+        // whatever order.
+        {"keys out of order, none null", 900,
+         [](uint64_t p) { return version(1 + p, 1, static_cast<int64_t>((p * 7919) % 900), 0.5); }},
         {"keys out of order, one null", 900,
          [](uint64_t p) {
              return version(1 + p, 1, p == 450 ? std::nullopt : std::optional<int64_t>((p * 7919) % 900), 0.5);
@@ -239,7 +243,8 @@ TEST_F(ConditionScan, UniqueRunRangeSelectionsAreTheVisibleMatchesByPage) {
             }
         }
         SortedRun run = write_and_open(rows, schema_with(false), schema_with(false), true, hlcs);
-        std::vector<std::pair<int64_t, int64_t>> spans = {{INT64_MIN, INT64_MAX}, {5, 4}, {131030, 131034}, {-40, -40}};
+        std::vector<std::pair<int64_t, int64_t>> spans = {{INT64_MIN, INT64_MAX}, {5, 4}, {131030, 131034}, {-40, -40},
+                                                           {0, 899}, {-40, 131030}};
         for (int i = 0; i < 12; ++i) {
             const auto lo = static_cast<int64_t>(rng() % 1000) - 100 + (i % 2 == 0 ? 130000 : 0);
             spans.emplace_back(lo, lo + static_cast<int64_t>(rng() % 300));
