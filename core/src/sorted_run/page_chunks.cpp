@@ -370,11 +370,13 @@ public:
         column_.stats.resize(chunks.size());
     }
 
-    // The pages of chunks [from, to) with `encoding`; per chunk `also` sees
-    // the chunk's cells (a span of value pointers or of byte strings read in
-    // place).
-    template <class Also>
-    void encode(uint8_t encoding, Also also, std::size_t from, std::size_t to) {
+    // The pages of chunks [from, to) with `encoding`, but for a page whose
+    // cells were read in place or as values: `choose` sees the chunk's cells
+    // (a span of value pointers or of byte strings read in place) and
+    // returns the encoding that page is made with. With `again`, a page
+    // already made with `encoding` is kept.
+    template <class Choose>
+    void encode(uint8_t encoding, Choose choose, std::size_t from, std::size_t to, bool again = false) {
         column_.encoding = encoding;
         // A byte-string page is made from its cells' bytes, read in place
         // when the source gives them so; a plain one else from bytes copied
@@ -382,11 +384,15 @@ public:
         const bool of_bytes = type_.kind() == TypeKind::Bytes;
         const bool plain_bytes = of_bytes && encoding != kCodecHintDictionary;
         tbb::parallel_for(from, to, [&](std::size_t i) {
+            if (again && made_with_[i] == encoding) return;
             const PageChunk& chunk = chunks_[i];
             errors_[i].reset();
-            const auto from_cells = [&](std::span<const std::span<const uint8_t>> cells) {
-                also(i, cells);
-                auto page = encode_bytes_page(type_, cells, encoding);
+            made_with_[i] = encoding;
+            const auto from_cells = [&](std::span<const std::span<const uint8_t>> cells, bool in_place) {
+                const uint8_t chosen = choose(i, cells);
+                const uint8_t with = in_place ? chosen : encoding;
+                made_with_[i] = with;
+                auto page = encode_bytes_page(type_, cells, with);
                 if (!page) {
                     errors_[i] = std::move(page.error());
                     return;
@@ -398,7 +404,7 @@ public:
                 std::vector<std::vector<uint8_t>> rooms;
                 std::vector<std::span<const uint8_t>> cells;
                 if (bytes_(chunk, rooms, cells)) {
-                    from_cells(cells);
+                    from_cells(cells, true);
                     return;
                 }
             }
@@ -419,16 +425,19 @@ public:
             }
             if (plain_bytes) {
                 CopiedCells copied;
+                // Copied out, the cells are made with `encoding` whatever
+                // `choose` says: a dictionary is made from the values.
                 if (copied.read(values_, chunk)) {
-                    from_cells(copied.cells());
+                    from_cells(copied.cells(), false);
                     return;
                 }
             }
             std::vector<Value> held;
             std::vector<const Value*> refs;
             values_(chunk, held, refs);
-            also(i, std::span<const Value* const>(refs));
-            auto page = encode_page_refs(type_, refs, encoding);
+            const uint8_t with = choose(i, std::span<const Value* const>(refs));
+            made_with_[i] = with;
+            auto page = encode_page_refs(type_, refs, with);
             if (!page) {
                 errors_[i] = std::move(page.error());
                 return;
@@ -438,7 +447,12 @@ public:
         });
     }
     void encode(uint8_t encoding, std::size_t from, std::size_t to) {
-        encode(encoding, [](std::size_t, auto) {}, from, to);
+        encode(encoding, [encoding](std::size_t, auto) { return encoding; }, from, to);
+    }
+    // The pages of chunks [from, to) not yet made with `encoding` made again
+    // with it.
+    void encode_again(uint8_t encoding, std::size_t from, std::size_t to) {
+        encode(encoding, [encoding](std::size_t, auto) { return encoding; }, from, to, true);
     }
 
     // Page i handed to `sink` and let go, or its failure.
@@ -471,6 +485,8 @@ private:
     std::span<const PageChunk> chunks_;
     ColumnToWrite column_;
     std::vector<std::optional<Error>> errors_;
+    // Per chunk, the encoding its page was last made with.
+    std::vector<std::optional<uint8_t>> made_with_ = std::vector<std::optional<uint8_t>>(chunks_.size());
 };
 
 // Counts distinct hashes up to `needed`, the hashes of the chunks added as
@@ -501,13 +517,14 @@ public:
         return few_.size();
     }
 
-    // `hashes[i]` is the hash of `bytes[i]`.
-    void add(std::span<const std::uint32_t> hashes, std::span<const std::string_view> bytes) {
+    // `hashes[i]` is the hash of `bytes[i]`. Whether the distinct values
+    // added so far, by any caller, are still counted exactly.
+    bool add(std::span<const std::uint32_t> hashes, std::span<const std::string_view> bytes) {
         const std::lock_guard lock(mutex_);
         const std::size_t mask = seen_.size() - 1;
         for (std::size_t i = 0; i < hashes.size(); ++i) {
             const std::uint32_t h = hashes[i];
-            if (reached()) return;
+            if (reached()) return false;
             note_few(bytes[i]);
             if (h == 0) {
                 // 0 marks an empty slot: a hash of 0 is counted apart.
@@ -523,6 +540,7 @@ public:
             }
             distinct_.store(distinct_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         }
+        return few_exact_ && !reached();
     }
 
 private:
@@ -555,10 +573,11 @@ private:
 };
 
 // The hashes of a chunk's byte strings added to `distinct`, unless it has
-// seen as many as it needs.
+// seen as many as it needs; whether its distinct values are still counted
+// exactly then.
 template <class Cells>
-void add_hashes(DistinctHashes& distinct, Cells cells) {
-    if (distinct.reached()) return;
+bool add_hashes(DistinctHashes& distinct, Cells cells) {
+    if (distinct.reached()) return false;
     std::vector<std::uint32_t> hashes;
     std::vector<std::string_view> held;
     hashes.reserve(cells.size());
@@ -569,7 +588,7 @@ void add_hashes(DistinctHashes& distinct, Cells cells) {
             held.push_back(*bytes);
         }
     }
-    distinct.add(hashes, held);
+    return distinct.add(hashes, held);
 }
 
 std::size_t rows_of(std::span<const PageChunk> chunks) {
@@ -615,31 +634,40 @@ Result<ColumnToWrite> make_column_pages(const TypeId& type, const ChunkValues& v
     };
     // Over one chunk the exact count reads no more than the hashes would.
     if (!encoding && type.kind() == TypeKind::Bytes && chunks.size() > 1) {
-        // Made plain while hashed, the pages held only until the hashes
-        // settle the column plain (half its rows, for a column of distinct
-        // texts); the set is let go then. Equal values hash equally, so
-        // there are at least as many distinct values as distinct hashes.
+        // Made while hashed, the pages held only until the hashes settle
+        // the column plain (half its rows, for a column of distinct texts);
+        // the set is let go then. Equal values hash equally, so there are at
+        // least as many distinct values as distinct hashes. A page is made
+        // with the dictionary while the column's distinct values, counted
+        // with its own, are few enough to be counted exactly (a column of a
+        // few repeated texts, which then takes the dictionary), plain else;
+        // once the encoding is settled only a page made otherwise is made
+        // again.
         std::optional<DistinctHashes> distinct(std::in_place, (rows_of(chunks) + 1) / 2);
+        const auto hashed = [&](std::size_t, auto cells) {
+            return add_hashes(*distinct, cells) ? kCodecHintDictionary : kCodecHintPlain;
+        };
         std::size_t encoded = 0;
         while (encoded < chunks.size() && !distinct->reached()) {
             const std::size_t to = std::min(chunks.size(), encoded + window);
-            pages.encode(
-                kCodecHintPlain, [&](std::size_t, auto cells) { add_hashes(*distinct, cells); }, encoded, to);
+            pages.encode(kCodecHintPlain, hashed, encoded, to);
             encoded = to;
         }
         const bool settled = distinct->reached();
         const std::optional<std::size_t> exact = distinct->exact_count();
         distinct.reset();
         if (settled) {
+            pages.encode_again(kCodecHintPlain, 0, encoded);
             if (auto h = hand_on_to(encoded); !h) return fail(std::move(h.error()));
             return finished(encode_from(kCodecHintPlain, encoded));
         }
-        // Every page is made plain: the exact count (the one kept of a few
-        // distinct values, else one read from the values) keeps them or
-        // makes them again with the dictionary.
+        // Every page is made: the exact count (the one kept of a few
+        // distinct values, else one read from the values) keeps each or
+        // makes it again with the encoding it settles.
         encoding = exact ? (2 * *exact < rows_of(chunks) ? kCodecHintDictionary : kCodecHintPlain)
                          : column_codec_hint(type, values, bytes, chunks);
-        if (*encoding == kCodecHintPlain) return finished(hand_on_to(chunks.size()));
+        pages.encode_again(*encoding, 0, chunks.size());
+        return finished(hand_on_to(chunks.size()));
     } else if (!encoding) {
         encoding = column_codec_hint(type, values, bytes, chunks);
     }

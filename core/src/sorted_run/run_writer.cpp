@@ -265,6 +265,16 @@ ChunkValues made_from_heads(const RunRowSource& rows, std::span<T> RowHeads::*fi
     };
 }
 
+// The deleted flags of rows none of which is deleted: one false value a
+// chunk, shared by its rows as made_from_heads shares it.
+ChunkValues none_deleted() {
+    return [](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
+        held.reserve(held.size() + 1);
+        held.push_back(Value::boolean(false));
+        refs.insert(refs.end(), chunk.end - chunk.start, &held.back());
+    };
+}
+
 // A 64-bit head (`field` of RowHeads) of every row of a chunk as the bits
 // of its page, read in one call, with no value made per row.
 ChunkWords words_from_heads(const RunRowSource& rows, std::span<uint64_t> RowHeads::*field) {
@@ -485,10 +495,13 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
                        std::nullopt, words_from_heads(rows, &RowHeads::row_ids)});
     sources.push_back({kEpochColumn, int64, made_from_heads(rows, &RowHeads::committed_epochs, int64_of), std::nullopt,
                        {}, std::nullopt, words_from_heads(rows, &RowHeads::committed_epochs)});
-    sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool), made_from_heads(rows, &RowHeads::deleted, [](uint8_t head) {
-                           return Value::boolean(head != 0);
-                       }),
-                       std::nullopt, {}, std::nullopt, {}});
+    // A run of unique row ids holds no tombstone (refused above): its rows'
+    // deleted flags are not read again.
+    ChunkValues deleted = options.unique_row_ids ? none_deleted()
+                                                 : made_from_heads(rows, &RowHeads::deleted, [](uint8_t head) {
+                                                       return Value::boolean(head != 0);
+                                                   });
+    sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool), std::move(deleted), std::nullopt, {}, std::nullopt, {}});
     if (with_hlc) {
         sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes), commit_hlc_cells(commit_hlcs),
                            commit_hlc_encoding(commit_hlcs, n), {}, std::nullopt, {}});

@@ -294,6 +294,8 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         std::size_t empty_every = 0;
         // Row 70'001 holds an integer instead.
         bool an_integer = false;
+        // Rows below this hold one text of their own instead.
+        std::size_t one_text_below = 0;
     };
     const std::vector<Case> cases = {
         {"every value distinct", 140'000, 140'000, 0, kCodecHintPlain},
@@ -304,6 +306,11 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         {"one value", 70'000, 1, 0, kCodecHintDictionary},
         {"every value distinct, every seventh empty", 140'000, 140'000, 0, kCodecHintPlain, 7},
         {"every value distinct, one an integer", 140'000, 140'000, 0, kCodecHintPlain, 0, true},
+        // The first page's few values call for the dictionary, the rest of
+        // the column's settle it one way or the other.
+        {"one text for the first page, then distinct", 140'000, 140'000, 0, kCodecHintPlain, 0, false, 65'536},
+        {"one text for the first page, then a thousand", 200'000, 1'000, 0, kCodecHintDictionary, 0, false, 65'536},
+        {"one text for two pages and a row, then distinct", 300'000, 300'000, 0, kCodecHintPlain, 0, false, 131'073},
     };
     for (const Case& c : cases) {
         std::vector<Value> values;
@@ -317,6 +324,10 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
                 values.push_back(Value::bytes({}));
                 continue;
             }
+            if (i < c.one_text_below) {
+                values.push_back(Value::bytes({'o', 'n', 'e'}));
+                continue;
+            }
             if (c.an_integer && i == 70'001) {
                 values.push_back(Value::int64(5));
                 continue;
@@ -328,20 +339,44 @@ TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
         for (std::size_t i = 0; i < c.n; ++i) ids[i] = i + 1;
         const std::vector<PageChunk> chunks = plan_page_chunks(ids);
         ASSERT_GT(chunks.size(), 1u) << c.name;
-        auto column = encode_column_pages(TypeId(TypeKind::Bytes), values, chunks);
-        ASSERT_TRUE(column) << c.name;
-        EXPECT_EQ(column->encoding, c.expected) << c.name;
-        ASSERT_EQ(column->pages.size(), chunks.size()) << c.name;
-        for (std::size_t p = 0; p < chunks.size(); ++p) {
-            std::vector<const Value*> refs;
-            for (std::size_t i = chunks[p].start; i < chunks[p].end; ++i) refs.push_back(&values[i]);
-            auto alone = encode_page_refs(TypeId(TypeKind::Bytes), refs, c.expected);
-            ASSERT_TRUE(alone) << c.name;
-            EXPECT_EQ(column->pages[p], *alone) << c.name << " page " << p;
-            EXPECT_EQ(column->stats[p],
-                      page_stat(NativeColumn::from_value_refs(TypeId(TypeKind::Bytes), refs), chunks[p].first_row_id,
-                                chunks[p].last_row_id))
-                << c.name << " page " << p;
+        // Read from the values, and as the cells' bytes in place where a
+        // chunk holds texts only (as a run's rows give them).
+        const ChunkValues refs_of = [&](const PageChunk& chunk, std::vector<Value>&, std::vector<const Value*>& refs) {
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) refs.push_back(&values[i]);
+        };
+        static constexpr uint8_t kNoBytes = 0;
+        const ChunkBytes in_place = [&](const PageChunk& chunk, std::vector<std::vector<uint8_t>>&,
+                                        std::vector<std::span<const uint8_t>>& cells) {
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                if (values[i].is_null()) {
+                    cells.emplace_back();
+                } else if (values[i].kind() != ValueKind::Bytes) {
+                    return false;
+                } else if (values[i].as_bytes().empty()) {
+                    cells.emplace_back(&kNoBytes, 0);
+                } else {
+                    cells.emplace_back(values[i].as_bytes());
+                }
+            }
+            return true;
+        };
+        for (const bool from_bytes : {false, true}) {
+            const std::string name = std::string(c.name) + (from_bytes ? ", read in place" : "");
+            auto column = from_bytes ? encode_column_pages(TypeId(TypeKind::Bytes), refs_of, chunks, in_place)
+                                     : encode_column_pages(TypeId(TypeKind::Bytes), values, chunks);
+            ASSERT_TRUE(column) << name;
+            EXPECT_EQ(column->encoding, c.expected) << name;
+            ASSERT_EQ(column->pages.size(), chunks.size()) << name;
+            for (std::size_t p = 0; p < chunks.size(); ++p) {
+                std::vector<const Value*> refs;
+                for (std::size_t i = chunks[p].start; i < chunks[p].end; ++i) refs.push_back(&values[i]);
+                auto alone = encode_page_refs(TypeId(TypeKind::Bytes), refs, c.expected);
+                ASSERT_TRUE(alone) << name;
+                EXPECT_EQ(column->pages[p], *alone) << name << " page " << p;
+                EXPECT_EQ(column->stats[p], page_stat(NativeColumn::from_value_refs(TypeId(TypeKind::Bytes), refs),
+                                                      chunks[p].first_row_id, chunks[p].last_row_id))
+                    << name << " page " << p;
+            }
         }
     }
 }
