@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "core/src/memtable/interpolated_search.h"
-#include "platform/include/memory.h"
+#include "core/src/memtable/resident_room.h"
 
 namespace rerazuder::core {
 
@@ -20,7 +20,7 @@ FrozenLayer FrozenLayer::of_versions(std::vector<RowVersion> versions) {
     auto stored = std::make_shared<std::vector<RowVersion>>(std::move(versions));
     FrozenLayer layer;
     layer.entries_.reserve(stored->size());
-    platform::advise_huge_pages(layer.entries_.data(), stored->size() * sizeof(Entry));
+    make_resident_on_workers(layer.entries_.data(), stored->size() * sizeof(Entry));
     // The entries are taken in the pass that checks the order: versions
     // that arrived in key order, as most do, are read once.
     bool sorted = true;

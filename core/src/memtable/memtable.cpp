@@ -5,12 +5,18 @@
 #include <limits>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "platform/include/expected.h"
 
 namespace rerazuder::core {
 namespace {
+
+// Versions sized by one task: enough that a task outweighs its start.
+constexpr std::size_t kVersionsSizedAtOnce = 16384;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     const uint64_t sum = a + b;
@@ -152,8 +158,17 @@ void memtable_freeze(Memtable& memtable) {
 void memtable_put_frozen(Memtable& memtable, std::vector<RowVersion> versions) {
     if (versions.empty()) return;
     memtable_freeze(memtable);
-    uint64_t bytes = 0;
-    for (const RowVersion& version : versions) bytes = saturating_add(bytes, estimated_version_bytes(version));
+    // Each version's cells are read for its size: a million replayed rows'
+    // first reads since their decode, spread over the workers.
+    const uint64_t bytes = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, versions.size(), kVersionsSizedAtOnce), uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& range, uint64_t sum) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                sum = saturating_add(sum, estimated_version_bytes(versions[i]));
+            }
+            return sum;
+        },
+        saturating_add);
     memtable.bytes_total = saturating_add(memtable.bytes_total, bytes);
     add_frozen(memtable, FrozenLayer::of_versions(std::move(versions)), bytes, nullptr);
 }

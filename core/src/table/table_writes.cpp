@@ -10,6 +10,7 @@
 
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/memtable/memtable.h"
+#include "core/src/memtable/resident_room.h"
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/incremental_aggregates.h"
@@ -20,7 +21,6 @@
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_internals.h"
 #include "platform/include/codec.h"
-#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 
@@ -490,7 +490,7 @@ class ReplayLanding {
 public:
     ReplayLanding(TableEngine& table, std::size_t rows) : table_(table) {
         versions_.reserve(rows);
-        platform::advise_huge_pages(versions_.data(), rows * sizeof(RowVersion));
+        make_resident_on_workers(versions_.data(), rows * sizeof(RowVersion));
     }
 
     void put(RowVersion&& version) {
