@@ -246,11 +246,12 @@ std::optional<uint64_t> mutable_run_highest_row_id(const MutableRun& run) {
 // the mutable run below every version of the memtable: no row id is then in
 // both, and the mutable run's rows followed by the memtable's are row-id
 // order with nothing to merge (rows bulk loaded, then rows written one by one).
+// An empty memtable (drained into the mutable run) is apart from any.
 bool memory_stores_apart(const TableEngine& table) {
     if (!table.files().run_refs.empty()) return false;
     const std::optional<uint64_t> highest = mutable_run_highest_row_id(table.memory().mutable_run);
     const std::optional<uint64_t> lowest = memtable_lowest_row_id(table.memory().memtable);
-    return highest && lowest && *highest < *lowest;
+    return highest && (!lowest || *highest < *lowest);
 }
 
 // A run's versions come in (row id, epoch) order; the versions of one row id

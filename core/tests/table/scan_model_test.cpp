@@ -65,7 +65,10 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
 // MemoryApart with the mutable run frozen halfway, so it has two layers
 // (one row id's versions in both where the halfway point falls among them);
 // MemoryApartInOrderedLayers: frozen at a row id's first version instead, so
-// each layer's row ids lie above the one before.
+// each layer's row ids lie above the one before. MutableRunAlone: every
+// version in the mutable run with the memtable empty, as a drain leaves it;
+// MutableRunAloneInLayers and MutableRunAloneInOrderedLayers: the same,
+// frozen halfway as the two MemoryApart layouts above.
 enum class Layout {
     OneRun,
     RunsAndMemory,
@@ -78,7 +81,10 @@ enum class Layout {
     MemoryApart,
     MemoryMeeting,
     MemoryApartInLayers,
-    MemoryApartInOrderedLayers
+    MemoryApartInOrderedLayers,
+    MutableRunAlone,
+    MutableRunAloneInLayers,
+    MutableRunAloneInOrderedLayers
 };
 
 // The versions of every row id, oldest first, and a table holding them.
@@ -137,6 +143,9 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
                 case Layout::MemoryApartInLayers:
                 case Layout::MemoryApartInOrderedLayers: store = id < kHigh ? 2 : 3; break;
                 case Layout::MemoryMeeting: store = id < kHigh || (id == kHigh && k == 0) ? 2 : 3; break;
+                case Layout::MutableRunAlone:
+                case Layout::MutableRunAloneInLayers:
+                case Layout::MutableRunAloneInOrderedLayers: store = 2; break;
             }
             stores[store].push_back(row_version(id, v));
         }
@@ -153,9 +162,10 @@ void build(ModelTable& m, Layout layout, uint64_t seed, uint64_t per_range = 40)
     std::sort(stores[2].begin(), stores[2].end(),
               [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
     MutableRun& mutable_run = table.mutable_memory(table_internal).mutable_run;
-    if (layout == Layout::MemoryApartInLayers || layout == Layout::MemoryApartInOrderedLayers) {
+    const bool straddling = layout == Layout::MemoryApartInLayers || layout == Layout::MutableRunAloneInLayers;
+    if (straddling || layout == Layout::MemoryApartInOrderedLayers || layout == Layout::MutableRunAloneInOrderedLayers) {
         auto half = stores[2].begin() + static_cast<std::ptrdiff_t>(stores[2].size() / 2);
-        if (layout == Layout::MemoryApartInLayers) {
+        if (straddling) {
             // One row id's versions on both sides of the freeze.
             while (half != stores[2].end() && half != stores[2].begin() && half->row_id() != (half - 1)->row_id()) ++half;
         } else {
@@ -600,7 +610,8 @@ TEST(ColumnProjectionTest, ManyRowsAcrossTheStoresProjectAsTheCollectedRows) {
     for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
                           Layout::MemtableAlone, Layout::OneRunThenMemory, Layout::TreeInOrder,
                           Layout::TreeShuffled, Layout::MemoryApart, Layout::MemoryMeeting,
-                          Layout::MemoryApartInLayers, Layout::MemoryApartInOrderedLayers}) {
+                          Layout::MemoryApartInLayers, Layout::MemoryApartInOrderedLayers, Layout::MutableRunAlone,
+                          Layout::MutableRunAloneInLayers, Layout::MutableRunAloneInOrderedLayers}) {
         for (bool ttl : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " ttl " << ttl);
             ModelTable m;
@@ -753,7 +764,8 @@ TEST(ColumnReadsTest, TtlExpiresAtTheBoundaryAndKeepsRowsWithoutATimestamp) {
 TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
     using F = AggregateFunction;
     for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly,
-                          Layout::MemtableAlone, Layout::TreeInOrder, Layout::TreeShuffled}) {
+                          Layout::MemtableAlone, Layout::TreeInOrder, Layout::TreeShuffled, Layout::MutableRunAlone,
+                          Layout::MutableRunAloneInLayers, Layout::MutableRunAloneInOrderedLayers}) {
         for (uint64_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " seed " << seed);
             ModelTable m;
@@ -807,8 +819,7 @@ TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
                                                     });
                 ASSERT_TRUE(merged) << describe(merged.error());
                 EXPECT_EQ(winners, *copies);
-                if (layout == Layout::MemoryOnly || layout == Layout::MemtableAlone ||
-                    layout == Layout::TreeInOrder || layout == Layout::TreeShuffled) {
+                if (layout != Layout::RunsAndMemory && layout != Layout::RunsOnly && layout != Layout::OneRun) {
                     EXPECT_TRUE(refs->decoded.empty());
                 }
                 if (layout == Layout::RunsOnly || layout == Layout::OneRun) {
