@@ -64,7 +64,7 @@ public:
             const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
             std::vector<Cand> sorted = w;
             by_distance(sorted);
-            const List s = diverse(sorted, mmax, true);
+            const List s = diverse(sorted, mmax);
             links_[u][l] = s;
             for (uint32_t nb : s) {
                 links_[nb][l].push_back(u);
@@ -72,7 +72,7 @@ public:
                 std::vector<Cand> scored;
                 for (uint32_t t : links_[nb][l]) scored.push_back({T::distance(vectors_[nb], vectors_[t]), t});
                 by_distance(scored);
-                links_[nb][l] = diverse(scored, mmax, false);
+                links_[nb][l] = diverse(scored, mmax);
                 for (const Cand& c : scored) {
                     if (c.node != u && !contains(links_[nb][l], c.node) && orphan(c.node, l)) add_link(u, c.node, l, mmax);
                 }
@@ -175,19 +175,14 @@ private:
     }
 
     // Nearest first, a candidate kept unless a neighbour kept before it lies
-    // strictly nearer to it than the base does; with `fill` the passed-over
-    // ones fill up.
-    List diverse(const std::vector<Cand>& sorted, uint64_t mmax, bool fill) const {
+    // strictly nearer to it than the base does.
+    List diverse(const std::vector<Cand>& sorted, uint64_t mmax) const {
         List kept;
-        List passed;
         for (const Cand& c : sorted) {
             if (kept.size() >= mmax) break;
             bool near_a_kept = false;
             for (uint32_t r : kept) near_a_kept = near_a_kept || T::less(T::distance(vectors_[c.node], vectors_[r]), c.d);
-            (near_a_kept ? passed : kept).push_back(c.node);
-        }
-        for (uint32_t p : passed) {
-            if (fill && kept.size() < mmax) kept.push_back(p);
+            if (!near_a_kept) kept.push_back(c.node);
         }
         return kept;
     }
@@ -270,13 +265,15 @@ TEST(HnswModel, DenseGraphLinksAndSearchesMatchThePlainAlgorithm) {
         uint64_t m;
         uint64_t ef_construction;
         std::size_t dim;
+        std::size_t rows;
     };
     // m 40: layer-0 lists longer than a layer walk's batch of neighbours,
-    // and more kept neighbours than the diversity test's first batch.
-    for (const Case& c : {Case{2, 4, 3}, Case{4, 16, 37}, Case{8, 24, 128}, Case{40, 100, 16}}) {
+    // and more kept neighbours than the diversity test's first batch; the
+    // rule keeps that many only where clusters hold well over that many.
+    for (const Case& c : {Case{2, 4, 3, 700}, Case{4, 16, 37, 700}, Case{8, 24, 128, 700}, Case{40, 160, 128, 3000}}) {
         SCOPED_TRACE(c.m);
         std::mt19937 rng(static_cast<uint32_t>(c.m * 131 + c.dim));
-        const auto data = clustered(rng, 700, c.dim);
+        const auto data = clustered(rng, c.rows, c.dim);
         DenseHnsw g(c.dim, c.m, c.ef_construction);
         Model<DenseTraits> model(c.m, c.ef_construction);
         for (std::size_t i = 0; i < data.size(); ++i) {

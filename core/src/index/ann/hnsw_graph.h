@@ -292,10 +292,11 @@ private:
                 // left out of the queue, which changes no result.
                 const bool full = !results.empty() && results.size() >= ef;
                 if (full && Vectors::stops(results.top().distance, d)) continue;
+                // Its list is not asked for here: most candidates pushed are
+                // never popped, and their lists' lines would only crowd out
+                // the vectors'. The next one popped has its list asked for
+                // a turn ahead.
                 candidates.push({d, n});
-                // Its list is read when it is popped, turns later: asked for
-                // now, it has arrived by then.
-                links_.prefetch(n, layer);
                 const ResultEntry entry{d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
                 if (admit) {
@@ -403,12 +404,14 @@ private:
             const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
             std::vector<Candidate> sorted = w;
             sort_by_distance(sorted);
-            // A new node's own list is filled up to mmax.
-            std::size_t ruled_in = 0;
-            Links selected = select_diverse(sorted, mmax, true, &ruled_in);
+            // A new node's own list holds what the rule keeps, unfilled: the
+            // near links a fill adds are redundant with the kept ones, and
+            // cost every later search through the node more distances than
+            // they gain it in recall.
+            Links selected = select_diverse(sorted, mmax);
             for (uint32_t s : selected) ++links_.in_links(s, layer);
             links_.assign(u, layer, selected);
-            links_.set_diverse_prefix(u, layer, ruled_in);
+            links_.set_diverse_prefix(u, layer, selected.size());
             for (uint32_t nb : selected) {
                 if (check != nullptr) {
                     if (auto ok = (*check)(); !ok) return ok;
@@ -430,18 +433,14 @@ private:
     // The neighbours kept of `sorted` (nearest first): a candidate is kept
     // when it lies closer to the base node than to every neighbour kept
     // before it, so that a node near a cluster's edge keeps its link out of
-    // the cluster instead of one more link inside it. With `fill`, when
-    // fewer than mmax pass, the nearest of the passed-over ones fill the list.
+    // the cluster instead of one more link inside it.
     //
     // Each neighbour kept is measured at once against every later candidate
     // still in the running, in one batch whose sums run side by side, and
     // rules out those nearer to it than to the base node: the same pairs the
     // test in order would measure (a distance is the same both ways, bit for
     // bit), but in wide batches instead of one candidate's few at a time.
-    // `ruled_in`, when given, receives how many of the kept passed the rule:
-    // they come first.
-    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax, bool fill,
-                         std::size_t* ruled_in = nullptr) const {
+    Links select_diverse(const std::vector<Candidate>& sorted, uint64_t mmax) const {
         Links kept;
         // Room for the one back-link that makes a full list overflow.
         kept.reserve(static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size())) + 1);
@@ -453,7 +452,6 @@ private:
             places[i] = static_cast<uint32_t>(i);
             running[i] = sorted[i].node;
         }
-        std::vector<uint8_t> ruled_out(fill ? sorted.size() : 0, 0);
         std::vector<Dist> distances(sorted.size());
         std::size_t first = 0;
         std::size_t count = sorted.size();
@@ -469,19 +467,12 @@ private:
             std::size_t kept_on = first;
             for (std::size_t j = 0; j < count; ++j) {
                 const uint32_t place = places[first + j];
-                if (Vectors::less(distances[j], sorted[place].distance)) {
-                    if (fill) ruled_out[place] = 1;
-                    continue;
-                }
+                if (Vectors::less(distances[j], sorted[place].distance)) continue;
                 places[kept_on] = place;
                 running[kept_on] = running[first + j];
                 ++kept_on;
             }
             count = kept_on - first;
-        }
-        if (ruled_in != nullptr) *ruled_in = kept.size();
-        for (std::size_t i = 0; fill && i < sorted.size() && kept.size() < mmax; ++i) {
-            if (ruled_out[i] != 0) kept.push_back(sorted[i].node);
         }
         return kept;
     }
@@ -490,7 +481,7 @@ private:
     // them whole are pruned by select_diverse_around.
     static constexpr std::size_t kFewFresh = 8;
 
-    // select_diverse without fill over `sorted` (nearest first), a list whose
+    // select_diverse over `sorted` (nearest first), a list whose
     // links not in `fresh` the rule would keep whole: two of those never rule
     // each other out, so only the pairs with a fresh link are measured, in
     // one batch from each fresh link, instead of one from every link kept.
@@ -565,7 +556,7 @@ private:
         const std::size_t prefix = links_.diverse_prefix(owner, layer);
         Links kept = list.size() - prefix <= kFewFresh
                          ? select_diverse_around(scored, mmax, list.subspan(prefix))
-                         : select_diverse(scored, mmax, false);
+                         : select_diverse(scored, mmax);
         // The dropped, in the order of `scored`; a kept node is still named
         // by this list, so only a dropped one can be left without a list.
         uint32_t dropped[kMaxHnswM * 2 + 1];
