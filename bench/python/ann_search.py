@@ -37,7 +37,9 @@ EF_CONSTRUCTION = [int(x) for x in os.environ.get("RERAZUDER_BENCH_ANN_EFC", "64
 BATCH = int(os.environ.get("RERAZUDER_BENCH_ANN_BATCH", "0")) or ROWS
 M = 16
 K = 10
-SWEEP = (10, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512)
+# Up to where both sides pass 0.95 on random vectors (hnswlib's graph at
+# ef_construction 64 needs an ef beyond 512 there); the same values for both.
+SWEEP = (10, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024)
 TARGETS = (0.90, 0.95, 0.99)
 
 

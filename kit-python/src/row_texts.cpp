@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -91,25 +90,13 @@ public:
     }
 
     // Components as embedding_to_json shows them: a non-finite one null.
+    // The room for all of them is made at once.
     void put_components(std::span<const float> values) {
-        put('[');
-        bool first = true;
-        for (const float value : values) {
-            char* const at = room(json::json_number_room + 1);
-            *at = ',';
-            char* const digits = at + static_cast<std::size_t>(!first);
-            const double number = static_cast<double>(value);
-            char* end;
-            if (std::isfinite(number)) {
-                end = json::write_json_number_at(digits, number);
-            } else {
-                std::memcpy(digits, "null", 4);
-                end = digits + 4;
-            }
-            used_ += static_cast<std::size_t>(end - at);
-            first = false;
-        }
-        put(']');
+        char* const at = room(json::json_float_list_room(values.size()) + 2);
+        *at = '[';
+        char* const end = json::write_json_float_list_at(at + 1, values);
+        *end = ']';
+        used_ += static_cast<std::size_t>(end + 1 - at);
     }
 
     void put_value(const json::JsonValue& value) {

@@ -17,6 +17,7 @@
 #include "core/src/memtable/tree_walk.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/table_runs.h"
@@ -81,6 +82,45 @@ Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableE
     return found;
 }
 
+// The cells read_version_at reads from their run's whole column (those
+// without a native page form, such as an embedding's) of versions located
+// in `runs` (by id, runs last to first): each such cell's slot in its
+// column and then what a list keeps out of line, asked for for every
+// version before any is read, so that the memory reads of one row overlap
+// another's instead of each row waiting on its own. Only a hint: what
+// cannot be found here is left for the reads to report.
+void prefetch_whole_column_cells(const std::vector<std::shared_ptr<const SortedRun>>& runs,
+                                 const std::vector<std::optional<VersionLocation>>& located) {
+    std::vector<const Value*> cells;
+    for (std::size_t at = 0; at < located.size(); ++at) {
+        if (!located[at]) continue;
+        const SortedRun& run = *runs[runs.size() - 1 - at % runs.size()];
+        std::optional<uint64_t> position;
+        for (const RunColumnDef& column : run.schema().columns) {
+            if (run.column(column.id) == nullptr || reads_cell_from_page(run, column.id)) continue;
+            if (!position) {
+                auto found = run_position(run, located[at]->page, located[at]->index);
+                if (!found) return;
+                position = *found;
+            }
+            auto values = run.column_values(column.id);
+            if (!values || *position >= (*values)->size()) continue;
+            const Value* cell = (*values)->data() + *position;
+            __builtin_prefetch(cell);
+            cells.push_back(cell);
+        }
+    }
+    constexpr std::size_t kLine = 64;
+    constexpr std::size_t kMostLines = 16;
+    for (const Value* cell : cells) {
+        if (cell->kind() != ValueKind::Embedding) continue;
+        const std::vector<float>& components = cell->as_embedding();
+        const auto* bytes = reinterpret_cast<const char*>(components.data());
+        const std::size_t size = std::min(components.size() * sizeof(float), kMostLines * kLine);
+        for (std::size_t line = 0; line < size; line += kLine) __builtin_prefetch(bytes + line);
+    }
+}
+
 // Per requested id the newest visible version across every store, or none.
 Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine& table,
                                                                const std::vector<uint64_t>& row_ids,
@@ -98,6 +138,22 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
         if (!chosen) return fail(std::move(chosen.error()));
         whole_run = std::move(*chosen);
     }
+    // Each id's version in each run, runs last to first, found before any
+    // is read, and the cells the reads will take from whole columns asked
+    // for then.
+    std::vector<std::optional<VersionLocation>> located;
+    if (!whole_run) {
+        located.reserve(row_ids.size() * runs->size());
+        for (std::size_t i = 0; i < row_ids.size(); ++i) {
+            if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+            for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
+                auto location = find_visible_version(**run, row_ids[i], at);
+                if (!location) return fail(std::move(location.error()));
+                located.push_back(std::move(*location));
+            }
+        }
+        if (row_ids.size() > 1) prefetch_whole_column_cells(*runs, located);
+    }
     // Ids asked for once each, ascending (as a condition's ids come), take
     // the run's rows instead of copying them.
     const bool each_once = std::adjacent_find(row_ids.begin(), row_ids.end(), std::greater_equal<uint64_t>()) ==
@@ -114,8 +170,10 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
                 offer(at, best, each_once ? std::move(*it) : *it);
             }
         } else {
-            for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
-                auto version = run_visible_version(**run, row_ids[i], at);
+            for (std::size_t r = 0; r < runs->size(); ++r) {
+                const std::optional<VersionLocation>& location = located[i * runs->size() + r];
+                if (!location) continue;
+                auto version = read_version_at(*(*runs)[runs->size() - 1 - r], row_ids[i], *location);
                 if (!version) return fail(std::move(version.error()));
                 offer(at, best, std::move(*version));
             }

@@ -1,11 +1,13 @@
 #include "platform/src/json/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -261,25 +263,66 @@ void write_json_i128(std::string& out, __int128 value) {
     out.append(p, end);
 }
 
+namespace {
+
+// The shortest digits that read back as a finite non-zero `value`,
+// nearest of equals (as std::to_chars gives them), found without a text to
+// take apart: rows of embeddings write hundreds of numbers each.
+struct ShortestDigits {
+    uint64_t significand = 0;
+    int exponent = 0;  // of the last digit
+};
+
+ShortestDigits shortest_digits(double value) {
+    const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+    return ShortestDigits{decimal.significand, decimal.exponent};
+}
+
+// The text of a finite non-zero `value` from its shortest digits.
+char* lay_out_digits(char* out, double value, ShortestDigits shortest) {
+    const std::size_t count = digit_count(shortest.significand);
+    const int exponent = shortest.exponent + static_cast<int>(count) - 1;
+    if (exponent < 0 && exponent >= -5) {
+        return lay_out_fraction(out, std::signbit(value), shortest.significand, count, exponent);
+    }
+    if (char* end = lay_out_plain(out, std::signbit(value), shortest.significand, exponent, count)) return end;
+    char digits[24];
+    significand_digits(digits, shortest.significand);
+    return lay_out(out, std::signbit(value), digits, count, exponent, -5, 15);
+}
+
+// The numbers whose digits are found ahead of their layout.
+constexpr std::size_t kDigitsAhead = 16;
+
+}  // namespace
+
 char* write_json_number_at(char* out, double value) {
     if (!std::isfinite(value)) {
         std::memcpy(out, "null", 4);
         return out + 4;
     }
     if (value == 0.0) return lay_out(out, std::signbit(value), "0", 1, 0, -5, 15);
-    // The shortest digits that read back as `value`, nearest of equals (as
-    // std::to_chars gives them), found without a text to take apart: rows
-    // of embeddings write hundreds of numbers each.
-    const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
-    const std::size_t count = digit_count(decimal.significand);
-    const int exponent = decimal.exponent + static_cast<int>(count) - 1;
-    if (exponent < 0 && exponent >= -5) {
-        return lay_out_fraction(out, std::signbit(value), decimal.significand, count, exponent);
+    return lay_out_digits(out, value, shortest_digits(value));
+}
+
+char* write_json_float_list_at(char* out, std::span<const float> values) {
+    std::array<ShortestDigits, kDigitsAhead> found;
+    for (std::size_t from = 0; from < values.size(); from += kDigitsAhead) {
+        const std::span<const float> block = values.subspan(from, std::min(kDigitsAhead, values.size() - from));
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const double value = static_cast<double>(block[i]);
+            if (std::isfinite(value) && value != 0.0) found[i] = shortest_digits(value);
+        }
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            // The comma stored whatever comes, and passed over before the first.
+            *out = ',';
+            out += static_cast<std::size_t>(from + i != 0);
+            const double value = static_cast<double>(block[i]);
+            out = std::isfinite(value) && value != 0.0 ? lay_out_digits(out, value, found[i])
+                                                       : write_json_number_at(out, value);
+        }
     }
-    if (char* end = lay_out_plain(out, std::signbit(value), decimal.significand, exponent, count)) return end;
-    char digits[24];
-    significand_digits(digits, decimal.significand);
-    return lay_out(out, std::signbit(value), digits, count, exponent, -5, 15);
+    return out;
 }
 
 void write_json_number(std::string& out, double value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 namespace rerazuder::platform::json {
 
@@ -13,5 +14,16 @@ inline constexpr std::size_t json_number_room = 32;
 // json_number_room bytes; the end of what was written. For writers that
 // keep their own write position.
 char* write_json_number_at(char* out, double value);
+
+// Bytes enough for write_json_float_list_at's text of `count` floats.
+inline constexpr std::size_t json_float_list_room(std::size_t count) { return count * (json_number_room + 1); }
+
+// The floats, each as write_json_number_at writes it widened to double,
+// with a comma between each two, written at `out`, which has
+// json_float_list_room(values.size()) bytes; the end of what was written.
+// One pass for an embedding's hundreds of numbers: the shortest digits of a
+// few are found before any of them is laid out, so that their long chains
+// of multiplications overlap.
+char* write_json_float_list_at(char* out, std::span<const float> values);
 
 }  // namespace rerazuder::platform::json

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/src/json/json_reader.h"
+#include "platform/src/json/number_text.h"
 
 namespace rerazuder::platform::json {
 namespace {
@@ -177,6 +178,48 @@ TEST(WriteJsonNumber, TextIsTheLayoutOfTheShortestDigits) {
         values.push_back(i % 2 == 0 ? value : -value);
     }
     for (const double value : values) ASSERT_EQ(number_text(value), layout_of_shortest(value)) << value;
+}
+
+// A list of floats is written as each one alone, widened to double, with
+// commas between: lists of every length around the writer's blocks, of
+// components, of any bit pattern (non-finite ones null, zeros, subnormals)
+// and of floats near the layouts' edges, none writing past its room.
+TEST(WriteJsonNumber, FloatListsAreTheirNumbersJoinedByCommas) {
+    std::mt19937 bits(31);
+    std::normal_distribution<float> component(0.0f, 0.125f);
+    const std::vector<float> edges = {0.0f,     -0.0f,   1e-5f,   9.99999e-6f, 1e-6f,  0.99999994f, 1.0f, -1.0f,
+                                      1e15f,    1e16f,   1e17f,   123456.79f,  -2.5f,  1e-45f,      3.4028235e38f,
+                                      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN()};
+    const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 33, 64, 300};
+    for (int kind = 0; kind < 3; ++kind) {
+        for (const std::size_t length : lengths) {
+            for (int round = 0; round < 40; ++round) {
+                std::vector<float> values(length);
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (kind == 0) {
+                        values[i] = component(bits);
+                    } else if (kind == 1) {
+                        const uint32_t pattern = bits();
+                        std::memcpy(&values[i], &pattern, sizeof pattern);
+                    } else {
+                        values[i] = edges[bits() % edges.size()];
+                    }
+                }
+                std::string expected;
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (i != 0) expected += ',';
+                    const auto value = static_cast<double>(values[i]);
+                    expected += std::isfinite(value) ? layout_of_shortest(value) : "null";
+                }
+                const std::size_t room = json_float_list_room(length);
+                std::string buffer(room + 8, '#');
+                char* const end = write_json_float_list_at(buffer.data(), values);
+                ASSERT_EQ(std::string(buffer.data(), end), expected);
+                ASSERT_EQ(buffer.substr(room), std::string(8, '#'));
+            }
+        }
+    }
 }
 
 // Texts written before the exponent sign was fixed ("1e16") still read, to
