@@ -132,6 +132,8 @@ DurableResult<void> flush_deferred_on_this_thread_with_directory(int fd) {
     if (auto gathered = DeferredFlushes::take_open(taken); !gathered) return gathered;
     // Renamed after the commit point, it could be lost while the point is kept.
     if (!taken.publications.empty()) platform::invariant_failed("a publication was put off past a commit point");
+    // The commit road's usual case: nothing put off, one flush as ever.
+    if (taken.files.empty() && taken.directories.empty()) return platform::fs::sync_fd(fd);
     auto status = platform::fs::status_of(fd);
     if (!status) return tl::unexpected(std::move(status.error()));
     if (std::find(taken.seen.begin(), taken.seen.end(), status->identity) == taken.seen.end()) {
