@@ -41,8 +41,9 @@ Result<std::vector<uint8_t>> seal_catalog_bytes(std::span<const uint8_t> body, c
 // leaves the old file; the second fault point fires with the new one in place.
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key);
 // The same for a CATALOG that names what this thread's deferral of files
-// laid out (a creation's): its content is flushed in their round, before
-// its name (publish_atomic_with_deferred).
+// laid out (a creation's): its content is flushed in their round, and it is
+// named right after that round (publish_atomic_with_deferred), so the second
+// fault point fires before its name is there.
 Result<void> save_catalog_with_deferred(const DurableDir& root, const Catalog& catalog, const CatalogKey* key);
 
 // Reads the whole file of `file` (closed on every path). None when the file

@@ -82,28 +82,68 @@ DurableResult<void> flush_together(std::vector<platform::fs::UniqueFd>& files,
     return flush_all(all);
 }
 
+// The publications a round made its flushes for, renamed in order once
+// those flushes are done; each directory's flush goes where any other would.
+DurableResult<void> publish_in_order(std::vector<StagedFile>& publications) {
+    std::vector<StagedFile> taken = std::move(publications);
+    publications.clear();
+    for (StagedFile& file : taken) {
+        if (auto published = file.publish(platform::fs::RenameMode::Replace); !published) return published;
+    }
+    return {};
+}
+
 }  // namespace
 
 DurableResult<void> DeferredFlushes::flush() {
     end();
     auto flushed = flush_together(files_, directories_);
     seen_.clear();
-    return flushed;
+    if (!flushed) {
+        publications_.clear();
+        return flushed;
+    }
+    return publish_in_order(publications_);
 }
 
-DurableResult<void> flush_deferred_on_this_thread() {
-    std::vector<platform::fs::UniqueFd> files;
-    std::vector<platform::fs::UniqueFd> directories;
-    std::vector<platform::fs::FileIdentity> seen;
+DurableResult<void> DeferredFlushes::take_open(Taken& into) {
     for (DeferredFlushes* deferral = current_deferral; deferral != nullptr; deferral = deferral->outer_) {
-        auto gathered = gather_once(deferral->files_, files, seen).and_then(
-            [&] { return gather_once(deferral->directories_, directories, seen); });
+        auto gathered = gather_once(deferral->files_, into.files, into.seen).and_then(
+            [&] { return gather_once(deferral->directories_, into.directories, into.seen); });
         deferral->files_.clear();
         deferral->directories_.clear();
         deferral->seen_.clear();
+        for (StagedFile& file : deferral->publications_) into.publications.push_back(std::move(file));
+        deferral->publications_.clear();
         if (!gathered) return gathered;
     }
-    return flush_together(files, directories);
+    return {};
+}
+
+DurableResult<void> flush_deferred_on_this_thread() {
+    DeferredFlushes::Taken taken;
+    if (auto gathered = DeferredFlushes::take_open(taken); !gathered) return gathered;
+    if (auto flushed = flush_together(taken.files, taken.directories); !flushed) return flushed;
+    return publish_in_order(taken.publications);
+}
+
+DurableResult<void> flush_deferred_on_this_thread_with_directory(int fd) {
+    DeferredFlushes::Taken taken;
+    if (auto gathered = DeferredFlushes::take_open(taken); !gathered) return gathered;
+    // Renamed after the commit point, it could be lost while the point is kept.
+    if (!taken.publications.empty()) platform::invariant_failed("a publication was put off past a commit point");
+    // The commit road's usual case: nothing put off, one flush as ever.
+    if (taken.files.empty() && taken.directories.empty()) return platform::fs::sync_fd(fd);
+    auto status = platform::fs::status_of(fd);
+    if (!status) return tl::unexpected(std::move(status.error()));
+    if (std::find(taken.seen.begin(), taken.seen.end(), status->identity) == taken.seen.end()) {
+        platform::fs::UniqueFd borrowed(fd);
+        auto kept = borrowed.duplicate();
+        (void)borrowed.release();
+        if (!kept) return tl::unexpected(std::move(kept.error()));
+        taken.directories.push_back(std::move(*kept));
+    }
+    return flush_together(taken.files, taken.directories);
 }
 
 DurableResult<void> DeferredFlushes::collect(int fd, std::vector<platform::fs::UniqueFd>& into) {
@@ -123,6 +163,14 @@ DurableResult<bool> defer_directory_flush(int fd) {
     DeferredFlushes* deferral = current_deferral;
     if (deferral == nullptr) return false;
     if (auto kept = deferral->collect(fd, deferral->directories_); !kept) return tl::unexpected(std::move(kept.error()));
+    return true;
+}
+
+DurableResult<bool> defer_publication(StagedFile& file) {
+    DeferredFlushes* deferral = current_deferral;
+    if (deferral == nullptr || deferral->scope_ != DeferredFlushes::Scope::DirectoriesAndFiles) return false;
+    if (auto flushed = file.flush(); !flushed) return tl::unexpected(std::move(flushed.error()));
+    deferral->publications_.push_back(std::move(file));
     return true;
 }
 

@@ -29,11 +29,13 @@ DurableResult<void> publish_under_root(const DurableDir& root, std::string_view 
         if (published != nullptr) *published = true;
         return {};
     }
+    if (with_deferred) {
+        auto deferred = defer_publication(*staged);
+        if (!deferred) return tl::unexpected(std::move(deferred.error()));
+        if (*deferred) return {};
+    }
     auto flushed = staged->flush();
     if (!flushed) return flushed;
-    if (with_deferred) {
-        if (auto round = flush_deferred_on_this_thread(); !round) return round;
-    }
     return staged->publish(platform::fs::RenameMode::Replace, [&] {
         if (published != nullptr) *published = true;
     });

@@ -37,10 +37,10 @@ DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
                                    std::span<const std::uint8_t> bytes, bool& published);
 
 // publish_atomic for a file that names others whose flushes this thread's
-// deferral of files collected: its content's flush joins theirs, and all of
-// them are made in one round (flush_deferred_on_this_thread) before the
-// rename, so that it is named only once it and what it names are whole.
-// Without a deferral, publish_atomic.
+// deferral of files collected: its content's flush joins theirs, and it is
+// renamed right after the deferral's next round (defer_publication), so
+// that it is named only once it and what it names are whole. Until then
+// only its temporary is there. Without a deferral of files, publish_atomic.
 DurableResult<void> publish_atomic_with_deferred(const DurableDir& root, std::string_view rel,
                                                  std::span<const std::uint8_t> bytes);
 

@@ -214,8 +214,10 @@ DurableResult<void> StagedFile::publish(platform::fs::RenameMode mode,
     if (renamed) renamed();
     observe_publish_step(PublishStep::Renamed);
     if (sync_) {
-        // A spare is a log head, a commit point: its flush is never put off.
-        auto synced = spare_ ? platform::fs::sync_fd(dir_.get()) : flush_directory(dir_.get());
+        // A spare is a log head, a commit point: its flush is never put off,
+        // and the entries of what the round before its rename named are
+        // flushed with it.
+        auto synced = spare_ ? flush_deferred_on_this_thread_with_directory(dir_.get()) : flush_directory(dir_.get());
         if (!synced) return synced;
     }
     observe_publish_step(PublishStep::DirectoryFlushed);

@@ -427,17 +427,21 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     std::optional<DeferredFlushes> creation_content_flushes;
     if (!inputs.existing) {
         creation_flushes.emplace();
-        // The marker is whole before its name: a redone creation reads it
-        // back and would refuse one that was named but never filled.
+        // The generation and the identity a redone creation writes again
+        // without reading them: their contents are flushed with the
+        // entries, together, as the head is published.
+        creation_content_flushes.emplace(DeferredFlushes::Scope::DirectoriesAndFiles);
+        // The marker, which a redone creation reads back, is named only
+        // once it is whole: right after the round that flushes the first
+        // tables and CATALOG's content, just before CATALOG is named (an
+        // open that finishes the creation from CATALOG finds the mode the
+        // creation asked for), or, finishing one whose CATALOG is there,
+        // just before the head.
         if (ensured) {
             if (auto kept = ensure_storage_mode(root, *ensured); !kept) {
                 return fail(storage_mode_error_to_engine_error(kept.error()));
             }
         }
-        // The generation and the identity a redone creation writes again
-        // without reading them: their contents are flushed with the
-        // entries, together, as the head is published.
-        creation_content_flushes.emplace(DeferredFlushes::Scope::DirectoriesAndFiles);
         if (inputs.lay_out_creation) {
             if (auto laid_out = inputs.lay_out_creation(root); !laid_out) return fail(std::move(laid_out.error()));
         }

@@ -147,8 +147,8 @@ tl::expected<void, StorageModeError> ensure_storage_mode(const DurableDir& root,
     if (!*existing) {
         auto meta = create_dir_all_durable(root, "_meta");
         if (!meta) return tl::unexpected(StorageModeError::io(meta.error()));
-        auto published = publish_atomic(root, kStorageModeMarkerPath,
-                                        encode_storage_mode_marker(requested));
+        auto published = publish_atomic_with_deferred(root, kStorageModeMarkerPath,
+                                                      encode_storage_mode_marker(requested));
         if (!published) return tl::unexpected(StorageModeError::io(published.error()));
         return {};
     }

@@ -49,7 +49,9 @@ tl::expected<void, StorageModeError> check_storage_mode(const std::optional<Stor
 
 // Writes `requested` when the directory has no marker; otherwise succeeds only
 // if the marker already holds `requested` (Conflict if not). A present marker
-// is never rewritten, whatever its content.
+// is never rewritten, whatever its content. Under this thread's deferral of
+// files (a creation laying out its files), a new marker is named right
+// after that deferral's next round, once its content is whole.
 tl::expected<void, StorageModeError> ensure_storage_mode(const DurableDir& root,
                                                          const StorageMode& requested);
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/src/catalog/table_entry.h"
+#include "core/src/storage_mode/storage_mode_marker.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/open/open_test_support.h"
@@ -143,6 +145,69 @@ TEST(CreationTables, ACreationKilledAtAnyPublicationStepLeavesAllTheTablesOrNone
     // Each table's schema file and manifest, the file, CATALOG, the
     // generation, the marker, the identity and the head are each published.
     EXPECT_GE(cases, 2 * 4 * (3 * 2 + 6));
+}
+
+// A creation in a mode of its own killed at any step of any publication:
+// wherever CATALOG is there, the marker is there too, whole and holding that
+// mode, so an open finishing an unfinished creation in the default mode is
+// refused and one in that mode finishes it with all the tables; without CATALOG, a
+// marker left is whole, and a create in that mode makes the database.
+TEST(CreationTables, ACreationKilledAtAnyStepKeepsItsModeWhereverCatalogIsThere) {
+    const StorageMode mode = ServerOwnedStandaloneMode{};
+    auto create_in_mode = [&](const ScratchRoot& root) {
+        return create_database(root.path(), nullptr, root.lease(), mode, three_tables_and_a_file());
+    };
+    auto open_in = [](const ScratchRoot& root, std::optional<StorageMode> in) {
+        return open_database(root.path(), nullptr, root.lease(), kDefaultMemoryBudget, kDefaultSpillBudget,
+                             std::move(in));
+    };
+    int with_catalog = 0;
+    int without_catalog = 0;
+    for (PublishStep step : testing::kEveryPublishStep) {
+        for (int publication = 1;; ++publication) {
+            SCOPED_TRACE(testing::publish_step_case(step, publication));
+            ScratchRoot root;
+            const bool killed =
+                testing::killed_at_publish_step(step, publication, [&] { (void)create_in_mode(root); });
+            if (!killed) break;
+            const bool catalog_there = root.dir().has("CATALOG");
+            auto marker = read_storage_mode(root.dir().root());
+            ASSERT_TRUE(marker.has_value()) << "a marker is never named before it is whole";
+            if (catalog_there) {
+                ++with_catalog;
+                ASSERT_TRUE(marker->has_value()) << "CATALOG is never named before the marker";
+                EXPECT_EQ(**marker, mode);
+                // Unfinished, it is finished in the stand-alone mode unless
+                // another is asked for (a database past its head opens in
+                // the mode its marker holds).
+                if (!root.dir().has("_meta/wal-head-v1")) {
+                    auto refused = open_in(root, std::nullopt);
+                    ASSERT_FALSE(refused.has_value());
+                    EXPECT_NE(refused.error().message().find("storage-mode conflict"), std::string::npos)
+                        << refused.error().message();
+                }
+                auto finished = open_in(root, mode);
+                ASSERT_TRUE(finished.has_value()) << finished.error().message();
+                EXPECT_EQ(tables_present(**finished), 3u);
+                close_or_fail(*finished);
+            } else {
+                ++without_catalog;
+                if (*marker) {
+                    EXPECT_EQ(**marker, mode);
+                }
+                auto created = create_in_mode(root);
+                ASSERT_TRUE(created.has_value()) << created.error().message();
+                EXPECT_EQ(tables_present(**created), 3u);
+                close_or_fail(*created);
+            }
+            auto again = open_in(root, mode);
+            ASSERT_TRUE(again.has_value()) << again.error().message();
+            EXPECT_EQ(tables_present(**again), 3u);
+            close_or_fail(*again);
+        }
+    }
+    EXPECT_GT(with_catalog, 0);
+    EXPECT_GT(without_catalog, 0);
 }
 
 TEST(CreationTables, OnlyWhatLayingOutATableWritesIsNotTableData) {
