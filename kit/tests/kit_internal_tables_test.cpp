@@ -14,6 +14,7 @@
 #include "kit-core/include/schema/engine_table.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_schema_file.h"
+#include "kit/src/db/migration_driver.h"
 #include "kit/tests/kit_write_schema.h"
 
 namespace rerazuder::kit {
@@ -77,6 +78,21 @@ TEST_F(KitDatabaseFixture, AFirstWriteMakesOnlyTheInternalTableItNeedsAndItsRows
              auto guards = db.scan_rows(kRowGuardsTable, *at);
              ASSERT_TRUE(guards) << guards.error().text();
              EXPECT_EQ(guards->size(), 1u);
+         }},
+        {"a migration recorded",
+         [](KitDatabase& db) {
+             // A run with nothing pending writes nothing and makes nothing.
+             ASSERT_TRUE(db.migrate({}));
+             EXPECT_TRUE(present_internal_tables(db).empty());
+             ASSERT_TRUE(db.migrate({Migration{1, "first", {}}}));
+         },
+         {std::string(kSchemaMigrationsTable)},
+         [](KitDatabase& db) {
+             auto applied = read_applied_migrations(db);
+             ASSERT_TRUE(applied) << applied.error().text();
+             ASSERT_EQ(applied->size(), 1u);
+             EXPECT_EQ(applied->front().name, "first");
+             EXPECT_TRUE(db.migrate({Migration{1, "first", {}}}));
          }},
     };
     int roots = 0;

@@ -91,10 +91,17 @@ Result<std::string> encode_catalog_envelope(const Catalog& catalog) {
     // depth is measured at save from their own document's root (a schema's,
     // a routine's; only a policy at its deepest place in the catalog), and
     // the records around them here (table entries, commands, kept records)
-    // have no measure, so only this reading sees the envelope's whole depth;
-    // it also sees text that is not UTF-8, which the writer passes through.
-    if (auto readable = json::parse_json(body); !readable) {
-        return fail(Error::other("catalog serialize: " + readable.error().text()));
+    // have no measure, so only the whole text shows the envelope's depth; it
+    // also shows text that is not UTF-8, which the writer passes through.
+    // The writer's text is otherwise well formed, so a scan of its brackets
+    // and bytes tells whether the reader takes it, and only text it refuses
+    // is parsed, for the reader's own words and place.
+    const bool readable = json::text_depth(body) <= json::max_json_nesting &&
+                          !platform::describe_invalid_utf8(bytes_of(body)).has_value();
+    if (!readable) {
+        if (auto parsed = json::parse_json(body); !parsed) {
+            return fail(Error::other("catalog serialize: " + parsed.error().text()));
+        }
     }
     return body;
 }
@@ -113,14 +120,18 @@ Result<std::vector<uint8_t>> seal_catalog_bytes(std::span<const uint8_t> body, c
 
 namespace {
 
-Result<std::vector<uint8_t>> framed_catalog(const Catalog& catalog, const CatalogKey* key) {
-    RZ_TRY(body, encode_catalog_envelope(catalog));
-    auto framed = seal_catalog_bytes(bytes_of(body), key);
+Result<std::vector<uint8_t>> framed_envelope(std::span<const uint8_t> body, const CatalogKey* key) {
+    auto framed = seal_catalog_bytes(body, key);
     if (!framed) return framed;
     if (framed->size() > kCatalogMaxBytes) {
         return fail(Error::resource_limit_exceeded("catalog bytes", framed->size(), kCatalogMaxBytes));
     }
     return framed;
+}
+
+Result<std::vector<uint8_t>> framed_catalog(const Catalog& catalog, const CatalogKey* key) {
+    RZ_TRY(body, encode_catalog_envelope(catalog));
+    return framed_envelope(bytes_of(body), key);
 }
 
 Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> framed, bool with_deferred = false) {
@@ -134,6 +145,13 @@ Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> fra
 
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key) {
     RZ_TRY(framed, framed_catalog(catalog, key));
+    RZ_TRY_VOID(consult_fault_point("catalog.publish.before"));
+    return publish_framed(root, framed);
+}
+
+Result<void> save_catalog_envelope_in_root(const DurableDir& root, std::span<const uint8_t> envelope,
+                                           const CatalogKey* key) {
+    RZ_TRY(framed, framed_envelope(envelope, key));
     RZ_TRY_VOID(consult_fault_point("catalog.publish.before"));
     return publish_framed(root, framed);
 }

@@ -40,6 +40,10 @@ Result<std::vector<uint8_t>> seal_catalog_bytes(std::span<const uint8_t> body, c
 // fault point "catalog.publish.after". A failure before the publication
 // leaves the old file; the second fault point fires with the new one in place.
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key);
+// The same from the envelope text encode_catalog_envelope gave for the
+// catalog (a change that logged that text saves it without encoding again).
+Result<void> save_catalog_envelope_in_root(const DurableDir& root, std::span<const uint8_t> envelope,
+                                           const CatalogKey* key);
 // The same for a CATALOG that names what this thread's deferral of files
 // laid out (a creation's): its content is flushed in their round, and it is
 // named right after that round (publish_atomic_with_deferred), so the second

@@ -140,14 +140,28 @@ Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog)
     return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
-Result<void> persist_catalog(const Database& database, Catalog catalog) {
+namespace {
+
+Result<void> install_saved(const Database& database, Catalog catalog, Result<void> saved) {
     DatabaseCatalog& published = database.core().catalog();
-    Result<void> saved = save_catalog_in_root(database.core().root(), catalog, published.key());
     const std::uint64_t security_version = catalog.security_version;
     published.install(std::move(catalog));
     published.set_published_security_version(security_version);
     refresh_session_principal_from(database);
     return saved;
+}
+
+}  // namespace
+
+Result<void> persist_catalog(const Database& database, Catalog catalog) {
+    Result<void> saved = save_catalog_in_root(database.core().root(), catalog, database.core().catalog().key());
+    return install_saved(database, std::move(catalog), std::move(saved));
+}
+
+Result<void> persist_catalog(const Database& database, Catalog catalog, std::span<const std::uint8_t> envelope) {
+    Result<void> saved =
+        save_catalog_envelope_in_root(database.core().root(), envelope, database.core().catalog().key());
+    return install_saved(database, std::move(catalog), std::move(saved));
 }
 
 Error as_trigger_validation_error(Error error) {

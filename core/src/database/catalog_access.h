@@ -64,6 +64,9 @@ Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog)
 // principal from it (a principal whose user incarnation is gone is dropped).
 // Returns the file write's result.
 Result<void> persist_catalog(const Database& database, Catalog catalog);
+// The same with the file's text taken from `envelope`, the bytes
+// catalog_snapshot_bytes gave for `catalog`.
+Result<void> persist_catalog(const Database& database, Catalog catalog, std::span<const std::uint8_t> envelope);
 
 // Failures the database object relabels so that callers see a kind they can
 // act on.

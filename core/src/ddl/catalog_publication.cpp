@@ -57,6 +57,11 @@ Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog) {
     return publish_catalog_epoch(frame, persist_catalog(frame.database(), std::move(catalog)));
 }
 
+Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog,
+                                             std::span<const std::uint8_t> envelope) {
+    return publish_catalog_epoch(frame, persist_catalog(frame.database(), std::move(catalog), envelope));
+}
+
 Result<std::uint64_t> publish_catalog_epoch(DdlFrame& frame, Result<void> persisted) {
     const DatabaseCore& core = frame.core();
     if (auto published = publish_durable_commit(core.commit_services(), frame.reservation(), std::move(persisted));
@@ -88,10 +93,12 @@ Result<std::uint64_t> publish_catalog(DdlFrame& frame, Catalog catalog, const Du
     if (!envelope) return fail(std::move(envelope.error()));
     if (auto txn_id = frame.transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
 
+    // The log record and the file carry the same text, encoded once.
+    std::vector<std::uint8_t> file_text = *envelope;
     if (auto logged = log_catalog_change(frame, std::move(*envelope), std::move(own_records)); !logged) {
         return fail(std::move(logged.error()));
     }
-    return install_catalog_change(frame, std::move(catalog));
+    return install_catalog_change(frame, std::move(catalog), file_text);
 }
 
 }  // namespace rerazuder::core

@@ -46,6 +46,10 @@ Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catal
 // The visible half: persist_catalog, then publish_catalog_epoch. Returns the
 // epoch.
 Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog);
+// The same with CATALOG's text taken from `envelope`, the bytes
+// catalog_snapshot_bytes gave for `catalog` (the change's logged snapshot).
+Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog,
+                                             std::span<const std::uint8_t> envelope);
 
 // The second half of the commit routine (publish_durable_commit) for the
 // frame's epoch, handed what persist_catalog gave: a failure there or at a

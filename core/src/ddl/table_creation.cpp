@@ -167,6 +167,8 @@ Result<std::vector<std::uint64_t>> log_and_install(DdlFrame& frame, Catalog work
     if (!envelope) return fail(std::move(envelope.error()));
     // From the first append on the tables' files may be what the log names.
     for (UnloggedTableDir& dir : unlogged) dir.keep();
+    // The log record and the file carry the same text, encoded once.
+    std::vector<std::uint8_t> file_text = *envelope;
     if (auto logged = log_catalog_change(frame, std::move(*envelope), std::move(records)); !logged) {
         return fail(std::move(logged.error()));
     }
@@ -176,7 +178,7 @@ Result<std::vector<std::uint64_t>> log_and_install(DdlFrame& frame, Catalog work
         ids.push_back(table.table_id());
         (void)mount_on_core(core, std::move(table));
     }
-    if (auto published = install_catalog_change(frame, std::move(working)); !published) {
+    if (auto published = install_catalog_change(frame, std::move(working), file_text); !published) {
         return fail(std::move(published.error()));
     }
     return ids;

@@ -143,6 +143,9 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
     working.db_epoch = std::max(working.db_epoch, epoch);
     auto envelope = catalog_snapshot_bytes(working);
     if (!envelope) return fail(std::move(envelope.error()));
+    // CATALOG takes the logged text unless the installation below changes
+    // the table's schema from the one logged.
+    std::vector<std::uint8_t> file_text = *envelope;
     // Draws the commit timestamp under the sequencer the frame holds.
     if (auto logged = log_catalog_change(frame, std::move(*envelope), {}); !logged) {
         return fail(std::move(logged.error()));
@@ -163,10 +166,14 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
         return install_built_index(engine, std::move(new_schema), std::move(built));
     }();
     if (unfinished) {
-        entry->schema = table.table().schema();
         // CATALOG only once the table's files hold the new schema, as every
         // table-definition change orders them.
-        unfinished = persist_catalog(database, std::move(working));
+        if (entry->schema == table.table().schema()) {
+            unfinished = persist_catalog(database, std::move(working), file_text);
+        } else {
+            entry->schema = table.table().schema();
+            unfinished = persist_catalog(database, std::move(working));
+        }
     }
     if (unfinished) {
         if (auto published = round.publish(); !published) unfinished = fail(Error::io(std::move(published.error())));

@@ -255,6 +255,48 @@ TEST_F(CatalogFileTest, ACatalogNestedBeyondTheReaderIsNotSaved) {
     EXPECT_EQ(saved.error().message().rfind("catalog serialize: ", 0), 0u) << saved.error().message();
 }
 
+// What the reader refuses is never saved, whatever part of the text holds
+// it, and what it takes is saved and read back as it was, from the catalog
+// or from the envelope text encoded once for the log as well.
+TEST_F(CatalogFileTest, OnlyACatalogTheReaderTakesIsSaved) {
+    struct Case {
+        const char* what;
+        std::string query;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "select 1", true},
+        {"multi-byte text", "select '\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80'", true},
+        {"a stray continuation byte", "select '\x80'", false},
+        {"a surrogate's bytes", "select '\xed\xa0\x80'", false},
+        {"an overlong form", "select '\xc0\xaf'", false},
+        {"a cut sequence", "select '\xe2\x82'", false},
+    };
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), Catalog{}, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = dir.read("CATALOG");
+        Catalog catalog;
+        catalog.materialized_views.push_back(MaterializedViewEntry{"v", c.query, 0, std::nullopt});
+        auto envelope = encode_catalog_envelope(catalog);
+        ASSERT_EQ(envelope.has_value(), c.saved);
+        auto saved = save_catalog_in_root(dir.root(), catalog, nullptr);
+        ASSERT_EQ(saved.has_value(), c.saved);
+        if (!c.saved) {
+            EXPECT_EQ(saved.error().message().rfind("catalog serialize: ", 0), 0u) << saved.error().message();
+            EXPECT_EQ(dir.read("CATALOG"), before);
+            continue;
+        }
+        EXPECT_EQ(load(nullptr), "=" + catalog_text(catalog));
+        ASSERT_TRUE(save_catalog_in_root(dir.root(), Catalog{}, nullptr));
+        const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(envelope->data()), envelope->size());
+        for (const CatalogKey* key : {static_cast<const CatalogKey*>(nullptr), &kKey}) {
+            ASSERT_TRUE(save_catalog_envelope_in_root(dir.root(), text, key));
+            EXPECT_EQ(load(key), "=" + catalog_text(catalog));
+        }
+    }
+}
+
 // The readers take the parser's refusal of deeper text for the measure of
 // every value in the catalog: text one level past the cap, deep in a table's
 // schema, is refused as the parser's own error.

@@ -100,10 +100,6 @@ KitResult<void> ensure_engine_tables(const core::Database& database,
     return kit_fail(kit_error_from_core_error(created.error()));
 }
 
-KitResult<void> ensure_kit_internal_tables(const core::Database& database) {
-    return ensure_engine_tables(database, kit_internal_table_schemas());
-}
-
 KitResult<void> ensure_kit_internal_table(const core::Database& database, std::string_view name) {
     if (!is_internal_table_name(name) || core::table_id_by_name(database.core(), name)) return {};
     std::vector<std::pair<std::string, core::Schema>> wanted;

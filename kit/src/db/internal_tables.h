@@ -39,9 +39,6 @@ std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schemas();
 [[nodiscard]] KitResult<void> ensure_engine_tables(const core::Database& database,
                                                    std::vector<std::pair<std::string, core::Schema>> tables);
 
-// ensure_engine_tables of the six.
-[[nodiscard]] KitResult<void> ensure_kit_internal_tables(const core::Database& database);
-
 // The kit's table `name` made when it is absent: called before a write
 // stages a row in it, so that the table is durable (its own change, logged
 // and published) before that row's commit. Nothing for any other name.

@@ -108,7 +108,7 @@ KitResult<std::vector<AppliedMigration>> read_applied_migrations(const KitDataba
 
 KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& migrations,
                                  const MigrationServices& services) {
-    if (auto internal = ensure_kit_internal_tables(*db.engine()); !internal) return internal;
+    // An absent record table reads as no migration applied.
     auto applied = read_applied_migrations(db);
     if (!applied) return kit_fail(std::move(applied.error()));
     const int64_t highest = applied->empty() ? std::numeric_limits<int64_t>::min() : applied->back().version;
@@ -118,6 +118,9 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
     for (const AppliedMigration& entry : *applied) versions.push_back(entry.version);
     const std::vector<const Migration*> pending = pending_migrations(versions, migrations);
     if (pending.empty()) return {};
+    // Only the table the run writes; the other kit tables come with the
+    // first write that needs each.
+    if (auto made = ensure_kit_internal_table(*db.engine(), kSchemaMigrationsTable); !made) return made;
     for (const Migration* migration : pending) {
         if (auto ran = apply_migration_ops(db, migration->ops, services); !ran) return ran;
         if (auto recorded = record(db, *migration); !recorded) return recorded;
