@@ -20,8 +20,10 @@
 // values, about 0.6 us), and each point read, answered from its scan
 // without SQLite, pays the secured road's fixed cost
 // (catalog, column authorization, row security) before its key lookup and
-// the key's lookup itself at a random place in memory (from the memtable a
-// walk down its tree, about a memory read a level); the join reads s
+// the key's lookup itself at a random place in memory (from the memtable,
+// once its unchanged tree has been read often enough, one search of a flat
+// directory of its leaves in place of a walk down its levels, then the
+// leaf's line and the row's cells); the join reads s
 // once and looks it up per row of t in an index built over that read;
 // GROUP BY reads t once and hands SQLite its rows in the group key's order,
 // so SQLite aggregates without sorting, paying the vtab's per-cell

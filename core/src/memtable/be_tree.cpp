@@ -115,15 +115,7 @@ void prefetch_items(const std::vector<T>& items) {
 
 void visit_node_versions(const TreeNode& node, uint64_t row_id, const SnapshotStamp& at, const RowVersion*& best) {
     if (node.is_leaf()) {
-        // The first entry of the id (no epoch is below 0), found by its row
-        // id alone: a leaf's ids are mostly dense, so the guess from its
-        // ends reads a line or two where a binary search read one per probe.
-        const std::vector<RowVersion>& entries = node.entries;
-        const std::size_t first = interpolated_lower_bound(entries.size(), row_id,
-                                                           [&entries](std::size_t i) { return entries[i].row_id(); });
-        for (std::size_t i = first; i < entries.size() && entries[i].row_id() == row_id; ++i) {
-            keep_newest_visible(at, best, entries[i]);
-        }
+        leaf_visit_key_versions(node.entries.data(), node.entries.size(), row_id, at, best);
         return;
     }
     // A node's pivots and its children's own fields are asked for together:
@@ -146,6 +138,18 @@ void visit_node_versions(const TreeNode& node, uint64_t row_id, const SnapshotSt
 }
 
 }  // namespace
+
+void leaf_visit_key_versions(const RowVersion* entries, std::size_t count, uint64_t row_id, const SnapshotStamp& at,
+                             const RowVersion*& best) {
+    // The first entry of the id (no epoch is below 0), found by its row id
+    // alone: a leaf's ids are mostly dense, so the guess from its ends reads
+    // a line or two where a binary search read one per probe.
+    const std::size_t first =
+        interpolated_lower_bound(count, row_id, [entries](std::size_t i) { return entries[i].row_id(); });
+    for (std::size_t i = first; i < count && entries[i].row_id() == row_id; ++i) {
+        keep_newest_visible(at, best, entries[i]);
+    }
+}
 
 std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey& key) {
     return static_cast<std::size_t>(std::upper_bound(pivots.begin(), pivots.end(), key) - pivots.begin());
@@ -220,6 +224,7 @@ void grow_root(BeTree& tree, TreeSplit split) {
 }  // namespace
 
 void be_tree_insert(BeTree& tree, RowVersion&& version) {
+    tree.leaf_directory.reset();
     const VersionKey key = version.key();
     const bool above_all = tree.message_count == 0 || tree.max_key < key;
     tree.message_count += 1;
@@ -271,6 +276,10 @@ std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id,
 }
 
 void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const SnapshotStamp& at, const RowVersion*& best) {
+    if (const LeafDirectory* directory = tree.leaf_directory.for_read(tree.root, tree.message_count)) {
+        directory->visit(row_id, at, best);
+        return;
+    }
     visit_node_versions(tree.root, row_id, at, best);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/src/memtable/leaf_directory.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/memtable/row_version.h"
 
@@ -38,6 +39,9 @@ struct BeTree {
     // version above it has no equal anywhere in the tree, so it may go
     // straight to the rightmost leaf: a commit's fresh rows arrive so.
     VersionKey max_key;
+    // For point reads of a large tree that stopped changing; every insert
+    // drops it.
+    KeptLeafDirectory leaf_directory;
 };
 
 struct TreeSplit {
@@ -58,6 +62,11 @@ void be_tree_insert(BeTree& tree, RowVersion&& version);
 // A copy of the newest version of `row_id` with committed_epoch <= epoch; of
 // equal epochs the most recently inserted.
 std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch);
+
+// Offers every version of `row_id` among a leaf's `count` sorted entries to
+// a newest-visible keeper, in their order.
+void leaf_visit_key_versions(const RowVersion* entries, std::size_t count, uint64_t row_id, const SnapshotStamp& at,
+                             const RowVersion*& best);
 
 // Offers every version of `row_id` in the tree to a newest-visible keeper,
 // children before their parent's buffer, so older before newer.
