@@ -329,12 +329,19 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
     // A table written more often than the threshold has at least as many
     // keys: its key space is locked whole, its own keys never built.
     // Counted a stretch of writes to one table at a time.
-    std::map<std::uint64_t, std::size_t> writes_per_table;
+    // A commit writes a few tables: their counts are kept in a list, not a
+    // map whose every table would be an allocation.
+    std::vector<std::pair<std::uint64_t, std::size_t>> writes_per_table;
     for (std::size_t from = 0; from < writes.size();) {
         const std::uint64_t table_id = writes[from].table_id;
         std::size_t to = from + 1;
         while (to < writes.size() && writes[to].table_id == table_id) ++to;
-        writes_per_table[table_id] += to - from;
+        const auto counted = std::ranges::find(writes_per_table, table_id, &std::pair<std::uint64_t, std::size_t>::first);
+        if (counted == writes_per_table.end()) {
+            writes_per_table.emplace_back(table_id, to - from);
+        } else {
+            counted->second += to - from;
+        }
         from = to;
     }
     std::set<std::uint64_t> whole_tables;
@@ -345,15 +352,22 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
     auto locks = key_locks_outside(core, writes, snapshot, cancel, whole_tables, &keyed_whole_tables);
     if (!locks) return locks;
     // Every table with keys to lock, in ascending id, whether locked whole.
-    std::map<std::uint64_t, bool> tables;
-    for (const WriteKeyLock& lock : *locks) tables.emplace(lock.table_id, false);
+    // The locks come sorted by table, so each table's are one stretch.
+    std::vector<std::pair<std::uint64_t, bool>> tables;
     for (auto from = locks->begin(); from != locks->end();) {
         const std::uint64_t table_id = from->table_id;
         const auto to = std::find_if(from, locks->end(), [&](const WriteKeyLock& l) { return l.table_id != table_id; });
-        if (static_cast<std::size_t>(to - from) > kKeySpaceLockThreshold) tables[table_id] = true;
+        tables.emplace_back(table_id, static_cast<std::size_t>(to - from) > kKeySpaceLockThreshold);
         from = to;
     }
-    for (std::uint64_t table_id : keyed_whole_tables) tables[table_id] = true;
+    for (std::uint64_t table_id : keyed_whole_tables) {
+        const auto at = std::ranges::lower_bound(tables, table_id, {}, &std::pair<std::uint64_t, bool>::first);
+        if (at != tables.end() && at->first == table_id) {
+            at->second = true;
+        } else {
+            tables.emplace(at, table_id, true);
+        }
+    }
 
     LockManager& manager = *core.lock_manager();
     auto next = locks->begin();

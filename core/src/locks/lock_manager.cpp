@@ -146,7 +146,10 @@ void LockManager::wake_sleepers() {
 
 Result<void> acquire_transaction_lock(LockManager& locks, std::uint64_t txn_id, const LockTarget& target,
                                       bool exclusive, const CancellationScope* scope) {
-    LockRequest request{txn_id, exclusive, scope ? *scope : new_cancellation_scope(std::nullopt)};
+    // Nothing here ever cancels a request's scope, so a caller without one
+    // shares a scope that never ends: a lock granted at once makes none.
+    static const CancellationScope never_cancelled = new_cancellation_scope(std::nullopt);
+    LockRequest request{txn_id, exclusive, scope ? *scope : never_cancelled};
     return wait_outcome_result(locks.acquire_lock(target, std::move(request)));
 }
 

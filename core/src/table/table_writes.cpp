@@ -145,6 +145,7 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
         const uint64_t row_id = row.row_id.value;
         if (!same_columns(row.columns)) {
             noted.clear();
+            noted.reserve(row.columns.size());
             for (const auto& [column_id, value] : row.columns) {
                 table.mutable_changes(table_internal).written_columns.insert(column_id);
                 noted.push_back(column_id);

@@ -197,6 +197,30 @@ TEST_F(LockManagerFixture, ReleasingTheWaitersTransactionCancelsItsWait) {
     EXPECT_TRUE(locks.idle());
 }
 
+// Requests made without a scope share one that never ends: ending one such
+// wait, by its transaction's release or a cancelled neighbour, ends no other.
+TEST_F(LockManagerFixture, WaitsWithoutAScopeEndOneByOne) {
+    ASSERT_EQ(take(1, r1, true), "granted");
+    Attempt t2 = start(2, r1, true);
+    Attempt t3 = start(3, r1, true);
+    CancellationScope scope = new_cancellation_scope(std::nullopt, clock);
+    Attempt t4 = start(4, r1, false, scope);
+    locks.release_transaction_locks(2);
+    EXPECT_EQ(t2.text(), "execution cancelled");
+    scope.cancel();
+    EXPECT_EQ(t4.text(), "execution cancelled");
+    EXPECT_FALSE(t3.ended());
+    locks.release_transaction_locks(1);
+    EXPECT_EQ(t3.text(), "granted");
+    // A later unscoped request still waits and is granted.
+    Attempt t5 = start(5, r1, true);
+    locks.release_transaction_locks(3);
+    EXPECT_EQ(t5.text(), "granted");
+    locks.release_transaction_locks(4);
+    locks.release_transaction_locks(5);
+    EXPECT_TRUE(locks.idle());
+}
+
 TEST_F(LockManagerFixture, CycleOfTwoFailsTheYoungerTransaction) {
     ASSERT_EQ(take(5, r1, true), "granted");
     ASSERT_EQ(take(7, r2, true), "granted");

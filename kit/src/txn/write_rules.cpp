@@ -393,6 +393,7 @@ KitResult<void> check_unique_conflicts(KitTransaction& txn, const Table& table, 
 KitResult<void> put_unique_key(KitTransaction& txn, const std::string& constraint, const std::string& encoded_key,
                                const std::string& owner_table, const std::string& owner_pk) {
     std::vector<core::Cell> cells;
+    cells.reserve(5);
     cells.push_back(core::Cell{kUqKey, text_value(encoded_key)});
     cells.push_back(core::Cell{kUqConstraint, text_value(constraint)});
     cells.push_back(core::Cell{kUqOwnerTable, text_value(owner_table)});
@@ -616,6 +617,7 @@ KitResult<void> touch_row_guard(KitTransaction& txn, std::string_view table,
         if (auto deleted = engine_delete(txn, kRowGuardsTable, row.row_id.value, table); !deleted) return deleted;
     }
     std::vector<core::Cell> cells;
+    cells.reserve(5);
     cells.push_back(core::Cell{kRgKey, text_value(guard)});
     cells.push_back(core::Cell{kRgTable, text_value(table)});
     cells.push_back(core::Cell{kRgPk, text_value(encoded_pk)});
