@@ -207,8 +207,9 @@ private:
             auto pieces = rewrite::split_sql_statements(trimmed);
             if (pieces.empty()) return RecordBatches{};
             if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+            // The split took time a cancellation may have come in.
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         }
-        if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         if (auto routed = parts_.router->execute_parsed_statement(session, statement, query)) {
             return std::move(*routed);
         }
