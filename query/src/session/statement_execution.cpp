@@ -215,9 +215,8 @@ std::optional<StatementRun> StatementThread::hand_on(ThreadStart where,
 
 tl::expected<QueryResult<FinishedSqlStatement>, std::string> StatementThread::join() {
     if (waiting_ && stack_has_statement_room()) {
-        Waiting waiting = std::move(*waiting_);
+        RunHere here{std::move(waiting_->session), std::move(waiting_->text), std::move(waiting_->query), std::nullopt};
         waiting_.reset();
-        RunHere here{std::move(waiting.session), std::move(waiting.text), std::move(waiting.query), std::nullopt};
         const QueryId id = here.query.control->query_id();
         if (!run_under_statement_names(id, &RunHere::run, &here) || !here.outcome) {
             return tl::unexpected<std::string>(std::string(kWorkerPanicked));

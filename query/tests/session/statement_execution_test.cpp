@@ -322,7 +322,11 @@ TEST(StatementExecution, AStatementLetGoUnjoinedStillRunsAndEnds) {
             return RecordBatches{};
         };
         auto dropped = f.add();
-        auto replaced = f.add();
+        // Of another client thread: the first's untaken result would refuse
+        // a statement of its own submitter.
+        std::optional<RegisteredQuery> other;
+        std::thread([&] { other = f.add(); }).join();
+        RegisteredQuery replaced = *other;
         {
             auto first = spawn_sql_statement_thread(f.session, "select 1", RegisteredQueryGuard(dropped), where);
             ASSERT_TRUE(first);
