@@ -357,6 +357,12 @@ void name_sql_thread_if_running_long() {
     if (std::chrono::steady_clock::now() - record.began >= kUnnamedRunLimit) take_os_name(record);
 }
 
+void name_sql_thread_if_running_long(std::chrono::steady_clock::time_point now) {
+    ThreadRecord& record = thread_record();
+    if (!record.named || record.os_named) return;
+    if (now - record.began >= kUnnamedRunLimit) take_os_name(record);
+}
+
 std::string current_os_thread_name() {
     name_sql_thread_before_waiting();  // a statement asking sees its own name
     char name[32] = {};

@@ -54,6 +54,8 @@ inline constexpr std::chrono::microseconds kUnnamedRunLimit{100};
 // Nothing on any other thread.
 void name_sql_thread_before_waiting();
 void name_sql_thread_if_running_long();
+// The same with the steady clock's reading `now`, taken by the caller.
+void name_sql_thread_if_running_long(std::chrono::steady_clock::time_point now);
 
 // Where a statement's thread first runs. A caller that joins the statement
 // at once leaves its processor idle meanwhile: starting the thread there
