@@ -212,7 +212,7 @@ Outcome sql_row_to_py(const query::arrow::RecordBatch& batch, std::size_t row,
 
 }  // namespace
 
-Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint64_t max_bytes) {
+Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
     // The wait and the check of the limits in one stretch without the lock;
     // errors become exceptions once it is back. The rows are then made
@@ -288,8 +288,9 @@ Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint6
 }
 
 Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
-    RZ_TRY(started, start_sql_call(self, args, true));
-    return sql_rows_to_py(std::move(started.worker), started.call.max_rows, started.call.max_bytes);
+    auto started = start_sql_call(self, args, true);
+    if (!started) return tl::unexpected(std::move(started.error()));
+    return sql_rows_to_py(started->worker, started->call.max_rows, started->call.max_bytes);
 }
 
 Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {

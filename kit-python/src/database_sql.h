@@ -54,6 +54,8 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
 // value, made straight from the cell. `scratch` holds a text made for it.
 Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::string& scratch);
 
-Outcome sql_rows_to_py(kit::SqlWorker worker, std::uint64_t max_rows, std::uint64_t max_bytes);
+// Joins the worker's statement (consumed: its thread and session are taken)
+// and makes its rows.
+Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes);
 
 }  // namespace rerazuder::kitpy

@@ -179,7 +179,7 @@ Outcome sql_query_handle_result(SqlQueryHandleObject& self) {
     if (!worker) {
         return tl::unexpected(deferred_exception(PyExc_RuntimeError, "SQL query result already consumed"));
     }
-    Outcome rows = sql_rows_to_py(std::move(*worker), state.max_output_rows, state.max_output_bytes);
+    Outcome rows = sql_rows_to_py(*worker, state.max_output_rows, state.max_output_bytes);
     state.release_hold();
     return rows;
 }

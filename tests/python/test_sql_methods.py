@@ -298,3 +298,39 @@ def test_waiting_statement_lets_other_threads_run(items_db):
     thread.join()
     assert answers["rows"] == [{"y": 2}]
     items_db.close()
+
+
+# Texts the text layer rewrites or keeps out of the result cache, each run
+# again and again and between the others: a text's run gives what its own
+# text asks, whatever ran before it on the thread.
+REPEATED_TEXTS = [
+    ("SELECT max(3, 9, 4) AS m, min(3, 9, 4) AS l", [{"m": 9, "l": 3}]),
+    ("SELECT   /* a note */ 1 AS x -- and a tail", [{"x": 1}]),
+    ("SELECT 1 AS x", [{"x": 1}]),
+    ("SELECT count(*) AS c, max(n) AS top FROM items", None),
+]
+
+
+def test_repeated_texts_keep_their_own_results(seeded):
+    def expected(sql, rows):
+        if rows is not None:
+            return rows
+        return [{"c": len(seeded.sql_rows("SELECT id FROM items")), "top": seeded.sql_rows(
+            "SELECT n FROM items ORDER BY n DESC LIMIT 1")[0]["n"]}]
+
+    order = [0, 0, 1, 1, 2, 0, 2, 2, 3, 3, 1, 3]
+    for round_ in range(2):
+        for at in order:
+            sql, rows = REPEATED_TEXTS[at]
+            assert seeded.sql_rows(sql) == expected(sql, rows), (round_, sql)
+        # Newer rows: the counted text answers for them at its next run.
+        txn = seeded.begin()
+        txn.insert_many_py("items", [{"id": 10 + round_, "name": "z", "n": 500 + round_, "f": 0.5}])
+        txn.commit()
+        assert seeded.sql_rows(REPEATED_TEXTS[3][0]) == [{"c": 6 + round_, "top": 500 + round_}]
+
+
+def test_a_repeated_volatile_text_is_run_each_time(items_db):
+    # A volatile function's text is never answered from an earlier run.
+    seen = {items_db.sql_rows("SELECT random() AS r")[0]["r"] for _ in range(4)}
+    assert len(seen) > 1

@@ -57,10 +57,9 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, std::string sql, const Sq
 
 KitResult<query::FinishedSqlStatement> KitDatabase::join_sql_worker(SqlWorker& worker) {
     if (!worker.thread) platform::invariant_failed("SQL worker is present");
-    query::StatementThread thread = std::move(*worker.thread);
-    worker.thread.reset();
     const std::shared_ptr<query::SqlSession> session = std::move(worker.session);
-    auto outcome = thread.join();
+    auto outcome = worker.thread->join();
+    worker.thread.reset();
     if (!outcome) return kit_fail(KitError::with_message(KitErrorKind::Storage, std::move(outcome.error())));
     if (*outcome) {
         session->observer.notify(kEventWorkerJoined);

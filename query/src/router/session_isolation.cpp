@@ -57,6 +57,9 @@ void track_prepared_statement_name(SqlSession& session, std::string_view text) {
                                    text[start] == '\r' || text[start] == '\f' || text[start] == '\v')) {
         ++start;
     }
+    // Only a PREPARE or DEALLOCATE is lowered and read: nearly every text
+    // is neither, and its first byte tells.
+    if (start == text.size() || ((text[start] | 0x20) != 'p' && (text[start] | 0x20) != 'd')) return;
     std::string lowered(text.substr(start));
     for (char& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

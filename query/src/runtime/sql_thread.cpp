@@ -191,8 +191,11 @@ void take_os_name(ThreadRecord& record) {
 // Runs `body` under the statement's names on the calling thread and gives
 // the thread back the names it had: its OS name (`os_name_after`, or when
 // null the one it had when it took the statement's) and, for a thread that
-// was running a statement of its own, its thread record entry.
-void run_named(const QueryId& id, std::function<void()>& body, const char* os_name_after) {
+// was running a statement of its own, its thread record entry. False when
+// an exception left the body: the body reports its own failures, and
+// nothing may end the process.
+template <class Body>
+bool run_named_with(const QueryId& id, Body&& body, const char* os_name_after) {
     ThreadRecord& record = thread_record();
     const ThreadRecord outer = record;
     record = ThreadRecord{.named = true,
@@ -201,16 +204,29 @@ void run_named(const QueryId& id, std::function<void()>& body, const char* os_na
                           .began = std::chrono::steady_clock::now(),
                           .name_after = os_name_after,
                           .saved_name = {}};
+    bool returned = true;
     try {
         body();
     } catch (...) {
-        // The body reports its own failures; nothing may end the process.
+        returned = false;
     }
-    body = nullptr;
     if (record.os_named) {
         pthread_setname_np(pthread_self(), os_name_after != nullptr ? os_name_after : record.saved_name.data());
     }
     record = outer;
+    return returned;
+}
+
+// The same for a job's body, which goes before the names do.
+void run_named(const QueryId& id, std::function<void()>& body, const char* os_name_after) {
+    run_named_with(id, [&] {
+        // Dropped even when it throws: its captures go while the names hold.
+        struct Drop {
+            std::function<void()>& body;
+            ~Drop() { body = nullptr; }
+        } drop{body};
+        body();
+    }, os_name_after);
 }
 
 // One statement on the calling (statement) thread.
@@ -222,14 +238,6 @@ void run_job(Worker& worker, Job& job) {
     }
     worker.allowed = job.processors;
     run_named(job.id, job.body, kParkedName);
-}
-
-// Whether the calling thread has at least a statement thread's stack left
-// below the caller's frame; a thread whose stack is not known has none.
-bool stack_has_statement_room() {
-    const std::uintptr_t lowest = thread_stack_lowest();
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    return lowest != 0 && here > lowest && here - lowest >= kSqlThreadStackBytes;
 }
 
 void* worker_main(void* raw) {
@@ -318,6 +326,16 @@ core::Result<void> start_new(Job& job, ThreadStart where) {
 
 }  // namespace
 
+bool run_under_statement_names(const QueryId& id, void (*body)(void*), void* context) {
+    return run_named_with(id, [&] { body(context); }, nullptr);
+}
+
+bool stack_has_statement_room() {
+    const std::uintptr_t lowest = thread_stack_lowest();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return lowest != 0 && here > lowest && here - lowest >= kSqlThreadStackBytes;
+}
+
 std::string sql_thread_full_name(const QueryId& id) { return "rerazuder-kit-sql-" + query_id_to_string(id); }
 
 std::string sql_thread_os_name(const QueryId& id) { return os_name_of(id).data(); }
@@ -337,6 +355,12 @@ void name_sql_thread_if_running_long() {
     ThreadRecord& record = thread_record();
     if (!record.named || record.os_named) return;
     if (std::chrono::steady_clock::now() - record.began >= kUnnamedRunLimit) take_os_name(record);
+}
+
+void name_sql_thread_if_running_long(std::chrono::steady_clock::time_point now) {
+    ThreadRecord& record = thread_record();
+    if (!record.named || record.os_named) return;
+    if (now - record.began >= kUnnamedRunLimit) take_os_name(record);
 }
 
 std::string current_os_thread_name() {

@@ -54,6 +54,8 @@ inline constexpr std::chrono::microseconds kUnnamedRunLimit{100};
 // Nothing on any other thread.
 void name_sql_thread_before_waiting();
 void name_sql_thread_if_running_long();
+// The same with the steady clock's reading `now`, taken by the caller.
+void name_sql_thread_if_running_long(std::chrono::steady_clock::time_point now);
 
 // Where a statement's thread first runs. A caller that joins the statement
 // at once leaves its processor idle meanwhile: starting the thread there
@@ -66,6 +68,15 @@ void name_sql_thread_if_running_long();
 // statement thread has hands the statement to a kept thread beside it, and
 // a statement let go unjoined is handed to one anywhere.
 enum class ThreadStart : std::uint8_t { Anywhere, BesideCaller, OnJoiner };
+
+// Runs `body(context)` on the calling thread under the statement's names, as
+// a kept thread runs a statement, and gives the thread its names back after
+// (a thread running a statement of its own gets that one's back). False when
+// an exception left the body.
+bool run_under_statement_names(const QueryId& id, void (*body)(void*), void* context);
+// Whether the calling thread has at least a statement thread's stack left
+// below its caller's frame; a thread whose stack is not known has none.
+bool stack_has_statement_room();
 
 namespace thread_detail {
 

@@ -82,6 +82,17 @@ DurableOutcome durable_outcome_of(const QueryStatus& status) {
                                                  status.statement_index, status.cancellation_reason});
 }
 
+namespace {
+
+// The process's steady clock, kept for the life of the process: a reading
+// of a control's clock is one of it when the two are the same.
+const core::MonotonicClock* process_steady_clock() {
+    static const core::MonotonicClock* const steady = core::steady_monotonic_clock().get();
+    return steady;
+}
+
+}  // namespace
+
 QueryControl::QueryControl(QueryIdentity identity, core::CancellationScope scope,
                            std::shared_ptr<const core::MonotonicClock> clock)
     : identity_(std::move(identity)),
@@ -103,6 +114,10 @@ void QueryControl::account_phase_locked(QueryState left, core::Instant now) {
 
 QueryResult<void> QueryControl::query_checkpoint() {
     name_sql_thread_if_running_long();
+    return poll_checkpoint();
+}
+
+QueryResult<void> QueryControl::poll_checkpoint() {
     // Scans ask this every few hundred rows: the lock is taken only when
     // there is an error to build.
     const CancellationReason reason = core::poll_cancellation(scope_);
@@ -140,10 +155,11 @@ QueryError QueryControl::cancellation_error() {
 }
 
 template <class Then>
-QueryResult<void> QueryControl::transition_then(QueryState from, QueryState to, Then then) {
+QueryResult<void> QueryControl::transition_then(QueryState from, QueryState to, Then then, core::Instant* read_at) {
     auto expected = static_cast<std::uint8_t>(from);
     if (state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(to), std::memory_order_acq_rel)) {
         const core::Instant now = clock_->now();
+        if (read_at != nullptr) *read_at = now;
         std::lock_guard lock(mu_);
         account_phase_locked(from, now);
         then();
@@ -161,13 +177,27 @@ QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
 }
 
 QueryResult<void> QueryControl::enter_serializing() {
-    if (auto checked = query_checkpoint(); !checked) return checked;
+    if (auto checked = poll_checkpoint(); !checked) {
+        name_sql_thread_if_running_long();
+        return checked;
+    }
     const QueryState current = state();
     if (current != QueryState::Executing && current != QueryState::Streaming) {
+        name_sql_thread_if_running_long();
         return fail(QueryError::invalid_query_state(
             fmt::format("query {} cannot serialize from {}", query_id_to_string(query_id()), state_text(current))));
     }
-    return transition_then(current, QueryState::Serializing, [this] { serialization_ = SerializationPhase::InProgress; });
+    // The phase change's clock reading serves the thread's naming too when
+    // the query runs on the steady clock.
+    core::Instant read_at{};
+    auto moved = transition_then(
+        current, QueryState::Serializing, [this] { serialization_ = SerializationPhase::InProgress; }, &read_at);
+    if (moved && clock_.get() == process_steady_clock()) {
+        name_sql_thread_if_running_long(read_at);
+    } else {
+        name_sql_thread_if_running_long();
+    }
+    return moved;
 }
 
 QueryResult<void> QueryControl::enter_commit_critical() {

@@ -187,8 +187,10 @@ private:
     QueryError deadline_error(const CommitFields& fields) const;
     void account_phase_locked(QueryState left, core::Instant now);
     // transition(), and `then` under the same lock as the phase's accounting.
+    // The checkpoint without the thread's naming.
+    QueryResult<void> poll_checkpoint();
     template <class Then>
-    QueryResult<void> transition_then(QueryState from, QueryState to, Then then);
+    QueryResult<void> transition_then(QueryState from, QueryState to, Then then, core::Instant* read_at = nullptr);
     void wake_waiters();
 
     const QueryIdentity identity_;

@@ -72,6 +72,7 @@ void SessionViews::bind_database(const void* database) {
 void SessionViews::store_view(const std::string& name, SessionView view) {
     std::lock_guard lock(mu_);
     if (views_.insert_or_assign(name, std::move(view)).second) tally().add(database_, name);
+    any_.store(true, std::memory_order_release);
 }
 
 std::optional<SessionView> SessionViews::lookup_view(const std::string& name) const {
@@ -91,6 +92,7 @@ std::optional<core::Schema> SessionViews::view_schema(const std::string& name) c
 void SessionViews::remove_view(const std::string& name) {
     std::lock_guard lock(mu_);
     if (views_.erase(name) != 0) tally().remove(database_, name);
+    any_.store(!views_.empty(), std::memory_order_release);
 }
 
 bool SessionViews::contains(const std::string& name) const {
@@ -110,6 +112,7 @@ bool SessionViews::held_by_another_session(const std::string& name) const {
 }
 
 QueryResult<std::string> SessionViews::inline_views(std::string_view text) const {
+    if (!any_.load(std::memory_order_acquire)) return std::string(text);
     std::lock_guard lock(mu_);
     if (views_.empty()) return std::string(text);
     std::map<std::string, rewrite::InlinedView> inlined;

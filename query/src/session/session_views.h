@@ -9,6 +9,7 @@
 // database in a process-wide tally, so DROP VIEW can tell whether another
 // live session still holds a view of that name.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -61,6 +62,9 @@ private:
     mutable std::mutex mu_;
     const void* database_ = nullptr;
     std::map<std::string, SessionView> views_;
+    // Whether views_ holds any, written under mu_: a text of a session
+    // without views is inlined without taking the lock.
+    std::atomic<bool> any_{false};
 };
 
 }  // namespace rerazuder::query

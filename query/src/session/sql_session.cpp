@@ -190,7 +190,7 @@ void note_serializable_read(SqlSession& session, const std::string& table) {
 }
 
 void note_plan_reads(SqlSession& session, const std::vector<std::string>& tables_read) {
-    if (!serializable_open(session)) return;
+    if (tables_read.empty() || !serializable_open(session)) return;
     for (const std::string& name : tables_read) {
         bool engine_table;
         {

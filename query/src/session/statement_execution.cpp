@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "query/src/rewrite/function_rewrite.h"
 #include "query/src/rewrite/normalize.h"
@@ -148,24 +149,113 @@ QueryResult<RecordBatches> execute_nested_sql(const std::shared_ptr<SqlSession>&
     return batches;
 }
 
+namespace {
+
+using StatementRun = SqlThread<QueryResult<FinishedSqlStatement>>;
+
+// A statement's run as a thread's body; the session goes before the
+// outcome is handed over.
+auto statement_body(std::shared_ptr<SqlSession> session, std::string text, RegisteredQuery query) {
+    return [session = std::move(session), text = std::move(text), registered = std::move(query)]() mutable {
+        auto outcome = execute_registered_statement(session, text, std::move(registered));
+        session.reset();
+        return outcome;
+    };
+}
+
+// A waiting statement's run on the calling thread, as a statement thread
+// runs it.
+struct RunHere {
+    std::shared_ptr<SqlSession> session;
+    std::string text;
+    RegisteredQuery query;
+    std::optional<QueryResult<FinishedSqlStatement>> outcome;
+
+    static void run(void* context) {
+        auto& here = *static_cast<RunHere*>(context);
+        auto outcome = execute_registered_statement(here.session, here.text, std::move(here.query));
+        here.session.reset();
+        here.outcome.emplace(std::move(outcome));
+    }
+};
+
+}  // namespace
+
+StatementThread::StatementThread(StatementThread&& other) noexcept
+    : thread_(std::exchange(other.thread_, std::nullopt)), waiting_(std::exchange(other.waiting_, std::nullopt)) {}
+
+StatementThread& StatementThread::operator=(StatementThread&& other) noexcept {
+    if (this != &other) {
+        StatementThread replaced(std::move(*this));  // let go as an unjoined statement is
+        thread_ = std::exchange(other.thread_, std::nullopt);
+        waiting_ = std::exchange(other.waiting_, std::nullopt);
+    }
+    return *this;
+}
+
+StatementThread::~StatementThread() {
+    if (!waiting_) return;
+    std::optional<QueryResult<FinishedSqlStatement>> dropped;
+    hand_on(ThreadStart::Anywhere, dropped);
+}
+
+std::optional<StatementRun> StatementThread::hand_on(ThreadStart where,
+                                                    std::optional<QueryResult<FinishedSqlStatement>>& ran_here) {
+    Waiting waiting = std::move(*waiting_);
+    waiting_.reset();
+    const QueryId id = waiting.query.control->query_id();
+    auto spawned = spawn_sql_thread<QueryResult<FinishedSqlStatement>>(
+        id, statement_body(waiting.session, waiting.text, waiting.query), where);
+    if (spawned) return std::move(*spawned);
+    // Nothing else would ever run it.
+    RunHere here{std::move(waiting.session), std::move(waiting.text), std::move(waiting.query), std::nullopt};
+    if (run_under_statement_names(id, &RunHere::run, &here) && here.outcome) ran_here.emplace(std::move(*here.outcome));
+    return std::nullopt;
+}
+
+tl::expected<QueryResult<FinishedSqlStatement>, std::string> StatementThread::join() {
+    if (waiting_ && stack_has_statement_room()) {
+        RunHere here{std::move(waiting_->session), std::move(waiting_->text), std::move(waiting_->query), std::nullopt};
+        waiting_.reset();
+        const QueryId id = here.query.control->query_id();
+        if (!run_under_statement_names(id, &RunHere::run, &here) || !here.outcome) {
+            return tl::unexpected<std::string>(std::string(kWorkerPanicked));
+        }
+        return std::move(*here.outcome);
+    }
+    if (waiting_) {
+        std::optional<QueryResult<FinishedSqlStatement>> ran_here;
+        auto handed = hand_on(ThreadStart::BesideCaller, ran_here);
+        if (!handed) {
+            if (!ran_here) return tl::unexpected<std::string>(std::string(kWorkerPanicked));
+            return std::move(*ran_here);
+        }
+        thread_.emplace(std::move(*handed));
+    }
+    if (!thread_) invariant_failure("statement thread joined once");
+    StatementRun thread = std::move(*thread_);
+    thread_.reset();
+    name_sql_thread_before_waiting();  // a statement joining a nested one
+    return thread.join();
+}
+
 core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
                                                          RegisteredQueryGuard guard, ThreadStart where) {
     auto query = guard.take();
     if (!query) invariant_failure("registered query guard consumed");
+    if (where == ThreadStart::OnJoiner) {
+        return StatementThread(StatementThread::Waiting{std::move(session), std::move(text), std::move(*query)});
+    }
     const QueryId id = query->control->query_id();
     // The body holds a clone of the query (clones are free); only when the
     // thread is refused, and the body never runs, is the query finished here.
     auto spawned = spawn_sql_thread<QueryResult<FinishedSqlStatement>>(
-        id, [session = std::move(session), text = std::move(text), registered = *query]() mutable {
-            auto outcome = execute_registered_statement(session, text, std::move(registered));
-            session.reset();
-            return outcome;
-        },
-        where);
+        id, statement_body(std::move(session), std::move(text), *query), where);
     if (!spawned) {
         RegisteredQueryGuard dropped(std::move(*query));
+        return core::fail(std::move(spawned.error()));
     }
-    return spawned;
+    return StatementThread(std::move(*spawned));
 }
 
 }  // namespace rerazuder::query

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,12 +56,49 @@ QueryResult<FinishedSqlStatement> execute_registered_statement(const std::shared
 // batches are returned.
 QueryResult<RecordBatches> execute_nested_sql(const std::shared_ptr<SqlSession>& session, std::string_view text);
 
-using StatementThread = SqlThread<QueryResult<FinishedSqlStatement>>;
+// A started statement: on a statement thread, or, when its caller joins it
+// at once, waiting to run on the joining thread itself under the
+// statement's names (as the thread would run it, with no thread handed the
+// statement and back). A joiner with less stack left than a statement
+// thread has hands it to a kept thread beside it, and a waiting statement
+// let go unjoined is handed to one anywhere.
+class StatementThread {
+public:
+    StatementThread(StatementThread&& other) noexcept;
+    StatementThread& operator=(StatementThread&& other) noexcept;
+    StatementThread(const StatementThread&) = delete;
+    StatementThread& operator=(const StatementThread&) = delete;
+    ~StatementThread();
+
+    // The statement's outcome; "SQL worker panicked" when its run threw.
+    // Once only.
+    tl::expected<QueryResult<FinishedSqlStatement>, std::string> join();
+
+private:
+    friend core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session,
+                                                                    std::string text, RegisteredQueryGuard guard,
+                                                                    ThreadStart where);
+    struct Waiting {
+        std::shared_ptr<SqlSession> session;
+        std::string text;
+        RegisteredQuery query;
+    };
+    explicit StatementThread(SqlThread<QueryResult<FinishedSqlStatement>> thread) : thread_(std::move(thread)) {}
+    explicit StatementThread(Waiting waiting) : waiting_(std::move(waiting)) {}
+    // The waiting statement to a kept thread; when none can be had it runs
+    // here, its outcome in `ran_here`. The statement waits no more.
+    std::optional<SqlThread<QueryResult<FinishedSqlStatement>>> hand_on(
+        ThreadStart where, std::optional<QueryResult<FinishedSqlStatement>>& ran_here);
+
+    std::optional<SqlThread<QueryResult<FinishedSqlStatement>>> thread_;
+    std::optional<Waiting> waiting_;
+};
 
 // The statement's own thread, named after its query, running
 // execute_registered_statement. The session, the text and the guard move
 // into it; a refused thread drops them (finishing the query). A caller
-// that joins it at once has it start beside itself.
+// that joins it at once has it start beside itself, or with OnJoiner run
+// on its own thread at the join.
 core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
                                                          RegisteredQueryGuard guard,
                                                          ThreadStart where = ThreadStart::Anywhere);

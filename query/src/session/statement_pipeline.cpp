@@ -112,6 +112,40 @@ QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view tex
     return out;
 }
 
+// What the text passes make of a statement's text once views and MATCH are
+// rewritten: the working text (scalar MIN/MAX rewritten, normalised) and
+// whether the text itself allows its result to be cached (no volatile
+// function, EXPLAIN ANALYZE, PREPARE/EXECUTE or lock clause).
+struct WorkingText {
+    std::string matched;
+    std::string working;
+    bool cacheable_text = false;
+};
+
+void run_text_passes(WorkingText& out, const ParsedStatement& statement) {
+    out.working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(out.matched));
+    const std::string& working = out.working;
+    out.cacheable_text = !rewrite::sql_mentions_volatile_function(working) && !rewrite::is_explain_analyze(working) &&
+                         !rewrite::classify_prepare_execute(working) &&
+                         !(working == statement.text() ? has_lock_clause(statement) : has_lock_clause(working));
+}
+
+// Texts up to this long have their passes remembered, one per thread.
+constexpr std::size_t kRememberedPassBytes = 256;
+
+// The passes of `matched`: a thread that runs the same short text again and
+// again (the passes depend on the text alone) takes them from the last run.
+// The answer holds until the thread's next call: the caller copies it.
+const WorkingText& working_text_of(const std::string& matched, const ParsedStatement& statement) {
+    thread_local WorkingText last;
+    thread_local WorkingText current;
+    if (!last.matched.empty() && last.matched == matched) return last;
+    WorkingText& out = matched.size() <= kRememberedPassBytes ? last : current;
+    out.matched = matched;
+    run_text_passes(out, statement);
+    return out;
+}
+
 class Pipeline final : public StatementPipeline {
 public:
     explicit Pipeline(PipelineParts parts) : parts_(std::move(parts)) {}
@@ -173,8 +207,9 @@ private:
             auto pieces = rewrite::split_sql_statements(trimmed);
             if (pieces.empty()) return RecordBatches{};
             if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+            // The split took time a cancellation may have come in.
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         }
-        if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         if (auto routed = parts_.router->execute_parsed_statement(session, statement, query)) {
             return std::move(*routed);
         }
@@ -198,7 +233,10 @@ private:
         auto viewed = session.views.inline_views(text);
         if (!viewed) return fail(std::move(viewed.error()));
         const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
-        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(matched));
+        // Copied: a statement this one runs on the same thread makes its own.
+        const WorkingText& passes = working_text_of(matched, statement);
+        const std::string working = passes.working;
+        const bool cacheable_text = passes.cacheable_text;
         // The statement as planned, parsed again only when the text layer changed it.
         std::optional<ParsedStatement> reparsed;
         const ParsedStatement& planned = working == text ? statement : reparsed.emplace(working);
@@ -207,10 +245,7 @@ private:
         auto catalog = parts_.services->register_schema_catalog(session, planned);
         if (!catalog) return fail(std::move(catalog.error()));
         ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
-        const bool cacheable = !catalog->has_value() && !rewrite::sql_mentions_volatile_function(working) &&
-                               !rewrite::is_explain_analyze(working) && !rewrite::classify_prepare_execute(working) &&
-                               !(working == text ? has_lock_clause(statement) : has_lock_clause(working)) &&
-                               !any_ttl_table(session);
+        const bool cacheable = !catalog->has_value() && cacheable_text && !any_ttl_table(session);
         if (cacheable) {
             std::optional<ResultCache::Hit> hit;
             {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <optional>
 #include <span>
@@ -262,6 +264,87 @@ TEST(StatementExecution, AThrowingStatementIsAPanicNotAProcessEnd) {
     EXPECT_EQ(outcome.error(), "SQL worker panicked");
     EXPECT_EQ(status_of(f, query)->state, QueryState::Failed);
     EXPECT_TRUE(f.session->execution_gate->permit_available());
+}
+
+// Wherever a statement starts (a kept thread, one beside its caller, or its
+// joiner's own thread), its run sees its own thread names, a throw is a
+// panic that fails the query, and the joiner has no statement names after.
+TEST(StatementExecution, AStatementRunsUnderItsNamesWhereverItStarts) {
+    struct Case {
+        ThreadStart where;
+        bool throws;
+    };
+    for (const Case c : {Case{ThreadStart::Anywhere, false}, Case{ThreadStart::BesideCaller, false},
+                         Case{ThreadStart::OnJoiner, false}, Case{ThreadStart::OnJoiner, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.where) * 2 + (c.throws ? 1 : 0));
+        SessionFixture f;
+        std::optional<std::string> seen_name;
+        std::thread::id seen_thread;
+        f.pipeline->body = [&](SqlSession&, std::string_view, const RegisteredQuery&) -> QueryResult<RecordBatches> {
+            seen_name = current_sql_thread_name();
+            seen_thread = std::this_thread::get_id();
+            if (c.throws) throw std::runtime_error("bug");
+            return RecordBatches{};
+        };
+        auto query = f.add();
+        auto thread = spawn_sql_statement_thread(f.session, "select 1", RegisteredQueryGuard(query), c.where);
+        ASSERT_TRUE(thread);
+        auto outcome = thread->join();
+        EXPECT_EQ(seen_name, sql_thread_full_name(query.control->query_id()));
+        EXPECT_FALSE(current_sql_thread_name());
+        if (c.where == ThreadStart::OnJoiner && stack_has_statement_room()) {
+            EXPECT_EQ(seen_thread, std::this_thread::get_id());
+        }
+        if (c.throws) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), "SQL worker panicked");
+            EXPECT_EQ(status_of(f, query)->state, QueryState::Failed);
+        } else {
+            ASSERT_TRUE(outcome && *outcome);
+            EXPECT_EQ(status_of(f, query)->state, QueryState::Serializing);
+            ASSERT_TRUE((*outcome)->complete_registered_query());
+            EXPECT_EQ(status_of(f, query)->state, QueryState::Completed);
+        }
+        EXPECT_TRUE(f.session->execution_gate->permit_available());
+    }
+}
+
+// A statement let go before its join, or replaced by another, still runs
+// and ends its query (its unconsumed result counts as a client gone), so
+// nothing stays registered and the gate comes back.
+TEST(StatementExecution, AStatementLetGoUnjoinedStillRunsAndEnds) {
+    for (const ThreadStart where : {ThreadStart::Anywhere, ThreadStart::OnJoiner}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        SessionFixture f;
+        std::atomic<int> ran{0};
+        f.pipeline->body = [&](SqlSession&, std::string_view, const RegisteredQuery&) -> QueryResult<RecordBatches> {
+            ++ran;
+            return RecordBatches{};
+        };
+        auto dropped = f.add();
+        // Of another client thread: the first's untaken result would refuse
+        // a statement of its own submitter.
+        std::optional<RegisteredQuery> other;
+        std::thread([&] { other = f.add(); }).join();
+        RegisteredQuery replaced = *other;
+        {
+            auto first = spawn_sql_statement_thread(f.session, "select 1", RegisteredQueryGuard(dropped), where);
+            ASSERT_TRUE(first);
+            auto second = spawn_sql_statement_thread(f.session, "select 2", RegisteredQueryGuard(replaced), where);
+            ASSERT_TRUE(second);
+            *second = std::move(*first);
+        }
+        for (int i = 0; i < 10000 && f.session->registry->live_count() != 0; ++i) usleep(1000);
+        EXPECT_EQ(ran.load(), 2);
+        EXPECT_EQ(f.session->registry->live_count(), 0u);
+        for (const RegisteredQuery* query : {&dropped, &replaced}) {
+            const auto status = status_of(f, *query);
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(is_terminal(status->state)) << state_text(status->state);
+            EXPECT_NE(status->state, QueryState::Completed);
+        }
+        EXPECT_TRUE(f.session->execution_gate->permit_available());
+    }
 }
 
 TEST(StatementExecution, NestedSqlSharesTheRunningStatementAndRestoresItsScope) {
