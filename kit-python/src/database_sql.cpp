@@ -241,8 +241,20 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
     for (const kit::SqlRowMember& member : members) {
         RZ_TRY_VOID(column_cells_to_py(*batch.column(member.column), begin, end, cells, scratch));
     }
+    // Each row's object starts as a copy of one holding the keys in their
+    // order: the copy takes the key table whole, and the cells then replace
+    // the values in place without hashing or growing anything.
+    PyRef shape = PyRef::steal(PyDict_New());
+    if (!shape) {
+        return tl::unexpected(PyErr::fetch());
+    }
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        if (PyDict_SetItem(shape.get(), keys.at(m), Py_None) < 0) {
+            return tl::unexpected(PyErr::fetch());
+        }
+    }
     for (std::size_t r = 0; r < rows; ++r) {
-        PyRef dict = PyRef::steal(PyDict_New());
+        PyRef dict = PyRef::steal(PyDict_Copy(shape.get()));
         if (!dict) {
             return tl::unexpected(PyErr::fetch());
         }
