@@ -223,17 +223,10 @@ namespace {
 // most.
 std::optional<std::uint64_t> cell_text_bound(const arrow::Array& column, std::size_t row) {
     using arrow::TypeCode;
+    if (column.type().is_integer()) return 20;
     switch (column.type().code()) {
         case TypeCode::Null:
         case TypeCode::Boolean: return 5;
-        case TypeCode::Int8:
-        case TypeCode::Int16:
-        case TypeCode::Int32:
-        case TypeCode::Int64:
-        case TypeCode::UInt8:
-        case TypeCode::UInt16:
-        case TypeCode::UInt32:
-        case TypeCode::UInt64: return 20;
         case TypeCode::Float32:
         case TypeCode::Float64: return 24;
         case TypeCode::Utf8: return column.is_null(row) ? 4 : 2 + 6 * std::uint64_t{column.text(row).size()};
