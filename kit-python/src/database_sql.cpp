@@ -1,5 +1,7 @@
 #include "kit-python/src/database_sql.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -191,23 +193,80 @@ Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::
 
 namespace {
 
-// `keys` holds the batch's keys, taken for its members in order.
-Outcome sql_row_to_py(const query::arrow::RecordBatch& batch, std::size_t row,
-                      std::span<const kit::SqlRowMember> members, const ResultKeys& keys, std::string& scratch) {
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) {
+// The cells of rows [begin, end) of one column, as sql_cell_to_py makes
+// them, appended to `out`: the column's type is read once for all of them.
+tl::expected<void, PyErr> column_cells_to_py(const query::arrow::Array& column, std::size_t begin, std::size_t end,
+                                             std::vector<PyRef>& out, std::string& scratch) {
+    using query::arrow::TypeCode;
+    const auto each = [&](auto make) -> tl::expected<void, PyErr> {
+        for (std::size_t row = begin; row < end; ++row) {
+            Outcome cell = column.is_null(row) ? py_none() : make(row);
+            if (!cell) return tl::unexpected(std::move(cell.error()));
+            out.push_back(std::move(*cell));
+        }
+        return {};
+    };
+    switch (column.type().code()) {
+        case TypeCode::Int64: {
+            const auto values = column.values<std::int64_t>();
+            return each([&](std::size_t row) { return py_int(values[row]); });
+        }
+        case TypeCode::Float64: {
+            const auto values = column.values<double>();
+            return each([&](std::size_t row) {
+                return std::isfinite(values[row]) ? py_float(values[row]) : py_none();
+            });
+        }
+        case TypeCode::Utf8: return each([&](std::size_t row) { return py_str(column.text(row)); });
+        default:
+            for (std::size_t row = begin; row < end; ++row) {
+                Outcome cell = sql_cell_to_py(column, row, scratch);
+                if (!cell) return tl::unexpected(std::move(cell.error()));
+                out.push_back(std::move(*cell));
+            }
+            return {};
+    }
+}
+
+// The row objects of rows [begin, end) of a batch, made column by column
+// and then row by row; `keys` holds the batch's keys, taken for its members
+// in order. Each row's object goes to `list` from position `at` on.
+tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& batch, std::size_t begin,
+                                               std::size_t end, std::span<const kit::SqlRowMember> members,
+                                               const ResultKeys& keys, PyObject* list, std::size_t at,
+                                               std::vector<PyRef>& cells, std::string& scratch) {
+    const std::size_t rows = end - begin;
+    cells.clear();
+    cells.reserve(rows * members.size());
+    for (const kit::SqlRowMember& member : members) {
+        RZ_TRY_VOID(column_cells_to_py(*batch.column(member.column), begin, end, cells, scratch));
+    }
+    // Each row's object starts as a copy of one holding the keys in their
+    // order: the copy takes the key table whole, and the cells then replace
+    // the values in place without hashing or growing anything.
+    PyRef shape = PyRef::steal(PyDict_New());
+    if (!shape) {
         return tl::unexpected(PyErr::fetch());
     }
     for (std::size_t m = 0; m < members.size(); ++m) {
-        Outcome value = sql_cell_to_py(*batch.column(members[m].column), row, scratch);
-        if (!value) {
-            return value;
-        }
-        if (PyDict_SetItem(dict.get(), keys.at(m), value->get()) < 0) {
+        if (PyDict_SetItem(shape.get(), keys.at(m), Py_None) < 0) {
             return tl::unexpected(PyErr::fetch());
         }
     }
-    return dict;
+    for (std::size_t r = 0; r < rows; ++r) {
+        PyRef dict = PyRef::steal(PyDict_Copy(shape.get()));
+        if (!dict) {
+            return tl::unexpected(PyErr::fetch());
+        }
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (PyDict_SetItem(dict.get(), keys.at(m), cells[m * rows + r].get()) < 0) {
+                return tl::unexpected(PyErr::fetch());
+            }
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at + r), dict.release());
+    }
+    cells.clear();
+    return {};
 }
 
 }  // namespace
@@ -243,10 +302,11 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
     }
     ResultKeys keys;
     std::string scratch;
+    std::vector<PyRef> cells;
     std::size_t i = 0;
     for (const auto& batch : statement.batches()) {
         const std::vector<kit::SqlRowMember> members = kit::sql_row_members(*batch->schema());
-        for (std::size_t p = 0; p < batch->num_rows(); ++p, ++i) {
+        for (std::size_t p = 0; p < batch->num_rows();) {
             if (i % kit::kSqlResultSliceRows == 0) {
                 // Other Python threads get their turn between slices (the
                 // lock was just taken back before the first), and a cancel
@@ -271,13 +331,18 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
                     }
                 }
             }
-            Outcome dict = sql_row_to_py(*batch, p, members, keys, scratch);
-            if (!dict) {
+            // Up to the batch's end or the next slice's first row.
+            const std::size_t end =
+                std::min(batch->num_rows(), p + kit::kSqlResultSliceRows - i % kit::kSqlResultSliceRows);
+            if (auto made = sql_rows_slice_to_py(*batch, p, end, members, keys, list.get(), i, cells, scratch);
+                !made) {
+                cells.clear();
                 statement.finish_serialization_failure();
                 list.reset();
-                return dict;
+                return tl::unexpected(std::move(made.error()));
             }
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
+            i += end - p;
+            p = end;
         }
     }
     if (auto done = kit::complete_sql_statement(*session, statement); !done) {

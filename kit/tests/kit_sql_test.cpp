@@ -361,6 +361,43 @@ TEST_F(KitSqlTest, RowsMeasuredInPlaceMeetTheLimitsWhereTheirObjectsDo) {
     EXPECT_EQ(members.front().column, table->num_columns() - 1);
 }
 
+TEST_F(KitSqlTest, TheLongestTextOfEachCellStillMeetsTheByteLimitExactly) {
+    // Cells whose texts are as long as their type allows (the widest
+    // integers, doubles with 17 digits and a signed exponent or leading
+    // zeros, text that is all escapes): measured in place, they pass at their
+    // objects' size and fail one byte short of it, whatever shortcut the
+    // measure takes when the limit is far.
+    use_scripted_session();
+    arrow::Int64Builder ints;
+    arrow::UInt64Builder big;
+    arrow::Float64Builder reals;
+    arrow::StringBuilder names;
+    const std::vector<double> longest = {-2.2250738585072014e-308, -0.000012345678901234567, -1.0000000000000002e-100,
+                                         -1.7976931348623157e+308};
+    for (const double real : longest) {
+        ints.append(std::numeric_limits<std::int64_t>::min());
+        big.append(std::numeric_limits<std::uint64_t>::max());
+        reals.append(real);
+        ASSERT_TRUE(names.append(std::string("\x01\x02\x1f", 3)));
+    }
+    auto schema = arrow::make_schema({{"i", arrow::ArrowType::int64()},
+                                      {"u", arrow::ArrowType::uint64()},
+                                      {"f", arrow::ArrowType::float64()},
+                                      {"s", arrow::ArrowType::utf8()}});
+    auto batch = arrow::RecordBatch::make(schema, {ints.finish(), big.finish(), reals.finish(), names.finish()});
+    ASSERT_TRUE(batch);
+    answer({std::make_shared<const arrow::RecordBatch>(std::move(batch.value()))});
+    auto rows = rows_of("q", 100, kDefaultBytes);
+    ASSERT_TRUE(rows) << rows.error().text();
+    const std::uint64_t size = texts(*rows).size() - 2;
+    auto fits = measured_of("q", 100, size);
+    ASSERT_TRUE(fits) << fits.error().text();
+    EXPECT_EQ(*fits, longest.size());
+    auto over = measured_of("q", 100, size - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, KitErrorKind::ResultLimitExceeded);
+}
+
 TEST_F(KitSqlTest, NonFiniteFloatsAreNullInRows) {
     use_scripted_session();
     arrow::Float64Builder values;

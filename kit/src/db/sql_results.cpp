@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -213,9 +214,68 @@ std::vector<SqlRowMember> sql_row_members(const arrow::Schema& schema) {
     return members;
 }
 
+namespace {
+
+// The most bytes of compact JSON a cell of `column` at `row` can take, or
+// nothing for a type written through write_sql_cell_text (not bounded here).
+// A double's shortest digits are at most 17 with a sign, a point, leading
+// zeros or an exponent (24 bytes at most); a text byte grows to \u00XX at
+// most.
+std::optional<std::uint64_t> cell_text_bound(const arrow::Array& column, std::size_t row) {
+    using arrow::TypeCode;
+    if (column.type().is_integer()) return 20;
+    switch (column.type().code()) {
+        case TypeCode::Null:
+        case TypeCode::Boolean: return 5;
+        case TypeCode::Float32:
+        case TypeCode::Float64: return 24;
+        case TypeCode::Utf8: return column.is_null(row) ? 4 : 2 + 6 * std::uint64_t{column.text(row).size()};
+        default: return std::nullopt;
+    }
+}
+
+// Whether every row's text together, with the commas between rows, stays
+// within `max_bytes` whatever the cells' exact texts: then the byte limit
+// cannot be passed and no row needs writing to be measured.
+bool rows_surely_fit(const query::RecordBatches& batches, std::uint64_t max_bytes) {
+    std::uint64_t bound = 0;
+    for (const auto& batch : batches) {
+        const std::vector<SqlRowMember> members = sql_row_members(*batch->schema());
+        std::uint64_t frame = 3 + (members.empty() ? 0 : members.size() - 1);
+        for (const SqlRowMember& member : members) frame += key_text_size(member.name);
+        for (std::size_t p = 0; p < batch->num_rows(); ++p) {
+            bound = saturating_add(bound, frame);
+            for (const SqlRowMember& member : members) {
+                const auto cell = cell_text_bound(*batch->column(member.column), p);
+                if (!cell) return false;
+                bound = saturating_add(bound, *cell);
+            }
+            if (bound > max_bytes) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 KitResult<std::size_t> measure_sql_rows(const query::RecordBatches& batches, query::QueryControl& query,
                                         std::uint64_t max_rows, std::uint64_t max_bytes) {
     std::uint64_t count = 0;
+    if (rows_surely_fit(batches, max_bytes)) {
+        // Only the row limit and the checkpoints remain, at the same rows.
+        for (const auto& batch : batches) {
+            for (std::size_t p = 0; p < batch->num_rows(); ++p) {
+                if (p % kSqlResultSliceRows == 0) {
+                    if (auto checked = query.query_checkpoint(); !checked) {
+                        return kit_fail(kit_error_from_query_error(checked.error()));
+                    }
+                }
+                if (count >= max_rows) return kit_fail(sql_result_limit_error(query, max_rows, max_bytes));
+                ++count;
+            }
+        }
+        return static_cast<std::size_t>(count);
+    }
     std::uint64_t bytes = 0;
     // Each row's cells are written only to be measured; one buffer serves
     // every row, another the texts made for single cells.
