@@ -25,6 +25,21 @@ Outcome owned_or_error(PyObject* made) {
     return PyRef::steal(made);
 }
 
+// The interpreter's collections off for the scope, back on after if they
+// were on.
+class CollectionsPaused {
+public:
+    CollectionsPaused() : were_on_(PyGC_Disable() != 0) {}
+    CollectionsPaused(const CollectionsPaused&) = delete;
+    CollectionsPaused& operator=(const CollectionsPaused&) = delete;
+    ~CollectionsPaused() {
+        if (were_on_) PyGC_Enable();
+    }
+
+private:
+    bool were_on_;
+};
+
 bool is_numpy_bool(PyObject* object) {
     const char* name = Py_TYPE(object)->tp_name;
     return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
@@ -125,6 +140,10 @@ void RowEntries::release() {
     // The rows made from the first on hold no value any more.
     for (std::size_t at = next_value_; at < values_.size(); ++at) Py_XDECREF(values_[at]);
     for (PyObject* key : keys_) Py_DECREF(key);
+    // A copy holds exact strs, ints, floats, bools and None only: letting
+    // one go runs no Python code.
+    for (PyObject* copy : copies_) Py_XDECREF(copy);
+    copies_.clear();
     keys_.clear();
     names_.clear();
     runs_.clear();
@@ -155,19 +174,35 @@ bool RowEntries::read_dict(PyObject* dict) {
     ++runs_.back().rows;
     const std::optional<uint64_t> version = as_held ? dict_version(dict) : std::nullopt;
     read_.push_back(version ? RowDicts::AsRead{dict, *version} : RowDicts::AsRead{});
+    // Only a dict read as it stood can come back as its copy. Copying runs
+    // no Python code while collections are off (read); a copy that cannot
+    // be made is made later, where its failure is raised.
+    PyObject* copy = version ? PyDict_Copy(dict) : nullptr;
+    if (version && copy == nullptr) PyErr_Clear();
+    copies_.push_back(copy);
     return true;
+}
+
+PyObject* RowEntries::take_copy(std::size_t i) {
+    if (i >= copies_.size()) return nullptr;
+    return std::exchange(copies_[i], nullptr);
 }
 
 bool RowEntries::read(PyObject* object) {
     if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return false;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
     read_.reserve(static_cast<std::size_t>(size));
+    copies_.reserve(static_cast<std::size_t>(size));
     // Rows of one table mostly name as many columns: room for the values
     // of that many, not a regrowth after regrowth of them all.
     if (size > 0 && PyDict_CheckExact(PySequence_Fast_GET_ITEM(object, 0))) {
         values_.reserve(static_cast<std::size_t>(size) *
                         static_cast<std::size_t>(PyDict_GET_SIZE(PySequence_Fast_GET_ITEM(object, 0))));
     }
+    // A copy is an allocation a collection may follow, and a collection may
+    // run finalizers that change the sequence being read: none runs until
+    // every dict is read.
+    CollectionsPaused paused;
     for (Py_ssize_t i = 0; i < size; ++i) {
         if (!read_dict(PySequence_Fast_GET_ITEM(object, i))) {
             release();

@@ -153,6 +153,11 @@ public:
     void make(std::size_t i, platform::json::JsonObject& row);
     // One a row, as RowDicts::read.
     const std::vector<RowDicts::AsRead>& as_read() const { return read_; }
+    // A new dict of row i's entries as read (one a row as_read names), the
+    // reference handed over; null when none was made or it was taken.
+    // Made as each dict is read, while its entries are at hand: a row
+    // stored as read comes back as this copy.
+    PyObject* take_copy(std::size_t i);
 
 private:
     // Where a run's keys are in keys_ and names_, and how many rows, one
@@ -175,6 +180,8 @@ private:
     // (the made rows') are let go.
     std::vector<PyObject*> values_;
     std::vector<RowDicts::AsRead> read_;
+    // One a row (null where none), held until taken.
+    std::vector<PyObject*> copies_;
     // How many rows from the first on were made, and where the next one's
     // values start.
     std::size_t made_ = 0;

@@ -44,6 +44,12 @@ public:
     StoredRowList(Form form, std::size_t count, PyObject* given = nullptr,
                   const std::vector<RowDicts::AsRead>* read = nullptr)
         : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))), given_(given), read_(read) {}
+    // Dicts read ahead as `entries`: a row stored as read comes back as the
+    // copy made when it was read.
+    StoredRowList(std::size_t count, PyObject* given, RowEntries& entries)
+        : StoredRowList(Form::Dicts, count, given, &entries.as_read()) {
+        entries_ = &entries;
+    }
     // Texts of rows read from JSON text, `sources` one a row as the reader
     // gave them.
     StoredRowList(std::size_t count, const std::vector<json::CompactSource>& sources)
@@ -69,7 +75,9 @@ public:
         return [this](const json::JsonObject& row) -> kit::KitResult<void> {
             // Most dicts come back as they were read: copied, and nothing more.
             if (PyObject* given = given_dict(); given != nullptr && stored_as_read(given, row)) {
-                PyObject* copy = copy_of(given, failure_);
+                // Unchanged since read: its copy then is a copy now.
+                PyObject* copy = entries_ != nullptr ? entries_->take_copy(static_cast<std::size_t>(next_)) : nullptr;
+                if (copy == nullptr) copy = copy_of(given, failure_);
                 if (copy == nullptr) return conversion_failed();
                 PyList_SET_ITEM(list_.get(), next_++, copy);
                 return visited;
@@ -186,6 +194,7 @@ private:
     PyRef list_;
     PyObject* given_;
     const std::vector<RowDicts::AsRead>* read_;
+    RowEntries* entries_ = nullptr;
     const std::vector<json::CompactSource>* sources_ = nullptr;
     std::string_view written_;
     Py_ssize_t next_ = 0;
@@ -284,7 +293,7 @@ Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& arg
     if (RowEntries entries; sequence != nullptr && entries.read(sequence)) {
         auto txn = open_transaction(self);
         if (!txn) return fail(std::move(txn.error()));
-        StoredRowList stored(StoredRowList::Form::Dicts, entries.size(), sequence, &entries.as_read());
+        StoredRowList stored(entries.size(), sequence, entries);
         if (auto made = stored.made(); !made) return fail(std::move(made.error()));
         const kit::KitTransaction::RowMaker make = [&entries](std::size_t i, json::JsonObject& row) {
             entries.make(i, row);

@@ -494,6 +494,66 @@ def test_rows_changed_by_finalizers_while_answered(items_db):
     txn.rollback()
 
 
+# (change a finalizer makes to the caller's row it is given, in place)
+IN_PLACE_CHANGES = [
+    lambda row: row.update(name="changed"),
+    lambda row: row.pop("n"),
+    lambda row: row.clear(),
+    lambda row: row.update(extra=1),
+    # Set to the value it held: a change all the same.
+    lambda row: row.update(id=row["id"]),
+]
+
+
+def test_rows_changed_in_place_by_finalizers_while_answered(items_db):
+    # Every other row of plain values, every column named, stored as given;
+    # the others hold a None, whose answers are made afresh (collections
+    # run there). A finalizer among their garbage changes the caller's
+    # plain rows not yet answered, in place. Each answer is still the row
+    # stored when the call read it, a new dict of its own.
+    given = [{"id": i, "name": f"r{i}", "n": i, "f": i / 4 if i % 2 == 0 else None} for i in range(300)]
+    stored = [dict(row) for row in given]
+
+    def change(run):
+        IN_PLACE_CHANGES[run % len(IN_PLACE_CHANGES)](given[len(given) - 2 * run])
+
+    txn = items_db.begin()
+    answered, runs = answered_among_finalizers(txn, given, change)
+    assert runs > 10
+    assert answered == stored
+    assert [list(row) for row in answered] == [list(row) for row in stored]
+    assert len({id(row) for row in answered}) == len(answered)
+    assert {id(row) for row in answered}.isdisjoint(id(row) for row in given)
+    txn.commit()
+    assert rows(items_db) == stored
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("given", [
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": 2, "name": "b", "n": 2, "f": 1.5}],
+    # A non-dict after plain rows: the call fails, read no further.
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, [2]],
+    # A row the call cannot read ahead after plain rows.
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": 2, "n": [2]}],
+])
+def test_collections_are_as_the_caller_left_them(items_db, enabled, given):
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    txn = items_db.begin()
+    try:
+        try:
+            answered = txn.insert_many_py("items", given)
+        except (rz.ValidationError, TypeError):
+            answered = None
+        assert gc.isenabled() == enabled
+        if answered is not None:
+            assert answered == given
+            assert all(a is not g for a, g in zip(answered, given))
+    finally:
+        txn.rollback()
+        (gc.enable if was else gc.disable)()
+
+
 def test_an_integer_for_a_float_column_commits(items_db):
     txn = items_db.begin()
     txn.insert("items", '{"id": 1, "f": 100}')
