@@ -126,18 +126,20 @@ uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, const C
 
 }  // namespace
 
-std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids) {
-    return plan_page_chunks(row_ids.size(), [row_ids](std::size_t row) { return row_ids[row]; });
+std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids, std::size_t rows_per_page) {
+    return plan_page_chunks(row_ids.size(), [row_ids](std::size_t row) { return row_ids[row]; }, rows_per_page);
 }
 
-std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<uint64_t(std::size_t)>& row_id_at) {
+std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<uint64_t(std::size_t)>& row_id_at,
+                                        std::size_t rows_per_page) {
     std::vector<PageChunk> chunks;
     if (rows == 0) {
         chunks.push_back({});
         return chunks;
     }
-    for (std::size_t start = 0; start < rows; start += kMaxRowsPerPage) {
-        const std::size_t end = std::min<std::size_t>(start + kMaxRowsPerPage, rows);
+    const std::size_t per_page = std::clamp<std::size_t>(rows_per_page, 1, kMaxRowsPerPage);
+    for (std::size_t start = 0; start < rows; start += per_page) {
+        const std::size_t end = std::min<std::size_t>(start + per_page, rows);
         chunks.push_back({start, end, row_id_at(start), row_id_at(end - 1)});
     }
     return chunks;

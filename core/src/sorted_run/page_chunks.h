@@ -12,6 +12,7 @@
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/error.h"
+#include "core/src/sorted_run/run_format.h"
 #include "core/src/type_id.h"
 #include "core/src/value.h"
 
@@ -35,11 +36,13 @@ struct ColumnToWrite {
     uint8_t encoding = 0;
 };
 
-// 65536 rows a chunk; an empty run still gets one empty chunk.
-std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids);
+// `rows_per_page` rows a chunk (1 to kMaxRowsPerPage), the last one
+// shorter; an empty run still gets one empty chunk.
+std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids, std::size_t rows_per_page = kMaxRowsPerPage);
 // The same chunks of `rows` rows, whose row ids `row_id_at` gives by
 // position: only a chunk's first and last are asked for.
-std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<uint64_t(std::size_t)>& row_id_at);
+std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<uint64_t(std::size_t)>& row_id_at,
+                                        std::size_t rows_per_page = kMaxRowsPerPage);
 
 // One column's values over a chunk's rows, a pointer per row (null for a
 // null row) into values held elsewhere or into `held`, values the source made

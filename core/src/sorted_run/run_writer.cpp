@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -451,6 +452,10 @@ private:
 Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& rows,
                            std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     const std::size_t n = rows.size();
+    if (options.rows_per_page == 0 || options.rows_per_page > kMaxRowsPerPage) {
+        return fail(Error::invalid_argument(
+            fmt::format("rows per page {} is not between 1 and {}", options.rows_per_page, kMaxRowsPerPage)));
+    }
     // A run of unique row ids has its rows' deleted flags read a window at
     // a time, its stretches side by side, to refuse a tombstone before
     // anything is encoded.
@@ -485,7 +490,8 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
     run.row_count = n;
     run.min_row_id = n == 0 ? 0 : rows.row_id(0);
     run.max_row_id = n == 0 ? 0 : rows.row_id(n - 1);
-    frame.chunks = plan_page_chunks(n, [&rows](std::size_t row) { return rows.row_id(row); });
+    frame.chunks = plan_page_chunks(n, [&rows](std::size_t row) { return rows.row_id(row); },
+                                    static_cast<std::size_t>(options.rows_per_page));
 
     const TypeId int64(TypeKind::Int64);
     std::vector<ColumnSource>& sources = frame.sources;

@@ -24,6 +24,7 @@
 #include "core/src/row.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_column_index.h"
+#include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/run_memo.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/sorted_run/run_schema.h"
@@ -43,6 +44,14 @@ struct RunPageCaches {
     uint64_t cache_namespace = 0;
 };
 
+// The rows of each page of a table's runs (its flushes, large inserts and
+// compactions). A point read decodes its row's page of each column it reads,
+// a variable-width page every offset before any cell, so the first read
+// after an open waits for pages of this many rows; a scan pays a few more
+// page headers for it. Readers take any count up to kMaxRowsPerPage, so runs
+// written with larger pages read as ever.
+inline constexpr uint64_t kTableRunRowsPerPage = 16384;
+
 struct RunWriteOptions {
     RunId run_id = 0;
     std::vector<EncryptedColumn> column_keys;
@@ -54,6 +63,8 @@ struct RunWriteOptions {
     bool unique_row_ids = false;
     bool deferred_epoch = false;
     uint8_t level = 0;
+    // Each page's rows but the last's, 1 to kMaxRowsPerPage.
+    uint64_t rows_per_page = kMaxRowsPerPage;
 };
 
 // A run file `name` in an open directory, which outlives the write or the

@@ -516,6 +516,7 @@ RunWriteOptions level0_run_write_options(const Schema& schema, const TableRunKey
     options.schema = run_schema_of(schema);
     options.epoch_created = epoch_created;
     options.level = 0;
+    options.rows_per_page = kTableRunRowsPerPage;
     return options;
 }
 

@@ -1,6 +1,7 @@
 #include "core/src/table/table_reads.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <set>
@@ -339,7 +340,17 @@ Result<uint64_t> fold_memtable_live_in_range(const Memtable& memtable, std::vect
 }
 
 Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
-    auto located = find_visible_version(run, row_id, at);
+    // Guided by where the id likely lies, with the row's columns asked for:
+    // the first read after an open then keeps their pages only through the
+    // row (SortedRun::kept_page_through), and read_version_at reads them
+    // there, rather than waiting for every page whole.
+    std::array<uint16_t, LikelyVersion::kKeptColumns> asked{};
+    const std::vector<RunColumnDef>& columns = run.schema().columns;
+    const std::size_t count = std::min(columns.size(), asked.size());
+    for (std::size_t c = 0; c < count; ++c) asked[c] = columns[c].id;
+    const std::optional<LikelyVersion> likely =
+        prefetch_likely_version(run, row_id, std::span<const uint16_t>(asked.data(), count));
+    auto located = likely ? find_visible_version(run, row_id, at, *likely) : find_visible_version(run, row_id, at);
     if (!located) return fail(std::move(located.error()));
     if (!*located) return std::optional<RowVersion>();
     auto version = read_version_at(run, row_id, **located);

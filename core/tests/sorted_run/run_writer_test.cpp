@@ -48,6 +48,52 @@ TEST(RunWriter, EmptyRunLayout) {
     EXPECT_TRUE(run->validate_rows());
 }
 
+// A writer given fewer rows a page cuts its pages so, the last one short,
+// and every row reads back as written; a count of none, or past the most a
+// reader takes, is refused before anything is written.
+TEST(RunWriter, PagesHoldTheRowsAPageTheWriterIsGiven) {
+    struct Case {
+        uint64_t rows_per_page;
+        std::size_t rows;
+        std::vector<uint64_t> page_rows;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {1, 3, {1, 1, 1}},
+        {30, 100, {30, 30, 30, 10}},
+        {50, 100, {50, 50}},
+        {kMaxRowsPerPage, 100, {100}},
+        {0, 10, {}},
+        {kMaxRowsPerPage + 1, 10, {}},
+    };
+    const RunSchema schema = two_column_schema();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows_per_page << " rows a page");
+        RunScratch dir;
+        RunWriteOptions options = options_for(schema);
+        options.rows_per_page = c.rows_per_page;
+        const std::vector<Row> rows = sample_rows(c.rows);
+        auto written = write_run_at(dir.at("r.sr"), options, rows);
+        if (c.page_rows.empty()) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().kind(), ErrorKind::InvalidArgument);
+            EXPECT_NE(written.error().message().find("rows per page"), std::string::npos) << describe(written.error());
+            EXPECT_FALSE(std::filesystem::exists(dir.at("r.sr")));
+            continue;
+        }
+        ASSERT_TRUE(written) << describe(written.error());
+        auto run = open_run(dir.at("r.sr"), schema);
+        ASSERT_TRUE(run) << describe(run.error());
+        ASSERT_TRUE(run->validate_rows());
+        EXPECT_EQ(run->page_row_counts().value(), c.page_rows);
+        for (const uint16_t column : {uint16_t{1}, uint16_t{2}}) {
+            auto values = run->column_values(column);
+            ASSERT_TRUE(values) << describe(values.error());
+            ASSERT_EQ((*values)->size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ((**values)[i], rows[i].columns.at(column)) << i;
+        }
+    }
+}
+
 TEST(RunWriter, RowsRoundTripWithCommitTimestampsAndMissingCells) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();

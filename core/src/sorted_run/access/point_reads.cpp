@@ -385,7 +385,8 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
                                                  : std::span<const KeptPage*>(heap_pages);
     const auto id_of = [&](std::size_t c) { return c == 0 ? kDeletedColumn : columns[c - 1].id; };
     const auto row = static_cast<std::size_t>(location.index);
-    // Every cell's line asked for first, so their memory reads overlap.
+    // Every cell's line asked for first, so their memory reads overlap. Only
+    // the row's cells are read: a page need hold only its rows through it.
     bool whole_cells = false;
     for (std::size_t c = first; c < count; ++c) {
         const uint16_t id = id_of(c);
@@ -394,7 +395,7 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
             whole_cells = true;
             continue;
         }
-        auto page = run.kept_page(id, location.page);
+        auto page = run.kept_page_through(id, location.page, row);
         if (!page) return fail(std::move(page.error()));
         pages[c] = *page;
         if (row < (*page)->column.rows()) prefetch_page_cell(**page, row);

@@ -20,6 +20,7 @@
 #include "core/src/sorted_run/kept_page.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/validated_runs.h"
+#include "core/src/table/table_reads.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
 namespace rerazuder::core::testing {
@@ -434,6 +435,53 @@ TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWh
         });
     });
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// The same for a first read of a whole row version at a read point (a
+// key's read through its row id): it too keeps the pages only through its
+// place, and later reads of rows before or past it on the same open, and of
+// another page, answer as the clean run.
+TEST(RunPointReads, AFirstRowVersionReadKeepsItsPagesThroughItsPlace) {
+    RunScratch scratch;
+    const std::string path = write_mixed_run(scratch, false, true);
+    auto opened_clean = open_run(path, mixed_schema());
+    ASSERT_TRUE(opened_clean) << describe(opened_clean.error());
+    const SortedRun& clean = *opened_clean;
+    const PageStat& stat = clean.column(kRowIdColumn)->pages[1];
+    ASSERT_TRUE(row_ids_consecutive(clean, 1));
+    const uint64_t last = stat.row_count - 1;
+    // A read of `id` in `run`: "" when it answers as the clean run.
+    const auto read = [&](const SortedRun& run, uint64_t id, const SnapshotStamp& at) -> std::string {
+        auto version = run_visible_version(run, id, at);
+        auto expected = run_visible_version(clean, id, at);
+        if (!version || !expected) return "read failed";
+        if (version->has_value() != expected->has_value()) return "seen differently";
+        if (!*version) return "";
+        const RowVersion& got = **version;
+        const RowVersion& want = **expected;
+        if (got.row.columns != want.row.columns || got.commit_ts != want.commit_ts || got.epoch() != want.epoch() ||
+            got.row_id() != id) {
+            return "row differs";
+        }
+        return "";
+    };
+    for (const SnapshotStamp& at : {at_epoch(9), at_hlc(120, 9)}) {
+        for (const uint64_t place : {uint64_t{0}, last / 3, last - 1}) {
+            SCOPED_TRACE(::testing::Message() << "place " << place);
+            auto run = open_run(path, mixed_schema());
+            ASSERT_TRUE(run) << describe(run.error());
+            ASSERT_EQ(read(*run, stat.first_row_id + place, at), "");
+            for (const uint16_t column : {uint16_t{1}, uint16_t{2}, uint16_t{3}, kCommitHlcColumn}) {
+                auto kept = run->kept_page_through(column, 1, place);
+                ASSERT_TRUE(kept) << describe(kept.error());
+                EXPECT_EQ((*kept)->column.rows(), place + 1) << "column " << column;
+            }
+            for (const uint64_t later : {place / 2, place + 1, last}) {
+                EXPECT_EQ(read(*run, stat.first_row_id + later, at), "") << "then place " << later;
+            }
+            EXPECT_EQ(read(*run, stat.last_row_id + 5, at), "");
+        }
+    }
 }
 
 // A unique-row-id run's page of consecutive ids places an id by its bounds:
