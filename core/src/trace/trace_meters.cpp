@@ -96,6 +96,8 @@ void trace_mark_stage_with_marker(std::uint8_t code) {
     }
 }
 
+bool trace_frame_open() { return innermost() != nullptr; }
+
 SearchTrace* trace_search() {
     TraceFrame* f = innermost();
     return f == nullptr ? nullptr : &f->search;

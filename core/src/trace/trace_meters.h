@@ -29,6 +29,9 @@ void trace_mark_stage(std::uint8_t code);
 void trace_mark_stage_with_marker(std::uint8_t code);
 // Elapsed nanoseconds since `start` (0 if it lies in the future).
 void trace_record_time(Instant start);
+// Whether the calling thread has a frame open: a caller reads the clock for
+// trace_record_time only when a frame would keep the reading.
+bool trace_frame_open();
 
 // The innermost open frame's search record, or none: a ranked search fills
 // it directly (trace_sum for its counters).

@@ -35,6 +35,21 @@ TEST(TraceMetersTest, MetersWithoutAFrameDoNothing) {
     EXPECT_EQ(f.stage_marker, 0);
 }
 
+TEST(TraceMetersTest, AFrameIsOpenWhileAnyFrameLives) {
+    EXPECT_FALSE(trace_frame_open());
+    {
+        ScopedTraceFrame outer;
+        EXPECT_TRUE(trace_frame_open());
+        {
+            ScopedTraceFrame inner;
+            EXPECT_TRUE(trace_frame_open());
+        }
+        EXPECT_TRUE(trace_frame_open());
+        std::thread([] { EXPECT_FALSE(trace_frame_open()); }).join();
+    }
+    EXPECT_FALSE(trace_frame_open());
+}
+
 TEST(TraceMetersTest, OnlyTheInnermostFrameChanges) {
     ScopedTraceFrame outer;
     {

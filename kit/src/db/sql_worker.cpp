@@ -48,7 +48,7 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, std::string sql, const Sq
     worker.session = *session;
     worker.query_id = registered->control->query_id();
     auto thread = query::spawn_sql_statement_thread(
-        *session, std::move(sql), query::RegisteredQueryGuard(std::move(*registered)),
+        std::move(*session), std::move(sql), query::RegisteredQueryGuard(std::move(*registered)),
         options.joined_at_once ? query::ThreadStart::OnJoiner : query::ThreadStart::Anywhere);
     if (!thread) return kit_fail(kit_error_from_core_error(thread.error()));
     worker.thread.emplace(std::move(*thread));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/include/execution.h"
@@ -75,11 +76,14 @@ struct Executed {
 
 QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view text, const RegisteredQuery& query,
                                        bool direct) {
-    const core::Instant started = std::chrono::steady_clock::now();
+    // Planning's time is read only for an open trace frame: a statement
+    // run without one pays no clock reading for it.
+    std::optional<core::Instant> started;
+    if (core::trace_frame_open()) started = std::chrono::steady_clock::now();
     auto planned = run_with_cancellation(session, text, query);
     if (!planned) return fail(std::move(planned.error()));
     if (!*planned) return fail(QueryError::invalid_query_state("SQL executor planned nothing"));
-    core::trace_record_time(started);
+    if (started) core::trace_record_time(*started);
     Executed out;
     if (const auto& plan = (*planned)->plan()) {
         for (const translate::ReadEntry& entry : plan->translation().read_set) {
