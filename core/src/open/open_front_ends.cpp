@@ -61,7 +61,7 @@ struct PreparedOpen {
     // directories as it opened them.
     TableManifests manifests;
     OpenTableDirs table_dirs;
-    // The sweep's walk of the tree, started with the open.
+    // The sweep's walk of the tree, made with the open.
     std::unique_ptr<OpenSweep> sweep;
 };
 
@@ -102,8 +102,6 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     auto pinned = pinned_root_of(&lease);
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
-    // Everything up to the full open's sweep only reads: the sweep's walk
-    // goes on beside it.
     prepared.sweep = std::make_unique<OpenSweep>(*pinned);
     auto catalog = load_root_catalog(root_path, root, key);
     if (!catalog) return fail(std::move(catalog.error()));
@@ -141,8 +139,6 @@ Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCe
     if (!inputs.existing) {
         auto pinned = pinned_root_of(&lease);
         if (!pinned) return fail(std::move(pinned.error()));
-        // The walk lists no directory while the discard changes it.
-        if (prepared.sweep) prepared.sweep->wait();
         if (auto discarded = discard_unfinished_log(**pinned); !discarded) return fail(std::move(discarded.error()));
         if (!mode) mode = StandaloneMode{};
     } else {
