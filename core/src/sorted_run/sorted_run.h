@@ -45,12 +45,12 @@ struct RunPageCaches {
 };
 
 // The rows of each page of a table's runs (its flushes, large inserts and
-// compactions). A point read decodes its row's page of each column it reads,
-// a variable-width page every offset before any cell, so the first read
-// after an open waits for pages of this many rows; a scan pays a few more
-// page headers for it. Readers take any count up to kMaxRowsPerPage, so runs
-// written with larger pages read as ever.
-inline constexpr uint64_t kTableRunRowsPerPage = 16384;
+// compactions). Pages of 16,384 rows made the first point read after an open
+// cheaper but every filtered scan over the columns dearer (a fifth to a third
+// more on a 100,000-row filter), so table runs keep the largest pages; the
+// first read decodes each page only through its row. Readers take any count
+// up to kMaxRowsPerPage.
+inline constexpr uint64_t kTableRunRowsPerPage = kMaxRowsPerPage;
 
 struct RunWriteOptions {
     RunId run_id = 0;
