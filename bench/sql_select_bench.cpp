@@ -10,6 +10,12 @@
 // went: planning (parse, bind, translate, prepare), the engine read behind
 // the vtab, and the rest (SQLite, vtab callbacks, batch building).
 //
+// The one-statement workloads (scan, range, join, GROUP BY) take a few
+// milliseconds each, so one timing swings with the machine's load: each is
+// run kRepeats times in a row on both sides and timed as its fastest run
+// (its breakdown that run's). The loops of 100,000 statements are timed
+// once.
+//
 // Each workload runs with the rows in the memtable and again once both
 // tables were checkpointed into runs. The scan with SUM is answered by the
 // engine's fold of the whole column without SQLite (the breakdown then shows
@@ -75,6 +81,24 @@ constexpr std::int64_t kRows = 1'000'000;
 constexpr std::int64_t kJoinRows = 100'000;
 constexpr std::int64_t kPointQueries = 100'000;
 constexpr std::int64_t kCommitRows = 10'000;
+// Runs of each one-statement workload, the fastest timed.
+constexpr int kRepeats = 7;
+
+// The fastest of kRepeats runs of `work` into `into`; `timed(seconds, work)`
+// times one run, and `fastest()` is called after each run faster than those
+// before it.
+template <class Timed, class Work, class Fastest>
+void best_of_repeats(double& into, const Timed& timed, const Work& work, const Fastest& fastest) {
+    into = 0;
+    for (int run = 0; run < kRepeats; ++run) {
+        double seconds = 0;
+        timed(seconds, work);
+        if (run == 0 || seconds < into) {
+            into = seconds;
+            fastest();
+        }
+    }
+}
 
 std::int64_t value_of(std::int64_t k) { return k * 7 % 1'000'003; }
 
@@ -183,17 +207,26 @@ std::vector<Seconds> run_ours(const std::filesystem::path& dir, const Workloads&
     auto run = [&](const std::string& sql) { statements.run(sql, checksum); };
     const auto* executor = dynamic_cast<const query::SqliteExecutor*>(statements.session().executor.get());
     if (executor == nullptr) throw std::runtime_error("the session has no SQLite executor");
-    auto time = [&](double& into, const auto& work) {
+    Breakdown last;
+    auto timed = [&](double& into, const auto& work) {
         const query::SqliteExecutor::Times before = executor->times();
         const auto start = Clock::now();
         work();
         into = seconds_since(start);
         const query::SqliteExecutor::Times& after = executor->times();
-        Breakdown b;
-        b.planning = static_cast<double>(after.planning_nanos - before.planning_nanos) / 1e9;
-        b.source = static_cast<double>(after.source_nanos - before.source_nanos) / 1e9;
-        b.rest = static_cast<double>(after.execution_nanos - before.execution_nanos) / 1e9 - b.source;
-        breakdowns.push_back(b);
+        last.planning = static_cast<double>(after.planning_nanos - before.planning_nanos) / 1e9;
+        last.source = static_cast<double>(after.source_nanos - before.source_nanos) / 1e9;
+        last.rest = static_cast<double>(after.execution_nanos - before.execution_nanos) / 1e9 - last.source;
+    };
+    auto time = [&](double& into, const auto& work) {
+        timed(into, work);
+        breakdowns.push_back(last);
+    };
+    // The fastest run's breakdown goes with its time.
+    auto best = [&](double& into, const auto& work) {
+        Breakdown fastest;
+        best_of_repeats(into, timed, work, [&] { fastest = last; });
+        breakdowns.push_back(fastest);
     };
     std::vector<Seconds> rounds;
     for (const bool in_runs : {false, true}) {
@@ -201,13 +234,13 @@ std::vector<Seconds> run_ours(const std::filesystem::path& dir, const Workloads&
             for (const char* table : {"t", "s"}) require(checkpoint_table(**db, table), "checkpoint");
         }
         Seconds out;
-        time(out.scan, [&] { run(w.scan); });
-        time(out.range, [&] { run(w.range); });
+        best(out.scan, [&] { run(w.scan); });
+        best(out.range, [&] { run(w.range); });
         time(out.points, [&] {
             for (const std::string& sql : w.points) run(sql);
         });
-        time(out.join, [&] { run(w.join); });
-        time(out.group, [&] { run(w.group); });
+        best(out.join, [&] { run(w.join); });
+        best(out.group, [&] { run(w.group); });
         time(out.bare, [&] {
             for (std::int64_t i = 0; i < kPointQueries; ++i) run(w.bare);
         });
@@ -247,13 +280,14 @@ Seconds run_sqlite(const Workloads& w, std::int64_t& checksum) {
         work();
         into = seconds_since(start);
     };
-    time(out.scan, [&] { run(w.scan); });
-    time(out.range, [&] { run(w.range); });
+    const auto best = [&](double& into, const auto& work) { best_of_repeats(into, time, work, [] {}); };
+    best(out.scan, [&] { run(w.scan); });
+    best(out.range, [&] { run(w.range); });
     time(out.points, [&] {
         for (const std::string& sql : w.points) run(sql);
     });
-    time(out.join, [&] { run(w.join); });
-    time(out.group, [&] { run(w.group); });
+    best(out.join, [&] { run(w.join); });
+    best(out.group, [&] { run(w.group); });
     time(out.bare, [&] {
         for (std::int64_t i = 0; i < kPointQueries; ++i) run(w.bare);
     });

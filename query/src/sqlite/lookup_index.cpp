@@ -257,6 +257,13 @@ const std::vector<LookupIndex::Position>* LookupIndex::in_key_order() const {
         const TypeCode code = column_ < 0 ? TypeCode::Null : batch->column(static_cast<std::size_t>(column_))->type().code();
         if (!integer_keyed(code) && code != TypeCode::Null) return nullptr;
     }
+    // The direct road over a column without NULLs holds every row, in this
+    // order already.
+    if (!dense_first_.empty() && std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) {
+            return batch->column(static_cast<std::size_t>(column_))->null_count() == 0;
+        })) {
+        return &positions_;
+    }
     std::vector<Position> nulls;
     struct Keyed {
         std::int64_t key;

@@ -62,6 +62,7 @@ public:
     // ascending, equal keys in scan order. Made at first call; null when
     // the column is of another type.
     const std::vector<Position>* in_key_order() const;
+    const Batches& batches() const { return batches_; }
     const arrow::RecordBatch& batch(std::uint32_t index) const { return *batches_[index]; }
     const std::shared_ptr<const arrow::RecordBatch>& batch_ref(std::uint32_t index) const { return batches_[index]; }
 

@@ -52,6 +52,9 @@ struct RzCursor : sqlite3_vtab_cursor {
     std::vector<LookupIndex::Position> sorted;
     std::span<const LookupIndex::Position> matches;
     std::size_t match_next = 0;
+    // Of a read of every row in another order: per batch, the first cell
+    // and width of each fixed-width column, for asking for cells ahead.
+    std::vector<std::vector<std::pair<const std::uint8_t*, std::size_t>>> cell_buffers;
     // The index last looked up, of column `indexed_column` under reference
     // `indexed_ref` (execution ids are never reused: a stale one never matches).
     const LookupIndex* indexed = nullptr;
@@ -79,6 +82,7 @@ struct RzCursor : sqlite3_vtab_cursor {
         sorted.clear();
         matches = {};
         match_next = 0;
+        cell_buffers.clear();
         batch.reset();
         current = nullptr;
         row = 0;
@@ -321,6 +325,25 @@ int close_cursor(sqlite3_vtab_cursor* base) {
     return SQLITE_OK;
 }
 
+// Rows in another order than their batches' lie scattered over the
+// batches' buffers: the fixed-width cells of a row this many places ahead
+// are asked for, so that their misses overlap SQLite's work on the rows
+// before it.
+constexpr std::size_t kCellsAhead = 8;
+
+void note_cell_buffers(RzCursor& cursor, const LookupIndex::Batches& batches) {
+    cursor.cell_buffers.assign(batches.size(), {});
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        const arrow::RecordBatch& batch = *batches[b];
+        for (std::size_t c = 0; c < batch.num_columns(); ++c) {
+            const arrow::Array& column = *batch.column(c);
+            const auto width = static_cast<std::size_t>(column.type().byte_width());
+            if (width == 0 || column.buffers().size() < 2) continue;
+            cursor.cell_buffers[b].push_back({column.buffers()[1].data() + column.offset() * width, width});
+        }
+    }
+}
+
 // Moves a lookup to its next matching row; eof after the last. Never fails:
 // the rows are the index's.
 void next_match(RzCursor& cursor) {
@@ -328,6 +351,10 @@ void next_match(RzCursor& cursor) {
         cursor.eof = true;
         cursor.current = nullptr;
         return;
+    }
+    if (!cursor.cell_buffers.empty() && cursor.match_next + kCellsAhead < cursor.matches.size()) {
+        const LookupIndex::Position ahead = cursor.matches[cursor.match_next + kCellsAhead];
+        for (const auto& [first, width] : cursor.cell_buffers[ahead.batch]) __builtin_prefetch(first + ahead.row * width);
     }
     const LookupIndex::Position at = cursor.matches[cursor.match_next++];
     cursor.current = cursor.lookup != nullptr ? &cursor.lookup->batch(at.batch) : cursor.sorted_batches[at.batch].get();
@@ -454,6 +481,7 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char* idx_str, int argc
             cursor->matches = cursor->indexed->find(argv[1]);
         } else if (const auto* rows = cursor->indexed->in_key_order()) {
             cursor->matches = *rows;
+            note_cell_buffers(*cursor, cursor->indexed->batches());
         } else {
             cursor->lookup = nullptr;
             cursor->positioned = false;
@@ -472,6 +500,7 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char* idx_str, int argc
         cursor->sorted_batches = std::move(*batches);
         cursor->sorted = std::move(*positions);
         cursor->matches = cursor->sorted;
+        note_cell_buffers(*cursor, cursor->sorted_batches);
         cursor->positioned = true;
     } else if (const Execution::Batches* recorded = execution->recorded(spec)) {
         cursor->replay = recorded;

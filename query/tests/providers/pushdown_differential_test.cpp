@@ -188,9 +188,11 @@ const char* const kSelects[] = {
     "SELECT count(*) FROM s JOIN t ON t.k = s.x",
     "SELECT t.k, u.k FROM t JOIN s ON s.k = t.k JOIN t AS u ON u.name = t.name WHERE t.k < 40 ORDER BY t.k, u.k",
     // GROUP BY read in the key's order, or sorted by SQLite: NULL groups,
-    // negative and far-apart keys, aggregates that see the rows' order,
-    // and keys it does not take (floats, texts, two columns).
+    // a key without NULLs, negative and far-apart keys, aggregates that see
+    // the rows' order, and keys it does not take (floats, texts, two
+    // columns).
     "SELECT g, count(*), sum(v), group_concat(k) FROM t GROUP BY g",
+    "SELECT w, count(*), group_concat(k) FROM s GROUP BY w",
     "SELECT v, count(*), group_concat(k), sum(f) FROM t GROUP BY v",
     "SELECT x, count(*), group_concat(k) FROM s GROUP BY x",
     "SELECT g, min(name), max(name), avg(f), sum(f) FROM t WHERE k > 50 GROUP BY g HAVING count(*) > 3",
