@@ -225,6 +225,21 @@ def test_insert_many_py_keeps_counts_of_row_values(db_path):
     db.close()
 
 
+def test_a_large_insert_many_py_keeps_counts_of_row_values_and_keys(db_path):
+    from conftest import ITEMS_SCHEMA
+    db = rz.Database.create(db_path, ITEMS_SCHEMA)
+    # A batch the kit hands to the engine in stretches, succeeding and
+    # failing near its end, its rows naming keys and holding values made here.
+    key, name, n, f = "".join(["i", "d"]), "".join(["na", "me"]), 10**12 + 1, float("1.25")
+    rows = [{key: i, "name": name, "n": n, "f": f if i % 2 else None} for i in range(10_000)]
+    failing = rows + [{key: 7, "name": name}]
+    before = counts([key, name, n, f])
+    repeat(insert_many_py_rolled_back, (db, rows), rounds=5)
+    repeat(insert_many_py_rolled_back, (db, failing), rounds=5)
+    assert counts([key, name, n, f]) == before
+    db.close()
+
+
 def test_insert_many_py_keeps_counts_of_row_keys(db_path):
     from conftest import ITEMS_SCHEMA
     db = rz.Database.create(db_path, ITEMS_SCHEMA)

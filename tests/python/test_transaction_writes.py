@@ -743,6 +743,62 @@ def test_answered_rows_take_defaults_and_nulls(defaults_db):
     txn.rollback()
 
 
+# A batch the kit hands to the engine in stretches, its rows packed as they
+# come.
+LARGE_BATCH = 10_000
+
+
+def test_a_large_batch_answers_each_row_as_a_small_one_does(defaults_db):
+    # Rows stored as given (answered as copies) mixed with rows that take a
+    # default, a null or lose a NaN (answered afresh), in every stretch of
+    # the batch.
+    given, expected = [], []
+    for i in range(LARGE_BATCH):
+        row, answer = DEFAULTED_ROWS[i % len(DEFAULTED_ROWS)]
+        given.append(dict(row, id=i))
+        expected.append(dict(answer, id=i))
+    txn = defaults_db.begin()
+    answered = txn.insert_many_py("tagged", given)
+    assert [repr(row) for row in answered] == [repr(row) for row in expected]
+    assert {id(row) for row in answered}.isdisjoint(id(row) for row in given)
+    assert len({id(row) for row in answered}) == LARGE_BATCH
+    txn.commit()
+    stored = rows(defaults_db, "tagged")
+    assert sorted((repr(sorted(r.items())) for r in stored)) == sorted(
+        repr(sorted(r.items())) for r in expected)
+
+
+@pytest.mark.parametrize("at", [1, 300, LARGE_BATCH - 1])
+def test_a_large_batch_refused_at_a_row_leaves_the_rows_before_staged(items_db, at):
+    given = [{"id": i, "name": f"r{i}", "n": i, "f": i / 2} for i in range(LARGE_BATCH)]
+    given[at] = dict(given[at], id=0)
+    txn = items_db.begin()
+    with pytest.raises(rz.DuplicateError) as caught:
+        txn.insert_many_py("items", given)
+    small = items_db.begin()
+    with pytest.raises(rz.DuplicateError) as alike:
+        small.insert_many_py("items", [given[0], given[at]])
+    small.rollback()
+    assert str(caught.value) == str(alike.value)
+    txn.commit()
+    assert [r["id"] for r in rows(items_db)] == list(range(at))
+
+
+def test_a_large_batch_drawing_sequence_values(db_path):
+    # Such a batch has every row made before the first is staged.
+    db = rz.Database.create(db_path, counted_schema())
+    txn = db.begin()
+    given = [{"id": i, "name": f"r{i}"} if i % 2 else {"id": i, "seq": -i, "name": "x"} for i in range(LARGE_BATCH)]
+    answered = txn.insert_many_py("counted", given)
+    assert [row["id"] for row in answered] == list(range(LARGE_BATCH))
+    drawn = [row["seq"] for row in answered if row["id"] % 2]
+    assert len(set(drawn)) == len(drawn) and all(isinstance(v, int) and v > 0 for v in drawn)
+    assert all(row == given[row["id"]] for row in answered if row["id"] % 2 == 0)
+    txn.commit()
+    assert len(rows(db, "counted")) == LARGE_BATCH
+    db.close()
+
+
 # Row texts of every kind for insert_many's answer: spaces inside strings
 # and around tokens, escapes, characters above ASCII raw and escaped, floats
 # in each spelling, -0, integers at the 64-bit ends, a key twice, a key no
