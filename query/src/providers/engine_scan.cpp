@@ -46,8 +46,8 @@ const core::CancellationScope* scope_of(const SourceCounter& counter) {
     return counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
 }
 
-// The secured road's rows for `request`.
-QueryResult<SecuredScan> secured_rows(const EngineTable& table, const EngineScanRequest& request,
+// The secured road's rows under `conditions`.
+QueryResult<SecuredScan> secured_rows(const EngineTable& table, const std::vector<core::QueryCondition>& conditions,
                                       const SecuredProjection& projection, ExecutionReadPoint& read_point,
                                       SourceCounter& counter) {
     const TableBinding& binding = *table.binding();
@@ -57,7 +57,7 @@ QueryResult<SecuredScan> secured_rows(const EngineTable& table, const EngineScan
     if (table.historical()) {
         secured.historical = table.historical()->at;
     } else {
-        secured.conditions = &request.conditions;
+        secured.conditions = &conditions;
     }
     return secured_scan(secured, read_point, counter);
 }
@@ -94,7 +94,7 @@ QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProj
 QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, const EngineScanRequest& request,
                                                     const SecuredProjection& projection,
                                                     ExecutionReadPoint& read_point, SourceCounter& counter) {
-    auto scanned = secured_rows(table, request, projection, read_point, counter);
+    auto scanned = secured_rows(table, request.conditions, projection, read_point, counter);
     if (!scanned) return fail(std::move(scanned.error()));
     if (projection.column_ids.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
         return ScanPlan::from_row_count(std::get<ScannedColumns>(*scanned).rows);
@@ -361,9 +361,10 @@ public:
         using Batches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
         if (!opens_at_other_keys() || !projection_ || projection_->column_ids.empty()) return std::optional<Batches>();
         SourceCounter counter(current_sql_limits(), context.query);
-        std::optional<EngineScanRequest> keyed;
-        if (auto made = keyed_request(context, keyed); !made) return fail(std::move(made.error()));
-        auto scanned = secured_rows(*table_, keyed ? *keyed : request_, *projection_, context.read_point, counter);
+        std::optional<std::vector<core::QueryCondition>> keyed;
+        if (context.point_key) keyed.emplace(1, key_condition(*context.point_key));
+        auto scanned = secured_rows(*table_, keyed ? *keyed : request_.conditions, *projection_, context.read_point,
+                                    counter);
         if (!scanned) return fail(std::move(scanned.error()));
         QueryControl* control = context.query.control.get();
         Batches out;
@@ -403,11 +404,12 @@ private:
     QueryResult<void> keyed_request(const ScanContext& context, std::optional<EngineScanRequest>& keyed) const {
         if (!context.point_key) return {};
         if (!opens_at_other_keys()) return fail(QueryError::invalid_query_state("scan opened at a key it cannot read"));
-        keyed.emplace(EngineScanRequest{
-            request_.positions,
-            {core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(core::Value::int64(*context.point_key))}}},
-            std::nullopt});
+        keyed.emplace(EngineScanRequest{request_.positions, {key_condition(*context.point_key)}, std::nullopt});
         return {};
+    }
+
+    static core::QueryCondition key_condition(std::int64_t key) {
+        return core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(core::Value::int64(key))}};
     }
 
     std::shared_ptr<const EngineTable> table_;
