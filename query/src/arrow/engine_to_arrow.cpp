@@ -336,7 +336,11 @@ QueryResult<ArrayRef> native_into_array(const core::TypeId& type, core::NativeCo
     if (column.kind() == core::NativeKind::Int64 && (kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos)) {
         auto& c = std::get<core::NativeInt64>(storage);
         const std::size_t rows = c.data.size();
-        std::optional<Buffer> nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
+        // A bitmap of set bits is no buffer: it is not copied out first.
+        std::optional<Buffer> nulls;
+        if (rows != 0 && !all_bits_set(c.validity, rows)) {
+            nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
+        }
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
         return Array::make(ArrowType::int64(), rows, null_count,
                            {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data).to_vector())});
@@ -344,7 +348,11 @@ QueryResult<ArrayRef> native_into_array(const core::TypeId& type, core::NativeCo
     if (column.kind() == core::NativeKind::Float64 && kind == TypeKind::Float64) {
         auto& c = std::get<core::NativeFloat64>(storage);
         const std::size_t rows = c.data.size();
-        std::optional<Buffer> nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
+        // A bitmap of set bits is no buffer: it is not copied out first.
+        std::optional<Buffer> nulls;
+        if (rows != 0 && !all_bits_set(c.validity, rows)) {
+            nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
+        }
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
         return Array::make(ArrowType::float64(), rows, null_count,
                            {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data).to_vector())});

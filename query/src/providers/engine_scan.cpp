@@ -46,11 +46,10 @@ const core::CancellationScope* scope_of(const SourceCounter& counter) {
     return counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
 }
 
-// The secured road's rows as one batch of the projected columns; a column
-// type SQL cannot project fails here, and only when projected.
-QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, const EngineScanRequest& request,
-                                                    const SecuredProjection& projection,
-                                                    ExecutionReadPoint& read_point, SourceCounter& counter) {
+// The secured road's rows under `conditions`.
+QueryResult<SecuredScan> secured_rows(const EngineTable& table, const std::vector<core::QueryCondition>& conditions,
+                                      const SecuredProjection& projection, ExecutionReadPoint& read_point,
+                                      SourceCounter& counter) {
     const TableBinding& binding = *table.binding();
     SecuredScanRequest secured{*binding.database, binding.table_name, table.handle(), binding.principal,
                                binding.reresolve_principal, std::nullopt, projection.column_ids, projection.column_types,
@@ -58,19 +57,16 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
     if (table.historical()) {
         secured.historical = table.historical()->at;
     } else {
-        secured.conditions = &request.conditions;
+        secured.conditions = &conditions;
     }
-    auto scanned = secured_scan(secured, read_point, counter);
-    if (!scanned) return fail(std::move(scanned.error()));
-    if (projection.column_ids.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
-        return ScanPlan::from_row_count(std::get<ScannedColumns>(*scanned).rows);
-    }
+    return secured_scan(secured, read_point, counter);
+}
+
+// Collected rows as batches of the projected columns; a column type SQL
+// cannot project fails here, and only when projected.
+QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProjection& projection,
+                                                               ScannedColumns& rows) {
     const arrow::SchemaRef& schema = projection.schema;
-    if (auto* cursor = std::get_if<ScannedCursor>(&*scanned)) {
-        return ScanPlan::from_cursor(schema, projection.column_types, std::move(cursor->cursor), cursor->rows,
-                                     std::nullopt, counter);
-    }
-    auto& rows = std::get<ScannedColumns>(*scanned);
     std::vector<arrow::RecordBatch> batches;
     batches.reserve(rows.chunks.size() + 1);
     for (std::vector<arrow::ArrayRef>& chunk : rows.chunks) {
@@ -91,7 +87,25 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
         if (!batch) return fail(std::move(batch.error()));
         batches.push_back(std::move(*batch));
     }
-    return ScanPlan::from_batches(schema, std::move(batches));
+    return batches;
+}
+
+// The secured road's rows as a plan of the projected columns.
+QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, const EngineScanRequest& request,
+                                                    const SecuredProjection& projection,
+                                                    ExecutionReadPoint& read_point, SourceCounter& counter) {
+    auto scanned = secured_rows(table, request.conditions, projection, read_point, counter);
+    if (!scanned) return fail(std::move(scanned.error()));
+    if (projection.column_ids.empty() && std::holds_alternative<ScannedColumns>(*scanned)) {
+        return ScanPlan::from_row_count(std::get<ScannedColumns>(*scanned).rows);
+    }
+    if (auto* cursor = std::get_if<ScannedCursor>(&*scanned)) {
+        return ScanPlan::from_cursor(projection.schema, projection.column_types, std::move(cursor->cursor),
+                                     cursor->rows, std::nullopt, counter);
+    }
+    auto batches = collected_batches(projection, std::get<ScannedColumns>(*scanned));
+    if (!batches) return fail(std::move(batches.error()));
+    return ScanPlan::from_batches(projection.schema, std::move(*batches));
 }
 
 // Rows that satisfy every condition, as native columns of the request.
@@ -331,13 +345,7 @@ public:
     QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) override {
         SourceCounter counter(current_sql_limits(), context.query);
         std::optional<EngineScanRequest> keyed;
-        if (context.point_key) {
-            if (!opens_at_other_keys()) return fail(QueryError::invalid_query_state("scan opened at a key it cannot read"));
-            keyed.emplace(EngineScanRequest{
-                request_.positions,
-                {core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(core::Value::int64(*context.point_key))}}},
-                std::nullopt});
-        }
+        if (auto made = keyed_request(context, keyed); !made) return fail(std::move(made.error()));
         auto plan = scan_engine_table(*table_, keyed ? *keyed : request_, context.read_point, counter,
                                       projection_ ? &*projection_ : nullptr);
         if (!plan) return fail(std::move(plan.error()));
@@ -346,12 +354,64 @@ public:
         return std::unique_ptr<ScanCursor>(new PlanCursor(std::move(*plan), std::move(*stream)));
     }
 
+    // A session table's primary-key point: the secured road's rows as the
+    // pass over its plan would yield them, without the plan.
+    QueryResult<std::optional<std::vector<std::shared_ptr<const arrow::RecordBatch>>>> read_rows(
+        ScanContext context) override {
+        using Batches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
+        if (!opens_at_other_keys() || !projection_ || projection_->column_ids.empty()) return std::optional<Batches>();
+        SourceCounter counter(current_sql_limits(), context.query);
+        std::optional<std::vector<core::QueryCondition>> keyed;
+        if (context.point_key) keyed.emplace(1, key_condition(*context.point_key));
+        auto scanned = secured_rows(*table_, keyed ? *keyed : request_.conditions, *projection_, context.read_point,
+                                    counter);
+        if (!scanned) return fail(std::move(scanned.error()));
+        QueryControl* control = context.query.control.get();
+        Batches out;
+        if (auto* cursor = std::get_if<ScannedCursor>(&*scanned)) {
+            auto plan = ScanPlan::from_cursor(projection_->schema, projection_->column_types,
+                                              std::move(cursor->cursor), cursor->rows, std::nullopt, counter);
+            auto stream = plan->execute(0, control, context.observer);
+            if (!stream) return fail(std::move(stream.error()));
+            while (true) {
+                auto batch = (*stream)->next();
+                if (!batch) return fail(std::move(batch.error()));
+                if (!*batch) return std::optional<Batches>(std::move(out));
+                out.push_back(std::make_shared<const arrow::RecordBatch>(std::move(**batch)));
+            }
+        }
+        auto batches = collected_batches(*projection_, std::get<ScannedColumns>(*scanned));
+        if (!batches) return fail(std::move(batches.error()));
+        // A plan checks the query as it starts, then each batch as it goes.
+        if (auto live = control->query_checkpoint(); !live) return fail(std::move(live.error()));
+        out.reserve(batches->size());
+        for (arrow::RecordBatch& batch : *batches) {
+            if (auto passed = pass_finished_batch(batch, control, context.observer); !passed) {
+                return fail(std::move(passed.error()));
+            }
+            out.push_back(std::make_shared<const arrow::RecordBatch>(std::move(batch)));
+        }
+        return std::optional<Batches>(std::move(out));
+    }
+
     bool opens_at_other_keys() const override {
         return table_->binding() && !table_->historical() && !request_.prefilter && request_.conditions.size() == 1 &&
                std::holds_alternative<core::QueryCondition::Pk>(request_.conditions.front().condition);
     }
 
 private:
+    // The request of a pass opened at another key, into `keyed`.
+    QueryResult<void> keyed_request(const ScanContext& context, std::optional<EngineScanRequest>& keyed) const {
+        if (!context.point_key) return {};
+        if (!opens_at_other_keys()) return fail(QueryError::invalid_query_state("scan opened at a key it cannot read"));
+        keyed.emplace(EngineScanRequest{request_.positions, {key_condition(*context.point_key)}, std::nullopt});
+        return {};
+    }
+
+    static core::QueryCondition key_condition(std::int64_t key) {
+        return core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(core::Value::int64(key))}};
+    }
+
     std::shared_ptr<const EngineTable> table_;
     EngineScanRequest request_;
     std::optional<SecuredProjection> projection_;

@@ -118,12 +118,7 @@ public:
     QueryResult<std::optional<arrow::RecordBatch>> next() override {
         if (next_ >= batches_.size()) return std::optional<arrow::RecordBatch>();
         const arrow::RecordBatch& batch = batches_[next_++];
-        notify(observer_, kEventScanBatchStarts);
-        if (auto live = checkpoint(query_); !live) return fail(std::move(live.error()));
-        std::uint64_t bytes = 0;
-        for (const arrow::ArrayRef& column : batch.columns()) bytes = add(bytes, arrow::array_arrow_bytes(*column));
-        if (bytes > kScanBatchMaxBytes) return fail(batch_limit_error(bytes, query_));
-        notify(observer_, kEventScanBatchProduced);
+        if (auto passed = pass_finished_batch(batch, query_, observer_); !passed) return fail(std::move(passed.error()));
         return std::optional<arrow::RecordBatch>(batch);
     }
 
@@ -226,6 +221,17 @@ private:
 };
 
 }  // namespace
+
+QueryResult<void> pass_finished_batch(const arrow::RecordBatch& batch, QueryControl* query,
+                                      const ObserverSlot* observer) {
+    notify(observer, kEventScanBatchStarts);
+    if (auto live = checkpoint(query); !live) return live;
+    std::uint64_t bytes = 0;
+    for (const arrow::ArrayRef& column : batch.columns()) bytes = add(bytes, arrow::array_arrow_bytes(*column));
+    if (bytes > kScanBatchMaxBytes) return fail(batch_limit_error(bytes, query));
+    notify(observer, kEventScanBatchProduced);
+    return {};
+}
 
 bool like_matches(std::string_view text_bytes, std::string_view pattern_bytes) {
     // The operator's own matcher, so the rows kept are the rows it keeps.

@@ -61,6 +61,12 @@ std::uint64_t estimate_batch_bytes(const std::vector<core::NativeColumn>& column
 // ResourceLimitExceeded "SQL scan batch bytes".
 QueryError batch_limit_error(std::uint64_t estimate, QueryControl* query);
 
+// What a finished batch passes as a batch plan yields it: the observer
+// hears it start and be produced, the query is checked, and its bytes are
+// held to kScanBatchMaxBytes.
+QueryResult<void> pass_finished_batch(const arrow::RecordBatch& batch, QueryControl* query,
+                                      const ObserverSlot* observer);
+
 class ScanStream {
 public:
     virtual ~ScanStream() = default;

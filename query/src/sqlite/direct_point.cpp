@@ -162,23 +162,33 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
         execution.add_source_nanos(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
     };
-    auto pass = execution.open(0, &point, key);
-    if (!pass) {
+    // The source's rows whole where it reads them so, else a pass's.
+    auto whole = execution.read_rows(0, key);
+    if (!whole) {
         timed();
-        return fail(execution.settled(std::move(pass.error())));
+        return fail(execution.settled(std::move(whole.error())));
     }
     std::vector<std::shared_ptr<const arrow::RecordBatch>> batches;
-    while (true) {
-        auto next = (*pass)->next_batch();
-        if (!next) {
-            execution.abandon(0, &point);
+    if (*whole) {
+        batches = std::move(**whole);
+    } else {
+        auto pass = execution.open(0, &point, key);
+        if (!pass) {
             timed();
-            return fail(execution.settled(std::move(next.error())));
+            return fail(execution.settled(std::move(pass.error())));
         }
-        if (!next->has_value()) break;
-        batches.push_back(std::move(**next));
+        while (true) {
+            auto next = (*pass)->next_batch();
+            if (!next) {
+                execution.abandon(0, &point);
+                timed();
+                return fail(execution.settled(std::move(next.error())));
+            }
+            if (!next->has_value()) break;
+            batches.push_back(std::move(**next));
+        }
+        execution.complete(0, &point);
     }
-    execution.complete(0, &point);
     timed();
     // The result's columns share the scan's arrays where its rows lie
     // together in one batch (a key's one row, or none).

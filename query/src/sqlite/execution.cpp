@@ -40,6 +40,13 @@ QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, con
     return cursor;
 }
 
+QueryResult<std::optional<Execution::Batches>> Execution::read_rows(std::uint32_t spec,
+                                                                    std::optional<std::int64_t> point_key) {
+    auto rows = (*scans_)[spec].source->read_rows(ScanContext{read_point_, query_, observer_, point_key});
+    if (rows && *rows) ++memo_[memo_of_[spec]].opened;
+    return rows;
+}
+
 void Execution::record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch) {
     Memo& memo = memo_[memo_of_[spec]];
     if (memo.state == MemoState::Recording && memo.recorder == recorder) memo.batches.push_back(std::move(batch));

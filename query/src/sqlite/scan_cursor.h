@@ -111,6 +111,13 @@ public:
     // may open at another key (ScanContext::point_key): the rows are then
     // those of a text that differs from the spec's only in that key.
     virtual bool opens_at_other_keys() const { return false; }
+    // The batches a pass would give, read whole without a cursor, where
+    // the source can (a primary-key point read); none: open() serves. The
+    // same checks and observer events as a pass's, at the same read point.
+    virtual QueryResult<std::optional<std::vector<std::shared_ptr<const arrow::RecordBatch>>>> read_rows(
+        ScanContext /*context*/) {
+        return std::optional<std::vector<std::shared_ptr<const arrow::RecordBatch>>>();
+    }
 };
 
 // Implemented by every relation SQLite reads through `rz_table`.

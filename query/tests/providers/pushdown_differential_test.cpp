@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "query/src/providers/engine_table.h"
+#include "query/src/providers/scan_plan.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/sqlite/sqlite_executor.h"
 #include "query/src/translate/translator.h"
@@ -340,6 +341,38 @@ TEST_P(PushdownDifferential, PointTextsOfEverySpellingReadTheirOwnRow) {
                 const std::string sql = fmt::format(fmt::runtime(spelling), key);
                 EXPECT_EQ(run(*pushing_, sql), run(*plain_, sql)) << sql;
             }
+        }
+    }
+}
+
+// A point read by the key, at its plan's own key or through the shape's
+// plan at another, is one pass over its table whose one batch the observer
+// hears start and be produced, as a pass over a scan plan is heard.
+TEST_P(PushdownDifferential, PointReadsAreOnePassHeardAsOneBatch) {
+    ASSERT_TRUE(pushing_ && plain_);
+    struct Heard final : core::SqlExecutionObserver {
+        void notify(std::uint8_t event) override {
+            if (event == kEventScanBatchStarts || event == kEventScanBatchProduced) events += std::to_string(event);
+        }
+        std::string events;
+    };
+    auto heard = std::make_shared<Heard>();
+    ObserverSlot slot;
+    slot.install(heard);
+    pushing_->bind_observer(slot);
+    // Each text twice: planned, shared or cached under its own text.
+    for (int round = 0; round < 2; ++round) {
+        for (const std::int64_t key : {5, 6, 399, 400, -3}) {
+            const std::string sql = fmt::format("SELECT v, k FROM t WHERE k = {}", key);
+            heard->events.clear();
+            auto planned = pushing_->plan_statement(sql);
+            ASSERT_TRUE(planned.has_value()) << sql << ": " << to_string(planned.error());
+            ASSERT_NE((*planned)->plan()->direct_point(), nullptr) << sql;
+            EXPECT_EQ(run(*pushing_, sql), run(*plain_, sql)) << sql;
+            EXPECT_EQ(heard->events, "56") << sql;
+            const Execution* execution = pushing_->last_execution();
+            ASSERT_NE(execution, nullptr) << sql;
+            EXPECT_EQ(execution->passes(), 1u) << sql;
         }
     }
 }
