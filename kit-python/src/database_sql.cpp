@@ -315,10 +315,12 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
                     ReleasedGil released;
                     std::this_thread::yield();
                 }
-                if (auto checked = statement.control()->query_checkpoint(); !checked) {
-                    statement.finish_failed();
-                    list.reset();
-                    return tl::unexpected(kit_error_to_pyerr(kit::kit_error_from_query_error(checked.error())));
+                if (!statement.control()->checkpoint_clear()) {
+                    if (auto checked = statement.control()->query_checkpoint(); !checked) {
+                        statement.finish_failed();
+                        list.reset();
+                        return tl::unexpected(kit_error_to_pyerr(kit::kit_error_from_query_error(checked.error())));
+                    }
                 }
             }
             if (p == 0) {

@@ -7,12 +7,17 @@ namespace {
 
 constexpr std::chrono::nanoseconds kLongestWaitSlice = std::chrono::hours(24);
 
-// A root's family and its own token in one allocation: every statement
-// makes a root scope.
+// A root's family, its own token and its token list in one allocation:
+// every statement makes a root scope. The list holds the token without
+// owning it, since the list lives in the same block; every scope that
+// reads a list also holds its family, which keeps the block.
 struct RootParts {
-    explicit RootParts(std::shared_ptr<const MonotonicClock> clock) : family(std::move(clock)) {}
+    explicit RootParts(std::shared_ptr<const MonotonicClock> clock) : family(std::move(clock)) {
+        tokens.push_back(std::shared_ptr<CancellationToken>(std::shared_ptr<void>(), &token));
+    }
     CancellationFamily family;
     CancellationToken token;
+    CancellationScope::Tokens tokens;
 };
 
 }  // namespace
@@ -50,7 +55,7 @@ CancellationScope::CancellationScope(std::shared_ptr<const Tokens> tokens, std::
 CancellationScope new_cancellation_scope(std::optional<Instant> deadline, std::shared_ptr<const MonotonicClock> clock) {
     auto parts = std::make_shared<RootParts>(std::move(clock));
     std::shared_ptr<CancellationToken> own(parts, &parts->token);
-    auto tokens = std::make_shared<const CancellationScope::Tokens>(CancellationScope::Tokens{own});
+    std::shared_ptr<const CancellationScope::Tokens> tokens(parts, &parts->tokens);
     CancellationFamily* const family = &parts->family;
     return CancellationScope(std::move(tokens), std::move(own),
                              std::shared_ptr<CancellationFamily>(std::move(parts), family), deadline);

@@ -265,7 +265,7 @@ KitResult<std::size_t> measure_sql_rows(const query::RecordBatches& batches, que
         // Only the row limit and the checkpoints remain, at the same rows.
         for (const auto& batch : batches) {
             for (std::size_t p = 0; p < batch->num_rows(); ++p) {
-                if (p % kSqlResultSliceRows == 0) {
+                if (p % kSqlResultSliceRows == 0 && !query.checkpoint_clear()) {
                     if (auto checked = query.query_checkpoint(); !checked) {
                         return kit_fail(kit_error_from_query_error(checked.error()));
                     }

@@ -26,13 +26,17 @@ inline SqlLimits default_sql_limits() { return {}; }
 class TaskLocalScope {
 public:
     TaskLocalScope(SqlLimits limits, RegisteredQuery query);
+    // The same for a query the caller keeps, unchanged, for the scope's
+    // whole life: the scope refers to it instead of holding a copy.
+    TaskLocalScope(SqlLimits limits, const RegisteredQuery* kept);
     ~TaskLocalScope();
     TaskLocalScope(const TaskLocalScope&) = delete;
     TaskLocalScope& operator=(const TaskLocalScope&) = delete;
 
 private:
     std::optional<SqlLimits> saved_limits_;
-    std::optional<RegisteredQuery> saved_query_;
+    const RegisteredQuery* saved_query_ = nullptr;
+    std::optional<RegisteredQuery> owned_;
 };
 
 // The running statement's limits, or the defaults outside every statement.

@@ -17,6 +17,7 @@ public:
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
     const T& front() const { return slots_[head_]; }
+    T& front() { return slots_[head_]; }
     // The value at `place` from the oldest; place < size().
     const T& at(std::size_t place) const { return slots_[(head_ + place) & (slots_.size() - 1)]; }
 

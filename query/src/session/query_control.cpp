@@ -117,6 +117,11 @@ QueryResult<void> QueryControl::query_checkpoint() {
     return poll_checkpoint();
 }
 
+bool QueryControl::checkpoint_clear() {
+    name_sql_thread_if_running_long();
+    return core::poll_cancellation(scope_) == CancellationReason::None;
+}
+
 QueryResult<void> QueryControl::poll_checkpoint() {
     // Scans ask this every few hundred rows: the lock is taken only when
     // there is an error to build.
@@ -177,9 +182,11 @@ QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
 }
 
 QueryResult<void> QueryControl::enter_serializing() {
-    if (auto checked = poll_checkpoint(); !checked) {
-        name_sql_thread_if_running_long();
-        return checked;
+    if (core::poll_cancellation(scope_) != CancellationReason::None) {
+        if (auto checked = poll_checkpoint(); !checked) {
+            name_sql_thread_if_running_long();
+            return checked;
+        }
     }
     const QueryState current = state();
     if (current != QueryState::Executing && current != QueryState::Streaming) {
@@ -346,9 +353,14 @@ QueryState QueryControl::finish(QueryState final_state, const QueryFailure& fail
 }
 
 QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended) {
+    return finish(final_state, failure, ended.status, ended.at);
+}
+
+QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure, QueryStatus& status,
+                                core::Instant& at) {
     std::lock_guard lock(mu_);
     const QueryState state = finish_locked(final_state, failure);
-    status_locked(nullptr, ended.at, ended.status);
+    status_locked(nullptr, at, status);
     return state;
 }
 

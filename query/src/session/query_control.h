@@ -126,6 +126,11 @@ public:
 
     // Nothing while the query may go on; QueryCancelled or DeadlineExceeded.
     QueryResult<void> query_checkpoint();
+    // The same test, as a bool: a path run by every statement asks this
+    // first and query_checkpoint() only for the error (a cancellation or a
+    // passed deadline stays, so it finds the same). A successful result
+    // costs more to make than the test itself.
+    bool checkpoint_clear();
     QueryResult<void> transition(QueryState from, QueryState to);
     QueryResult<void> enter_serializing();
     QueryResult<void> enter_commit_critical();
@@ -159,6 +164,8 @@ public:
         core::Instant at{};
     };
     QueryState finish(QueryState final_state, const QueryFailure& failure, EndedQuery& ended);
+    // The same, writing the final status into `status` in place.
+    QueryState finish(QueryState final_state, const QueryFailure& failure, QueryStatus& status, core::Instant& at);
 
     QueryStatus status() const;
     // The status with the clock read as `now` by the caller.

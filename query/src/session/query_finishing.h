@@ -33,6 +33,8 @@ public:
     ~RegisteredQueryGuard();
 
     bool holds() const { return query_.has_value(); }
+    // The query held, until it is taken or finished; null after.
+    const RegisteredQuery* held() const { return query_ ? &*query_ : nullptr; }
     std::optional<RegisteredQuery> take() { return std::exchange(query_, std::nullopt); }
 
     // complete_query.

@@ -228,6 +228,43 @@ void QueryRegistry::retire_query(const RegisteredQuery& query, QueryControl::End
     purge_locked(finished_at);
 }
 
+QueryState QueryRegistry::finish_and_retire(const RegisteredQuery& query, QueryState final_state,
+                                            const QueryFailure& failure) {
+    QueryControl& control = *query.control;
+    // The control's lock is taken under the registry's, as a look-up takes
+    // it: no reader sees the query ended but not yet retired.
+    std::lock_guard lock(mu_);
+    auto live = live_.find(control.query_id());
+    if (live == live_.end() || live->second != query.control) return control.finish(final_state, failure);
+    live_.erase(live);
+    if (settings_.retained_max_entries == 0 || settings_.retained_max_bytes == 0) {
+        QueryControl::EndedQuery ended;
+        const QueryState state = control.finish(final_state, failure, ended);
+        retain_compact_locked(compact_status_of(ended.status, ended.at));
+        purge_locked(ended.at);
+        return state;
+    }
+    // The slot the status will live in: the oldest's when the count pushes
+    // it out of a full ring (the eviction below then makes it the newest),
+    // else a new newest one, ahead of the eviction that pops the oldest.
+    const bool evicts = retained_.size() >= settings_.retained_max_entries;
+    const bool oldest_slot = evicts && retained_statuses_.full();
+    QueryStatus& status = oldest_slot ? retained_statuses_.front() : retained_statuses_.push_back_slot();
+    core::Instant finished_at{};
+    const QueryState state = control.finish(final_state, failure, status, finished_at);
+    if (evicts) {
+        const core::Instant oldest = retained_.front().compact.finished_at;
+        QueryStatus* slot = nullptr;
+        evict_oldest_retained_locked(finished_at >= oldest && finished_at - oldest >= settings_.retention_age,
+                                     oldest_slot ? &slot : nullptr);
+    }
+    const std::uint64_t size = retained_status_size(status);
+    retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
+    retained_.push_back(RetainedQueryEntry{compact_status_of(status, finished_at), size});
+    purge_locked(finished_at);
+    return state;
+}
+
 std::size_t QueryRegistry::live_count() {
     std::lock_guard lock(mu_);
     return live_.size();
@@ -264,10 +301,7 @@ QueryResult<RegisteredQuery> register_query(QueryRegistry& registry, const Obser
 QueryState finish_query(const RegisteredQuery& query, QueryState final_state, const QueryFailure& failure) {
     auto registry = query.registry.lock();
     if (!registry) return query.control->finish(final_state, failure);
-    QueryControl::EndedQuery ended;
-    const QueryState state = query.control->finish(final_state, failure, ended);
-    registry->retire_query(query, std::move(ended));
-    return state;
+    return registry->finish_and_retire(query, final_state, failure);
 }
 
 QueryResult<void> complete_query(const RegisteredQuery& query) {
@@ -276,9 +310,11 @@ QueryResult<void> complete_query(const RegisteredQuery& query) {
         finish_query(query, QueryState::Completed, QueryFailure::none());
         return {};
     }
-    if (auto checked = control.query_checkpoint(); !checked) {
-        finish_query(query, QueryState::Failed, QueryFailure::none());
-        return checked;
+    if (!control.checkpoint_clear()) {
+        if (auto checked = control.query_checkpoint(); !checked) {
+            finish_query(query, QueryState::Failed, QueryFailure::none());
+            return checked;
+        }
     }
     const QueryState ended = finish_query(query, QueryState::Completed, QueryFailure::none());
     if (ended == QueryState::Completed) return {};

@@ -86,6 +86,10 @@ public:
     void retire_query(const RegisteredQuery& query);
     // The same with the status the query ended with, taken as it ended.
     void retire_query(const RegisteredQuery& query, QueryControl::EndedQuery ended);
+    // Ends the query once and retires it in one stretch: the final status
+    // is written straight into the slot the registry keeps it in. Returns
+    // the terminal state.
+    QueryState finish_and_retire(const RegisteredQuery& query, QueryState final_state, const QueryFailure& failure);
 
     // Tests and diagnostics.
     std::size_t live_count();

@@ -69,7 +69,11 @@ QueryResult<void> check_collected_limits(const RecordBatches& batches, const Reg
                                          SqlLimits limits) {
     Totals totals;
     for (const auto& batch : batches) {
-        if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+        if (!query.control->checkpoint_clear()) {
+            if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) {
+                return fail(std::move(checkpoint.error()));
+            }
+        }
         if (auto exceeded = totals.add(*batch, query, limits)) return fail(std::move(*exceeded));
     }
     return {};

@@ -109,14 +109,19 @@ QueryResult<RecordBatches> run_in_task_local_scope(SqlLimits limits, RegisteredQ
 QueryResult<FinishedSqlStatement> execute_registered_statement(const std::shared_ptr<SqlSession>& session,
                                                                 std::string_view text, RegisteredQuery query) {
     const SqlLimits limits = default_sql_limits();
-    RegisteredQueryGuard guard(query);
+    // The guard holds the statement's one registration; everything up to
+    // its finishing reads that one, so nothing is copied.
+    RegisteredQueryGuard guard(std::move(query));
+    const RegisteredQuery& registered = *guard.held();
     GatePermit permit;
-    if (auto admitted = admit(*session, text, query, guard, permit); !admitted) return fail(std::move(admitted.error()));
+    if (auto admitted = admit(*session, text, registered, guard, permit); !admitted) {
+        return fail(std::move(admitted.error()));
+    }
 
-    QueryControl& control = *query.control;
+    QueryControl& control = *registered.control;
     auto batches = [&] {
-        TaskLocalScope scope(limits, query);
-        return session->pipeline->run_sql_text(*session, text, query);
+        TaskLocalScope scope(limits, &registered);
+        return session->pipeline->run_sql_text(*session, text, registered);
     }();
     if (!batches) return fail(finish_after_failure(std::move(batches.error()), guard, permit));
     control.mark_current_statement_completed();

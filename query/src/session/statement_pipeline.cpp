@@ -202,7 +202,9 @@ private:
                                                       const RegisteredQuery& query) {
         QueryControl& control = *query.control;
         const std::string_view text = statement.text();
-        if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+        if (!control.checkpoint_clear()) {
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+        }
         if (auto inner = strip_explain_query_plan(text)) {
             return parts_.services->explain_query_plan(session, *inner, query);
         }

@@ -240,6 +240,30 @@ TEST(QueryRegistry, TheCompactTierIsBoundedByEachStatusCharge) {
     }
 }
 
+// A status retired into the slot an older one held shows only its own
+// fields: owner, session id, terminal error and state all come from the
+// query that ended, none from the slot's last occupant.
+TEST(QueryRegistry, AStatusRetiredIntoAReusedSlotKeepsNothingOfTheOldOne) {
+    RegistryFixture f(small_tiers(16, 4));
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        auto query = f.add(QueryRegistration{.owner = "owner-" + std::to_string(i), .session_id = "session"});
+        finish_query(query, QueryState::Failed, QueryFailure::error_code("E1", TerminalErrorCategory::Execution));
+        f.clock->advance(1s);
+    }
+    auto plain = f.add();
+    const QueryId id = plain.control->query_id();
+    finish_completed(plain);
+    const auto status = f.registry->lookup_query_status(id);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->query_id, id);
+    EXPECT_EQ(status->state, QueryState::Completed);
+    EXPECT_FALSE(status->owner);
+    EXPECT_FALSE(status->session_id);
+    EXPECT_FALSE(status->terminal_error);
+    EXPECT_EQ(status->serialization, SerializationPhase::Succeeded);
+    EXPECT_EQ(status->registered_at, plain.control->identity().registered_at);
+}
+
 TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {
     RegistryFixture f;
     auto query = f.add();
