@@ -139,7 +139,7 @@ void LockTable::grant_waiters(const LockTarget& target) {
         } else {
             state->holders.push_back(LockHolder{front.txn_id, front.exclusive});
         }
-        state->waiters.pop_front();
+        state->waiters.erase(state->waiters.begin());
         waiting_count_ = saturating_sub(waiting_count_, 1);
     }
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -76,8 +75,9 @@ struct LockState {
     // In grant order; a transaction is listed at most once (an upgraded
     // shared holder keeps its place).
     std::vector<LockHolder> holders;
-    // New requests at the back, grants from the front.
-    std::deque<LockWaiter> waiters;
+    // New requests at the back, grants from the front. A vector: most
+    // targets never queue a request, and an empty one allocates nothing.
+    std::vector<LockWaiter> waiters;
 
     LockHolder* holder(std::uint64_t txn_id);
     const LockHolder* holder(std::uint64_t txn_id) const;

@@ -114,14 +114,17 @@ void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::opt
 
 Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
                             std::optional<types::HlcTimestamp> commit_ts) {
-    // The earliest wall-clock time: an expired row is still deleted.
-    auto current = fetch_rows(table, {row_id}, SnapshotStamp{{}, epoch}, std::numeric_limits<int64_t>::min());
+    // The one id's newest version, without the batch read's maps and lists;
+    // any version not a deletion marker is live: an expired row is still
+    // deleted.
+    auto current = newest_visible_version(table, row_id, SnapshotStamp{{}, epoch});
     if (!current) return fail(std::move(current.error()));
-    const bool live = !current->empty();
+    const bool live = current->has_value() && !(*current)->row.deleted;
     if (live) {
-        unindex_row(table, current->front());
-        if (auto key = primary_key_of(table.schema(), current->front())) {
-            table.mutable_keys(table_internal).deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
+        Row& row = (*current)->row;
+        unindex_row(table, row);
+        if (auto key = primary_key_of(table.schema(), row)) {
+            table.mutable_keys(table_internal).deleted_by_key.insert_or_assign(std::move(*key), std::move(row));
         }
     }
     put_tombstone(table, row_id, epoch, commit_ts, live);

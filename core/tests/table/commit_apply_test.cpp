@@ -359,5 +359,37 @@ TEST(CommitApplyTest, DeletionByIdKeepsTheDeletedRowAndCountsOnlyRowsThatLived) 
     EXPECT_EQ(before->size(), 1u);
 }
 
+// A row whose newest version is already a deletion marker, in the memtable
+// over a run's row or over its own earlier version, is not deleted twice:
+// no live row less, and the row kept from its first deletion stays.
+TEST(CommitApplyTest, ADeletedRowDeletedAgainCountsNothing) {
+    struct Case {
+        const char* name;
+        bool in_run;
+    };
+    for (const Case c : {Case{"a run's row", true}, Case{"a memtable row", false}}) {
+        SCOPED_TRACE(c.name);
+        TableFixture f(true);
+        if (c.in_run) {
+            f.in_new_run({{1, 1, 10}});
+        } else {
+            f.in_memtable({{1, 1, 10}});
+        }
+        f.in_memtable({{2, 1, 20}});
+        f.table.mutable_counters(table_internal).row_count = 2;
+
+        ASSERT_TRUE(apply_deletion(f.table, 1, 2, std::nullopt));
+        ASSERT_TRUE(apply_deletion(f.table, 1, 3, std::nullopt));
+        EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 1u);
+        auto kept = f.table.mutable_keys(table_internal).deleted_by_key.find(value_key_bytes(Value::int64(1)));
+        ASSERT_NE(kept, f.table.mutable_keys(table_internal).deleted_by_key.end());
+        EXPECT_EQ(value_of(kept->second), 10);
+        auto rows = fetch_rows_now(f.table, {1, 2}, SnapshotStamp{{}, 3});
+        ASSERT_TRUE(rows) << describe(rows.error());
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(rows->front().row_id.value, 2u);
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core::testing

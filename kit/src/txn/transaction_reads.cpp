@@ -557,7 +557,22 @@ KitResult<std::optional<KitRow>> KitTransaction::get_by_pk(std::string_view name
 }
 
 KitResult<bool> KitTransaction::pk_exists(std::string_view name, const PrimaryKeyMap& key) const {
-    auto found = row_by_pk(name, key);
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    // With no staged row of the table to answer first, a key the key index
+    // proves (its row, or no row) answers without the row being decoded.
+    if (overlay((*table)->name) == nullptr) {
+        const std::vector<QueryCondition> conditions = pk_conditions(**table, key);
+        const auto* pk = conditions.size() == 1 ? std::get_if<QueryCondition::Pk>(&conditions.front().condition) : nullptr;
+        if (pk != nullptr) {
+            auto at = core::staging_read_point(*engine_txn_);
+            if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+            auto proven = db_->proven_row_by_pk((*table)->name, pk->value, *at);
+            if (!proven) return kit_fail(std::move(proven.error()));
+            if (proven->proven) return proven->row.has_value();
+        }
+    }
+    auto found = find_by_pk(**table, key, Gate::Stored);
     if (!found) return kit_fail(std::move(found.error()));
     return found->has_value();
 }

@@ -41,7 +41,7 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
                                                    const json::JsonObject& patch) {
     auto found_table = kit_table(name);
     if (!found_table) return kit_fail(std::move(found_table.error()));
-    const Table table = **found_table;
+    const Table& table = **found_table;
     auto map = pk_from_json(key, table);
     if (!map) return kit_fail(std::move(map.error()));
 
