@@ -30,23 +30,24 @@ public:
         }
     }
 
-    // The cells of the version into `out`; false when a page could not be
-    // decoded (the caller reads the whole row instead, which reports it).
-    Result<bool> fill(const RunVersion& version, Row& out) {
+    // The row of the version with its cells into `out`; false when a page
+    // could not be decoded (the caller reads the whole row instead, which
+    // reports it), with nothing added.
+    Result<bool> fill(std::uint64_t row_id, const RunVersion& version, BuildRows& out) {
         if (loaded_ != version.page) {
             if (auto loaded = load(version.page); !loaded || !*loaded) return loaded;
-        }
-        out.columns.reserve(readers_.size() + values_.size());
-        for (const auto& [id, reader] : readers_) {
-            Value cell;
-            reader.into(static_cast<std::size_t>(version.index), cell);
-            out.columns.try_emplace(id, std::move(cell));
         }
         const std::uint64_t position = page_start_ + version.index;
         for (const auto& [id, values] : values_) {
             if (position >= values->size()) return fail(Error::invalid_argument("row position out of range"));
-            out.columns.try_emplace(id, (*values)[position]);
         }
+        out.push_back_cells(RowId{row_id}, version.epoch, version.deleted);
+        for (const auto& [id, reader] : readers_) {
+            Value cell;
+            reader.into(static_cast<std::size_t>(version.index), cell);
+            out.add_cell(id, std::move(cell));
+        }
+        for (const auto& [id, values] : values_) out.add_cell(id, (*values)[position]);
         return true;
     }
 
@@ -120,13 +121,9 @@ Result<BuildRows> read_build_rows(const TableEngine& table, const IndexDef& defi
             return {};
         }
         if (winner.source >= 2 && winner.source - 2 < run_cells.size() && winner.run_location) {
-            Row row{RowId{winner.row_id}, winner.run_location->epoch, {}, winner.run_location->deleted};
-            auto filled = run_cells[winner.source - 2].fill(*winner.run_location, row);
+            auto filled = run_cells[winner.source - 2].fill(winner.row_id, *winner.run_location, out);
             if (!filled) return fail(std::move(filled.error()));
-            if (*filled) {
-                out.push_back(std::move(row));
-                return {};
-            }
+            if (*filled) return {};
         }
         auto whole = winner.row();
         if (!whole) return fail(std::move(whole.error()));
