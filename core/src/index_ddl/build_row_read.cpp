@@ -110,9 +110,17 @@ Result<BuildRows> read_build_rows(const TableEngine& table, const IndexDef& defi
     if (!runs) return fail(std::move(runs.error()));
     std::vector<RunBuildCells> run_cells;
     run_cells.reserve(runs->size());
-    for (std::shared_ptr<const SortedRun>& run : *runs) run_cells.emplace_back(std::move(run), columns);
+    // The runs' versions bound the rows read from them, whose cells are kept.
+    std::uint64_t run_versions = 0;
+    for (std::shared_ptr<const SortedRun>& run : *runs) {
+        if (const ColumnPageHeader* ids = run->column(kRowIdColumn)) {
+            for (const PageStat& page : ids->pages) run_versions += page.row_count;
+        }
+        run_cells.emplace_back(std::move(run), columns);
+    }
     BuildRows out(columns);
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(table.counters().row_count, std::uint64_t{1} << 24)));
+    const std::uint64_t rows = std::min<std::uint64_t>(table.counters().row_count, std::uint64_t{1} << 24);
+    out.reserve(static_cast<std::size_t>(rows), static_cast<std::size_t>(std::min(run_versions, rows)));
     // The merge gives each row id once, ascending, expiry aside: a list keeps
     // them in order without a tree node per row.
     auto merged = merge_visible_winners(table, newest, nullptr, [&](const VisibleWinner& winner) -> Result<void> {

@@ -71,10 +71,11 @@ public:
         cells_.emplace_back(column, std::move(value));
         ++entries_.back().cell_count;
     }
-    // Room for `count` rows, each with a cell of every build column.
-    void reserve(std::size_t count) {
+    // Room for `count` rows, `celled` of them kept as a cell of every build
+    // column.
+    void reserve(std::size_t count, std::size_t celled) {
         entries_.reserve(count);
-        cells_.reserve(count * columns_.size());
+        cells_.reserve(std::min(celled, count) * columns_.size());
     }
     void clear() {
         entries_ = {};
