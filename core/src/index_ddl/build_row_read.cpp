@@ -30,23 +30,24 @@ public:
         }
     }
 
-    // The cells of the version into `out`; false when a page could not be
-    // decoded (the caller reads the whole row instead, which reports it).
-    Result<bool> fill(const RunVersion& version, Row& out) {
+    // The row of the version with its cells into `out`; false when a page
+    // could not be decoded (the caller reads the whole row instead, which
+    // reports it), with nothing added.
+    Result<bool> fill(std::uint64_t row_id, const RunVersion& version, BuildRows& out) {
         if (loaded_ != version.page) {
             if (auto loaded = load(version.page); !loaded || !*loaded) return loaded;
-        }
-        out.columns.reserve(readers_.size() + values_.size());
-        for (const auto& [id, reader] : readers_) {
-            Value cell;
-            reader.into(static_cast<std::size_t>(version.index), cell);
-            out.columns.try_emplace(id, std::move(cell));
         }
         const std::uint64_t position = page_start_ + version.index;
         for (const auto& [id, values] : values_) {
             if (position >= values->size()) return fail(Error::invalid_argument("row position out of range"));
-            out.columns.try_emplace(id, (*values)[position]);
         }
+        out.push_back_cells(RowId{row_id}, version.epoch, version.deleted);
+        for (const auto& [id, reader] : readers_) {
+            Value cell;
+            reader.into(static_cast<std::size_t>(version.index), cell);
+            out.add_cell(id, std::move(cell));
+        }
+        for (const auto& [id, values] : values_) out.add_cell(id, (*values)[position]);
         return true;
     }
 
@@ -109,9 +110,17 @@ Result<BuildRows> read_build_rows(const TableEngine& table, const IndexDef& defi
     if (!runs) return fail(std::move(runs.error()));
     std::vector<RunBuildCells> run_cells;
     run_cells.reserve(runs->size());
-    for (std::shared_ptr<const SortedRun>& run : *runs) run_cells.emplace_back(std::move(run), columns);
+    // The runs' versions bound the rows read from them, whose cells are kept.
+    std::uint64_t run_versions = 0;
+    for (std::shared_ptr<const SortedRun>& run : *runs) {
+        if (const ColumnPageHeader* ids = run->column(kRowIdColumn)) {
+            for (const PageStat& page : ids->pages) run_versions += page.row_count;
+        }
+        run_cells.emplace_back(std::move(run), columns);
+    }
     BuildRows out(columns);
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(table.counters().row_count, std::uint64_t{1} << 24)));
+    const std::uint64_t rows = std::min<std::uint64_t>(table.counters().row_count, std::uint64_t{1} << 24);
+    out.reserve(static_cast<std::size_t>(rows), static_cast<std::size_t>(std::min(run_versions, rows)));
     // The merge gives each row id once, ascending, expiry aside: a list keeps
     // them in order without a tree node per row.
     auto merged = merge_visible_winners(table, newest, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
@@ -120,13 +129,9 @@ Result<BuildRows> read_build_rows(const TableEngine& table, const IndexDef& defi
             return {};
         }
         if (winner.source >= 2 && winner.source - 2 < run_cells.size() && winner.run_location) {
-            Row row{RowId{winner.row_id}, winner.run_location->epoch, {}, winner.run_location->deleted};
-            auto filled = run_cells[winner.source - 2].fill(*winner.run_location, row);
+            auto filled = run_cells[winner.source - 2].fill(winner.row_id, *winner.run_location, out);
             if (!filled) return fail(std::move(filled.error()));
-            if (*filled) {
-                out.push_back(std::move(row));
-                return {};
-            }
+            if (*filled) return {};
         }
         auto whole = winner.row();
         if (!whole) return fail(std::move(whole.error()));

@@ -69,13 +69,14 @@ std::optional<std::uint64_t> fixed_row_bytes(const std::vector<ColumnDef>& colum
 
 std::uint64_t counted_row_bytes(const BuildRows& rows) {
     std::uint64_t total = 0;
-    for (const Row* row : rows.rows()) {
+    (void)rows.for_each([&](const Row& row) -> Result<void> {
         std::uint64_t bytes = kRowBytes;
-        for (const auto& [column_id, value] : row->columns) {
+        for (const auto& [column_id, value] : row.columns) {
             if (rows.reads(column_id)) bytes = saturating_add_u64(bytes, value_bytes(value));
         }
         total = saturating_add_u64(total, bytes);
-    }
+        return {};
+    });
     return total;
 }
 

@@ -23,33 +23,50 @@ Schema hidden_schema(const Schema& table_schema, const IndexDef& definition) {
     return schema;
 }
 
-Result<BuiltIndex> learned_range_of(const TableEngine& table, const IndexDef& definition,
-                                    const std::vector<const Row*>& retained) {
-    const uint64_t epsilon = definition.options.learned_range ? definition.options.learned_range->epsilon : 16;
-    const ColumnDef* column = table.schema().find_column(definition.column_id);
-    if (column == nullptr) {
-        return fail(Error::schema(
-            fmt::format("index {} references unknown column {}", definition.name, definition.column_id)));
-    }
-    const TypeKind kind = column->ty.kind();
-    const bool integer = kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos || kind == TypeKind::Date32;
-    const bool floating = kind == TypeKind::Float32 || kind == TypeKind::Float64;
-    if (!integer && !floating) {
-        return fail(
-            Error::schema(fmt::format("LearnedRange index {} does not support {}", definition.name, column->ty.debug())));
-    }
-    std::vector<std::pair<uint64_t, uint64_t>> keys;
-    for (const Row* row : retained) {
-        auto cell = row->columns.find(definition.column_id);
-        if (cell == row->columns.end()) continue;
-        if (integer && cell->second.kind() == ValueKind::Int64) {
-            keys.emplace_back(order_key_i64(cell->second.as_int64()), row->row_id.value);
-        } else if (floating && cell->second.kind() == ValueKind::Float64) {
-            keys.emplace_back(order_key_f64(cell->second.as_float64()), row->row_id.value);
+// The keys a learned-range model is built from, gathered row by row: an
+// integer or floating column's values beside their row ids.
+class LearnedRangeKeys {
+public:
+    LearnedRangeKeys(const TableEngine& table, const IndexDef& definition) : definition_(definition) {
+        if (const ColumnDef* column = table.schema().find_column(definition.column_id)) {
+            const TypeKind kind = column->ty.kind();
+            integer_ = kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos || kind == TypeKind::Date32;
+            floating_ = kind == TypeKind::Float32 || kind == TypeKind::Float64;
         }
     }
-    return BuiltIndex{definition.column_id, definition.kind, {}, build_learned_range(std::move(keys), epsilon)};
-}
+
+    void add(const Row& row) {
+        auto cell = row.columns.find(definition_.column_id);
+        if (cell == row.columns.end()) return;
+        if (integer_ && cell->second.kind() == ValueKind::Int64) {
+            keys_.emplace_back(order_key_i64(cell->second.as_int64()), row.row_id.value);
+        } else if (floating_ && cell->second.kind() == ValueKind::Float64) {
+            keys_.emplace_back(order_key_f64(cell->second.as_float64()), row.row_id.value);
+        }
+    }
+
+    Result<BuiltIndex> build(const TableEngine& table) && {
+        const uint64_t epsilon =
+            definition_.options.learned_range ? definition_.options.learned_range->epsilon : 16;
+        const ColumnDef* column = table.schema().find_column(definition_.column_id);
+        if (column == nullptr) {
+            return fail(Error::schema(
+                fmt::format("index {} references unknown column {}", definition_.name, definition_.column_id)));
+        }
+        if (!integer_ && !floating_) {
+            return fail(Error::schema(
+                fmt::format("LearnedRange index {} does not support {}", definition_.name, column->ty.debug())));
+        }
+        return BuiltIndex{definition_.column_id, definition_.kind, {},
+                          build_learned_range(std::move(keys_), epsilon)};
+    }
+
+private:
+    const IndexDef& definition_;
+    bool integer_ = false;
+    bool floating_ = false;
+    std::vector<std::pair<uint64_t, uint64_t>> keys_;
+};
 
 }  // namespace
 
@@ -79,20 +96,21 @@ Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& 
     const ColumnKeyMap* keys = table.files().storage && !table.files().storage->column_keys.empty() ? &table.files().storage->column_keys : nullptr;
     const uint64_t count = rows.size();
     std::atomic<uint64_t> done{0};
-    std::vector<const Row*> retained;
-    for (const Row* const read : rows.rows()) {
-        const Row& row = *read;
+    LearnedRangeKeys learned(table, definition);
+    auto filed = rows.for_each([&](const Row& row) -> Result<void> {
         // Polls cancellation at every row, reports at multiples of 256.
         if (auto reported = report_build_progress(progress, done, count); !reported) {
             return fail(std::move(reported.error()));
         }
         done.fetch_add(1);
-        if (row.deleted) continue;
+        if (row.deleted) return {};
         if (definition.predicate && !index::partial_index_predicate_matches(*definition.predicate, row.columns, names)) {
-            continue;
+            return {};
         }
-        retained.push_back(&row);
-        if (!kind.row_maintained) continue;
+        if (!kind.row_maintained) {
+            learned.add(row);
+            return {};
+        }
         // Per-row maintenance's own acceptance decides what enters the index,
         // so a built index equals a maintained one over the same rows.
         if (keys != nullptr) {
@@ -100,10 +118,12 @@ Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& 
         } else {
             index::index_insert_row(definition, row, hidden);
         }
-    }
+        return {};
+    });
+    if (!filed) return fail(std::move(filed.error()));
     if (auto finished = report_build_completion(progress, count); !finished) return fail(std::move(finished.error()));
 
-    if (!kind.row_maintained) return learned_range_of(table, definition, retained);
+    if (!kind.row_maintained) return std::move(learned).build(table);
     if (kind.seal_built) kind.seal_built(hidden, definition.column_id);
     BuiltIndex built{definition.column_id, definition.kind, {}, std::nullopt};
     if (!kind.move_into(hidden, definition.column_id, built.indexes)) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/src/error.h"
@@ -40,9 +41,11 @@ std::vector<std::uint16_t> build_columns(const Schema& schema, const IndexDef& d
 
 // The rows a build reads, one per row id in ascending order: an in-memory
 // row where the table's layers hold it (valid while the table state read is
-// held, so the build copies none of them), any other kept here. `columns`:
-// the cells the build reads of each row, which its memory is sized by
-// (every cell when none are given).
+// held, so the build copies none of them), any other kept here: a whole row,
+// or a read row's build cells kept side by side in one array, so reading a
+// run's rows allocates nothing per row. `columns`: the cells the build reads
+// of each row, which its memory is sized by (every cell when none are
+// given).
 class BuildRows {
 public:
     BuildRows() = default;
@@ -56,18 +59,32 @@ public:
 
     void push_back(Row row) {
         kept_.push_back(std::move(row));
-        rows_.push_back(&kept_.back());
+        entries_.push_back(Entry{&kept_.back(), RowId{}, 0, 0, 0, false});
     }
-    void push_back_resident(const Row& row) { rows_.push_back(&row); }
-    void reserve(std::size_t count) { rows_.reserve(count); }
+    void push_back_resident(const Row& row) { entries_.push_back(Entry{&row, RowId{}, 0, 0, 0, false}); }
+    // A row read as its cells: its id, epoch and deletion now, then each of
+    // its cells with add_cell.
+    void push_back_cells(RowId row_id, std::uint64_t epoch, bool deleted) {
+        entries_.push_back(Entry{nullptr, row_id, epoch, cells_.size(), 0, deleted});
+    }
+    void add_cell(std::uint16_t column, Value value) {
+        cells_.emplace_back(column, std::move(value));
+        ++entries_.back().cell_count;
+    }
+    // Room for `count` rows, `celled` of them kept as a cell of every build
+    // column.
+    void reserve(std::size_t count, std::size_t celled) {
+        entries_.reserve(count);
+        cells_.reserve(std::min(celled, count) * columns_.size());
+    }
     void clear() {
-        rows_ = {};
+        entries_ = {};
+        cells_ = {};
         kept_.clear();
     }
 
-    std::span<const Row* const> rows() const { return rows_; }
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
     // The columns the build reads; none: every cell.
     const std::vector<std::uint16_t>& columns() const { return columns_; }
     // Whether a cell of the column is one the build reads.
@@ -75,9 +92,51 @@ public:
         return columns_.empty() || std::find(columns_.begin(), columns_.end(), column) != columns_.end();
     }
 
+    // Each row in order, as a Row valid for the call only: a row kept as
+    // its cells lends them to one Row, which takes them back after the
+    // call (the rows read the same before and after). Stops at the first
+    // failure, which it returns.
+    template <class Visit>
+    Result<void> for_each(Visit&& visit) const {
+        Row lent;
+        for (const Entry& entry : entries_) {
+            if (entry.row != nullptr) {
+                if (auto visited = visit(*entry.row); !visited) return visited;
+                continue;
+            }
+            const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(entry.first_cell);
+            const auto last = first + static_cast<std::ptrdiff_t>(entry.cell_count);
+            lent.row_id = entry.row_id;
+            lent.committed_epoch = entry.epoch;
+            lent.deleted = entry.deleted;
+            lent.columns.clear();
+            for (auto cell = first; cell != last; ++cell) lent.columns.try_emplace(cell->first, std::move(cell->second));
+            auto visited = visit(std::as_const(lent));
+            for (auto cell = first; cell != last; ++cell) {
+                if (auto back = lent.columns.find(cell->first); back != lent.columns.end()) {
+                    cell->second = std::move(back->second);
+                }
+            }
+            if (!visited) return visited;
+        }
+        return {};
+    }
+
 private:
+    // A row held whole (resident or kept), or else one kept as its cells:
+    // cells_[first_cell, first_cell + cell_count).
+    struct Entry {
+        const Row* row = nullptr;
+        RowId row_id;
+        std::uint64_t epoch = 0;
+        std::size_t first_cell = 0;
+        std::uint32_t cell_count = 0;
+        bool deleted = false;
+    };
     std::vector<std::uint16_t> columns_;
-    std::vector<const Row*> rows_;
+    std::vector<Entry> entries_;
+    // Lent out and taken back within one for_each.
+    mutable std::vector<std::pair<std::uint16_t, Value>> cells_;
     std::deque<Row> kept_;
 };
 

@@ -559,13 +559,20 @@ TEST_F(IndexDdlFixture, ABuildReadsARunsEmbeddingPagesOnceEach) {
         }
     }
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRows));
-    std::map<std::uint64_t, Value> built;
-    for (const Row* row : read->rows()) {
-        auto cell = row->columns.find(added->column_id);
-        if (cell != row->columns.end() && !cell->second.is_null()) built.emplace(row->row_id.value, cell->second);
-    }
-    EXPECT_EQ(built, expected);
+    auto walked = [&] {
+        std::map<std::uint64_t, Value> cells;
+        EXPECT_TRUE(read->for_each([&](const Row& row) -> Result<void> {
+            auto cell = row.columns.find(added->column_id);
+            if (cell != row.columns.end() && !cell->second.is_null()) cells.emplace(row.row_id.value, cell->second);
+            return {};
+        }));
+        return cells;
+    };
+    EXPECT_EQ(walked(), expected);
     EXPECT_LE(decoded, 2 * pages);
+    // A walk lends the read cells out and takes them back: a second walk
+    // reads the same rows.
+    EXPECT_EQ(walked(), expected);
 }
 
 // ---- Column addition ----
