@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -22,6 +20,7 @@
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
 #include "platform/include/codec.h"
+#include "platform/include/last_decoded.h"
 #include "platform/include/files.h"
 #include "platform/include/hashing.h"
 #include "platform/include/json.h"
@@ -204,33 +203,11 @@ Result<std::optional<Catalog>> decode_catalog_bytes(std::span<const uint8_t> byt
     return std::optional<Catalog>(std::move(catalog));
 }
 
-// The plain CATALOG this process decoded last, with the very bytes it was
-// decoded from: the same bytes read again decode to the same catalog, so a
-// reopen of a root copies it instead of parsing it again. A sealed file is
-// decoded every time.
-class DecodedCatalogMemo {
-public:
-    std::optional<Catalog> find(std::span<const uint8_t> bytes) const {
-        std::lock_guard lock(mutex_);
-        if (!catalog_ || !std::equal(bytes.begin(), bytes.end(), bytes_.begin(), bytes_.end())) return std::nullopt;
-        return clone_catalog(*catalog_);
-    }
-
-    void keep(std::span<const uint8_t> bytes, const Catalog& catalog) {
-        Catalog copy = clone_catalog(catalog);
-        std::lock_guard lock(mutex_);
-        bytes_.assign(bytes.begin(), bytes.end());
-        catalog_ = std::move(copy);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<uint8_t> bytes_;
-    std::optional<Catalog> catalog_;
-};
-
-DecodedCatalogMemo& decoded_catalog_memo() {
-    static DecodedCatalogMemo memo;
+// The plain CATALOG this process decoded last, by its bytes: a reopen of a
+// root copies it instead of parsing it again. A sealed file is decoded
+// every time.
+platform::LastDecoded<Catalog>& decoded_catalog_memo() {
+    static platform::LastDecoded<Catalog> memo;
     return memo;
 }
 
@@ -251,11 +228,11 @@ Result<std::optional<Catalog>> read_root_catalog(const DurableDir& root, const C
     auto bytes = read_catalog_bytes(std::move(file->fd), &file->status);
     if (!bytes) return fail(std::move(bytes.error()).in_file(where));
     if (key == nullptr) {
-        if (std::optional<Catalog> known = decoded_catalog_memo().find(*bytes)) return known;
+        if (std::optional<Catalog> known = decoded_catalog_memo().find(*bytes, clone_catalog)) return known;
     }
     auto loaded = decode_catalog_bytes(*bytes, key);
     if (!loaded) return fail(std::move(loaded.error()).in_file(where));
-    if (*loaded && key == nullptr) decoded_catalog_memo().keep(*bytes, **loaded);
+    if (*loaded && key == nullptr) decoded_catalog_memo().keep(*bytes, **loaded, clone_catalog);
     if (*loaded || key != nullptr || log_written_sealed(root)) return loaded;
     // No key, neither framing, and a log written in the clear: damage.
     Error::Magic expected{};

@@ -1,11 +1,8 @@
 #include "kit/src/db/kit_schema_file.h"
 
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +14,7 @@
 #include "kit-core/include/schema/migration.h"
 #include "kit-core/include/schema/schema_file_text.h"
 #include "platform/include/codec.h"
+#include "platform/include/last_decoded.h"
 #include "platform/include/files.h"
 
 namespace rerazuder::kit {
@@ -27,34 +25,14 @@ KitError unreadable(std::string reason) {
     return KitError::with_message(KitErrorKind::Migration, "cannot read schema file: " + reason);
 }
 
-// The schema this process parsed last, with the very bytes it was parsed
-// from: a file read again with the same bytes is the same schema, so
-// reopening a database does not parse and check its schema again. Anything
-// else read is parsed as ever and kept in its place.
-class ParsedSchemaMemo {
-public:
-    std::optional<Schema> find(const std::vector<uint8_t>& bytes) const {
-        std::lock_guard lock(mutex_);
-        if (!schema_ || bytes != bytes_) return std::nullopt;
-        return *schema_;
-    }
-
-    void keep(const std::vector<uint8_t>& bytes, const Schema& schema) {
-        std::lock_guard lock(mutex_);
-        bytes_ = bytes;
-        schema_ = schema;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<uint8_t> bytes_;
-    std::optional<Schema> schema_;
-};
-
-ParsedSchemaMemo& parsed_schema_memo() {
-    static ParsedSchemaMemo memo;
+// The schema this process parsed last, by the file's bytes: reopening a
+// database does not parse and check its schema again.
+platform::LastDecoded<Schema>& parsed_schema_memo() {
+    static platform::LastDecoded<Schema> memo;
     return memo;
 }
+
+Schema copy_of(const Schema& schema) { return schema; }
 
 }  // namespace
 
@@ -74,12 +52,12 @@ KitResult<Schema> read_kit_schema(const core::DurableDir& root) {
                 return kit_fail(unreadable(error.io ? error.io->text() : std::string("read failed")));
         }
     }
-    if (std::optional<Schema> known = parsed_schema_memo().find(*bytes)) return std::move(*known);
+    if (std::optional<Schema> known = parsed_schema_memo().find(*bytes, copy_of)) return std::move(*known);
     if (auto invalid = platform::describe_invalid_utf8(*bytes)) return kit_fail(unreadable(*invalid));
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto schema = parse_schema(text);
     if (!schema) return kit_fail(kit_error_from_json_error(schema.error()));
-    parsed_schema_memo().keep(*bytes, *schema);
+    parsed_schema_memo().keep(*bytes, *schema, copy_of);
     return std::move(*schema);
 }
 
