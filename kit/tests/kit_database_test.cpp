@@ -305,6 +305,37 @@ TEST_F(KitDatabaseFixture, SchemaFileSurvivesAKillAtEachPublicationStep) {
     }
 }
 
+// The schema file read again answers what it holds now, whichever schema
+// was read before it, and what one read returns is its caller's own.
+TEST_F(KitDatabaseFixture, SchemaFileReadAgainIsTheFileAsItIsNow) {
+    const Schema two = testing::two_table_schema();
+    std::vector<Table> tables = two.tables();
+    tables.push_back(testing::table(3, "extra", {testing::column(1, "id")}));
+    auto three = Schema::from_tables(tables);
+    ASSERT_TRUE(three);
+    testing::ScratchDir root_dir;
+    core::DurableDir root = root_dir.root();
+    const auto read_text = [&]() -> std::string {
+        auto read = read_kit_schema(root);
+        return read ? schema_file_text(*read) : read.error().text();
+    };
+    ASSERT_TRUE(write_kit_schema(root, two));
+    {
+        auto taken = read_kit_schema(root);
+        ASSERT_TRUE(taken);
+        ASSERT_TRUE(taken->rename_table(two.tables().front().name, "renamed"));
+    }
+    EXPECT_EQ(read_text(), schema_file_text(two));
+    ASSERT_TRUE(write_kit_schema(root, *three));
+    EXPECT_EQ(read_text(), schema_file_text(*three));
+    ASSERT_TRUE(write_kit_schema(root, two));
+    EXPECT_EQ(read_text(), schema_file_text(two));
+    root_dir.write("kit_schema.json", schema_file_text(two) + "\xff");
+    auto not_utf8 = read_kit_schema(root);
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().kind, KitErrorKind::Migration);
+}
+
 TEST_F(KitDatabaseFixture, SchemaFileReadRefusals) {
     testing::ScratchDir root_dir;
     core::DurableDir root = root_dir.root();

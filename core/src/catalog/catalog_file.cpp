@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -19,6 +20,7 @@
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
 #include "platform/include/codec.h"
+#include "platform/include/last_decoded.h"
 #include "platform/include/files.h"
 #include "platform/include/hashing.h"
 #include "platform/include/json.h"
@@ -201,6 +203,14 @@ Result<std::optional<Catalog>> decode_catalog_bytes(std::span<const uint8_t> byt
     return std::optional<Catalog>(std::move(catalog));
 }
 
+// The plain CATALOG this process decoded last, by its bytes: a reopen of a
+// root copies it instead of parsing it again. A sealed file is decoded
+// every time.
+platform::LastDecoded<Catalog>& decoded_catalog_memo() {
+    static platform::LastDecoded<Catalog> memo;
+    return memo;
+}
+
 }  // namespace
 
 Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const CatalogKey* key) {
@@ -217,8 +227,12 @@ Result<std::optional<Catalog>> read_root_catalog(const DurableDir& root, const C
     }
     auto bytes = read_catalog_bytes(std::move(file->fd), &file->status);
     if (!bytes) return fail(std::move(bytes.error()).in_file(where));
+    if (key == nullptr) {
+        if (std::optional<Catalog> known = decoded_catalog_memo().find(*bytes, clone_catalog)) return known;
+    }
     auto loaded = decode_catalog_bytes(*bytes, key);
     if (!loaded) return fail(std::move(loaded.error()).in_file(where));
+    if (*loaded && key == nullptr) decoded_catalog_memo().keep(*bytes, **loaded, clone_catalog);
     if (*loaded || key != nullptr || log_written_sealed(root)) return loaded;
     // No key, neither framing, and a log written in the clear: damage.
     Error::Magic expected{};

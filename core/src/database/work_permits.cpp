@@ -10,7 +10,11 @@ std::size_t work_permit_count(unsigned parallelism) {
     return std::min<std::size_t>(parallelism, 32);
 }
 
-std::size_t WorkPermits::machine_permits() { return work_permit_count(std::thread::hardware_concurrency()); }
+std::size_t WorkPermits::machine_permits() {
+    // Counted once a process: the count reads a system file, at every open.
+    static const std::size_t permits = work_permit_count(std::thread::hardware_concurrency());
+    return permits;
+}
 
 WorkPermit::~WorkPermit() {
     if (pool_) pool_->give_back();

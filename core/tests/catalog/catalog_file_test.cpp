@@ -76,6 +76,48 @@ TEST_F(CatalogFileTest, PlainAndSealedFramingsReadBackTheCatalog) {
     EXPECT_EQ(load(nullptr), "no catalog");
 }
 
+// The root's CATALOG read again answers what the file holds now: another
+// catalog, the same one again, damage where a good file was, a sealed file
+// only with its key; and what one read returns is its caller's own.
+TEST_F(CatalogFileTest, ARootCatalogReadAgainIsTheFileAsItIsNow) {
+    const auto read_root = [&](const CatalogKey* key) -> std::string {
+        auto root = open_durable_root(dir.path());
+        EXPECT_TRUE(root);
+        auto loaded = read_root_catalog(*root, key);
+        if (!loaded) return loaded.error().message();
+        if (!*loaded) return "no catalog";
+        return "=" + catalog_text(**loaded);
+    };
+    const Catalog full = every_field_catalog();
+    Catalog other;
+    other.db_epoch = 42;
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), full, nullptr));
+    const std::string full_file = dir.read("CATALOG");
+    EXPECT_EQ(read_root(nullptr), "=" + catalog_text(full));
+    {
+        auto root = open_durable_root(dir.path());
+        ASSERT_TRUE(root);
+        auto taken = read_root_catalog(*root, nullptr);
+        ASSERT_TRUE(taken && *taken);
+        (*taken)->db_epoch += 1;
+        (*taken)->tables.clear();
+    }
+    EXPECT_EQ(read_root(nullptr), "=" + catalog_text(full));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), other, nullptr));
+    EXPECT_EQ(read_root(nullptr), "=" + catalog_text(other));
+    dir.write("CATALOG", full_file);
+    EXPECT_EQ(read_root(nullptr), "=" + catalog_text(full));
+    std::string damaged = full_file;
+    damaged.back() ^= 1;
+    dir.write("CATALOG", damaged);
+    EXPECT_NE(read_root(nullptr).find("checksum mismatch for catalog"), std::string::npos) << read_root(nullptr);
+    dir.write("CATALOG", full_file);
+    EXPECT_EQ(read_root(&kKey), "no catalog");
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), other, &kKey));
+    EXPECT_EQ(read_root(&kKey), "=" + catalog_text(other));
+    EXPECT_EQ(read_root(&kOtherKey), "no catalog");
+}
+
 // A file in the plain framing whose bytes fail is damage and says so; one
 // without the framing's magic may be a sealed catalog read without its key,
 // which only the root can tell (read_root_catalog).

@@ -1,5 +1,6 @@
 #include "kit/src/db/kit_schema_file.h"
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "kit-core/include/schema/migration.h"
 #include "kit-core/include/schema/schema_file_text.h"
 #include "platform/include/codec.h"
+#include "platform/include/last_decoded.h"
 #include "platform/include/files.h"
 
 namespace rerazuder::kit {
@@ -22,6 +24,15 @@ namespace {
 KitError unreadable(std::string reason) {
     return KitError::with_message(KitErrorKind::Migration, "cannot read schema file: " + reason);
 }
+
+// The schema this process parsed last, by the file's bytes: reopening a
+// database does not parse and check its schema again.
+platform::LastDecoded<Schema>& parsed_schema_memo() {
+    static platform::LastDecoded<Schema> memo;
+    return memo;
+}
+
+Schema copy_of(const Schema& schema) { return schema; }
 
 }  // namespace
 
@@ -41,10 +52,12 @@ KitResult<Schema> read_kit_schema(const core::DurableDir& root) {
                 return kit_fail(unreadable(error.io ? error.io->text() : std::string("read failed")));
         }
     }
+    if (std::optional<Schema> known = parsed_schema_memo().find(*bytes, copy_of)) return std::move(*known);
     if (auto invalid = platform::describe_invalid_utf8(*bytes)) return kit_fail(unreadable(*invalid));
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto schema = parse_schema(text);
     if (!schema) return kit_fail(kit_error_from_json_error(schema.error()));
+    parsed_schema_memo().keep(*bytes, *schema, copy_of);
     return std::move(*schema);
 }
 
