@@ -123,6 +123,26 @@ KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, 
     }
     std::vector<CellTest> tests;
     const bool tested = cell_tests(*select.filter, rows.names(), tests);
+    // Tests told over a whole column at once leave the rest to each row; a
+    // row any test fails is dropped, as the filter drops it.
+    std::vector<uint8_t> told;
+    if (tested) {
+        std::vector<CellTest> by_row;
+        std::vector<uint8_t> holds;
+        for (CellTest& test : tests) {
+            if (!rows.compare_all(test.column, test.kind, test.value, holds)) {
+                by_row.push_back(std::move(test));
+                continue;
+            }
+            if (told.empty()) {
+                told = std::move(holds);
+            } else {
+                for (std::size_t row = 0; row < told.size(); ++row) told[row] &= holds[row];
+            }
+            holds.clear();
+        }
+        tests = std::move(by_row);
+    }
     std::vector<std::string> named;
     referenced_columns(*select.filter, named);
     std::vector<std::size_t> columns;
@@ -135,6 +155,7 @@ KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, 
     }
     for (std::size_t row = 0; row < rows.size(); ++row) {
         if (tested) {
+            if (!told.empty() && told[row] == 0) continue;
             if (const std::optional<bool> pass = passes(tests, rows, row)) {
                 if (*pass) kept.push_back(row);
                 continue;

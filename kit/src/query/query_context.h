@@ -18,6 +18,7 @@
 #include "kit-core/include/errors.h"
 #include "kit-core/include/schema/engine_table.h"
 #include "kit-core/include/schema/kit_schema.h"
+#include "kit-core/include/schema/query_expr.h"
 #include "kit-core/include/schema/table.h"
 #include "kit/src/txn/staged_write.h"
 
@@ -91,6 +92,15 @@ public:
     [[nodiscard]] virtual std::optional<ValueOrder> order_against(std::size_t /*column*/, std::size_t /*row*/,
                                                                   const platform::json::JsonValue& /*value*/) const {
         return std::nullopt;
+    }
+    // Whether comparison `kind` (eq, ne, gt, gte, lt, lte) of each row's
+    // cell of `column` with `value` holds, one entry a row, into `holds`,
+    // told over the column at once; false, `holds` untouched, where the
+    // cells must be told one by one.
+    [[nodiscard]] virtual bool compare_all(std::size_t /*column*/, ExprKind /*kind*/,
+                                           const platform::json::JsonValue& /*value*/,
+                                           std::vector<uint8_t>& /*holds*/) const {
+        return false;
     }
     // sort_order of the cell and `value` likewise.
     [[nodiscard]] virtual std::optional<int> sort_against(std::size_t /*column*/, std::size_t /*row*/,
