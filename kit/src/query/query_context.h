@@ -87,6 +87,20 @@ public:
     // Row `row` whole, as a row read shows it (without its row id where it
     // is built from the columns).
     [[nodiscard]] virtual KitResult<KitRow> row(std::size_t row) const = 0;
+    // Row `row`'s cell of `column` where it lies, as cell shows it: a
+    // number, a string's text or null (neither set); false where cell must
+    // make it.
+    [[nodiscard]] virtual bool cell_in_place(std::size_t /*column*/, std::size_t /*row*/,
+                                             std::optional<platform::json::JsonNumber>& /*number*/,
+                                             std::optional<std::string_view>& /*text*/) const {
+        return false;
+    }
+    // Whether row() builds a row of the columns read, in names() order, from
+    // their cells (every column was read).
+    virtual bool rows_of_cells() const { return false; }
+    // Counts `rows` made from the cells by the caller, as row() counts those
+    // it builds.
+    virtual void count_rows_made(std::size_t /*rows*/) const {}
     // compare_json_values of row `row`'s cell of `column` (as cell shows it)
     // and `value`, told without making the cell; none where it must be made.
     [[nodiscard]] virtual std::optional<ValueOrder> order_against(std::size_t /*column*/, std::size_t /*row*/,

@@ -367,6 +367,16 @@ public:
         counters_.add_decoded(1);
         return built;
     }
+    bool cell_in_place(std::size_t column, std::size_t row, std::optional<json::JsonNumber>& number,
+                       std::optional<std::string_view>& text) const override {
+        const StorageType type = columns_[column]->storage_type;
+        number.reset();
+        text.reset();
+        if (cells_[column].number_in_place(row, type, number)) return true;
+        return cells_[column].text_in_place(row, type, text);
+    }
+    bool rows_of_cells() const override { return !key_; }
+    void count_rows_made(std::size_t rows) const override { counters_.add_decoded(rows); }
     std::optional<ValueOrder> order_against(std::size_t column, std::size_t row,
                                             const json::JsonValue& value) const override {
         return against(column, row, [&](const json::JsonValue& cell) { return compare_json_values(cell, value); },
