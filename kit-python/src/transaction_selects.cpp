@@ -127,7 +127,7 @@ struct SelectRequest {
     std::optional<std::vector<kit::NamedSelect>> ctes;
 };
 
-tl::expected<std::vector<kit::KitRow>, PyErr> run_select(const kit::KitTransaction& txn, SelectRequest request) {
+tl::expected<kit::Select, PyErr> select_of(SelectRequest& request) {
     auto filter = filter_from(request.filter);
     if (!filter) return fail(std::move(filter.error()));
     kit::Select select;
@@ -143,6 +143,13 @@ tl::expected<std::vector<kit::KitRow>, PyErr> run_select(const kit::KitTransacti
     }
     select.limit = request.limit;
     select.offset = request.offset;
+    return select;
+}
+
+tl::expected<std::vector<kit::KitRow>, PyErr> run_select(const kit::KitTransaction& txn, SelectRequest request) {
+    auto made = select_of(request);
+    if (!made) return fail(std::move(made.error()));
+    const kit::Select& select = *made;
     if (request.ctes) {
         return kit_answer(txn.select_with_ctes(*request.ctes, select, request.distinct));
     }
@@ -170,6 +177,58 @@ std::optional<json::JsonValue> plain_integer_key(string_view text) {
     // "-0" reads as -0.0: left to the reader.
     if (magnitude == 0) return std::nullopt;
     return json::JsonValue(json::JsonNumber::from_i64(-static_cast<int64_t>(magnitude)));
+}
+
+// The cell as json_to_py shows the value a row read holds, made in place
+// where it lies.
+Outcome cell_to_py(const kit::ColumnRows& rows, std::size_t column, std::size_t row) {
+    std::optional<json::JsonNumber> number;
+    std::optional<string_view> text;
+    if (rows.cell_in_place(column, row, number, text)) {
+        if (number) return json_to_py(json::JsonValue(*number));
+        if (text) return py_str(*text);
+        return py_none();
+    }
+    json::JsonValue made(nullptr);
+    if (auto cell = rows.cell(column, row, made); !cell) return fail(kit_error_to_pyerr(std::move(cell.error())));
+    return json_to_py(made);
+}
+
+// The selected rows as the dicts json_object_to_py makes of the rows
+// select gives, made from the cells where they lie.
+Outcome selected_dicts(const kit::ColumnRows& rows, const std::vector<std::size_t>& selected) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(selected.size())));
+    if (!list) return fail(PyErr::fetch());
+    if (!rows.rows_of_cells()) {
+        RowKeys keys;
+        for (std::size_t i = 0; i < selected.size(); ++i) {
+            auto built = rows.row(selected[i]);
+            if (!built) return fail(kit_error_to_pyerr(std::move(built.error())));
+            Outcome dict = json_object_to_py(built->values, keys);
+            if (!dict) return dict;
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
+        }
+        return list;
+    }
+    std::vector<PyRef> keys;
+    keys.reserve(rows.names().size());
+    for (const std::string& name : rows.names()) {
+        Outcome key = py_str(name);
+        if (!key) return key;
+        keys.push_back(std::move(*key));
+    }
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        PyRef dict = PyRef::steal(PyDict_New());
+        if (!dict) return fail(PyErr::fetch());
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            Outcome value = cell_to_py(rows, c, selected[i]);
+            if (!value) return value;
+            if (PyDict_SetItem(dict.get(), keys[c].get(), value->get()) < 0) return fail(PyErr::fetch());
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
+    }
+    rows.count_rows_made(selected.size());
+    return list;
 }
 
 }  // namespace
@@ -264,6 +323,21 @@ Outcome transaction_select_py(TransactionObject& self, const Arguments& args) {
         auto named = ctes_from(*value->as_array());
         if (!named) return fail(std::move(named.error()));
         request.ctes = std::move(*named);
+    }
+    if (!request.distinct && !request.ctes && !request.columns) {
+        auto select = select_of(request);
+        if (!select) return fail(std::move(select.error()));
+        // A Python error met while the rows are read ends the read.
+        std::optional<Outcome> made;
+        auto visited = (*txn)->visit_selected(*select, [&](const kit::ColumnRows& rows,
+                                                           const std::vector<std::size_t>& selected)
+                                                           -> kit::KitResult<void> {
+            made = selected_dicts(rows, selected);
+            if (!*made) return kit::kit_fail(kit::KitError::validation("rows not made"));
+            return kit::kit_ok();
+        });
+        if (made) return std::move(*made);
+        if (!visited) return fail(kit_error_to_pyerr(std::move(visited.error())));
     }
     auto rows = run_select(**txn, std::move(request));
     if (!rows) return fail(std::move(rows.error()));

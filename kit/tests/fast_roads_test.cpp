@@ -131,6 +131,16 @@ protected:
             {R"({"ne": [{"literal": "null"}, {"column": "name"}]})", "", ""},
             {R"({"and": [{"gt": [{"column": "id"}, {"literal": {"int": 20}}]}, {"and": [
                 {"ne": [{"column": "name"}, {"literal": {"text": "a"}}]}]}]})", "", ""},
+            // Integer comparisons told over the whole column: null cells
+            // under ne, a literal on the left, a negative bound, a bound
+            // past the 64-bit integers, several at once beside a text test.
+            {R"({"ne": [{"column": "n"}, {"literal": {"int": 5}}]})", "", ""},
+            {R"({"gte": [{"literal": {"int": 10}}, {"column": "n"}]})", by("n", "desc"), R"(, "limit": 8)"},
+            {R"({"gt": [{"column": "n"}, {"literal": {"int": -3}}]})", "", ""},
+            {R"({"lt": [{"column": "n"}, {"literal": {"json": 18446744073709551615}}]})", "", ""},
+            {R"({"and": [{"gte": [{"column": "n"}, {"literal": {"int": 3}}]}, {"ne": [{"column": "n"}, {"literal": {"int": 7}}]},
+                {"lt": [{"column": "id"}, {"literal": {"int": 300}}]}, {"ne": [{"column": "name"}, {"literal": {"text": "c"}}]}]})",
+             by("name", "asc"), R"(, "limit": 10)"},
             // Short windows of a heap: ties, nulls, both directions, two terms.
             {R"({"ne": [{"column": "name"}, {"literal": {"text": "e"}}]})", by("name", "desc"), R"(, "limit": 9)"},
             {"", by("n", "asc") + ", " + by("name", "asc"), R"(, "limit": 20, "offset": 5)"},

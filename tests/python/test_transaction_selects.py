@@ -310,3 +310,55 @@ def test_reentry_during_a_read(txn):
     assert ids(txn.select("items", limit=Sneaky())) == [1]
     assert seen == ["Already borrowed", True]
     assert txn.get_by_pk("items", "50") is None
+
+
+CELL_COLUMNS = [("id", "int64"), ("i8", "int8"), ("n", "int64"), ("f", "float64"), ("f32", "float32"),
+                ("t", "text"), ("b", "bool"), ("by", "bytes")]
+
+
+@pytest.fixture
+def cells(db_path):
+    from conftest import column
+    columns = [column(i + 1, name, storage, name == "id") for i, (name, storage) in enumerate(CELL_COLUMNS)]
+    db = rz.Database.create(db_path, json.dumps({"tables": [{"id": 1, "name": "cells", "columns": columns,
+                                                            "primary_key": ["id"]}]}))
+    rows = []
+    for i in range(60):
+        rows.append({"id": i, "i8": None if i % 7 == 0 else (i * 5) % 200 - 100,
+                     "n": None if i % 5 == 0 else (i * 37) % 41 - 20 + (2**62 if i % 17 == 3 else 0),
+                     "f": None if i % 6 == 0 else i / 3 - 7, "f32": None if i % 9 == 0 else i * 0.1,
+                     "t": None if i % 8 == 0 else ["a", "ü", "b\u3000c", "", "日本", "z"][i % 6],
+                     "b": None if i % 10 == 0 else i % 2 == 0, "by": None if i % 4 == 0 else [i % 256, 0, 255]})
+    txn = db.begin()
+    txn.insert_many_py("cells", rows)
+    txn.commit()
+    yield db
+    db.close()
+
+
+# (keyword arguments of select_py beside the table): filters, orders and
+# windows read column first, over every kind of cell.
+CELL_READS = [
+    {"filter": {"n": {"lt": 3}}},
+    {"filter": {"n": {"gte": -5}}, "order": "-f", "limit": 7},
+    {"filter": {"t": "ü"}},
+    {"filter": {"i8": {"ne": 0}}, "order": "t,-id", "limit": 12, "offset": 3},
+    {"limit": 9, "offset": 40},
+    {"filter": {"b": True}, "order": "f32", "limit": 100},
+    {"filter": {"and": [{"id": {"gte": 10}}, {"id": {"lt": 30}}]}},
+    {"filter": {"by": {"ne": None}}, "order": "-n", "limit": 5},
+]
+
+
+@pytest.mark.parametrize("kwargs", CELL_READS)
+def test_select_py_cells_read_column_first_are_those_of_whole_rows(cells, kwargs):
+    txn = cells.begin()
+    rows = txn.select_py("cells", **kwargs)
+    # Naming every column takes the road that makes whole rows first.
+    whole = txn.select_py("cells", columns=[name for name, _ in CELL_COLUMNS], **kwargs)
+    assert rows
+    assert [[(k, type(v), v) for k, v in r.items()] for r in rows] == \
+        [[(k, type(v), v) for k, v in r.items()] for r in whole]
+    assert rows == [json.loads(t) for t in txn.select("cells", json.dumps(kwargs.get("filter")),
+                                                      **{k: v for k, v in kwargs.items() if k != "filter"})]
+    txn.rollback()

@@ -123,6 +123,26 @@ KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, 
     }
     std::vector<CellTest> tests;
     const bool tested = cell_tests(*select.filter, rows.names(), tests);
+    // Tests told over a whole column at once leave the rest to each row; a
+    // row any test fails is dropped, as the filter drops it.
+    std::vector<uint8_t> told;
+    if (tested) {
+        std::vector<CellTest> by_row;
+        std::vector<uint8_t> holds;
+        for (CellTest& test : tests) {
+            if (!rows.compare_all(test.column, test.kind, test.value, holds)) {
+                by_row.push_back(std::move(test));
+                continue;
+            }
+            if (told.empty()) {
+                told = std::move(holds);
+            } else {
+                for (std::size_t row = 0; row < told.size(); ++row) told[row] &= holds[row];
+            }
+            holds.clear();
+        }
+        tests = std::move(by_row);
+    }
     std::vector<std::string> named;
     referenced_columns(*select.filter, named);
     std::vector<std::size_t> columns;
@@ -135,6 +155,7 @@ KitResult<std::vector<std::size_t>> kept_positions(const QueryContext& context, 
     }
     for (std::size_t row = 0; row < rows.size(); ++row) {
         if (tested) {
+            if (!told.empty() && told[row] == 0) continue;
             if (const std::optional<bool> pass = passes(tests, rows, row)) {
                 if (*pass) kept.push_back(row);
                 continue;
@@ -299,12 +320,33 @@ void set_fast_roads_enabled(bool enabled) { fast_roads.store(enabled, std::memor
 
 KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryContext& context, const Select& select) {
     using Out = std::optional<std::vector<KitRow>>;
+    std::optional<std::vector<KitRow>> answer;
+    auto visited = visit_selected_by_columns(context, select, [&](const ColumnRows& rows,
+                                                                 const std::vector<std::size_t>& window)
+                                                                 -> KitResult<void> {
+        std::vector<KitRow> out;
+        out.reserve(window.size());
+        for (const std::size_t row : window) {
+            auto built = rows.row(row);
+            if (!built) return kit_fail(std::move(built.error()));
+            out.push_back(std::move(*built));
+        }
+        answer = std::move(out);
+        return kit_ok();
+    });
+    if (!visited) return kit_fail(std::move(visited.error()));
+    if (!*visited) return Out();
+    return answer;
+}
+
+KitResult<bool> visit_selected_by_columns(const QueryContext& context, const Select& select,
+                                          const SelectedRowsVisitor& visit) {
     if (!fast_roads_enabled() || context.keeps_row_ids || context.source == nullptr ||
         context.named(select.table) != nullptr) {
-        return Out();
+        return false;
     }
     const Table* table = context.table(select.table);
-    if (table == nullptr || (!select.filter && !select.limit)) return Out();
+    if (table == nullptr || (!select.filter && !select.limit)) return false;
     // Without a window every matching row is read either way: the
     // conditioned read then reads those alone, as columns where the engine
     // reads them so, else as rows.
@@ -314,7 +356,7 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
     }
     // An order the plain road refuses is refused there.
     for (const OrderBy& term : select.order_by) {
-        if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return Out();
+        if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return false;
     }
     // A short window reads the columns the filter and the order name and
     // looks its rows up by key; a long one reads every column.
@@ -327,7 +369,7 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
     }
     std::vector<core::TextCellEquals> leave_out;
     if (select.filter && conditions.empty()) leave_out = text_equalities(*table, *select.filter);
-    std::optional<std::vector<KitRow>> answer;
+    bool answered = false;
     auto visited = context.source->visit_column_rows(select.table, columns, conditions, leave_out,
                                                      [&](const ColumnRows& rows) -> KitResult<void> {
         std::vector<std::size_t> order_columns;
@@ -340,19 +382,11 @@ KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryConte
         if (!kept) return kit_fail(std::move(kept.error()));
         auto window = ordered_window(select, order_columns, rows, std::move(*kept));
         if (!window) return kit_fail(std::move(window.error()));
-        std::vector<KitRow> out;
-        out.reserve(window->size());
-        for (const std::size_t row : *window) {
-            auto built = rows.row(row);
-            if (!built) return kit_fail(std::move(built.error()));
-            out.push_back(std::move(*built));
-        }
-        answer = std::move(out);
-        return kit_ok();
+        answered = true;
+        return visit(rows, *window);
     });
     if (!visited) return kit_fail(std::move(visited.error()));
-    if (!*visited) return Out();
-    return answer;
+    return *visited && answered;
 }
 
 }  // namespace rerazuder::kit

@@ -6,6 +6,8 @@
 // built only for the window. Its rows are those execute_select's plain road
 // gives, in the same order (ties kept in row order), without their row ids.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,5 +27,13 @@ namespace rerazuder::kit {
 // The caller then takes the plain road.
 [[nodiscard]] KitResult<std::optional<std::vector<KitRow>>> select_by_columns(const QueryContext& context,
                                                                               const Select& select);
+
+// select_by_columns for a caller that makes rows of its own: `visit` is
+// handed the rows read and the positions of those the select gives, in its
+// order, in place of the rows; false where select_by_columns gives none.
+using SelectedRowsVisitor =
+    std::function<KitResult<void>(const ColumnRows& rows, const std::vector<std::size_t>& selected)>;
+[[nodiscard]] KitResult<bool> visit_selected_by_columns(const QueryContext& context, const Select& select,
+                                                        const SelectedRowsVisitor& visit);
 
 }  // namespace rerazuder::kit

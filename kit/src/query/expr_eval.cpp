@@ -406,25 +406,27 @@ bool comparison_holds(ExprKind kind, ValueOrder order) {
     }
 }
 
+ValueOrder compare_json_numbers(const json::JsonNumber& x, const json::JsonNumber& y) {
+    const auto xi = x.is_integer() ? x.as_i64() : std::nullopt;
+    const auto yi = y.is_integer() ? y.as_i64() : std::nullopt;
+    if (xi && yi) return from_int(three_way(*xi, *yi));
+    const double xd = x.as_f64();
+    const double yd = y.as_f64();
+    if (xd < yd) return ValueOrder::Less;
+    if (xd > yd) return ValueOrder::Greater;
+    if (xd == yd) return ValueOrder::Equal;
+    return ValueOrder::Incomparable;
+}
+
+int sort_number_order(const json::JsonNumber& a, const json::JsonNumber& b) { return exact_number_order(a, b); }
+
 ValueOrder compare_json_values(const json::JsonValue& a, const json::JsonValue& b) {
     if (a.is_null() && b.is_null()) return ValueOrder::Equal;
     if (a.kind() != b.kind()) return ValueOrder::Incomparable;
     switch (a.kind()) {
         case json::JsonKind::null: return ValueOrder::Equal;
         case json::JsonKind::boolean: return from_int(three_way(*a.as_bool(), *b.as_bool()));
-        case json::JsonKind::number: {
-            const json::JsonNumber& x = *a.as_number();
-            const json::JsonNumber& y = *b.as_number();
-            const auto xi = x.is_integer() ? x.as_i64() : std::nullopt;
-            const auto yi = y.is_integer() ? y.as_i64() : std::nullopt;
-            if (xi && yi) return from_int(three_way(*xi, *yi));
-            const double xd = x.as_f64();
-            const double yd = y.as_f64();
-            if (xd < yd) return ValueOrder::Less;
-            if (xd > yd) return ValueOrder::Greater;
-            if (xd == yd) return ValueOrder::Equal;
-            return ValueOrder::Incomparable;
-        }
+        case json::JsonKind::number: return compare_json_numbers(*a.as_number(), *b.as_number());
         case json::JsonKind::string: return from_int(a.as_string()->compare(*b.as_string()));
         case json::JsonKind::array: {
             const json::JsonArray& x = *a.as_array();

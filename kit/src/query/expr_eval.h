@@ -43,6 +43,8 @@ platform::json::JsonValue joined_column_value(const platform::json::JsonObject& 
 platform::json::JsonValue literal_to_json(const Literal& literal);
 
 ValueOrder compare_json_values(const platform::json::JsonValue& a, const platform::json::JsonValue& b);
+// compare_json_values of two numbers.
+ValueOrder compare_json_numbers(const platform::json::JsonNumber& a, const platform::json::JsonNumber& b);
 // Whether a comparison (eq, ne, gt, gte, lt, lte) holds of operands in that order.
 bool comparison_holds(ExprKind kind, ValueOrder order);
 // Same kind and, for numbers, the same number form.
@@ -53,6 +55,8 @@ bool json_values_equal(const platform::json::JsonValue& a, const platform::json:
 // (null, boolean, number, string, array, object), numbers by their exact
 // value. Negative, zero or positive.
 int sort_order(const platform::json::JsonValue& a, const platform::json::JsonValue& b);
+// sort_order of two numbers.
+int sort_number_order(const platform::json::JsonNumber& a, const platform::json::JsonNumber& b);
 
 // `%` any run of characters, `_` one character, neither across a line feed;
 // everything else literally. The whole string must match.

@@ -18,6 +18,7 @@
 #include "kit-core/include/errors.h"
 #include "kit-core/include/schema/engine_table.h"
 #include "kit-core/include/schema/kit_schema.h"
+#include "kit-core/include/schema/query_expr.h"
 #include "kit-core/include/schema/table.h"
 #include "kit/src/txn/staged_write.h"
 
@@ -86,11 +87,34 @@ public:
     // Row `row` whole, as a row read shows it (without its row id where it
     // is built from the columns).
     [[nodiscard]] virtual KitResult<KitRow> row(std::size_t row) const = 0;
+    // Row `row`'s cell of `column` where it lies, as cell shows it: a
+    // number, a string's text or null (neither set); false where cell must
+    // make it.
+    [[nodiscard]] virtual bool cell_in_place(std::size_t /*column*/, std::size_t /*row*/,
+                                             std::optional<platform::json::JsonNumber>& /*number*/,
+                                             std::optional<std::string_view>& /*text*/) const {
+        return false;
+    }
+    // Whether row() builds a row of the columns read, in names() order, from
+    // their cells (every column was read).
+    virtual bool rows_of_cells() const { return false; }
+    // Counts `rows` made from the cells by the caller, as row() counts those
+    // it builds.
+    virtual void count_rows_made(std::size_t /*rows*/) const {}
     // compare_json_values of row `row`'s cell of `column` (as cell shows it)
     // and `value`, told without making the cell; none where it must be made.
     [[nodiscard]] virtual std::optional<ValueOrder> order_against(std::size_t /*column*/, std::size_t /*row*/,
                                                                   const platform::json::JsonValue& /*value*/) const {
         return std::nullopt;
+    }
+    // Whether comparison `kind` (eq, ne, gt, gte, lt, lte) of each row's
+    // cell of `column` with `value` holds, one entry a row, into `holds`,
+    // told over the column at once; false, `holds` untouched, where the
+    // cells must be told one by one.
+    [[nodiscard]] virtual bool compare_all(std::size_t /*column*/, ExprKind /*kind*/,
+                                           const platform::json::JsonValue& /*value*/,
+                                           std::vector<uint8_t>& /*holds*/) const {
+        return false;
     }
     // sort_order of the cell and `value` likewise.
     [[nodiscard]] virtual std::optional<int> sort_against(std::size_t /*column*/, std::size_t /*row*/,

@@ -24,6 +24,7 @@
 #include "kit-core/include/values.h"
 #include "kit-core/include/errors.h"
 #include "kit/src/query/aggregate_execution.h"
+#include "kit/src/query/column_select.h"
 #include "kit/src/query/search_spec.h"
 #include "kit/src/query/select_execution.h"
 #include "kit/src/txn/row_overlay.h"
@@ -197,6 +198,11 @@ public:
 
     // Every form narrows to the select's Column list when it has one.
     [[nodiscard]] KitResult<std::vector<KitRow>> select(const Select& select) const;
+    // The rows select gives handed to `visit` as the rows read and the
+    // positions of those selected, for a caller that makes rows of its own;
+    // false, having visited nothing, where they are not read so (select
+    // then gives them).
+    [[nodiscard]] KitResult<bool> visit_selected(const Select& select, const SelectedRowsVisitor& visit) const;
     // Narrowed, then rows repeating an earlier one dropped.
     // The rows select gives with their row ids, for a write that changes
     // them.

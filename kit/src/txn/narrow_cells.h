@@ -4,6 +4,7 @@
 // a row read shows, one column at a time: what lets a reader look at some
 // columns of every row and build the rest only for the rows it keeps.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -63,6 +64,27 @@ public:
         return false;
     }
 
+    // Row i's cell as the number set_unboxed makes of it, or none where it
+    // makes null: true for a column read unboxed, else false.
+    bool number_in_place(std::size_t i, StorageType type, std::optional<platform::json::JsonNumber>& number) const {
+        if (ints_ != nullptr) {
+            number.reset();
+            if (present(ints_->validity, i, ints_->data.size())) {
+                number = *int64_cell_to_json(ints_->data[i], type).as_number();
+            }
+            return true;
+        }
+        if (floats_ != nullptr) {
+            number.reset();
+            if (present(floats_->validity, i, floats_->data.size())) {
+                const platform::json::JsonValue shown = float64_cell_to_json(floats_->data[i], type);
+                if (const platform::json::JsonNumber* n = shown.as_number()) number = *n;
+            }
+            return true;
+        }
+        return false;
+    }
+
     // Row i's cell where it lies when cell_value_to_json shows it as a
     // string (valid UTF-8 of a column kept as text) or as null: true, with
     // `text` set to the string or to none for null; false leaves it to set.
@@ -79,7 +101,9 @@ public:
         const uint32_t end = bytes_->offsets[i + 1];
         if (begin > end || end > bytes_->values.size()) return false;
         const std::span<const uint8_t> bytes(bytes_->values.data() + begin, end - begin);
-        if (platform::describe_invalid_utf8(bytes)) return false;
+        // ASCII, as most text is, is valid UTF-8 without the full check.
+        const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte < 0x80; });
+        if (!ascii && platform::describe_invalid_utf8(bytes)) return false;
         text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return true;
     }
@@ -101,6 +125,9 @@ public:
         out = std::move(*value);
         return kit_ok();
     }
+
+    // The column's 64-bit integers, when it holds them so; else null.
+    const core::NativeInt64* ints() const { return ints_; }
 
 private:
     // NativeColumn::get's test: a valid row within the data.

@@ -65,6 +65,13 @@ KitResult<std::vector<KitRow>> KitTransaction::select(const Select& query) const
     return project_columns(query, std::move(*rows));
 }
 
+KitResult<bool> KitTransaction::visit_selected(const Select& query, const SelectedRowsVisitor& visit) const {
+    // A Column list narrows the rows select gives.
+    if (!query.columns.empty()) return false;
+    const TransactionRowSource source(*this);
+    return visit_selected_by_columns(context_of(source, *db_), query, visit);
+}
+
 KitResult<std::vector<KitRow>> KitTransaction::select_keeping_row_ids(const Select& query) const {
     const TransactionRowSource source(*this);
     QueryContext context = context_of(source, *db_);

@@ -367,13 +367,57 @@ public:
         counters_.add_decoded(1);
         return built;
     }
+    bool cell_in_place(std::size_t column, std::size_t row, std::optional<json::JsonNumber>& number,
+                       std::optional<std::string_view>& text) const override {
+        const StorageType type = columns_[column]->storage_type;
+        number.reset();
+        text.reset();
+        if (cells_[column].number_in_place(row, type, number)) return true;
+        return cells_[column].text_in_place(row, type, text);
+    }
+    bool rows_of_cells() const override { return !key_; }
+    void count_rows_made(std::size_t rows) const override { counters_.add_decoded(rows); }
     std::optional<ValueOrder> order_against(std::size_t column, std::size_t row,
                                             const json::JsonValue& value) const override {
         return against(column, row, [&](const json::JsonValue& cell) { return compare_json_values(cell, value); },
+                       [&](const json::JsonNumber& number) {
+                           const json::JsonNumber* other = value.as_number();
+                           return other != nullptr ? compare_json_numbers(number, *other) : ValueOrder::Incomparable;
+                       },
                        [&](std::string_view text) { return text_order(text, value); });
+    }
+    bool compare_all(std::size_t column, ExprKind kind, const json::JsonValue& value,
+                     std::vector<uint8_t>& holds) const override {
+        // A plain integer column's cells show as the integers held, which
+        // compare with an integer literal as integers do.
+        const core::NativeInt64* ints = cells_[column].ints();
+        const json::JsonNumber* literal = value.as_number();
+        if (ints == nullptr || columns_[column]->storage_type != StorageType::Int64 || literal == nullptr ||
+            !literal->is_integer()) {
+            return false;
+        }
+        const std::optional<int64_t> bound = literal->as_i64();
+        if (!bound) return false;
+        const bool on_null = comparison_holds(kind, ValueOrder::Incomparable);
+        const bool on_less = comparison_holds(kind, ValueOrder::Less);
+        const bool on_equal = comparison_holds(kind, ValueOrder::Equal);
+        const bool on_greater = comparison_holds(kind, ValueOrder::Greater);
+        const std::size_t held = std::min(rows_, ints->data.size());
+        holds.assign(rows_, on_null ? 1 : 0);
+        for (std::size_t i = 0; i < held; ++i) {
+            if (!core::validity_bit(ints->validity, i)) continue;
+            const int64_t v = ints->data[i];
+            holds[i] = (v < *bound ? on_less : (v > *bound ? on_greater : on_equal)) ? 1 : 0;
+        }
+        return true;
     }
     std::optional<int> sort_against(std::size_t column, std::size_t row, const json::JsonValue& value) const override {
         return against(column, row, [&](const json::JsonValue& cell) { return sort_order(cell, value); },
+                       [&](const json::JsonNumber& number) {
+                           const json::JsonNumber* other = value.as_number();
+                           return other != nullptr ? sort_number_order(number, *other)
+                                                   : sort_order(json::JsonValue(number), value);
+                       },
                        [&](std::string_view text) {
                            const std::string* other = value.as_string();
                            // Another kind orders as any string would.
@@ -391,13 +435,17 @@ private:
         return c < 0 ? ValueOrder::Less : (c > 0 ? ValueOrder::Greater : ValueOrder::Equal);
     }
 
-    // `made` of the cell where it is made without allocating (numbers,
-    // null), `text` of a string cell where it lies; none otherwise.
-    template <class Made, class Text>
-    auto against(std::size_t column, std::size_t row, const Made& made, const Text& text) const -> std::optional<decltype(made(std::declval<const json::JsonValue&>()))> {
+    // `number` of a number cell and `text` of a string cell where they lie,
+    // `made` of the cell where it is made without allocating (null); none
+    // otherwise.
+    template <class Made, class Number, class Text>
+    auto against(std::size_t column, std::size_t row, const Made& made, const Number& number, const Text& text) const
+        -> std::optional<decltype(made(std::declval<const json::JsonValue&>()))> {
         const StorageType type = columns_[column]->storage_type;
-        json::JsonValue cell(nullptr);
-        if (cells_[column].set_unboxed(cell, row, type)) return made(cell);
+        const json::JsonValue cell(nullptr);
+        if (std::optional<json::JsonNumber> held; cells_[column].number_in_place(row, type, held)) {
+            return held ? number(*held) : made(cell);
+        }
         std::optional<std::string_view> in_place;
         if (!cells_[column].text_in_place(row, type, in_place)) return std::nullopt;
         if (!in_place) return made(cell);
