@@ -12,7 +12,7 @@ sqlite3 doing the same in the same run, on the same constraints and indexes
     and an index added in a migration (CREATE INDEX on sqlite3).
 
 Single writes report the median of WRITES (wall time, and for how ours grows
-also CPU time); reads the best of REPEATS.
+also CPU time); reads the best of REPEATS, the two sides taking turns.
 Prints each side's milliseconds and the ratio sqlite3/ours (above 1 is
 faster), and for single writes how the time at the largest size compares
 with the smallest."""
@@ -83,8 +83,14 @@ def timed(work):
     return time.perf_counter() - start
 
 
-def best(work):
-    return min(timed(work) for _ in range(REPEATS))
+def best(ours, theirs):
+    """Each side's best of REPEATS, the two taking turns, so that neither is
+    always the one timed first after a wait (the caches it finds are the same)."""
+    ours_s, theirs_s = [], []
+    for _ in range(REPEATS):
+        ours_s.append(timed(ours))
+        theirs_s.append(timed(theirs))
+    return min(ours_s), min(theirs_s)
 
 
 def sqlite_connect(path, statements):
@@ -173,17 +179,17 @@ def five_columns(report, scratch):
     txn = db.begin()
     cut = ROWS // 10
     report.row(f"{ROWS:,} rows: select_py filter keeping ~10% (n < ...)",
-               best(lambda: txn.select_py("items", {"n": {"lt": cut}})),
-               best(lambda: connection.execute("SELECT * FROM items WHERE n < ?", (cut,)).fetchall()))
+               *best(lambda: txn.select_py("items", {"n": {"lt": cut}}),
+                    lambda: connection.execute("SELECT * FROM items WHERE n < ?", (cut,)).fetchall()))
     low = ROWS // 3
     report.row(f"{ROWS:,} rows: 10% primary-key range",
-               best(lambda: txn.select_py("items", {"and": [{"id": {"gte": low}}, {"id": {"lt": low + cut}}]})),
-               best(lambda: connection.execute("SELECT * FROM items WHERE id >= ? AND id < ?",
+               *best(lambda: txn.select_py("items", {"and": [{"id": {"gte": low}}, {"id": {"lt": low + cut}}]}),
+                    lambda: connection.execute("SELECT * FROM items WHERE id >= ? AND id < ?",
                                                (low, low + cut)).fetchall()))
     aggregates = '[{"func": "count", "alias": "c"}, {"func": "sum", "column": "score", "alias": "s"}]'
     report.row(f"{ROWS:,} rows: aggregate COUNT(*), SUM(score)",
-               best(lambda: txn.aggregate("items", aggregates)),
-               best(lambda: connection.execute("SELECT COUNT(*), SUM(score) FROM items").fetchall()))
+               *best(lambda: txn.aggregate("items", aggregates),
+                    lambda: connection.execute("SELECT COUNT(*), SUM(score) FROM items").fetchall()))
     txn.rollback()
     db.close()
     connection.close()
@@ -226,8 +232,8 @@ def application(report, scratch, count):
 
     txn = db.begin()
     report.row(f"{label}: select_py filter + order + limit 10",
-               best(lambda: txn.select_py("issues", {"status": "open"}, order="title", limit=10)),
-               best(lambda: connection.execute("SELECT * FROM issues WHERE status = ? ORDER BY title LIMIT 10",
+               *best(lambda: txn.select_py("issues", {"status": "open"}, order="title", limit=10),
+                    lambda: connection.execute("SELECT * FROM issues WHERE status = ? ORDER BY title LIMIT 10",
                                                ("open",)).fetchall()))
     txn.rollback()
 
