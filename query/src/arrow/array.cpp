@@ -66,6 +66,11 @@ std::size_t count_clear_bits(const std::uint8_t* bits, std::size_t offset, std::
     return length - set;
 }
 
+std::shared_ptr<Array> Array::allocate() {
+    struct Made : Array {};
+    return std::make_shared<Made>();
+}
+
 ArrayRef Array::make(ArrowType type, std::size_t length, std::size_t null_count, std::vector<Buffer> buffers,
                      std::vector<ArrayRef> children, std::size_t offset) {
     check_layout(type, offset + length, buffers, children);
@@ -74,7 +79,7 @@ ArrayRef Array::make(ArrowType type, std::size_t length, std::size_t null_count,
                                  : validity == nullptr       ? 0
                                                              : count_clear_bits(validity, offset, length);
     if (null_count != expected) invariant_failed("array null count does not match its validity");
-    auto array = std::shared_ptr<Array>(new Array());
+    auto array = allocate();
     array->type_ = type;
     array->length_ = length;
     array->offset_ = offset;
@@ -115,7 +120,7 @@ ArrayRef Array::slice(std::size_t offset, std::size_t length) const {
     const std::size_t nulls = type_.code() == TypeCode::Null ? length
                               : validity_ == nullptr         ? 0
                                                              : count_clear_bits(validity_, start, length);
-    auto array = std::shared_ptr<Array>(new Array());
+    auto array = allocate();
     array->type_ = type_;
     array->length_ = length;
     array->offset_ = start;

@@ -101,6 +101,8 @@ public:
 
 private:
     Array() = default;
+    // An array and its shared count in one allocation.
+    static std::shared_ptr<Array> allocate();
 
     ArrowType type_;
     std::size_t length_ = 0;

@@ -28,12 +28,13 @@ public:
     Buffer() = default;
 
     static Buffer copy_of(std::span<const std::uint8_t> bytes);
-    // Takes over the vector's memory; no copy.
-    template <class T>
-    static Buffer adopt(std::vector<T> values) {
-        auto owner = std::make_shared<std::vector<T>>(std::move(values));
+    // Takes over a vector's memory (or an engine column's array, whose few
+    // values held in place move into the one allocation); no copy.
+    template <class C>
+    static Buffer adopt(C values) {
+        auto owner = std::make_shared<C>(std::move(values));
         const auto* data = reinterpret_cast<const std::uint8_t*>(owner->data());
-        const std::size_t size = owner->size() * sizeof(T);
+        const std::size_t size = owner->size() * sizeof(typename C::value_type);
         return Buffer(std::move(owner), data, size);
     }
 

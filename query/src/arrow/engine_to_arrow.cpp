@@ -343,7 +343,7 @@ QueryResult<ArrayRef> native_into_array(const core::TypeId& type, core::NativeCo
         }
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
         return Array::make(ArrowType::int64(), rows, null_count,
-                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data).to_vector())});
+                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data))});
     }
     if (column.kind() == core::NativeKind::Float64 && kind == TypeKind::Float64) {
         auto& c = std::get<core::NativeFloat64>(storage);
@@ -355,7 +355,7 @@ QueryResult<ArrayRef> native_into_array(const core::TypeId& type, core::NativeCo
         }
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
         return Array::make(ArrowType::float64(), rows, null_count,
-                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data).to_vector())});
+                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data))});
     }
     return native_to_array(type, column, query);
 }

@@ -177,8 +177,9 @@ std::optional<LiteralPlans::Match> LiteralPlans::match(const sql::LiteralShape& 
         if (literal.type != slot.type) return std::nullopt;
         values.emplace(slot.origin, std::move(literal.as<Literal>()->value));
     }
-    for (const binder::ClassifiedConjunct& classified : entry.classified) {
-        Expr conjunct = classified.conjunct;
+    for (std::size_t i = 0; i < entry.classified.size(); ++i) {
+        const binder::ClassifiedConjunct& classified = entry.classified[i];
+        Expr& conjunct = entry.judged[i];
         give_values(conjunct, values);
         if (classified.relation->reclassify(conjunct, classified.ref, classified.filter_class) !=
             classified.filter_class) {
@@ -288,7 +289,11 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
     if (shapes_.size() >= capacity_) shapes_.clear();
     if (shared_.size() >= capacity_) shared_.clear();
     shapes_[shape.shape] = free;
-    shared_.insert_or_assign(key_of(shape, free), Shared{planned, std::move(slots), classified, ++last_serial_});
+    std::vector<Expr> judged;
+    judged.reserve(classified.size());
+    for (const binder::ClassifiedConjunct& conjunct : classified) judged.push_back(conjunct.conjunct);
+    shared_.insert_or_assign(key_of(shape, free),
+                             Shared{planned, std::move(slots), classified, ++last_serial_, std::move(judged)});
 }
 
 void LiteralPlans::clear() {

@@ -78,6 +78,9 @@ private:
         std::vector<Slot> slots;
         std::vector<binder::ClassifiedConjunct> classified;
         std::uint64_t serial = 0;
+        // The classified conjuncts, given each matched text's values in
+        // place to be classified again (under mu_): no copy per text.
+        mutable std::vector<Expr> judged;
     };
 
     static std::string key_of(const sql::LiteralShape& shape, const std::vector<bool>& free);

@@ -338,10 +338,9 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_prepared(SqlSess
 }
 
 QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::string_view text) {
+    // Only a cacheable text is ever kept, so a text found needs no judging.
+    if (std::shared_ptr<PlannedQuery> hit = plan_cache_.lookup(text)) return hit;
     const bool cacheable = plan_cacheable(text);
-    if (cacheable) {
-        if (std::shared_ptr<PlannedQuery> hit = plan_cache_.lookup(text)) return hit;
-    }
     // EXPLAIN, SET and SHOW are answered here, on the syntax tree.
     PlannedQuery::Mode mode = PlannedQuery::Mode::Query;
     std::optional<std::string> inner_text;

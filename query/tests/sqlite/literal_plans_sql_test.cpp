@@ -144,5 +144,24 @@ TEST_F(LiteralPlansRoad, ATextMetAgainIsKeptUnderItsOwnText) {
     }
 }
 
+// A text the plan cache must not keep is planned afresh each time it runs,
+// including texts that only spell such words in a string or a name; met
+// again, it still gets its own rows and is not found in the cache.
+TEST_F(LiteralPlansRoad, TextsNeverCachedArePlannedEachTime) {
+    const char* const texts[] = {
+        "SELECT id FROM t WHERE name = 'for update' OR id = 2",
+        "SELECT id AS offset_id FROM t WHERE id = 3",
+        "SELECT id FROM t WHERE name <> 'AS OF' AND id < 3 ORDER BY id",
+    };
+    for (const char* text : texts) {
+        executor_->invalidate_plan_cache();
+        const std::string first = outcome(text);
+        const std::uint64_t parses = sql::parse_sql_calls();
+        EXPECT_EQ(outcome(text), first) << text;
+        EXPECT_GT(sql::parse_sql_calls(), parses) << text << " was served without planning";
+        EXPECT_EQ(executor_->plan_cache().lookup(text), nullptr) << text;
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::query::test_road
