@@ -1132,6 +1132,42 @@ TEST_F(KitWriteTest, AnUpdateOutsideTheKeyColumnsRacingAParentDeleteOrAUniqueIns
     }
 }
 
+// A patch naming a foreign-key column with its stored value leaves the key
+// as it was; one that moves the key checks the new parent and, racing its
+// delete, one of the two is refused.
+TEST_F(KitWriteTest, AnUpdateChecksTheForeignKeysItMoves) {
+    commit_inserts("users", {R"({"id": 1, "email": "e1"})", R"({"id": 2, "email": "e2"})", R"({"id": 3, "email": "e3"})"});
+    commit_inserts("customers", {R"({"id": 1})"});
+    commit_inserts("teams", {R"({"id": 1})"});
+    for (const std::string table : {"tasks", "plain_tasks"}) {
+        SCOPED_TRACE(table);
+        commit_inserts(table, {R"({"id": 1, "owner_id": 1, "customer_id": 1, "team_id": 1, "code": "c", "note": "a"})"});
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {R"({"owner_id": 99})", "foreign key violation: " + table + "_owner references users(id)"},
+            {R"({"owner_id": 1, "customer_id": 1, "note": "b"})", "(succeeded)"},
+            {R"({"customer_id": 7})", "foreign key violation: " + table + "_customer references customers(id)"},
+            {R"({"owner_id": 2, "team_id": null})", "(succeeded)"},
+        };
+        for (const auto& [patch, expected] : cases) {
+            KitTransaction txn = db_->begin();
+            auto updated = txn.update(table, value("1"), object(patch));
+            EXPECT_EQ(error_text(updated), expected) << patch;
+            std::move(txn).rollback();
+        }
+        KitTransaction mover = db_->begin();
+        KitTransaction deleter = db_->begin();
+        ASSERT_TRUE(mover.update(table, value("1"), object(R"({"owner_id": 3})")));
+        ASSERT_TRUE(deleter.delete_row("users", value("3")));
+        ASSERT_TRUE(std::move(mover).commit());
+        auto lost = std::move(deleter).commit();
+        ASSERT_FALSE(lost);
+        EXPECT_EQ(lost.error().kind, KitErrorKind::Conflict) << lost.error().text();
+        KitTransaction reset = db_->begin();
+        ASSERT_TRUE(reset.delete_row(table, value("1")));
+        ASSERT_TRUE(std::move(reset).commit());
+    }
+}
+
 TEST_F(KitWriteTest, AWriteToARowChangedSinceTheSnapshotConflictsAndOnlyAnAbsentKeyIsNotFound) {
     struct Case {
         std::string table;
