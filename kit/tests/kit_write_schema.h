@@ -69,6 +69,19 @@ inline Schema write_schema() {
     Column note = nullable(column(2, "note", StorageType::Text));
     note.max_length = 5;
     tables.push_back(keyed(11, "stamped", {column(1, "id"), note, touched, seq}));
+    tables.push_back(keyed(12, "teams", {column(1, "id")}));
+    // tasks and plain_tasks refer to a parent of each delete action; only
+    // tasks has a unique code.
+    for (const auto& [id, name] : {std::pair<uint32_t, std::string>{13, "tasks"}, {14, "plain_tasks"}}) {
+        Table tasks = keyed(id, name, {column(1, "id"), nullable(column(2, "owner_id")), nullable(column(3, "customer_id")),
+                                       nullable(column(4, "team_id")), nullable(column(5, "code", StorageType::Text)),
+                                       nullable(column(6, "note", StorageType::Text))});
+        tasks.foreign_keys = {foreign_key(name + "_owner", {"owner_id"}, "users", OnDeleteAction::Restrict),
+                              foreign_key(name + "_customer", {"customer_id"}, "customers", OnDeleteAction::Cascade),
+                              foreign_key(name + "_team", {"team_id"}, "teams", OnDeleteAction::SetNull)};
+        if (name == "tasks") tasks.unique_constraints = {UniqueConstraint{"u_task_code", {"code"}}};
+        tables.push_back(tasks);
+    }
     auto schema = Schema::from_tables(std::move(tables));
     EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
     return schema.value_or(Schema{});

@@ -1008,6 +1008,166 @@ TEST_F(KitWriteTest, RacesEndInOneConflict) {
     }
 }
 
+// A child updated outside its key columns while another transaction
+// deletes one of its parents (restrict, cascade, set null) or inserts a row
+// with its unique code, in each order: one of the two is refused or the
+// action applies to the updated row; nothing dangles, no code is held twice.
+TEST_F(KitWriteTest, AnUpdateOutsideTheKeyColumnsRacingAParentDeleteOrAUniqueInsert) {
+    struct Race {
+        std::string other;  // "owner", "customer", "team" delete that parent; "code" inserts the code
+        std::string order;
+        std::map<std::string, std::string> expected;  // by child table
+    };
+    const std::string conflict = "conflict: write-write conflict (pre-validate, first-committer-wins)";
+    // The single-row road finds the other commit while it stages.
+    const std::string stale = "conflict: write-write conflict on plain_tasks: the row changed after this transaction began";
+    // The orders: u = the child's update, o = the other write, U/O their
+    // commits; both begin before either writes. tasks takes the kit's full
+    // update road, plain_tasks the single-row one.
+    const std::vector<Race> races = {
+        {"owner", "uoUO", {{"tasks", "u:ok o:restrict violation: delete restricted by tasks.tasks_owner U:ok O:- | parent child note b"},
+                           {"plain_tasks", "u:ok o:restrict violation: delete restricted by plain_tasks.plain_tasks_owner U:ok O:- | parent child note b"}}},
+        {"owner", "uUoO", {{"tasks", "u:ok U:ok o:restrict violation: delete restricted by tasks.tasks_owner O:- | parent child note b"},
+                           {"plain_tasks", "u:ok U:ok o:restrict violation: delete restricted by plain_tasks.plain_tasks_owner O:- | parent child note b"}}},
+        {"customer", "uoUO", {{"tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"},
+                              {"plain_tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"}}},
+        {"customer", "uoOU", {{"tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent no child"},
+                              {"plain_tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent no child"}}},
+        {"customer", "oOuU", {{"tasks", "o:ok O:ok u:ok U:" + conflict + " | no parent no child"},
+                              {"plain_tasks", "o:ok O:ok u:" + stale + " U:- | no parent no child"}}},
+        {"customer", "uUoO", {{"tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"},
+                              {"plain_tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"}}},
+        {"team", "uoUO", {{"tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"},
+                          {"plain_tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"}}},
+        {"team", "uoOU", {{"tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent child null note a"},
+                          {"plain_tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent child null note a"}}},
+        {"team", "oOuU", {{"tasks", "o:ok O:ok u:ok U:" + conflict + " | no parent child null note a"},
+                          {"plain_tasks", "o:ok O:ok u:" + stale + " U:- | no parent child null note a"}}},
+        {"team", "uUoO", {{"tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"},
+                          {"plain_tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"}}},
+        {"code", "uoUO", {{"tasks", "u:ok o:duplicate key: unique constraint u_task_code on tasks U:ok O:- | 1 code"},
+                          {"plain_tasks", "u:ok o:ok U:ok O:ok | 2 code"}}},
+        {"code", "oOuU", {{"tasks", "o:duplicate key: unique constraint u_task_code on tasks O:- u:ok U:ok | 1 code"},
+                          {"plain_tasks", "o:ok O:ok u:ok U:ok | 2 code"}}},
+    };
+    int n = 0;
+    for (const Race& race : races) {
+        for (const auto& [table, expected] : race.expected) {
+            SCOPED_TRACE(table + ", " + race.other + ", " + race.order);
+            ++n;
+            const std::string id = std::to_string(n);
+            const std::string parent_id = std::to_string(100 + n);
+            const std::string code = "k" + id;
+            commit_inserts("users", {R"({"id": )" + parent_id + R"(, "email": "e)" + id + R"("})"});
+            commit_inserts("customers", {R"({"id": )" + parent_id + "}"});
+            commit_inserts("teams", {R"({"id": )" + parent_id + "}"});
+            commit_inserts(table, {R"({"id": )" + id + R"(, "owner_id": )" + parent_id + R"(, "customer_id": )" +
+                                   parent_id + R"(, "team_id": )" + parent_id + R"(, "code": ")" + code +
+                                   R"(", "note": "a"})"});
+            const std::string parent_table = race.other == "owner"      ? "users"
+                                             : race.other == "customer" ? "customers"
+                                                                        : "teams";
+            std::optional<KitTransaction> updater(db_->begin());
+            std::optional<KitTransaction> other(db_->begin());
+            std::string outcome;
+            bool other_refused = false;
+            bool update_refused = false;
+            auto note = [&](char step, bool ok, const std::string& text) {
+                outcome += std::string(outcome.empty() ? "" : " ") + step + ":" + (ok ? "ok" : text);
+            };
+            for (const char step : race.order) {
+                if (step == 'u') {
+                    auto done = updater->update(table, value(id), object(R"({"note": "b"})"));
+                    update_refused = !done;
+                    note(step, done.has_value(), error_text(done));
+                } else if (step == 'o') {
+                    KitResult<void> done = race.other == "code"
+                        ? other->insert(table, object(R"({"id": )" + std::to_string(1000 + n) + R"(, "code": ")" +
+                                                      code + R"("})")).transform([](auto&&) {})
+                        : other->delete_row(parent_table, value(parent_id));
+                    other_refused = !done;
+                    note(step, done.has_value(), done ? "" : done.error().text());
+                } else {
+                    std::optional<KitTransaction>& txn = step == 'U' ? updater : other;
+                    const bool refused = step == 'U' ? update_refused : other_refused;
+                    if (refused) {
+                        std::move(*txn).rollback();
+                        outcome += std::string(" ") + step + ":-";
+                    } else {
+                        auto done = std::move(*txn).commit();
+                        note(step, done.has_value(), done ? "" : done.error().text());
+                    }
+                    txn.reset();
+                }
+            }
+            KitTransaction reader = db_->begin();
+            std::vector<KitRow> children;
+            auto all = reader.table_rows(table);
+            ASSERT_TRUE(all) << all.error().text();
+            if (race.other == "code") {
+                const auto holders = std::count_if(all->begin(), all->end(), [&](const KitRow& row) {
+                    const json::JsonValue* held = row.values.find("code");
+                    return held != nullptr && held->is_string() && *held->as_string() == code;
+                });
+                outcome += " | " + std::to_string(holders) + " code";
+            } else {
+                auto parent = reader.row_by_pk(parent_table, {{"id", value(parent_id)}});
+                ASSERT_TRUE(parent) << parent.error().text();
+                outcome += std::string(" | ") + (*parent ? "parent" : "no parent");
+                auto child = reader.row_by_pk(table, {{"id", value(id)}});
+                ASSERT_TRUE(child) << child.error().text();
+                if (!*child) {
+                    outcome += " no child";
+                } else {
+                    const json::JsonObject& row = (*child)->values;
+                    const json::JsonValue* team = row.find("team_id");
+                    if (team == nullptr || team->is_null()) outcome += " child null";
+                    else outcome += " child";
+                    outcome += " note " + *row.find("note")->as_string();
+                }
+            }
+            std::move(reader).rollback();
+            EXPECT_EQ(outcome, expected);
+        }
+    }
+}
+
+// A patch naming a foreign-key column with its stored value leaves the key
+// as it was; one that moves the key checks the new parent and, racing its
+// delete, one of the two is refused.
+TEST_F(KitWriteTest, AnUpdateChecksTheForeignKeysItMoves) {
+    commit_inserts("users", {R"({"id": 1, "email": "e1"})", R"({"id": 2, "email": "e2"})", R"({"id": 3, "email": "e3"})"});
+    commit_inserts("customers", {R"({"id": 1})"});
+    commit_inserts("teams", {R"({"id": 1})"});
+    for (const std::string table : {"tasks", "plain_tasks"}) {
+        SCOPED_TRACE(table);
+        commit_inserts(table, {R"({"id": 1, "owner_id": 1, "customer_id": 1, "team_id": 1, "code": "c", "note": "a"})"});
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {R"({"owner_id": 99})", "foreign key violation: " + table + "_owner references users(id)"},
+            {R"({"owner_id": 1, "customer_id": 1, "note": "b"})", "(succeeded)"},
+            {R"({"customer_id": 7})", "foreign key violation: " + table + "_customer references customers(id)"},
+            {R"({"owner_id": 2, "team_id": null})", "(succeeded)"},
+        };
+        for (const auto& [patch, expected] : cases) {
+            KitTransaction txn = db_->begin();
+            auto updated = txn.update(table, value("1"), object(patch));
+            EXPECT_EQ(error_text(updated), expected) << patch;
+            std::move(txn).rollback();
+        }
+        KitTransaction mover = db_->begin();
+        KitTransaction deleter = db_->begin();
+        ASSERT_TRUE(mover.update(table, value("1"), object(R"({"owner_id": 3})")));
+        ASSERT_TRUE(deleter.delete_row("users", value("3")));
+        ASSERT_TRUE(std::move(mover).commit());
+        auto lost = std::move(deleter).commit();
+        ASSERT_FALSE(lost);
+        EXPECT_EQ(lost.error().kind, KitErrorKind::Conflict) << lost.error().text();
+        KitTransaction reset = db_->begin();
+        ASSERT_TRUE(reset.delete_row(table, value("1")));
+        ASSERT_TRUE(std::move(reset).commit());
+    }
+}
+
 TEST_F(KitWriteTest, AWriteToARowChangedSinceTheSnapshotConflictsAndOnlyAnAbsentKeyIsNotFound) {
     struct Case {
         std::string table;

@@ -1,9 +1,9 @@
 // Updates and upserts of a kit transaction. An update takes the simple road
 // (the stored row's cells patched in the engine) only for a table whose
 // rows none of the kit's bookkeeping depends on; both roads validate the new
-// row and check its foreign keys and parent guards. A key change of a row
-// that other rows refer to is refused; a composite key change moves its
-// unique-key claim.
+// row and check the foreign keys whose columns it changes and their parent
+// guards. A key change of a row that other rows refer to is refused; a
+// composite key change moves its unique-key claim.
 
 #include <unordered_set>
 
@@ -89,6 +89,22 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
             stored = std::move(*visible);
         }
         if (!stored) return kit_fail(missing_row(table, *map));
+        // The stored row's foreign-key columns, for the keys the patch leaves alone.
+        json::JsonObject old_keys;
+        for (const ForeignKey& fk : table.foreign_keys) {
+            for (const std::string& name : fk.columns) {
+                const Column* column = table.column(name);
+                if (column == nullptr || old_keys.contains(name)) continue;
+                json::JsonValue shown(nullptr);
+                for (const core::Cell& cell : *stored) {
+                    if (cell.column_id != column->id) continue;
+                    auto value = cell_value_to_json(cell.value, column->storage_type);
+                    if (!value) return kit_fail(std::move(value.error()));
+                    shown = std::move(*value);
+                }
+                old_keys.insert(name, std::move(shown));
+            }
+        }
         std::vector<core::Cell> cells = core::overlay_cells(std::move(*stored), *changes);
         json::JsonObject new_row;
         for (const Column& column : table.columns) {
@@ -102,10 +118,10 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
             new_row.insert(column.name, std::move(shown));
         }
         if (auto invalid = table.validate_row(new_row)) return kit_fail(kit_error_from_schema_error(*invalid));
-        if (auto parent = check_foreign_keys(*this, table, new_row, nullptr); !parent) {
+        if (auto parent = check_foreign_keys(*this, table, new_row, nullptr, &old_keys); !parent) {
             return kit_fail(std::move(parent.error()));
         }
-        if (auto guarded = touch_parent_guards(*this, table, new_row); !guarded) {
+        if (auto guarded = touch_parent_guards(*this, table, new_row, &old_keys); !guarded) {
             return kit_fail(std::move(guarded.error()));
         }
         // The stored row's delete goes with the put, as on the full road, so
@@ -168,7 +184,9 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
     if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr); !unique) {
         return kit_fail(std::move(unique.error()));
     }
-    if (auto parent = check_foreign_keys(*this, table, new_row, nullptr); !parent) return kit_fail(std::move(parent.error()));
+    if (auto parent = check_foreign_keys(*this, table, new_row, nullptr, &old_row.values); !parent) {
+        return kit_fail(std::move(parent.error()));
+    }
     if (key_changed) {
         // Every key the row owns moves to the new owner string.
         if (auto released = release_unique_keys(*this, table, old_row.values); !released) {
@@ -183,7 +201,9 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
     } else if (auto claimed = claim_unique_keys(*this, table, new_row, &old_row.values); !claimed) {
         return kit_fail(std::move(claimed.error()));
     }
-    if (auto guarded = touch_parent_guards(*this, table, new_row); !guarded) return kit_fail(std::move(guarded.error()));
+    if (auto guarded = touch_parent_guards(*this, table, new_row, &old_row.values); !guarded) {
+        return kit_fail(std::move(guarded.error()));
+    }
     auto cells = row_to_cells(table, new_row);
     if (!cells) return kit_fail(std::move(cells.error()));
     if (auto removed = remove_engine_row(*this, table, old_row.values, old_row.row_id); !removed) {

@@ -539,12 +539,24 @@ KitResult<const Table*> referenced_parent(const Schema& schema, const ForeignKey
     return parent;
 }
 
+// Every column of the key holds the same value (or is absent) in both rows.
+bool same_key_columns(const ForeignKey& fk, const json::JsonObject& row, const json::JsonObject* old_row) {
+    if (old_row == nullptr) return false;
+    return std::all_of(fk.columns.begin(), fk.columns.end(), [&](const std::string& name) {
+        const json::JsonValue* now = row.find(name);
+        const json::JsonValue* before = old_row->find(name);
+        if (now == nullptr || before == nullptr) return now == before;
+        return *now == *before;
+    });
+}
+
 }  // namespace
 
 KitResult<void> check_foreign_keys(KitTransaction& txn, const Table& table, const json::JsonObject& row,
-                                   std::unordered_map<std::string, bool>* cache) {
+                                   std::unordered_map<std::string, bool>* cache, const json::JsonObject* old_row) {
     const Schema& schema = txn.db().schema();
     for (const ForeignKey& fk : table.foreign_keys) {
+        if (same_key_columns(fk, row, old_row)) continue;
         auto found_parent = referenced_parent(schema, fk, row);
         if (!found_parent) return kit_fail(std::move(found_parent.error()));
         if (*found_parent == nullptr) continue;
@@ -583,9 +595,11 @@ KitResult<void> check_foreign_keys(KitTransaction& txn, const Table& table, cons
     return {};
 }
 
-KitResult<void> touch_parent_guards(KitTransaction& txn, const Table& table, const json::JsonObject& row) {
+KitResult<void> touch_parent_guards(KitTransaction& txn, const Table& table, const json::JsonObject& row,
+                                    const json::JsonObject* old_row) {
     const Schema& schema = txn.db().schema();
     for (const ForeignKey& fk : table.foreign_keys) {
+        if (same_key_columns(fk, row, old_row)) continue;
         auto found_parent = referenced_parent(schema, fk, row);
         if (!found_parent) return kit_fail(std::move(found_parent.error()));
         if (*found_parent == nullptr) continue;

@@ -169,12 +169,18 @@ std::unordered_map<std::string, int64_t> sequence_values_needed(const Table& tab
 [[nodiscard]] KitResult<void> release_unique_keys(KitTransaction& txn, const Table& table,
                                                   const platform::json::JsonObject& row);
 
-// ForeignKey "{} references {}({})" for a missing parent.
+// ForeignKey "{} references {}({})" for a missing parent. With `old_row`
+// (which needs to hold only the foreign-key columns), a key whose columns
+// hold the old row's values is skipped, here and in touch_parent_guards:
+// the stored row already refers to that parent, so a concurrent delete of
+// the parent sees it and restricts, or writes the same row and conflicts.
 [[nodiscard]] KitResult<void> check_foreign_keys(KitTransaction& txn, const Table& table,
                                                  const platform::json::JsonObject& row,
-                                                 std::unordered_map<std::string, bool>* cache);
+                                                 std::unordered_map<std::string, bool>* cache,
+                                                 const platform::json::JsonObject* old_row = nullptr);
 [[nodiscard]] KitResult<void> touch_parent_guards(KitTransaction& txn, const Table& table,
-                                                  const platform::json::JsonObject& row);
+                                                  const platform::json::JsonObject& row,
+                                                  const platform::json::JsonObject* old_row = nullptr);
 // At most once a transaction a guard key.
 [[nodiscard]] KitResult<void> touch_row_guard(KitTransaction& txn, std::string_view table,
                                               const std::vector<KeyComponent>& components);
