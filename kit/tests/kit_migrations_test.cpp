@@ -474,5 +474,152 @@ TEST_F(KitMigrationColumns, AddColumnReachesTheEngineAndViewsSurviveTheNewSessio
     EXPECT_EQ((*through_view)[0]->num_rows(), 2u);
 }
 
+// An add finds the engine's column of that name there: the same column is
+// taken over with its id, another one is refused.
+TEST_F(KitMigrationColumns, AddColumnTakesOverOnlyTheSameColumn) {
+    const MigrationServices& services = kit_migration_services();
+    auto db = create_db(t_schema(true));
+    ASSERT_TRUE(db);
+    const std::vector<Migration> add = {migration(1, "add c", {member_op(MigrationOpKind::AddColumn, "t", "c")})};
+    Schema other = t_schema(true);
+    std::vector<Table> tables = other.tables();
+    for (Table& table : tables) {
+        if (table.name == "t") table.columns[1].storage_type = StorageType::Int64;
+    }
+    auto differs = Schema::from_tables(std::move(tables));
+    ASSERT_TRUE(differs);
+    db->replace_schema(std::move(*differs));
+    auto refused = migrate_database(*db, add, services);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "validation error: column c already exists");
+
+    db->replace_schema(t_schema(true));
+    auto same = migrate_database(*db, add, services);
+    ASSERT_TRUE(same) << same.error().text();
+    ASSERT_NE(db->schema().table("t"), nullptr);
+    EXPECT_EQ(db->schema().table("t")->column("c")->id, 2u);
+    commit_rows(*db, "t", {R"({"id": 1, "c": "x", "v": 10})"});
+    auto read = run_sql_statement_on_worker(*db, "SELECT c FROM t WHERE c = 'x'");
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0]->num_rows(), 1u);
+}
+
+// s(id, v), later with c (the id the engine gives the next column) and an
+// index on v.
+Schema s_schema(bool migrated) {
+    Table s = keyed(1, "s", {column(1, "id"), nullable(column(3, "v"))});
+    if (migrated) {
+        s.columns.push_back(nullable(column(4, "c", StorageType::Text)));
+        Index by_v;
+        by_v.name = "by_v";
+        by_v.columns = {"v"};
+        s.indexes = {by_v};
+    }
+    auto schema = Schema::from_tables({s});
+    EXPECT_TRUE(schema) << (schema ? "" : schema.error().message());
+    return schema.value_or(Schema{});
+}
+
+// What the schema file, the engine and the records say after a reopen.
+struct MigratedState {
+    std::set<int64_t> recorded;
+    bool kit_column = false;
+    bool kit_index = false;
+    bool engine_column = false;
+    bool engine_index = false;
+    bool ids_agree = true;
+};
+
+MigratedState migrated_state(KitDatabase& db) {
+    MigratedState state;
+    auto applied = read_applied_migrations(db);
+    EXPECT_TRUE(applied) << applied.error().text();
+    for (const AppliedMigration& entry : applied.value_or(std::vector<AppliedMigration>{})) {
+        state.recorded.insert(entry.version);
+    }
+    const Table* kit_table = db.schema().table("s");
+    EXPECT_NE(kit_table, nullptr);
+    if (kit_table == nullptr) return state;
+    state.kit_column = kit_table->column("c") != nullptr;
+    for (const Index& index : kit_table->indexes) state.kit_index = state.kit_index || index.name == "by_v";
+    auto handle = core::table_handle(*db.engine(), "s");
+    EXPECT_TRUE(handle);
+    if (!handle) return state;
+    core::TableLockGuard guard = core::lock_table(*handle);
+    for (const core::ColumnDef& def : guard.table().schema().columns) {
+        state.engine_column = state.engine_column || def.name == "c";
+        const Column* kit_column = kit_table->column(def.name);
+        if (kit_column != nullptr && kit_column->id != def.id) state.ids_agree = false;
+    }
+    for (const core::IndexDef& def : guard.table().schema().indexes) {
+        state.engine_index = state.engine_index || def.name.starts_with("by_v");
+    }
+    return state;
+}
+
+// A migrate killed at any step of any of its publications (the added
+// column's, the record table's, the index's, the schema file's) leaves a
+// root whose schema file holds every recorded migration's change, and the
+// same run again (target schema set, same list) finishes it: the schema
+// file, the engine and the records agree, and the added column takes rows
+// after a reopen.
+TEST_F(KitMigrationColumns, MigrateKilledAtAnyPublicationIsOneRerunAwayFromTheWholeMigration) {
+    const std::vector<Migration> list = {migration(1, "add c", {member_op(MigrationOpKind::AddColumn, "s", "c")}),
+                                         migration(2, "index v", {member_op(MigrationOpKind::AddIndex, "s", "by_v")})};
+    int cases = 0;
+    int roots = 0;
+    for (core::PublishStep step : testing::kEveryPublishStep) {
+        for (int publication = 1;; ++publication) {
+            const std::string path = dir_.at("killed-" + std::to_string(roots++));
+            {
+                auto created = KitDatabase::create(path, s_schema(false));
+                ASSERT_TRUE(created) << created.error().text();
+                commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
+            }
+            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                auto db = KitDatabase::open(path);
+                if (!db) return;
+                (*db)->replace_schema(s_schema(true));
+                (void)(*db)->migrate(list);
+            });
+            if (!killed) break;
+            ++cases;
+            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
+                         std::to_string(publication));
+            {
+                auto db = KitDatabase::open(path);
+                ASSERT_TRUE(db) << db.error().text();
+                const MigratedState killed_state = migrated_state(**db);
+                if (killed_state.recorded.contains(1)) EXPECT_TRUE(killed_state.kit_column);
+                if (killed_state.recorded.contains(2)) EXPECT_TRUE(killed_state.kit_index);
+                EXPECT_TRUE(killed_state.ids_agree);
+                (*db)->replace_schema(s_schema(true));
+                auto rerun = (*db)->migrate(list);
+                EXPECT_TRUE(rerun) << rerun.error().text();
+                if (!rerun) continue;
+            }
+            auto db = KitDatabase::open(path);
+            ASSERT_TRUE(db) << db.error().text();
+            const MigratedState state = migrated_state(**db);
+            EXPECT_EQ(state.recorded, (std::set<int64_t>{1, 2}));
+            EXPECT_TRUE(state.kit_column && state.kit_index && state.engine_column && state.engine_index &&
+                        state.ids_agree);
+            commit_rows(**db, "s", {R"({"id": 2, "v": 20, "c": "z"})"});
+            db->reset();
+            auto reopened = KitDatabase::open(path);
+            ASSERT_TRUE(reopened) << reopened.error().text();
+            KitTransaction txn = (*reopened)->begin();
+            auto rows = txn.table_rows("s");
+            std::move(txn).rollback();
+            ASSERT_TRUE(rows) << rows.error().text();
+            EXPECT_EQ(shown(*rows), (std::vector<std::string>{R"({"id":1,"v":10,"c":null})", R"({"id":2,"v":20,"c":"z"})"}));
+        }
+    }
+    // The column's and the index's table files and catalog, the record
+    // table and the schema file are among the publications killed.
+    EXPECT_GE(cases, 4 * 12);
+}
+
 }  // namespace
 }  // namespace rerazuder::kit

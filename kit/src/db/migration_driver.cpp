@@ -121,14 +121,18 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
     // Only the table the run writes; the other kit tables come with the
     // first write that needs each.
     if (auto made = ensure_kit_internal_table(*db.engine(), kSchemaMigrationsTable); !made) return made;
+    // The schema file is published before each record: a run cut short
+    // after a record leaves the file holding that migration's change (the
+    // next run skips it), and one cut short before leaves the migration
+    // pending, whose ops a rerun applies again.
     for (const Migration* migration : pending) {
         if (auto ran = apply_migration_ops(db, migration->ops, services); !ran) return ran;
+        if (auto written = write_kit_schema(db.engine()->core().root(), db.schema()); !written) return written;
+        auto reread = read_kit_schema(db.engine()->core().root());
+        if (!reread) return kit_fail(std::move(reread.error()));
+        db.replace_schema(std::move(*reread));
         if (auto recorded = record(db, *migration); !recorded) return recorded;
     }
-    if (auto written = write_kit_schema(db.engine()->core().root(), db.schema()); !written) return written;
-    auto reread = read_kit_schema(db.engine()->core().root());
-    if (!reread) return kit_fail(std::move(reread.error()));
-    db.replace_schema(std::move(*reread));
     return {};
 }
 

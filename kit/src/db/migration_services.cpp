@@ -2,6 +2,8 @@
 
 #include "core/include/ddl/index_creation.h"
 #include "core/include/ddl/table_column_addition.h"
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/sql_worker.h"
 #include "kit/src/db/stored_routines.h"
@@ -35,6 +37,24 @@ public:
     }
 };
 
+// The id of the engine's column of that name, type and flags: a rerun of a
+// migration whose add was made before the run was cut short (its record
+// never written) finds it there and takes it over. A column of that name
+// that differs is left to the engine's add to refuse.
+KitResult<std::optional<uint16_t>> column_already_added(const KitDatabase& db, const std::string& table,
+                                                        const std::string& column, const core::TypeId& type,
+                                                        core::ColumnFlags flags) {
+    auto handle = core::table_handle(db.engine()->core(), table);
+    if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
+    const core::TableLockGuard guard = core::lock_table(*handle);
+    for (const core::ColumnDef& def : guard.table().schema().columns) {
+        if (def.name == column && def.ty == type && def.flags == flags && !def.default_value) {
+            return std::optional<uint16_t>(def.id);
+        }
+    }
+    return std::optional<uint16_t>();
+}
+
 class KitMigrationServices final : public MigrationServices {
 public:
     KitResult<void> run_sql(KitDatabase& db, const std::string& sql, bool fresh_session) const override {
@@ -45,15 +65,23 @@ public:
     }
     KitResult<void> add_column(KitDatabase& db, const std::string& table, const std::string& column,
                                core::TypeId type, core::ColumnFlags flags) const override {
-        auto added = core::add_table_column(*db.engine(), table, column, std::move(type), flags, std::nullopt);
-        if (!added) return kit_fail(kit_error_from_core_error(added.error()));
+        auto there = column_already_added(db, table, column, type, flags);
+        if (!there) return kit_fail(std::move(there.error()));
+        uint16_t column_id = 0;
+        if (*there) {
+            column_id = **there;
+        } else {
+            auto added = core::add_table_column(*db.engine(), table, column, std::move(type), flags, std::nullopt);
+            if (!added) return kit_fail(kit_error_from_core_error(added.error()));
+            column_id = added->column_id;
+        }
         // The kit's column takes the id the engine gave it, so rows written
         // through the kit land in the engine's column.
         std::vector<Table> tables = db.schema().tables();
         for (Table& kit_table : tables) {
             if (kit_table.name != table) continue;
             for (Column& kit_column : kit_table.columns) {
-                if (kit_column.name == column) kit_column.id = added->column_id;
+                if (kit_column.name == column) kit_column.id = column_id;
             }
         }
         auto schema = Schema::from_tables(std::move(tables));
