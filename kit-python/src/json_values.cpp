@@ -374,11 +374,72 @@ public:
     // The members of values read by values_of, under their keys' names.
     static void values_into(std::span<const std::string_view> names, std::span<PyObject* const> values,
                             json::JsonObject& members) {
+        if (over_members(names, values, members)) return;
+        members.clear();
         // A row of a few members takes the object's first room (or the room
         // a row made before in it kept) as its first member is added: only
         // a longer one is given its room here, a call for each row.
         if (values.size() > json::object_sizes::first_capacity) members.reserve(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) add_common_scalar(members, true, names[i], values[i]);
+    }
+
+private:
+    // The row before's members, when they are these names in this order,
+    // given these values in place: its keys are neither made again nor let
+    // go. False, changing nothing, when they are other members.
+    static bool over_members(std::span<const std::string_view> names, std::span<PyObject* const> values,
+                             json::JsonObject& members) {
+        const std::vector<json::JsonMember>& held = members.members();
+        if (held.size() != names.size()) return false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (held[i].key.size() != names[i].size() ||
+                !same_bytes(held[i].key.data(), names[i].data(), names[i].size())) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) common_scalar_over(members.value_at(i), values[i]);
+        return true;
+    }
+
+    // `slot` made the value add_common_scalar adds for `value`, one values_of
+    // read: a number or a text over one of its kind is written in place.
+    [[gnu::always_inline]] static void common_scalar_over(json::JsonValue& slot, PyObject* value) {
+        if (PyLong_CheckExact(value)) {
+            long long number = 0;
+            int64_of(value, &number);
+            const json::JsonNumber made = json::JsonNumber::from_i64(static_cast<int64_t>(number));
+            if (json::JsonNumber* held = slot.as_number()) {
+                *held = made;
+            } else {
+                slot = json::JsonValue(made);
+            }
+            return;
+        }
+        if (PyUnicode_CheckExact(value)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = str_utf8(value, &size);
+            if (std::string* held = slot.as_string()) {
+                held->assign(utf8, static_cast<std::size_t>(size));
+            } else {
+                slot = json::JsonValue(std::string_view(utf8, static_cast<std::size_t>(size)));
+            }
+            return;
+        }
+        if (value == Py_None) {
+            slot = json::JsonValue(nullptr);
+            return;
+        }
+        if (PyBool_Check(value)) {
+            slot = json::JsonValue(value == Py_True);
+            return;
+        }
+        // NaN and the infinities become null, as in convert.
+        const std::optional<json::JsonNumber> made = json::JsonNumber::from_double(PyFloat_AS_DOUBLE(value));
+        if (json::JsonNumber* held = slot.as_number(); held != nullptr && made) {
+            *held = *made;
+        } else {
+            slot = made ? json::JsonValue(*made) : json::JsonValue(nullptr);
+        }
     }
 
 private:
