@@ -148,7 +148,7 @@ public:
     // Whether every element of `object` was read; when not, nothing is held.
     bool read(PyObject* object);
     std::size_t size() const { return read_.size(); }
-    // Row i made into `row` (empty before), its values then let go. Each row
+    // Row i made into `row`, in place of what it held, its values then let go. Each row
     // once, in order from the first (a row's values follow those before).
     void make(std::size_t i, platform::json::JsonObject& row);
     // One a row, as RowDicts::read.

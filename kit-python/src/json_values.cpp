@@ -280,33 +280,46 @@ private:
     // through a value of its own.
     [[gnu::always_inline]] static Added add_common_scalar(json::JsonObject& members, bool exact_keys,
                                                           std::string_view name, PyObject* value) {
+        return common_scalar_to(value, [&](auto&& made) { add_member(members, exact_keys, name, made); });
+    }
+
+    // add_common_scalar's value handed to `put` as what a member is made of
+    // (an int64_t, a str's UTF-8 text, nullptr, a bool or a double), and
+    // what it adds.
+    template <class Put>
+    [[gnu::always_inline]] static Added common_scalar_to(PyObject* value, Put&& put) {
         // Ints first, then strs: most of a row's values.
         if (PyLong_CheckExact(value)) {
             long long number = 0;
             if (!int64_of(value, &number)) return Added::no;
-            return add_member(members, exact_keys, name, static_cast<int64_t>(number));
+            put(static_cast<int64_t>(number));
+            return Added::as_held;
         }
-        if (PyUnicode_CheckExact(value)) return add_text(members, exact_keys, name, value);
-        if (value == Py_None) return add_member(members, exact_keys, name, nullptr, Added::as_null);
-        if (PyBool_Check(value)) return add_member(members, exact_keys, name, value == Py_True);
+        if (PyUnicode_CheckExact(value)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = str_utf8(value, &size);
+            if (utf8 == nullptr) {
+                PyErr_Clear();
+                return Added::no;
+            }
+            put(std::string_view(utf8, static_cast<std::size_t>(size)));
+            return Added::as_held;
+        }
+        if (value == Py_None) {
+            put(nullptr);
+            return Added::as_null;
+        }
+        if (PyBool_Check(value)) {
+            put(value == Py_True);
+            return Added::as_held;
+        }
         // NaN and the infinities become null, as in convert.
         if (PyFloat_CheckExact(value)) {
             const double number = PyFloat_AS_DOUBLE(value);
-            return add_member(members, exact_keys, name, number,
-                              std::isfinite(number) ? Added::as_held : Added::as_null);
+            put(number);
+            return std::isfinite(number) ? Added::as_held : Added::as_null;
         }
         return Added::no;
-    }
-
-    // add_common_scalar's exact str.
-    static Added add_text(json::JsonObject& members, bool exact_keys, std::string_view name, PyObject* value) {
-        Py_ssize_t size = 0;
-        const char* utf8 = str_utf8(value, &size);
-        if (utf8 == nullptr) {
-            PyErr_Clear();
-            return Added::no;
-        }
-        return add_member(members, exact_keys, name, std::string_view(utf8, static_cast<std::size_t>(size)));
     }
 
 public:
@@ -374,12 +387,63 @@ public:
     // The members of values read by values_of, under their keys' names.
     static void values_into(std::span<const std::string_view> names, std::span<PyObject* const> values,
                             json::JsonObject& members) {
+        if (over_members(names, values, members)) return;
+        members.clear();
         // A row of a few members takes the object's first room (or the room
         // a row made before in it kept) as its first member is added: only
         // a longer one is given its room here, a call for each row.
         if (values.size() > json::object_sizes::first_capacity) members.reserve(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) add_common_scalar(members, true, names[i], values[i]);
     }
+
+private:
+    // The row before's members, when they are these names in this order,
+    // given these values in place: its keys are neither made again nor let
+    // go. False, changing nothing, when they are other members.
+    static bool over_members(std::span<const std::string_view> names, std::span<PyObject* const> values,
+                             json::JsonObject& members) {
+        const std::vector<json::JsonMember>& held = members.members();
+        if (held.size() != names.size()) return false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (held[i].key.size() != names[i].size() ||
+                !same_bytes(held[i].key.data(), names[i].data(), names[i].size())) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) common_scalar_over(members.value_at(i), values[i]);
+        return true;
+    }
+
+    // `slot` made the value add_common_scalar adds for `value`, one values_of
+    // read: a number or a text over one of its kind is written in place.
+    [[gnu::always_inline]] static void common_scalar_over(json::JsonValue& slot, PyObject* value) {
+        common_scalar_to(value, [&](auto&& made) { over(slot, made); });
+    }
+    static void over(json::JsonValue& slot, int64_t value) { over(slot, json::JsonNumber::from_i64(value)); }
+    static void over(json::JsonValue& slot, double value) {
+        // NaN and the infinities have no number: null, as JsonValue makes them.
+        if (const std::optional<json::JsonNumber> made = json::JsonNumber::from_double(value)) {
+            over(slot, *made);
+        } else {
+            slot = json::JsonValue(nullptr);
+        }
+    }
+    static void over(json::JsonValue& slot, json::JsonNumber value) {
+        if (json::JsonNumber* held = slot.as_number()) {
+            *held = value;
+        } else {
+            slot = json::JsonValue(value);
+        }
+    }
+    static void over(json::JsonValue& slot, std::string_view value) {
+        if (std::string* held = slot.as_string()) {
+            held->assign(value);
+        } else {
+            slot = json::JsonValue(value);
+        }
+    }
+    static void over(json::JsonValue& slot, std::nullptr_t) { slot = json::JsonValue(nullptr); }
+    static void over(json::JsonValue& slot, bool value) { slot = json::JsonValue(value); }
 
 private:
     // Whether add_common_scalar adds the value; `as_held` false once it

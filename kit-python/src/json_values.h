@@ -55,8 +55,9 @@ enum class DictValues : std::uint8_t { read, other_keys, not_plain };
 DictValues py_dict_values(PyObject* dict, std::span<PyObject* const> keys, std::span<const std::string_view> names,
                           std::vector<PyObject*>& values, bool& as_held);
 // The row of values py_dict_values read, under the keys' `names`, as
-// py_dict_to_json reads their dict (`row` empty before). The references
-// stay the caller's.
+// py_dict_to_json reads their dict, in place of what `row` held (the row
+// before's members keep their keys when they name the same). The
+// references stay the caller's.
 void py_values_to_json(std::span<const std::string_view> names, std::span<PyObject* const> values,
                        platform::json::JsonObject& row);
 

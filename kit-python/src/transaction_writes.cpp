@@ -264,6 +264,7 @@ Outcome transaction_insert_many(TransactionObject& self, const Arguments& args) 
         StoredRowList stored(listed->size(), sources);
         if (auto made = stored.made(); !made) return fail(std::move(made.error()));
         const kit::KitTransaction::RowMaker make = [&](std::size_t i, json::JsonObject& row) -> kit::KitResult<void> {
+            row.clear();
             std::optional<json::CompactSource> source = listed->read(i, row);
             // Never: each row of a checked list reads.
             if (!source) return kit::kit_fail(kit::KitError::validation("row text unreadable"));

@@ -1302,7 +1302,8 @@ TEST_F(KitWriteTest, InsertManyVisitsTheStoredRowsAndStopsWhereAVisitFails) {
                 return {};
             };
             const auto make = [&](std::size_t i, platform::json::JsonObject& row) -> KitResult<void> {
-                EXPECT_TRUE(row.empty()) << i;
+                // Empty, or the row before as it was visited.
+                EXPECT_TRUE(row.empty() || (i > 0 && i == visited.size() && text_of(row) == visited.back())) << i;
                 row = rows.at(i);
                 return {};
             };

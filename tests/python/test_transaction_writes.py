@@ -620,6 +620,61 @@ def test_answered_rows_keep_types_order_and_signs(docs_db):
     txn.rollback()
 
 
+# Values each column takes row after row: each kind after each other
+# (numbers of each sign and width, texts shorter and longer, null before
+# and after).
+TURNS = {
+    "name": ["a", None, "x" * 40, "", "caf\u00e9 \u2713", "bc", None, "y" * 17],
+    "n": [1, None, 2**63 - 1, -2**63, 0, -1, 2**30, None],
+    "f": [1.5, None, 2, float("nan"), -0.0, 3, float("-inf"), 1e300],
+}
+
+
+def alone(db, table, row):
+    """The answer and stored text of `row` inserted on its own, undone."""
+    txn = db.begin()
+    try:
+        answered = txn.insert_many_py(table, [row])
+        return answered, txn.get_by_pk(table, str(row["id"]))
+    except Exception as error:  # the error's type and text are the outcome
+        return type(error), str(error)
+    finally:
+        txn.rollback()
+
+
+def test_rows_of_the_same_keys_take_each_kind_of_value_in_turn(items_db):
+    # Every row names the same keys in the same order, so each is made over
+    # the row before, in a batch large enough to be packed: it is answered
+    # and stored as it would be alone.
+    def after_each_other(values):
+        return [value for a in values for b in values for value in (a, b)]
+    turns = {column: after_each_other(values) for column, values in TURNS.items()}
+    given = [{"id": i, **{column: values[(i + 3 * k) % len(values)] for k, (column, values) in
+                          enumerate(turns.items())}} for i in range(8 * len(turns["name"]))]
+    expected = [alone(items_db, "items", row) for row in given]
+    txn = items_db.begin()
+    answered = txn.insert_many_py("items", given)
+    assert [repr(row) for row in answered] == [repr(one[0][0]) for one in expected]
+    assert [txn.get_by_pk("items", str(row["id"])) for row in given] == [one[1] for one in expected]
+    txn.rollback()
+
+
+@pytest.mark.parametrize("refused", [{"id": 3, "name": 8}, {"id": 3, "name": "c", "n": 1.5},
+                                     {"id": 3, "name": "c", "n": "1"}, {"id": 3, "name": "c", "n": 2**63}])
+def test_a_refused_row_after_rows_of_the_same_keys(items_db, refused):
+    # The refusal is the one the row alone meets; the rows before stay staged.
+    before = [{"id": 1, "name": "a", "n": 1}, {"id": 2, "name": "b", "n": 2}]
+    given = [{key: row.get(key) for key in refused} for row in before] + [refused]
+    expected = alone(items_db, "items", refused)
+    txn = items_db.begin()
+    with pytest.raises(Exception) as raised:
+        txn.insert_many_py("items", given)
+    assert (raised.type, str(raised.value)) == expected
+    assert [json.loads(txn.get_by_pk("items", key)) for key in ("1", "2")] == [
+        dict(row, **{c: None for c in ("name", "n", "f") if c not in row}) for row in given[:2]]
+    txn.rollback()
+
+
 def test_keys_naming_one_column_twice(docs_db):
     # A str subclass key beside the equal str names one member: it keeps the
     # first place and takes the later value, for the key and for the row.

@@ -155,8 +155,8 @@ public:
     // failing row, with its row and those before it staged.
     [[nodiscard]] KitResult<void> insert_many(std::string_view table, std::vector<platform::json::JsonObject> rows,
                                               const StoredRowVisitor& visit);
-    // Makes row `i` into `row`, empty before; a failure ends the call like a
-    // failing row.
+    // Makes row `i` into `row`, replacing what it holds (empty, or the row
+    // before as it was stored); a failure ends the call like a failing row.
     using RowMaker = std::function<KitResult<void>(std::size_t i, platform::json::JsonObject& row)>;
     // The same for `count` rows each made when the batch comes to it (once,
     // in order) rather than all held at once: a row is made, staged and

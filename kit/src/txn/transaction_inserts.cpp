@@ -424,11 +424,11 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::size_t c
         }
         return insert_many(name, std::move(rows), visit);
     }
-    // Each row made in the one object, emptied for the next once visited:
-    // its room for members is made once.
+    // Each row made in the one object, in place of the row before once
+    // visited: its room for members is made once, and a maker may keep the
+    // members that name the same keys.
     json::JsonObject made;
     const auto make_row = [&](std::size_t i) -> KitResult<json::JsonObject*> {
-        made.clear();
         if (auto row = make(i, made); !row) return kit_fail(std::move(row.error()));
         return &made;
     };

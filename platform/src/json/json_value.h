@@ -177,7 +177,9 @@ public:
     // The content when the node is of that kind, else nullptr.
     const bool* as_bool() const { return std::get_if<bool>(&v_); }
     const JsonNumber* as_number() const { return std::get_if<JsonNumber>(&v_); }
+    JsonNumber* as_number() { return std::get_if<JsonNumber>(&v_); }
     const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+    std::string* as_string() { return std::get_if<std::string>(&v_); }
     const JsonArray* as_array() const { return std::get_if<JsonArray>(&v_); }
     JsonArray* as_array() { return std::get_if<JsonArray>(&v_); }
     const JsonObject* as_object() const { return std::get_if<JsonObject>(&v_); }
