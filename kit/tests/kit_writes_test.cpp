@@ -64,6 +64,20 @@ protected:
         return out;
     }
 
+    // The commit step of one of two racing transactions: a rollback (noted
+    // "-") when its write was refused, else its commit's answer.
+    static void end_racer(std::optional<KitTransaction>& txn, char step, bool refused, std::string& outcome) {
+        outcome += std::string(outcome.empty() ? "" : " ") + step + ":";
+        if (refused) {
+            std::move(*txn).rollback();
+            outcome += "-";
+        } else {
+            auto done = std::move(*txn).commit();
+            outcome += done ? "ok" : done.error().text();
+        }
+        txn.reset();
+    }
+
     // Rows of an internal table whose text column `column` equals `text`.
     std::size_t internal_rows(std::string_view table, uint16_t column, std::string_view text) {
         KitTransaction txn = db_->begin();
@@ -1088,16 +1102,7 @@ TEST_F(KitWriteTest, AnUpdateOutsideTheKeyColumnsRacingAParentDeleteOrAUniqueIns
                     other_refused = !done;
                     note(step, done.has_value(), done ? "" : done.error().text());
                 } else {
-                    std::optional<KitTransaction>& txn = step == 'U' ? updater : other;
-                    const bool refused = step == 'U' ? update_refused : other_refused;
-                    if (refused) {
-                        std::move(*txn).rollback();
-                        outcome += std::string(" ") + step + ":-";
-                    } else {
-                        auto done = std::move(*txn).commit();
-                        note(step, done.has_value(), done ? "" : done.error().text());
-                    }
-                    txn.reset();
+                    end_racer(step == 'U' ? updater : other, step, step == 'U' ? update_refused : other_refused, outcome);
                 }
             }
             KitTransaction reader = db_->begin();
@@ -1224,15 +1229,7 @@ TEST_F(KitWriteTest, AParentKeyChangeRacingANewChild) {
                     child_refused = !done;
                     note(step, done.has_value(), done ? "" : done.error().text());
                 } else {
-                    std::optional<KitTransaction>& txn = step == 'K' ? mover : child;
-                    if (step == 'K' ? move_refused : child_refused) {
-                        std::move(*txn).rollback();
-                        outcome += std::string(" ") + step + ":-";
-                    } else {
-                        auto done = std::move(*txn).commit();
-                        note(step, done.has_value(), done ? "" : done.error().text());
-                    }
-                    txn.reset();
+                    end_racer(step == 'K' ? mover : child, step, step == 'K' ? move_refused : child_refused, outcome);
                 }
             }
             KitTransaction reader = db_->begin();
