@@ -64,6 +64,20 @@ protected:
         return out;
     }
 
+    // The commit step of one of two racing transactions: a rollback (noted
+    // "-") when its write was refused, else its commit's answer.
+    static void end_racer(std::optional<KitTransaction>& txn, char step, bool refused, std::string& outcome) {
+        outcome += std::string(outcome.empty() ? "" : " ") + step + ":";
+        if (refused) {
+            std::move(*txn).rollback();
+            outcome += "-";
+        } else {
+            auto done = std::move(*txn).commit();
+            outcome += done ? "ok" : done.error().text();
+        }
+        txn.reset();
+    }
+
     // Rows of an internal table whose text column `column` equals `text`.
     std::size_t internal_rows(std::string_view table, uint16_t column, std::string_view text) {
         KitTransaction txn = db_->begin();
@@ -1088,16 +1102,7 @@ TEST_F(KitWriteTest, AnUpdateOutsideTheKeyColumnsRacingAParentDeleteOrAUniqueIns
                     other_refused = !done;
                     note(step, done.has_value(), done ? "" : done.error().text());
                 } else {
-                    std::optional<KitTransaction>& txn = step == 'U' ? updater : other;
-                    const bool refused = step == 'U' ? update_refused : other_refused;
-                    if (refused) {
-                        std::move(*txn).rollback();
-                        outcome += std::string(" ") + step + ":-";
-                    } else {
-                        auto done = std::move(*txn).commit();
-                        note(step, done.has_value(), done ? "" : done.error().text());
-                    }
-                    txn.reset();
+                    end_racer(step == 'U' ? updater : other, step, step == 'U' ? update_refused : other_refused, outcome);
                 }
             }
             KitTransaction reader = db_->begin();
@@ -1165,6 +1170,96 @@ TEST_F(KitWriteTest, AnUpdateChecksTheForeignKeysItMoves) {
         KitTransaction reset = db_->begin();
         ASSERT_TRUE(reset.delete_row(table, value("1")));
         ASSERT_TRUE(std::move(reset).commit());
+    }
+}
+
+// A parent's key changed while another transaction gives the parent a child
+// (an insert, or an update of the child on either road), both begun before
+// either writes, in each order: one of the two is refused, so no child ends
+// up referring to a key that is gone.
+TEST_F(KitWriteTest, AParentKeyChangeRacingANewChild) {
+    const std::string conflict = "conflict: write-write conflict (pre-validate, first-committer-wins)";
+    // The orders: k = the key change, c = the child's write, K/C their
+    // commits; `lost` is the child as it stands when its write is lost.
+    const std::map<std::string, std::string> expected = {
+        {"kcKC", "k:ok c:ok K:ok C:" + conflict + " | new lost"},
+        {"kcCK", "k:ok c:ok C:ok K:" + conflict + " | old child old"},
+        {"kKcC", "k:ok K:ok c:ok C:" + conflict + " | new lost"},
+        {"cCkK", "c:ok C:ok k:ok K:" + conflict + " | old child old"},
+    };
+    // The parent (nodes refers to itself) and the child's write: an insert,
+    // or an update on tasks' full road or plain_tasks' single-row road.
+    const std::vector<std::pair<std::string, std::string>> races = {
+        {"users", "insert"},     {"users", "full"},      {"users", "single"},
+        {"customers", "insert"}, {"customers", "single"}, {"nodes", "insert"},
+    };
+    int n = 0;
+    for (const auto& [parent_table, write] : races) {
+        for (const auto& [order, wanted] : expected) {
+            SCOPED_TRACE(parent_table + ", " + write + ", " + order);
+            ++n;
+            const std::string old_key = std::to_string(100 + n);
+            const std::string new_key = std::to_string(500 + n);
+            const std::string child_id = std::to_string(n);
+            const std::string column = parent_table == "users"       ? "owner_id"
+                                       : parent_table == "customers" ? "customer_id"
+                                                                     : "parent_id";
+            const std::string child_table = parent_table == "nodes" ? "nodes" : write == "full" ? "tasks" : "plain_tasks";
+            const std::string email = parent_table == "users" ? R"(, "email": "e)" + child_id + R"(")" : "";
+            commit_inserts(parent_table, {R"({"id": )" + old_key + email + "}"});
+            if (write != "insert") commit_inserts(child_table, {R"({"id": )" + child_id + "}"});
+            std::optional<KitTransaction> mover(db_->begin());
+            std::optional<KitTransaction> child(db_->begin());
+            std::string outcome;
+            bool move_refused = false;
+            bool child_refused = false;
+            auto note = [&](char step, bool ok, const std::string& text) {
+                outcome += std::string(outcome.empty() ? "" : " ") + step + ":" + (ok ? "ok" : text);
+            };
+            for (const char step : order) {
+                if (step == 'k') {
+                    auto done = mover->update(parent_table, value(old_key), object(R"({"id": )" + new_key + "}"));
+                    move_refused = !done;
+                    note(step, done.has_value(), error_text(done));
+                } else if (step == 'c') {
+                    const std::string row = R"({"id": )" + child_id + R"(, ")" + column + R"(": )" + old_key + "}";
+                    KitResult<void> done = write == "insert"
+                        ? child->insert(child_table, object(row)).transform([](auto&&) {})
+                        : child->update(child_table, value(child_id), object(row)).transform([](auto&&) {});
+                    child_refused = !done;
+                    note(step, done.has_value(), done ? "" : done.error().text());
+                } else {
+                    end_racer(step == 'K' ? mover : child, step, step == 'K' ? move_refused : child_refused, outcome);
+                }
+            }
+            KitTransaction reader = db_->begin();
+            auto key_held = [&](const std::string& key) {
+                auto parent = reader.row_by_pk(parent_table, {{"id", value(key)}});
+                EXPECT_TRUE(parent) << parent.error().text();
+                return parent && parent->has_value();
+            };
+            outcome += std::string(" | ") + (key_held(old_key) ? "old" : "") + (key_held(new_key) ? "new" : "");
+            auto found = reader.row_by_pk(child_table, {{"id", value(child_id)}});
+            ASSERT_TRUE(found) << found.error().text();
+            if (!*found) {
+                outcome += " no child";
+            } else {
+                const json::JsonValue* refers = (*found)->values.find(column);
+                if (refers == nullptr || refers->is_null()) {
+                    outcome += " child null";
+                } else {
+                    const std::string to = json::to_json_string(*refers);
+                    outcome += std::string(" child ") + (to == old_key ? "old" : to == new_key ? "new" : to);
+                    EXPECT_TRUE(key_held(to)) << "a child refers to " << to << ", which no parent holds";
+                }
+            }
+            std::move(reader).rollback();
+            std::string want = wanted;
+            if (const auto at = want.find("lost"); at != std::string::npos) {
+                want.replace(at, 4, write == "insert" ? "no child" : "child null");
+            }
+            EXPECT_EQ(outcome, want);
+        }
     }
 }
 

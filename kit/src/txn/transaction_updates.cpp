@@ -2,8 +2,9 @@
 // (the stored row's cells patched in the engine) only for a table whose
 // rows none of the kit's bookkeeping depends on; both roads validate the new
 // row and check the foreign keys whose columns it changes and their parent
-// guards. A key change of a row that other rows refer to is refused; a
-// composite key change moves its unique-key claim.
+// guards. A key change of a row that other rows refer to is refused, and
+// rewrites the old key's guard as a delete does; a composite key change
+// moves its unique-key claim.
 
 #include <unordered_set>
 
@@ -186,6 +187,14 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
     }
     if (auto parent = check_foreign_keys(*this, table, new_row, nullptr, &old_row.values); !parent) {
         return kit_fail(std::move(parent.error()));
+    }
+    if (key_changed && referenced_by_any_table(db_->schema(), table.name)) {
+        // The old key goes away as in a delete: a concurrent writer that
+        // found it and gave it a child rewrote its guard too, so only one
+        // of the two commits.
+        if (auto guarded = touch_row_guard(*this, table.name, pk_components(table, old_row.values)); !guarded) {
+            return kit_fail(std::move(guarded.error()));
+        }
     }
     if (key_changed) {
         // Every key the row owns moves to the new owner string.
