@@ -26,6 +26,9 @@ CASES = [
      [{"drop_column": {"table": "t", "column": "a"}}, {"add_column": {"table": "t", "column": "c"}}]),
     ("two added, ids crossed", BASE + [column(7, "c", "text"), column(4, "d", "int64")],
      [{"add_column": {"table": "t", "column": "c"}}, {"add_column": {"table": "t", "column": "d"}}]),
+    # A rename finds its column by id, beside an added one.
+    ("renamed beside", [BASE[0], BASE[1], column(3, "bb", "int64"), column(7, "c", "text")],
+     [{"alter_column": {"table": "t", "column": "b"}}, {"add_column": {"table": "t", "column": "c"}}]),
 ]
 
 
