@@ -38,8 +38,11 @@ Outcome database_set_schema(DatabaseObject& self, const Arguments& args) {
         return tl::unexpected(std::move(claim.error()));
     }
     // Neither the stored schema document nor the engine catalog changes: a
-    // later open reads the stored schema again.
-    claim->db().replace_schema(std::move(*schema));
+    // later open reads the stored schema again. Columns the engine holds are
+    // found by name, as the engine numbers the columns it adds.
+    if (auto set = claim->db().set_schema(std::move(*schema)); !set) {
+        return tl::unexpected(kit_error_to_pyerr(std::move(set.error())));
+    }
     return py_none();
 }
 

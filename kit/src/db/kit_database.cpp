@@ -30,6 +30,7 @@
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_schema_file.h"
+#include "kit/src/db/migration_services.h"
 #include "kit/src/txn/kit_transaction.h"
 #include "platform/include/codec.h"
 
@@ -144,6 +145,13 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open_at(const std::string& 
     // by the first write that needs it.
     (void)core::reclaim_retired_storage(*engine);
     return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(*schema), path, std::move(engine)));
+}
+
+KitResult<void> KitDatabase::set_schema(Schema schema) {
+    auto mapped = schema_on_engine_column_ids(*engine_, schema);
+    if (!mapped) return kit_fail(std::move(mapped.error()));
+    replace_schema(std::move(*mapped));
+    return {};
 }
 
 KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open(const std::string& path) { return open_at(path, {}); }

@@ -155,6 +155,9 @@ public:
         schema_ = std::move(schema);
         ++schema_replacements_;
     }
+    // The caller's schema in place of the in-memory one, its columns on the
+    // engine's ids (schema_on_engine_column_ids); the stored schema stays.
+    [[nodiscard]] KitResult<void> set_schema(Schema schema);
 
     KitTransaction begin();
 

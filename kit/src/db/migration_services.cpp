@@ -1,5 +1,8 @@
 #include "kit/src/db/migration_services.h"
 
+#include <algorithm>
+
+#include "core/include/catalog.h"
 #include "core/include/ddl/index_creation.h"
 #include "core/include/ddl/table_column_addition.h"
 #include "core/include/database/table_handle.h"
@@ -67,25 +70,14 @@ public:
                                core::TypeId type, core::ColumnFlags flags) const override {
         auto there = column_already_added(db, table, column, type, flags);
         if (!there) return kit_fail(std::move(there.error()));
-        uint16_t column_id = 0;
-        if (*there) {
-            column_id = **there;
-        } else {
+        if (!*there) {
             auto added = core::add_table_column(*db.engine(), table, column, std::move(type), flags, std::nullopt);
             if (!added) return kit_fail(kit_error_from_core_error(added.error()));
-            column_id = added->column_id;
         }
         // The kit's column takes the id the engine gave it, so rows written
         // through the kit land in the engine's column.
-        std::vector<Table> tables = db.schema().tables();
-        for (Table& kit_table : tables) {
-            if (kit_table.name != table) continue;
-            for (Column& kit_column : kit_table.columns) {
-                if (kit_column.name == column) kit_column.id = column_id;
-            }
-        }
-        auto schema = Schema::from_tables(std::move(tables));
-        if (!schema) return kit_fail(KitError::with_message(KitErrorKind::Migration, schema.error().message()));
+        auto schema = schema_on_engine_column_ids(*db.engine(), db.schema());
+        if (!schema) return kit_fail(std::move(schema.error()));
         db.replace_schema(std::move(*schema));
         // The SQL session's providers carry the old layout.
         return db.open_sql_session_for_migration();
@@ -112,6 +104,40 @@ public:
 };
 
 }  // namespace
+
+KitResult<Schema> schema_on_engine_column_ids(const core::Database& engine, const Schema& schema) {
+    std::vector<Table> tables = schema.tables();
+    engine.core().catalog().read([&](const core::Catalog& catalog) {
+        for (Table& table : tables) {
+            const core::CatalogEntry* entry = core::find_live_table(catalog.tables, table.name);
+            if (entry == nullptr) continue;
+            const std::vector<core::ColumnDef>& held = entry->schema.columns;
+            uint32_t above = 0;
+            for (const core::ColumnDef& def : held) above = std::max<uint32_t>(above, def.id);
+            for (const Column& column : table.columns) above = std::max(above, column.id);
+            const auto held_as = [&](const Column& column) {
+                return std::find_if(held.begin(), held.end(),
+                                    [&](const core::ColumnDef& def) { return def.name == column.name; });
+            };
+            std::vector<uint32_t> claimed;
+            for (const Column& column : table.columns) {
+                if (auto def = held_as(column); def != held.end()) claimed.push_back(def->id);
+            }
+            for (Column& column : table.columns) {
+                if (auto def = held_as(column); def != held.end()) {
+                    column.id = def->id;
+                } else if (std::find(claimed.begin(), claimed.end(), column.id) != claimed.end()) {
+                    // Not added yet, under the id of a column the kit has
+                    // by name: a fresh one keeps its rows apart.
+                    column.id = ++above;
+                }
+            }
+        }
+    });
+    auto mapped = Schema::from_tables(std::move(tables));
+    if (!mapped) return kit_fail(KitError::with_message(KitErrorKind::Migration, mapped.error().message()));
+    return std::move(*mapped);
+}
 
 const MigrationServices& unavailable_migration_services() {
     static const UnavailableMigrationServices services;

@@ -11,11 +11,17 @@
 #include "core/include/schema.h"
 #include "core/include/values.h"
 #include "kit-core/include/errors.h"
+#include "kit-core/include/schema/kit_schema.h"
 #include "platform/include/json.h"
 
 namespace rerazuder::kit {
 
 class KitDatabase;
+}  // namespace rerazuder::kit
+namespace rerazuder::core {
+class Database;
+}  // namespace rerazuder::core
+namespace rerazuder::kit {
 
 class MigrationServices {
 public:
@@ -51,5 +57,12 @@ const MigrationServices& unavailable_migration_services();
 // What migrations use: SQL on the worker (a fresh session after DDL that
 // asks for one); the other services still refuse as above.
 const MigrationServices& kit_migration_services();
+
+// The schema with each column of a table the engine holds given the id of
+// the engine's column of its name, whatever id the document gave it: the
+// engine numbers added columns itself. A column it lacks keeps its id
+// unless a column taken by name has that id. Migration when the result is
+// not a valid schema.
+[[nodiscard]] KitResult<Schema> schema_on_engine_column_ids(const core::Database& engine, const Schema& schema);
 
 }  // namespace rerazuder::kit
