@@ -55,7 +55,7 @@ tl::expected<PyObject*, PyErr> sql_query_handle_type() {
 }
 
 Outcome new_database_object(SharedKitDatabase kit) {
-    return instance_of(database_type(), DatabasePayload{.kit = std::move(kit), .query_states = {}});
+    return instance_of(database_type(), DatabasePayload{.kit = std::move(kit), .query_states = {}, .result_keys = {}});
 }
 
 Outcome new_transaction_object(TransactionPayload payload) {

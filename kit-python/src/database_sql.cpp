@@ -16,6 +16,7 @@
 #include "kit-python/src/gil.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
+#include "kit-python/src/result_keys.h"
 #include "kit-python/src/sql_query_handle.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/include/database/kit_database.h"
@@ -90,39 +91,6 @@ tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Argum
     }
     return StartedSql{std::move(call), std::move(kit), std::move(*worker)};
 }
-
-// The column names of a result as Python strings, made once and reused for
-// every batch whose member at that position has the same name: every batch
-// of one result has the same columns, and a shared key keeps its hash.
-class ResultKeys {
-public:
-    // Makes (or keeps) the key at `position` for a column named `text`.
-    tl::expected<void, PyErr> take(std::size_t position, std::string_view text) {
-        if (position < keys_.size() && keys_[position].text == text) {
-            return {};
-        }
-        Outcome made = py_str(text);
-        if (!made) {
-            return tl::unexpected(std::move(made.error()));
-        }
-        if (position < keys_.size()) {
-            keys_[position] = Key{std::string(text), std::move(*made)};
-        } else {
-            keys_.push_back(Key{std::string(text), std::move(*made)});
-        }
-        return {};
-    }
-
-    // The key last taken at `position`.
-    PyObject* at(std::size_t position) const { return keys_[position].object.get(); }
-
-private:
-    struct Key {
-        std::string text;
-        PyRef object;
-    };
-    std::vector<Key> keys_;
-};
 
 // A cell as the object json_to_py makes of its JSON value: an unsigned
 // value past the signed range is a float there.
@@ -233,7 +201,7 @@ tl::expected<void, PyErr> column_cells_to_py(const query::arrow::Array& column, 
 // in order. Each row's object goes to `list` from position `at` on.
 tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& batch, std::size_t begin,
                                                std::size_t end, std::span<const kit::SqlRowMember> members,
-                                               const ResultKeys& keys, PyObject* list, std::size_t at,
+                                               ResultKeys& keys, PyObject* list, std::size_t at,
                                                std::vector<PyRef>& cells, std::string& scratch) {
     const std::size_t rows = end - begin;
     cells.clear();
@@ -244,17 +212,12 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
     // Each row's object starts as a copy of one holding the keys in their
     // order: the copy takes the key table whole, and the cells then replace
     // the values in place without hashing or growing anything.
-    PyRef shape = PyRef::steal(PyDict_New());
-    if (!shape) {
+    PyObject* shape = keys.shape(members.size());
+    if (shape == nullptr) {
         return tl::unexpected(PyErr::fetch());
     }
-    for (std::size_t m = 0; m < members.size(); ++m) {
-        if (PyDict_SetItem(shape.get(), keys.at(m), Py_None) < 0) {
-            return tl::unexpected(PyErr::fetch());
-        }
-    }
     for (std::size_t r = 0; r < rows; ++r) {
-        PyRef dict = PyRef::steal(PyDict_Copy(shape.get()));
+        PyRef dict = PyRef::steal(PyDict_Copy(shape));
         if (!dict) {
             return tl::unexpected(PyErr::fetch());
         }
@@ -271,7 +234,7 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
 
 }  // namespace
 
-Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes) {
+Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes, ResultKeys* kept) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
     // The wait and the check of the limits in one stretch without the lock;
     // errors become exceptions once it is back. The rows are then made
@@ -300,7 +263,22 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
         statement.finish_failed();
         return tl::unexpected(std::move(failure));
     }
-    ResultKeys keys;
+    // The kept keys are this call's until it returns (a call beside it,
+    // while the lock is let go, makes its own), then the next call's.
+    struct Borrowed {
+        ResultKeys* kept;
+        ResultKeys keys;
+        ~Borrowed() {
+            if (kept != nullptr) {
+                keys.note_interpreter();
+                *kept = std::move(keys);
+            }
+        }
+    } borrowed{kept, {}};
+    if (kept != nullptr && kept->of_this_interpreter()) {
+        borrowed.keys = std::exchange(*kept, ResultKeys{});
+    }
+    ResultKeys& keys = borrowed.keys;
     std::string scratch;
     std::vector<PyRef> cells;
     std::size_t i = 0;
@@ -357,7 +335,11 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
 Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
     auto started = start_sql_call(self, args, true);
     if (!started) return tl::unexpected(std::move(started.error()));
-    return sql_rows_to_py(started->worker, started->call.max_rows, started->call.max_bytes);
+    if (!self.payload.result_keys) {
+        self.payload.result_keys = std::make_shared<ResultKeys>();
+    }
+    return sql_rows_to_py(started->worker, started->call.max_rows, started->call.max_bytes,
+                          self.payload.result_keys.get());
 }
 
 Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {

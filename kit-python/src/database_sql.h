@@ -19,6 +19,9 @@
 
 namespace rerazuder::kitpy {
 
+class ResultKeys;
+
+
 inline constexpr std::uint64_t kDefaultSqlOutputRows = 1'000'000;
 inline constexpr std::uint64_t kDefaultSqlOutputBytes = 67'108'864;
 
@@ -55,7 +58,9 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
 Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::string& scratch);
 
 // Joins the worker's statement (consumed: its thread and session are taken)
-// and makes its rows.
-Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes);
+// and makes its rows. `kept` (when given) holds the keys of an earlier
+// result, reused where the names are the same, and gets this one's.
+Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes,
+                       ResultKeys* kept = nullptr);
 
 }  // namespace rerazuder::kitpy

@@ -14,6 +14,8 @@ namespace rerazuder::kitpy {
 
 // A running or finished statement started through `start_sql`.
 struct SqlQueryState;
+// The column-name keys `sql_rows` keeps from one call to the next.
+class ResultKeys;
 
 // The kit database, shared by the handle, its transactions, its query handles
 // and running statements; the directory closes when the last one lets go.
@@ -34,6 +36,8 @@ struct DatabasePayload {
     // The statements of the query handles started here, so that a schema
     // change can let go of those that ended without being asked about.
     std::vector<std::weak_ptr<SqlQueryState>> query_states;
+    // Made by the first `sql_rows`; its objects go with the handle.
+    std::shared_ptr<ResultKeys> result_keys;
 
     void release() { kit.reset(); }
 };

@@ -353,3 +353,28 @@ def test_a_repeated_volatile_text_is_run_each_time(items_db):
     # A volatile function's text is never answered from an earlier run.
     seen = {items_db.sql_rows("SELECT random() AS r")[0]["r"] for _ in range(4)}
     assert len(seen) > 1
+
+
+# One database's calls one after another, each result's names unlike the
+# last one's in some way: every row has its own result's keys in order,
+# and a row changed by its caller changes nothing a later call returns.
+SHAPE_CHANGES = [
+    ("SELECT 1 AS a, 2 AS b", [("a", 1), ("b", 2)]),
+    ("SELECT 1 AS a, 2 AS b", [("a", 1), ("b", 2)]),
+    ("SELECT 3 AS a", [("a", 3)]),
+    ("SELECT 4 AS a, 5 AS b, 6 AS c", [("a", 4), ("b", 5), ("c", 6)]),
+    ("SELECT 7 AS b, 8 AS a", [("b", 7), ("a", 8)]),
+    ("SELECT 9 AS a, 10 AS c", [("a", 9), ("c", 10)]),
+    ("SELECT 11 AS a, 12 AS a, 13 AS c", [("a", 12), ("c", 13)]),
+    ("SELECT 14 AS a, 15 AS b", [("a", 14), ("b", 15)]),
+]
+
+
+def test_rows_keep_their_own_results_names_call_after_call(items_db):
+    for _ in range(2):
+        for sql, pairs in SHAPE_CHANGES:
+            rows = items_db.sql_rows(sql)
+            assert [list(row.items()) for row in rows] == [pairs], sql
+            rows[0]["added"] = 0
+            rows[0].pop(pairs[0][0])
+    assert items_db.sql_rows("SELECT 1 AS a, 2 AS b") == [{"a": 1, "b": 2}]
