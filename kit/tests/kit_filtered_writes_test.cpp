@@ -120,5 +120,78 @@ TEST_F(KitFilteredWriteTest, DeleteWhereOverASelfCascade) {
     EXPECT_TRUE(committed("nodes").empty());
 }
 
+// A key change takes the same rules whichever write makes it: refused while
+// a row refers to the old key, refused onto a key another row holds, and
+// otherwise the row moves (the old key is gone, its unique keys go along).
+// Each road has rows of its own: ids base+1..base+3, order 1 refers to base+3.
+TEST_F(KitFilteredWriteTest, AKeyChangeTakesTheSameRulesOnEveryRoad) {
+    struct Case {
+        int from;
+        int to;
+        std::string outcome;
+        std::vector<int> ids_after;  // the road's users, each keeping its email
+    };
+    const std::vector<Case> cases = {
+        {3, 8, "restrict violation: primary key change restricted by orders.fk_user", {1, 2, 3}},
+        {1, 2, "duplicate key: primary key id=%2 on users", {1, 2, 3}},
+        {1, 7, "ok", {2, 3, 7}},
+    };
+    const std::vector<std::string> roads = {"update", "update_where", "upsert"};
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        const std::string& road = roads[r];
+        const int base = 10 * static_cast<int>(r + 1);
+        auto id = [&](int n) { return std::to_string(base + n); };
+        auto email = [&](int n) { return road + "-" + std::to_string(n == 7 ? 1 : n); };
+        {
+            KitTransaction fill = db_->begin();
+            for (int n : {1, 2, 3}) {
+                ASSERT_TRUE(fill.insert("users", object(R"({"id": )" + id(n) + R"(, "email": ")" + email(n) + R"("})")));
+            }
+            ASSERT_TRUE(fill.insert("orders", object(R"({"id": )" + id(1) + R"(, "user_id": )" + id(3) + "}")));
+            ASSERT_TRUE(std::move(fill).commit());
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(road + " " + id(c.from) + " -> " + id(c.to));
+            const json::JsonObject patch = object(R"({"id": )" + id(c.to) + "}");
+            KitTransaction txn = db_->begin();
+            KitResult<void> done;
+            if (road == "update") {
+                done = txn.update("users", json::JsonValue(base + c.from), patch).transform([](auto&&) {});
+            } else if (road == "update_where") {
+                const Expr key_is = expr(R"({"eq": [{"column": "id"}, {"literal": {"int": )" + id(c.from) + "}}]}");
+                done = txn.update_where("users", key_is, patch, {}).transform([](auto&&) {});
+            } else {
+                const json::JsonObject row = object(R"({"id": )" + id(c.from) + "}");
+                done = txn.upsert("users", row, OnConflict{true, patch}, {}).transform([](auto&&) {});
+            }
+            std::string want = c.outcome;
+            if (const auto at = want.find("%2"); at != std::string::npos) want.replace(at, 2, id(2));
+            EXPECT_EQ(done ? std::string("ok") : done.error().text(), want);
+            if (done) {
+                ASSERT_TRUE(std::move(txn).commit());
+            } else {
+                std::move(txn).rollback();
+            }
+            std::vector<std::string> stored;
+            for (const std::string& row : committed("users")) {
+                if (row.find(R"("email":")" + road + "-") != std::string::npos) stored.push_back(row);
+            }
+            std::sort(stored.begin(), stored.end());
+            std::vector<std::string> expected;
+            for (int n : c.ids_after) {
+                expected.push_back(R"({"id":)" + id(n) + R"(,"email":")" + email(n) + R"(","name":null,"score":null})");
+            }
+            EXPECT_EQ(stored, expected);
+        }
+        // The moved row's unique key went with it; its old key is free.
+        KitTransaction later = db_->begin();
+        auto taken = later.insert("users", object(R"({"id": )" + id(9) + R"(, "email": ")" + email(1) + R"("})"));
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().text(), "duplicate key: unique constraint u_email on users");
+        EXPECT_TRUE(later.insert("users", object(R"({"id": )" + id(1) + "}")));
+        std::move(later).rollback();
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::kit

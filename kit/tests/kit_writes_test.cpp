@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/include/transaction/core_transaction.h"
 #include "core/include/transaction/staged_insert_pack.h"
@@ -14,6 +15,7 @@
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/maintenance.h"
 #include "kit/tests/kit_write_schema.h"
+#include "kit/tests/query/query_test_support.h"
 
 namespace rerazuder::kit {
 namespace {
@@ -1187,16 +1189,21 @@ TEST_F(KitWriteTest, AParentKeyChangeRacingANewChild) {
         {"kKcC", "k:ok K:ok c:ok C:" + conflict + " | new lost"},
         {"cCkK", "c:ok C:ok k:ok K:" + conflict + " | old child old"},
     };
-    // The parent (nodes refers to itself) and the child's write: an insert,
-    // or an update on tasks' full road or plain_tasks' single-row road.
-    const std::vector<std::pair<std::string, std::string>> races = {
-        {"users", "insert"},     {"users", "full"},      {"users", "single"},
-        {"customers", "insert"}, {"customers", "single"}, {"nodes", "insert"},
+    // The parent (nodes refers to itself), the child's write (an insert, or
+    // an update on tasks' full road or plain_tasks' single-row road) and the
+    // write that moves the parent's key.
+    const std::vector<std::tuple<std::string, std::string, std::string>> races = {
+        {"users", "insert", "update"},          {"users", "full", "update"},
+        {"users", "single", "update"},          {"customers", "insert", "update"},
+        {"customers", "single", "update"},      {"nodes", "insert", "update"},
+        {"users", "insert", "update_where"},    {"customers", "single", "update_where"},
+        {"nodes", "insert", "update_where"},    {"users", "full", "upsert"},
+        {"customers", "insert", "upsert"},
     };
     int n = 0;
-    for (const auto& [parent_table, write] : races) {
+    for (const auto& [parent_table, write, move] : races) {
         for (const auto& [order, wanted] : expected) {
-            SCOPED_TRACE(parent_table + ", " + write + ", " + order);
+            SCOPED_TRACE(parent_table + ", " + write + ", " + move + ", " + order);
             ++n;
             const std::string old_key = std::to_string(100 + n);
             const std::string new_key = std::to_string(500 + n);
@@ -1218,7 +1225,17 @@ TEST_F(KitWriteTest, AParentKeyChangeRacingANewChild) {
             };
             for (const char step : order) {
                 if (step == 'k') {
-                    auto done = mover->update(parent_table, value(old_key), object(R"({"id": )" + new_key + "}"));
+                    const json::JsonObject patch = object(R"({"id": )" + new_key + "}");
+                    KitResult<void> done;
+                    if (move == "update") {
+                        done = mover->update(parent_table, value(old_key), patch).transform([](auto&&) {});
+                    } else if (move == "update_where") {
+                        const Expr key_is = testing::expr(R"({"eq": [{"column": "id"}, {"literal": {"int": )" + old_key + "}}]}");
+                        done = mover->update_where(parent_table, key_is, patch, {}).transform([](auto&&) {});
+                    } else {
+                        done = mover->upsert(parent_table, object(R"({"id": )" + old_key + "}"), OnConflict{true, patch}, {})
+                                   .transform([](auto&&) {});
+                    }
                     move_refused = !done;
                     note(step, done.has_value(), error_text(done));
                 } else if (step == 'c') {

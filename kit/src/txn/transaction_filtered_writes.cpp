@@ -2,7 +2,8 @@
 // each gets the single-row operation's kit work, and the stored rows' engine
 // writes go to the engine in one batch at the end. A selected row this
 // transaction put (it has no stored row) goes through the put and delete of
-// the single-row operations instead: its put is replaced or taken back.
+// the single-row operations instead: its put is replaced or taken back. A
+// row whose key the patch changes is the single-row update's.
 
 #include <unordered_set>
 
@@ -48,6 +49,15 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::update_where(std::strin
             if (table.column(member.key) != nullptr) set_member(new_row, member.key, member.value);
         }
         refresh_generated_now_columns(new_row, leave, table.columns);
+        if (!same_pk(table, old_row.values, new_row)) {
+            // A row whose key moves takes the single-row update's key-change
+            // rules: its referencing rows, the new key's holder, the old
+            // key's guard and claims.
+            auto moved = update(name, json::JsonValue(old_row.values), patch);
+            if (!moved) return kit_fail(std::move(moved.error()));
+            result.push_back(project_returning(*moved, returning));
+            continue;
+        }
         if (auto invalid = table.validate_row(new_row)) return kit_fail(kit_error_from_schema_error(*invalid));
         if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr); !unique) {
             return kit_fail(std::move(unique.error()));

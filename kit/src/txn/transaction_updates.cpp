@@ -4,7 +4,8 @@
 // row and check the foreign keys whose columns it changes and their parent
 // guards. A key change of a row that other rows refer to is refused, and
 // rewrites the old key's guard as a delete does; a composite key change
-// moves its unique-key claim.
+// moves its unique-key claim. An upsert whose set changes the key moves the
+// row the same way.
 
 #include <unordered_set>
 
@@ -292,6 +293,14 @@ KitResult<json::JsonObject> KitTransaction::upsert(std::string_view name, json::
         if (set_names.insert(member.key).second) written.push_back(member.key);
     }
     refresh_generated_now_columns(new_row, set_names, table.columns);
+    if (!same_pk(table, old_row.values, new_row)) {
+        // A set that moves the key is the update of the existing row with
+        // that patch: the row moves under update's key-change rules rather
+        // than being written beside the one it replaces.
+        auto moved = update(name, json::JsonValue(old_row.values), on_conflict.set);
+        if (!moved) return kit_fail(std::move(moved.error()));
+        return project_returning(*moved, returning);
+    }
     for (const Column& column : table.columns) {
         if (generated_now(column) && !set_names.contains(column.name)) written.push_back(column.name);
     }
