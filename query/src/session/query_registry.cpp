@@ -191,43 +191,6 @@ CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
     return control->request_cancel(core::CancellationReason::ClientRequest);
 }
 
-void QueryRegistry::retire_query(const RegisteredQuery& query) {
-    QueryControl::EndedQuery ended;
-    ended.status = query.control->final_status(ended.at);
-    retire_query(query, std::move(ended));
-}
-
-void QueryRegistry::retire_query(const RegisteredQuery& query, QueryControl::EndedQuery ended) {
-    // An ended query retires at the instant it ended, which its control
-    // already read.
-    const core::Instant finished_at = ended.at;
-    QueryStatus& status = ended.status;
-    const std::uint64_t size = retained_status_size(status);
-    const CompactQueryStatus compact = compact_status_of(status, finished_at);
-    const QueryId id = status.query_id;
-    std::lock_guard lock(mu_);
-    auto live = live_.find(id);
-    if (live == live_.end() || live->second != query.control) return;
-    live_.erase(live);
-    if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
-        // The oldest the count pushes out goes first, as the purge below
-        // would send it: the new status then takes its slot and the ring
-        // never grows past the count.
-        QueryStatus* slot = nullptr;
-        if (retained_.size() >= settings_.retained_max_entries) {
-            const core::Instant oldest = retained_.front().compact.finished_at;
-            evict_oldest_retained_locked(finished_at >= oldest && finished_at - oldest >= settings_.retention_age,
-                                         &slot);
-        }
-        retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
-        retained_.push_back(RetainedQueryEntry{compact, size});
-        (slot != nullptr ? *slot : retained_statuses_.push_back_slot()) = std::move(status);
-    } else {
-        retain_compact_locked(compact);
-    }
-    purge_locked(finished_at);
-}
-
 QueryState QueryRegistry::finish_and_retire(const RegisteredQuery& query, QueryState final_state,
                                             const QueryFailure& failure) {
     QueryControl& control = *query.control;

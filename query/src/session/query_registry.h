@@ -81,14 +81,10 @@ public:
     QueryResult<RegisteredQuery> register_query_entry(QueryRegistration registration);
     std::optional<QueryStatus> lookup_query_status(const QueryId& id);
     CancelOutcome cancel_query_by_id(const QueryId& id);
-    // Moves a finished query from live into retention; a second call finds
-    // nothing and changes nothing.
-    void retire_query(const RegisteredQuery& query);
-    // The same with the status the query ended with, taken as it ended.
-    void retire_query(const RegisteredQuery& query, QueryControl::EndedQuery ended);
     // Ends the query once and retires it in one stretch: the final status
     // is written straight into the slot the registry keeps it in. Returns
-    // the terminal state.
+    // the terminal state; a second call finds nothing to retire and changes
+    // nothing.
     QueryState finish_and_retire(const RegisteredQuery& query, QueryState final_state, const QueryFailure& failure);
 
     // Tests and diagnostics.

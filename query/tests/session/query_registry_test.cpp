@@ -268,7 +268,7 @@ TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {
     RegistryFixture f;
     auto query = f.add();
     finish_query(query, QueryState::Failed, QueryFailure::none());
-    f.registry->retire_query(query);
+    finish_query(query, QueryState::Failed, QueryFailure::none());
     EXPECT_EQ(f.registry->live_count(), 0u);
     EXPECT_TRUE(f.registry->lookup_query_status(query.control->query_id()));
 }

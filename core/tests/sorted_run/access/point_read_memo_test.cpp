@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -73,6 +74,24 @@ SortedRun mixed_run(RunScratch& scratch, bool gaps, bool unique) {
     auto run = open_run(write_mixed_run(scratch, gaps, unique), mixed_schema());
     EXPECT_TRUE(run) << describe(run.error());
     return std::move(*run);
+}
+
+// A run of one live version per id, ids consecutive on its page 1, written
+// once and opened clean: what the fresh opens of a first read answer as.
+struct CleanUniqueRun {
+    RunScratch scratch;
+    std::string path;
+    std::optional<SortedRun> run;
+    const PageStat* stat = nullptr;  // of page 1
+};
+
+void open_clean_unique_run(CleanUniqueRun& into) {
+    into.path = write_mixed_run(into.scratch, false, true);
+    auto opened = open_run(into.path, mixed_schema());
+    ASSERT_TRUE(opened) << describe(opened.error());
+    into.run.emplace(std::move(*opened));
+    into.stat = &into.run->column(kRowIdColumn)->pages[1];
+    ASSERT_TRUE(row_ids_consecutive(*into.run, 1));
 }
 
 std::map<uint64_t, RowVersion> by_id(const std::vector<RowVersion>& versions) {
@@ -351,13 +370,11 @@ TEST(RunPointReads, TheFirstPageKeptAnswersWhateverWorkersAreFree) {
 // at a page's first row, its middle and its last (a part that is the whole
 // page); then many first reads of one fresh run at once, on a few workers.
 TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWholePages) {
-    RunScratch scratch;
-    const std::string path = write_mixed_run(scratch, false, true);
-    auto opened_clean = open_run(path, mixed_schema());
-    ASSERT_TRUE(opened_clean) << describe(opened_clean.error());
-    const SortedRun& clean = *opened_clean;
-    const PageStat& stat = clean.column(kRowIdColumn)->pages[1];
-    ASSERT_TRUE(row_ids_consecutive(clean, 1));
+    CleanUniqueRun fixture;
+    ASSERT_NO_FATAL_FAILURE(open_clean_unique_run(fixture));
+    const std::string& path = fixture.path;
+    const SortedRun& clean = *fixture.run;
+    const PageStat& stat = *fixture.stat;
     const std::vector<uint16_t> columns = {1, 2, 3, 4};
     const std::vector<uint16_t> paged = {1, 2, 3};
     // The timestamps' page too, which few distinct timestamps make a
@@ -442,13 +459,11 @@ TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWh
 // place, and later reads of rows before or past it on the same open, and of
 // another page, answer as the clean run.
 TEST(RunPointReads, AFirstRowVersionReadKeepsItsPagesThroughItsPlace) {
-    RunScratch scratch;
-    const std::string path = write_mixed_run(scratch, false, true);
-    auto opened_clean = open_run(path, mixed_schema());
-    ASSERT_TRUE(opened_clean) << describe(opened_clean.error());
-    const SortedRun& clean = *opened_clean;
-    const PageStat& stat = clean.column(kRowIdColumn)->pages[1];
-    ASSERT_TRUE(row_ids_consecutive(clean, 1));
+    CleanUniqueRun fixture;
+    ASSERT_NO_FATAL_FAILURE(open_clean_unique_run(fixture));
+    const std::string& path = fixture.path;
+    const SortedRun& clean = *fixture.run;
+    const PageStat& stat = *fixture.stat;
     const uint64_t last = stat.row_count - 1;
     // A read of `id` in `run`: "" when it answers as the clean run.
     const auto read = [&](const SortedRun& run, uint64_t id, const SnapshotStamp& at) -> std::string {
