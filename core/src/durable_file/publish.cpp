@@ -124,8 +124,6 @@ struct SweepHandles {
     SweptDirs* swept = nullptr;
     // Set for a survey: the temporaries go here instead of being removed.
     SurveyedTemporaries* found = nullptr;
-    // A survey no longer wanted lists nothing more once this is set.
-    const std::atomic<bool>* stop = nullptr;
 };
 
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
@@ -175,7 +173,6 @@ DurableResult<std::size_t> sweep_child(int dir_fd, const std::string& path, cons
 DurableResult<std::size_t> sweep_directory(int dir_fd, bool own_fd, const std::string& path, bool descend,
                                            SweepHandles handles,
                                            std::vector<platform::fs::DirectoryEntry>* remaining) {
-    if (handles.stop != nullptr && handles.stop->load(std::memory_order_relaxed)) return 0;
     auto entries = own_fd ? platform::fs::read_own_directory_entries(dir_fd)
                           : platform::fs::read_directory_entries(dir_fd);
     if (!entries) return tl::unexpected(entries.error());
@@ -271,8 +268,8 @@ DurableResult<std::size_t> SurveyedTemporaries::remove() {
 }
 
 DurableResult<void> survey_stale_publish_temporaries_in_tree(const DurableDir& root, SurveyedTemporaries& found,
-                                                             SweptDirs* swept, const std::atomic<bool>* stop) {
-    auto surveyed = sweep(root, "", true, {nullptr, swept, &found, stop});
+                                                             SweptDirs* swept) {
+    auto surveyed = sweep(root, "", true, {nullptr, swept, &found});
     if (!surveyed) return tl::unexpected(surveyed.error());
     return {};
 }

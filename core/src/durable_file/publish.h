@@ -10,7 +10,6 @@
 // Under an open PublicationRound (publication_round.h) only the temporary is
 // written here; the round makes the rest.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,10 +96,7 @@ private:
 // The sweep of the whole tree (remove_stale_publish_temporaries_in_tree)
 // with nothing removed: what it would remove goes to `found`, and the
 // directories it opens and `swept` asks for go there as the sweep's would.
-// Once `stop` (when given) is set, no further directory is listed: the
-// survey of an open that was refused meanwhile ends early, incomplete.
 DurableResult<void> survey_stale_publish_temporaries_in_tree(const DurableDir& root, SurveyedTemporaries& found,
-                                                             SweptDirs* swept,
-                                                             const std::atomic<bool>* stop = nullptr);
+                                                             SweptDirs* swept);
 
 }  // namespace rerazuder::core

@@ -1,6 +1,5 @@
 #include "core/src/durable_file/publish.h"
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -188,8 +187,8 @@ TEST(PublishTemporarySweepTest, TreeSweepHandsOnTheDirectoriesAskedFor) {
 
 // A survey lists the tree as the sweep would and removes nothing: the
 // directories asked for are handed on without the temporaries, which only
-// remove() takes away (one gone meanwhile is no error). Once stopped, a
-// survey lists nothing more. Enough tables that it runs on several threads.
+// remove() takes away (one gone meanwhile is no error). Enough tables that
+// it runs on several threads.
 TEST(PublishTemporarySweepTest, TreeSurveyRemovesOnlyWhenAsked) {
     ScratchDir dir;
     constexpr int kTables = 20;
@@ -201,11 +200,6 @@ TEST(PublishTemporarySweepTest, TreeSurveyRemovesOnlyWhenAsked) {
     }
     dir.write(".CATALOG.tmp-3-0123456789abcdef", "partial");
     DurableDir root = dir.root();
-
-    const std::atomic<bool> stopped{true};
-    SurveyedTemporaries none;
-    ASSERT_TRUE(survey_stale_publish_temporaries_in_tree(root, none, nullptr, &stopped).has_value());
-    EXPECT_EQ(none.remove().value(), 0u);
 
     SurveyedTemporaries found;
     SweptDirs swept(root.path, {"_runs"});
