@@ -261,6 +261,58 @@ TEST_F(KitWriteTest, ReleasedKeysOfTheTransactionDoNotCommit) {
     ASSERT_TRUE(std::move(later).commit());
 }
 
+// A deleted row's key rows go with it, whether stored or claimed by the
+// deleting transaction: none is left under its owner, and its key is free
+// to the next transaction.
+TEST_F(KitWriteTest, ADeleteTakesBackTheRowsUniqueKeys) {
+    commit_inserts("users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
+    struct Case {
+        std::vector<std::string> inserts;  // in the deleting transaction, before its delete
+        std::string deleted;
+        std::vector<std::string> after;  // in the same transaction, after it
+        std::size_t key_rows_of_deleted;
+        std::vector<std::string> users;
+        std::string freed;  // the deleted row's email, free once it commits; empty when retaken
+    };
+    const std::vector<Case> cases = {
+        {{}, "1", {}, 0, {R"({"id":2,"email":"b","name":null,"score":null})"}, "a"},
+        {{R"({"id": 3, "email": "c"})"}, "2", {}, 0,
+         {R"({"id":1,"email":"a","name":null,"score":null})", R"({"id":3,"email":"c","name":null,"score":null})"}, "b"},
+        {{R"({"id": 4, "email": "d"})"}, "4", {R"({"id": 5, "email": "d"})"}, 0,
+         {R"({"id":1,"email":"a","name":null,"score":null})", R"({"id":2,"email":"b","name":null,"score":null})",
+          R"({"id":5,"email":"d","name":null,"score":null})"}, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        KitTransaction txn = db_->begin();
+        insert_all(txn, "users", c.inserts);
+        auto deleted = txn.delete_row("users", value(c.deleted));
+        ASSERT_TRUE(deleted) << deleted.error().text();
+        insert_all(txn, "users", c.after);
+        ASSERT_TRUE(std::move(txn).commit());
+        std::vector<std::string> users = committed("users");
+        std::ranges::sort(users);
+        EXPECT_EQ(users, c.users);
+        EXPECT_EQ(internal_rows(kUniqueKeysTable, 4, "i:" + c.deleted), c.key_rows_of_deleted);
+        EXPECT_EQ(internal_rows(kUniqueKeysTable, 3, "users"), c.users.size());
+        if (!c.freed.empty()) {
+            KitTransaction reuse = db_->begin();
+            auto reused = reuse.insert("users", object(R"({"id": 9, "email": ")" + c.freed + R"("})"));
+            EXPECT_TRUE(reused) << reused.error().text();
+            std::move(reuse).rollback();
+        }
+        // Put the table back as it was for the next case.
+        KitTransaction reset = db_->begin();
+        for (const std::string& row : committed("users")) {
+            const json::JsonObject stored = object(row);
+            ASSERT_TRUE(reset.delete_row("users", *stored.find("id")));
+        }
+        insert_all(reset, "users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
+        ASSERT_TRUE(std::move(reset).commit());
+    }
+}
+
 TEST_F(KitWriteTest, UpdateRules) {
     commit_inserts("users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
     commit_inserts("orders", {R"({"id": 1, "user_id": 1})"});
