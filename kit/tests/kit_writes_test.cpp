@@ -313,6 +313,66 @@ TEST_F(KitWriteTest, ADeleteTakesBackTheRowsUniqueKeys) {
     }
 }
 
+// An update's unique keys follow the row's values: a key over a column the
+// patch leaves alone stays its claim, one over a column the update writes,
+// named or stamped anew, moves to the new value.
+TEST_F(KitWriteTest, AnUpdateMovesTheUniqueKeysOfTheColumnsItWrites) {
+    commit_inserts("stamped_codes", {R"({"id": 1, "code": "a"})"});
+    commit_inserts("stamped_codes", {R"({"id": 2, "code": "b"})"});
+    // The key text each constraint holds for row 1.
+    auto keys_of_row_1 = [&] {
+        KitTransaction txn = db_->begin();
+        auto at = core::staging_read_point(txn.engine_txn());
+        EXPECT_TRUE(at);
+        auto read = db_->scan_rows(kUniqueKeysTable, *at);
+        EXPECT_TRUE(read) << read.error().text();
+        std::move(txn).rollback();
+        std::map<std::string, std::vector<std::string>> keys;
+        if (!read) return keys;
+        for (const core::Row& row : *read) {
+            if (row_text(row, 3) != "stamped_codes" || row_text(row, 4) != "i:1") continue;
+            keys[row_text(row, 2).value_or("")].push_back(row_text(row, 1).value_or(""));
+        }
+        return keys;
+    };
+    struct Case {
+        std::string patch;
+        bool code_moves;
+        std::string refused;  // the update's error, if refused
+    };
+    const std::vector<Case> cases = {
+        {R"({"note": "x"})", false, ""},
+        {R"({"code": "a"})", false, ""},
+        {R"({"code": "c"})", true, ""},
+        {R"({"code": "b"})", false, "duplicate key: unique constraint u_code on stamped_codes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const auto before = keys_of_row_1();
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_EQ(before.at("u_stamp").size(), 1u);
+        ASSERT_EQ(before.at("u_code").size(), 1u);
+        KitTransaction txn = db_->begin();
+        auto updated = txn.update("stamped_codes", value("1"), object(c.patch));
+        if (!c.refused.empty()) {
+            ASSERT_FALSE(updated);
+            EXPECT_EQ(updated.error().text(), c.refused);
+            std::move(txn).rollback();
+            EXPECT_EQ(keys_of_row_1(), before);
+            continue;
+        }
+        ASSERT_TRUE(updated) << updated.error().text();
+        ASSERT_TRUE(std::move(txn).commit());
+        const auto after = keys_of_row_1();
+        ASSERT_EQ(after.size(), 2u);
+        ASSERT_EQ(after.at("u_stamp").size(), 1u);
+        ASSERT_EQ(after.at("u_code").size(), 1u);
+        // Every update stamps the row again, whatever it names.
+        EXPECT_NE(after.at("u_stamp"), before.at("u_stamp"));
+        EXPECT_EQ(after.at("u_code") != before.at("u_code"), c.code_moves);
+    }
+}
+
 TEST_F(KitWriteTest, UpdateRules) {
     commit_inserts("users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
     commit_inserts("orders", {R"({"id": 1, "user_id": 1})"});
