@@ -80,16 +80,21 @@ protected:
         txn.reset();
     }
 
-    // Rows of an internal table whose text column `column` equals `text`.
-    std::size_t internal_rows(std::string_view table, uint16_t column, std::string_view text) {
+    // Every committed row of an internal table.
+    std::vector<core::Row> internal_table_rows(std::string_view table) {
         KitTransaction txn = db_->begin();
         auto at = core::staging_read_point(txn.engine_txn());
         EXPECT_TRUE(at);
         auto read = db_->scan_rows(table, *at);
         EXPECT_TRUE(read) << read.error().text();
         std::move(txn).rollback();
-        if (!read) return 0;
-        return static_cast<std::size_t>(std::count_if(read->begin(), read->end(), [&](const core::Row& row) {
+        return read ? std::move(*read) : std::vector<core::Row>{};
+    }
+
+    // Rows of an internal table whose text column `column` equals `text`.
+    std::size_t internal_rows(std::string_view table, uint16_t column, std::string_view text) {
+        const std::vector<core::Row> rows = internal_table_rows(table);
+        return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const core::Row& row) {
             return row_text(row, column) == std::string(text);
         }));
     }
@@ -321,15 +326,8 @@ TEST_F(KitWriteTest, AnUpdateMovesTheUniqueKeysOfTheColumnsItWrites) {
     commit_inserts("stamped_codes", {R"({"id": 2, "code": "b"})"});
     // The key text each constraint holds for row 1.
     auto keys_of_row_1 = [&] {
-        KitTransaction txn = db_->begin();
-        auto at = core::staging_read_point(txn.engine_txn());
-        EXPECT_TRUE(at);
-        auto read = db_->scan_rows(kUniqueKeysTable, *at);
-        EXPECT_TRUE(read) << read.error().text();
-        std::move(txn).rollback();
         std::map<std::string, std::vector<std::string>> keys;
-        if (!read) return keys;
-        for (const core::Row& row : *read) {
+        for (const core::Row& row : internal_table_rows(kUniqueKeysTable)) {
             if (row_text(row, 3) != "stamped_codes" || row_text(row, 4) != "i:1") continue;
             keys[row_text(row, 2).value_or("")].push_back(row_text(row, 1).value_or(""));
         }
