@@ -82,6 +82,15 @@ inline Schema write_schema() {
         if (name == "tasks") tasks.unique_constraints = {UniqueConstraint{"u_task_code", {"code"}}};
         tables.push_back(tasks);
     }
+    // stamped_codes(id, note, touched generated now, code): a unique key over
+    // the stamp and one over the code.
+    Column stamp = nullable(column(3, "touched", StorageType::TimestampNanos));
+    stamp.generated = true;
+    stamp.default_value = ColumnDefault::now();
+    Table stamped_codes = keyed(15, "stamped_codes", {column(1, "id"), nullable(column(2, "note", StorageType::Text)),
+                                                      stamp, nullable(column(4, "code", StorageType::Text))});
+    stamped_codes.unique_constraints = {UniqueConstraint{"u_stamp", {"touched"}}, UniqueConstraint{"u_code", {"code"}}};
+    tables.push_back(stamped_codes);
     auto schema = Schema::from_tables(std::move(tables));
     EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
     return schema.value_or(Schema{});

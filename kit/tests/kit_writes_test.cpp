@@ -80,16 +80,21 @@ protected:
         txn.reset();
     }
 
-    // Rows of an internal table whose text column `column` equals `text`.
-    std::size_t internal_rows(std::string_view table, uint16_t column, std::string_view text) {
+    // Every committed row of an internal table.
+    std::vector<core::Row> internal_table_rows(std::string_view table) {
         KitTransaction txn = db_->begin();
         auto at = core::staging_read_point(txn.engine_txn());
         EXPECT_TRUE(at);
         auto read = db_->scan_rows(table, *at);
         EXPECT_TRUE(read) << read.error().text();
         std::move(txn).rollback();
-        if (!read) return 0;
-        return static_cast<std::size_t>(std::count_if(read->begin(), read->end(), [&](const core::Row& row) {
+        return read ? std::move(*read) : std::vector<core::Row>{};
+    }
+
+    // Rows of an internal table whose text column `column` equals `text`.
+    std::size_t internal_rows(std::string_view table, uint16_t column, std::string_view text) {
+        const std::vector<core::Row> rows = internal_table_rows(table);
+        return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const core::Row& row) {
             return row_text(row, column) == std::string(text);
         }));
     }
@@ -259,6 +264,111 @@ TEST_F(KitWriteTest, ReleasedKeysOfTheTransactionDoNotCommit) {
     EXPECT_EQ(error_text(later.insert("users", object(R"({"id": 7, "email": "d"})"))),
               "duplicate key: unique constraint u_email on users");
     ASSERT_TRUE(std::move(later).commit());
+}
+
+// A deleted row's key rows go with it, whether stored or claimed by the
+// deleting transaction: none is left under its owner, and its key is free
+// to the next transaction.
+TEST_F(KitWriteTest, ADeleteTakesBackTheRowsUniqueKeys) {
+    commit_inserts("users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
+    struct Case {
+        std::vector<std::string> inserts;  // in the deleting transaction, before its delete
+        std::string deleted;
+        std::vector<std::string> after;  // in the same transaction, after it
+        std::size_t key_rows_of_deleted;
+        std::vector<std::string> users;
+        std::string freed;  // the deleted row's email, free once it commits; empty when retaken
+    };
+    const std::vector<Case> cases = {
+        {{}, "1", {}, 0, {R"({"id":2,"email":"b","name":null,"score":null})"}, "a"},
+        {{R"({"id": 3, "email": "c"})"}, "2", {}, 0,
+         {R"({"id":1,"email":"a","name":null,"score":null})", R"({"id":3,"email":"c","name":null,"score":null})"}, "b"},
+        {{R"({"id": 4, "email": "d"})"}, "4", {R"({"id": 5, "email": "d"})"}, 0,
+         {R"({"id":1,"email":"a","name":null,"score":null})", R"({"id":2,"email":"b","name":null,"score":null})",
+          R"({"id":5,"email":"d","name":null,"score":null})"}, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        KitTransaction txn = db_->begin();
+        insert_all(txn, "users", c.inserts);
+        auto deleted = txn.delete_row("users", value(c.deleted));
+        ASSERT_TRUE(deleted) << deleted.error().text();
+        insert_all(txn, "users", c.after);
+        ASSERT_TRUE(std::move(txn).commit());
+        std::vector<std::string> users = committed("users");
+        std::ranges::sort(users);
+        EXPECT_EQ(users, c.users);
+        EXPECT_EQ(internal_rows(kUniqueKeysTable, 4, "i:" + c.deleted), c.key_rows_of_deleted);
+        EXPECT_EQ(internal_rows(kUniqueKeysTable, 3, "users"), c.users.size());
+        if (!c.freed.empty()) {
+            KitTransaction reuse = db_->begin();
+            auto reused = reuse.insert("users", object(R"({"id": 9, "email": ")" + c.freed + R"("})"));
+            EXPECT_TRUE(reused) << reused.error().text();
+            std::move(reuse).rollback();
+        }
+        // Put the table back as it was for the next case.
+        KitTransaction reset = db_->begin();
+        for (const std::string& row : committed("users")) {
+            const json::JsonObject stored = object(row);
+            ASSERT_TRUE(reset.delete_row("users", *stored.find("id")));
+        }
+        insert_all(reset, "users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
+        ASSERT_TRUE(std::move(reset).commit());
+    }
+}
+
+// An update's unique keys follow the row's values: a key over a column the
+// patch leaves alone stays its claim, one over a column the update writes,
+// named or stamped anew, moves to the new value.
+TEST_F(KitWriteTest, AnUpdateMovesTheUniqueKeysOfTheColumnsItWrites) {
+    commit_inserts("stamped_codes", {R"({"id": 1, "code": "a"})"});
+    commit_inserts("stamped_codes", {R"({"id": 2, "code": "b"})"});
+    // The key text each constraint holds for row 1.
+    auto keys_of_row_1 = [&] {
+        std::map<std::string, std::vector<std::string>> keys;
+        for (const core::Row& row : internal_table_rows(kUniqueKeysTable)) {
+            if (row_text(row, 3) != "stamped_codes" || row_text(row, 4) != "i:1") continue;
+            keys[row_text(row, 2).value_or("")].push_back(row_text(row, 1).value_or(""));
+        }
+        return keys;
+    };
+    struct Case {
+        std::string patch;
+        bool code_moves;
+        std::string refused;  // the update's error, if refused
+    };
+    const std::vector<Case> cases = {
+        {R"({"note": "x"})", false, ""},
+        {R"({"code": "a"})", false, ""},
+        {R"({"code": "c"})", true, ""},
+        {R"({"code": "b"})", false, "duplicate key: unique constraint u_code on stamped_codes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const auto before = keys_of_row_1();
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_EQ(before.at("u_stamp").size(), 1u);
+        ASSERT_EQ(before.at("u_code").size(), 1u);
+        KitTransaction txn = db_->begin();
+        auto updated = txn.update("stamped_codes", value("1"), object(c.patch));
+        if (!c.refused.empty()) {
+            ASSERT_FALSE(updated);
+            EXPECT_EQ(updated.error().text(), c.refused);
+            std::move(txn).rollback();
+            EXPECT_EQ(keys_of_row_1(), before);
+            continue;
+        }
+        ASSERT_TRUE(updated) << updated.error().text();
+        ASSERT_TRUE(std::move(txn).commit());
+        const auto after = keys_of_row_1();
+        ASSERT_EQ(after.size(), 2u);
+        ASSERT_EQ(after.at("u_stamp").size(), 1u);
+        ASSERT_EQ(after.at("u_code").size(), 1u);
+        // Every update stamps the row again, whatever it names.
+        EXPECT_NE(after.at("u_stamp"), before.at("u_stamp"));
+        EXPECT_EQ(after.at("u_code") != before.at("u_code"), c.code_moves);
+    }
 }
 
 TEST_F(KitWriteTest, UpdateRules) {

@@ -100,6 +100,12 @@ KitResult<std::vector<ReferencingRow>> referencing_rows(KitTransaction& txn, con
 KitResult<DeletePlan> plan_delete(KitTransaction& txn, const std::string& start_table, const std::string& start_pk) {
     const Schema& schema = txn.db().schema();
     DeletePlan plan;
+    // A row of a table no foreign key names has no referencing row to look
+    // for: it is its plan's one cascade.
+    if (const Table* start = schema.table(start_table); start != nullptr && !referenced_by_any_table(schema, start->name)) {
+        plan.cascades.push_back(PlannedRow{start_table, start_pk});
+        return plan;
+    }
     std::unordered_set<std::string> visited;
     std::unordered_set<std::string> on_path;
     std::vector<Frame> stack;

@@ -37,6 +37,20 @@ std::unordered_set<std::string> member_names(const json::JsonObject& object) {
     return names;
 }
 
+// Whether the patch leaves every unique constraint's columns as the stored
+// row holds them (none named, none refreshed on each write): each key is then
+// the one the row already owns, so none is checked or claimed again.
+bool keeps_unique_columns(const Table& table, const json::JsonObject& patch) {
+    for (const UniqueConstraint& constraint : table.unique_constraints) {
+        for (const std::string& name : constraint.columns) {
+            if (patch.find(name) != nullptr) return false;
+            const Column* column = table.column(name);
+            if (column != nullptr && generated_now(*column)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const json::JsonValue& key,
@@ -183,8 +197,11 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
             return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + describe_row_pk(table, new_row) + " on " + table.name));
         }
     }
-    if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr); !unique) {
-        return kit_fail(std::move(unique.error()));
+    const bool unique_kept = keeps_unique_columns(table, patch);
+    if (!unique_kept) {
+        if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr); !unique) {
+            return kit_fail(std::move(unique.error()));
+        }
     }
     if (auto parent = check_foreign_keys(*this, table, new_row, nullptr, &old_row.values); !parent) {
         return kit_fail(std::move(parent.error()));
@@ -208,8 +225,10 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
         if (auto claimed = claim_composite_pk(*this, table, new_row, key_complete(table, new_row)); !claimed) {
             return kit_fail(std::move(claimed.error()));
         }
-    } else if (auto claimed = claim_unique_keys(*this, table, new_row, &old_row.values); !claimed) {
-        return kit_fail(std::move(claimed.error()));
+    } else if (!unique_kept) {
+        if (auto claimed = claim_unique_keys(*this, table, new_row, &old_row.values); !claimed) {
+            return kit_fail(std::move(claimed.error()));
+        }
     }
     if (auto guarded = touch_parent_guards(*this, table, new_row, &old_row.values); !guarded) {
         return kit_fail(std::move(guarded.error()));

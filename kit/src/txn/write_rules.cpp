@@ -404,10 +404,12 @@ KitResult<void> put_unique_key(KitTransaction& txn, const std::string& constrain
     return {};
 }
 
-KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encoded_key) {
-    auto stored = stored_unique_keys(txn, encoded_key);
-    if (!stored) return kit_fail(std::move(stored.error()));
-    for (const UniqueKeyRow& held : *stored) {
+namespace {
+
+// release_unique_key with the key's stored rows already read.
+KitResult<void> release_stored_unique_key(KitTransaction& txn, const std::string& encoded_key,
+                                          const std::vector<UniqueKeyRow>& stored) {
+    for (const UniqueKeyRow& held : stored) {
         if (auto deleted = engine_delete(txn, kUniqueKeysTable, held.row_id, held.owner_table); !deleted) return deleted;
     }
     if (txn.unique_claims().contains(encoded_key)) {
@@ -428,6 +430,14 @@ KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encod
         txn.unique_claims().erase_key(encoded_key);
     }
     return {};
+}
+
+}  // namespace
+
+KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encoded_key) {
+    auto stored = stored_unique_keys(txn, encoded_key);
+    if (!stored) return kit_fail(std::move(stored.error()));
+    return release_stored_unique_key(txn, encoded_key, *stored);
 }
 
 KitResult<void> claim_unique_keys(KitTransaction& txn, const Table& table, const json::JsonObject& row,
@@ -477,8 +487,9 @@ KitResult<void> release_unique_keys(KitTransaction& txn, const Table& table, con
             return held.owner_table == table.name && held.owner_pk == pk;
         });
         const bool claimed = txn.unique_claims().contains(key, table.name, pk);
+        // The rows just read are the ones to delete: read once.
         if (owned || claimed) {
-            if (auto released = release_unique_key(txn, key); !released) return released;
+            if (auto released = release_stored_unique_key(txn, key, *stored); !released) return released;
         }
     }
     txn.unique_claims().erase_owner(table.name, pk);
