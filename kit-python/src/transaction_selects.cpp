@@ -10,6 +10,7 @@
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/row_texts.h"
 #include "kit-python/src/kit_errors.h"
+#include "kit-python/src/result_keys.h"
 #include "kit-python/src/transaction_methods.h"
 #include "kit/include/query/select_execution.h"
 #include "kit/include/transaction/kit_transaction.h"
@@ -210,20 +211,21 @@ Outcome selected_dicts(const kit::ColumnRows& rows, const std::vector<std::size_
         }
         return list;
     }
-    std::vector<PyRef> keys;
-    keys.reserve(rows.names().size());
-    for (const std::string& name : rows.names()) {
-        Outcome key = py_str(name);
-        if (!key) return key;
-        keys.push_back(std::move(*key));
+    ResultKeys keys;
+    const std::size_t columns = rows.names().size();
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (auto taken = keys.take(c, rows.names()[c]); !taken) return fail(std::move(taken.error()));
     }
+    // Each row starts as a copy of the keys in order, as sql_rows' rows do.
+    PyObject* shape = keys.shape(columns);
+    if (shape == nullptr) return fail(PyErr::fetch());
     for (std::size_t i = 0; i < selected.size(); ++i) {
-        PyRef dict = PyRef::steal(PyDict_New());
+        PyRef dict = PyRef::steal(PyDict_Copy(shape));
         if (!dict) return fail(PyErr::fetch());
-        for (std::size_t c = 0; c < keys.size(); ++c) {
+        for (std::size_t c = 0; c < columns; ++c) {
             Outcome value = cell_to_py(rows, c, selected[i]);
             if (!value) return value;
-            if (PyDict_SetItem(dict.get(), keys[c].get(), value->get()) < 0) return fail(PyErr::fetch());
+            if (PyDict_SetItem(dict.get(), keys.at(c), value->get()) < 0) return fail(PyErr::fetch());
         }
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
     }
