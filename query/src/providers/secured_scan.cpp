@@ -199,7 +199,6 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     }
     if (auto counted = count_native_rows(counter, natives); !counted) return fail(std::move(counted.error()));
     ScannedColumns out;
-    out.column_ids.assign(request.columns.begin(), request.columns.end());
     out.rows = natives.front().rows();
     if (out.rows == 0) {
         out.columns.resize(request.columns.size());
@@ -234,7 +233,6 @@ class RowSink {
 public:
     RowSink(const SecuredScanRequest& request, const ReadSecurity& security, bool secure, SourceCounter& counter)
         : request_(request), security_(security), secure_(secure), counter_(counter) {
-        out_.column_ids.assign(request.columns.begin(), request.columns.end());
         out_.columns.resize(request.columns.size());
     }
 

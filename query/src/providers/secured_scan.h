@@ -60,7 +60,6 @@ struct SecuredScanRequest {
 // one value list per requested column for the rest (no lists at all may
 // follow whole chunks that hold every row); `rows` counts both.
 struct ScannedColumns {
-    std::vector<std::uint16_t> column_ids;
     std::vector<std::vector<arrow::ArrayRef>> chunks;
     std::vector<std::vector<core::Value>> columns;
     std::uint64_t rows = 0;
