@@ -180,7 +180,9 @@ bool sum_cannot_overflow(const core::Int64Fold& fold) {
 QueryResult<std::optional<RecordBatches>> direct_dispatch_aggregate(SqlSession& session, const PlannedQuery& planned,
                                                                     QueryControl& control) {
     using Answer = std::optional<RecordBatches>;
-    if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+    if (!control.checkpoint_clear()) {
+        if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+    }
     const std::shared_ptr<PreparedPlan>& plan = planned.plan();
     if (planned.mode() != PlannedQuery::Mode::Query || !plan || !plan->translation().ir || !plan->output()) {
         return Answer{};

@@ -75,7 +75,7 @@ QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProj
         batches.push_back(std::move(*batch));
     }
     // The rows after the last whole chunk; an empty scan still has its batch.
-    if (rows.columns.front().size() > 0 || batches.empty()) {
+    if ((!rows.columns.empty() && rows.columns.front().size() > 0) || batches.empty()) {
         std::vector<arrow::ArrayRef> arrays;
         arrays.reserve(projection.column_types.size());
         for (std::size_t i = 0; i < projection.column_types.size(); ++i) {
@@ -383,7 +383,9 @@ public:
         auto batches = collected_batches(*projection_, std::get<ScannedColumns>(*scanned));
         if (!batches) return fail(std::move(batches.error()));
         // A plan checks the query as it starts, then each batch as it goes.
-        if (auto live = control->query_checkpoint(); !live) return fail(std::move(live.error()));
+        if (!control->checkpoint_clear()) {
+            if (auto live = control->query_checkpoint(); !live) return fail(std::move(live.error()));
+        }
         out.reserve(batches->size());
         for (arrow::RecordBatch& batch : *batches) {
             if (auto passed = pass_finished_batch(batch, control, context.observer); !passed) {

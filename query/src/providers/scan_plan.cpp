@@ -225,7 +225,9 @@ private:
 QueryResult<void> pass_finished_batch(const arrow::RecordBatch& batch, QueryControl* query,
                                       const ObserverSlot* observer) {
     notify(observer, kEventScanBatchStarts);
-    if (auto live = checkpoint(query); !live) return live;
+    if (query != nullptr && !query->checkpoint_clear()) {
+        if (auto live = checkpoint(query); !live) return live;
+    }
     std::uint64_t bytes = 0;
     for (const arrow::ArrayRef& column : batch.columns()) bytes = add(bytes, arrow::array_arrow_bytes(*column));
     if (bytes > kScanBatchMaxBytes) return fail(batch_limit_error(bytes, query));

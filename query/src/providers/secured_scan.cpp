@@ -166,7 +166,9 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
                     [](const core::QueryCondition& c) { return core::is_scored_condition(c) || selects_nothing(c); })) {
         return Answer();
     }
-    if (auto live = counter.checkpoint(); !live) return fail(std::move(live.error()));
+    if (!counter.checkpoint_clear()) {
+        if (auto live = counter.checkpoint(); !live) return fail(std::move(live.error()));
+    }
     QueryControl* control = counter.query() ? counter.query()->control.get() : nullptr;
     const core::CancellationScope* scope = control != nullptr ? &control->scope() : nullptr;
     const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
@@ -197,10 +199,11 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     }
     if (auto counted = count_native_rows(counter, natives); !counted) return fail(std::move(counted.error()));
     ScannedColumns out;
-    out.column_ids.assign(request.columns.begin(), request.columns.end());
-    out.columns.resize(request.columns.size());
     out.rows = natives.front().rows();
-    if (out.rows == 0) return Answer(std::move(out));
+    if (out.rows == 0) {
+        out.columns.resize(request.columns.size());
+        return Answer(std::move(out));
+    }
     std::vector<arrow::ArrayRef> arrays;
     arrays.reserve(natives.size());
     // An answer of one batch was polled for cancellation as it was read and
@@ -230,7 +233,6 @@ class RowSink {
 public:
     RowSink(const SecuredScanRequest& request, const ReadSecurity& security, bool secure, SourceCounter& counter)
         : request_(request), security_(security), secure_(secure), counter_(counter) {
-        out_.column_ids.assign(request.columns.begin(), request.columns.end());
         out_.columns.resize(request.columns.size());
     }
 
@@ -336,16 +338,16 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
                       ? open_table_at(database.core(), request.handle, *request.historical, scope)
                       : open_table_for_execution(read_point, database.core(), request.handle, scope);
     if (!opened) return fail(std::move(opened.error()));
-    auto held = std::make_shared<core::SnapshotCursor>(std::move(*opened));
-    const core::TableEngine& table = held->table();
-    const core::SnapshotStamp at = held->read_point();
+    // Shared only with a cursor that outlives this call; the table state
+    // stays where it is when the snapshot moves.
+    const core::TableEngine& table = opened->table();
+    const core::SnapshotStamp at = opened->read_point();
 
     auto visible = core::rls_visible_row_ids(database.core(), request.table_name, table, at, security->security,
                                              security->security_version, security->principal, nullptr);
     if (!visible) return fail(QueryError::core(std::move(visible.error())));
     const core::RowIdBitmap* allowed = visible->has_value() ? visible->value().get() : nullptr;
 
-    RowSink sink(request, *security, secure, counter);
     static const std::vector<core::QueryCondition> kNoConditions;
     std::optional<std::vector<core::QueryCondition>> narrowed;
     const bool conditioned = !request.historical && request.conditions != nullptr && !request.conditions->empty();
@@ -364,6 +366,7 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
         if (!selected) return fail(std::move(selected.error()));
         if (*selected) return SecuredScan(std::move(**selected));
     }
+    RowSink sink(request, *security, secure, counter);
     if (columnar_applies(request, security->security, table, conditions)) {
         if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return SecuredScan(sink.take());
         std::optional<core::RowIdSet> candidates;
@@ -390,7 +393,8 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
         if (!direct) return fail(QueryError::core(std::move(direct.error())));
         if (*direct) {
             const std::uint64_t rows = (**direct)->remaining_rows();
-            auto cursor = std::make_unique<HeldCursor>(std::move(**direct), held);
+            auto cursor = std::make_unique<HeldCursor>(std::move(**direct),
+                                                       std::make_shared<core::SnapshotCursor>(std::move(*opened)));
             if (!request.columns.empty()) return SecuredScan(ScannedCursor{std::move(cursor), rows});
             ScannedColumns counted;
             for (;;) {

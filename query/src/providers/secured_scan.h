@@ -57,9 +57,9 @@ struct SecuredScanRequest {
 
 // The rows read, in request order: whole chunks already converted to
 // arrays (one array per requested column each, kScanBatchMaxRows rows), then
-// one value list per requested column for the rest; `rows` counts both.
+// one value list per requested column for the rest (no lists at all may
+// follow whole chunks that hold every row); `rows` counts both.
 struct ScannedColumns {
-    std::vector<std::uint16_t> column_ids;
     std::vector<std::vector<arrow::ArrayRef>> chunks;
     std::vector<std::vector<core::Value>> columns;
     std::uint64_t rows = 0;

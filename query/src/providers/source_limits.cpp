@@ -86,7 +86,7 @@ QueryError SourceCounter::limit_error(const char* resource, std::uint64_t reques
 }
 
 QueryResult<void> SourceCounter::add_row(std::uint64_t bytes) {
-    if (rows_ % 256 == 0) {
+    if (rows_ % 256 == 0 && !checkpoint_clear()) {
         if (auto live = checkpoint(); !live) return live;
     }
     rows_ = saturating_add(rows_, 1);

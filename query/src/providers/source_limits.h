@@ -54,6 +54,9 @@ public:
     const std::optional<RegisteredQuery>& query() const { return query_; }
     // The running statement's checkpoint; nothing outside a statement.
     QueryResult<void> checkpoint() const;
+    // The same test as a bool (QueryControl::checkpoint_clear): true when
+    // checkpoint() would pass, without making its result.
+    bool checkpoint_clear() const { return !query_ || !query_->control || query_->control->checkpoint_clear(); }
 
 private:
     QueryError limit_error(const char* resource, std::uint64_t requested, std::uint64_t limit,

@@ -9,7 +9,11 @@
 namespace rerazuder::query {
 
 QueryResult<RecordBatches> run_select(SqlSession& session, std::string_view text, const RegisteredQuery& query) {
-    if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+    if (!query.control->checkpoint_clear()) {
+        if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) {
+            return fail(std::move(checkpoint.error()));
+        }
+    }
     auto planned = session.executor->plan_session_statement(session, text);
     if (!planned) return fail(std::move(planned.error()));
     if (!*planned) return fail(QueryError::invalid_query_state("SQL executor planned nothing"));

@@ -44,14 +44,31 @@ bool starts_with_word(std::string_view text, std::string_view word) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether `text` holds `word` (lower case) in any ASCII letter case.
-bool contains_folded(std::string_view text, std::string_view word) {
-    if (word.empty()) return true;
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        if (ascii_lower(text[i]) != word[0]) continue;
-        std::size_t k = 1;
-        while (k < word.size() && ascii_lower(text[i + k]) == word[k]) ++k;
-        if (k == word.size()) return true;
+// The first character of `text` after its leading blanks (as
+// starts_with_word skips them), in lower case; 0 when there is none.
+char first_folded(std::string_view text) {
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return ascii_lower(c);
+    }
+    return 0;
+}
+
+// Whether `text` holds `word` (lower case) at `at` in any ASCII letter case.
+bool folded_at(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (ascii_lower(text[at + k]) != word[k]) return false;
+    }
+    return true;
+}
+
+// Whether `text` holds "for update" or "as of" in any ASCII letter case:
+// one pass for both.
+bool holds_uncached_words(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Setting bit 5 folds exactly 'F' to 'f' and 'A' to 'a'.
+        const char c = static_cast<char>(text[i] | 0x20);
+        if ((c == 'f' && folded_at(text, i, "for update")) || (c == 'a' && folded_at(text, i, "as of"))) return true;
     }
     return false;
 }
@@ -124,10 +141,13 @@ arrow::SchemaRef arrow_schema_of(const plan::Schema& schema) {
 }
 
 bool plan_cacheable(std::string_view text) {
-    for (std::string_view word : {"prepare ", "execute ", "deallocate "}) {
-        if (starts_with_word(text, word)) return false;
+    const char first = first_folded(text);
+    if (first == 'p' || first == 'e' || first == 'd') {
+        for (std::string_view word : {"prepare ", "execute ", "deallocate "}) {
+            if (starts_with_word(text, word)) return false;
+        }
     }
-    return !contains_folded(text, "for update") && !contains_folded(text, "as of");
+    return !holds_uncached_words(text);
 }
 
 QueryResult<std::shared_ptr<SqliteExecutor>> SqliteExecutor::open(Parts parts) {
@@ -278,8 +298,9 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_statement(std::s
 
 QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_session_statement(SqlSession& session,
                                                                                   std::string_view text) {
-    if (!starts_with_word(text, "prepare") && !starts_with_word(text, "execute") &&
-        !starts_with_word(text, "deallocate")) {
+    const char first = first_folded(text);
+    if ((first != 'p' || !starts_with_word(text, "prepare")) && (first != 'e' || !starts_with_word(text, "execute")) &&
+        (first != 'd' || !starts_with_word(text, "deallocate"))) {
         return plan_statement(text);
     }
     const auto started = std::chrono::steady_clock::now();
@@ -344,7 +365,9 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
     // EXPLAIN, SET and SHOW are answered here, on the syntax tree.
     PlannedQuery::Mode mode = PlannedQuery::Mode::Query;
     std::optional<std::string> inner_text;
-    if (starts_with_word(text, "explain") || starts_with_word(text, "set") || starts_with_word(text, "show")) {
+    const char first = first_folded(text);
+    if ((first == 'e' && starts_with_word(text, "explain")) ||
+        (first == 's' && (starts_with_word(text, "set") || starts_with_word(text, "show")))) {
         auto statements = sql::parse_sql(text);
         if (statements && statements->size() == 1) {
             const sql::Statement& statement = (*statements)[0];
@@ -518,7 +541,11 @@ QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const R
 
 QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const RegisteredQuery& query,
                                                        SqlLimits limits, std::optional<std::int64_t> point_key) {
-    if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+    if (!query.control->checkpoint_clear()) {
+        if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) {
+            return fail(std::move(checkpoint.error()));
+        }
+    }
     // A point read by the key is answered from its scan alone; with keyed
     // reads off every statement takes SQLite's plain road.
     if (const DirectPoint* point = plan.direct_point(); point != nullptr && module_->keyed_reads()) {

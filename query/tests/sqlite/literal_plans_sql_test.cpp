@@ -152,6 +152,8 @@ TEST_F(LiteralPlansRoad, TextsNeverCachedArePlannedEachTime) {
         "SELECT id FROM t WHERE name = 'for update' OR id = 2",
         "SELECT id AS offset_id FROM t WHERE id = 3",
         "SELECT id FROM t WHERE name <> 'AS OF' AND id < 3 ORDER BY id",
+        "\n  SELECT id FROM t WHERE name = 'For Update' OR id = 2",
+        "SELECT id FROM t WHERE id = 1 OR name = 'As oF'",
     };
     for (const char* text : texts) {
         executor_->invalidate_plan_cache();
