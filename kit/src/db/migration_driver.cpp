@@ -80,15 +80,15 @@ KitResult<void> check_passed_over(const std::vector<AppliedMigration>& applied, 
     return {};
 }
 
-// Whether the ops make no engine table of their own, so that the record
-// table made beside them takes the id it would take made before them. A
-// unique index makes the kit's unique-key table when it is missing. (An
-// index that differs from the engine's of its name rebuilds its table, whose
-// id may then come before the record table's.)
-bool makes_no_table(const KitDatabase& db, const std::vector<MigrationOp>& ops) {
+// Whether the record table may be made beside the ops: they make no engine
+// table of their own, so that it takes the id it would take made before
+// them, and open no SQL session, which would not know it. A unique index
+// makes the kit's unique-key table when that is missing. (An index that
+// differs from the engine's of its name rebuilds its table, whose id may
+// then come before the record table's.)
+bool record_table_beside(const KitDatabase& db, const std::vector<MigrationOp>& ops) {
     return std::all_of(ops.begin(), ops.end(), [&](const MigrationOp& op) {
         switch (op.kind) {
-            case MigrationOpKind::AddColumn:
             case MigrationOpKind::AddCheck:
             case MigrationOpKind::DropCheck:
             case MigrationOpKind::DropForeignKey: return true;
@@ -176,11 +176,11 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
     if (pending.empty()) return {};
     // Only the table the run writes; the other kit tables come with the
     // first write that needs each. Made beside the first migration's ops
-    // and schema file where they make no table themselves: its making is
-    // mostly waits on the device, which the ops' own work fills. Nothing
-    // reads it before the first record, and a run cut short with it made and
-    // nothing recorded reads as one cut short before it.
-    if (!makes_no_table(db, pending.front()->ops)) {
+    // and schema file where they allow it: its making is mostly waits on
+    // the device, which the ops' own work fills. Nothing reads it before the
+    // first record, and a run cut short with it made and nothing recorded
+    // reads as one cut short before it.
+    if (!record_table_beside(db, pending.front()->ops)) {
         if (auto made = ensure_kit_internal_table(*db.engine(), kSchemaMigrationsTable); !made) return made;
     }
     RecordTableMaking record_table(db.engine());
