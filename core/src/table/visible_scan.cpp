@@ -564,28 +564,31 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
     }
     uint64_t taken = 0;
     for (;; ++taken) {
+        // The smallest row id, how many sources hold it, and the smallest
+        // of the others.
         std::optional<uint64_t> row_id;
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (live[i] && (!row_id || sources[i]->current().row_id() < *row_id)) row_id = sources[i]->current().row_id();
-        }
-        if (!row_id) break;
-        if (auto r = cancellation_status(scope, taken); !r) return r;
-        // The rows one source alone holds below every other source's next
-        // row are its own winners: taken from it in one stretch, without
-        // asking the other sources again for each.
         std::size_t holders = 0;
         std::size_t alone = 0;
         std::optional<uint64_t> others_next;
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (!live[i]) continue;
             const uint64_t id = sources[i]->current().row_id();
-            if (id == *row_id) {
-                ++holders;
+            if (!row_id || id < *row_id) {
+                others_next = row_id;
+                row_id = id;
+                holders = 1;
                 alone = i;
+            } else if (id == *row_id) {
+                ++holders;
             } else if (!others_next || id < *others_next) {
                 others_next = id;
             }
         }
+        if (!row_id) break;
+        if (auto r = cancellation_status(scope, taken); !r) return r;
+        // The rows one source alone holds below every other source's next
+        // row are its own winners: taken from it in one stretch, without
+        // asking the other sources again for each.
         if (holders == 1) {
             VisibleSource& source = *sources[alone];
             for (bool first = true;; first = false) {
