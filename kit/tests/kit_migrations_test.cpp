@@ -563,62 +563,89 @@ MigratedState migrated_state(KitDatabase& db) {
 // root whose schema file holds every recorded migration's change, and the
 // same run again (target schema set, same list) finishes it: the schema
 // file, the engine and the records agree, and the added column takes rows
-// after a reopen.
+// after a reopen. The index first has the record table made beside it.
 TEST_F(KitMigrationColumns, MigrateKilledAtAnyPublicationIsOneRerunAwayFromTheWholeMigration) {
-    const std::vector<Migration> list = {migration(1, "add c", {member_op(MigrationOpKind::AddColumn, "s", "c")}),
-                                         migration(2, "index v", {member_op(MigrationOpKind::AddIndex, "s", "by_v")})};
+    const Migration add_c = migration(1, "add c", {member_op(MigrationOpKind::AddColumn, "s", "c")});
+    const Migration index_v = migration(2, "index v", {member_op(MigrationOpKind::AddIndex, "s", "by_v")});
+    Migration index_first = index_v;
+    index_first.version = 1;
+    Migration add_after = add_c;
+    add_after.version = 2;
     int cases = 0;
     int roots = 0;
-    for (core::PublishStep step : testing::kEveryPublishStep) {
-        for (int publication = 1;; ++publication) {
-            const std::string path = dir_.at("killed-" + std::to_string(roots++));
-            {
-                auto created = KitDatabase::create(path, s_schema(false));
-                ASSERT_TRUE(created) << created.error().text();
-                commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
-            }
-            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
-                auto db = KitDatabase::open(path);
-                if (!db) return;
-                (*db)->replace_schema(s_schema(true));
-                (void)(*db)->migrate(list);
-            });
-            if (!killed) break;
-            ++cases;
-            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
-                         std::to_string(publication));
-            {
+    for (const bool column_first : {true, false}) {
+        const std::vector<Migration> list = column_first ? std::vector<Migration>{add_c, index_v}
+                                                         : std::vector<Migration>{index_first, add_after};
+        const int64_t column_version = column_first ? 1 : 2;
+        const int64_t index_version = column_first ? 2 : 1;
+        for (core::PublishStep step : testing::kEveryPublishStep) {
+            for (int publication = 1;; ++publication) {
+                const std::string path = dir_.at("killed-" + std::to_string(roots++));
+                {
+                    auto created = KitDatabase::create(path, s_schema(false));
+                    ASSERT_TRUE(created) << created.error().text();
+                    commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
+                }
+                const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                    auto db = KitDatabase::open(path);
+                    if (!db) return;
+                    (*db)->replace_schema(s_schema(true));
+                    (void)(*db)->migrate(list);
+                });
+                if (!killed) break;
+                ++cases;
+                SCOPED_TRACE(std::string(column_first ? "column first, " : "index first, ") + "killed at step " +
+                             std::to_string(static_cast<int>(step)) + " of publication " + std::to_string(publication));
+                {
+                    auto db = KitDatabase::open(path);
+                    ASSERT_TRUE(db) << db.error().text();
+                    const MigratedState killed_state = migrated_state(**db);
+                    if (killed_state.recorded.contains(column_version)) EXPECT_TRUE(killed_state.kit_column);
+                    if (killed_state.recorded.contains(index_version)) EXPECT_TRUE(killed_state.kit_index);
+                    EXPECT_TRUE(killed_state.ids_agree);
+                    (*db)->replace_schema(s_schema(true));
+                    auto rerun = (*db)->migrate(list);
+                    EXPECT_TRUE(rerun) << rerun.error().text();
+                    if (!rerun) continue;
+                }
                 auto db = KitDatabase::open(path);
                 ASSERT_TRUE(db) << db.error().text();
-                const MigratedState killed_state = migrated_state(**db);
-                if (killed_state.recorded.contains(1)) EXPECT_TRUE(killed_state.kit_column);
-                if (killed_state.recorded.contains(2)) EXPECT_TRUE(killed_state.kit_index);
-                EXPECT_TRUE(killed_state.ids_agree);
-                (*db)->replace_schema(s_schema(true));
-                auto rerun = (*db)->migrate(list);
-                EXPECT_TRUE(rerun) << rerun.error().text();
-                if (!rerun) continue;
+                const MigratedState state = migrated_state(**db);
+                EXPECT_EQ(state.recorded, (std::set<int64_t>{1, 2}));
+                EXPECT_TRUE(state.kit_column && state.kit_index && state.engine_column && state.engine_index &&
+                            state.ids_agree);
+                commit_rows(**db, "s", {R"({"id": 2, "v": 20, "c": "z"})"});
+                db->reset();
+                auto reopened = KitDatabase::open(path);
+                ASSERT_TRUE(reopened) << reopened.error().text();
+                KitTransaction txn = (*reopened)->begin();
+                auto rows = txn.table_rows("s");
+                std::move(txn).rollback();
+                ASSERT_TRUE(rows) << rows.error().text();
+                EXPECT_EQ(shown(*rows), (std::vector<std::string>{R"({"id":1,"v":10,"c":null})",
+                                                                  R"({"id":2,"v":20,"c":"z"})"}));
             }
-            auto db = KitDatabase::open(path);
-            ASSERT_TRUE(db) << db.error().text();
-            const MigratedState state = migrated_state(**db);
-            EXPECT_EQ(state.recorded, (std::set<int64_t>{1, 2}));
-            EXPECT_TRUE(state.kit_column && state.kit_index && state.engine_column && state.engine_index &&
-                        state.ids_agree);
-            commit_rows(**db, "s", {R"({"id": 2, "v": 20, "c": "z"})"});
-            db->reset();
-            auto reopened = KitDatabase::open(path);
-            ASSERT_TRUE(reopened) << reopened.error().text();
-            KitTransaction txn = (*reopened)->begin();
-            auto rows = txn.table_rows("s");
-            std::move(txn).rollback();
-            ASSERT_TRUE(rows) << rows.error().text();
-            EXPECT_EQ(shown(*rows), (std::vector<std::string>{R"({"id":1,"v":10,"c":null})", R"({"id":2,"v":20,"c":"z"})"}));
         }
     }
     // The column's and the index's table files and catalog, the record
-    // table and the schema file are among the publications killed.
-    EXPECT_GE(cases, 4 * 12);
+    // table and the schema file are among the publications killed, in
+    // either order.
+    EXPECT_GE(cases, 2 * 4 * 12);
+}
+
+// The SQL session a first migration's added column opens knows the record
+// table, which was made before it.
+TEST_F(KitMigrationColumns, RecordsReadThroughSqlAfterAFirstMigrationAddsAColumn) {
+    auto db = create_db(t_schema(false));
+    ASSERT_TRUE(db);
+    db->replace_schema(t_schema(true));
+    auto ran = migrate_database(*db, {migration(1, "add c", {member_op(MigrationOpKind::AddColumn, "t", "c")})},
+                                kit_migration_services());
+    ASSERT_TRUE(ran) << ran.error().text();
+    auto read = run_sql_statement_on_worker(*db, "SELECT version FROM __kit_schema_migrations");
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0]->num_rows(), 1u);
 }
 
 }  // namespace

@@ -276,11 +276,13 @@ public:
             const uint64_t row_id = pending_->row_id;
             bool found = false;
             while (pending_ && pending_->row_id == row_id) {
-                RowVersion candidate = header_of(*pending_);
+                // Headers only, cells never: the two reused for every version
+                // rather than a row made and dropped for each.
+                set_header(candidate_, *pending_);
                 const RowVersion* best = found ? &best_ : nullptr;
-                keep_newest_visible(at_, best, candidate);
-                if (best == &candidate) {
-                    best_ = std::move(candidate);
+                keep_newest_visible(at_, best, candidate_);
+                if (best == &candidate_) {
+                    set_header(best_, *pending_);
                     best_at_ = *pending_;
                     found = true;
                 }
@@ -304,13 +306,11 @@ public:
     }
 
 private:
-    static RowVersion header_of(const RunVersion& v) {
-        RowVersion out;
+    static void set_header(RowVersion& out, const RunVersion& v) {
         out.row.row_id = RowId{v.row_id};
         out.row.committed_epoch = v.epoch;
         out.row.deleted = v.deleted;
         out.commit_ts = v.commit_hlc;
-        return out;
     }
 
     std::shared_ptr<const SortedRun> run_;  // the cursor holds it by reference
@@ -319,6 +319,7 @@ private:
     std::optional<RunVersion> pending_;  // the first version of the next row id
     bool exhausted_ = false;
     RowVersion best_;
+    RowVersion candidate_;
     RunVersion best_at_;
 };
 
@@ -561,13 +562,56 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
         if (!primed) return fail(std::move(primed.error()));
         live[i] = *primed;
     }
-    for (uint64_t taken = 0;; ++taken) {
+    uint64_t taken = 0;
+    for (;; ++taken) {
+        // The smallest row id, how many sources hold it, and the smallest
+        // of the others.
         std::optional<uint64_t> row_id;
+        std::size_t holders = 0;
+        std::size_t alone = 0;
+        std::optional<uint64_t> others_next;
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (live[i] && (!row_id || sources[i]->current().row_id() < *row_id)) row_id = sources[i]->current().row_id();
+            if (!live[i]) continue;
+            const uint64_t id = sources[i]->current().row_id();
+            if (!row_id || id < *row_id) {
+                others_next = row_id;
+                row_id = id;
+                holders = 1;
+                alone = i;
+            } else if (id == *row_id) {
+                ++holders;
+            } else if (!others_next || id < *others_next) {
+                others_next = id;
+            }
         }
         if (!row_id) break;
         if (auto r = cancellation_status(scope, taken); !r) return r;
+        // The rows one source alone holds below every other source's next
+        // row are its own winners: taken from it in one stretch, without
+        // asking the other sources again for each.
+        if (holders == 1) {
+            VisibleSource& source = *sources[alone];
+            for (bool first = true;; first = false) {
+                const uint64_t id = source.current().row_id();
+                if (others_next && id >= *others_next) break;
+                if (!first) {
+                    ++taken;
+                    if (auto r = cancellation_status(scope, taken); !r) return r;
+                }
+                const RowVersion* best = nullptr;
+                keep_newest_visible(at, best, source.current());
+                if (best != nullptr && !best->row.deleted) {
+                    if (auto r = visit(VisibleWinner(id, alone, source.run_location(), &source, scope)); !r) return r;
+                }
+                auto more = source.advance(scope);
+                if (!more) return fail(std::move(more.error()));
+                if (!*more) {
+                    live[alone] = false;
+                    break;
+                }
+            }
+            continue;
+        }
         // Offered from the last source to the first: the rule keeps the
         // later offer of equally new versions, so the earlier source wins.
         const RowVersion* best = nullptr;

@@ -1,7 +1,10 @@
 #include "kit/src/db/migration_driver.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
+#include <memory>
+#include <system_error>
 
 #include "core/include/transaction/commit_pipeline.h"
 #include "core/include/transaction/core_transaction.h"
@@ -77,6 +80,59 @@ KitResult<void> check_passed_over(const std::vector<AppliedMigration>& applied, 
     return {};
 }
 
+// Whether the record table may be made beside the ops: they make no engine
+// table of their own, so that it takes the id it would take made before
+// them, and open no SQL session, which would not know it. A unique index
+// makes the kit's unique-key table when that is missing. (An index that
+// differs from the engine's of its name rebuilds its table, whose id may
+// then come before the record table's.)
+bool record_table_beside(const KitDatabase& db, const std::vector<MigrationOp>& ops) {
+    return std::all_of(ops.begin(), ops.end(), [&](const MigrationOp& op) {
+        switch (op.kind) {
+            case MigrationOpKind::AddCheck:
+            case MigrationOpKind::DropCheck:
+            case MigrationOpKind::DropForeignKey: return true;
+            case MigrationOpKind::AddIndex: {
+                const Table* table = db.schema().table(op.table);
+                if (table == nullptr) return true;
+                return std::none_of(table->indexes.begin(), table->indexes.end(),
+                                    [&](const Index& index) { return index.name == op.member && index.unique; });
+            }
+            default: return false;
+        }
+    });
+}
+
+// The record table, when the database still lacks it, made on a thread of
+// its own, or in made() when no thread is to be had; made() waits for it,
+// and so does leaving the scope: the thread never outlives the run.
+class RecordTableMaking {
+public:
+    explicit RecordTableMaking(std::shared_ptr<core::Database> engine) : engine_(std::move(engine)) {
+        if (!internal_table_absent(*engine_, kSchemaMigrationsTable)) return;
+        try {
+            making_ = std::async(std::launch::async,
+                                 [engine = engine_] { return ensure_kit_internal_table(*engine, kSchemaMigrationsTable); });
+        } catch (const std::system_error&) {
+            // No thread: made() makes it.
+        }
+    }
+    RecordTableMaking(const RecordTableMaking&) = delete;
+    RecordTableMaking& operator=(const RecordTableMaking&) = delete;
+    ~RecordTableMaking() {
+        if (making_.valid()) making_.wait();
+    }
+
+    [[nodiscard]] KitResult<void> made() {
+        if (making_.valid()) return making_.get();
+        return ensure_kit_internal_table(*engine_, kSchemaMigrationsTable);
+    }
+
+private:
+    std::shared_ptr<core::Database> engine_;
+    std::future<KitResult<void>> making_;
+};
+
 }  // namespace
 
 KitResult<AppliedMigration> decode_applied_migration(const core::Row& row) {
@@ -119,8 +175,15 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
     const std::vector<const Migration*> pending = pending_migrations(versions, migrations);
     if (pending.empty()) return {};
     // Only the table the run writes; the other kit tables come with the
-    // first write that needs each.
-    if (auto made = ensure_kit_internal_table(*db.engine(), kSchemaMigrationsTable); !made) return made;
+    // first write that needs each. Made beside the first migration's ops
+    // and schema file where they allow it: its making is mostly waits on
+    // the device, which the ops' own work fills. Nothing reads it before the
+    // first record, and a run cut short with it made and nothing recorded
+    // reads as one cut short before it.
+    if (!record_table_beside(db, pending.front()->ops)) {
+        if (auto made = ensure_kit_internal_table(*db.engine(), kSchemaMigrationsTable); !made) return made;
+    }
+    RecordTableMaking record_table(db.engine());
     // The schema file is published before each record: a run cut short
     // after a record leaves the file holding that migration's change (the
     // next run skips it), and one cut short before leaves the migration
@@ -131,6 +194,7 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
         auto reread = read_kit_schema(db.engine()->core().root());
         if (!reread) return kit_fail(std::move(reread.error()));
         db.replace_schema(std::move(*reread));
+        if (auto made = record_table.made(); !made) return made;
         if (auto recorded = record(db, *migration); !recorded) return recorded;
     }
     return {};
