@@ -254,7 +254,7 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
 Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_t txn_id,
                                           std::span<StagedWrite> writes, const CancellationScope* cancel) {
     if (auto checked = check_cancellation(cancel); !checked) return checked;
-    const std::set<std::uint64_t> inserted = put_tables(writes);
+    const std::vector<std::uint64_t> inserted = put_tables(writes);
     if (inserted.empty()) return {};
 
     // Those with an AUTO_INCREMENT column, with its id, ascending.
