@@ -128,6 +128,8 @@ std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids(const Prepa
 
 std::vector<InsertStretch> insert_stretches_of(std::span<const StagedWrite> writes) {
     std::vector<InsertStretch> out;
+    // A small commit's stretches in one allocation; a load is one stretch.
+    out.reserve(std::min<std::size_t>(writes.size(), 16));
     for (const StagedWrite& write : writes) {
         if (!std::holds_alternative<staged_op::Insert>(write.op)) continue;
         if (!out.empty() && out.back().table_id == write.table_id) {
