@@ -11,6 +11,7 @@
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/write_staging.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core {
 namespace {
@@ -203,12 +204,7 @@ TEST_F(CommitConstraints, ChecksReadTheColumnsTheyNameAnywhereInTheirExpression)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Schema schema = testing::two_int_schema(true);
-        ColumnDef t;
-        t.id = 3;
-        t.name = "t";
-        t.ty = TypeId(TypeKind::Bytes);
-        t.flags.bits = ColumnFlags::kNullable;
-        schema.columns.push_back(t);
+        schema.columns.push_back(testing::test_column(3, "t", TypeId(TypeKind::Bytes), ColumnFlags::kNullable));
         schema.constraints.checks.push_back(CheckConstraint{1, "ck", c.expr});
         const std::uint64_t table = create("checked" + std::to_string(table_number++), schema);
         StagedWrite refused = c.refused;
