@@ -151,8 +151,11 @@ std::vector<std::uint64_t> collect_inserted_row_ids(
     out.reserve(rows);
     // Per run: the next row id and the next stretch taken.
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> taken_from_run;
-    // Per table: the next of its prepared rows.
-    std::map<std::uint64_t, std::size_t> taken_prepared;
+    // Per table: the next of its prepared rows, ascending by table as
+    // `prepared` is: one list for the few tables of a commit.
+    std::vector<std::pair<std::uint64_t, std::size_t>> taken_prepared;
+    taken_prepared.reserve(prepared.size());
+    for (const auto& [table_id, inserted] : prepared) taken_prepared.emplace_back(table_id, 0);
     for (const InsertStretch& stretch : inserts) {
         if (auto run = run_row_ids.find(stretch.table_id); run != run_row_ids.end()) {
             auto& [next, taken] = taken_from_run[run->first];
@@ -167,7 +170,9 @@ std::vector<std::uint64_t> collect_inserted_row_ids(
         }
         const auto inserted = prepared.find(stretch.table_id);
         if (inserted == prepared.end()) continue;
-        std::size_t& next = taken_prepared[inserted->first];
+        std::size_t& next =
+            std::ranges::lower_bound(taken_prepared, inserted->first, {}, &std::pair<std::uint64_t, std::size_t>::first)
+                ->second;
         const std::size_t end = std::min(inserted->second.size(), next + stretch.inserts);
         out.insert(out.end(), inserted->second.begin() + static_cast<std::ptrdiff_t>(next),
                    inserted->second.begin() + static_cast<std::ptrdiff_t>(end));
