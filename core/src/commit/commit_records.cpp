@@ -129,6 +129,8 @@ Result<std::vector<WriteGroup>> group_writes(std::span<const StagedWrite> writes
                                              const std::map<std::uint64_t, TableHandle>& table_handles,
                                              const std::set<std::uint64_t>& spilled_tables) {
     std::vector<WriteGroup> groups;
+    // A small commit's groups in one allocation; a load is one group.
+    groups.reserve(std::min<std::size_t>(writes.size(), 16));
     // Per table: how many of its prepared rows the groups so far take.
     std::map<std::uint64_t, std::size_t> taken;
     std::size_t i = 0;
@@ -195,6 +197,15 @@ Result<CommitRecords> build_commit_records(std::vector<StagedWrite> writes, Prep
     // then beside the rows in the tables.
     std::vector<StagedWrite>().swap(writes);
     CommitRecords out;
+    // One record per group and per before-image, and a plan entry per table:
+    // each list made once at its size.
+    std::size_t records = 0;
+    for (const WriteGroup& group : *groups) {
+        const auto* deletes = std::get_if<DeleteGroup>(&group);
+        records += 1 + (deletes != nullptr ? deletes->before_images.size() : 0);
+    }
+    out.ops.reserve(records);
+    out.plan.reserve(std::min(groups->size(), table_handles.size()));
     for (WriteGroup& group : *groups) {
         if (auto* truncate = std::get_if<TruncateGroup>(&group)) {
             out.ops.push_back(Op{Op::Truncate{truncate->table_id}});

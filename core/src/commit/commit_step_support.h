@@ -39,8 +39,10 @@ inline ColumnMap column_map_of(RowCells cells) {
 
 // A staged row's cells by column id (a repeated column keeps its first cell).
 inline ColumnMap row_of_cells(const std::vector<Cell>& cells) {
-    const RowCells row_cells = to_row_cells(cells);
-    return ColumnMap(row_cells.begin(), row_cells.end());
+    ColumnMap out;
+    out.reserve(cells.size());
+    for (const Cell& cell : cells) out.try_emplace(cell.column_id, cell.value);
+    return out;
 }
 
 }  // namespace rerazuder::core

@@ -1,6 +1,5 @@
 #include "core/src/commit/commit_table_handles.h"
 
-#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,8 +25,8 @@ Result<void> ensure_indexes_loaded_cancellable(TableEngine& table, const TableIn
 Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const DatabaseCore& core,
                                                                    std::span<const StagedWrite> writes,
                                                                    const CancellationScope* cancel) {
-    const std::set<std::uint64_t> written = written_tables(writes);
-    const std::set<std::uint64_t> inserted = put_tables(writes);
+    const std::vector<std::uint64_t> written = written_tables(writes);
+    const std::vector<std::uint64_t> inserted = put_tables(writes);
     const std::shared_ptr<const TableIndexMaintenance>& shared = core.table_commit_services()->indexes;
     const TableIndexMaintenance& maintenance = shared ? *shared : *primary_key_index_maintenance();
     std::map<std::uint64_t, TableHandle> handles;
@@ -36,7 +35,7 @@ Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const Databas
         if (auto live = check_cancellation_every_256(cancel, index++); !live) return fail(std::move(live.error()));
         std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
         if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
-        if (inserted.contains(table_id)) {
+        if (holds_table(inserted, table_id)) {
             TableLockGuard guard = lock_table(*handle);
             // A table whose indexes are loaded is not copied for nothing.
             if (!guard.table().indexes_ready()) {

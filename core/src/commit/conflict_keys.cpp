@@ -217,6 +217,8 @@ Result<PackedConflictKeys> keys_in_blocks(std::size_t count, std::size_t widest,
         tbb::parallel_for(std::size_t{0}, blocks.size(), make_block);
     }
     if (auto failure = first_failure.take()) return fail(std::move(*failure));
+    // One block with nothing to add after it is the list itself.
+    if (blocks.size() == 1 && extra == 0) return std::move(blocks[0]);
     std::size_t total = 0;
     for (const PackedConflictKeys& block : blocks) total += block.size();
     PackedConflictKeys out;

@@ -22,10 +22,29 @@ namespace rerazuder::core {
 
 namespace {
 
-CheckRow check_row_of(const ColumnMap& row) {
+void add_check_columns(const CheckExpr& expr, std::vector<std::uint16_t>& columns) {
+    switch (expr.kind) {
+        case CheckExprKind::Col:
+        case CheckExprKind::IsNull:
+        case CheckExprKind::IsNotNull:
+        case CheckExprKind::Regex: columns.push_back(expr.column); break;
+        default: break;
+    }
+    for (const CheckExpr& operand : expr.operands) add_check_columns(operand, columns);
+}
+
+// The row's values the checks read: a column they do not name is never
+// looked up, and an absent one reads as Null either way.
+CheckRow check_row_of(const std::vector<CheckConstraint>& checks, const ColumnMap& row) {
+    std::vector<std::uint16_t> columns;
+    for (const CheckConstraint& check : checks) add_check_columns(check.expr, columns);
     CheckRow out;
-    out.reserve(row.size());
-    for (const auto& [column, value] : row) out.emplace(column, value);
+    out.reserve(columns.size());
+    for (const std::uint16_t column : columns) {
+        if (out.contains(column)) continue;
+        const auto cell = row.find(column);
+        if (cell != row.end()) out.emplace(column, cell->second);
+    }
     return out;
 }
 
@@ -79,7 +98,7 @@ Result<void> check_row_constraints(ConstraintContext& context, std::span<const S
         if (table->constraints.checks.empty() && table->constraints.uniques.empty()) continue;
         const ColumnMap row = row_of_cells(*cells);
         if (!table->constraints.checks.empty()) {
-            if (auto checked = enforce_check_constraints(table->constraints.checks, check_row_of(row));
+            if (auto checked = enforce_check_constraints(table->constraints.checks, check_row_of(table->constraints.checks, row));
                 !checked) {
                 return checked;
             }

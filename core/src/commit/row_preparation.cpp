@@ -39,7 +39,10 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
 Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWrite> writes,
                                     const SnapshotStamp& snapshot, const CancellationScope* cancel,
                                     const std::set<std::uint64_t>& spilled_tables) {
-    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    // The positions of the writes to prepare, by table in ascending id, in
+    // write order within a table: one list, not a tree of lists, for the few
+    // writes of most commits.
+    std::vector<std::size_t> order;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         const StagedOp& op = writes[at].op;
         if (std::holds_alternative<staged_op::Update>(op)) {
@@ -49,13 +52,17 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
             std::holds_alternative<staged_op::Insert>(op) && spilled_tables.contains(writes[at].table_id);
         if (spilled_insert) continue;
         if (std::holds_alternative<staged_op::Insert>(op) || std::holds_alternative<staged_op::Delete>(op)) {
-            groups[writes[at].table_id].push_back(at);
+            if (order.empty()) order.reserve(writes.size() - at);
+            order.push_back(at);
         }
     }
+    const auto table_of = [&](std::size_t at) { return writes[at].table_id; };
+    // A load's writes, all to one table, are in order already.
+    if (!std::ranges::is_sorted(order, {}, table_of)) std::ranges::stable_sort(order, {}, table_of);
     PreparedWrites prepared;
     // A write set all in staged runs (a bulk load) prepares nothing here:
     // no slot a write.
-    if (groups.empty()) return prepared;
+    if (order.empty()) return prepared;
     // An insert-only write set (a load) needs no slot for before-images.
     if (std::ranges::any_of(writes, [](const StagedWrite& write) {
             return std::holds_alternative<staged_op::Delete>(write.op);
@@ -63,8 +70,13 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
         prepared.before_images.resize(writes.size());
     }
     std::size_t group_index = 0;
-    for (const auto& [table_id, positions] : groups) {
+    for (auto group_begin = order.begin(); group_begin != order.end();) {
         if (auto live = check_cancellation_every_256(cancel, group_index++); !live) return fail(std::move(live.error()));
+        const std::uint64_t table_id = table_of(*group_begin);
+        const auto group_end =
+            std::find_if(group_begin, order.end(), [&](std::size_t at) { return table_of(at) != table_id; });
+        const std::span<const std::size_t> positions(group_begin, group_end);
+        group_begin = group_end;
         const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
         if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
         TableLockGuard guard = lock_table(*handle);
@@ -116,6 +128,8 @@ std::map<std::uint64_t, std::vector<std::uint64_t>> prepared_row_ids(const Prepa
 
 std::vector<InsertStretch> insert_stretches_of(std::span<const StagedWrite> writes) {
     std::vector<InsertStretch> out;
+    // A small commit's stretches in one allocation; a load is one stretch.
+    out.reserve(std::min<std::size_t>(writes.size(), 16));
     for (const StagedWrite& write : writes) {
         if (!std::holds_alternative<staged_op::Insert>(write.op)) continue;
         if (!out.empty() && out.back().table_id == write.table_id) {
@@ -137,8 +151,11 @@ std::vector<std::uint64_t> collect_inserted_row_ids(
     out.reserve(rows);
     // Per run: the next row id and the next stretch taken.
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> taken_from_run;
-    // Per table: the next of its prepared rows.
-    std::map<std::uint64_t, std::size_t> taken_prepared;
+    // Per table: the next of its prepared rows, ascending by table as
+    // `prepared` is: one list for the few tables of a commit.
+    std::vector<std::pair<std::uint64_t, std::size_t>> taken_prepared;
+    taken_prepared.reserve(prepared.size());
+    for (const auto& [table_id, inserted] : prepared) taken_prepared.emplace_back(table_id, 0);
     for (const InsertStretch& stretch : inserts) {
         if (auto run = run_row_ids.find(stretch.table_id); run != run_row_ids.end()) {
             auto& [next, taken] = taken_from_run[run->first];
@@ -153,7 +170,9 @@ std::vector<std::uint64_t> collect_inserted_row_ids(
         }
         const auto inserted = prepared.find(stretch.table_id);
         if (inserted == prepared.end()) continue;
-        std::size_t& next = taken_prepared[inserted->first];
+        std::size_t& next =
+            std::ranges::lower_bound(taken_prepared, inserted->first, {}, &std::pair<std::uint64_t, std::size_t>::first)
+                ->second;
         const std::size_t end = std::min(inserted->second.size(), next + stretch.inserts);
         out.insert(out.end(), inserted->second.begin() + static_cast<std::ptrdiff_t>(next),
                    inserted->second.begin() + static_cast<std::ptrdiff_t>(end));

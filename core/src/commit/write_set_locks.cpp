@@ -190,6 +190,8 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
     core.catalog().read([&](const Catalog& catalog) { sources = key_sources(catalog, writes); });
     std::vector<WriteKeyLock> locks;
     if (sources.empty()) return locks;
+    // Room for a key or two a write, as most commits take, in one allocation.
+    locks.reserve(std::min<std::size_t>(2 * writes.size(), 64));
     for (const auto& [table_id, source] : sources) {
         const bool own = !source.primary_key_columns.empty() || !source.uniques.empty() ||
                          !source.referenced_keys.empty();
@@ -254,7 +256,7 @@ Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, st
 Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_t txn_id,
                                           std::span<StagedWrite> writes, const CancellationScope* cancel) {
     if (auto checked = check_cancellation(cancel); !checked) return checked;
-    const std::set<std::uint64_t> inserted = put_tables(writes);
+    const std::vector<std::uint64_t> inserted = put_tables(writes);
     if (inserted.empty()) return {};
 
     // Those with an AUTO_INCREMENT column, with its id, ascending.
@@ -332,6 +334,7 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
     // A commit writes a few tables: their counts are kept in a list, not a
     // map whose every table would be an allocation.
     std::vector<std::pair<std::uint64_t, std::size_t>> writes_per_table;
+    writes_per_table.reserve(4);
     for (std::size_t from = 0; from < writes.size();) {
         const std::uint64_t table_id = writes[from].table_id;
         std::size_t to = from + 1;
@@ -354,6 +357,7 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
     // Every table with keys to lock, in ascending id, whether locked whole.
     // The locks come sorted by table, so each table's are one stretch.
     std::vector<std::pair<std::uint64_t, bool>> tables;
+    tables.reserve(writes_per_table.size());
     for (auto from = locks->begin(); from != locks->end();) {
         const std::uint64_t table_id = from->table_id;
         const auto to = std::find_if(from, locks->end(), [&](const WriteKeyLock& l) { return l.table_id != table_id; });

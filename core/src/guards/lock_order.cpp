@@ -43,6 +43,11 @@ struct Held {
 // Most paths hold a handful; the vector keeps what it grew to.
 thread_local std::vector<Held> held_locks;
 
+// The stack's place, looked up once per call: in a shared library each
+// naming of a thread-local is a call into the loader, and these run at every
+// lock and unlock of a ranked mutex.
+std::vector<Held>& held_stack() { return held_locks; }
+
 std::string describe(LockRank rank, std::uint64_t key) {
     if (rank == LockRank::Table) return fmt::format("{} of table {}", lock_rank_name(rank), key);
     return std::string(lock_rank_name(rank));
@@ -51,7 +56,7 @@ std::string describe(LockRank rank, std::uint64_t key) {
 }  // namespace
 
 void acquiring(LockRank rank, std::uint64_t key) {
-    for (const Held& held : held_locks) {
+    for (const Held& held : held_stack()) {
         const bool below = held.rank < rank || (held.rank == rank && rank == LockRank::Table && held.key < key);
         if (!below) {
             platform::invariant_failed(fmt::format("lock order: the {} is waited for while the {} is held",
@@ -60,18 +65,24 @@ void acquiring(LockRank rank, std::uint64_t key) {
     }
 }
 
-void held(LockRank rank, const void* lock, std::uint64_t key) { held_locks.push_back(Held{rank, key, lock}); }
+void held(LockRank rank, const void* lock, std::uint64_t key) { held_stack().push_back(Held{rank, key, lock}); }
 
 void released(const void* lock) {
-    for (auto it = held_locks.rbegin(); it != held_locks.rend(); ++it) {
+    std::vector<Held>& stack = held_stack();
+    // Locks mostly go in the reverse of their taking.
+    if (!stack.empty() && stack.back().lock == lock) {
+        stack.pop_back();
+        return;
+    }
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         if (it->lock == lock) {
-            held_locks.erase(std::next(it).base());
+            stack.erase(std::next(it).base());
             return;
         }
     }
 }
 
-std::size_t held_count() { return held_locks.size(); }
+std::size_t held_count() { return held_stack().size(); }
 
 }  // namespace lock_order
 #endif

@@ -1,5 +1,6 @@
 #include "core/src/wal/running_digest.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,12 +28,14 @@ struct Piece {
 
 struct RunningDigest::State {
     // The worker alone touches the hasher while `busy`; the owner only
-    // while not, which it learns under the mutex.
+    // while not. Only the owner sets it, under the mutex; the worker clears
+    // it, under the mutex, after its last use of the hasher: the owner that
+    // reads it clear may hash without the mutex.
     platform::Sha256Hasher hasher;
     std::mutex mutex;
     std::condition_variable idle;
     std::deque<Piece> queue;
-    bool busy = false;
+    std::atomic<bool> busy = false;
     std::optional<Error> failure;
     std::thread worker;
 
@@ -89,6 +92,11 @@ RunningDigest& RunningDigest::operator=(RunningDigest&&) noexcept = default;
 void RunningDigest::update(std::span<const uint8_t> data) {
     length_ += data.size();
     State& state = *state_;
+    // No piece is being read back (the case of every small commit).
+    if (!state.busy.load(std::memory_order_acquire)) {
+        state.hasher.update(data);
+        return;
+    }
     // Larger bytes wait for the piece being hashed rather than be copied.
     constexpr size_t kLeastWaited = size_t{64} << 10;
     if (data.size() >= kLeastWaited) state.settle();

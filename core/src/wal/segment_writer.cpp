@@ -288,7 +288,7 @@ Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
         frame_counter_ += 1;
         payload.head = std::move(*sealed);
     } else {
-        payload = encode_wal_record_pieces(record);
+        payload = encode_wal_record_pieces(record, payload_len);
     }
     std::array<uint8_t, kFrameHeaderSize> header{};
     // Within kMaxFramePayload, checked above.

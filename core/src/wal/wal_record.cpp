@@ -452,6 +452,9 @@ namespace {
 // at, which the caller checks.
 class TailBorrowingWriter : public platform::BinaryWriter {
 public:
+    TailBorrowingWriter() = default;
+    explicit TailBorrowingWriter(std::size_t capacity) : platform::BinaryWriter(capacity) {}
+
     void put_bytes(std::span<const uint8_t> bytes) {
         put_borrowed();
         put_len(bytes.size());
@@ -480,8 +483,9 @@ private:
 
 }  // namespace
 
-WalRecordPieces encode_wal_record_pieces(const WalRecord& record) {
-    TailBorrowingWriter writer;
+WalRecordPieces encode_wal_record_pieces(const WalRecord& record, std::size_t encoded_len) {
+    // No tail is borrowed below kBorrowedTailBytes: the head is the record.
+    TailBorrowingWriter writer(encoded_len < kBorrowedTailBytes ? encoded_len : 0);
     put_record(writer, record);
     if (!writer.borrowed_last()) return WalRecordPieces{encode_wal_record(record), {}};
     const std::span<const uint8_t> tail = writer.borrowed();

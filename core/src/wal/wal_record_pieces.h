@@ -26,6 +26,8 @@ struct WalRecordPieces {
 
 inline constexpr std::size_t kBorrowedTailBytes = 4'096;
 
-WalRecordPieces encode_wal_record_pieces(const WalRecord& record);
+// `encoded_len`, when not 0, is wal_record_encoded_len(record): a record too
+// short to borrow a tail is then encoded into a buffer made once at its size.
+WalRecordPieces encode_wal_record_pieces(const WalRecord& record, std::size_t encoded_len = 0);
 
 }  // namespace rerazuder::core

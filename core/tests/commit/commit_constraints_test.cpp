@@ -11,6 +11,7 @@
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/write_staging.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core {
 namespace {
@@ -163,6 +164,56 @@ TEST_F(CommitConstraints, ChecksSeeTheWholeRowOfAnUpdate) {
         auto committed = commit_key(key);
         ASSERT_TRUE(committed.has_value()) << committed.error().message();
         EXPECT_EQ(rows(items), (VisibleRows{{key, {committed->inserted_row_ids.at(0), 5}}}));
+    }
+}
+
+// A check reads its columns wherever they stand in its expression: under
+// Not, And, Or, arithmetic, a null test or a pattern.
+TEST_F(CommitConstraints, ChecksReadTheColumnsTheyNameAnywhereInTheirExpression) {
+    const auto text = [](const char* value) {
+        const std::string_view view(value);
+        return Value::bytes(std::vector<std::uint8_t>(view.begin(), view.end()));
+    };
+    const auto row = [](std::int64_t key, Value v, Value t) {
+        return StagedWrite{0, staged_op::Insert{{cell(1, key), Cell{2, std::move(v)}, Cell{3, std::move(t)}}}};
+    };
+    const auto binary = [](CheckExprKind kind, CheckExpr left, CheckExpr right) {
+        return CheckExpr::binary(kind, std::move(left), std::move(right));
+    };
+    struct Case {
+        const char* name;
+        CheckExpr expr;
+        StagedWrite refused;
+        StagedWrite kept;
+    };
+    const std::vector<Case> cases = {
+        {"null test under not", CheckExpr::negate(CheckExpr::is_null(2)), row(1, Value::null(), text("x")),
+         row(1, Value::int64(1), Value::null())},
+        {"not-null test under or",
+         binary(CheckExprKind::Or, CheckExpr::is_not_null(3), greater(CheckExpr::col(2), CheckExpr::lit(Value::int64(100)))),
+         row(2, Value::int64(5), Value::null()), row(2, Value::int64(5), text("x"))},
+        {"columns in arithmetic under not and and",
+         binary(CheckExprKind::And, CheckExpr::always_true(),
+                CheckExpr::negate(greater(binary(CheckExprKind::Add, CheckExpr::col(1), CheckExpr::col(2)),
+                                          CheckExpr::lit(Value::int64(10))))),
+         row(8, Value::int64(5), Value::null()), row(1, Value::int64(2), Value::null())},
+        {"pattern", CheckExpr::regex(3, "^a", false, false), row(4, Value::null(), text("b")),
+         row(4, Value::null(), text("abc"))},
+    };
+    int table_number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Schema schema = testing::two_int_schema(true);
+        schema.columns.push_back(testing::test_column(3, "t", TypeId(TypeKind::Bytes), ColumnFlags::kNullable));
+        schema.constraints.checks.push_back(CheckConstraint{1, "ck", c.expr});
+        const std::uint64_t table = create("checked" + std::to_string(table_number++), schema);
+        StagedWrite refused = c.refused;
+        refused.table_id = table;
+        expect_refused(commit({refused}), ErrorKind::InvalidArgument, "CHECK constraint 'ck' failed");
+        StagedWrite kept = c.kept;
+        kept.table_id = table;
+        auto committed = commit({kept});
+        EXPECT_TRUE(committed.has_value()) << committed.error().message();
     }
 }
 

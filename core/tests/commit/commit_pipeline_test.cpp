@@ -251,6 +251,34 @@ TEST_F(CommitPipeline, OfTwoConcurrentWritersOfOneRowOrKeyTheFirstCommitterWins)
     EXPECT_EQ(rows(items), (pipeline_test::VisibleRows{{2, {rows(items).at(2).first, 1}}}));
 }
 
+TEST_F(CommitPipeline, WritesToTablesInterleavedLandEachInItsTableInWriteOrder) {
+    const std::uint64_t low = create("low");
+    const std::uint64_t high = create("high");
+    ASSERT_LT(low, high);
+    commit_or_fail({insert(high, 9, 90)});
+    const std::uint64_t old_row = rows(high).at(9).first;
+    // The higher table first, its delete between its inserts, the lower
+    // table's writes between them.
+    const CommitSummary committed = commit_or_fail({insert(high, 1, 10), insert(low, 1, 100), remove(high, old_row),
+                                                    insert(high, 2, 20), insert(low, 2, 200), insert(high, 3, 30)});
+    const pipeline_test::VisibleRows high_rows = rows(high);
+    const pipeline_test::VisibleRows low_rows = rows(low);
+    ASSERT_EQ(high_rows.size(), 3u);
+    ASSERT_EQ(low_rows.size(), 2u);
+    EXPECT_EQ(high_rows.at(1).second, 10);
+    EXPECT_EQ(high_rows.at(2).second, 20);
+    EXPECT_EQ(high_rows.at(3).second, 30);
+    EXPECT_EQ(low_rows.at(1).second, 100);
+    EXPECT_EQ(low_rows.at(2).second, 200);
+    // Row ids in the order of the writes, within each table and as returned.
+    EXPECT_LT(high_rows.at(1).first, high_rows.at(2).first);
+    EXPECT_LT(high_rows.at(2).first, high_rows.at(3).first);
+    EXPECT_LT(low_rows.at(1).first, low_rows.at(2).first);
+    EXPECT_EQ(committed.inserted_row_ids,
+              (std::vector<std::uint64_t>{high_rows.at(1).first, low_rows.at(1).first, high_rows.at(2).first,
+                                          low_rows.at(2).first, high_rows.at(3).first}));
+}
+
 TEST_F(CommitPipeline, AnUpdateCommitsAsADeleteAndAnInsertUnderAFreshRowId) {
     const std::uint64_t items = create("items");
     commit_or_fail({insert(items, 1, 10)});

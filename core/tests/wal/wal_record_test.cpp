@@ -134,17 +134,20 @@ TEST(WalRecordCodec, PiecesJoinToTheEncodingAndBorrowALargeTrailingString) {
     };
     for (const Case& c : cases) {
         const WalRecord r = rec(c.op);
-        const WalRecordPieces pieces = encode_wal_record_pieces(r);
-        std::vector<uint8_t> joined = pieces.head;
-        joined.insert(joined.end(), pieces.tail.begin(), pieces.tail.end());
-        EXPECT_EQ(joined, encode_wal_record(r)) << c.op.value.index();
-        EXPECT_EQ(pieces.size(), wal_record_encoded_len(r)) << c.op.value.index();
-        EXPECT_EQ(!pieces.tail.empty(), c.borrowed) << c.op.value.index();
-        if (c.borrowed) {
-            EXPECT_EQ(pieces.tail.size(), large.size());
-            // The very bytes the record holds.
-            const auto* put = std::get_if<Op::Put>(&r.op.value);
-            if (put != nullptr) EXPECT_EQ(pieces.tail.data(), put->rows.data());
+        // Encoded with and without its length given: the same bytes.
+        for (const std::size_t given : {std::size_t{0}, static_cast<std::size_t>(wal_record_encoded_len(r))}) {
+            const WalRecordPieces pieces = encode_wal_record_pieces(r, given);
+            std::vector<uint8_t> joined = pieces.head;
+            joined.insert(joined.end(), pieces.tail.begin(), pieces.tail.end());
+            EXPECT_EQ(joined, encode_wal_record(r)) << c.op.value.index() << " " << given;
+            EXPECT_EQ(pieces.size(), wal_record_encoded_len(r)) << c.op.value.index();
+            EXPECT_EQ(!pieces.tail.empty(), c.borrowed) << c.op.value.index();
+            if (c.borrowed) {
+                EXPECT_EQ(pieces.tail.size(), large.size());
+                // The very bytes the record holds.
+                const auto* put = std::get_if<Op::Put>(&r.op.value);
+                if (put != nullptr) EXPECT_EQ(pieces.tail.data(), put->rows.data());
+            }
         }
     }
 }
