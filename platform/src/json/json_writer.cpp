@@ -228,7 +228,8 @@ std::size_t digit_count(uint64_t value) {
 // the digits widened to seventeen and stored whole after a fixed run of
 // zeros, each from a register, with one test of its own, so that neither
 // the count of digits nor the count of zeros is a branch.
-char* lay_out_fraction(char* out, bool negative, uint64_t significand, std::size_t count, int exponent) {
+[[gnu::always_inline]] inline char* lay_out_fraction(char* out, bool negative, uint64_t significand, std::size_t count,
+                                                   int exponent) {
     const uint64_t full = significand * kPowersOfTen[17 - count];
     const uint64_t lead = full / kPowersOfTen[16];
     const uint64_t rest = full - lead * kPowersOfTen[16];
@@ -358,8 +359,18 @@ char* write_json_float_list_at(char* out, std::span<const float> values) {
             *out = ',';
             out += static_cast<std::size_t>(from + i != 0);
             const double value = static_cast<double>(block[i]);
-            out = std::isfinite(value) && value != 0.0 ? lay_out_digits(out, value, found[i])
-                                                       : write_json_number_at(out, value);
+            if (!std::isfinite(value) || value == 0.0) {
+                out = write_json_number_at(out, value);
+                continue;
+            }
+            // An embedding's usual component, below one in magnitude, laid
+            // out here without a call.
+            const ShortestDigits digits = found[i];
+            const std::size_t count = digit_count(digits.significand);
+            const int first = digits.exponent + static_cast<int>(count) - 1;
+            out = first < 0 && first >= -5
+                      ? lay_out_fraction(out, std::signbit(value), digits.significand, count, first)
+                      : lay_out_digits(out, value, digits);
         }
     }
     return out;

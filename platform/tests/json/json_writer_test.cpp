@@ -251,7 +251,9 @@ TEST(WriteJsonNumber, WidenedFloatDigitsAreTheDoublesShortest) {
     std::vector<float> values = {0.5f, 0.25f, 0.375f, 0.1f, 0.2f, 0.3f, 1.0f, 2.0f, 1000.0f, 1e-5f, 0.99999994f,
                                  1.5e-11f, 1500.0f, 2047.9999f, 0.123456789f};
     for (int binade = widened_float::kLowestBinade - 3; binade <= widened_float::kHighestBinade + 3; ++binade) {
-        for (uint32_t mantissa = 0; mantissa < (1u << 23); mantissa += mantissa < 64 || mantissa > (1u << 23) - 65 ? 1 : 1021) {
+        // Every one of the first and last 64 of the binade, and a stride between.
+        for (uint32_t mantissa = 0; mantissa < (1u << 23);
+             mantissa += mantissa < 64 || mantissa > (1u << 23) - 65 ? 1 : 1021) {
             const uint32_t bits = (static_cast<uint32_t>(binade + 127) << 23) | mantissa;
             float value;
             std::memcpy(&value, &bits, sizeof value);
