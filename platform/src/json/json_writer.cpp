@@ -12,8 +12,13 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/src/json/number_text.h"
 #include "platform/src/json/string_bytes.h"
+#include "platform/src/json/widened_float_digits.h"
 
 namespace rerazuder::platform::json {
 
@@ -114,6 +119,49 @@ std::size_t significand_digits(char* out, uint64_t value) {
     return (tens | ((pairs - tens * 10) << 8)) + 0x3030303030303030ULL;
 }
 
+#if defined(__SSE2__)
+// The four decimal digits of each of two numbers below 10^4, each given
+// four times times four in 16-bit lanes ([x, x, x, x, y, y, y, y] * 4), as
+// 16-bit lanes, first digit first: x / 1000, x / 100, x / 10 and x found
+// at once by multiplying high halves, then each less ten times the one
+// before.
+[[gnu::always_inline]] inline __m128i four_digit_lanes(__m128i quads) {
+    const __m128i divide = _mm_setr_epi16(8389, 5243, 13108, static_cast<short>(32768), 8389, 5243, 13108,
+                                          static_cast<short>(32768));
+    const __m128i shift = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, static_cast<short>(1 << 15), 1 << 7, 1 << 11,
+                                         1 << 13, static_cast<short>(1 << 15));
+    const __m128i prefixes = _mm_mulhi_epu16(_mm_mulhi_epu16(quads, divide), shift);
+    const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(prefixes, _mm_set1_epi16(10)), 16);
+    return _mm_sub_epi16(prefixes, tens);
+}
+#endif
+
+// The sixteen decimal digits of `value` (below 10^16) as ASCII bytes, the
+// first digit in the lowest byte: with SSE2 all four groups of four digits
+// in two registers at once, else as two groups of eight.
+[[gnu::always_inline]] inline unsigned __int128 sixteen_digit_bytes(uint64_t value) {
+    const uint64_t high = value / 100000000;
+    const uint64_t low = value % 100000000;
+#if defined(__SSE2__)
+    const __m128i both = _mm_set_epi64x(static_cast<long long>(low), static_cast<long long>(high));
+    // Each half by 10^4 (exact below 10^8), in the low 32 bits of its lane.
+    const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(both, _mm_set1_epi32(static_cast<int>(0xD1B71759))), 45);
+    const __m128i lower = _mm_sub_epi32(both, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+    const __m128i quads = _mm_slli_epi32(_mm_or_si128(upper, _mm_slli_epi64(lower, 16)), 2);
+    const __m128i first_half = _mm_unpacklo_epi16(quads, quads);
+    const __m128i second_half = _mm_unpackhi_epi16(quads, quads);
+    const __m128i first = four_digit_lanes(_mm_unpacklo_epi32(first_half, first_half));
+    const __m128i second = four_digit_lanes(_mm_unpacklo_epi32(second_half, second_half));
+    const __m128i digits = _mm_add_epi8(_mm_packus_epi16(first, second), _mm_set1_epi8('0'));
+    unsigned __int128 out;
+    std::memcpy(&out, &digits, sizeof out);
+    return out;
+#else
+    return eight_digit_bytes(static_cast<uint32_t>(high)) |
+           (static_cast<unsigned __int128>(eight_digit_bytes(static_cast<uint32_t>(low))) << 64);
+#endif
+}
+
 void store_bytes(char* out, unsigned __int128 bytes) { std::memcpy(out, &bytes, sizeof bytes); }
 void store_bytes(char* out, uint64_t bytes) { std::memcpy(out, &bytes, sizeof bytes); }
 
@@ -139,9 +187,7 @@ char* lay_out_plain(char* out, bool negative, uint64_t significand, int exponent
     const bool fraction = exponent >= 0;
     if (exponent < -5 || exponent > 15 || (fraction && count <= static_cast<std::size_t>(exponent) + 1)) return nullptr;
     const uint64_t rest = significand % kPowersOfTen[16];
-    const unsigned __int128 sixteen =
-        eight_digit_bytes(static_cast<uint32_t>(rest / 100000000)) |
-        (static_cast<unsigned __int128>(eight_digit_bytes(static_cast<uint32_t>(rest % 100000000))) << 64);
+    const unsigned __int128 sixteen = sixteen_digit_bytes(rest);
     char* at = out;
     if (negative) *at++ = '-';
     // Digits before the point, when there is one.
@@ -182,13 +228,12 @@ std::size_t digit_count(uint64_t value) {
 // the digits widened to seventeen and stored whole after a fixed run of
 // zeros, each from a register, with one test of its own, so that neither
 // the count of digits nor the count of zeros is a branch.
-char* lay_out_fraction(char* out, bool negative, uint64_t significand, std::size_t count, int exponent) {
+[[gnu::always_inline]] inline char* lay_out_fraction(char* out, bool negative, uint64_t significand, std::size_t count,
+                                                   int exponent) {
     const uint64_t full = significand * kPowersOfTen[17 - count];
     const uint64_t lead = full / kPowersOfTen[16];
     const uint64_t rest = full - lead * kPowersOfTen[16];
-    const unsigned __int128 sixteen =
-        eight_digit_bytes(static_cast<uint32_t>(rest / 100000000)) |
-        (static_cast<unsigned __int128>(eight_digit_bytes(static_cast<uint32_t>(rest % 100000000))) << 64);
+    const unsigned __int128 sixteen = sixteen_digit_bytes(rest);
     *out = '-';
     char* at = out + static_cast<std::size_t>(negative);
     std::memcpy(at, "0.00000", 8);
@@ -268,11 +313,6 @@ namespace {
 // The shortest digits that read back as a finite non-zero `value`,
 // nearest of equals (as std::to_chars gives them), found without a text to
 // take apart: rows of embeddings write hundreds of numbers each.
-struct ShortestDigits {
-    uint64_t significand = 0;
-    int exponent = 0;  // of the last digit
-};
-
 ShortestDigits shortest_digits(double value) {
     const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
     return ShortestDigits{decimal.significand, decimal.exponent};
@@ -310,6 +350,7 @@ char* write_json_float_list_at(char* out, std::span<const float> values) {
     for (std::size_t from = 0; from < values.size(); from += kDigitsAhead) {
         const std::span<const float> block = values.subspan(from, std::min(kDigitsAhead, values.size() - from));
         for (std::size_t i = 0; i < block.size(); ++i) {
+            if (widened_float_digits(block[i], found[i])) continue;
             const double value = static_cast<double>(block[i]);
             if (std::isfinite(value) && value != 0.0) found[i] = shortest_digits(value);
         }
@@ -318,8 +359,18 @@ char* write_json_float_list_at(char* out, std::span<const float> values) {
             *out = ',';
             out += static_cast<std::size_t>(from + i != 0);
             const double value = static_cast<double>(block[i]);
-            out = std::isfinite(value) && value != 0.0 ? lay_out_digits(out, value, found[i])
-                                                       : write_json_number_at(out, value);
+            if (!std::isfinite(value) || value == 0.0) {
+                out = write_json_number_at(out, value);
+                continue;
+            }
+            // An embedding's usual component, below one in magnitude, laid
+            // out here without a call.
+            const ShortestDigits digits = found[i];
+            const std::size_t count = digit_count(digits.significand);
+            const int first = digits.exponent + static_cast<int>(count) - 1;
+            out = first < 0 && first >= -5
+                      ? lay_out_fraction(out, std::signbit(value), digits.significand, count, first)
+                      : lay_out_digits(out, value, digits);
         }
     }
     return out;

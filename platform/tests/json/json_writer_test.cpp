@@ -15,6 +15,7 @@
 
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/number_text.h"
+#include "platform/src/json/widened_float_digits.h"
 
 namespace rerazuder::platform::json {
 namespace {
@@ -219,6 +220,73 @@ TEST(WriteJsonNumber, FloatListsAreTheirNumbersJoinedByCommas) {
                 ASSERT_EQ(buffer.substr(room), std::string(8, '#'));
             }
         }
+    }
+}
+
+// std::to_chars' shortest digits of a double: the significand without
+// trailing zeros and the exponent of its last digit.
+ShortestDigits to_chars_digits(double value) {
+    char scientific[64];
+    char* end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                              std::chars_format::scientific).ptr;
+    const std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
+    const std::size_t e = text.find('e');
+    ShortestDigits out;
+    int count = 0;
+    for (char c : text.substr(0, e)) {
+        if (c == '.') continue;
+        out.significand = out.significand * 10 + static_cast<uint64_t>(c - '0');
+        ++count;
+    }
+    out.exponent = std::stoi(std::string(text.substr(e + 1))) - count + 1;
+    return out;
+}
+
+// The exact digits of a widened float are the double's shortest digits, in
+// every binade the table takes (both ends of each, a stride through it, the
+// binade's bottom whose interval is narrower below, floats around powers of
+// ten and short decimals, both signs); outside those binades, and for zero,
+// subnormals and non-finite values, the writer is told to search itself.
+TEST(WriteJsonNumber, WidenedFloatDigitsAreTheDoublesShortest) {
+    std::vector<float> values = {0.5f, 0.25f, 0.375f, 0.1f, 0.2f, 0.3f, 1.0f, 2.0f, 1000.0f, 1e-5f, 0.99999994f,
+                                 1.5e-11f, 1500.0f, 2047.9999f, 0.123456789f};
+    for (int binade = widened_float::kLowestBinade - 3; binade <= widened_float::kHighestBinade + 3; ++binade) {
+        // Every one of the first and last 64 of the binade, and a stride between.
+        for (uint32_t mantissa = 0; mantissa < (1u << 23);
+             mantissa += mantissa < 64 || mantissa > (1u << 23) - 65 ? 1 : 1021) {
+            const uint32_t bits = (static_cast<uint32_t>(binade + 127) << 23) | mantissa;
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            values.push_back(value);
+        }
+    }
+    for (float power = 1e-12f; power < 1e4f; power *= 10.0f) {
+        float around = power;
+        for (int i = 0; i < 8; ++i) around = std::nextafter(around, 0.0f);
+        for (int i = 0; i < 16; ++i, around = std::nextafter(around, 1e9f)) values.push_back(around);
+    }
+    std::size_t taken = 0;
+    for (const float magnitude : values) {
+        for (const float value : {magnitude, -magnitude}) {
+            ShortestDigits digits;
+            const bool found = widened_float_digits(value, digits);
+            const int binade = std::ilogb(value);
+            ASSERT_EQ(found, std::isnormal(value) && binade >= widened_float::kLowestBinade &&
+                                 binade <= widened_float::kHighestBinade)
+                << value;
+            if (!found) continue;
+            ++taken;
+            const ShortestDigits expected = to_chars_digits(static_cast<double>(value));
+            ASSERT_EQ(digits.significand, expected.significand) << value;
+            ASSERT_EQ(digits.exponent, expected.exponent) << value;
+        }
+    }
+    EXPECT_GT(taken, 700000u);
+    ShortestDigits untouched{7, 3};
+    for (const float value : {0.0f, -0.0f, 1e-45f, 1e-39f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e20f}) {
+        EXPECT_FALSE(widened_float_digits(value, untouched)) << value;
+        EXPECT_EQ(untouched.significand, 7u);
     }
 }
 
