@@ -843,16 +843,18 @@ std::vector<T> words_as(std::span<const uint8_t> words, std::size_t n, bool litt
     return out;
 }
 
-// The first `n` rows of a checked dictionary page as bytes cells, `validity`
-// theirs. The offsets first, the values' total with them: the values are
-// then copied into room of their exact size, grown never. A total past the
-// limit is refused at the row that passes it.
-Result<NativeColumn> dictionary_native(const DictionarySlots& s, std::vector<uint8_t> validity, std::size_t n) {
+// The `n` rows of a checked dictionary page from its row `from` on as bytes
+// cells, `validity` theirs (its bit i the row from + i's). The offsets
+// first, the values' total with them: the values are then copied into room
+// of their exact size, grown never. A total past the limit is refused at
+// the row that passes it.
+Result<NativeColumn> dictionary_native(const DictionarySlots& s, std::vector<uint8_t> validity, std::size_t n,
+                                       std::size_t from = 0) {
     std::vector<uint32_t> offsets(n + 1);
     uint64_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (validity_bit(validity, i)) {
-            total += s.entry_of(i).size();
+            total += s.entry_of(from + i).size();
             if (total > kNativeBytesLimit) return fail(native_bytes_limit_error(total));
         }
         offsets[i + 1] = static_cast<uint32_t>(total);
@@ -860,7 +862,7 @@ Result<NativeColumn> dictionary_native(const DictionarySlots& s, std::vector<uin
     std::vector<uint8_t> values(static_cast<std::size_t>(total));
     for (std::size_t i = 0; i < n; ++i) {
         if (offsets[i + 1] == offsets[i]) continue;
-        const auto entry = s.entry_of(i);
+        const auto entry = s.entry_of(from + i);
         std::memcpy(values.data() + offsets[i], entry.data(), entry.size());
     }
     NativeBytes c;
@@ -870,11 +872,22 @@ Result<NativeColumn> dictionary_native(const DictionarySlots& s, std::vector<uin
     return NativeColumn(std::move(c));
 }
 
-// The validity of a page's first `n` rows, its bits past them cleared.
-std::vector<uint8_t> first_rows_validity(std::span<const uint8_t> bits, std::size_t n) {
-    std::vector<uint8_t> validity(bits.begin(),
-                                  bits.begin() + static_cast<std::ptrdiff_t>(std::min(bits.size(), validity_len(n))));
-    if (n % 8 != 0 && validity.size() == validity_len(n)) validity.back() &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+// The validity of the page's `n` rows from its row `from` on, its bit i the
+// row from + i's and its bits past them cleared; a row past the bitmap's
+// bytes reads as null, as validity_bit reads it.
+std::vector<uint8_t> rows_validity(std::span<const uint8_t> bits, std::size_t from, std::size_t n) {
+    if (from == 0) {
+        std::vector<uint8_t> validity(
+            bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(std::min(bits.size(), validity_len(n))));
+        if (n % 8 != 0 && validity.size() == validity_len(n)) {
+            validity.back() &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+        }
+        return validity;
+    }
+    std::vector<uint8_t> validity(validity_len(n), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (validity_bit(bits, from + i)) validity[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
     return validity;
 }
 
@@ -923,12 +936,12 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
         page.layout);
 }
 
-// The rows [0, kept) of a zstd dictionary page of variable-width cells. Its
-// entries follow every row's index, so the whole payload is inflated and
+// The rows [from, to) of a zstd dictionary page of variable-width cells.
+// Its entries follow every row's index, so the whole payload is inflated and
 // checked as read_page checks it (each valid row's index among them); only
-// the kept rows' cells are built. None for any fault, as below.
-std::optional<NativeColumn> dictionary_prefix(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
-                                              uint64_t kept) {
+// those rows' cells are built. None for any fault, as below.
+std::optional<NativeColumn> dictionary_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                            uint64_t from, uint64_t to) {
     if (!is_variable(type.kind())) return std::nullopt;
     std::vector<uint8_t>& room = inflate_scratch();
     const InflateScratchReleased released(room);
@@ -936,24 +949,27 @@ std::optional<NativeColumn> dictionary_prefix(const TypeId& type, std::span<cons
     if (!checked) return std::nullopt;
     const auto* slots = std::get_if<DictionarySlots>(&checked->layout);
     if (slots == nullptr) return std::nullopt;
-    const auto n = static_cast<std::size_t>(kept);
-    auto column = dictionary_native(*slots, first_rows_validity(checked->validity, n), n);
+    const auto first = static_cast<std::size_t>(from);
+    const auto n = static_cast<std::size_t>(to - from);
+    auto column = dictionary_native(*slots, rows_validity(checked->validity, first, n), n, first);
     if (!column) return std::nullopt;
     return std::move(*column);
 }
 
-// The rows [0, kept) of a plain zstd page whose layout puts their bytes first
-// (fixed-width Bool, Int64 and Float64 slots; variable-width offsets, then
-// the bytes): its payload inflated only as far as those bytes. The validity
-// and, for variable-width cells, every offset are read and checked as
-// read_page checks them; the frame must state a size that holds every row's
-// slots or offsets. None for any other page, and for any fault: the whole
-// page is then decoded, which refuses it as ever.
-std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
-                                          uint64_t kept) {
-    if (page.empty() || kept == 0 || kept >= rows || rows >= UINT64_MAX / 16) return std::nullopt;
+// The rows [from, to) of a plain zstd page whose layout puts the bytes of
+// the rows through them first (fixed-width Bool, Int64 and Float64 slots;
+// variable-width offsets, then the bytes): its payload inflated only as far
+// as those bytes. The validity and, for variable-width cells, every offset
+// are read and checked as read_page checks them; the frame must state a size
+// that holds every row's slots or offsets. None for any other page, and for
+// any fault: the whole page is then decoded, which refuses it as ever.
+std::optional<NativeColumn> native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                        uint64_t from, uint64_t to) {
+    if (page.empty() || from >= to || to > rows || (from == 0 && to == rows) || rows >= UINT64_MAX / 16) {
+        return std::nullopt;
+    }
     const uint8_t algo = page[0] & static_cast<uint8_t>(~kPageLittleEndianFlag);
-    if (algo == kPageAlgoZstdDict) return dictionary_prefix(type, page, rows, kept);
+    if (algo == kPageAlgoZstdDict) return dictionary_part(type, page, rows, from, to);
     if (algo != kPageAlgoZstdPlain) return std::nullopt;
     const bool little_endian = (page[0] & kPageLittleEndianFlag) != 0;
     const bool variable = is_variable(type.kind());
@@ -972,14 +988,15 @@ std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const ui
     const uint64_t row_bytes = variable ? (rows + 1) * 8 : rows * width;
     const uint64_t rest_at = slots_at + row_bytes;
     if (in.stated() < rest_at) return std::nullopt;
-    const auto n = static_cast<std::size_t>(kept);
-    // Fixed-width slots are read only as far as the kept rows'; the bytes of
-    // variable-width cells lie past every offset.
-    if (!in.reach(variable ? rest_at : slots_at + n * width)) return std::nullopt;
+    const auto first = static_cast<std::size_t>(from);
+    const auto n = static_cast<std::size_t>(to - from);
+    // Fixed-width slots are read only as far as the last row's; the bytes
+    // of variable-width cells lie past every offset.
+    if (!in.reach(variable ? rest_at : slots_at + (first + n) * width)) return std::nullopt;
     std::vector<uint8_t> validity =
-        first_rows_validity(in.bytes().subspan(4, static_cast<std::size_t>(slots_at - 4)), n);
+        rows_validity(in.bytes().subspan(4, static_cast<std::size_t>(slots_at - 4)), first, n);
     if (!variable) {
-        const auto slots = in.bytes().subspan(static_cast<std::size_t>(slots_at), n * width);
+        const auto slots = in.bytes().subspan(static_cast<std::size_t>(slots_at) + first * width, n * width);
         if (kind == NativeKind::Bool) return NativeColumn(NativeBool{{slots.begin(), slots.end()}, std::move(validity)});
         if (kind == NativeKind::Int64) {
             return NativeColumn(NativeInt64{words_as<int64_t>(slots, n, little_endian), std::move(validity)});
@@ -987,17 +1004,21 @@ std::optional<NativeColumn> native_prefix(const TypeId& type, std::span<const ui
         return NativeColumn(NativeFloat64{words_as<double>(slots, n, little_endian), std::move(validity)});
     }
     // Every offset checked against the bytes the frame states after them,
-    // then the kept rows' bytes inflated.
+    // then the bytes through the last row's inflated.
     const std::span<const uint8_t> words = in.bytes().subspan(static_cast<std::size_t>(slots_at), (rows + 1) * 8);
     if (in.stated() < rest_at || !offsets_hold(words, rows, in.stated() - rest_at, little_endian)) {
         return std::nullopt;
     }
     const VariableSlots offsets{words, {}};
-    const uint64_t end = offset_at(offsets, n, little_endian);
-    if (end > kNativeBytesLimit || !in.reach(rest_at + end)) return std::nullopt;
+    const uint64_t begin = offset_at(offsets, first, little_endian);
+    const uint64_t end = offset_at(offsets, first + n, little_endian);
+    if (end - begin > kNativeBytesLimit || !in.reach(rest_at + end)) return std::nullopt;
     std::vector<uint32_t> ends(n + 1);
-    for (std::size_t i = 0; i <= n; ++i) ends[i] = static_cast<uint32_t>(offset_at(offsets, i, little_endian));
-    const auto data = in.bytes().subspan(static_cast<std::size_t>(rest_at), static_cast<std::size_t>(end));
+    for (std::size_t i = 0; i <= n; ++i) {
+        ends[i] = static_cast<uint32_t>(offset_at(offsets, first + i, little_endian) - begin);
+    }
+    const auto data =
+        in.bytes().subspan(static_cast<std::size_t>(rest_at + begin), static_cast<std::size_t>(end - begin));
     NativeBytes c;
     c.offsets = std::move(ends);
     c.values.assign(data.begin(), data.end());
@@ -1164,8 +1185,18 @@ Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint
 
 Result<NativeColumn> decode_page_native_first(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                               uint64_t kept) {
-    if (std::optional<NativeColumn> first = native_prefix(type, page, rows, kept)) return std::move(*first);
+    if (std::optional<NativeColumn> first = native_part(type, page, rows, 0, kept)) return std::move(*first);
     return decode_page_native(type, page, rows);
+}
+
+Result<NativePagePart> decode_page_native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
+                                               uint64_t from, uint64_t to) {
+    if (std::optional<NativeColumn> part = native_part(type, page, rows, from, to)) {
+        return NativePagePart{from, std::move(*part)};
+    }
+    auto whole = decode_page_native(type, page, rows);
+    if (!whole) return fail(std::move(whole.error()));
+    return NativePagePart{0, std::move(*whole)};
 }
 
 }  // namespace rerazuder::core

@@ -49,7 +49,8 @@ std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_
 }
 
 std::optional<types::HlcTimestamp> hlc_at(const KeptPage& page, std::size_t row) {
-    return hlc_in(page.column, row, page.all_valid);
+    if (!page.holds(row)) return std::nullopt;
+    return hlc_in(page.column, page.place(row), page.all_valid);
 }
 
 std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& column) {

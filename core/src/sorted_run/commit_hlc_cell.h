@@ -30,7 +30,8 @@ std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& colu
 // The one cell `row` of that column, as hlcs_of reads it, without copying it
 // out as a value; none past the end.
 std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_t row);
-// The same for a run's kept page: its bitmap is read only when a row of the
+// The same for a run's kept page at the page's row `row` (none for a row it
+// does not hold): its bitmap is read only when a row of the
 // page is null.
 std::optional<types::HlcTimestamp> hlc_at(const KeptPage& page, std::size_t row);
 

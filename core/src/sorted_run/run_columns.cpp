@@ -86,16 +86,16 @@ Result<KeptPage> decode_kept_page(const SortedRun& run, const ColumnPageHeader& 
     return KeptPage::of(std::move(*page));
 }
 
-// The page's first `first_rows` rows at least (all of them where its layout
-// gives no fewer).
-Result<FirstRowsPage> decode_first_rows(const SortedRun& run, const ColumnPageHeader& entry, uint64_t page_seq,
-                                        uint64_t first_rows) {
+// The page's row `row` alone where its layout allows it, the whole page
+// otherwise.
+Result<RowPartPage> decode_row_part(const SortedRun& run, const ColumnPageHeader& entry, uint64_t page_seq,
+                                      uint64_t row) {
     auto bytes = PageCache::read_page_bytes(run, entry.column_id, page_seq);
     if (!bytes) return fail(std::move(bytes.error()));
-    auto page = decode_page_native_first(run.column_type(entry.column_id), *bytes, entry.pages[page_seq].row_count,
-                                         first_rows);
-    if (!page) return fail(std::move(page.error()));
-    return FirstRowsPage{page_seq, KeptPage::of(std::move(*page))};
+    auto part = decode_page_native_part(run.column_type(entry.column_id), *bytes, entry.pages[page_seq].row_count,
+                                        row, row + 1);
+    if (!part) return fail(std::move(part.error()));
+    return RowPartPage{page_seq, KeptPage::of(std::move(part->column), static_cast<std::size_t>(part->first_row))};
 }
 
 }  // namespace
@@ -113,26 +113,26 @@ Result<const KeptPage*> SortedRun::keep_page(uint16_t column_id, uint64_t page_s
     return keep();
 }
 
-Result<const KeptPage*> SortedRun::keep_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
+Result<const KeptPage*> SortedRun::keep_page_for_row(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
     const ColumnPageHeader* entry = column(column_id);
     if (!entry || page_seq >= entry->pages.size()) return kept_page(column_id, page_seq);
     const auto index = static_cast<std::size_t>(entry - directory_.data());
-    const auto first_rows = [&]() -> const KeptPage* {
-        const FirstRowsPage* part = memo_->first_rows(index).ready();
-        return part != nullptr && part->page_seq == page_seq && row < part->kept.column.rows() ? &part->kept : nullptr;
+    const auto in_part = [&]() -> const KeptPage* {
+        const RowPartPage* part = memo_->row_part(index).ready();
+        return part != nullptr && part->page_seq == page_seq && part->kept.holds(row) ? &part->kept : nullptr;
     };
     if (const KeptPage* whole = memo_->page(index, page_seq).ready()) return whole;
-    if (const KeptPage* part = first_rows()) return part;
+    if (const KeptPage* part = in_part()) return part;
     const uint64_t rows = entry->pages[page_seq].row_count;
     if (rows < kKeptBesideRows || row >= rows || !memo_->claim_first_page()) return kept_page(column_id, page_seq);
-    keep_beside(index, page_seq, row + 1 < rows ? std::optional<uint64_t>(row + 1) : std::nullopt);
+    keep_beside(index, page_seq, std::optional<uint64_t>(row));
     if (const KeptPage* whole = memo_->page(index, page_seq).ready()) return whole;
-    if (const KeptPage* part = first_rows()) return part;
+    if (const KeptPage* part = in_part()) return part;
     // Not kept in part (it failed, or was kept whole meanwhile): as ever.
     return kept_page(column_id, page_seq);
 }
 
-void SortedRun::keep_beside(std::size_t index, uint64_t page_seq, std::optional<uint64_t> first_rows) const {
+void SortedRun::keep_beside(std::size_t index, uint64_t page_seq, std::optional<uint64_t> row) const {
     // Every page a point read of a row of this page reads: the stored
     // columns' read from their pages, and of the system columns the
     // timestamps unless the page holds one, the epochs unless one is
@@ -160,16 +160,16 @@ void SortedRun::keep_beside(std::size_t index, uint64_t page_seq, std::optional<
     // gave all its rows fills that slot. A page that fails keeps nothing.
     const auto keep = [&](std::size_t at) {
         MemoSlot<KeptPage>& whole = memo_->page(at, page_seq);
-        if (!first_rows) {
+        if (!row) {
             (void)whole.get([&] { return decode_kept_page(*this, directory_[at], page_seq); });
             return;
         }
-        auto part = decode_first_rows(*this, directory_[at], page_seq, *first_rows);
+        auto part = decode_row_part(*this, directory_[at], page_seq, *row);
         if (!part) return;
-        if (part->kept.column.rows() == directory_[at].pages[page_seq].row_count) {
+        if (part->kept.first_row == 0 && part->kept.column.rows() == directory_[at].pages[page_seq].row_count) {
             (void)whole.get([&] { return Result<KeptPage>(std::move(part->kept)); });
         } else {
-            (void)memo_->first_rows(at).get([&] { return Result<FirstRowsPage>(std::move(*part)); });
+            (void)memo_->row_part(at).get([&] { return Result<RowPartPage>(std::move(*part)); });
         }
     };
     // The largest page (a text column's, nearly always) is the one the read

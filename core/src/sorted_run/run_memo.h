@@ -60,9 +60,9 @@ private:
     std::unique_ptr<T> value_;
 };
 
-// A page kept only through its first rows (SortedRun::kept_page_through),
+// A page kept only in part, one row of it (SortedRun::kept_page_for_row),
 // and its number.
-struct FirstRowsPage {
+struct RowPartPage {
     uint64_t page_seq = 0;
     KeptPage kept;
 };
@@ -74,7 +74,7 @@ struct FirstRowsPage {
 class RunMemo {
 public:
     RunMemo() = default;
-    explicit RunMemo(const ColumnDirectory& directory) : columns_(directory.size()), first_rows_(directory.size()) {
+    explicit RunMemo(const ColumnDirectory& directory) : columns_(directory.size()), row_parts_(directory.size()) {
         pages_.reserve(directory.size());
         ascending_.reserve(directory.size());
         for (const ColumnPageHeader& entry : directory) {
@@ -90,7 +90,7 @@ public:
     MemoSlot<KeptPage>& page(std::size_t entry, uint64_t page) { return pages_[entry][page]; }
     // Per directory entry, its page kept in part, if any: for the page number
     // the first page kept was claimed for, beside that page's slot.
-    MemoSlot<FirstRowsPage>& first_rows(std::size_t entry) { return first_rows_[entry]; }
+    MemoSlot<RowPartPage>& row_part(std::size_t entry) { return row_parts_[entry]; }
     MemoSlot<std::vector<Value>>& assigned_epochs() { return assigned_epochs_; }
     MemoSlot<bool>& page_ascending(std::size_t entry, uint64_t page) { return ascending_[entry][page]; }
     MemoSlot<std::optional<types::HlcTimestamp>>& newest_commit_ts() { return newest_commit_ts_; }
@@ -100,7 +100,7 @@ public:
 
 private:
     std::vector<MemoSlot<std::vector<Value>>> columns_;
-    std::vector<MemoSlot<FirstRowsPage>> first_rows_;
+    std::vector<MemoSlot<RowPartPage>> row_parts_;
     std::vector<std::unique_ptr<MemoSlot<KeptPage>[]>> pages_;
     std::vector<std::unique_ptr<MemoSlot<bool>[]>> ascending_;
     MemoSlot<std::vector<Value>> assigned_epochs_;

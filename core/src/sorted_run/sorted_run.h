@@ -158,20 +158,22 @@ public:
         return keep_page(column_id, page_seq, false);
     }
     // As kept_page, for a reader of the page's row `row` alone: the page
-    // given holds at least rows [0, row]. When this reader is the one the
-    // run's first large page kept is kept for, that page and the same page
-    // of the other columns beside it may hold only their rows through `row`
-    // (decode_page_native_first): the first point read after an open waits
-    // for no more of them. A later reader of a row past those gets the whole
-    // page, decoded again; the part stays kept, beside it, while the run is
-    // open (a reader may hold it), for one page number a run. A page kept
-    // whole, as nearly every page a warm read asks for, is answered here.
-    Result<const KeptPage*> kept_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
+    // given holds at least that row (KeptPage::holds; its column is read at
+    // KeptPage::place). When this reader is the one the run's first large
+    // page kept is kept for, that page and the same page of the other
+    // columns beside it may hold that row alone (decode_page_native_part):
+    // the first point read after an open builds no cell of any other row,
+    // and inflates no more than the bytes through it. A later reader of
+    // another row gets the whole page, decoded again; the part stays kept,
+    // beside it, while the run is open (a reader may hold it), for one page
+    // number a run. A page kept whole, as nearly every page a warm read asks
+    // for, is answered here.
+    Result<const KeptPage*> kept_page_for_row(uint16_t column_id, uint64_t page_seq, uint64_t row) const {
         const uint32_t entry = column_index_.entry(column_id);
         if (entry < directory_.size() && page_seq < directory_[entry].pages.size()) {
             if (const KeptPage* ready = memo_->page(entry, page_seq).ready()) return ready;
         }
-        return keep_page_through(column_id, page_seq, row);
+        return keep_page_for_row(column_id, page_seq, row);
     }
     // Whether the page decodes to integers, none null, that never descend
     // (an ordered key's page): a range is then found in it by two binary
@@ -211,10 +213,10 @@ private:
     // `beside`: whether the run's first large page kept may be kept beside
     // the same page of its other columns (keep_beside).
     Result<const KeptPage*> keep_page(uint16_t column_id, uint64_t page_seq, bool beside = true) const;
-    Result<const KeptPage*> keep_page_through(uint16_t column_id, uint64_t page_seq, uint64_t row) const;
+    Result<const KeptPage*> keep_page_for_row(uint16_t column_id, uint64_t page_seq, uint64_t row) const;
     // The first page kept, claimed, with the same page of the other columns
-    // a point read reads: whole, or their first `first_rows` rows.
-    void keep_beside(std::size_t entry, uint64_t page_seq, std::optional<uint64_t> first_rows) const;
+    // a point read reads: whole, or their row `row` alone.
+    void keep_beside(std::size_t entry, uint64_t page_seq, std::optional<uint64_t> row) const;
 
     RunSchema schema_;
     RunHeader header_;

@@ -182,11 +182,12 @@ std::optional<bool> run_cell_carries_key(const SortedRun& run, const VersionLoca
         found = *page;
     }
     if (found != nullptr) {
+        const auto row = static_cast<std::size_t>(location.index);
         const auto* numbers = std::get_if<NativeInt64>(&found->column.storage());
-        if (numbers != nullptr && location.index < numbers->data.size()) {
-            if (!found->is_valid(static_cast<std::size_t>(location.index))) return key.empty();
+        if (numbers != nullptr && found->holds(row) && found->place(row) < numbers->data.size()) {
+            if (!found->is_valid(row)) return key.empty();
             return key.size() == 8 &&
-                   platform::load_be<uint64_t>(key) == static_cast<uint64_t>(numbers->data[location.index]);
+                   platform::load_be<uint64_t>(key) == static_cast<uint64_t>(numbers->data[found->place(row)]);
         }
     }
     auto cell = page_cell(run, location, column_id);
@@ -261,12 +262,13 @@ std::optional<ColumnSet> in_memory_columns(const RowVersion& version, uint16_t k
     return out;
 }
 
-// One row of a kept page, taken where the answer holds it: the pair of the
-// answer is built from it, so the column is not moved into place.
+// One row of a kept page (the page's row, one it holds), taken where the
+// answer holds it: the pair of the answer is built from it, so the column is
+// not moved into place.
 struct RowOfPage {
     const KeptPage& page;
     std::size_t row;
-    operator NativeColumn() const { return page.column.take_row(row, page.is_valid(row)); }
+    operator NativeColumn() const { return page.column.take_row(page.place(row), page.is_valid(row)); }
 };
 
 // The run columns of the version `located` names, as pk_columns describes.
@@ -294,7 +296,7 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
         if (asked && c < LikelyVersion::kKeptColumns && located.guess->columns[c] != nullptr) {
             const KeptPage* page = located.guess->columns[c];
             if (!(run.column_type(column.column_id) == column.type)) return std::nullopt;
-            if (row >= page->column.rows()) return std::nullopt;
+            if (!page->holds(row)) return std::nullopt;
             pages[c] = page;
             if (column.column_id == key_column.id) key_page = page;
             continue;
@@ -314,8 +316,8 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
     // The value bytes, whose place is known once the offsets are read.
     for (const KeptPage* page : pages) {
         const auto* bytes = page != nullptr ? std::get_if<NativeBytes>(&page->column.storage()) : nullptr;
-        if (bytes == nullptr || row + 1 >= bytes->offsets.size()) continue;
-        if (const uint32_t begin = bytes->offsets[row]; begin < bytes->values.size()) {
+        if (bytes == nullptr || !page->holds(row) || page->place(row) + 1 >= bytes->offsets.size()) continue;
+        if (const uint32_t begin = bytes->offsets[page->place(row)]; begin < bytes->values.size()) {
             __builtin_prefetch(bytes->values.data() + begin);
         }
     }

@@ -594,7 +594,8 @@ TEST(PageCodec, ByteStringPagesDecodeAlikeInBothForms) {
 // compressed page of fixed-width slots or variable-width cells gives exactly
 // the rows asked for (its payload read no further), any other page, or a
 // count not below its rows, all of them. Nulls and empty cells included,
-// and a count on either side of a validity byte's end.
+// and a count on either side of a validity byte's end. The same for the
+// rows from any row on.
 TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
     constexpr std::size_t kRows = 5000;
     struct Column {
@@ -646,6 +647,31 @@ TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
                 // No row past those given reads as holding a value.
                 EXPECT_FALSE(first->is_valid(expected_rows));
             }
+            // Rows from any row on: exactly those rows where the page is read
+            // in part and they are a part of it, the whole page otherwise.
+            for (const auto& [from, to] : std::vector<std::pair<uint64_t, uint64_t>>{
+                     {0, 1}, {1, 2}, {7, 9}, {8, 9}, {2499, 2500}, {9, 4000}, {kRows - 1, kRows}, {1, kRows},
+                     {0, kRows}, {5, kRows + 3}, {9, 9}}) {
+                SCOPED_TRACE(column.type.debug() + " hint " + std::to_string(hint) + " rows " + std::to_string(from) +
+                             ".." + std::to_string(to));
+                auto part = decode_page_native_part(column.type, *page, kRows, from, to);
+                if (!whole) {
+                    ASSERT_FALSE(part);
+                    EXPECT_EQ(part.error().text(), whole.error().text());
+                    continue;
+                }
+                ASSERT_TRUE(part) << part.error().text();
+                const bool alone = in_part && from < to && to <= kRows && !(from == 0 && to == kRows);
+                ASSERT_EQ(part->first_row, alone ? from : 0);
+                const std::size_t expected_rows = alone ? to - from : kRows;
+                ASSERT_EQ(part->column.rows(), expected_rows);
+                for (std::size_t i = 0; i < expected_rows; ++i) {
+                    const std::size_t row = static_cast<std::size_t>(part->first_row) + i;
+                    ASSERT_EQ(part->column.get(i), whole->get(row)) << row;
+                    ASSERT_EQ(part->column.is_valid(i), whole->is_valid(row)) << row;
+                }
+                EXPECT_FALSE(part->column.is_valid(expected_rows));
+            }
         }
     }
 }
@@ -690,9 +716,12 @@ TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged
         SCOPED_TRACE(c.name);
         auto whole = decode_page_native(c.type, c.page, c.rows);
         auto first = decode_page_native_first(c.type, c.page, c.rows, c.kept);
+        auto last_alone = decode_page_native_part(c.type, c.page, c.rows, c.kept - 1, c.kept);
         ASSERT_FALSE(whole);
         ASSERT_FALSE(first);
         EXPECT_EQ(first.error().text(), whole.error().text());
+        ASSERT_FALSE(last_alone);
+        EXPECT_EQ(last_alone.error().text(), whole.error().text());
     }
 }
 

@@ -155,5 +155,39 @@ TEST(PrimaryKeyColumnsModel, EveryAnswerIsTheModelsRowWhereverItsVersionsLie) {
     EXPECT_GT(answered_from_memory, kRows);
 }
 
+// A run of pages large enough that the first read after it opens keeps
+// only its row of each page: that read, and reads of rows before and past
+// it and on other pages afterwards, each answer the row written, as they
+// do from a run whose pages are all kept whole.
+TEST(PrimaryKeyColumnsModel, TheFirstReadOfALargeRunAnswersItsRowAndSoDoTheReadsAfterIt) {
+    constexpr uint64_t kLarge = 70000;
+    const auto value_of_id = [](uint64_t id) { return static_cast<int64_t>(id * 7 + 3); };
+    for (const uint64_t first : {uint64_t{40001}, uint64_t{1}, uint64_t{65536}, kLarge}) {
+        SCOPED_TRACE(::testing::Message() << "first read of key " << first);
+        TableFixture f(true);
+        std::vector<V> versions;
+        for (uint64_t id = 1; id <= kLarge; ++id) {
+            // Epochs and timestamps vary within a page, so their pages are read.
+            const uint64_t epoch = 1 + id % 3;
+            versions.push_back({id, epoch, value_of_id(id), types::HlcTimestamp{epoch * 10, id % 2, 0}});
+        }
+        f.in_new_run(versions, 4);
+        for (uint64_t id = 1; id <= kLarge; ++id) {
+            f.table.place_primary_key(value_key_bytes(Value::int64(static_cast<int64_t>(id))), id);
+        }
+        const ColumnDef* key_column = f.table.schema().primary_key_column();
+        ASSERT_NE(key_column, nullptr);
+        const SnapshotStamp point = read_point(9);
+        for (const uint64_t id : {first, first - 1, first + 1, uint64_t{1}, uint64_t{30000}, kLarge}) {
+            if (id == 0 || id > kLarge) continue;
+            SCOPED_TRACE(::testing::Message() << "key " << id);
+            const KeyBytes key = value_key_bytes(Value::int64(static_cast<int64_t>(id)));
+            const std::optional<ColumnSet> direct = pk_columns(f.table, *key_column, key, kProjected, point);
+            ASSERT_TRUE(direct);
+            EXPECT_EQ(only_row(*direct), std::pair(static_cast<int64_t>(id), value_of_id(id)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core::testing

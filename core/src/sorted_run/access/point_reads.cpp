@@ -115,8 +115,10 @@ Result<std::optional<VersionLocation>> only_version_at(const SortedRun& run, uin
         }
         const auto* epoch_data = std::get_if<NativeInt64>(&epochs->column.storage());
         if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
-        if (index >= epoch_data->data.size()) return std::optional<VersionLocation>();
-        epoch = static_cast<uint64_t>(epoch_data->data[index]);
+        if (!epochs->holds(index) || epochs->place(index) >= epoch_data->data.size()) {
+            return std::optional<VersionLocation>();
+        }
+        epoch = static_cast<uint64_t>(epoch_data->data[epochs->place(index)]);
     }
     std::optional<types::HlcTimestamp> hlc;
     if (run.column(kCommitHlcColumn) != nullptr) {
@@ -233,7 +235,9 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
                            likely.hlcs);
 }
 
-void prefetch_page_cell(const KeptPage& kept, std::size_t row) {
+void prefetch_page_cell(const KeptPage& kept, std::size_t page_row) {
+    if (!kept.holds(page_row)) return;
+    const std::size_t row = kept.place(page_row);
     const NativeColumn& page = kept.column;
     if (!kept.all_valid) {
         const NativeArray<uint8_t>& validity = page.validity();
@@ -263,9 +267,9 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
     // timestamp, its deletion marker (none in a unique-row-id run) and the
     // cells of the columns asked for, read from their pages, each page found
     // once. Where the place is exact, every reader of these pages reads them
-    // at that place alone: a page then need hold only its rows through it.
+    // at that place alone: a page then need hold only the row there.
     const auto find = [&](uint16_t column_id) {
-        return place ? run.kept_page_through(column_id, page, index) : run.kept_page(column_id, page);
+        return place ? run.kept_page_for_row(column_id, page, index) : run.kept_page(column_id, page);
     };
     const auto ask = [&](uint16_t column_id) -> const KeptPage* {
         auto kept = find(column_id);
@@ -287,9 +291,10 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
         // A timestamp cell is 16 bytes: in a page of timestamps alone, the
         // row's bytes lie at 16 times its place.
         if ((likely.hlcs = ask(kCommitHlcColumn)) != nullptr) {
+            const std::size_t at = likely.hlcs->place(index);
             if (const auto* bytes = std::get_if<NativeBytes>(&likely.hlcs->column.storage());
-                bytes != nullptr && (index + 1) * 16 <= bytes->values.size()) {
-                __builtin_prefetch(bytes->values.data() + index * 16);
+                bytes != nullptr && likely.hlcs->holds(index) && (at + 1) * 16 <= bytes->values.size()) {
+                __builtin_prefetch(bytes->values.data() + at * 16);
             }
         }
     }
@@ -386,7 +391,7 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     const auto id_of = [&](std::size_t c) { return c == 0 ? kDeletedColumn : columns[c - 1].id; };
     const auto row = static_cast<std::size_t>(location.index);
     // Every cell's line asked for first, so their memory reads overlap. Only
-    // the row's cells are read: a page need hold only its rows through it.
+    // the row's cells are read: a page need hold only that row.
     bool whole_cells = false;
     for (std::size_t c = first; c < count; ++c) {
         const uint16_t id = id_of(c);
@@ -395,10 +400,10 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
             whole_cells = true;
             continue;
         }
-        auto page = run.kept_page_through(id, location.page, row);
+        auto page = run.kept_page_for_row(id, location.page, row);
         if (!page) return fail(std::move(page.error()));
         pages[c] = *page;
-        if (row < (*page)->column.rows()) prefetch_page_cell(**page, row);
+        prefetch_page_cell(**page, row);
     }
     // The position in the run costs a walk over the pages before this one:
     // it is worked out only when a cell is read from its whole column.
@@ -417,7 +422,10 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     // As read_cell reads it: Null for a null cell of a stored column, and
     // for a cell the run lacks or past the page's end.
     const auto cell = [&](std::size_t c) -> Result<Value> {
-        if (const KeptPage* page = pages[c]) return NativeCellReader(page->column).get(row);
+        if (const KeptPage* page = pages[c]) {
+            if (!page->holds(row)) return Value::null();
+            return NativeCellReader(page->column).get(page->place(row));
+        }
         auto read = read_cell(run, position, location.page, location.index, id_of(c));
         if (!read) return fail(std::move(read.error()));
         return *read ? std::move(**read) : Value::null();

@@ -81,8 +81,9 @@ struct LikelyVersion {
     // The kept pages of the epochs (none when the run's epoch is assigned
     // or the page holds one, SortedRun::page_single_epoch) and of the commit timestamps,
     // where the run has them (none when the page holds one). Where the place
-    // is exact, these and the columns' pages below may hold only their rows
-    // through it (SortedRun::kept_page_through): read them there alone.
+    // is exact, these and the columns' pages below may hold only the row
+    // there (SortedRun::kept_page_for_row): read them there alone, their
+    // columns at KeptPage::place.
     const KeptPage* epochs = nullptr;
     const KeptPage* hlcs = nullptr;
     // By position among the columns asked for: the kept page of that
@@ -100,9 +101,9 @@ std::optional<LikelyVersion> prefetch_likely_version(const SortedRun& run, uint6
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
                                                             const SnapshotStamp& at, const LikelyVersion& likely);
 
-// Asks for the cache lines of one row's slot (its offset, for bytes) and,
-// unless every row holds a value, its validity byte in a kept page; nothing
-// past the page's end.
+// Asks for the cache lines of the page's row `row`'s slot (its offset, for
+// bytes) and, unless every row holds a value, its validity byte in a kept
+// page; nothing for a row the page does not hold.
 void prefetch_page_cell(const KeptPage& page, std::size_t row);
 
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,

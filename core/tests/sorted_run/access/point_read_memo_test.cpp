@@ -369,7 +369,7 @@ TEST(RunPointReads, TheFirstPageKeptAnswersWhateverWorkersAreFree) {
 // them the part, and a reader of the whole page the whole page. Its place
 // at a page's first row, its middle and its last (a part that is the whole
 // page); then many first reads of one fresh run at once, on a few workers.
-TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWholePages) {
+TEST(RunPointReads, TheFirstReadKeepsOnlyItsRowOfItsPagesAndTheyAnswerAsTheWholePages) {
     CleanUniqueRun fixture;
     ASSERT_NO_FATAL_FAILURE(open_clean_unique_run(fixture));
     const std::string& path = fixture.path;
@@ -397,8 +397,8 @@ TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWh
         const auto index = static_cast<std::size_t>(likely->index);
         for (std::size_t c = 0; c < paged.size(); ++c) {
             const KeptPage* page = likely->columns[c];
-            if (page == nullptr || index >= page->column.rows()) return "no page through the place";
-            if (std::pair(page->column.get(index), page->is_valid(index)) != whole_cell(paged[c], index)) {
+            if (page == nullptr || !page->holds(index)) return "no page holding the place";
+            if (std::pair(page->column.get(page->place(index)), page->is_valid(index)) != whole_cell(paged[c], index)) {
                 return "cell differs in column " + std::to_string(paged[c]);
             }
         }
@@ -419,16 +419,18 @@ TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWh
         ASSERT_EQ(first_read(*run, id), "");
         for (const uint16_t column : through) {
             SCOPED_TRACE(::testing::Message() << "column " << column);
-            auto kept = run->kept_page_through(column, 1, place);
+            auto kept = run->kept_page_for_row(column, 1, place);
             ASSERT_TRUE(kept) << describe(kept.error());
-            // Read no further than the place, unless it is the last row.
-            EXPECT_EQ((*kept)->column.rows(), place + 1);
+            // No cell built but the place's.
+            EXPECT_EQ((*kept)->column.rows(), 1u);
+            EXPECT_EQ((*kept)->first_row, place);
             for (const uint64_t row : {place / 2, place, place + 1, last}) {
                 if (row > last) continue;
-                auto through = run->kept_page_through(column, 1, row);
+                auto through = run->kept_page_for_row(column, 1, row);
                 ASSERT_TRUE(through) << describe(through.error());
-                ASSERT_LT(row, (*through)->column.rows());
-                EXPECT_EQ(std::pair((*through)->column.get(row), (*through)->is_valid(row)), whole_cell(column, row))
+                ASSERT_TRUE((*through)->holds(row));
+                EXPECT_EQ(std::pair((*through)->column.get((*through)->place(row)), (*through)->is_valid(row)),
+                          whole_cell(column, row))
                     << row;
             }
             auto whole = run->kept_page(column, 1);
@@ -455,10 +457,10 @@ TEST(RunPointReads, TheFirstReadKeepsItsPagesThroughItsPlaceAndTheyAnswerAsTheWh
 }
 
 // The same for a first read of a whole row version at a read point (a
-// key's read through its row id): it too keeps the pages only through its
-// place, and later reads of rows before or past it on the same open, and of
+// key's read through its row id): it too keeps only its row of each page,
+// and later reads of rows before or past it on the same open, and of
 // another page, answer as the clean run.
-TEST(RunPointReads, AFirstRowVersionReadKeepsItsPagesThroughItsPlace) {
+TEST(RunPointReads, AFirstRowVersionReadKeepsOnlyItsRowOfItsPages) {
     CleanUniqueRun fixture;
     ASSERT_NO_FATAL_FAILURE(open_clean_unique_run(fixture));
     const std::string& path = fixture.path;
@@ -487,9 +489,10 @@ TEST(RunPointReads, AFirstRowVersionReadKeepsItsPagesThroughItsPlace) {
             ASSERT_TRUE(run) << describe(run.error());
             ASSERT_EQ(read(*run, stat.first_row_id + place, at), "");
             for (const uint16_t column : {uint16_t{1}, uint16_t{2}, uint16_t{3}, kCommitHlcColumn}) {
-                auto kept = run->kept_page_through(column, 1, place);
+                auto kept = run->kept_page_for_row(column, 1, place);
                 ASSERT_TRUE(kept) << describe(kept.error());
-                EXPECT_EQ((*kept)->column.rows(), place + 1) << "column " << column;
+                EXPECT_EQ((*kept)->column.rows(), 1u) << "column " << column;
+                EXPECT_EQ((*kept)->first_row, place) << "column " << column;
             }
             for (const uint64_t later : {place / 2, place + 1, last}) {
                 EXPECT_EQ(read(*run, stat.first_row_id + later, at), "") << "then place " << later;
