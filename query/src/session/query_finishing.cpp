@@ -11,11 +11,6 @@ RegisteredQueryGuard& RegisteredQueryGuard::operator=(RegisteredQueryGuard&& oth
     return *this;
 }
 
-RegisteredQueryGuard::~RegisteredQueryGuard() {
-    // A guard moved from (a statement's result passes through several) has nothing to finish.
-    if (query_) finish_failed();
-}
-
 QueryResult<void> RegisteredQueryGuard::complete() {
     auto query = take();
     if (!query) return {};
