@@ -61,6 +61,24 @@ CancellationScope new_cancellation_scope(std::optional<Instant> deadline, std::s
                              std::shared_ptr<CancellationFamily>(std::move(parts), family), deadline);
 }
 
+bool CancellationScope::renew_alone(std::optional<Instant> deadline) {
+    // A root's three parts live in one block; a copy or a child holds at
+    // least one more count of it (a child holds the family).
+    constexpr long kRootParts = 3;
+    if (!tokens_ || !family_ || family_.use_count() != kRootParts || tokens_->size() != 1 ||
+        tokens_->front().get() != own_token_.get() || own_token_.owner_before(family_) ||
+        family_.owner_before(own_token_) || tokens_.owner_before(family_) || family_.owner_before(tokens_)) {
+        return false;
+    }
+    // The last other holder let go with a release; what it wrote is seen.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    own_token_->sequence.store(0, std::memory_order_relaxed);
+    own_token_->reason.store(CancellationReason::None, std::memory_order_relaxed);
+    family_->next_sequence = 0;
+    deadline_ = deadline;
+    return true;
+}
+
 CancellationScope CancellationScope::with_deadline(std::optional<Instant> deadline) const {
     auto own = std::make_shared<CancellationToken>();
     Tokens tokens = *tokens_;

@@ -107,6 +107,11 @@ public:
 
     const std::optional<Instant>& deadline() const { return deadline_; }
 
+    // A root scope that no other scope shares (no copy, no child) starts
+    // again as a new root on the same clock would: not cancelled, with
+    // `deadline`. False, and nothing changed, for any other scope.
+    bool renew_alone(std::optional<Instant> deadline);
+
 private:
     friend CancellationScope new_cancellation_scope(std::optional<Instant>, std::shared_ptr<const MonotonicClock>);
     friend CancellationReason poll_cancellation(const CancellationScope&);

@@ -87,6 +87,50 @@ TEST_F(ScopeFixture, FirstCancelWinsAndCopiesShareTheToken) {
     EXPECT_EQ(outcome(scope), kCancelled);
 }
 
+TEST_F(ScopeFixture, OnlyARootNoOtherScopeSharesStartsAgain) {
+    // Each case: whether the scope under test may start again while the
+    // others it made stay alive.
+    struct Case {
+        const char* what;
+        bool renews;
+    };
+    const Case cases[] = {{"alone", true}, {"copied", false}, {"with a child", false}, {"a child", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parent = root(Instant{} + 5s);
+        std::optional<CancellationScope> other;
+        CancellationScope* tested = &parent;
+        const std::string_view what = c.what;
+        if (what == "copied") other = parent;
+        if (what == "with a child") other = parent.with_deadline(std::nullopt);
+        if (what == "a child") {
+            other = parent.with_deadline(std::nullopt);
+            tested = &*other;
+        }
+        tested->cancel(CancellationReason::SessionClosed);
+        ASSERT_EQ(tested->renew_alone(Instant{} + 9s), c.renews);
+        if (c.renews) {
+            EXPECT_EQ(tested->cancel_reason(), CancellationReason::None);
+            EXPECT_EQ(outcome(*tested), "ok");
+            EXPECT_EQ(tested->deadline(), Instant{} + 9s);
+            // Cancelled again from the first reason on, and the deadline
+            // given counts.
+            tested->cancel(CancellationReason::ClientDisconnected);
+            EXPECT_EQ(tested->cancel_reason(), CancellationReason::ClientDisconnected);
+            ASSERT_TRUE(tested->renew_alone(std::nullopt));
+            EXPECT_EQ(tested->deadline(), std::nullopt);
+            ASSERT_TRUE(tested->renew_alone(Instant{} + 1s));
+            clock->advance(2s);
+            EXPECT_EQ(outcome(*tested), kDeadline);
+        } else {
+            // Nothing changed for anyone sharing it.
+            EXPECT_EQ(tested->cancel_reason(), CancellationReason::SessionClosed);
+            EXPECT_EQ(tested->deadline(), Instant{} + 5s);
+            if (what == "copied") EXPECT_EQ(other->cancel_reason(), CancellationReason::SessionClosed);
+        }
+    }
+}
+
 TEST_F(ScopeFixture, EarliestCancellationInTheFamilyDecides) {
     const auto parent = root();
     const auto child = parent.with_deadline(std::nullopt);

@@ -32,7 +32,10 @@ public:
     GatePermit& operator=(GatePermit&& other) noexcept;
     GatePermit(const GatePermit&) = delete;
     GatePermit& operator=(const GatePermit&) = delete;
-    ~GatePermit() { release(); }
+    // A permit moved from (or given back) holds nothing to release.
+    ~GatePermit() {
+        if (gate_) release();
+    }
 
     bool held() const { return gate_ != nullptr; }
     void release();

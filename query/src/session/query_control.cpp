@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -99,6 +100,22 @@ QueryControl::QueryControl(QueryIdentity identity, core::CancellationScope scope
       scope_(std::move(scope)),
       clock_(std::move(clock)),
       phase_started_at_(identity_.registered_at) {}
+
+bool QueryControl::renew_alone(std::shared_ptr<QueryControl>& control, QueryIdentity& identity,
+                               const core::MonotonicClock& clock) {
+    if (!control || control.use_count() != 1 || control->clock_.get() != &clock) return false;
+    // The last other holder let go with a release; what it wrote is seen.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    QueryControl& old = *control;
+    if (!old.scope_.renew_alone(identity.deadline)) return false;
+    core::CancellationScope scope = std::move(old.scope_);
+    std::shared_ptr<const core::MonotonicClock> held_clock = std::move(old.clock_);
+    // Made again in place: every field starts as a new control's does,
+    // and the allocation and the scope's parts are kept.
+    old.~QueryControl();
+    ::new (static_cast<void*>(&old)) QueryControl(std::move(identity), std::move(scope), std::move(held_clock));
+    return true;
+}
 
 CommitFields QueryControl::commit_fields_locked() const { return progress_.fields; }
 

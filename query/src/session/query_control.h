@@ -117,6 +117,14 @@ class QueryControl final : public core::RunningQuery {
 public:
     QueryControl(QueryIdentity identity, core::CancellationScope scope, std::shared_ptr<const core::MonotonicClock> clock);
 
+    // Starts `control` again as the control of a new query: when nothing
+    // else holds it or its scope, its scope is a root and it reads `clock`,
+    // it becomes what a control made anew with `identity` and a root scope
+    // of `identity.deadline` on that clock would be (identity taken). False,
+    // and nothing changed, otherwise.
+    static bool renew_alone(std::shared_ptr<QueryControl>& control, QueryIdentity& identity,
+                            const core::MonotonicClock& clock);
+
     const QueryIdentity& identity() const { return identity_; }
     const QueryId& query_id() const { return identity_.query_id; }
     const core::CancellationScope& scope() const { return scope_; }
@@ -200,9 +208,10 @@ private:
     QueryResult<void> transition_then(QueryState from, QueryState to, Then then, core::Instant* read_at = nullptr);
     void wake_waiters();
 
+    // Set once per query; only renew_alone() takes the last two over.
     const QueryIdentity identity_;
-    const core::CancellationScope scope_;
-    const std::shared_ptr<const core::MonotonicClock> clock_;
+    core::CancellationScope scope_;
+    std::shared_ptr<const core::MonotonicClock> clock_;
 
     std::atomic<std::uint8_t> state_{static_cast<std::uint8_t>(QueryState::Queued)};
     std::atomic<std::uint64_t> completed_statements_{0};

@@ -11,8 +11,6 @@ RegisteredQueryGuard& RegisteredQueryGuard::operator=(RegisteredQueryGuard&& oth
     return *this;
 }
 
-RegisteredQueryGuard::~RegisteredQueryGuard() { finish_failed(); }
-
 QueryResult<void> RegisteredQueryGuard::complete() {
     auto query = take();
     if (!query) return {};
@@ -38,10 +36,9 @@ void RegisteredQueryGuard::finish_failed() {
 
 FinishedSqlStatement::FinishedSqlStatement(RecordBatches batches, RegisteredQueryGuard guard, GatePermit permit)
     : batches_(std::move(batches)), guard_(std::move(guard)), permit_(std::move(permit)) {
-    if (auto query = guard_.take()) {
+    if (const RegisteredQuery* query = guard_.held()) {
         control_ = query->control;
         permit_.park_in_result(control_->identity().registered_by);
-        guard_ = RegisteredQueryGuard(std::move(*query));
     }
 }
 
@@ -50,7 +47,7 @@ FinishedSqlStatement::~FinishedSqlStatement() {
         control_->request_cancel(core::CancellationReason::ClientDisconnected);
         guard_.finish_failed();
     }
-    permit_.release();
+    if (permit_.held()) permit_.release();
 }
 
 QueryResult<void> FinishedSqlStatement::complete_registered_query() {

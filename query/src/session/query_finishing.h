@@ -29,8 +29,12 @@ public:
     RegisteredQueryGuard& operator=(RegisteredQueryGuard&& other) noexcept;
     RegisteredQueryGuard(const RegisteredQueryGuard&) = delete;
     RegisteredQueryGuard& operator=(const RegisteredQueryGuard&) = delete;
-    // Still holding its query: finish_query(Failed, no record).
-    ~RegisteredQueryGuard();
+    // Still holding its query: finish_query(Failed, no record). A guard
+    // moved from (a statement's result passes through several) has nothing
+    // to finish.
+    ~RegisteredQueryGuard() {
+        if (query_) finish_failed();
+    }
 
     bool holds() const { return query_.has_value(); }
     // The query held, until it is taken or finished; null after.

@@ -85,17 +85,28 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
         }
         deadline = start + std::chrono::duration_cast<core::Instant::duration>(*registration.timeout);
     }
-    core::CancellationScope scope = registration.parent_scope ? registration.parent_scope->with_deadline(deadline)
-                                                              : core::new_cancellation_scope(deadline, clock_);
-
     QueryIdentity identity;
     identity.query_id = id;
     identity.owner = std::move(registration.owner);
     identity.session_id = std::move(registration.session_id);
     identity.registered_at = start;
-    identity.deadline = scope.deadline();
     identity.registered_by = std::this_thread::get_id();
-    auto control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
+    // A thread registering statement after statement makes each root
+    // query's control again where the last one was, once nothing holds it.
+    thread_local std::shared_ptr<QueryControl> spare;
+    std::shared_ptr<QueryControl> control;
+    if (!registration.parent_scope) {
+        identity.deadline = deadline;
+        if (QueryControl::renew_alone(spare, identity, *clock_)) control = spare;
+    }
+    if (!control) {
+        core::CancellationScope scope = registration.parent_scope
+                                            ? registration.parent_scope->with_deadline(deadline)
+                                            : core::new_cancellation_scope(deadline, clock_);
+        identity.deadline = scope.deadline();
+        control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
+        if (!registration.parent_scope) spare = control;
+    }
 
     std::lock_guard lock(mu_);
     // A drawn id differs from every id drawn before it; only an id some
@@ -109,7 +120,13 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
     }
     if (live_.size() >= settings_.live_capacity) return fail(QueryError::of(QueryRegistryFull{}));
     if (chosen) chosen_ids_ = true;
-    live_.emplace(id, control);
+    if (spare_live_node_) {
+        spare_live_node_.key() = id;
+        spare_live_node_.mapped() = control;
+        live_.insert(std::move(spare_live_node_));
+    } else {
+        live_.emplace(id, control);
+    }
     return RegisteredQuery{weak_from_this(), std::move(control)};
 }
 
@@ -199,7 +216,8 @@ QueryState QueryRegistry::finish_and_retire(const RegisteredQuery& query, QueryS
     std::lock_guard lock(mu_);
     auto live = live_.find(control.query_id());
     if (live == live_.end() || live->second != query.control) return control.finish(final_state, failure);
-    live_.erase(live);
+    spare_live_node_ = live_.extract(live);
+    spare_live_node_.mapped().reset();
     if (settings_.retained_max_entries == 0 || settings_.retained_max_bytes == 0) {
         QueryControl::EndedQuery ended;
         const QueryState state = control.finish(final_state, failure, ended);

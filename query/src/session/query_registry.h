@@ -110,6 +110,9 @@ private:
 
     std::mutex mu_;
     IdMap<std::shared_ptr<QueryControl>> live_;
+    // The node the last retirement took out of live_, empty, for the next
+    // registration to go in.
+    IdMap<std::shared_ptr<QueryControl>>::node_type spare_live_node_;
     // Both tiers oldest first, evicted from the front; their id indexes
     // catch up only when an id is looked up.
     ArrivalRing<RetainedQueryEntry> retained_;

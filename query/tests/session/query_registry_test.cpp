@@ -264,6 +264,61 @@ TEST(QueryRegistry, AStatusRetiredIntoAReusedSlotKeepsNothingOfTheOldOne) {
     EXPECT_EQ(status->registered_at, plain.control->identity().registered_at);
 }
 
+TEST(QueryRegistry, AQueryAfterAnEndedOneStartsAsNewWhateverTheLastLeft) {
+    RegistryFixture f(small_tiers(16, 4));
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the ended query still held" : "the ended query let go");
+        std::optional<QueryId> ended_id;
+        std::optional<RegisteredQuery> kept;
+        {
+            auto ended = f.add_timeout(5s);
+            ended_id = ended.control->query_id();
+            ended.control->record_statement_text("delete from t");
+            ASSERT_TRUE(ended.control->transition(QueryState::Queued, QueryState::Executing));
+            ended.control->set_statement_index(3);
+            ended.control->mark_statements_completed(2);
+            ended.control->record_statement_commit(3, 7);
+            f.clock->advance(1s);
+            EXPECT_EQ(ended.control->request_cancel(core::CancellationReason::ClientRequest), CancelOutcome::Accepted);
+            finish_query(ended, QueryState::Failed, QueryFailure::error_code("E1", TerminalErrorCategory::Execution));
+            if (held) kept = ended;
+        }
+        const core::Instant registered = f.clock->now();
+        auto next = f.add();
+        ASSERT_NE(next.control->query_id(), *ended_id);
+        const QueryStatus status = next.control->status();
+        EXPECT_EQ(status.query_id, next.control->query_id());
+        EXPECT_EQ(status.state, QueryState::Queued);
+        EXPECT_EQ(status.cancellation_reason, core::CancellationReason::None);
+        EXPECT_EQ(status.registered_at, registered);
+        EXPECT_FALSE(status.deadline);
+        EXPECT_FALSE(status.cancel_requested_at);
+        EXPECT_FALSE(status.terminal_error);
+        EXPECT_FALSE(status.progress.fields.committed);
+        EXPECT_EQ(status.operation, "UNKNOWN");
+        EXPECT_EQ(status.statement_fingerprint, (std::array<std::uint8_t, 32>{}));
+        EXPECT_EQ(status.times.queued, 0ns);
+        EXPECT_EQ(status.times.execution, 0ns);
+        EXPECT_EQ(status.commit_mark, 0);
+        EXPECT_EQ(status.cancel_requested_in_state, kStateMarkUnset);
+        EXPECT_EQ(status.cancelled_in_state, kStateMarkUnset);
+        EXPECT_EQ(status.completed_statements, 0u);
+        EXPECT_EQ(status.statement_index, 0u);
+        EXPECT_TRUE(next.control->checkpoint_clear());
+        if (kept) {
+            // A holder of the ended query still sees that query.
+            EXPECT_EQ(kept->control->query_id(), *ended_id);
+            EXPECT_EQ(kept->control->state(), QueryState::Cancelled);
+            EXPECT_EQ(kept->control->scope().cancel_reason(), core::CancellationReason::ClientRequest);
+            EXPECT_EQ(kept->control->status().operation, "DELETE");
+        }
+        // A cancel reaches the new query alone.
+        EXPECT_EQ(f.registry->cancel_query_by_id(*ended_id), CancelOutcome::AlreadyFinished);
+        EXPECT_EQ(next.control->state(), QueryState::Queued);
+        finish_query(next, QueryState::Failed, QueryFailure::none());
+    }
+}
+
 TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {
     RegistryFixture f;
     auto query = f.add();
