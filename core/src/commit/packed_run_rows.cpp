@@ -37,7 +37,7 @@ constexpr std::size_t kEpochOffset = 8;
 // The blocks a record is made of that take_record writes into it at once
 // (about 4 MiB of it), each freed once written.
 constexpr std::size_t kBlocksTakenAtOnce = 8;
-// The record's room made resident by one thread at a time: a huge page.
+// The record's room made resident by one thread at a time (2 MiB).
 constexpr std::size_t kPopulatedAtOnce = std::size_t{2} << 20;
 
 // Room reserved past a block's size: the row that fills a block is encoded
@@ -859,11 +859,12 @@ std::vector<std::uint8_t> PackedRunRows::record_bytes(std::size_t record) {
     std::vector<std::size_t> at(last - first + 1, kRecordHeaderBytes);
     for (std::size_t block = first; block < last; ++block) at[block - first + 1] = at[block - first] + blocks_[block]->bytes;
     if (at.back() != records_[record].length) platform::invariant_failed("packed run rows' record lost bytes");
-    // A record is up to 24 MiB of fresh room: its pages are asked to be
-    // huge, or zeroing it would fault on every 4 KiB of it.
+    // A record is up to 24 MiB of fresh room, left in small pages: a huge
+    // page is a whole free 2 MiB the system may have handed back to the
+    // host, and making such pages resident cost the commit anywhere from
+    // nothing to tens of milliseconds, where small ones cost a steady few.
     std::vector<std::uint8_t> out;
     out.reserve(records_[record].length);
-    platform::advise_huge_pages(out.data(), records_[record].length);
     out.resize(kRecordHeaderBytes);
     platform::store_le<std::uint64_t>(out, 0, records_[record].rows);
     // A few blocks at a time: their room zeroed (reserved, so the record
@@ -876,8 +877,8 @@ std::vector<std::uint8_t> PackedRunRows::record_bytes(std::size_t record) {
     // twice its time.
     for (std::size_t from = first; from < last; from += kBlocksTakenAtOnce) {
         const std::size_t to = std::min(last, from + kBlocksTakenAtOnce);
-        // The stretch's fresh pages are made resident a huge page per
-        // thread before they are zeroed: the system's zeroing of a fresh
+        // The stretch's fresh pages are made resident 2 MiB per thread
+        // before they are zeroed: the system's zeroing of a fresh
         // page, in the thread that first writes it, is most of a record's
         // making.
         const std::size_t filled = out.size();
