@@ -318,6 +318,153 @@ TEST_F(KitWriteTest, ADeleteTakesBackTheRowsUniqueKeys) {
     }
 }
 
+// A unique value freed earlier in a transaction (its row deleted, or moved
+// off it by an update) may be taken again later in that transaction, while
+// a value a visible row or another row of the transaction holds is still
+// refused. The committed key rows are those of the committed rows, one a
+// constraint, as a later transaction taking the freed value would leave.
+TEST_F(KitWriteTest, AUniqueValueFreedInATransactionCanBeTakenAgainInIt) {
+    struct Step {
+        char op;  // 'i' insert a row, 'u' update a key with a patch, 'd' delete a key, 't' truncate
+        std::string arg;
+        std::string patch;
+        std::string refused;  // the step's error, if refused
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<std::string> accounts;  // committed, sorted
+    };
+    const std::string email_taken = "duplicate key: unique constraint u_acct_email on accounts";
+    const std::string code_taken = "duplicate key: unique constraint u_acct_code on accounts";
+    const std::string row_1 = R"({"id":1,"email":"a","code":"x"})";
+    const std::string row_2 = R"({"id":2,"email":"b","code":"y"})";
+    const std::vector<Case> cases = {
+        {"delete then insert", {{'d', "1", "", ""}, {'i', R"({"id": 3, "email": "a", "code": "x"})", "", ""}},
+         {row_2, R"({"id":3,"email":"a","code":"x"})"}},
+        {"update freeing then insert",
+         {{'u', "1", R"({"email": "c"})", ""}, {'i', R"({"id": 3, "email": "a", "code": "z"})", "", ""}},
+         {R"({"id":1,"email":"c","code":"x"})", row_2, R"({"id":3,"email":"a","code":"z"})"}},
+        {"delete then two inserts",
+         {{'d', "1", "", ""},
+          {'i', R"({"id": 3, "email": "a", "code": "x"})", "", ""},
+          {'i', R"({"id": 4, "email": "a", "code": "w"})", "", email_taken},
+          {'i', R"({"id": 4, "email": "d", "code": "x"})", "", code_taken}},
+         {row_2, R"({"id":3,"email":"a","code":"x"})"}},
+        {"insert, delete, insert",
+         {{'i', R"({"id": 3, "email": "c", "code": "z"})", "", ""},
+          {'d', "3", "", ""},
+          {'i', R"({"id": 4, "email": "c", "code": "z"})", "", ""}},
+         {row_1, row_2, R"({"id":4,"email":"c","code":"z"})"}},
+        {"both constraints, values swapped",
+         {{'d', "1", "", ""},
+          {'d', "2", "", ""},
+          {'i', R"({"id": 3, "email": "b", "code": "x"})", "", ""},
+          {'i', R"({"id": 4, "email": "a", "code": "y"})", "", ""}},
+         {R"({"id":3,"email":"b","code":"x"})", R"({"id":4,"email":"a","code":"y"})"}},
+        {"one value freed, the other still held",
+         {{'d', "1", "", ""}, {'i', R"({"id": 3, "email": "a", "code": "y"})", "", code_taken}},
+         {row_2}},
+        {"held by a visible row",
+         {{'i', R"({"id": 3, "email": "b", "code": "z"})", "", email_taken},
+          {'u', "1", R"({"code": "y"})", code_taken}},
+         {row_1, row_2}},
+        {"update taking a freed value", {{'d', "1", "", ""}, {'u', "2", R"({"email": "a", "code": "x"})", ""}},
+         {R"({"id":2,"email":"a","code":"x"})"}},
+        {"update freeing, then update taking",
+         {{'u', "1", R"({"code": "q"})", ""}, {'u', "2", R"({"code": "x"})", ""}},
+         {R"({"id":1,"email":"a","code":"q"})", R"({"id":2,"email":"b","code":"x"})"}},
+        {"the same key deleted and put back",
+         {{'d', "1", "", ""}, {'i', R"({"id": 1, "email": "a", "code": "x"})", "", ""}}, {row_1, row_2}},
+        {"taken, freed and taken again",
+         {{'d', "1", "", ""},
+          {'i', R"({"id": 3, "email": "a", "code": "x"})", "", ""},
+          {'d', "3", "", ""},
+          {'i', R"({"id": 4, "email": "a", "code": "x"})", "", ""}},
+         {row_2, R"({"id":4,"email":"a","code":"x"})"}},
+        {"truncate then insert",
+         {{'t', "", "", ""},
+          {'i', R"({"id": 3, "email": "b", "code": "x"})", "", ""},
+          {'i', R"({"id": 4, "email": "b", "code": "w"})", "", email_taken}},
+         {R"({"id":3,"email":"b","code":"x"})"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            KitTransaction reset = db_->begin();
+            ASSERT_TRUE(reset.truncate("accounts"));
+            ASSERT_TRUE(std::move(reset).commit());
+        }
+        commit_inserts("accounts", {R"({"id": 1, "email": "a", "code": "x"})", R"({"id": 2, "email": "b", "code": "y"})"});
+        KitTransaction txn = db_->begin();
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(1, step.op) + " " + step.arg + " " + step.patch);
+            KitResult<void> done;
+            if (step.op == 'i') {
+                auto inserted = txn.insert("accounts", object(step.arg));
+                if (!inserted) done = kit_fail(std::move(inserted.error()));
+            } else if (step.op == 'u') {
+                auto updated = txn.update("accounts", value(step.arg), object(step.patch));
+                if (!updated) done = kit_fail(std::move(updated.error()));
+            } else if (step.op == 't') {
+                done = txn.truncate("accounts");
+            } else {
+                done = txn.delete_row("accounts", value(step.arg));
+            }
+            EXPECT_EQ(done ? std::string() : done.error().text(), step.refused);
+        }
+        auto done = std::move(txn).commit();
+        ASSERT_TRUE(done) << done.error().text();
+        std::vector<std::string> accounts = committed("accounts");
+        std::ranges::sort(accounts);
+        EXPECT_EQ(accounts, c.accounts);
+        // (key, constraint, owner key) of every key row of the table.
+        std::set<std::tuple<std::string, std::string, std::string>> keys;
+        std::set<std::tuple<std::string, std::string, std::string>> expected;
+        for (const core::Row& row : internal_table_rows(kUniqueKeysTable)) {
+            if (row_text(row, 3) != "accounts") continue;
+            const bool fresh =
+                keys.emplace(row_text(row, 1).value_or(""), row_text(row, 2).value_or(""), row_text(row, 4).value_or(""))
+                    .second;
+            EXPECT_TRUE(fresh) << "a key row held twice: " << row_text(row, 1).value_or("");
+        }
+        for (const std::string& account : accounts) {
+            const json::JsonObject row = object(account);
+            const std::string owner = "i:" + json::to_json_string(*row.find("id"));
+            expected.emplace("uq:1:u_acct_email:s:" + *row.find("email")->as_string(), "u_acct_email", owner);
+            expected.emplace("uq:1:u_acct_code:s:" + *row.find("code")->as_string(), "u_acct_code", owner);
+        }
+        EXPECT_EQ(keys, expected);
+    }
+}
+
+// Two transactions each freeing a value (the same row deleted) and taking
+// it for a new row: one commits, the other conflicts; a transaction taking
+// it without freeing it is refused while the stored row holds it.
+TEST_F(KitWriteTest, ARowFreeingAndRetakingAValueRacesAnother) {
+    commit_inserts("accounts", {R"({"id": 1, "email": "a", "code": "x"})"});
+    KitTransaction one = db_->begin();
+    KitTransaction two = db_->begin();
+    KitTransaction three = db_->begin();
+    ASSERT_TRUE(one.delete_row("accounts", value("1")));
+    ASSERT_TRUE(one.insert("accounts", object(R"({"id": 2, "email": "a", "code": "x"})")));
+    ASSERT_TRUE(two.delete_row("accounts", value("1")));
+    ASSERT_TRUE(two.insert("accounts", object(R"({"id": 3, "email": "a", "code": "z"})")));
+    EXPECT_EQ(error_text(three.insert("accounts", object(R"({"id": 4, "email": "a", "code": "w"})"))),
+              "duplicate key: unique constraint u_acct_email on accounts");
+    std::move(three).rollback();
+    ASSERT_TRUE(std::move(one).commit());
+    auto lost = std::move(two).commit();
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind, KitErrorKind::Conflict) << lost.error().text();
+    EXPECT_EQ(committed("accounts"), (std::vector<std::string>{R"({"id":2,"email":"a","code":"x"})"}));
+    KitTransaction later = db_->begin();
+    EXPECT_EQ(error_text(later.insert("accounts", object(R"({"id": 5, "email": "a", "code": "v"})"))),
+              "duplicate key: unique constraint u_acct_email on accounts");
+    EXPECT_TRUE(later.insert("accounts", object(R"({"id": 5, "email": "e", "code": "z"})")));
+    ASSERT_TRUE(std::move(later).commit());
+}
+
 // An update's unique keys follow the row's values: a key over a column the
 // patch leaves alone stays its claim, one over a column the update writes,
 // named or stamped anew, moves to the new value.
@@ -431,6 +578,25 @@ TEST_F(KitWriteTest, CompositeKeyChangeMovesItsClaim) {
     EXPECT_TRUE(later.insert("pairs", object(R"({"a": 1, "b": "x", "v": 2})")));
     ASSERT_TRUE(std::move(later).commit());
     EXPECT_EQ(committed("pairs").size(), 2u);
+}
+
+// A composite key deleted is free to the rest of the transaction, as a
+// one-column key is; a key still stored or staged is refused.
+TEST_F(KitWriteTest, ACompositeKeyDeletedCanBePutBackInTheSameTransaction) {
+    commit_inserts("pairs", {R"({"a": 1, "b": "x"})", R"({"a": 1, "b": "y"})"});
+    KitTransaction txn = db_->begin();
+    ASSERT_TRUE(txn.delete_row("pairs", value(R"({"a": 1, "b": "x"})")));
+    auto back = txn.insert("pairs", object(R"({"a": 1, "b": "x", "v": 2})"));
+    EXPECT_TRUE(back) << back.error().text();
+    EXPECT_EQ(error_text(txn.insert("pairs", object(R"({"a": 1, "b": "x", "v": 3})"))),
+              "duplicate key: primary key a=1, b=x on pairs");
+    EXPECT_EQ(error_text(txn.insert("pairs", object(R"({"a": 1, "b": "y"})"))),
+              "duplicate key: primary key a=1, b=y on pairs");
+    ASSERT_TRUE(std::move(txn).commit());
+    std::vector<std::string> pairs = committed("pairs");
+    std::ranges::sort(pairs);
+    EXPECT_EQ(pairs, (std::vector<std::string>{R"({"a":1,"b":"x","v":2})", R"({"a":1,"b":"y","v":null})"}));
+    EXPECT_EQ(internal_rows(kUniqueKeysTable, 3, "pairs"), 2u);
 }
 
 // Do update keeps one row on both sides: the existing row with the set over
