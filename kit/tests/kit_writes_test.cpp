@@ -1745,3 +1745,129 @@ TEST_F(KitWriteTest, ReserveAutoIncWithoutSuchColumn) {
 
 }  // namespace
 }  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+using testing::column;
+using testing::foreign_key;
+using testing::keyed;
+using testing::nullable;
+
+// parents(id) and three children with an indexed parent_id each: cascade,
+// set null and restrict; `loose` refers by an unindexed column.
+Schema indexed_reference_schema() {
+    std::vector<Table> tables = {keyed(1, "parents", {column(1, "id")})};
+    const std::pair<std::string, OnDeleteAction> children[] = {{"cascaded", OnDeleteAction::Cascade},
+                                                               {"nulled", OnDeleteAction::SetNull},
+                                                               {"restricted", OnDeleteAction::Restrict}};
+    uint32_t id = 2;
+    for (const auto& [name, action] : children) {
+        Table child = keyed(id++, name, {column(1, "id"), nullable(column(2, "parent_id"))});
+        child.foreign_keys = {foreign_key("fk_" + name, {"parent_id"}, "parents", action)};
+        child.indexes = {Index{.name = name + "_parent", .columns = {"parent_id"}}};
+        tables.push_back(child);
+    }
+    auto schema = Schema::from_tables(std::move(tables));
+    EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
+    return schema.value_or(Schema{});
+}
+
+class IndexedReferenceTest : public testing::KitDatabaseFixture {
+protected:
+    void SetUp() override {
+        db_ = create_db(indexed_reference_schema());
+        ASSERT_TRUE(db_);
+    }
+
+    std::vector<std::string> rows(std::string_view table) {
+        KitTransaction txn = db_->begin();
+        auto read = txn.table_rows(table);
+        EXPECT_TRUE(read) << read.error().text();
+        std::move(txn).rollback();
+        std::vector<std::string> out = read ? testing::shown(*read) : std::vector<std::string>{};
+        std::ranges::sort(out);
+        return out;
+    }
+
+    std::shared_ptr<KitDatabase> db_;
+};
+
+// Deleting a parent looks its children up by the indexed foreign-key
+// column: the rows it examines stay a handful however many other children
+// the tables hold, stored or staged by the deleting transaction, and each
+// action applies to exactly the parent's children.
+TEST_F(IndexedReferenceTest, AParentDeleteExaminesItsChildrenNotTheChildTables) {
+    constexpr int kParents = 200;
+    constexpr int kChildrenEach = 10;
+    {
+        KitTransaction txn = db_->begin();
+        std::vector<json::JsonObject> parents;
+        for (int p = 0; p < kParents; ++p) parents.push_back(object("{\"id\": " + std::to_string(p) + "}"));
+        ASSERT_TRUE(txn.insert_many("parents", std::move(parents)));
+        for (const char* table : {"cascaded", "nulled"}) {
+            std::vector<json::JsonObject> children;
+            for (int c = 0; c < kParents * kChildrenEach; ++c) {
+                children.push_back(object("{\"id\": " + std::to_string(c) +
+                                          ", \"parent_id\": " + std::to_string(c % kParents) + "}"));
+            }
+            ASSERT_TRUE(txn.insert_many(table, std::move(children)));
+        }
+        ASSERT_TRUE(txn.insert("restricted", object(R"({"id": 1, "parent_id": 7})")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    const auto examined_by = [&](const std::function<void()>& work) {
+        const uint64_t before = db_->read_counters().examined();
+        work();
+        return db_->read_counters().examined() - before;
+    };
+    // Per child table, the parent's children and the key lookups beside them.
+    constexpr uint64_t kBound = 64;
+    const uint64_t stored = examined_by([&] {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.delete_row("parents", value("3")));
+        ASSERT_TRUE(std::move(txn).commit());
+    });
+    EXPECT_LE(stored, kBound);
+    // With the deleting transaction's own children of the parent, one
+    // staged new, one moved onto it and one moved off it.
+    const uint64_t staged = examined_by([&] {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.insert("cascaded", object(R"({"id": 5000, "parent_id": 4})")));
+        ASSERT_TRUE(txn.update("cascaded", value("5"), object(R"({"parent_id": 4})")));
+        ASSERT_TRUE(txn.update("cascaded", value("4"), object(R"({"parent_id": 5})")));
+        ASSERT_TRUE(txn.update("nulled", value("6"), object(R"({"parent_id": 4})")));
+        ASSERT_TRUE(txn.delete_row("parents", value("4")));
+        ASSERT_TRUE(std::move(txn).commit());
+    });
+    EXPECT_LE(staged, kBound);
+    const uint64_t refused = examined_by([&] {
+        KitTransaction txn = db_->begin();
+        auto deleted = txn.delete_row("parents", value("7"));
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error().kind, KitErrorKind::Restrict) << deleted.error().text();
+        std::move(txn).rollback();
+    });
+    EXPECT_LE(refused, kBound);
+
+    // Parent 3's and 4's children (by the end of the second delete) are
+    // gone from `cascaded` and nulled in `nulled`; every other child stays.
+    std::vector<std::string> cascaded;
+    std::vector<std::string> nulled;
+    for (int c = 0; c < kParents * kChildrenEach; ++c) {
+        const int parent = c == 4 ? 5 : c == 5 ? 4 : c % kParents;
+        const std::string id = "{\"id\":" + std::to_string(c) + ",\"parent_id\":";
+        if (parent != 3 && parent != 4) cascaded.push_back(id + std::to_string(parent) + "}");
+        const int nulled_parent = c == 6 ? 4 : c % kParents;
+        nulled.push_back(id + (nulled_parent == 3 || nulled_parent == 4 ? "null" : std::to_string(nulled_parent)) + "}");
+    }
+    std::ranges::sort(cascaded);
+    std::ranges::sort(nulled);
+    EXPECT_EQ(rows("cascaded"), cascaded);
+    EXPECT_EQ(rows("nulled"), nulled);
+    EXPECT_EQ(rows("parents").size(), static_cast<std::size_t>(kParents - 2));
+    EXPECT_EQ(rows("restricted"), (std::vector<std::string>{R"({"id":1,"parent_id":7})"}));
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
