@@ -1768,6 +1768,9 @@ Schema indexed_reference_schema() {
         child.indexes = {Index{.name = name + "_parent", .columns = {"parent_id"}}};
         tables.push_back(child);
     }
+    Table loose = keyed(id, "loose", {column(1, "id"), nullable(column(2, "parent_id"))});
+    loose.foreign_keys = {foreign_key("fk_loose", {"parent_id"}, "parents", OnDeleteAction::Cascade)};
+    tables.push_back(loose);
     auto schema = Schema::from_tables(std::move(tables));
     EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
     return schema.value_or(Schema{});
@@ -1867,6 +1870,57 @@ TEST_F(IndexedReferenceTest, AParentDeleteExaminesItsChildrenNotTheChildTables) 
     EXPECT_EQ(rows("nulled"), nulled);
     EXPECT_EQ(rows("parents").size(), static_cast<std::size_t>(kParents - 2));
     EXPECT_EQ(rows("restricted"), (std::vector<std::string>{R"({"id":1,"parent_id":7})"}));
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+// Without an index on the foreign-key column, a parent delete reads the
+// child's key and foreign-key columns alone and decodes only the children
+// it finds; over children the deleting transaction wrote, it reads the
+// table whole, with the same outcome.
+TEST_F(IndexedReferenceTest, AParentDeleteOverAnUnindexedColumnDecodesOnlyItsChildren) {
+    constexpr int kParents = 200;
+    constexpr int kChildren = 2000;
+    {
+        KitTransaction txn = db_->begin();
+        std::vector<json::JsonObject> parents;
+        for (int p = 0; p < kParents; ++p) parents.push_back(object("{\"id\": " + std::to_string(p) + "}"));
+        ASSERT_TRUE(txn.insert_many("parents", std::move(parents)));
+        std::vector<json::JsonObject> children;
+        for (int c = 0; c < kChildren; ++c) {
+            children.push_back(
+                object("{\"id\": " + std::to_string(c) + ", \"parent_id\": " + std::to_string(c % kParents) + "}"));
+        }
+        ASSERT_TRUE(txn.insert_many("loose", std::move(children)));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    const uint64_t before = db_->read_counters().decoded();
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.delete_row("parents", value("3")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    EXPECT_LE(db_->read_counters().decoded() - before, 64u);
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.insert("loose", object(R"({"id": 5000, "parent_id": 4})")));
+        ASSERT_TRUE(txn.update("loose", value("14"), object(R"({"parent_id": 5})")));
+        ASSERT_TRUE(txn.delete_row("parents", value("4")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    std::vector<std::string> loose;
+    for (int c = 0; c < kChildren; ++c) {
+        const int parent = c == 14 ? 5 : c % kParents;
+        if (parent != 3 && parent != 4) {
+            loose.push_back("{\"id\":" + std::to_string(c) + ",\"parent_id\":" + std::to_string(parent) + "}");
+        }
+    }
+    std::ranges::sort(loose);
+    EXPECT_EQ(rows("loose"), loose);
 }
 
 }  // namespace

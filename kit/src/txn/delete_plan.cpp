@@ -1,6 +1,7 @@
 #include "kit/src/txn/delete_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 
@@ -98,6 +99,40 @@ std::vector<core::QueryCondition> reference_conditions(const ForeignKey& fk, con
     return conditions;
 }
 
+// The child's rows that refer to the key, found from its key and
+// foreign-key columns read alone, each whole row then looked up by its key;
+// false, having found nothing, where those columns cannot be read alone
+// (rows the transaction wrote, a read gate), or where a row is not found
+// by a point lookup of its key (a key of other than one column).
+KitResult<bool> referring_rows_by_columns(KitTransaction& txn, const Table& child, const ForeignKey& fk,
+                                          const Table& parent, const json::JsonObject& key,
+                                          std::vector<ReferencingRow>& out) {
+    if (child.primary_key.size() != 1) return false;
+    std::vector<std::string> columns = child.primary_key;
+    for (const std::string& name : fk.columns) {
+        if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
+    }
+    std::vector<PrimaryKeyMap> keys;
+    auto visited = txn.visit_narrow_rows(child.name, columns, [&](const json::JsonObject& row) -> KitResult<void> {
+        if (!refers_to(fk, parent, row, key)) return kit_ok();
+        PrimaryKeyMap pk;
+        for (const std::string& name : child.primary_key) {
+            const json::JsonValue* value = row.find(name);
+            pk.emplace_back(name, value ? *value : json::JsonValue(nullptr));
+        }
+        keys.push_back(std::move(pk));
+        return kit_ok();
+    });
+    if (!visited) return kit_fail(std::move(visited.error()));
+    if (!*visited) return false;
+    for (const PrimaryKeyMap& pk : keys) {
+        auto row = txn.row_by_pk(child.name, pk);
+        if (!row) return kit_fail(std::move(row.error()));
+        if (*row) out.push_back(ReferencingRow{child.name, &fk, std::move(**row)});
+    }
+    return true;
+}
+
 enum class ItemKind : uint8_t { Restrict, SetNull, Cascade };
 
 struct Item {
@@ -129,6 +164,15 @@ KitResult<std::vector<ReferencingRow>> referencing_rows(KitTransaction& txn, con
             if (fk.references_table != parent.name) continue;
             // A table that cannot be read contributes no rows.
             const std::vector<core::QueryCondition> conditions = reference_conditions(fk, child, parent, *key);
+            if (conditions.empty()) {
+                std::vector<ReferencingRow> found;
+                auto narrow = referring_rows_by_columns(txn, child, fk, parent, *key, found);
+                if (!narrow) continue;
+                if (*narrow) {
+                    std::move(found.begin(), found.end(), std::back_inserter(out));
+                    continue;
+                }
+            }
             auto rows = conditions.empty() ? txn.table_rows(child.name) : txn.rows_where_indexed(child.name, conditions);
             if (!rows) continue;
             for (KitRow& row : *rows) {
