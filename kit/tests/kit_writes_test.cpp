@@ -1793,6 +1793,24 @@ protected:
         return out;
     }
 
+    // Parents 0 to parents - 1, and in each child table `children` rows,
+    // row c a child of parent c % parents.
+    void load_families(int parents, int children, const std::vector<std::string>& tables) {
+        KitTransaction txn = db_->begin();
+        std::vector<json::JsonObject> parent_rows;
+        for (int p = 0; p < parents; ++p) parent_rows.push_back(object("{\"id\": " + std::to_string(p) + "}"));
+        ASSERT_TRUE(txn.insert_many("parents", std::move(parent_rows)));
+        for (const std::string& table : tables) {
+            std::vector<json::JsonObject> rows;
+            for (int c = 0; c < children; ++c) {
+                rows.push_back(
+                    object("{\"id\": " + std::to_string(c) + ", \"parent_id\": " + std::to_string(c % parents) + "}"));
+            }
+            ASSERT_TRUE(txn.insert_many(table, std::move(rows)));
+        }
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+
     std::shared_ptr<KitDatabase> db_;
 };
 
@@ -1803,19 +1821,9 @@ protected:
 TEST_F(IndexedReferenceTest, AParentDeleteExaminesItsChildrenNotTheChildTables) {
     constexpr int kParents = 200;
     constexpr int kChildrenEach = 10;
+    load_families(kParents, kParents * kChildrenEach, {"cascaded", "nulled"});
     {
         KitTransaction txn = db_->begin();
-        std::vector<json::JsonObject> parents;
-        for (int p = 0; p < kParents; ++p) parents.push_back(object("{\"id\": " + std::to_string(p) + "}"));
-        ASSERT_TRUE(txn.insert_many("parents", std::move(parents)));
-        for (const char* table : {"cascaded", "nulled"}) {
-            std::vector<json::JsonObject> children;
-            for (int c = 0; c < kParents * kChildrenEach; ++c) {
-                children.push_back(object("{\"id\": " + std::to_string(c) +
-                                          ", \"parent_id\": " + std::to_string(c % kParents) + "}"));
-            }
-            ASSERT_TRUE(txn.insert_many(table, std::move(children)));
-        }
         ASSERT_TRUE(txn.insert("restricted", object(R"({"id": 1, "parent_id": 7})")));
         ASSERT_TRUE(std::move(txn).commit());
     }
@@ -1872,12 +1880,6 @@ TEST_F(IndexedReferenceTest, AParentDeleteExaminesItsChildrenNotTheChildTables) 
     EXPECT_EQ(rows("restricted"), (std::vector<std::string>{R"({"id":1,"parent_id":7})"}));
 }
 
-}  // namespace
-}  // namespace rerazuder::kit
-
-namespace rerazuder::kit {
-namespace {
-
 // Without an index on the foreign-key column, a parent delete reads the
 // child's key and foreign-key columns alone and decodes only the children
 // it finds; over children the deleting transaction wrote, it reads the
@@ -1885,19 +1887,7 @@ namespace {
 TEST_F(IndexedReferenceTest, AParentDeleteOverAnUnindexedColumnDecodesOnlyItsChildren) {
     constexpr int kParents = 200;
     constexpr int kChildren = 2000;
-    {
-        KitTransaction txn = db_->begin();
-        std::vector<json::JsonObject> parents;
-        for (int p = 0; p < kParents; ++p) parents.push_back(object("{\"id\": " + std::to_string(p) + "}"));
-        ASSERT_TRUE(txn.insert_many("parents", std::move(parents)));
-        std::vector<json::JsonObject> children;
-        for (int c = 0; c < kChildren; ++c) {
-            children.push_back(
-                object("{\"id\": " + std::to_string(c) + ", \"parent_id\": " + std::to_string(c % kParents) + "}"));
-        }
-        ASSERT_TRUE(txn.insert_many("loose", std::move(children)));
-        ASSERT_TRUE(std::move(txn).commit());
-    }
+    load_families(kParents, kChildren, {"loose"});
     const uint64_t before = db_->read_counters().decoded();
     {
         KitTransaction txn = db_->begin();
