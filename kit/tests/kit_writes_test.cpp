@@ -1771,6 +1771,10 @@ Schema indexed_reference_schema() {
     Table loose = keyed(id, "loose", {column(1, "id"), nullable(column(2, "parent_id"))});
     loose.foreign_keys = {foreign_key("fk_loose", {"parent_id"}, "parents", OnDeleteAction::Cascade)};
     tables.push_back(loose);
+    // profiles(id): a parent's one child, keyed by the parent's id.
+    Table profiles = keyed(id + 1, "profiles", {column(1, "id")});
+    profiles.foreign_keys = {foreign_key("fk_profile", {"id"}, "parents", OnDeleteAction::Cascade)};
+    tables.push_back(profiles);
     auto schema = Schema::from_tables(std::move(tables));
     EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
     return schema.value_or(Schema{});
@@ -1878,6 +1882,34 @@ TEST_F(IndexedReferenceTest, AParentDeleteExaminesItsChildrenNotTheChildTables) 
     EXPECT_EQ(rows("nulled"), nulled);
     EXPECT_EQ(rows("parents").size(), static_cast<std::size_t>(kParents - 2));
     EXPECT_EQ(rows("restricted"), (std::vector<std::string>{R"({"id":1,"parent_id":7})"}));
+}
+
+// A child keyed by its foreign key is found by a point lookup of that key,
+// whether stored or staged by the deleting transaction.
+TEST_F(IndexedReferenceTest, AParentDeleteLooksUpAChildKeyedByTheParentsKey) {
+    load_families(200, 0, {});
+    {
+        KitTransaction txn = db_->begin();
+        std::vector<json::JsonObject> rows;
+        for (int p = 0; p < 200; ++p) rows.push_back(object("{\"id\": " + std::to_string(p) + "}"));
+        ASSERT_TRUE(txn.insert_many("profiles", std::move(rows)));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    const uint64_t before = db_->read_counters().examined();
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.delete_row("parents", value("3")));
+        ASSERT_TRUE(txn.delete_row("profiles", value("5")));
+        ASSERT_TRUE(txn.insert("profiles", object(R"({"id": 5})")));
+        ASSERT_TRUE(txn.delete_row("parents", value("5")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    EXPECT_LE(db_->read_counters().examined() - before, 64u);
+    const std::vector<std::string> left = rows("profiles");
+    EXPECT_EQ(left.size(), 198u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), R"({"id":3})"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), R"({"id":5})"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), R"({"id":6})"), 1);
 }
 
 // Without an index on the foreign-key column, a parent delete reads the
