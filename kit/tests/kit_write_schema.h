@@ -91,6 +91,12 @@ inline Schema write_schema() {
                                                       stamp, nullable(column(4, "code", StorageType::Text))});
     stamped_codes.unique_constraints = {UniqueConstraint{"u_stamp", {"touched"}}, UniqueConstraint{"u_code", {"code"}}};
     tables.push_back(stamped_codes);
+    // accounts(id, email unique, code unique): a row holding two unique keys.
+    Table accounts = keyed(16, "accounts", {column(1, "id"), nullable(column(2, "email", StorageType::Text)),
+                                            nullable(column(3, "code", StorageType::Text))});
+    accounts.unique_constraints = {UniqueConstraint{"u_acct_email", {"email"}},
+                                   UniqueConstraint{"u_acct_code", {"code"}}};
+    tables.push_back(accounts);
     auto schema = Schema::from_tables(std::move(tables));
     EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
     return schema.value_or(Schema{});

@@ -318,6 +318,153 @@ TEST_F(KitWriteTest, ADeleteTakesBackTheRowsUniqueKeys) {
     }
 }
 
+// A unique value freed earlier in a transaction (its row deleted, or moved
+// off it by an update) may be taken again later in that transaction, while
+// a value a visible row or another row of the transaction holds is still
+// refused. The committed key rows are those of the committed rows, one a
+// constraint, as a later transaction taking the freed value would leave.
+TEST_F(KitWriteTest, AUniqueValueFreedInATransactionCanBeTakenAgainInIt) {
+    struct Step {
+        char op;  // 'i' insert a row, 'u' update a key with a patch, 'd' delete a key, 't' truncate
+        std::string arg;
+        std::string patch;
+        std::string refused;  // the step's error, if refused
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<std::string> accounts;  // committed, sorted
+    };
+    const std::string email_taken = "duplicate key: unique constraint u_acct_email on accounts";
+    const std::string code_taken = "duplicate key: unique constraint u_acct_code on accounts";
+    const std::string row_1 = R"({"id":1,"email":"a","code":"x"})";
+    const std::string row_2 = R"({"id":2,"email":"b","code":"y"})";
+    const std::vector<Case> cases = {
+        {"delete then insert", {{'d', "1", "", ""}, {'i', R"({"id": 3, "email": "a", "code": "x"})", "", ""}},
+         {row_2, R"({"id":3,"email":"a","code":"x"})"}},
+        {"update freeing then insert",
+         {{'u', "1", R"({"email": "c"})", ""}, {'i', R"({"id": 3, "email": "a", "code": "z"})", "", ""}},
+         {R"({"id":1,"email":"c","code":"x"})", row_2, R"({"id":3,"email":"a","code":"z"})"}},
+        {"delete then two inserts",
+         {{'d', "1", "", ""},
+          {'i', R"({"id": 3, "email": "a", "code": "x"})", "", ""},
+          {'i', R"({"id": 4, "email": "a", "code": "w"})", "", email_taken},
+          {'i', R"({"id": 4, "email": "d", "code": "x"})", "", code_taken}},
+         {row_2, R"({"id":3,"email":"a","code":"x"})"}},
+        {"insert, delete, insert",
+         {{'i', R"({"id": 3, "email": "c", "code": "z"})", "", ""},
+          {'d', "3", "", ""},
+          {'i', R"({"id": 4, "email": "c", "code": "z"})", "", ""}},
+         {row_1, row_2, R"({"id":4,"email":"c","code":"z"})"}},
+        {"both constraints, values swapped",
+         {{'d', "1", "", ""},
+          {'d', "2", "", ""},
+          {'i', R"({"id": 3, "email": "b", "code": "x"})", "", ""},
+          {'i', R"({"id": 4, "email": "a", "code": "y"})", "", ""}},
+         {R"({"id":3,"email":"b","code":"x"})", R"({"id":4,"email":"a","code":"y"})"}},
+        {"one value freed, the other still held",
+         {{'d', "1", "", ""}, {'i', R"({"id": 3, "email": "a", "code": "y"})", "", code_taken}},
+         {row_2}},
+        {"held by a visible row",
+         {{'i', R"({"id": 3, "email": "b", "code": "z"})", "", email_taken},
+          {'u', "1", R"({"code": "y"})", code_taken}},
+         {row_1, row_2}},
+        {"update taking a freed value", {{'d', "1", "", ""}, {'u', "2", R"({"email": "a", "code": "x"})", ""}},
+         {R"({"id":2,"email":"a","code":"x"})"}},
+        {"update freeing, then update taking",
+         {{'u', "1", R"({"code": "q"})", ""}, {'u', "2", R"({"code": "x"})", ""}},
+         {R"({"id":1,"email":"a","code":"q"})", R"({"id":2,"email":"b","code":"x"})"}},
+        {"the same key deleted and put back",
+         {{'d', "1", "", ""}, {'i', R"({"id": 1, "email": "a", "code": "x"})", "", ""}}, {row_1, row_2}},
+        {"taken, freed and taken again",
+         {{'d', "1", "", ""},
+          {'i', R"({"id": 3, "email": "a", "code": "x"})", "", ""},
+          {'d', "3", "", ""},
+          {'i', R"({"id": 4, "email": "a", "code": "x"})", "", ""}},
+         {row_2, R"({"id":4,"email":"a","code":"x"})"}},
+        {"truncate then insert",
+         {{'t', "", "", ""},
+          {'i', R"({"id": 3, "email": "b", "code": "x"})", "", ""},
+          {'i', R"({"id": 4, "email": "b", "code": "w"})", "", email_taken}},
+         {R"({"id":3,"email":"b","code":"x"})"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            KitTransaction reset = db_->begin();
+            ASSERT_TRUE(reset.truncate("accounts"));
+            ASSERT_TRUE(std::move(reset).commit());
+        }
+        commit_inserts("accounts", {R"({"id": 1, "email": "a", "code": "x"})", R"({"id": 2, "email": "b", "code": "y"})"});
+        KitTransaction txn = db_->begin();
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(1, step.op) + " " + step.arg + " " + step.patch);
+            KitResult<void> done;
+            if (step.op == 'i') {
+                auto inserted = txn.insert("accounts", object(step.arg));
+                if (!inserted) done = kit_fail(std::move(inserted.error()));
+            } else if (step.op == 'u') {
+                auto updated = txn.update("accounts", value(step.arg), object(step.patch));
+                if (!updated) done = kit_fail(std::move(updated.error()));
+            } else if (step.op == 't') {
+                done = txn.truncate("accounts");
+            } else {
+                done = txn.delete_row("accounts", value(step.arg));
+            }
+            EXPECT_EQ(done ? std::string() : done.error().text(), step.refused);
+        }
+        auto done = std::move(txn).commit();
+        ASSERT_TRUE(done) << done.error().text();
+        std::vector<std::string> accounts = committed("accounts");
+        std::ranges::sort(accounts);
+        EXPECT_EQ(accounts, c.accounts);
+        // (key, constraint, owner key) of every key row of the table.
+        std::set<std::tuple<std::string, std::string, std::string>> keys;
+        std::set<std::tuple<std::string, std::string, std::string>> expected;
+        for (const core::Row& row : internal_table_rows(kUniqueKeysTable)) {
+            if (row_text(row, 3) != "accounts") continue;
+            const bool fresh =
+                keys.emplace(row_text(row, 1).value_or(""), row_text(row, 2).value_or(""), row_text(row, 4).value_or(""))
+                    .second;
+            EXPECT_TRUE(fresh) << "a key row held twice: " << row_text(row, 1).value_or("");
+        }
+        for (const std::string& account : accounts) {
+            const json::JsonObject row = object(account);
+            const std::string owner = "i:" + json::to_json_string(*row.find("id"));
+            expected.emplace("uq:1:u_acct_email:s:" + *row.find("email")->as_string(), "u_acct_email", owner);
+            expected.emplace("uq:1:u_acct_code:s:" + *row.find("code")->as_string(), "u_acct_code", owner);
+        }
+        EXPECT_EQ(keys, expected);
+    }
+}
+
+// Two transactions each freeing a value (the same row deleted) and taking
+// it for a new row: one commits, the other conflicts; a transaction taking
+// it without freeing it is refused while the stored row holds it.
+TEST_F(KitWriteTest, ARowFreeingAndRetakingAValueRacesAnother) {
+    commit_inserts("accounts", {R"({"id": 1, "email": "a", "code": "x"})"});
+    KitTransaction one = db_->begin();
+    KitTransaction two = db_->begin();
+    KitTransaction three = db_->begin();
+    ASSERT_TRUE(one.delete_row("accounts", value("1")));
+    ASSERT_TRUE(one.insert("accounts", object(R"({"id": 2, "email": "a", "code": "x"})")));
+    ASSERT_TRUE(two.delete_row("accounts", value("1")));
+    ASSERT_TRUE(two.insert("accounts", object(R"({"id": 3, "email": "a", "code": "z"})")));
+    EXPECT_EQ(error_text(three.insert("accounts", object(R"({"id": 4, "email": "a", "code": "w"})"))),
+              "duplicate key: unique constraint u_acct_email on accounts");
+    std::move(three).rollback();
+    ASSERT_TRUE(std::move(one).commit());
+    auto lost = std::move(two).commit();
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind, KitErrorKind::Conflict) << lost.error().text();
+    EXPECT_EQ(committed("accounts"), (std::vector<std::string>{R"({"id":2,"email":"a","code":"x"})"}));
+    KitTransaction later = db_->begin();
+    EXPECT_EQ(error_text(later.insert("accounts", object(R"({"id": 5, "email": "a", "code": "v"})"))),
+              "duplicate key: unique constraint u_acct_email on accounts");
+    EXPECT_TRUE(later.insert("accounts", object(R"({"id": 5, "email": "e", "code": "z"})")));
+    ASSERT_TRUE(std::move(later).commit());
+}
+
 // An update's unique keys follow the row's values: a key over a column the
 // patch leaves alone stays its claim, one over a column the update writes,
 // named or stamped anew, moves to the new value.
@@ -431,6 +578,25 @@ TEST_F(KitWriteTest, CompositeKeyChangeMovesItsClaim) {
     EXPECT_TRUE(later.insert("pairs", object(R"({"a": 1, "b": "x", "v": 2})")));
     ASSERT_TRUE(std::move(later).commit());
     EXPECT_EQ(committed("pairs").size(), 2u);
+}
+
+// A composite key deleted is free to the rest of the transaction, as a
+// one-column key is; a key still stored or staged is refused.
+TEST_F(KitWriteTest, ACompositeKeyDeletedCanBePutBackInTheSameTransaction) {
+    commit_inserts("pairs", {R"({"a": 1, "b": "x"})", R"({"a": 1, "b": "y"})"});
+    KitTransaction txn = db_->begin();
+    ASSERT_TRUE(txn.delete_row("pairs", value(R"({"a": 1, "b": "x"})")));
+    auto back = txn.insert("pairs", object(R"({"a": 1, "b": "x", "v": 2})"));
+    EXPECT_TRUE(back) << back.error().text();
+    EXPECT_EQ(error_text(txn.insert("pairs", object(R"({"a": 1, "b": "x", "v": 3})"))),
+              "duplicate key: primary key a=1, b=x on pairs");
+    EXPECT_EQ(error_text(txn.insert("pairs", object(R"({"a": 1, "b": "y"})"))),
+              "duplicate key: primary key a=1, b=y on pairs");
+    ASSERT_TRUE(std::move(txn).commit());
+    std::vector<std::string> pairs = committed("pairs");
+    std::ranges::sort(pairs);
+    EXPECT_EQ(pairs, (std::vector<std::string>{R"({"a":1,"b":"x","v":2})", R"({"a":1,"b":"y","v":null})"}));
+    EXPECT_EQ(internal_rows(kUniqueKeysTable, 3, "pairs"), 2u);
 }
 
 // Do update keeps one row on both sides: the existing row with the set over
@@ -1575,6 +1741,208 @@ TEST_F(KitWriteTest, ReserveAutoIncWithoutSuchColumn) {
     ASSERT_TRUE(none) << none.error().text();
     EXPECT_FALSE(none->has_value());
     EXPECT_FALSE(db_->reserve_auto_inc("nope"));
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+using testing::column;
+using testing::foreign_key;
+using testing::keyed;
+using testing::nullable;
+
+// parents(id) and three children with an indexed parent_id each: cascade,
+// set null and restrict; `loose` refers by an unindexed column.
+Schema indexed_reference_schema() {
+    std::vector<Table> tables = {keyed(1, "parents", {column(1, "id")})};
+    const std::pair<std::string, OnDeleteAction> children[] = {{"cascaded", OnDeleteAction::Cascade},
+                                                               {"nulled", OnDeleteAction::SetNull},
+                                                               {"restricted", OnDeleteAction::Restrict}};
+    uint32_t id = 2;
+    for (const auto& [name, action] : children) {
+        Table child = keyed(id++, name, {column(1, "id"), nullable(column(2, "parent_id"))});
+        child.foreign_keys = {foreign_key("fk_" + name, {"parent_id"}, "parents", action)};
+        child.indexes = {Index{.name = name + "_parent", .columns = {"parent_id"}}};
+        tables.push_back(child);
+    }
+    Table loose = keyed(id, "loose", {column(1, "id"), nullable(column(2, "parent_id"))});
+    loose.foreign_keys = {foreign_key("fk_loose", {"parent_id"}, "parents", OnDeleteAction::Cascade)};
+    tables.push_back(loose);
+    // profiles(id): a parent's one child, keyed by the parent's id.
+    Table profiles = keyed(id + 1, "profiles", {column(1, "id")});
+    profiles.foreign_keys = {foreign_key("fk_profile", {"id"}, "parents", OnDeleteAction::Cascade)};
+    tables.push_back(profiles);
+    auto schema = Schema::from_tables(std::move(tables));
+    EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
+    return schema.value_or(Schema{});
+}
+
+class IndexedReferenceTest : public testing::KitDatabaseFixture {
+protected:
+    void SetUp() override {
+        db_ = create_db(indexed_reference_schema());
+        ASSERT_TRUE(db_);
+    }
+
+    std::vector<std::string> rows(std::string_view table) {
+        KitTransaction txn = db_->begin();
+        auto read = txn.table_rows(table);
+        EXPECT_TRUE(read) << read.error().text();
+        std::move(txn).rollback();
+        std::vector<std::string> out = read ? testing::shown(*read) : std::vector<std::string>{};
+        std::ranges::sort(out);
+        return out;
+    }
+
+    // Parents 0 to parents - 1, and in each child table `children` rows,
+    // row c a child of parent c % parents.
+    void load_families(int parents, int children, const std::vector<std::string>& tables) {
+        KitTransaction txn = db_->begin();
+        std::vector<json::JsonObject> parent_rows;
+        for (int p = 0; p < parents; ++p) parent_rows.push_back(object("{\"id\": " + std::to_string(p) + "}"));
+        ASSERT_TRUE(txn.insert_many("parents", std::move(parent_rows)));
+        for (const std::string& table : tables) {
+            std::vector<json::JsonObject> rows;
+            for (int c = 0; c < children; ++c) {
+                rows.push_back(
+                    object("{\"id\": " + std::to_string(c) + ", \"parent_id\": " + std::to_string(c % parents) + "}"));
+            }
+            ASSERT_TRUE(txn.insert_many(table, std::move(rows)));
+        }
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+
+    std::shared_ptr<KitDatabase> db_;
+};
+
+// Deleting a parent looks its children up by the indexed foreign-key
+// column: the rows it examines stay a handful however many other children
+// the tables hold, stored or staged by the deleting transaction, and each
+// action applies to exactly the parent's children.
+TEST_F(IndexedReferenceTest, AParentDeleteExaminesItsChildrenNotTheChildTables) {
+    constexpr int kParents = 200;
+    constexpr int kChildrenEach = 10;
+    load_families(kParents, kParents * kChildrenEach, {"cascaded", "nulled"});
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.insert("restricted", object(R"({"id": 1, "parent_id": 7})")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    const auto examined_by = [&](const std::function<void()>& work) {
+        const uint64_t before = db_->read_counters().examined();
+        work();
+        return db_->read_counters().examined() - before;
+    };
+    // Per child table, the parent's children and the key lookups beside them.
+    constexpr uint64_t kBound = 64;
+    const uint64_t stored = examined_by([&] {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.delete_row("parents", value("3")));
+        ASSERT_TRUE(std::move(txn).commit());
+    });
+    EXPECT_LE(stored, kBound);
+    // With the deleting transaction's own children of the parent, one
+    // staged new, one moved onto it and one moved off it.
+    const uint64_t staged = examined_by([&] {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.insert("cascaded", object(R"({"id": 5000, "parent_id": 4})")));
+        ASSERT_TRUE(txn.update("cascaded", value("5"), object(R"({"parent_id": 4})")));
+        ASSERT_TRUE(txn.update("cascaded", value("4"), object(R"({"parent_id": 5})")));
+        ASSERT_TRUE(txn.update("nulled", value("6"), object(R"({"parent_id": 4})")));
+        ASSERT_TRUE(txn.delete_row("parents", value("4")));
+        ASSERT_TRUE(std::move(txn).commit());
+    });
+    EXPECT_LE(staged, kBound);
+    const uint64_t refused = examined_by([&] {
+        KitTransaction txn = db_->begin();
+        auto deleted = txn.delete_row("parents", value("7"));
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error().kind, KitErrorKind::Restrict) << deleted.error().text();
+        std::move(txn).rollback();
+    });
+    EXPECT_LE(refused, kBound);
+
+    // Parent 3's and 4's children (by the end of the second delete) are
+    // gone from `cascaded` and nulled in `nulled`; every other child stays.
+    std::vector<std::string> cascaded;
+    std::vector<std::string> nulled;
+    for (int c = 0; c < kParents * kChildrenEach; ++c) {
+        const int parent = c == 4 ? 5 : c == 5 ? 4 : c % kParents;
+        const std::string id = "{\"id\":" + std::to_string(c) + ",\"parent_id\":";
+        if (parent != 3 && parent != 4) cascaded.push_back(id + std::to_string(parent) + "}");
+        const int nulled_parent = c == 6 ? 4 : c % kParents;
+        nulled.push_back(id + (nulled_parent == 3 || nulled_parent == 4 ? "null" : std::to_string(nulled_parent)) + "}");
+    }
+    std::ranges::sort(cascaded);
+    std::ranges::sort(nulled);
+    EXPECT_EQ(rows("cascaded"), cascaded);
+    EXPECT_EQ(rows("nulled"), nulled);
+    EXPECT_EQ(rows("parents").size(), static_cast<std::size_t>(kParents - 2));
+    EXPECT_EQ(rows("restricted"), (std::vector<std::string>{R"({"id":1,"parent_id":7})"}));
+}
+
+// A child keyed by its foreign key is found by a point lookup of that key,
+// whether stored or staged by the deleting transaction.
+TEST_F(IndexedReferenceTest, AParentDeleteLooksUpAChildKeyedByTheParentsKey) {
+    load_families(200, 0, {});
+    {
+        KitTransaction txn = db_->begin();
+        std::vector<json::JsonObject> rows;
+        for (int p = 0; p < 200; ++p) rows.push_back(object("{\"id\": " + std::to_string(p) + "}"));
+        ASSERT_TRUE(txn.insert_many("profiles", std::move(rows)));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    const uint64_t before = db_->read_counters().examined();
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.delete_row("parents", value("3")));
+        ASSERT_TRUE(txn.delete_row("profiles", value("5")));
+        ASSERT_TRUE(txn.insert("profiles", object(R"({"id": 5})")));
+        ASSERT_TRUE(txn.delete_row("parents", value("5")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    EXPECT_LE(db_->read_counters().examined() - before, 64u);
+    const std::vector<std::string> left = rows("profiles");
+    EXPECT_EQ(left.size(), 198u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), R"({"id":3})"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), R"({"id":5})"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), R"({"id":6})"), 1);
+}
+
+// Without an index on the foreign-key column, a parent delete reads the
+// child's key and foreign-key columns alone and decodes only the children
+// it finds; over children the deleting transaction wrote, it reads the
+// table whole, with the same outcome.
+TEST_F(IndexedReferenceTest, AParentDeleteOverAnUnindexedColumnDecodesOnlyItsChildren) {
+    constexpr int kParents = 200;
+    constexpr int kChildren = 2000;
+    load_families(kParents, kChildren, {"loose"});
+    const uint64_t before = db_->read_counters().decoded();
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.delete_row("parents", value("3")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    EXPECT_LE(db_->read_counters().decoded() - before, 64u);
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.insert("loose", object(R"({"id": 5000, "parent_id": 4})")));
+        ASSERT_TRUE(txn.update("loose", value("14"), object(R"({"parent_id": 5})")));
+        ASSERT_TRUE(txn.delete_row("parents", value("4")));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    std::vector<std::string> loose;
+    for (int c = 0; c < kChildren; ++c) {
+        const int parent = c == 14 ? 5 : c % kParents;
+        if (parent != 3 && parent != 4) {
+            loose.push_back("{\"id\":" + std::to_string(c) + ",\"parent_id\":" + std::to_string(parent) + "}");
+        }
+    }
+    std::ranges::sort(loose);
+    EXPECT_EQ(rows("loose"), loose);
 }
 
 }  // namespace

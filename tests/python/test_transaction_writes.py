@@ -995,3 +995,36 @@ def test_a_large_load_committed_before_an_exit_reopens_whole(db_path, after):
         assert stored == expected
     finally:
         db.close()
+
+
+def test_a_unique_value_freed_in_a_transaction_is_free_to_its_later_writes(db_path):
+    from conftest import column
+    # accounts(id, email unique, code unique)
+    schema = json.dumps({"tables": [{
+        "id": 1, "name": "accounts", "primary_key": ["id"],
+        "columns": [column(1, "id", "int64", True), column(2, "email", "text"), column(3, "code", "text")],
+        "unique_constraints": [{"name": "u_email", "columns": ["email"]}, {"name": "u_code", "columns": ["code"]}],
+    }]})
+    db = rz.Database.create(db_path, schema)
+    try:
+        txn = db.begin()
+        txn.insert_many_py("accounts", [{"id": 1, "email": "a", "code": "x"}, {"id": 2, "email": "b", "code": "y"}])
+        txn.commit()
+        txn = db.begin()
+        txn.delete("accounts", "1")
+        txn.update("accounts", "2", '{"code": "z"}')
+        # Taken back by a batch, which reads the stored key records once.
+        txn.insert_many_py("accounts", [{"id": 3, "email": "a", "code": "y"}])
+        # A value held by another row of the transaction is still refused.
+        with pytest.raises(rz.DuplicateError) as caught:
+            txn.insert("accounts", '{"id": 4, "email": "c", "code": "y"}')
+        assert str(caught.value) == "duplicate key: unique constraint u_code on accounts"
+        txn.commit()
+        assert rows(db, "accounts") == [{"id": 2, "email": "b", "code": "z"}, {"id": 3, "email": "a", "code": "y"}]
+        later = db.begin()
+        with pytest.raises(rz.DuplicateError):
+            later.insert("accounts", '{"id": 4, "email": "a", "code": "w"}')
+        later.insert("accounts", '{"id": 4, "email": "c", "code": "x"}')
+        later.commit()
+    finally:
+        db.close()

@@ -1,6 +1,7 @@
 #include "kit/src/txn/delete_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "kit-core/include/schema/kit_schema.h"
 #include "kit-core/include/schema/table.h"
 #include "kit/src/db/kit_database.h"
+#include "kit/src/query/filter_translation.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
@@ -57,6 +59,80 @@ bool refers_to(const ForeignKey& fk, const Table& parent, const json::JsonObject
     return true;
 }
 
+// The engine conditions that pick the child rows whose key columns hold the
+// parent's key values, one for each such column an index answers equality
+// on exactly: the child's sole key column, or a column with a bitmap index.
+// Only a column of the parent key column's storage, int64 or text, takes
+// one, where equal key bytes and equal values agree. Empty when no column
+// does: the child table is then read whole.
+std::vector<core::QueryCondition> reference_conditions(const ForeignKey& fk, const Table& child, const Table& parent,
+                                                       const json::JsonObject& key) {
+    std::vector<core::QueryCondition> conditions;
+    const std::size_t pairs = std::min(fk.columns.size(), parent.primary_key.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const Column* column = child.column(fk.columns[i]);
+        const Column* parent_column = parent.column(parent.primary_key[i]);
+        const json::JsonValue* value = key.find(parent.primary_key[i]);
+        if (column == nullptr || parent_column == nullptr || value == nullptr) continue;
+        if (column->storage_type != parent_column->storage_type) continue;
+        Literal literal;
+        if (column->storage_type == StorageType::Int64 && value->as_number() != nullptr &&
+            value->as_number()->as_i64()) {
+            literal.kind = LiteralKind::Int;
+            literal.integer = *value->as_number()->as_i64();
+        } else if (column->storage_type == StorageType::Text && value->as_string() != nullptr) {
+            literal.kind = LiteralKind::Text;
+            literal.text = *value->as_string();
+        } else {
+            continue;
+        }
+        auto bytes = index_key_bytes(literal, *column);
+        if (!bytes) continue;
+        const bool sole_key = child.primary_key.size() == 1 && child.primary_key.front() == column->name;
+        if (sole_key) {
+            conditions.push_back(core::QueryCondition{core::QueryCondition::Pk{std::move(*bytes)}});
+        } else if (has_bitmap_index(child, *column)) {
+            conditions.push_back(core::QueryCondition{
+                core::QueryCondition::BitmapEq{static_cast<uint16_t>(column->id), std::move(*bytes)}});
+        }
+    }
+    return conditions;
+}
+
+// The child's rows that refer to the key, found from its key and
+// foreign-key columns read alone, each whole row then looked up by its key;
+// false, having found nothing, where those columns cannot be read alone
+// (rows the transaction wrote, a read gate), or where a row is not found
+// by a point lookup of its key (a key of other than one column).
+KitResult<bool> referring_rows_by_columns(KitTransaction& txn, const Table& child, const ForeignKey& fk,
+                                          const Table& parent, const json::JsonObject& key,
+                                          std::vector<ReferencingRow>& out) {
+    if (child.primary_key.size() != 1) return false;
+    std::vector<std::string> columns = child.primary_key;
+    for (const std::string& name : fk.columns) {
+        if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
+    }
+    std::vector<PrimaryKeyMap> keys;
+    auto visited = txn.visit_narrow_rows(child.name, columns, [&](const json::JsonObject& row) -> KitResult<void> {
+        if (!refers_to(fk, parent, row, key)) return kit_ok();
+        PrimaryKeyMap pk;
+        for (const std::string& name : child.primary_key) {
+            const json::JsonValue* value = row.find(name);
+            pk.emplace_back(name, value ? *value : json::JsonValue(nullptr));
+        }
+        keys.push_back(std::move(pk));
+        return kit_ok();
+    });
+    if (!visited) return kit_fail(std::move(visited.error()));
+    if (!*visited) return false;
+    for (const PrimaryKeyMap& pk : keys) {
+        auto row = txn.row_by_pk(child.name, pk);
+        if (!row) return kit_fail(std::move(row.error()));
+        if (*row) out.push_back(ReferencingRow{child.name, &fk, std::move(**row)});
+    }
+    return true;
+}
+
 enum class ItemKind : uint8_t { Restrict, SetNull, Cascade };
 
 struct Item {
@@ -87,7 +163,17 @@ KitResult<std::vector<ReferencingRow>> referencing_rows(KitTransaction& txn, con
         for (const ForeignKey& fk : child.foreign_keys) {
             if (fk.references_table != parent.name) continue;
             // A table that cannot be read contributes no rows.
-            auto rows = txn.table_rows(child.name);
+            const std::vector<core::QueryCondition> conditions = reference_conditions(fk, child, parent, *key);
+            if (conditions.empty()) {
+                std::vector<ReferencingRow> found;
+                auto narrow = referring_rows_by_columns(txn, child, fk, parent, *key, found);
+                if (!narrow) continue;
+                if (*narrow) {
+                    std::move(found.begin(), found.end(), std::back_inserter(out));
+                    continue;
+                }
+            }
+            auto rows = conditions.empty() ? txn.table_rows(child.name) : txn.rows_where_indexed(child.name, conditions);
             if (!rows) continue;
             for (KitRow& row : *rows) {
                 if (refers_to(fk, parent, row.values, *key)) out.push_back(ReferencingRow{child.name, &fk, std::move(row)});

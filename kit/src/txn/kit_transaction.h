@@ -97,6 +97,12 @@ public:
     // wrote, checked row by row over the overlay.
     [[nodiscard]] KitResult<std::vector<KitRow>> rows_where(std::string_view table,
                                                             const std::vector<core::QueryCondition>& conditions) const;
+    // rows_where for conditions the engine's indexes answer exactly (a Pk,
+    // a BitmapEq on a column with a bitmap index): on a table the
+    // transaction wrote, the engine's rows they pick with the staged writes
+    // laid over them, each row then checked, instead of the whole table.
+    [[nodiscard]] KitResult<std::vector<KitRow>> rows_where_indexed(
+        std::string_view table, const std::vector<core::QueryCondition>& conditions) const;
     // The caller's lookup: the argument read by pk_from_json, the row gated.
     [[nodiscard]] KitResult<std::optional<KitRow>> get_by_pk(std::string_view table,
                                                              const platform::json::JsonValue& key) const;

@@ -521,6 +521,19 @@ KitResult<std::vector<KitRow>> KitTransaction::rows_where(std::string_view name,
     return rows;
 }
 
+KitResult<std::vector<KitRow>> KitTransaction::rows_where_indexed(std::string_view name,
+                                                                  const std::vector<QueryCondition>& conditions) const {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    auto rows = engine_rows(**table, conditions, Gate::Caller);
+    if (!rows || overlay(name) == nullptr) return rows;
+    // The engine's rows the staged writes leave, then the staged rows the
+    // conditions pick.
+    std::vector<KitRow> seen = apply_staged_writes(name, std::move(*rows));
+    std::erase_if(seen, [&](const KitRow& row) { return !row_matches_conditions(**table, row.values, conditions); });
+    return seen;
+}
+
 KitResult<void> KitTransaction::rows_where(std::string_view name, const std::vector<QueryCondition>& conditions,
                                            KitRowMembers& out) const {
     auto table = kit_table(name);

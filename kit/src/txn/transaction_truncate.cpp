@@ -44,6 +44,9 @@ KitResult<void> KitTransaction::truncate(std::string_view name) {
         if (auto deleted = core::stage_delete_rows(*engine_txn_, internal, row_ids); !deleted) {
             return kit_fail(kit_error_from_core_error(deleted.error()));
         }
+        if (internal == kUniqueKeysTable) {
+            for (const uint64_t id : row_ids) unique_claims_.release_stored(id);
+        }
     }
     unique_claims_.erase_table(table);
     const std::string guard_prefix = "rg:" + table + ":";

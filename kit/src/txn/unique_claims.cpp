@@ -92,6 +92,7 @@ void UniqueClaims::clear() {
     owners_by_key_.clear();
     keys_by_owner_.clear();
     size_ = 0;
+    released_rows_.clear();
 }
 
 }  // namespace rerazuder::kit

@@ -337,6 +337,7 @@ KitResult<std::vector<UniqueKeyRow>> stored_unique_keys(KitTransaction& txn, con
     if (!rows) return kit_fail(std::move(rows.error()));
     std::vector<UniqueKeyRow> out;
     for (const core::Row& row : *rows) {
+        if (txn.unique_claims().stored_released(row.row_id.value)) continue;
         UniqueKeyRow decoded = decode_unique_key_row(row);
         if (decoded.encoded_key == encoded_key) out.push_back(std::move(decoded));
     }
@@ -351,6 +352,7 @@ KitResult<UniqueKeyIndex> all_unique_keys(KitTransaction& txn) {
     UniqueKeyIndex out;
     out.reserve(rows->size());
     for (const core::Row& row : *rows) {
+        if (txn.unique_claims().stored_released(row.row_id.value)) continue;
         UniqueKeyRow decoded = decode_unique_key_row(row);
         std::string key = decoded.encoded_key;
         out.insert_or_assign(std::move(key), std::move(decoded));
@@ -411,6 +413,7 @@ KitResult<void> release_stored_unique_key(KitTransaction& txn, const std::string
                                           const std::vector<UniqueKeyRow>& stored) {
     for (const UniqueKeyRow& held : stored) {
         if (auto deleted = engine_delete(txn, kUniqueKeysTable, held.row_id, held.owner_table); !deleted) return deleted;
+        txn.unique_claims().release_stored(held.row_id);
     }
     if (txn.unique_claims().contains(encoded_key)) {
         // The key row this transaction put would commit with a stale owner

@@ -138,10 +138,12 @@ bool referenced_by_any_table(const Schema& schema, std::string_view table);
 std::unordered_map<std::string, int64_t> sequence_values_needed(const Table& table,
                                                                 const std::vector<platform::json::JsonObject>& rows);
 
-// The stored __kit_unique_keys rows with that key at the read point.
+// The stored __kit_unique_keys rows with that key at the read point, less
+// those this transaction deleted.
 [[nodiscard]] KitResult<std::vector<UniqueKeyRow>> stored_unique_keys(KitTransaction& txn,
                                                                       const std::string& encoded_key);
-// Every stored __kit_unique_keys row at the read point.
+// Every stored __kit_unique_keys row at the read point this transaction
+// did not delete.
 [[nodiscard]] KitResult<UniqueKeyIndex> all_unique_keys(KitTransaction& txn);
 
 // Duplicate "unique constraint {} on {}" when another owner holds a key of
