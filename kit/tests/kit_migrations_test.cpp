@@ -623,3 +623,154 @@ TEST_F(KitMigrationColumns, MigrateKilledAtAnyPublicationIsOneRerunAwayFromTheWh
 
 }  // namespace
 }  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+class KitMigrationRerun : public testing::KitDatabaseFixture {};
+
+// orders(id, qty) and log(id, v), which the trigger and procedure name.
+Schema routine_schema() {
+    Table orders = keyed(1, "orders", {column(1, "id"), nullable(column(2, "qty"))});
+    Table log = keyed(2, "log", {column(1, "id"), nullable(column(2, "v"))});
+    auto schema = Schema::from_tables({orders, log});
+    EXPECT_TRUE(schema) << (schema ? "" : schema.error().message());
+    return schema.value_or(Schema{});
+}
+
+MigrationOp procedure_op(std::string_view param) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateProcedure;
+    op.procedure.json = testing::value(
+        R"({"name":"echo","version":1,"mode":"read_only","params":[{"name":")" + std::string(param) +
+        R"(","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[],"return_value":{"kind":"param","value":")" +
+        std::string(param) + R"("}},"checksum":"","created_epoch":0,"updated_epoch":0})");
+    return op;
+}
+
+MigrationOp trigger_op(std::string_view event) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateTrigger;
+    op.trigger.json = testing::value(
+        R"({"name":"audit","version":1,"target":{"kind":"table","name":"orders"},"timing":"after","event":")" +
+        std::string(event) +
+        R"(","update_of":[],"target_columns":[],"program":{"steps":[{"kind":"insert","table":"log","cells":)"
+        R"([{"column_id":2,"value":{"kind":"old_column","value":2}}]}]},"enabled":true,"checksum":"",)"
+        R"("created_epoch":0,"updated_epoch":0})");
+    return op;
+}
+
+MigrationOp virtual_table_op(std::string module, std::vector<std::string> args) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateVirtualTable;
+    op.virtual_table = VirtualTableSpec{"docs", std::move(module), std::move(args)};
+    return op;
+}
+
+MigrationOp view_op(std::string sql) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateView;
+    op.view = ViewSpec{"recent", std::move(sql)};
+    return op;
+}
+
+// How many of the named object the engine holds.
+std::size_t stored_count(const KitDatabase& db, MigrationOpKind kind, const std::string& name) {
+    const core::Catalog catalog = core::catalog_snapshot(*db.engine());
+    std::size_t count = 0;
+    switch (kind) {
+        case MigrationOpKind::CreateProcedure:
+            for (const core::ProcedureEntry& entry : catalog.procedures) count += entry.procedure.name == name;
+            break;
+        case MigrationOpKind::CreateTrigger:
+            for (const core::TriggerEntry& entry : catalog.triggers) count += entry.trigger.name == name;
+            break;
+        case MigrationOpKind::CreateVirtualTable:
+            for (const core::ExternalTableEntry& entry : catalog.external_tables) {
+                count += core::external_table_name(entry) == name;
+            }
+            break;
+        default: break;
+    }
+    return count;
+}
+
+// A migrate cut short after its create op and before its record leaves the
+// object made and the migration pending. The same run again finishes it: the
+// object is there once and the migration recorded. An object of the name
+// made with another definition still refuses the create.
+TEST_F(KitMigrationRerun, CreateOpsFindTheirOwnObjectAndRefuseAnother) {
+    struct Case {
+        std::string label;
+        std::string name;
+        MigrationOp op;
+        MigrationOp other;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"procedure", "echo", procedure_op("n"), procedure_op("m"), "procedure echo already exists"},
+        {"trigger", "audit", trigger_op("update"), trigger_op("delete"), "trigger audit already exists"},
+        {"virtual table", "docs", virtual_table_op("fts_docs", {"tokenizer=ascii"}),
+         virtual_table_op("fts_docs", {"tokenizer=simple"}), "table \"docs\" already exists"},
+        {"virtual table module", "docs", virtual_table_op("Fts_Docs", {}), virtual_table_op("kv_store", {}),
+         "table \"docs\" already exists"},
+    };
+    int roots = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MigrationOpKind kind = c.op.kind;
+        for (const bool same : {true, false}) {
+            const std::string path = dir_.at("rerun-" + std::to_string(roots++));
+            {
+                auto created = KitDatabase::create(path, routine_schema());
+                ASSERT_TRUE(created) << created.error().text();
+                auto made = apply_migration_ops(**created, {c.op}, kit_migration_services());
+                ASSERT_TRUE(made) << made.error().text();
+            }
+            auto db = KitDatabase::open(path);
+            ASSERT_TRUE(db) << db.error().text();
+            auto rerun = (*db)->migrate({migration(1, c.label, {same ? c.op : c.other})});
+            auto applied = read_applied_migrations(**db);
+            ASSERT_TRUE(applied) << applied.error().text();
+            if (same) {
+                EXPECT_TRUE(rerun) << rerun.error().text();
+                EXPECT_EQ(applied->size(), 1u);
+            } else {
+                ASSERT_FALSE(rerun);
+                EXPECT_NE(rerun.error().text().find(c.refusal), std::string::npos) << rerun.error().text();
+                EXPECT_TRUE(applied->empty());
+            }
+            EXPECT_EQ(stored_count(**db, kind, c.name), 1u);
+        }
+    }
+}
+
+// Views live in the SQL session: one made before the cut is gone after the
+// reopen, and within a session a create of the name replaces it, so a rerun
+// succeeds either way and the view answers with the definition run last.
+TEST_F(KitMigrationRerun, ViewOpsRerunInTheirSession) {
+    auto db = create_db(routine_schema());
+    ASSERT_TRUE(db);
+    commit_rows(*db, "orders", {R"({"id": 1, "qty": 5})", R"({"id": 2, "qty": 7})"});
+    ASSERT_TRUE(apply_migration_ops(*db, {view_op("SELECT id FROM orders")}, kit_migration_services()));
+    auto rerun = db->migrate({migration(1, "view", {view_op("SELECT id FROM orders WHERE qty > 6")})});
+    ASSERT_TRUE(rerun) << rerun.error().text();
+    auto read = run_sql_statement_on_worker(*db, "SELECT id FROM recent");
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0]->num_rows(), 1u);
+    db.reset();
+    auto reopened = KitDatabase::open(db_path());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    EXPECT_FALSE(run_sql_statement_on_worker(**reopened, "SELECT id FROM recent"));
+    auto again = (*reopened)->migrate({migration(1, "view", {view_op("SELECT id FROM orders WHERE qty > 6")}),
+                                       migration(2, "view again", {view_op("SELECT id FROM orders")})});
+    ASSERT_TRUE(again) << again.error().text();
+    auto all = run_sql_statement_on_worker(**reopened, "SELECT id FROM recent");
+    ASSERT_TRUE(all) << all.error().text();
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0]->num_rows(), 2u);
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
