@@ -774,3 +774,57 @@ TEST_F(KitMigrationRerun, ViewOpsRerunInTheirSession) {
 
 }  // namespace
 }  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+class KitMigrationRerunKilled : public testing::KitDatabaseFixture {};
+
+// One migration making a procedure, a trigger and a virtual table, killed at
+// any step of any of its publications: the same run again succeeds, records
+// the migration, and each object is there once.
+TEST_F(KitMigrationRerunKilled, CreateOpsKilledAtAnyPublicationAreOneRerunAwayFromTheMigration) {
+    const std::vector<Migration> list = {
+        migration(1, "routines", {procedure_op("n"), trigger_op("update"),
+                                  virtual_table_op("fts_docs", {"tokenizer=ascii"})})};
+    int cases = 0;
+    int roots = 0;
+    for (core::PublishStep step : testing::kEveryPublishStep) {
+        for (int publication = 1;; ++publication) {
+            const std::string path = dir_.at("killed-" + std::to_string(roots++));
+            {
+                auto created = KitDatabase::create(path, routine_schema());
+                ASSERT_TRUE(created) << created.error().text();
+            }
+            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                auto db = KitDatabase::open(path);
+                if (!db) return;
+                (void)(*db)->migrate(list);
+            });
+            if (!killed) break;
+            ++cases;
+            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
+                         std::to_string(publication));
+            {
+                auto db = KitDatabase::open(path);
+                ASSERT_TRUE(db) << db.error().text();
+                auto rerun = (*db)->migrate(list);
+                EXPECT_TRUE(rerun) << rerun.error().text();
+            }
+            auto db = KitDatabase::open(path);
+            ASSERT_TRUE(db) << db.error().text();
+            auto applied = read_applied_migrations(**db);
+            ASSERT_TRUE(applied) << applied.error().text();
+            EXPECT_EQ(applied->size(), 1u);
+            EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateProcedure, "echo"), 1u);
+            EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateTrigger, "audit"), 1u);
+            EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateVirtualTable, "docs"), 1u);
+        }
+    }
+    // Each object's catalog change, the record table and the record are
+    // among the publications killed.
+    EXPECT_GE(cases, 4 * 5);
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
