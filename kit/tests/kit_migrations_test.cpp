@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "core/include/catalog.h"
@@ -558,6 +559,33 @@ MigratedState migrated_state(KitDatabase& db) {
     return state;
 }
 
+// Makes a root with `make`, runs `work` on it in a child killed at each step
+// of each of its publications in turn, and hands every killed root to
+// `check` under a trace naming the kill. Returns how many were killed.
+int check_each_killed_root(const testing::ScratchDir& dir, const std::function<void(const std::string&)>& make,
+                           const std::function<void(KitDatabase&)>& work,
+                           const std::function<void(const std::string&)>& check) {
+    int cases = 0;
+    int roots = 0;
+    for (core::PublishStep step : testing::kEveryPublishStep) {
+        for (int publication = 1;; ++publication) {
+            const std::string path = dir.at("killed-" + std::to_string(roots++));
+            make(path);
+            if (::testing::Test::HasFatalFailure()) return cases;
+            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                auto db = KitDatabase::open(path);
+                if (db) work(**db);
+            });
+            if (!killed) break;
+            ++cases;
+            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
+                         std::to_string(publication));
+            check(path);
+        }
+    }
+    return cases;
+}
+
 // A migrate killed at any step of any of its publications (the added
 // column's, the record table's, the index's, the schema file's) leaves a
 // root whose schema file holds every recorded migration's change, and the
@@ -567,55 +595,48 @@ MigratedState migrated_state(KitDatabase& db) {
 TEST_F(KitMigrationColumns, MigrateKilledAtAnyPublicationIsOneRerunAwayFromTheWholeMigration) {
     const std::vector<Migration> list = {migration(1, "add c", {member_op(MigrationOpKind::AddColumn, "s", "c")}),
                                          migration(2, "index v", {member_op(MigrationOpKind::AddIndex, "s", "by_v")})};
-    int cases = 0;
-    int roots = 0;
-    for (core::PublishStep step : testing::kEveryPublishStep) {
-        for (int publication = 1;; ++publication) {
-            const std::string path = dir_.at("killed-" + std::to_string(roots++));
-            {
-                auto created = KitDatabase::create(path, s_schema(false));
-                ASSERT_TRUE(created) << created.error().text();
-                commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
-            }
-            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
-                auto db = KitDatabase::open(path);
-                if (!db) return;
-                (*db)->replace_schema(s_schema(true));
-                (void)(*db)->migrate(list);
-            });
-            if (!killed) break;
-            ++cases;
-            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
-                         std::to_string(publication));
-            {
-                auto db = KitDatabase::open(path);
-                ASSERT_TRUE(db) << db.error().text();
-                const MigratedState killed_state = migrated_state(**db);
-                if (killed_state.recorded.contains(1)) EXPECT_TRUE(killed_state.kit_column);
-                if (killed_state.recorded.contains(2)) EXPECT_TRUE(killed_state.kit_index);
-                EXPECT_TRUE(killed_state.ids_agree);
-                (*db)->replace_schema(s_schema(true));
-                auto rerun = (*db)->migrate(list);
-                EXPECT_TRUE(rerun) << rerun.error().text();
-                if (!rerun) continue;
-            }
+    const auto make = [&](const std::string& path) {
+        auto created = KitDatabase::create(path, s_schema(false));
+        ASSERT_TRUE(created) << created.error().text();
+        commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
+    };
+    const auto work = [&](KitDatabase& db) {
+        db.replace_schema(s_schema(true));
+        (void)db.migrate(list);
+    };
+    const auto check = [&](const std::string& path) {
+        {
             auto db = KitDatabase::open(path);
             ASSERT_TRUE(db) << db.error().text();
-            const MigratedState state = migrated_state(**db);
-            EXPECT_EQ(state.recorded, (std::set<int64_t>{1, 2}));
-            EXPECT_TRUE(state.kit_column && state.kit_index && state.engine_column && state.engine_index &&
-                        state.ids_agree);
-            commit_rows(**db, "s", {R"({"id": 2, "v": 20, "c": "z"})"});
-            db->reset();
-            auto reopened = KitDatabase::open(path);
-            ASSERT_TRUE(reopened) << reopened.error().text();
-            KitTransaction txn = (*reopened)->begin();
-            auto rows = txn.table_rows("s");
-            std::move(txn).rollback();
-            ASSERT_TRUE(rows) << rows.error().text();
-            EXPECT_EQ(shown(*rows), (std::vector<std::string>{R"({"id":1,"v":10,"c":null})", R"({"id":2,"v":20,"c":"z"})"}));
+            const MigratedState killed_state = migrated_state(**db);
+            if (killed_state.recorded.contains(1)) {
+                EXPECT_TRUE(killed_state.kit_column);
+            }
+            if (killed_state.recorded.contains(2)) {
+                EXPECT_TRUE(killed_state.kit_index);
+            }
+            EXPECT_TRUE(killed_state.ids_agree);
+            (*db)->replace_schema(s_schema(true));
+            auto rerun = (*db)->migrate(list);
+            ASSERT_TRUE(rerun) << rerun.error().text();
         }
-    }
+        auto db = KitDatabase::open(path);
+        ASSERT_TRUE(db) << db.error().text();
+        const MigratedState state = migrated_state(**db);
+        EXPECT_EQ(state.recorded, (std::set<int64_t>{1, 2}));
+        EXPECT_TRUE(state.kit_column && state.kit_index && state.engine_column && state.engine_index &&
+                    state.ids_agree);
+        commit_rows(**db, "s", {R"({"id": 2, "v": 20, "c": "z"})"});
+        db->reset();
+        auto reopened = KitDatabase::open(path);
+        ASSERT_TRUE(reopened) << reopened.error().text();
+        KitTransaction txn = (*reopened)->begin();
+        auto rows = txn.table_rows("s");
+        std::move(txn).rollback();
+        ASSERT_TRUE(rows) << rows.error().text();
+        EXPECT_EQ(shown(*rows), (std::vector<std::string>{R"({"id":1,"v":10,"c":null})", R"({"id":2,"v":20,"c":"z"})"}));
+    };
+    const int cases = check_each_killed_root(dir_, make, work, check);
     // The column's and the index's table files and catalog, the record
     // table and the schema file are among the publications killed.
     EXPECT_GE(cases, 4 * 12);
@@ -772,55 +793,34 @@ TEST_F(KitMigrationRerun, ViewOpsRerunInTheirSession) {
     EXPECT_EQ((*all)[0]->num_rows(), 2u);
 }
 
-}  // namespace
-}  // namespace rerazuder::kit
-
-namespace rerazuder::kit {
-namespace {
-
-class KitMigrationRerunKilled : public testing::KitDatabaseFixture {};
-
 // One migration making a procedure, a trigger and a virtual table, killed at
 // any step of any of its publications: the same run again succeeds, records
 // the migration, and each object is there once.
-TEST_F(KitMigrationRerunKilled, CreateOpsKilledAtAnyPublicationAreOneRerunAwayFromTheMigration) {
+TEST_F(KitMigrationRerun, CreateOpsKilledAtAnyPublicationAreOneRerunAwayFromTheMigration) {
     const std::vector<Migration> list = {
         migration(1, "routines", {procedure_op("n"), trigger_op("update"),
                                   virtual_table_op("fts_docs", {"tokenizer=ascii"})})};
-    int cases = 0;
-    int roots = 0;
-    for (core::PublishStep step : testing::kEveryPublishStep) {
-        for (int publication = 1;; ++publication) {
-            const std::string path = dir_.at("killed-" + std::to_string(roots++));
-            {
-                auto created = KitDatabase::create(path, routine_schema());
-                ASSERT_TRUE(created) << created.error().text();
-            }
-            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
-                auto db = KitDatabase::open(path);
-                if (!db) return;
-                (void)(*db)->migrate(list);
-            });
-            if (!killed) break;
-            ++cases;
-            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
-                         std::to_string(publication));
-            {
-                auto db = KitDatabase::open(path);
-                ASSERT_TRUE(db) << db.error().text();
-                auto rerun = (*db)->migrate(list);
-                EXPECT_TRUE(rerun) << rerun.error().text();
-            }
+    const auto make = [&](const std::string& path) {
+        auto created = KitDatabase::create(path, routine_schema());
+        ASSERT_TRUE(created) << created.error().text();
+    };
+    const auto check = [&](const std::string& path) {
+        {
             auto db = KitDatabase::open(path);
             ASSERT_TRUE(db) << db.error().text();
-            auto applied = read_applied_migrations(**db);
-            ASSERT_TRUE(applied) << applied.error().text();
-            EXPECT_EQ(applied->size(), 1u);
-            EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateProcedure, "echo"), 1u);
-            EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateTrigger, "audit"), 1u);
-            EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateVirtualTable, "docs"), 1u);
+            auto rerun = (*db)->migrate(list);
+            ASSERT_TRUE(rerun) << rerun.error().text();
         }
-    }
+        auto db = KitDatabase::open(path);
+        ASSERT_TRUE(db) << db.error().text();
+        auto applied = read_applied_migrations(**db);
+        ASSERT_TRUE(applied) << applied.error().text();
+        EXPECT_EQ(applied->size(), 1u);
+        EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateProcedure, "echo"), 1u);
+        EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateTrigger, "audit"), 1u);
+        EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateVirtualTable, "docs"), 1u);
+    };
+    const int cases = check_each_killed_root(dir_, make, [&](KitDatabase& db) { (void)db.migrate(list); }, check);
     // Each object's catalog change, the record table and the record are
     // among the publications killed.
     EXPECT_GE(cases, 4 * 5);
