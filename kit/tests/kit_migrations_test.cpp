@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "core/include/catalog.h"
@@ -558,6 +559,36 @@ MigratedState migrated_state(KitDatabase& db) {
     return state;
 }
 
+// Makes a root with `make`, runs `work` on it in a child killed at each step
+// of each of its publications in turn, and hands every killed root to
+// `check` under a trace naming the kill. Returns how many were killed. The
+// roots are named `prefix` and a count, so calls sharing a directory give
+// different prefixes.
+int check_each_killed_root(const testing::ScratchDir& dir, const std::function<void(const std::string&)>& make,
+                           const std::function<void(KitDatabase&)>& work,
+                           const std::function<void(const std::string&)>& check,
+                           const std::string& prefix = "killed-") {
+    int cases = 0;
+    int roots = 0;
+    for (core::PublishStep step : testing::kEveryPublishStep) {
+        for (int publication = 1;; ++publication) {
+            const std::string path = dir.at(prefix + std::to_string(roots++));
+            make(path);
+            if (::testing::Test::HasFatalFailure()) return cases;
+            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                auto db = KitDatabase::open(path);
+                if (db) work(**db);
+            });
+            if (!killed) break;
+            ++cases;
+            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)) + " of publication " +
+                         std::to_string(publication));
+            check(path);
+        }
+    }
+    return cases;
+}
+
 // A migrate killed at any step of any of its publications (the added
 // column's, the record table's, the index's, the schema file's) leaves a
 // root whose schema file holds every recorded migration's change, and the
@@ -571,61 +602,56 @@ TEST_F(KitMigrationColumns, MigrateKilledAtAnyPublicationIsOneRerunAwayFromTheWh
     index_first.version = 1;
     Migration add_after = add_c;
     add_after.version = 2;
+    const auto make = [&](const std::string& path) {
+        auto created = KitDatabase::create(path, s_schema(false));
+        ASSERT_TRUE(created) << created.error().text();
+        commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
+    };
     int cases = 0;
-    int roots = 0;
     for (const bool column_first : {true, false}) {
+        SCOPED_TRACE(column_first ? "column first" : "index first");
         const std::vector<Migration> list = column_first ? std::vector<Migration>{add_c, index_v}
                                                          : std::vector<Migration>{index_first, add_after};
         const int64_t column_version = column_first ? 1 : 2;
         const int64_t index_version = column_first ? 2 : 1;
-        for (core::PublishStep step : testing::kEveryPublishStep) {
-            for (int publication = 1;; ++publication) {
-                const std::string path = dir_.at("killed-" + std::to_string(roots++));
-                {
-                    auto created = KitDatabase::create(path, s_schema(false));
-                    ASSERT_TRUE(created) << created.error().text();
-                    commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
-                }
-                const bool killed = testing::killed_at_publish_step(step, publication, [&] {
-                    auto db = KitDatabase::open(path);
-                    if (!db) return;
-                    (*db)->replace_schema(s_schema(true));
-                    (void)(*db)->migrate(list);
-                });
-                if (!killed) break;
-                ++cases;
-                SCOPED_TRACE(std::string(column_first ? "column first, " : "index first, ") + "killed at step " +
-                             std::to_string(static_cast<int>(step)) + " of publication " + std::to_string(publication));
-                {
-                    auto db = KitDatabase::open(path);
-                    ASSERT_TRUE(db) << db.error().text();
-                    const MigratedState killed_state = migrated_state(**db);
-                    if (killed_state.recorded.contains(column_version)) EXPECT_TRUE(killed_state.kit_column);
-                    if (killed_state.recorded.contains(index_version)) EXPECT_TRUE(killed_state.kit_index);
-                    EXPECT_TRUE(killed_state.ids_agree);
-                    (*db)->replace_schema(s_schema(true));
-                    auto rerun = (*db)->migrate(list);
-                    EXPECT_TRUE(rerun) << rerun.error().text();
-                    if (!rerun) continue;
-                }
+        const auto work = [&](KitDatabase& db) {
+            db.replace_schema(s_schema(true));
+            (void)db.migrate(list);
+        };
+        const auto check = [&](const std::string& path) {
+            {
                 auto db = KitDatabase::open(path);
                 ASSERT_TRUE(db) << db.error().text();
-                const MigratedState state = migrated_state(**db);
-                EXPECT_EQ(state.recorded, (std::set<int64_t>{1, 2}));
-                EXPECT_TRUE(state.kit_column && state.kit_index && state.engine_column && state.engine_index &&
-                            state.ids_agree);
-                commit_rows(**db, "s", {R"({"id": 2, "v": 20, "c": "z"})"});
-                db->reset();
-                auto reopened = KitDatabase::open(path);
-                ASSERT_TRUE(reopened) << reopened.error().text();
-                KitTransaction txn = (*reopened)->begin();
-                auto rows = txn.table_rows("s");
-                std::move(txn).rollback();
-                ASSERT_TRUE(rows) << rows.error().text();
-                EXPECT_EQ(shown(*rows), (std::vector<std::string>{R"({"id":1,"v":10,"c":null})",
-                                                                  R"({"id":2,"v":20,"c":"z"})"}));
+                const MigratedState killed_state = migrated_state(**db);
+                if (killed_state.recorded.contains(column_version)) {
+                    EXPECT_TRUE(killed_state.kit_column);
+                }
+                if (killed_state.recorded.contains(index_version)) {
+                    EXPECT_TRUE(killed_state.kit_index);
+                }
+                EXPECT_TRUE(killed_state.ids_agree);
+                (*db)->replace_schema(s_schema(true));
+                auto rerun = (*db)->migrate(list);
+                ASSERT_TRUE(rerun) << rerun.error().text();
             }
-        }
+            auto db = KitDatabase::open(path);
+            ASSERT_TRUE(db) << db.error().text();
+            const MigratedState state = migrated_state(**db);
+            EXPECT_EQ(state.recorded, (std::set<int64_t>{1, 2}));
+            EXPECT_TRUE(state.kit_column && state.kit_index && state.engine_column && state.engine_index &&
+                        state.ids_agree);
+            commit_rows(**db, "s", {R"({"id": 2, "v": 20, "c": "z"})"});
+            db->reset();
+            auto reopened = KitDatabase::open(path);
+            ASSERT_TRUE(reopened) << reopened.error().text();
+            KitTransaction txn = (*reopened)->begin();
+            auto rows = txn.table_rows("s");
+            std::move(txn).rollback();
+            ASSERT_TRUE(rows) << rows.error().text();
+            EXPECT_EQ(shown(*rows),
+                      (std::vector<std::string>{R"({"id":1,"v":10,"c":null})", R"({"id":2,"v":20,"c":"z"})"}));
+        };
+        cases += check_each_killed_root(dir_, make, work, check, column_first ? "column-first-" : "index-first-");
     }
     // The column's and the index's table files and catalog, the record
     // table and the schema file are among the publications killed, in
@@ -646,6 +672,190 @@ TEST_F(KitMigrationColumns, RecordsReadThroughSqlAfterAFirstMigrationAddsAColumn
     ASSERT_TRUE(read) << read.error().text();
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ((*read)[0]->num_rows(), 1u);
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+class KitMigrationRerun : public testing::KitDatabaseFixture {};
+
+// orders(id, qty) and log(id, v), which the trigger and procedure name.
+Schema routine_schema() {
+    Table orders = keyed(1, "orders", {column(1, "id"), nullable(column(2, "qty"))});
+    Table log = keyed(2, "log", {column(1, "id"), nullable(column(2, "v"))});
+    auto schema = Schema::from_tables({orders, log});
+    EXPECT_TRUE(schema) << (schema ? "" : schema.error().message());
+    return schema.value_or(Schema{});
+}
+
+MigrationOp procedure_op(std::string_view param) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateProcedure;
+    op.procedure.json = testing::value(
+        R"({"name":"echo","version":1,"mode":"read_only","params":[{"name":")" + std::string(param) +
+        R"(","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[],"return_value":{"kind":"param","value":")" +
+        std::string(param) + R"("}},"checksum":"","created_epoch":0,"updated_epoch":0})");
+    return op;
+}
+
+MigrationOp trigger_op(std::string_view event) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateTrigger;
+    op.trigger.json = testing::value(
+        R"({"name":"audit","version":1,"target":{"kind":"table","name":"orders"},"timing":"after","event":")" +
+        std::string(event) +
+        R"(","update_of":[],"target_columns":[],"program":{"steps":[{"kind":"insert","table":"log","cells":)"
+        R"([{"column_id":2,"value":{"kind":"old_column","value":2}}]}]},"enabled":true,"checksum":"",)"
+        R"("created_epoch":0,"updated_epoch":0})");
+    return op;
+}
+
+MigrationOp virtual_table_op(std::string module, std::vector<std::string> args) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateVirtualTable;
+    op.virtual_table = VirtualTableSpec{"docs", std::move(module), std::move(args)};
+    return op;
+}
+
+MigrationOp view_op(std::string sql) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::CreateView;
+    op.view = ViewSpec{"recent", std::move(sql)};
+    return op;
+}
+
+// How many of the named object the engine holds.
+std::size_t stored_count(const KitDatabase& db, MigrationOpKind kind, const std::string& name) {
+    const core::Catalog catalog = core::catalog_snapshot(*db.engine());
+    std::size_t count = 0;
+    switch (kind) {
+        case MigrationOpKind::CreateProcedure:
+            for (const core::ProcedureEntry& entry : catalog.procedures) count += entry.procedure.name == name;
+            break;
+        case MigrationOpKind::CreateTrigger:
+            for (const core::TriggerEntry& entry : catalog.triggers) count += entry.trigger.name == name;
+            break;
+        case MigrationOpKind::CreateVirtualTable:
+            for (const core::ExternalTableEntry& entry : catalog.external_tables) {
+                count += core::external_table_name(entry) == name;
+            }
+            break;
+        default: break;
+    }
+    return count;
+}
+
+// A migrate cut short after its create op and before its record leaves the
+// object made and the migration pending. The same run again finishes it: the
+// object is there once and the migration recorded. An object of the name
+// made with another definition still refuses the create.
+TEST_F(KitMigrationRerun, CreateOpsFindTheirOwnObjectAndRefuseAnother) {
+    struct Case {
+        std::string label;
+        std::string name;
+        MigrationOp op;
+        MigrationOp other;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"procedure", "echo", procedure_op("n"), procedure_op("m"), "procedure echo already exists"},
+        {"trigger", "audit", trigger_op("update"), trigger_op("delete"), "trigger audit already exists"},
+        {"virtual table", "docs", virtual_table_op("fts_docs", {"tokenizer=ascii"}),
+         virtual_table_op("fts_docs", {"tokenizer=simple"}), "table \"docs\" already exists"},
+        {"virtual table module", "docs", virtual_table_op("Fts_Docs", {}), virtual_table_op("kv_store", {}),
+         "table \"docs\" already exists"},
+    };
+    int roots = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MigrationOpKind kind = c.op.kind;
+        for (const bool same : {true, false}) {
+            const std::string path = dir_.at("rerun-" + std::to_string(roots++));
+            {
+                auto created = KitDatabase::create(path, routine_schema());
+                ASSERT_TRUE(created) << created.error().text();
+                auto made = apply_migration_ops(**created, {c.op}, kit_migration_services());
+                ASSERT_TRUE(made) << made.error().text();
+            }
+            auto db = KitDatabase::open(path);
+            ASSERT_TRUE(db) << db.error().text();
+            auto rerun = (*db)->migrate({migration(1, c.label, {same ? c.op : c.other})});
+            auto applied = read_applied_migrations(**db);
+            ASSERT_TRUE(applied) << applied.error().text();
+            if (same) {
+                EXPECT_TRUE(rerun) << rerun.error().text();
+                EXPECT_EQ(applied->size(), 1u);
+            } else {
+                ASSERT_FALSE(rerun);
+                EXPECT_NE(rerun.error().text().find(c.refusal), std::string::npos) << rerun.error().text();
+                EXPECT_TRUE(applied->empty());
+            }
+            EXPECT_EQ(stored_count(**db, kind, c.name), 1u);
+        }
+    }
+}
+
+// Views live in the SQL session: one made before the cut is gone after the
+// reopen, and within a session a create of the name replaces it, so a rerun
+// succeeds either way and the view answers with the definition run last.
+TEST_F(KitMigrationRerun, ViewOpsRerunInTheirSession) {
+    auto db = create_db(routine_schema());
+    ASSERT_TRUE(db);
+    commit_rows(*db, "orders", {R"({"id": 1, "qty": 5})", R"({"id": 2, "qty": 7})"});
+    ASSERT_TRUE(apply_migration_ops(*db, {view_op("SELECT id FROM orders")}, kit_migration_services()));
+    auto rerun = db->migrate({migration(1, "view", {view_op("SELECT id FROM orders WHERE qty > 6")})});
+    ASSERT_TRUE(rerun) << rerun.error().text();
+    auto read = run_sql_statement_on_worker(*db, "SELECT id FROM recent");
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0]->num_rows(), 1u);
+    db.reset();
+    auto reopened = KitDatabase::open(db_path());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    EXPECT_FALSE(run_sql_statement_on_worker(**reopened, "SELECT id FROM recent"));
+    auto again = (*reopened)->migrate({migration(1, "view", {view_op("SELECT id FROM orders WHERE qty > 6")}),
+                                       migration(2, "view again", {view_op("SELECT id FROM orders")})});
+    ASSERT_TRUE(again) << again.error().text();
+    auto all = run_sql_statement_on_worker(**reopened, "SELECT id FROM recent");
+    ASSERT_TRUE(all) << all.error().text();
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0]->num_rows(), 2u);
+}
+
+// One migration making a procedure, a trigger and a virtual table, killed at
+// any step of any of its publications: the same run again succeeds, records
+// the migration, and each object is there once.
+TEST_F(KitMigrationRerun, CreateOpsKilledAtAnyPublicationAreOneRerunAwayFromTheMigration) {
+    const std::vector<Migration> list = {
+        migration(1, "routines", {procedure_op("n"), trigger_op("update"),
+                                  virtual_table_op("fts_docs", {"tokenizer=ascii"})})};
+    const auto make = [&](const std::string& path) {
+        auto created = KitDatabase::create(path, routine_schema());
+        ASSERT_TRUE(created) << created.error().text();
+    };
+    const auto check = [&](const std::string& path) {
+        {
+            auto db = KitDatabase::open(path);
+            ASSERT_TRUE(db) << db.error().text();
+            auto rerun = (*db)->migrate(list);
+            ASSERT_TRUE(rerun) << rerun.error().text();
+        }
+        auto db = KitDatabase::open(path);
+        ASSERT_TRUE(db) << db.error().text();
+        auto applied = read_applied_migrations(**db);
+        ASSERT_TRUE(applied) << applied.error().text();
+        EXPECT_EQ(applied->size(), 1u);
+        EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateProcedure, "echo"), 1u);
+        EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateTrigger, "audit"), 1u);
+        EXPECT_EQ(stored_count(**db, MigrationOpKind::CreateVirtualTable, "docs"), 1u);
+    };
+    const int cases = check_each_killed_root(dir_, make, [&](KitDatabase& db) { (void)db.migrate(list); }, check);
+    // Each object's catalog change, the record table and the record are
+    // among the publications killed.
+    EXPECT_GE(cases, 4 * 5);
 }
 
 }  // namespace

@@ -195,3 +195,19 @@ def test_procedures_survive_a_reopen(db_path):
     again = D.open(db_path)
     assert json.loads(again.call_procedure("echo", '{"n": 3}'))["output"]["value"] == {"Int64": 3}
     again.close()
+
+
+def test_a_migration_cut_short_after_its_procedure_finishes_on_the_rerun(items_db):
+    # The failing statement stops the migration after the procedure is made,
+    # leaving it pending as a crash before its record would.
+    made = {"create_procedure": {"name": "echo", "procedure": {"json": json.loads(ECHO)}}}
+    with pytest.raises(rz.StorageError, match="SELEC"):
+        items_db.migrate(json.dumps([{"version": 1, "name": "echo", "ops": [made, {"raw_sql": "SELEC 1"}]}]))
+    items_db.migrate(json.dumps([{"version": 1, "name": "echo", "ops": [made]}]))
+    assert items_db.call_procedure("echo", '{"n": 42}') == '{"output":{"kind":"scalar","value":{"Int64":42}}}'
+    other = procedure("echo", "read_only", [int_param("m")], [], {"kind": "param", "value": "m"})
+    with pytest.raises(rz.ValidationError, match="procedure echo already exists"):
+        items_db.migrate(json.dumps([
+            {"version": 1, "name": "echo", "ops": [made]},
+            {"version": 2, "name": "other echo", "ops": [{"create_procedure": {"name": "echo",
+                                                                             "procedure": {"json": json.loads(other)}}}]}]))

@@ -199,6 +199,20 @@ std::string external_table_module(const ExternalTableEntry& entry) {
     return module == nullptr ? std::string() : *module;
 }
 
+std::optional<std::vector<ModuleArg>> external_table_args(const ExternalTableEntry& entry) {
+    std::vector<ModuleArg> out;
+    const json::JsonValue* args = field_of(entry.value, kArgs);
+    if (args == nullptr || args->is_null()) return out;
+    const json::JsonArray* list = args->as_array();
+    if (list == nullptr) return std::nullopt;
+    for (const json::JsonValue& arg : *list) {
+        auto read = read_module_arg(arg);
+        if (!read) return std::nullopt;
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
+
 ModuleCapabilities external_table_capabilities(const ExternalTableEntry& entry) {
     ModuleCapabilities out;
     const json::JsonValue* flags = field_of(entry.value, kCapabilities);

@@ -115,6 +115,10 @@ struct ModuleArg {
 // "adjacently tagged enum ModuleArg"; the content must be a string.
 platform::json::ReadResult<ModuleArg> read_module_arg(platform::json::JsonValue value);
 
+// An external table's module arguments in order (none for a record without
+// them); none when one does not read back.
+std::optional<std::vector<ModuleArg>> external_table_args(const ExternalTableEntry& entry);
+
 // The names under which external tables keep their state in `_vtab`, as
 // the catalog's carried external-table records give them.
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/include/catalog.h"
+#include "core/include/database/catalog_access.h"
 #include "core/include/ddl/building_tables.h"
 #include "core/include/ddl/column_backfill.h"
 #include "core/include/ddl/table_drop.h"
@@ -15,6 +17,7 @@
 #include "kit-core/include/schema/table.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
+#include "kit/src/db/stored_routines.h"
 #include "kit/src/db/table_rebuild.h"
 
 namespace rerazuder::kit {
@@ -199,6 +202,55 @@ KitResult<void> ignore_engine_failure(KitResult<KitResult<void>> dropped) {
     return {};
 }
 
+// A create op run again after a run cut short between its ops and its
+// record finds its object there. One with exactly the definition the op
+// makes counts as made; anything else (a different definition, a document
+// that does not read) goes on to the create, which refuses it as ever.
+
+bool procedure_already_made(const KitDatabase& db, const platform::json::JsonValue& document) {
+    auto wanted = read_procedure_document(document);
+    if (!wanted) return false;
+    std::optional<core::StoredProcedure> stored;
+    db.engine()->core().catalog().read([&](const core::Catalog& catalog) {
+        if (auto at = core::procedure_position(catalog, wanted->name)) stored = catalog.procedures[*at].procedure;
+    });
+    if (!stored) return false;
+    // The engine stamps the epochs it made the procedure at.
+    wanted->created_epoch = stored->created_epoch;
+    wanted->updated_epoch = stored->updated_epoch;
+    return *wanted == *stored;
+}
+
+bool trigger_already_made(const KitDatabase& db, const platform::json::JsonValue& document) {
+    auto wanted = read_trigger_document(document);
+    if (!wanted) return false;
+    std::optional<core::StoredTrigger> stored = core::trigger_by_name(*db.engine(), wanted->name);
+    if (!stored) return false;
+    // Enabling and disabling leave the definition as it was.
+    wanted->enabled = stored->enabled;
+    wanted->created_epoch = stored->created_epoch;
+    wanted->updated_epoch = stored->updated_epoch;
+    return *wanted == *stored;
+}
+
+// The SQL layer stores the module under its lower-cased name and each
+// argument as the identifier written.
+bool virtual_table_already_made(const KitDatabase& db, const VirtualTableSpec& spec) {
+    std::optional<core::ExternalTableEntry> stored = core::external_table_by_name(*db.engine(), spec.name);
+    if (!stored) return false;
+    std::string module = spec.module;
+    for (char& c : module) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (core::external_table_module(*stored) != module) return false;
+    const std::optional<std::vector<core::ModuleArg>> args = core::external_table_args(*stored);
+    if (!args || args->size() != spec.args.size()) return false;
+    for (std::size_t i = 0; i < args->size(); ++i) {
+        if ((*args)[i].kind != core::ModuleArgKind::Ident || (*args)[i].text != spec.args[i]) return false;
+    }
+    return true;
+}
+
 KitResult<void> apply_op(KitDatabase& db, const MigrationOp& op, const MigrationServices& services) {
     switch (op.kind) {
         case MigrationOpKind::CreateTable: return create_table(db, op);
@@ -215,13 +267,18 @@ KitResult<void> apply_op(KitDatabase& db, const MigrationOp& op, const Migration
         case MigrationOpKind::DropForeignKey:
         case MigrationOpKind::AddCheck:
         case MigrationOpKind::DropCheck: return {};
-        case MigrationOpKind::CreateProcedure: return services.put_procedure(db, op.procedure.json, false);
+        case MigrationOpKind::CreateProcedure:
+            if (procedure_already_made(db, op.procedure.json)) return {};
+            return services.put_procedure(db, op.procedure.json, false);
         case MigrationOpKind::ReplaceProcedure: return services.put_procedure(db, op.procedure.json, true);
         case MigrationOpKind::DropProcedure: return ignore_engine_failure(services.drop_procedure(db, op.name));
-        case MigrationOpKind::CreateTrigger: return services.put_trigger(db, op.trigger.json, false);
+        case MigrationOpKind::CreateTrigger:
+            if (trigger_already_made(db, op.trigger.json)) return {};
+            return services.put_trigger(db, op.trigger.json, false);
         case MigrationOpKind::ReplaceTrigger: return services.put_trigger(db, op.trigger.json, true);
         case MigrationOpKind::DropTrigger: return ignore_engine_failure(services.drop_trigger(db, op.name));
         case MigrationOpKind::CreateVirtualTable:
+            if (virtual_table_already_made(db, op.virtual_table)) return {};
             return services.run_sql(db, create_virtual_table_sql(op.virtual_table), true);
         case MigrationOpKind::DropVirtualTable:
             return services.run_sql(db, "DROP TABLE IF EXISTS " + quote_ident(op.name), true);
