@@ -539,6 +539,17 @@ QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const R
     return result;
 }
 
+std::shared_ptr<Execution> SqliteExecutor::begin_execution(PreparedPlan& plan, const RegisteredQuery& query) {
+    // The last run's execution is taken again when nothing else holds it
+    // (no run of it still going on, nested or not): its storage is reused.
+    if (last_execution_ && last_execution_.use_count() == 1) {
+        last_execution_->restart(module_->next_execution_id(), query, plan.shared_scans(), observer_);
+    } else {
+        last_execution_ = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
+    }
+    return last_execution_;
+}
+
 QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const RegisteredQuery& query,
                                                        SqlLimits limits, std::optional<std::int64_t> point_key) {
     if (!query.control->checkpoint_clear()) {
@@ -549,8 +560,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const
     // A point read by the key is answered from its scan alone; with keyed
     // reads off every statement takes SQLite's plain road.
     if (const DirectPoint* point = plan.direct_point(); point != nullptr && module_->keyed_reads()) {
-        auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
-        last_execution_ = execution;
+        const std::shared_ptr<Execution> execution = begin_execution(plan, query);
         auto answered = answer_direct_point(*point, point_key, *execution, plan.output());
         execution->finish();
         if (!answered) return fail(std::move(answered.error()));
@@ -572,8 +582,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const
         statement = *fresh;
         owned = true;
     }
-    auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
-    last_execution_ = execution;
+    const std::shared_ptr<Execution> execution = begin_execution(plan, query);
     RzTableModule::Active active(*module_, *execution);
     SqliteConnection::Running running(*connection_, query);
     const functions::ExecutionContext outer = functions_host_->begin_execution(
