@@ -444,7 +444,14 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_shared(const pla
         if (const auto found = shared_points_.find(match.key);
             found != shared_points_.end() && found->second.serial == match.serial) {
             if (auto key = direct_point_key(*found->second.plan->direct_point(), match.values)) {
-                return std::make_shared<PlannedQuery>(found->second.plan, *key);
+                // The last point's plan is taken again when nothing else
+                // holds it (neither the plan cache nor a caller).
+                if (point_planned_ && point_planned_.use_count() == 1) {
+                    *point_planned_ = PlannedQuery(found->second.plan, *key);
+                } else {
+                    point_planned_ = std::make_shared<PlannedQuery>(found->second.plan, *key);
+                }
+                return point_planned_;
             }
         }
     }
@@ -463,6 +470,7 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_shared(const pla
 
 void SqliteExecutor::clear_shared_plans() {
     shared_points_.clear();
+    point_planned_.reset();
     literal_plans_.clear();
 }
 

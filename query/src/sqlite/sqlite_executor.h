@@ -164,6 +164,8 @@ private:
     // Emptied after the plan cache, whose plans give their statements back.
     std::shared_ptr<StatementPool> statement_pool_ = std::make_shared<StatementPool>();
     std::shared_ptr<Execution> last_execution_;
+    // The plan of the last text read as a shared point, kept for the next.
+    std::shared_ptr<PlannedQuery> point_planned_;
     Times times_;
     // The vtabs made for per-call relations (scored searches), each dropped
     // once its relation is gone with the last plan naming it.
