@@ -362,7 +362,11 @@ public:
         if (!opens_at_other_keys() || !projection_ || projection_->column_ids.empty()) return std::optional<Batches>();
         SourceCounter counter(current_sql_limits(), context.query);
         std::optional<std::vector<core::QueryCondition>> keyed;
-        if (context.point_key) keyed.emplace(1, key_condition(*context.point_key));
+        if (context.point_key) {
+            // Moved in: the key's bytes are made once.
+            keyed.emplace();
+            keyed->push_back(key_condition(*context.point_key));
+        }
         auto scanned = secured_rows(*table_, keyed ? *keyed : request_.conditions, *projection_, context.read_point,
                                     counter);
         if (!scanned) return fail(std::move(scanned.error()));

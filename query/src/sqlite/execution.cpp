@@ -10,6 +10,23 @@ Execution::Execution(std::uint64_t id, RegisteredQuery query, std::shared_ptr<co
       scans_(std::move(scans)),
       memo_(scans_->size()),
       memo_of_(scans_->size()) {
+    share_memos();
+}
+
+void Execution::restart(std::uint64_t id, const RegisteredQuery& query,
+                        std::shared_ptr<const std::vector<ExecutionScan>> scans, const ObserverSlot* observer) {
+    id_ = id;
+    query_ = query;
+    observer_ = observer;
+    scans_ = std::move(scans);
+    memo_.assign(scans_->size(), Memo{});
+    memo_of_.resize(scans_->size());
+    read_point_.release();
+    source_nanos_ = 0;
+    share_memos();
+}
+
+void Execution::share_memos() {
     const std::vector<ExecutionScan>& all = *scans_;
     for (std::uint32_t spec = 0; spec < all.size(); ++spec) {
         memo_of_[spec] = spec;

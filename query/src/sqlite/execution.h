@@ -55,6 +55,11 @@ public:
     Execution(const Execution&) = delete;
     Execution& operator=(const Execution&) = delete;
 
+    // The execution begun afresh for another run, as if newly built, its
+    // memo storage kept: only for one nobody else holds.
+    void restart(std::uint64_t id, const RegisteredQuery& query,
+                 std::shared_ptr<const std::vector<ExecutionScan>> scans, const ObserverSlot* observer);
+
     std::uint64_t id() const { return id_; }
     const RegisteredQuery& query() const { return query_; }
     ExecutionReadPoint& read_point() { return read_point_; }
@@ -102,6 +107,9 @@ public:
     }
 
 private:
+    // Each spec's memo: its own, or an equal earlier spec's.
+    void share_memos();
+
     enum class MemoState : std::uint8_t { Empty, Recording, Complete };
     struct Memo {
         MemoState state = MemoState::Empty;

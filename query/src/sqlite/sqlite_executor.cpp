@@ -444,7 +444,14 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_shared(const pla
         if (const auto found = shared_points_.find(match.key);
             found != shared_points_.end() && found->second.serial == match.serial) {
             if (auto key = direct_point_key(*found->second.plan->direct_point(), match.values)) {
-                return std::make_shared<PlannedQuery>(found->second.plan, *key);
+                // The last point's plan is taken again when nothing else
+                // holds it (neither the plan cache nor a caller).
+                if (point_planned_ && point_planned_.use_count() == 1) {
+                    *point_planned_ = PlannedQuery(found->second.plan, *key);
+                } else {
+                    point_planned_ = std::make_shared<PlannedQuery>(found->second.plan, *key);
+                }
+                return point_planned_;
             }
         }
     }
@@ -463,6 +470,7 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_shared(const pla
 
 void SqliteExecutor::clear_shared_plans() {
     shared_points_.clear();
+    point_planned_.reset();
     literal_plans_.clear();
 }
 
@@ -539,6 +547,17 @@ QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const R
     return result;
 }
 
+std::shared_ptr<Execution> SqliteExecutor::begin_execution(PreparedPlan& plan, const RegisteredQuery& query) {
+    // The last run's execution is taken again when nothing else holds it
+    // (no run of it still going on, nested or not): its storage is reused.
+    if (last_execution_ && last_execution_.use_count() == 1) {
+        last_execution_->restart(module_->next_execution_id(), query, plan.shared_scans(), observer_);
+    } else {
+        last_execution_ = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
+    }
+    return last_execution_;
+}
+
 QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const RegisteredQuery& query,
                                                        SqlLimits limits, std::optional<std::int64_t> point_key) {
     if (!query.control->checkpoint_clear()) {
@@ -549,8 +568,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const
     // A point read by the key is answered from its scan alone; with keyed
     // reads off every statement takes SQLite's plain road.
     if (const DirectPoint* point = plan.direct_point(); point != nullptr && module_->keyed_reads()) {
-        auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
-        last_execution_ = execution;
+        const std::shared_ptr<Execution> execution = begin_execution(plan, query);
         auto answered = answer_direct_point(*point, point_key, *execution, plan.output());
         execution->finish();
         if (!answered) return fail(std::move(answered.error()));
@@ -572,8 +590,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const
         statement = *fresh;
         owned = true;
     }
-    auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.shared_scans(), observer_);
-    last_execution_ = execution;
+    const std::shared_ptr<Execution> execution = begin_execution(plan, query);
     RzTableModule::Active active(*module_, *execution);
     SqliteConnection::Running running(*connection_, query);
     const functions::ExecutionContext outer = functions_host_->begin_execution(

@@ -122,6 +122,8 @@ private:
     QueryResult<std::shared_ptr<PlannedQuery>> plan_prepared(SqlSession& session, const sql::Statement& statement);
     QueryResult<RecordBatches> run_query(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits,
                                          std::optional<std::int64_t> point_key = std::nullopt);
+    // The execution of a run of `plan`, kept as the last one.
+    std::shared_ptr<Execution> begin_execution(PreparedPlan& plan, const RegisteredQuery& query);
     QueryResult<RecordBatches> run_untimed(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits,
                                            std::optional<std::int64_t> point_key);
     // The plan a text of a shared plan's shape takes: the shape's direct
@@ -162,6 +164,8 @@ private:
     // Emptied after the plan cache, whose plans give their statements back.
     std::shared_ptr<StatementPool> statement_pool_ = std::make_shared<StatementPool>();
     std::shared_ptr<Execution> last_execution_;
+    // The plan of the last text read as a shared point, kept for the next.
+    std::shared_ptr<PlannedQuery> point_planned_;
     Times times_;
     // The vtabs made for per-call relations (scored searches), each dropped
     // once its relation is gone with the last plan naming it.

@@ -313,6 +313,27 @@ TEST_P(PushdownDifferential, TextsOfOnePointShapeReadTheirOwnKeyThroughOnePlan) 
     EXPECT_FALSE(same("SELECT v, k FROM t WHERE k = 5000").empty());
 }
 
+// A point text's plan its caller still holds keeps its own key while
+// other texts of its shape are planned and run; the rows each gives stay
+// its own key's.
+TEST_P(PushdownDifferential, APointPlanStillHeldKeepsItsKey) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const auto text = [](std::int64_t key) { return fmt::format("SELECT v, k FROM t WHERE k = {}", key); };
+    for (const std::int64_t key : {10, 11}) EXPECT_EQ(run(*pushing_, text(key)), run(*plain_, text(key)));
+    auto held = pushing_->plan_statement(text(13));
+    ASSERT_TRUE(held.has_value()) << to_string(held.error());
+    ASSERT_EQ((*held)->point_key(), std::optional<std::int64_t>(13));
+    for (const std::int64_t key : {14, 15, 16}) {
+        auto other = pushing_->plan_statement(text(key));
+        ASSERT_TRUE(other.has_value()) << key;
+        EXPECT_NE(other->get(), held->get()) << key;
+        EXPECT_EQ((*other)->point_key(), std::optional<std::int64_t>(key));
+        EXPECT_EQ((*held)->point_key(), std::optional<std::int64_t>(13)) << key;
+        EXPECT_EQ(run(*pushing_, text(key + 10)), run(*plain_, text(key + 10)));
+        EXPECT_EQ((*held)->point_key(), std::optional<std::int64_t>(13)) << key;
+    }
+}
+
 // Point texts spelled every way a text may be written (case, spacing,
 // signs, leading zeros, comments, a qualified name, a trailing semicolon,
 // numbers a 64-bit integer cannot hold) give their own key's row through

@@ -377,6 +377,30 @@ TEST_F(SqlRoad, AJoinAndACorrelatedSubqueryReadEachTableOnce) {
     EXPECT_EQ(correlated->passes(), correlated->scan_count());
 }
 
+// Each run's execution starts afresh: its own id, its own scans, no pass
+// counted from the runs before it, whichever statements came first.
+TEST_F(SqlRoad, EachRunsExecutionCountsOnlyItsOwnPasses) {
+    const std::string join = "SELECT a.id, u.note, b.id FROM t AS a JOIN u ON u.t_id = a.id JOIN t AS b ON b.id = u.t_id";
+    const struct {
+        std::string sql;
+        std::size_t scans;
+        std::uint64_t passes;
+    } runs[] = {
+        {join, 3, 2}, {"SELECT id FROM t WHERE id = 2", 1, 1}, {join, 3, 2}, {join, 3, 2},
+        {"SELECT id FROM t", 1, 1}, {"SELECT 1", 0, 0},     {join, 3, 2},
+    };
+    std::uint64_t last_id = 0;
+    for (const auto& r : runs) {
+        ASSERT_TRUE(run(r.sql).has_value()) << r.sql;
+        const Execution* execution = executor_->last_execution();
+        ASSERT_NE(execution, nullptr) << r.sql;
+        EXPECT_GT(execution->id(), last_id) << r.sql;
+        last_id = execution->id();
+        EXPECT_EQ(execution->scan_count(), r.scans) << r.sql;
+        EXPECT_EQ(execution->passes(), r.passes) << r.sql;
+    }
+}
+
 TEST_F(SqlRoad, ALongCrossJoinCancelledFromAnotherThreadEndsQueryCancelled) {
     // Whenever the cancellation lands (before the first step or deep in the
     // join, which cannot finish first), the statement ends cancelled.
