@@ -57,7 +57,7 @@ public:
     }
     std::uint64_t data_version() override { return database_->core().data_version(); }
     std::uint64_t security_generation() override { return database_->core().catalog().security_version(); }
-    std::uint64_t catalog_generation() override { return database_->core().catalog().installs(); }
+    std::optional<std::uint64_t> catalog_generation() override { return database_->core().catalog().installs(); }
     LiveTableShapes live_table_shapes() override {
         LiveTableShapes shapes;
         database_->core().catalog().read([&](const core::Catalog& catalog) {

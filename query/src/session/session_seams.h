@@ -149,9 +149,10 @@ public:
     virtual std::uint64_t data_version() = 0;
     // Moves with every change of users, roles, grants and security rules.
     virtual std::uint64_t security_generation() { return 0; }
-    // Moves with every catalog change, whoever made it; a source whose
-    // tables never change keeps 0.
-    virtual std::uint64_t catalog_generation() { return 0; }
+    // Moves with every catalog change, whoever made it; none for a source
+    // that does not follow the catalog (the session's tables are then left
+    // as they are).
+    virtual std::optional<std::uint64_t> catalog_generation() { return std::nullopt; }
     // The live tables by name, read from one catalog.
     virtual LiveTableShapes live_table_shapes() { return {}; }
     // Whether the catalog holds any row-level security table, policy or mask.

@@ -116,7 +116,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
 
     // Read before the tables: a change made meanwhile is matched by the
     // first statement.
-    session->matched_catalog_generation.store(source.catalog_generation(), std::memory_order_release);
+    session->matched_catalog_generation.store(source.catalog_generation().value_or(0), std::memory_order_release);
     session->matched_tables = source.live_table_shapes();
     for (const std::string& name : source.live_table_names()) {
         auto handle = source.table_handle(name);
@@ -171,8 +171,8 @@ void invalidate_session_caches(SqlSession& session) {
 }
 
 QueryResult<void> match_catalog_tables(SqlSession& session) {
-    const std::uint64_t generation = session.source->catalog_generation();
-    if (generation == session.matched_catalog_generation.load(std::memory_order_acquire)) return {};
+    const std::optional<std::uint64_t> generation = session.source->catalog_generation();
+    if (!generation || *generation == session.matched_catalog_generation.load(std::memory_order_acquire)) return {};
     LiveTableShapes live = session.source->live_table_shapes();
     bool changed = false;
     for (const auto& [name, shape] : session.matched_tables) {
@@ -195,7 +195,7 @@ QueryResult<void> match_catalog_tables(SqlSession& session) {
     session.matched_tables = std::move(live);
     if (changed) invalidate_session_caches(session);
     // Stored last: a failure above leaves the next statement to try again.
-    session.matched_catalog_generation.store(generation, std::memory_order_release);
+    session.matched_catalog_generation.store(*generation, std::memory_order_release);
     return {};
 }
 
