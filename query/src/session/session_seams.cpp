@@ -57,6 +57,16 @@ public:
     }
     std::uint64_t data_version() override { return database_->core().data_version(); }
     std::uint64_t security_generation() override { return database_->core().catalog().security_version(); }
+    std::optional<std::uint64_t> catalog_generation() override { return database_->core().catalog().installs(); }
+    LiveTableShapes live_table_shapes() override {
+        LiveTableShapes shapes;
+        database_->core().catalog().read([&](const core::Catalog& catalog) {
+            for (const core::CatalogEntry& entry : catalog.tables) {
+                if (entry.is_live()) shapes.insert_or_assign(entry.name, LiveTableShape{entry.table_id, entry.schema});
+            }
+        });
+        return shapes;
+    }
     bool has_security_entries() override {
         const core::SecurityCatalog security = core::security_catalog(*database_);
         return !security.rls_tables.empty() || !security.policies.empty() || !security.masks.empty();

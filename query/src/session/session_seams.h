@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/include/database/table_handle.h"
+#include "core/include/schema.h"
 #include "core/include/security/principal.h"
 #include "query/src/binder/relation.h"
 #include "query/src/functions/session_counters.h"
@@ -124,6 +125,15 @@ public:
         const RegisteredQuery& query, SqlLimits limits) = 0;
 };
 
+// A live table as the catalog holds it: what the session's registration of
+// it was made from.
+struct LiveTableShape {
+    std::uint64_t table_id = 0;
+    core::Schema schema;
+    friend bool operator==(const LiveTableShape&, const LiveTableShape&) = default;
+};
+using LiveTableShapes = std::map<std::string, LiveTableShape>;
+
 // The database as the session reads it.
 class SessionSource {
 public:
@@ -139,6 +149,12 @@ public:
     virtual std::uint64_t data_version() = 0;
     // Moves with every change of users, roles, grants and security rules.
     virtual std::uint64_t security_generation() { return 0; }
+    // Moves with every catalog change, whoever made it; none for a source
+    // that does not follow the catalog (the session's tables are then left
+    // as they are).
+    virtual std::optional<std::uint64_t> catalog_generation() { return std::nullopt; }
+    // The live tables by name, read from one catalog.
+    virtual LiveTableShapes live_table_shapes() { return {}; }
     // Whether the catalog holds any row-level security table, policy or mask.
     virtual bool has_security_entries() = 0;
     virtual void release_transaction_locks(std::uint64_t owner) = 0;

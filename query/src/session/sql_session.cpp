@@ -1,6 +1,8 @@
 #include "query/src/session/sql_session.h"
 
+#include "query/src/ddl/table_registration.h"
 #include "query/src/modules/module_registry.h"
+#include "query/src/providers/engine_table.h"
 #include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/router/staged_sql_transaction.h"
 #include "query/src/session/statement_pipeline.h"
@@ -112,6 +114,10 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     parts.executor->bind_modules(session->modules);
     parts.executor->bind_observer(session->observer);
 
+    // Read before the tables: a change made meanwhile is matched by the
+    // first statement.
+    session->matched_catalog_generation.store(source.catalog_generation().value_or(0), std::memory_order_release);
+    session->matched_tables = source.live_table_shapes();
     for (const std::string& name : source.live_table_names()) {
         auto handle = source.table_handle(name);
         if (!handle) return fail(QueryError::core(std::move(handle.error())));
@@ -162,6 +168,35 @@ void invalidate_session_caches(SqlSession& session) {
         session.result_cache.clear();
     }
     session.executor->invalidate_plan_cache();
+}
+
+QueryResult<void> match_catalog_tables(SqlSession& session) {
+    const std::optional<std::uint64_t> generation = session.source->catalog_generation();
+    if (!generation || *generation == session.matched_catalog_generation.load(std::memory_order_acquire)) return {};
+    LiveTableShapes live = session.source->live_table_shapes();
+    bool changed = false;
+    for (const auto& [name, shape] : session.matched_tables) {
+        if (live.contains(name)) continue;
+        {
+            // Only an engine table's registration goes; another of that
+            // name (an external table) stays.
+            std::lock_guard lock(session.tables_mu);
+            if (!session.tables.contains(name)) continue;
+        }
+        if (auto dropped = ddl::deregister_table_provider(session, name); !dropped) return dropped;
+        changed = true;
+    }
+    for (const auto& [name, shape] : live) {
+        const auto known = session.matched_tables.find(name);
+        if (known != session.matched_tables.end() && known->second == shape) continue;
+        if (auto registered = providers::reregister_table_provider(session, name); !registered) return registered;
+        changed = true;
+    }
+    session.matched_tables = std::move(live);
+    if (changed) invalidate_session_caches(session);
+    // Stored last: a failure above leaves the next statement to try again.
+    session.matched_catalog_generation.store(*generation, std::memory_order_release);
+    return {};
 }
 
 void reset_sql_transaction(SqlSession& session) {

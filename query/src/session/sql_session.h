@@ -189,6 +189,13 @@ struct SqlSession {
     std::map<std::string, core::TableHandle> tables;
     std::optional<core::TableHandle> default_table;
 
+    // The catalog generation the registered engine tables were last matched
+    // to, and the live tables then; whoever changed the catalog since (the
+    // kit's migrations as much as this session's own DDL), the next
+    // statement matches them again first. The shapes are the gate holder's.
+    std::atomic<std::uint64_t> matched_catalog_generation{0};
+    LiveTableShapes matched_tables;
+
     std::mutex transaction_mu;
     SqlTransactionSlot transaction;
     StagedOperationsFactory new_staged_operations = unavailable_staged_operations;
@@ -240,6 +247,11 @@ QueryResult<std::shared_ptr<SqlSession>> open_sql_session(
 std::uint64_t session_data_version(SqlSession& session);
 std::uint64_t session_security_generation(SqlSession& session);
 void invalidate_session_caches(SqlSession& session);
+// Registers the live tables the session does not know, drops those the
+// catalog no longer holds and registers again those whose layout changed
+// (the caches then dropped); nothing when the catalog has not moved. Runs
+// with the execution gate held.
+[[nodiscard]] QueryResult<void> match_catalog_tables(SqlSession& session);
 void reset_sql_transaction(SqlSession& session);
 void note_serializable_read(SqlSession& session, const std::string& table);
 // Records the engine tables a planned statement reads (its read set).

@@ -52,6 +52,7 @@ QueryResult<void> admit(SqlSession& session, std::string_view text, const Regist
         guard.finish_failed();
         return fail(std::move(error));
     };
+    if (auto matched = match_catalog_tables(session); !matched) return state_failed(std::move(matched.error()));
     if (session.observer.may_notify()) {
         if (auto moved = control.transition(QueryState::Queued, QueryState::Planning); !moved) {
             return state_failed(std::move(moved.error()));

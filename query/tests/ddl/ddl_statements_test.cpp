@@ -1,5 +1,6 @@
 // CREATE TABLE, CREATE INDEX, DROP INDEX and DROP TABLE through a session
-// over a real database, the production router and the SQLite executor.
+// over a real database, the production router and the SQLite executor; and
+// the same changes made on the engine beside the session.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "core/include/ddl/building_tables.h"
+#include "core/include/ddl/table_column_addition.h"
+#include "core/include/ddl/table_drop.h"
 #include "core/include/ddl/table_creation.h"
 #include "fault/include/testing.h"
 #include "core/include/database/catalog_access.h"
@@ -54,6 +57,34 @@ TEST_F(DdlStatements, ACreatedTableTakesRowsAndSurvivesAReopen) {
     scratch_.db = *reopened;
     SetUp();
     EXPECT_EQ(shown("SELECT s FROM t WHERE id = 1"), "x");
+}
+
+// Tables made, changed and dropped on the engine, not by the session's
+// SQL, after the session ran a statement: the next statement sees them as
+// the catalog holds them, and no cached plan or result of before answers.
+TEST_F(DdlStatements, TheNextStatementSeesTablesChangedBesideTheSession) {
+    using providers::test::column;
+    using providers::test::type;
+    create("a", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "v", type(core::TypeKind::Int64))});
+    ok("INSERT INTO a VALUES (1, 10)");
+    EXPECT_EQ(shown("SELECT * FROM a"), "1,10");
+    EXPECT_EQ(shown("SELECT count(*) FROM b"), "error: sqlite error: table b not found");
+
+    create("b", {column(1, "id", type(core::TypeKind::Int64), true)});
+    EXPECT_EQ(shown("SELECT count(*) FROM b"), "0");
+
+    auto added = core::add_table_column(*db(), "a", "c", type(core::TypeKind::Int64), core::ColumnFlags{core::ColumnFlags::kNullable},
+                                        std::nullopt);
+    ASSERT_TRUE(added) << added.error().message();
+    EXPECT_EQ(shown("SELECT * FROM a"), "1,10,null");
+
+    auto dropped = core::drop_table(*db(), "b", false);
+    ASSERT_TRUE(dropped) << dropped.error().message();
+    EXPECT_EQ(shown("SELECT count(*) FROM b"), "error: sqlite error: table b not found");
+    // The session's own DDL after the engine's still registers its table.
+    ok("CREATE TABLE b (id BIGINT PRIMARY KEY, s TEXT)");
+    ok("INSERT INTO b VALUES (1, 'x')");
+    EXPECT_EQ(shown("SELECT * FROM b"), "1,x");
 }
 
 TEST_F(DdlStatements, CreateTableRefusesWhatCoreDoesNotHold) {
