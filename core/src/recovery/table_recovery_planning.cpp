@@ -56,8 +56,9 @@ Result<std::optional<Manifest>> load_manifest(const DurableDir& table_dir, std::
     return std::optional<Manifest>(std::move(*manifest));
 }
 
-// A large table's run-lookup shards, loaded for the mount while the planning
-// goes on; nothing when `_runs` cannot be opened (the mount reports it).
+// A large table's run-lookup shards, held for the mount to load through the
+// `_runs` handle opened here; nothing when `_runs` cannot be opened (the
+// mount reports it).
 void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                          MountPrefetch& prefetch) {
     uint64_t rows = 0;

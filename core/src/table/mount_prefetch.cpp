@@ -76,7 +76,7 @@ void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile
     const platform::fs::FileStatus file = read.status;
     // The read is one capture, so its digest stops before its bytes go.
     GlobalIndexParse parse = std::async(
-        large ? std::launch::async : std::launch::deferred,
+        std::launch::deferred,
         [read = std::move(read), table_id, schema, key = std::move(key)]() {
             std::optional<GlobalIndexSnapshot> snapshot =
                 parse_global_index_bytes(read.bytes, table_id, schema,
@@ -129,7 +129,7 @@ void MountPrefetch::start_shards(uint64_t table_id, const DurableDir& runs_dir, 
     auto dir = runs_dir.duplicate();
     if (!dir) return;
     RunLookupShardLoad load =
-        std::async(std::launch::async, [dir = std::move(*dir), fingerprint]() {
+        std::async(std::launch::deferred, [dir = std::move(*dir), fingerprint]() {
             return RunLookupDirectory::load_shards(dir, fingerprint);
         });
     std::lock_guard lock(mutex_);

@@ -1,11 +1,11 @@
 #pragma once
 
 // The side files of a large table (its global index file, its run-lookup
-// shards), read and decoded on threads while an open's planning still checks
-// the tables, then taken by the mount instead of reading them again; the
-// runs the planning opened and checked, kept open for the mount; a small
-// table's global index file, as the planning read it, is kept for the mount
-// to decode on its own thread. The planning reads the global index file at
+// shards), as the planning read or found them, taken by the mount instead of
+// reading them again and decoded then, on the mount's own thread: a thread
+// started for each open waits to be scheduled, which on a busy machine costs
+// an open more than the decoding it would take off (a 1M-row table's keys);
+// the runs the planning opened and checked, kept open for the mount. The planning reads the global index file at
 // the place it reports the file's I/O errors, so those keep their place
 // among its refusals; the mount takes a read only for the same file
 // (identity and size) and the same schema, and the shards only for the run
@@ -38,25 +38,21 @@ using RunLookupShardLoad = std::future<ShardResult<RunLookupDirectory>>;
 
 class MountPrefetch {
 public:
-    // Files smaller than this are not parsed ahead: a thread's start costs
-    // more than their parse. Their bytes are kept for the mount's parse.
-    // Keys loaded in order take two bytes each, so this is the size of a
-    // file of some 65,536 rows, from which the mount's own read takes a
-    // thread too (kMountReadThreadRows): a larger file's parse is then
-    // done while the planning digests the runs, not after it.
+    // Files from this size up count against kMostReadsAhead, smaller ones
+    // against kMostSmallBytesKept. Keys loaded in order take two bytes
+    // each, so this is the size of a file of some 65,536 rows.
     static constexpr uint64_t kLeastPrefetchBytes = uint64_t{128} << 10;
-    // Reads of each kind started at most: past them the mount reads as
-    // before, so an open of many large tables does not start threads and
-    // hold decoded files for all of them at once.
+    // Reads of each kind kept at most: past them the mount reads as
+    // before, so an open of many large tables does not hold the files of
+    // all of them at once.
     static constexpr std::size_t kMostReadsAhead = 8;
     // The small files' bytes kept at most, all tables together: past it the
     // mount reads the rest again.
     static constexpr uint64_t kMostSmallBytesKept = uint64_t{64} << 20;
 
-    // Table `table_id`'s file as the planning read it: a large one parsed
-    // now on a thread of its own (unless kMostReadsAhead were started), a
-    // small one kept to be parsed when the mount takes it (unless
-    // kMostSmallBytesKept are kept).
+    // Table `table_id`'s file as the planning read it, kept to be parsed
+    // when the mount takes it (unless kMostReadsAhead large ones or
+    // kMostSmallBytesKept of small ones are kept).
     // `through_swept_dir`: read beneath the `_idx` handle the open's sweep
     // handed on (swept_dirs.h).
     void start_global_index(uint64_t table_id, CheckedGlobalIndexFile read, const Schema& schema,
@@ -69,8 +65,9 @@ public:
     std::optional<GlobalIndexParse> take_global_index(uint64_t table_id, const DurableDir& index_dir,
                                                       const Schema& schema, bool swept_dir = false);
 
-    // The shards in `runs_dir` loaded on a thread for `fingerprint` (unless
-    // kMostReadsAhead were started).
+    // The shards in `runs_dir`, loaded for `fingerprint` when the mount
+    // takes them (unless kMostReadsAhead were kept): a few KiB, less than a
+    // thread's start.
     void start_shards(uint64_t table_id, const DurableDir& runs_dir, uint64_t fingerprint);
     // The load started for table `table_id` when it was for `fingerprint`;
     // none otherwise (and the prefetch is dropped).
