@@ -57,9 +57,14 @@ void mutable_run_insert_sorted(MutableRun& run, std::vector<RowVersion> sorted) 
     run.active.slots.insert_batch(std::move(batch));
 }
 
-std::optional<RowVersion> mutable_run_get_visible(const MutableRun& run, uint64_t row_id, const SnapshotStamp& at) {
+const RowVersion* mutable_run_visible_version(const MutableRun& run, uint64_t row_id, const SnapshotStamp& at) {
     const RowVersion* best = nullptr;
     for_each_layer(run, [&](const MutableRunLayer& layer) { offer_row_versions(layer, row_id, at, best); });
+    return best;
+}
+
+std::optional<RowVersion> mutable_run_get_visible(const MutableRun& run, uint64_t row_id, const SnapshotStamp& at) {
+    const RowVersion* best = mutable_run_visible_version(run, row_id, at);
     if (best == nullptr) return std::nullopt;
     return *best;
 }

@@ -48,6 +48,10 @@ void mutable_run_insert_sorted(MutableRun& run, std::vector<RowVersion> sorted);
 // versions the later layer (and within a layer the later slot) wins.
 std::optional<RowVersion> mutable_run_get_visible(const MutableRun& run, uint64_t row_id, const SnapshotStamp& at);
 
+// The version mutable_run_get_visible copies, referenced where it lies (valid
+// while the run stays as it is).
+const RowVersion* mutable_run_visible_version(const MutableRun& run, uint64_t row_id, const SnapshotStamp& at);
+
 // Per row id the version mutable_run_get_visible would give, ascending.
 std::vector<RowVersion> mutable_run_collect_visible(const MutableRun& run, const SnapshotStamp& at);
 

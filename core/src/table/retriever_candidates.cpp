@@ -209,13 +209,38 @@ struct Visibility {
     uint64_t withheld = 0;
 };
 
+// live_row_ids with the budget's checks between chunks, as a budgeted
+// column read makes them.
+Result<std::vector<uint64_t>> budgeted_live_row_ids(const TableEngine& table, const std::vector<uint64_t>& ids,
+                                                    const SnapshotStamp& at, int64_t now,
+                                                    const AiQueryBudget* budget) {
+    if (budget == nullptr) return live_row_ids(table, ids, at, now);
+    std::vector<uint64_t> live;
+    for (std::size_t start = 0; start < ids.size(); start += kColumnReadChunk) {
+        if (auto r = scored_query_check(*budget); !r) return fail(std::move(r.error()));
+        const std::size_t end = std::min(ids.size(), start + kColumnReadChunk);
+        const std::vector<uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
+        auto kept = live_row_ids(table, chunk, at, now);
+        if (!kept) return fail(std::move(kept.error()));
+        live.insert(live.end(), kept->begin(), kept->end());
+    }
+    return live;
+}
+
 Result<Visibility> filter_visible(const TableEngine& table, const std::vector<uint64_t>& ids, const SnapshotStamp& at,
                                   const RowSecurityContext* row_security, const AiQueryBudget* budget) {
     Visibility out;
     if (ids.empty()) return out;
     const int64_t now = query_time_of(budget);
     std::vector<uint64_t> live;
-    if (!table.schema().columns.empty()) {
+    if (!reads_from_single_run(table)) {
+        // Judged on the versions where they lie, as the first column's read
+        // would judge them through whole rows, without copying any.
+        auto kept = budgeted_live_row_ids(table, ids, at, now, budget);
+        if (!kept) return fail(std::move(kept.error()));
+        live = std::move(*kept);
+    } else if (!table.schema().columns.empty()) {
         auto values =
             read_column_for_row_ids_budgeted(table, ids, table.schema().columns.front().id, at, now, budget);
         if (!values) return fail(std::move(values.error()));

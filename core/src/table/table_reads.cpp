@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,38 +48,57 @@ void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::option
 // it instead of stepping there.
 constexpr uint64_t kMemtableJumpGap = 16;
 
-// The in-memory stores' chosen version of each requested id: one pass over
-// the stores when the request is large against them, point look-ups
-// otherwise. Only the requested versions are copied.
-Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableEngine& table,
-                                                                    const std::vector<uint64_t>& row_ids,
-                                                                    const SnapshotStamp& at,
-                                                                    const CancellationScope* scope) {
-    std::unordered_map<uint64_t, RowVersion> found;
+// The in-memory stores' chosen version of each requested id, ascending by
+// id and referenced where it lies: one pass over the stores when the request
+// is large against them, point look-ups otherwise. Only a read point without
+// a timestamp, whose memtable look-up cannot reference, copies its versions,
+// into `owned`.
+struct ChosenInMemory {
+    std::vector<InMemoryVersion> versions;
+    std::vector<std::unique_ptr<RowVersion>> owned;
+};
+
+Result<ChosenInMemory> in_memory_versions(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                          const SnapshotStamp& at, const CancellationScope* scope) {
+    ChosenInMemory found;
     const uint64_t held = in_memory_version_count(table);
     if (held == 0) return found;
-    found.reserve(std::min<uint64_t>(row_ids.size(), held));
     if (24 * static_cast<uint64_t>(row_ids.size()) >= held && mutable_run_len(table.memory().mutable_run) == 0) {
         auto chosen = memtable_versions_of(table.memory().memtable, row_ids, at, scope);
         if (!chosen) return fail(std::move(chosen.error()));
-        for (const InMemoryVersion& entry : *chosen) found.insert_or_assign(entry.row_id, *entry.version);
+        found.versions = std::move(*chosen);
         return found;
     }
+    found.versions.reserve(std::min<uint64_t>(row_ids.size(), held));
     if (24 * static_cast<uint64_t>(row_ids.size()) >= held) {
         auto all = in_memory_newest_versions(table, at, scope);
         if (!all) return fail(std::move(all.error()));
         for (uint64_t id : row_ids) {
-            if (const RowVersion* version = find_in_memory_version(*all, id)) found.insert_or_assign(id, *version);
+            if (const RowVersion* version = find_in_memory_version(*all, id)) found.versions.push_back({id, version});
         }
-        return found;
+    } else {
+        for (std::size_t i = 0; i < row_ids.size(); ++i) {
+            if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+            // Offered as `offer` does: the mutable run first, so that the
+            // memtable wins a tie.
+            const RowVersion* best = mutable_run_visible_version(table.memory().mutable_run, row_ids[i], at);
+            if (at.has_ts()) {
+                if (const RowVersion* newer = memtable_visible_version(table.memory().memtable, row_ids[i], at)) {
+                    keep_newest_visible(at, best, *newer);
+                }
+            } else if (auto newer = be_tree_get(table.memory().memtable, row_ids[i], at)) {
+                found.owned.push_back(std::make_unique<RowVersion>(std::move(*newer)));
+                keep_newest_visible(at, best, *found.owned.back());
+            }
+            if (best != nullptr) found.versions.push_back({row_ids[i], best});
+        }
     }
-    for (std::size_t i = 0; i < row_ids.size(); ++i) {
-        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
-        std::optional<RowVersion> best;
-        offer(at, best, mutable_run_get_visible(table.memory().mutable_run, row_ids[i], at));
-        offer(at, best, be_tree_get(table.memory().memtable, row_ids[i], at));
-        if (best) found.insert_or_assign(row_ids[i], std::move(*best));
-    }
+    std::ranges::stable_sort(found.versions, {}, &InMemoryVersion::row_id);
+    found.versions.erase(std::unique(found.versions.begin(), found.versions.end(),
+                                     [](const InMemoryVersion& a, const InMemoryVersion& b) {
+                                         return a.row_id == b.row_id;
+                                     }),
+                         found.versions.end());
     return found;
 }
 
@@ -122,11 +141,14 @@ void prefetch_whole_column_cells(const std::vector<std::shared_ptr<const SortedR
     }
 }
 
-// Per requested id the newest visible version across every store, or none.
-Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine& table,
-                                                               const std::vector<uint64_t>& row_ids,
-                                                               const SnapshotStamp& at,
-                                                               const CancellationScope* scope) {
+// Per requested id, in request order, the newest visible version across
+// every store handed to `take` (void(const RowVersion*, std::optional<
+// RowVersion>& read)): null when there is none; an in-memory version is
+// referenced where it lies, a run's is read into `read`, which `take` may
+// move from. Nothing is copied here.
+template <class Take>
+Result<void> each_newest_version(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                 const SnapshotStamp& at, const CancellationScope* scope, Take&& take) {
     auto runs = kept_table_runs(table);
     if (!runs) return fail(std::move(runs.error()));
     auto in_memory = in_memory_versions(table, row_ids, at, scope);
@@ -159,8 +181,6 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
     // the run's rows instead of copying them.
     const bool each_once = std::adjacent_find(row_ids.begin(), row_ids.end(), std::greater_equal<uint64_t>()) ==
                            row_ids.end();
-    std::vector<std::optional<RowVersion>> out;
-    out.reserve(row_ids.size());
     for (std::size_t i = 0; i < row_ids.size(); ++i) {
         if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
         std::optional<RowVersion> best;
@@ -179,10 +199,13 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
                 offer(at, best, std::move(*version));
             }
         }
-        if (auto it = in_memory->find(row_ids[i]); it != in_memory->end()) offer(at, best, it->second);
-        out.push_back(std::move(best));
+        const RowVersion* newest = best ? &*best : nullptr;
+        if (const RowVersion* held = find_in_memory_version(in_memory->versions, row_ids[i])) {
+            keep_newest_visible(at, newest, *held);
+        }
+        take(newest, best);
     }
-    return out;
+    return {};
 }
 
 }  // namespace
@@ -413,15 +436,35 @@ uint64_t in_memory_version_count(const TableEngine& table) {
 
 Result<std::vector<Row>> fetch_rows(const TableEngine& table, const std::vector<uint64_t>& row_ids,
                                     const SnapshotStamp& at, int64_t now, const CancellationScope* scope) {
-    auto versions = newest_versions(table, row_ids, at, scope);
-    if (!versions) return fail(std::move(versions.error()));
     std::vector<Row> rows;
     rows.reserve(row_ids.size());
-    for (auto& version : *versions) {
-        if (version && !version->row.deleted) rows.push_back(std::move(version->row));
-    }
+    auto walked = each_newest_version(table, row_ids, at, scope,
+                                      [&](const RowVersion* newest, std::optional<RowVersion>& read) {
+                                          if (newest == nullptr || newest->row.deleted) return;
+                                          if (read && newest == &*read) {
+                                              rows.push_back(std::move(read->row));
+                                          } else {
+                                              rows.push_back(newest->row);
+                                          }
+                                      });
+    if (!walked) return fail(std::move(walked.error()));
     retain_unexpired_rows(rows, table.counters().ttl, now);
     return rows;
+}
+
+Result<std::vector<uint64_t>> live_row_ids(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                           const SnapshotStamp& at, int64_t now, const CancellationScope* scope) {
+    std::vector<uint64_t> live;
+    live.reserve(row_ids.size());
+    const std::optional<TtlPolicy>& ttl = table.counters().ttl;
+    auto walked = each_newest_version(table, row_ids, at, scope,
+                                      [&](const RowVersion* newest, std::optional<RowVersion>&) {
+                                          if (newest == nullptr || newest->row.deleted) return;
+                                          if (is_expired(ttl, newest->row, now)) return;
+                                          live.push_back(newest->row.row_id.value);
+                                      });
+    if (!walked) return fail(std::move(walked.error()));
+    return live;
 }
 
 Result<std::vector<Row>> fetch_rows_now(const TableEngine& table, const std::vector<uint64_t>& row_ids,

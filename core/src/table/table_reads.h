@@ -44,6 +44,12 @@ Result<std::vector<Row>> fetch_rows(const TableEngine& table, const std::vector<
 Result<std::vector<Row>> fetch_rows_now(const TableEngine& table, const std::vector<uint64_t>& row_ids,
                                         const SnapshotStamp& at);
 
+// The ids fetch_rows would give rows for, in the same order, judged on the
+// versions where they lie: no row is copied.
+Result<std::vector<uint64_t>> live_row_ids(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                           const SnapshotStamp& at, int64_t now,
+                                           const CancellationScope* scope = nullptr);
+
 // The requested ids that name a live, unexpired row.
 Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngine& table,
                                                                 const std::vector<uint64_t>& row_ids,

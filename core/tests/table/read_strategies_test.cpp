@@ -1,5 +1,6 @@
 // Every read path (the merged visible-row scan, point reads by full in-memory
-// pass and by point look-ups) must give the same rows: checked on a case
+// pass and by point look-ups, and the live ids judged on the versions in
+// place) must give the same rows: checked on a case
 // table of visibility, tie-break, tombstone and TTL situations, then on
 // randomized tables against a model of the rule.
 
@@ -95,6 +96,9 @@ TEST(ReadStrategiesTest, CaseTableOfVisibilityTiesTombstonesAndTtl) {
         ASSERT_TRUE(ids) << describe(ids.error());
         EXPECT_EQ(ids->contains(1), c.expected.has_value());
         EXPECT_FALSE(ids->contains(2));
+        auto live = live_row_ids(f.table, {2, 1}, c.at, c.now);
+        ASSERT_TRUE(live) << describe(live.error());
+        EXPECT_EQ(*live, c.expected ? std::vector<uint64_t>{1} : std::vector<uint64_t>{});
     }
 }
 
@@ -161,11 +165,19 @@ TEST(ReadStrategiesTest, RandomizedTablesAgreeWithTheRuleOnEveryPath) {
             auto whole = fetch_rows(f.table, all_ids, at, 0);  // one full in-memory pass
             ASSERT_TRUE(whole) << describe(whole.error());
             EXPECT_EQ(as_map(*whole), expected);
+            std::vector<uint64_t> expected_ids;
+            for (const auto& [id, value] : expected) expected_ids.push_back(id);
+            auto live = live_row_ids(f.table, all_ids, at, 0);
+            ASSERT_TRUE(live) << describe(live.error());
+            EXPECT_EQ(*live, expected_ids);
             std::map<uint64_t, int64_t> one_by_one;  // point look-ups
             for (uint64_t id : all_ids) {
                 auto row = fetch_rows(f.table, {id}, at, 0);
                 ASSERT_TRUE(row) << describe(row.error());
                 for (const Row& r : *row) one_by_one[r.row_id.value] = *value_of(r);
+                auto live_one = live_row_ids(f.table, {id}, at, 0);
+                ASSERT_TRUE(live_one) << describe(live_one.error());
+                EXPECT_EQ(*live_one, expected.contains(id) ? std::vector<uint64_t>{id} : std::vector<uint64_t>{});
             }
             EXPECT_EQ(one_by_one, expected);
         }
@@ -193,11 +205,19 @@ TEST(ReadStrategiesTest, SingleRunPassAndProbesAgree) {
             auto whole = fetch_rows(f.table, all_ids, at, 0);
             ASSERT_TRUE(whole) << describe(whole.error());
             EXPECT_EQ(as_map(*whole), expected);
+            std::vector<uint64_t> expected_ids;
+            for (const auto& [id, value] : expected) expected_ids.push_back(id);
+            auto live = live_row_ids(f.table, all_ids, at, 0);
+            ASSERT_TRUE(live) << describe(live.error());
+            EXPECT_EQ(*live, expected_ids);
             std::map<uint64_t, int64_t> one_by_one;
             for (uint64_t id : all_ids) {
                 auto row = fetch_rows(f.table, {id}, at, 0);
                 ASSERT_TRUE(row) << describe(row.error());
                 for (const Row& r : *row) one_by_one[r.row_id.value] = *value_of(r);
+                auto live_one = live_row_ids(f.table, {id}, at, 0);
+                ASSERT_TRUE(live_one) << describe(live_one.error());
+                EXPECT_EQ(*live_one, expected.contains(id) ? std::vector<uint64_t>{id} : std::vector<uint64_t>{});
             }
             EXPECT_EQ(one_by_one, expected);
         }
@@ -246,6 +266,9 @@ TEST(ReadStrategiesTest, FetchKeepsRequestOrderAndRepeats) {
     std::vector<uint64_t> ids;
     for (const Row& row : *rows) ids.push_back(row.row_id.value);
     EXPECT_EQ(ids, (std::vector<uint64_t>{4, 3, 4}));
+    auto live = live_row_ids(f.table, {4, 3, 5, 4, 99}, {{}, 2}, 0);
+    ASSERT_TRUE(live) << describe(live.error());
+    EXPECT_EQ(*live, ids);
 }
 
 TEST(ReadStrategiesTest, VisitorErrorStopsTheScanAndCancellationIsReported) {

@@ -5,6 +5,7 @@
 #include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/index/sparse/sparse_index.h"
 #include "core/src/table/retriever_candidates.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/table_internals.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,28 @@ TEST(RetrieverCandidatesTest, AnnDeepensPastInvisibleAndDisallowedRows) {
                                      nullptr);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+TEST(RetrieverCandidatesTest, AnnJudgesRowsWhoseVersionsSpanTheInMemoryStores) {
+    // The rows' first versions in the mutable run, the memtable's later
+    // deletions and a row put back over its deletion: each row is judged
+    // by its newest version, wherever that lies. Enough rows that the few
+    // candidates are looked up one by one.
+    SearchTable t;
+    for (uint64_t id = 1; id <= 200; ++id) t.put({id, unit(0.01 * static_cast<double>(id))});
+    drain_memtable_to_mutable_run(t.table);
+    t.remove(1);
+    t.remove(2);
+    t.remove(3);
+    t.put({2, unit(0.02)}, 3);
+    auto got = retriever_candidates(t.table, ann(unit(0), 3), kSearchStamp, {}, nullptr);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(ids_of(*got), (std::vector<uint64_t>{2, 4, 5}));
+    // Before the deletions, every row as first written.
+    const SnapshotStamp before{types::HlcTimestamp{15, 0, 0}, 1};
+    auto earlier = retriever_candidates(t.table, ann(unit(0), 3), before, {}, nullptr);
+    ASSERT_TRUE(earlier) << earlier.error().message();
+    EXPECT_EQ(ids_of(*earlier), (std::vector<uint64_t>{1, 2, 3}));
 }
 
 TEST(RetrieverCandidatesTest, RowReturnedTwiceByTheIndexIsListedOnce) {
