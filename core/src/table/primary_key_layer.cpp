@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/include/memory.h"
 
 namespace rerazuder::core {
 
@@ -38,9 +37,6 @@ int three_way(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 // stretches then stays as short as one down the fences.
 constexpr std::size_t kEntriesPerStretch = 8;
 constexpr std::size_t kFewStretches = 64;
-// From this many entries the arrays a stretched layer turns to are filled
-// at once and asked for huge pages.
-constexpr std::size_t kLeastHugeEntries = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -113,10 +109,6 @@ void PrimaryKeyLayer::unstretch() {
     stretched_size_ = 0;
     const std::size_t room = std::max(held, expected_entries_);
     reserve(room);
-    if (room >= kLeastHugeEntries) {
-        platform::advise_huge_pages(prefixes_.data(), room * sizeof(uint64_t));
-        platform::advise_huge_pages(owners_.data(), room * sizeof(uint64_t));
-    }
     for (std::size_t s = 0; s < stretches.size(); ++s) {
         const std::size_t end = s + 1 < stretches.size() ? stretches[s + 1].start : held;
         for (std::size_t i = 0; i < end - stretches[s].start; ++i) {
