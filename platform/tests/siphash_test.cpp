@@ -54,6 +54,27 @@ TEST(SipHash, Siphash13Vectors) {
     }
 }
 
+// siphash13 runs its own unrolled rounds; it must agree with the round
+// function at (1, 3) for every length, above all the one-word message the
+// query ids hash, under any key.
+TEST(SipHash, Siphash13EqualsTheGeneralRoundsAtOneAndThree) {
+    const uint64_t keys[][2] = {{0, 0}, {kK0, kK1}, {~uint64_t{0}, 0x9E3779B97F4A7C15ULL}};
+    std::vector<uint8_t> msg;
+    for (size_t len = 0; len <= 40; ++len) {
+        msg.assign(len, 0);
+        for (size_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(0xA5 ^ (i * 37));
+        for (const auto& key : keys) {
+            ASSERT_EQ(siphash13(msg, key[0], key[1]), detail::siphash_rounds(msg, key[0], key[1], 1, 3))
+                << len << " " << key[0];
+        }
+    }
+    for (uint64_t word : {uint64_t{0}, uint64_t{1}, uint64_t{0x8000000000000000ULL}, ~uint64_t{0}}) {
+        uint8_t bytes[8];
+        for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+        EXPECT_EQ(siphash13(bytes, kK0, kK1), detail::siphash_rounds(bytes, kK0, kK1, 1, 3)) << word;
+    }
+}
+
 TEST(SipHash, StreamingEqualsOneShotForAnySplit) {
     const auto msg = iota_bytes(63);
     const uint64_t expected = siphash13(msg, kK0, kK1);

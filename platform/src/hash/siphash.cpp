@@ -19,7 +19,8 @@ SipState initial_state(uint64_t k0, uint64_t k1) {
             k1 ^ 0x7465646279746573ULL};
 }
 
-void sip_round(SipState& s) {
+// Forced inline: with constant round counts the rounds then unroll.
+[[gnu::always_inline]] inline void sip_round(SipState& s) {
     s.v0 += s.v1;
     s.v1 = std::rotl(s.v1, 13);
     s.v1 ^= s.v0;
@@ -36,15 +37,15 @@ void sip_round(SipState& s) {
     s.v2 = std::rotl(s.v2, 32);
 }
 
-void compress(SipState& s, uint64_t m, int rounds) {
+[[gnu::always_inline]] inline void compress(SipState& s, uint64_t m, int rounds) {
     s.v3 ^= m;
     for (int i = 0; i < rounds; ++i) sip_round(s);
     s.v0 ^= m;
 }
 
 // The last block holds the leftover bytes and the total length's low byte.
-uint64_t finalize(SipState s, uint64_t tail, uint64_t total_len, int compression_rounds,
-                  int finalization_rounds) {
+[[gnu::always_inline]] inline uint64_t finalize(SipState s, uint64_t tail, uint64_t total_len, int compression_rounds,
+                         int finalization_rounds) {
     compress(s, tail | (total_len << 56), compression_rounds);
     s.v2 ^= 0xFF;
     for (int i = 0; i < finalization_rounds; ++i) sip_round(s);
@@ -63,24 +64,31 @@ uint64_t load_partial_word(const uint8_t* p, size_t n) {
 constexpr int kCompressionRounds = 1;
 constexpr int kFinalizationRounds = 3;
 
+// The whole message: one body for any round counts, so that given as
+// constants the rounds unroll and a one-word message takes no loop at all.
+[[gnu::always_inline]] inline uint64_t hash_message(std::span<const uint8_t> data, uint64_t k0, uint64_t k1, int compression_rounds,
+                             int finalization_rounds) {
+    SipState s = initial_state(k0, k1);
+    const uint8_t* p = data.data();
+    const size_t whole = data.size() / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) compress(s, load_word(p + i), compression_rounds);
+    const uint64_t tail = whole == data.size() ? 0 : load_partial_word(p + whole, data.size() - whole);
+    return finalize(s, tail, data.size(), compression_rounds, finalization_rounds);
+}
+
 }  // namespace
 
 namespace detail {
 
 uint64_t siphash_rounds(std::span<const uint8_t> data, uint64_t k0, uint64_t k1,
                         int compression_rounds, int finalization_rounds) {
-    SipState s = initial_state(k0, k1);
-    const uint8_t* p = data.data();
-    const size_t whole = data.size() / 8 * 8;
-    for (size_t i = 0; i < whole; i += 8) compress(s, load_word(p + i), compression_rounds);
-    const uint64_t tail = load_partial_word(p + whole, data.size() - whole);
-    return finalize(s, tail, data.size(), compression_rounds, finalization_rounds);
+    return hash_message(data, k0, k1, compression_rounds, finalization_rounds);
 }
 
 }  // namespace detail
 
 uint64_t siphash13(std::span<const uint8_t> data, uint64_t k0, uint64_t k1) {
-    return detail::siphash_rounds(data, k0, k1, kCompressionRounds, kFinalizationRounds);
+    return hash_message(data, k0, k1, kCompressionRounds, kFinalizationRounds);
 }
 
 SipHasher13::SipHasher13(uint64_t k0, uint64_t k1) {

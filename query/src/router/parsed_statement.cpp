@@ -182,8 +182,9 @@ bool is_routing_text(std::string_view word) {
     std::array<char, 9> lowered{};
     for (std::size_t i = 0; i < word.size(); ++i) lowered[i] = static_cast<char>(word[i] | 0x20);
     const std::string_view low(lowered.data(), word.size());
+    // The first letter rules out nearly every keyword before a comparison.
     for (std::string_view keyword : kRoutingKeywords) {
-        if (low == keyword) return true;
+        if (keyword.front() == low.front() && low == keyword) return true;
     }
     return false;
 }

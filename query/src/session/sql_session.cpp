@@ -9,6 +9,7 @@
 #include "query/src/sqlite/sqlite_executor.h"
 
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include "core/include/values.h"
@@ -49,11 +50,14 @@ std::optional<ResultCache::Hit> ResultCache::lookup(const Key& key) {
     ++clock_;
     auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
-    // The entry's node moves to the newest end: a hit allocates nothing.
-    auto node = by_use_.extract(found->second.last_used);
-    node.key() = clock_;
-    by_use_.insert(by_use_.end(), std::move(node));
-    found->second.last_used = clock_;
+    // The entry's node moves to the newest end: a hit allocates nothing. A
+    // repeat of the newest entry leaves the order as it stands.
+    if (std::prev(by_use_.end())->first != found->second.last_used) {
+        auto node = by_use_.extract(found->second.last_used);
+        node.key() = clock_;
+        by_use_.insert(by_use_.end(), std::move(node));
+        found->second.last_used = clock_;
+    }
     return Hit{found->second.batches, found->second.reads};
 }
 

@@ -511,6 +511,29 @@ TEST(ResultCacheEviction, The1025thEntryEvictsTheLeastRecentlyUsed) {
     EXPECT_TRUE(cache.lookup({"new", 1, 0}));
 }
 
+// A hit on the newest entry changes nothing; a hit on any other makes it the
+// newest, however often the newest was hit before.
+TEST(ResultCacheEviction, AHitMakesItsEntryTheNewestWhateverWasHitBefore) {
+    ResultCache cache(3, 67'108'864);
+    auto batches = std::make_shared<const RecordBatches>();
+    for (const char* text : {"a", "b", "c"}) cache.insert({text, 1, 0}, batches, 1);
+    ASSERT_TRUE(cache.lookup({"c", 1, 0}));
+    ASSERT_TRUE(cache.lookup({"c", 1, 0}));
+    ASSERT_TRUE(cache.lookup({"a", 1, 0}));
+    ASSERT_TRUE(cache.lookup({"a", 1, 0}));
+    // Oldest first: b, c, a.
+    cache.insert({"d", 1, 0}, batches, 1);
+    EXPECT_FALSE(cache.lookup({"b", 1, 0}));
+    ASSERT_TRUE(cache.lookup({"d", 1, 0}));
+    // c, a, d.
+    cache.insert({"e", 1, 0}, batches, 1);
+    EXPECT_FALSE(cache.lookup({"c", 1, 0}));
+    EXPECT_TRUE(cache.lookup({"a", 1, 0}));
+    EXPECT_TRUE(cache.lookup({"d", 1, 0}));
+    EXPECT_TRUE(cache.lookup({"e", 1, 0}));
+    EXPECT_EQ(cache.size(), 3u);
+}
+
 // The structural lines follow the syntax tree: depth first, left before
 // right, a SELECT's FROM items and joins in the order written.
 TEST_F(Pipeline, ExplainQueryPlanLinesFollowTheQuerysShape) {
