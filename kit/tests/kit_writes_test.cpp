@@ -1316,27 +1316,28 @@ TEST_F(KitWriteTest, AnUpdateOutsideTheKeyColumnsRacingAParentDeleteOrAUniqueIns
     // The orders: u = the child's update, o = the other write, U/O their
     // commits; both begin before either writes. tasks takes the kit's full
     // update road, plain_tasks the single-row one.
+    // One outcome for both child tables, or one per table that names it.
+    using Outcomes = std::map<std::string, std::string>;
+    auto each = [](const std::function<std::string(const std::string&)>& text_of) {
+        return Outcomes{{"tasks", text_of("tasks")}, {"plain_tasks", text_of("plain_tasks")}};
+    };
+    auto both = [&](const std::string& text) { return each([&](const std::string&) { return text; }); };
+    auto restricted = [](const std::string& table) {
+        return "restrict violation: delete restricted by " + table + "." + table + "_owner";
+    };
     const std::vector<Race> races = {
-        {"owner", "uoUO", {{"tasks", "u:ok o:restrict violation: delete restricted by tasks.tasks_owner U:ok O:- | parent child note b"},
-                           {"plain_tasks", "u:ok o:restrict violation: delete restricted by plain_tasks.plain_tasks_owner U:ok O:- | parent child note b"}}},
-        {"owner", "uUoO", {{"tasks", "u:ok U:ok o:restrict violation: delete restricted by tasks.tasks_owner O:- | parent child note b"},
-                           {"plain_tasks", "u:ok U:ok o:restrict violation: delete restricted by plain_tasks.plain_tasks_owner O:- | parent child note b"}}},
-        {"customer", "uoUO", {{"tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"},
-                              {"plain_tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"}}},
-        {"customer", "uoOU", {{"tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent no child"},
-                              {"plain_tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent no child"}}},
+        {"owner", "uoUO", each([&](const std::string& t) { return "u:ok o:" + restricted(t) + " U:ok O:- | parent child note b"; })},
+        {"owner", "uUoO", each([&](const std::string& t) { return "u:ok U:ok o:" + restricted(t) + " O:- | parent child note b"; })},
+        {"customer", "uoUO", both("u:ok o:ok U:ok O:" + conflict + " | parent child note b")},
+        {"customer", "uoOU", both("u:ok o:ok O:ok U:" + conflict + " | no parent no child")},
         {"customer", "oOuU", {{"tasks", "o:ok O:ok u:ok U:" + conflict + " | no parent no child"},
                               {"plain_tasks", "o:ok O:ok u:" + stale + " U:- | no parent no child"}}},
-        {"customer", "uUoO", {{"tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"},
-                              {"plain_tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"}}},
-        {"team", "uoUO", {{"tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"},
-                          {"plain_tasks", "u:ok o:ok U:ok O:" + conflict + " | parent child note b"}}},
-        {"team", "uoOU", {{"tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent child null note a"},
-                          {"plain_tasks", "u:ok o:ok O:ok U:" + conflict + " | no parent child null note a"}}},
+        {"customer", "uUoO", both("u:ok U:ok o:ok O:" + conflict + " | parent child note b")},
+        {"team", "uoUO", both("u:ok o:ok U:ok O:" + conflict + " | parent child note b")},
+        {"team", "uoOU", both("u:ok o:ok O:ok U:" + conflict + " | no parent child null note a")},
         {"team", "oOuU", {{"tasks", "o:ok O:ok u:ok U:" + conflict + " | no parent child null note a"},
                           {"plain_tasks", "o:ok O:ok u:" + stale + " U:- | no parent child null note a"}}},
-        {"team", "uUoO", {{"tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"},
-                          {"plain_tasks", "u:ok U:ok o:ok O:" + conflict + " | parent child note b"}}},
+        {"team", "uUoO", both("u:ok U:ok o:ok O:" + conflict + " | parent child note b")},
         {"code", "uoUO", {{"tasks", "u:ok o:duplicate key: unique constraint u_task_code on tasks U:ok O:- | 1 code"},
                           {"plain_tasks", "u:ok o:ok U:ok O:ok | 2 code"}}},
         {"code", "oOuU", {{"tasks", "o:duplicate key: unique constraint u_task_code on tasks O:- u:ok U:ok | 1 code"},

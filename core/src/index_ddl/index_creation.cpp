@@ -67,7 +67,7 @@ std::optional<std::uint64_t> fixed_row_bytes(const std::vector<ColumnDef>& colum
     return bytes;
 }
 
-std::uint64_t counted_row_bytes(const BuildRows& rows) {
+std::uint64_t counted_row_bytes(BuildRows& rows) {
     std::uint64_t total = 0;
     (void)rows.for_each([&](const Row& row) -> Result<void> {
         std::uint64_t bytes = kRowBytes;
@@ -181,7 +181,7 @@ tl::expected<std::uint64_t, JobError> built_index_bytes(const IndexBuildWork& st
 
 tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& state,
                                                         const std::vector<ColumnDef>& columns,
-                                                        const BuildRows& rows) {
+                                                        BuildRows& rows) {
     std::uint64_t row_bytes = 0;
     if (const auto fixed = fixed_row_bytes(columns, rows.columns())) {
         row_bytes = mul(rows.size(), *fixed);

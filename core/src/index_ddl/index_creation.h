@@ -53,7 +53,7 @@ Result<std::uint64_t> start_replace_index(const Database& database, IndexBuildJo
 // bytes".
 tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& work,
                                                         const std::vector<ColumnDef>& columns,
-                                                        const BuildRows& rows);
+                                                        BuildRows& rows);
 
 // Once the rows are let go after a build of `row_count` rows: the
 // reservation brought down to what the built index alone holds, by its

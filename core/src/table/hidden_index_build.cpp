@@ -27,9 +27,10 @@ Schema hidden_schema(const Schema& table_schema, const IndexDef& definition) {
 // integer or floating column's values beside their row ids.
 class LearnedRangeKeys {
 public:
-    LearnedRangeKeys(const TableEngine& table, const IndexDef& definition) : definition_(definition) {
-        if (const ColumnDef* column = table.schema().find_column(definition.column_id)) {
-            const TypeKind kind = column->ty.kind();
+    LearnedRangeKeys(const TableEngine& table, const IndexDef& definition)
+        : definition_(definition), column_(table.schema().find_column(definition.column_id)) {
+        if (column_ != nullptr) {
+            const TypeKind kind = column_->ty.kind();
             integer_ = kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos || kind == TypeKind::Date32;
             floating_ = kind == TypeKind::Float32 || kind == TypeKind::Float64;
         }
@@ -45,17 +46,16 @@ public:
         }
     }
 
-    Result<BuiltIndex> build(const TableEngine& table) && {
+    Result<BuiltIndex> build() && {
         const uint64_t epsilon =
             definition_.options.learned_range ? definition_.options.learned_range->epsilon : 16;
-        const ColumnDef* column = table.schema().find_column(definition_.column_id);
-        if (column == nullptr) {
+        if (column_ == nullptr) {
             return fail(Error::schema(
                 fmt::format("index {} references unknown column {}", definition_.name, definition_.column_id)));
         }
         if (!integer_ && !floating_) {
             return fail(Error::schema(
-                fmt::format("LearnedRange index {} does not support {}", definition_.name, column->ty.debug())));
+                fmt::format("LearnedRange index {} does not support {}", definition_.name, column_->ty.debug())));
         }
         return BuiltIndex{definition_.column_id, definition_.kind, {},
                           build_learned_range(std::move(keys_), epsilon)};
@@ -63,6 +63,8 @@ public:
 
 private:
     const IndexDef& definition_;
+    // The table's schema outlives the build that reads it.
+    const ColumnDef* column_ = nullptr;
     bool integer_ = false;
     bool floating_ = false;
     std::vector<std::pair<uint64_t, uint64_t>> keys_;
@@ -88,7 +90,7 @@ Row build_row(const Row& row, std::span<const uint16_t> columns) {
 }
 
 Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
-                                      const BuildRows& rows, BuildProgressContext& progress) {
+                                      BuildRows& rows, BuildProgressContext& progress) {
     const index::IndexKindRow& kind = index::index_kind_row(definition.kind);
     const Schema schema = hidden_schema(table.schema(), definition);
     index::TableIndexes hidden = index::make_table_indexes(schema);
@@ -123,7 +125,7 @@ Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& 
     if (!filed) return fail(std::move(filed.error()));
     if (auto finished = report_build_completion(progress, count); !finished) return fail(std::move(finished.error()));
 
-    if (!kind.row_maintained) return std::move(learned).build(table);
+    if (!kind.row_maintained) return std::move(learned).build();
     if (kind.seal_built) kind.seal_built(hidden, definition.column_id);
     BuiltIndex built{definition.column_id, definition.kind, {}, std::nullopt};
     if (!kind.move_into(hidden, definition.column_id, built.indexes)) {

@@ -93,11 +93,11 @@ public:
     }
 
     // Each row in order, as a Row valid for the call only: a row kept as
-    // its cells lends them to one Row, which takes them back after the
-    // call (the rows read the same before and after). Stops at the first
-    // failure, which it returns.
+    // its cells lends them to one Row, which gives them back after the
+    // call, so the walk is not const though the rows read the same before
+    // and after. Stops at the first failure, which it returns.
     template <class Visit>
-    Result<void> for_each(Visit&& visit) const {
+    Result<void> for_each(Visit&& visit) {
         Row lent;
         for (const Entry& entry : entries_) {
             if (entry.row != nullptr) {
@@ -136,7 +136,7 @@ private:
     std::vector<std::uint16_t> columns_;
     std::vector<Entry> entries_;
     // Lent out and taken back within one for_each.
-    mutable std::vector<std::pair<std::uint16_t, Value>> cells_;
+    std::vector<std::pair<std::uint16_t, Value>> cells_;
     std::deque<Row> kept_;
 };
 
@@ -151,6 +151,6 @@ Row build_row(const Row& row, std::span<const std::uint16_t> columns);
 // not suit the index are left out, by the same acceptance per-row
 // maintenance applies.
 Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
-                                      const BuildRows& rows, BuildProgressContext& progress);
+                                      BuildRows& rows, BuildProgressContext& progress);
 
 }  // namespace rerazuder::core

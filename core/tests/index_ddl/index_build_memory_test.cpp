@@ -61,7 +61,8 @@ const MemoryGovernor& governor_of(const Database& database) { return *database.c
 TEST_F(IndexDdlFixture, AHundredThousandVectorsFitTheDefaultBudgetAndTheReservationIsHeldAndGivenBack) {
     IndexBuildWork work = create_work(dense_ann_on_embedding());
     const std::uint64_t before = governor_of(*database_).class_used(MemoryClass::Compaction);
-    auto reserved = reserve_index_build_memory(*database_, work, vector_columns(64), vector_rows(100000, 64));
+    BuildRows rows = vector_rows(100000, 64);
+    auto reserved = reserve_index_build_memory(*database_, work, vector_columns(64), rows);
     ASSERT_TRUE(reserved.has_value()) << reserved.error().text();
     ASSERT_TRUE(work.memory_reservation.has_value());
     // Above the raw vectors and the rows' copy, well below the budget.
@@ -87,7 +88,8 @@ TEST_F(IndexDdlFixture, ARefusedBuildNamesItsRequestTheBudgetAndWhatIsAlreadyRes
     ASSERT_TRUE(held.has_value());
     const std::uint64_t reserved_by_others = governor_of(*database_).global_used();
     IndexBuildWork work = create_work(dense_ann_on_embedding());
-    auto refused = reserve_index_build_memory(*database_, work, vector_columns(65536), vector_rows(4000, 0));
+    BuildRows rows = vector_rows(4000, 0);
+    auto refused = reserve_index_build_memory(*database_, work, vector_columns(65536), rows);
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(work.memory_reservation.has_value());
     const MemoryGovernorConfig& config = governor_of(*database_).config();

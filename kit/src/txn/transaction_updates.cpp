@@ -7,6 +7,7 @@
 // moves its unique-key claim. An upsert whose set changes the key moves the
 // row the same way.
 
+#include <span>
 #include <unordered_set>
 
 #include "core/include/transaction/core_transaction.h"
@@ -49,6 +50,19 @@ bool keeps_unique_columns(const Table& table, const json::JsonObject& patch) {
         }
     }
     return true;
+}
+
+// The column's cell among `cells` as a row's JSON shows it; null when none
+// is there.
+KitResult<json::JsonValue> cell_as_json(std::span<const core::Cell> cells, const Column& column) {
+    json::JsonValue shown(nullptr);
+    for (const core::Cell& cell : cells) {
+        if (cell.column_id != column.id) continue;
+        auto value = cell_value_to_json(cell.value, column.storage_type);
+        if (!value) return kit_fail(std::move(value.error()));
+        shown = std::move(*value);
+    }
+    return shown;
 }
 
 }  // namespace
@@ -111,27 +125,17 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
             for (const std::string& name : fk.columns) {
                 const Column* column = table.column(name);
                 if (column == nullptr || old_keys.contains(name)) continue;
-                json::JsonValue shown(nullptr);
-                for (const core::Cell& cell : *stored) {
-                    if (cell.column_id != column->id) continue;
-                    auto value = cell_value_to_json(cell.value, column->storage_type);
-                    if (!value) return kit_fail(std::move(value.error()));
-                    shown = std::move(*value);
-                }
-                old_keys.insert(name, std::move(shown));
+                auto shown = cell_as_json(*stored, *column);
+                if (!shown) return kit_fail(std::move(shown.error()));
+                old_keys.insert(name, std::move(*shown));
             }
         }
         std::vector<core::Cell> cells = core::overlay_cells(std::move(*stored), *changes);
         json::JsonObject new_row;
         for (const Column& column : table.columns) {
-            json::JsonValue shown(nullptr);
-            for (const core::Cell& cell : cells) {
-                if (cell.column_id != column.id) continue;
-                auto value = cell_value_to_json(cell.value, column.storage_type);
-                if (!value) return kit_fail(std::move(value.error()));
-                shown = std::move(*value);
-            }
-            new_row.insert(column.name, std::move(shown));
+            auto shown = cell_as_json(cells, column);
+            if (!shown) return kit_fail(std::move(shown.error()));
+            new_row.insert(column.name, std::move(*shown));
         }
         if (auto invalid = table.validate_row(new_row)) return kit_fail(kit_error_from_schema_error(*invalid));
         if (auto parent = check_foreign_keys(*this, table, new_row, nullptr, &old_keys); !parent) {
