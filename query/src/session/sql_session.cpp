@@ -174,6 +174,25 @@ void invalidate_session_caches(SqlSession& session) {
     session.executor->invalidate_plan_cache();
 }
 
+namespace {
+
+// A lookup of a table the live shapes named that found it gone.
+bool dropped_since_read(const QueryError& error) {
+    return error.is(QueryError::Kind::Core) && error.core_error().kind() == core::ErrorKind::NotFound;
+}
+
+// Only an engine table's registration goes; another of that name (an
+// external table) stays.
+QueryResult<void> deregister_engine_table(SqlSession& session, const std::string& name) {
+    {
+        std::lock_guard lock(session.tables_mu);
+        if (!session.tables.contains(name)) return {};
+    }
+    return ddl::deregister_table_provider(session, name);
+}
+
+}  // namespace
+
 QueryResult<void> match_catalog_tables(SqlSession& session) {
     const std::optional<std::uint64_t> generation = session.source->catalog_generation();
     if (!generation || *generation == session.matched_catalog_generation.load(std::memory_order_acquire)) return {};
@@ -181,20 +200,28 @@ QueryResult<void> match_catalog_tables(SqlSession& session) {
     bool changed = false;
     for (const auto& [name, shape] : session.matched_tables) {
         if (live.contains(name)) continue;
-        {
-            // Only an engine table's registration goes; another of that
-            // name (an external table) stays.
-            std::lock_guard lock(session.tables_mu);
-            if (!session.tables.contains(name)) continue;
-        }
-        if (auto dropped = ddl::deregister_table_provider(session, name); !dropped) return dropped;
+        if (auto dropped = deregister_engine_table(session, name); !dropped) return dropped;
         changed = true;
     }
-    for (const auto& [name, shape] : live) {
+    for (auto it = live.begin(); it != live.end();) {
+        const auto& [name, shape] = *it;
         const auto known = session.matched_tables.find(name);
-        if (known != session.matched_tables.end() && known->second == shape) continue;
-        if (auto registered = providers::reregister_table_provider(session, name); !registered) return registered;
+        if (known != session.matched_tables.end() && known->second == shape) {
+            ++it;
+            continue;
+        }
         changed = true;
+        auto registered = providers::reregister_table_provider(session, name);
+        if (registered) {
+            ++it;
+            continue;
+        }
+        if (!dropped_since_read(registered.error())) return registered;
+        // Dropped or renamed by another thread since the shapes were read:
+        // it goes, as if never seen; that change moved the generation past
+        // the one stored below, so the next statement matches again.
+        if (auto dropped = deregister_engine_table(session, name); !dropped) return dropped;
+        it = live.erase(it);
     }
     session.matched_tables = std::move(live);
     if (changed) invalidate_session_caches(session);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/include/ddl/building_tables.h"
 #include "core/include/ddl/table_column_addition.h"
@@ -85,6 +87,76 @@ TEST_F(DdlStatements, TheNextStatementSeesTablesChangedBesideTheSession) {
     ok("CREATE TABLE b (id BIGINT PRIMARY KEY, s TEXT)");
     ok("INSERT INTO b VALUES (1, 'x')");
     EXPECT_EQ(shown("SELECT * FROM b"), "1,x");
+}
+
+// The database as the session reads it, with a hook run once before the
+// lookup of one table: another thread's DDL landing between the read of
+// the live tables and that lookup.
+class HookedSource final : public SessionSource {
+public:
+    explicit HookedSource(std::shared_ptr<SessionSource> inner) : inner_(std::move(inner)) {}
+
+    std::optional<core::Principal> current_principal() override { return inner_->current_principal(); }
+    bool require_auth() override { return inner_->require_auth(); }
+    std::optional<core::Principal> resolve_principal(const core::Principal& principal) override {
+        return inner_->resolve_principal(principal);
+    }
+    std::vector<std::string> live_table_names() override { return inner_->live_table_names(); }
+    core::Result<core::TableHandle> table_handle(std::string_view name) override {
+        if (name == hooked && before_lookup) std::exchange(before_lookup, nullptr)();
+        return inner_->table_handle(name);
+    }
+    std::vector<std::string> external_table_names() override { return inner_->external_table_names(); }
+    std::uint64_t data_version() override { return inner_->data_version(); }
+    std::uint64_t security_generation() override { return inner_->security_generation(); }
+    std::optional<std::uint64_t> catalog_generation() override { return inner_->catalog_generation(); }
+    LiveTableShapes live_table_shapes() override { return inner_->live_table_shapes(); }
+    bool has_security_entries() override { return inner_->has_security_entries(); }
+    void release_transaction_locks(std::uint64_t owner) override { inner_->release_transaction_locks(owner); }
+    std::shared_ptr<core::Database> database() override { return inner_->database(); }
+
+    std::string hooked;
+    std::function<void()> before_lookup;
+
+private:
+    std::shared_ptr<SessionSource> inner_;
+};
+
+// A table dropped by another thread after the session read the live tables
+// but before it looked that table up: a statement not naming it runs, one
+// naming it finds no such table; whether the session knew it before or not.
+TEST_F(DdlStatements, ATableDroppedWhileTheSessionMatchesTheCatalogFailsNoOtherStatement) {
+    using providers::test::column;
+    using providers::test::type;
+    auto hooked = std::make_shared<HookedSource>(session_->source);
+    session_->source = hooked;
+    create("a", {column(1, "id", type(core::TypeKind::Int64), true)});
+    ok("INSERT INTO a VALUES (1)");
+    const auto drop = [&](const std::string& name) {
+        hooked->hooked = name;
+        hooked->before_lookup = [this, name] {
+            auto dropped = core::drop_table(*db(), name, false);
+            ASSERT_TRUE(dropped) << dropped.error().message();
+        };
+    };
+
+    // New to the session.
+    create("b", {column(1, "id", type(core::TypeKind::Int64), true)});
+    drop("b");
+    EXPECT_EQ(shown("SELECT * FROM a"), "1");
+    EXPECT_FALSE(hooked->before_lookup);
+    EXPECT_EQ(shown("SELECT count(*) FROM b"), "error: sqlite error: table b not found");
+
+    // Known to the session, then changed.
+    create("c", {column(1, "id", type(core::TypeKind::Int64), true)});
+    EXPECT_EQ(shown("SELECT count(*) FROM c"), "0");
+    auto added = core::add_table_column(*db(), "c", "v", type(core::TypeKind::Int64),
+                                        core::ColumnFlags{core::ColumnFlags::kNullable}, std::nullopt);
+    ASSERT_TRUE(added) << added.error().message();
+    drop("c");
+    EXPECT_EQ(shown("SELECT * FROM a"), "1");
+    EXPECT_FALSE(hooked->before_lookup);
+    EXPECT_EQ(shown("SELECT count(*) FROM c"), "error: sqlite error: table c not found");
 }
 
 TEST_F(DdlStatements, CreateTableRefusesWhatCoreDoesNotHold) {
