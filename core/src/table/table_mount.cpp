@@ -198,9 +198,10 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
                               table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch(),
                               ResultCacheStart::AtFirstStore, std::move(read.result_cache_dir));
 
-    // The shards and the global index file of a large table are read on
-    // threads of their own while the runs are opened: none of the three
-    // needs another (mount_read_launch).
+    // The shards and the global index file of a large table: a read the
+    // open's planning already made is decoded on this thread when taken
+    // (a thread per open waited longer to be scheduled than the work takes);
+    // one it did not make is read beside the runs (mount_read_launch).
     if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
     RunLookupLoad run_lookup = start_run_lookup_load(table, prefetch, std::move(shard_names));
     GlobalIndexReading global_index = start_global_index_read(table, *manifest, prefetch, index_dir_swept);

@@ -364,8 +364,8 @@ Result<uint64_t> fold_memtable_live_in_range(const Memtable& memtable, std::vect
 
 Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
     // Guided by where the id likely lies, with the row's columns asked for:
-    // the first read after an open then keeps their pages only through the
-    // row (SortedRun::kept_page_for_row), and read_version_at reads them
+    // the first read after an open then keeps only the row's part of each
+    // page (SortedRun::kept_page_for_row), and read_version_at reads it
     // there, rather than waiting for every page whole.
     std::array<uint16_t, LikelyVersion::kKeptColumns> asked{};
     const std::vector<RunColumnDef>& columns = run.schema().columns;

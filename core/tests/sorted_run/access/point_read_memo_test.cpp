@@ -363,12 +363,11 @@ TEST(RunPointReads, TheFirstPageKeptAnswersWhateverWorkersAreFree) {
     }
 }
 
-// The first point read after an open, at an exact place, keeps the pages it
-// reads only through that place; each answers there as the whole page does.
-// A later reader of a row past them gets the whole page, one of a row before
-// them the part, and a reader of the whole page the whole page. Its place
-// at a page's first row, its middle and its last (a part that is the whole
-// page); then many first reads of one fresh run at once, on a few workers.
+// The first point read after an open, at an exact place, keeps only its row
+// of each page it reads; each answers there as the whole page does. A later
+// reader of any other row, and a reader of the whole page, gets the whole
+// page. Its place at a page's first row, its middle and its last; then many
+// first reads of one fresh run at once, on a few workers.
 TEST(RunPointReads, TheFirstReadKeepsOnlyItsRowOfItsPagesAndTheyAnswerAsTheWholePages) {
     CleanUniqueRun fixture;
     ASSERT_NO_FATAL_FAILURE(open_clean_unique_run(fixture));
