@@ -1755,9 +1755,10 @@ using testing::foreign_key;
 using testing::keyed;
 using testing::nullable;
 
-// parents(id) and three children with an indexed parent_id each: cascade,
-// set null and restrict; `loose` refers by an unindexed column.
-Schema indexed_reference_schema() {
+// parents(id) and three children with an indexed parent_id each (unless
+// `indexed` is false): cascade, set null and restrict; `loose` refers by an
+// unindexed column.
+Schema indexed_reference_schema(bool indexed = true) {
     std::vector<Table> tables = {keyed(1, "parents", {column(1, "id")})};
     const std::pair<std::string, OnDeleteAction> children[] = {{"cascaded", OnDeleteAction::Cascade},
                                                                {"nulled", OnDeleteAction::SetNull},
@@ -1766,7 +1767,7 @@ Schema indexed_reference_schema() {
     for (const auto& [name, action] : children) {
         Table child = keyed(id++, name, {column(1, "id"), nullable(column(2, "parent_id"))});
         child.foreign_keys = {foreign_key("fk_" + name, {"parent_id"}, "parents", action)};
-        child.indexes = {Index{.name = name + "_parent", .columns = {"parent_id"}}};
+        if (indexed) child.indexes = {Index{.name = name + "_parent", .columns = {"parent_id"}}};
         tables.push_back(child);
     }
     Table loose = keyed(id, "loose", {column(1, "id"), nullable(column(2, "parent_id"))});
@@ -1883,6 +1884,83 @@ TEST_F(IndexedReferenceTest, AParentDeleteExaminesItsChildrenNotTheChildTables) 
     EXPECT_EQ(rows("nulled"), nulled);
     EXPECT_EQ(rows("parents").size(), static_cast<std::size_t>(kParents - 2));
     EXPECT_EQ(rows("restricted"), (std::vector<std::string>{R"({"id":1,"parent_id":7})"}));
+}
+
+class UnbuiltIndexReferenceTest : public IndexedReferenceTest {
+protected:
+    void SetUp() override {
+        db_ = create_db(indexed_reference_schema(false));
+        ASSERT_TRUE(db_);
+    }
+};
+
+// The schema can name an index on the children's foreign-key column before
+// a migrate builds it in the engine: a parent delete in that gap still
+// finds every child (read by column), and once the index is built it finds
+// them through it, with the same outcome for each action.
+TEST_F(UnbuiltIndexReferenceTest, AParentDeleteFindsItsChildrenBeforeAndAfterTheirIndexIsBuilt) {
+    constexpr int kParents = 50;
+    constexpr int kChildren = 500;
+    load_families(kParents, kChildren, {"cascaded", "nulled"});
+    {
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.insert_many("restricted", {object(R"({"id": 1, "parent_id": 7})"),
+                                                   object(R"({"id": 2, "parent_id": 8})")}));
+        ASSERT_TRUE(std::move(txn).commit());
+    }
+    ASSERT_TRUE(db_->set_schema(indexed_reference_schema(true)));
+    const auto with_parent = [&](std::string_view table, const std::string& parent) {
+        const std::vector<std::string> all = rows(table);
+        return std::count_if(all.begin(), all.end(), [&](const std::string& row) {
+            return row.find("\"parent_id\":" + parent + "}") != std::string::npos;
+        });
+    };
+    struct Phase {
+        const char* name;
+        bool build_first;
+        int deleted;
+        int refused;
+    };
+    const Phase phases[] = {{"index named, not built", false, 3, 7}, {"index built", true, 4, 8}};
+    int gone = 0;
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        if (phase.build_first) {
+            std::vector<MigrationOp> ops;
+            for (const std::string table : {"cascaded", "nulled", "restricted"}) {
+                MigrationOp op;
+                op.kind = MigrationOpKind::AddIndex;
+                op.table = table;
+                op.member = table + "_parent";
+                ops.push_back(std::move(op));
+            }
+            auto migrated = db_->migrate({Migration{1, "index parent_id", std::move(ops)}});
+            ASSERT_TRUE(migrated) << migrated.error().text();
+        }
+        const std::string parent = std::to_string(phase.deleted);
+        const uint64_t before = db_->read_counters().examined();
+        {
+            KitTransaction txn = db_->begin();
+            auto deleted = txn.delete_row("parents", value(parent));
+            ASSERT_TRUE(deleted) << deleted.error().text();
+            ASSERT_TRUE(std::move(txn).commit());
+        }
+        if (phase.build_first) EXPECT_LE(db_->read_counters().examined() - before, 64u);
+        gone += kChildren / kParents;
+        EXPECT_EQ(with_parent("cascaded", parent), 0);
+        EXPECT_EQ(rows("cascaded").size(), static_cast<std::size_t>(kChildren - gone));
+        EXPECT_EQ(with_parent("nulled", parent), 0);
+        EXPECT_EQ(with_parent("nulled", "null"), gone);
+        {
+            KitTransaction txn = db_->begin();
+            auto refused = txn.delete_row("parents", value(std::to_string(phase.refused)));
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind, KitErrorKind::Restrict) << refused.error().text();
+            std::move(txn).rollback();
+        }
+        EXPECT_EQ(rows("restricted").size(), 2u);
+    }
+    EXPECT_EQ(rows("parents").size(), static_cast<std::size_t>(kParents - 2));
 }
 
 // A child keyed by its foreign key is found by a point lookup of that key,

@@ -82,7 +82,7 @@ KitResult<void> check_passed_over(const std::vector<AppliedMigration>& applied, 
 
 // Whether the record table may be made beside the ops: they make no engine
 // table of their own, so that it takes the id it would take made before
-// them, and open no SQL session, which would not know it. A unique index
+// them. A unique index
 // makes the kit's unique-key table when that is missing. (An index that
 // differs from the engine's of its name rebuilds its table, whose id may
 // then come before the record table's.)

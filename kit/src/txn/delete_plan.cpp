@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/include/catalog.h"
 #include "kit-core/include/values.h"
 #include "kit-core/include/schema/engine_table.h"
 #include "kit-core/include/schema/key_encoding.h"
@@ -59,14 +60,42 @@ bool refers_to(const ForeignKey& fk, const Table& parent, const json::JsonObject
     return true;
 }
 
+// Whether the engine's table keys its rows by the column, or holds a bitmap
+// index on it, under the column's id: the kit's schema can name an index a
+// migrate has yet to build, and the engine answers a condition no index of
+// its backs with no rows.
+struct EngineAnswers {
+    bool key = false;
+    bool bitmap = false;
+};
+
+EngineAnswers engine_answers(const KitDatabase& db, const std::string& table, const Column& column) {
+    EngineAnswers answers;
+    db.engine()->core().catalog().read([&](const core::Catalog& catalog) {
+        const core::CatalogEntry* entry = core::find_live_table(catalog.tables, table);
+        if (entry == nullptr) return;
+        const core::Schema& schema = entry->schema;
+        const auto def = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                      [&](const core::ColumnDef& held) { return held.name == column.name; });
+        if (def == schema.columns.end() || def->id != column.id) return;
+        const core::ColumnDef* key = schema.primary_key_column();
+        answers.key = key != nullptr && key->id == def->id;
+        answers.bitmap = std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const core::IndexDef& index) {
+            return index.column_id == def->id && index.kind == core::IndexKind::Bitmap;
+        });
+    });
+    return answers;
+}
+
 // The engine conditions that pick the child rows whose key columns hold the
-// parent's key values, one for each such column an index answers equality
-// on exactly: the child's sole key column, or a column with a bitmap index.
+// parent's key values, one for each such column an index of the engine's
+// table answers equality on exactly: the child's sole key column, or a
+// column with a bitmap index.
 // Only a column of the parent key column's storage, int64 or text, takes
 // one, where equal key bytes and equal values agree. Empty when no column
 // does: the child table is then read whole.
-std::vector<core::QueryCondition> reference_conditions(const ForeignKey& fk, const Table& child, const Table& parent,
-                                                       const json::JsonObject& key) {
+std::vector<core::QueryCondition> reference_conditions(const KitDatabase& db, const ForeignKey& fk, const Table& child,
+                                                       const Table& parent, const json::JsonObject& key) {
     std::vector<core::QueryCondition> conditions;
     const std::size_t pairs = std::min(fk.columns.size(), parent.primary_key.size());
     for (std::size_t i = 0; i < pairs; ++i) {
@@ -89,9 +118,11 @@ std::vector<core::QueryCondition> reference_conditions(const ForeignKey& fk, con
         auto bytes = index_key_bytes(literal, *column);
         if (!bytes) continue;
         const bool sole_key = child.primary_key.size() == 1 && child.primary_key.front() == column->name;
-        if (sole_key) {
+        if (!sole_key && !has_bitmap_index(child, *column)) continue;
+        const EngineAnswers engine = engine_answers(db, child.name, *column);
+        if (sole_key && engine.key) {
             conditions.push_back(core::QueryCondition{core::QueryCondition::Pk{std::move(*bytes)}});
-        } else if (has_bitmap_index(child, *column)) {
+        } else if (!sole_key && engine.bitmap) {
             conditions.push_back(core::QueryCondition{
                 core::QueryCondition::BitmapEq{static_cast<uint16_t>(column->id), std::move(*bytes)}});
         }
@@ -163,7 +194,7 @@ KitResult<std::vector<ReferencingRow>> referencing_rows(KitTransaction& txn, con
         for (const ForeignKey& fk : child.foreign_keys) {
             if (fk.references_table != parent.name) continue;
             // A table that cannot be read contributes no rows.
-            const std::vector<core::QueryCondition> conditions = reference_conditions(fk, child, parent, *key);
+            const std::vector<core::QueryCondition> conditions = reference_conditions(txn.db(), fk, child, parent, *key);
             if (conditions.empty()) {
                 std::vector<ReferencingRow> found;
                 auto narrow = referring_rows_by_columns(txn, child, fk, parent, *key, found);
