@@ -105,15 +105,13 @@ Result<RowValues> read_column_for_row_ids_budgeted(const TableEngine& table, con
                                                    const AiQueryBudget* budget) {
     if (budget == nullptr) return read_column_for_row_ids(table, row_ids, column_id, at, now);
     RowValues out;
-    for (std::size_t start = 0; start < row_ids.size(); start += kColumnReadChunk) {
-        if (auto r = scored_query_check(*budget); !r) return fail(std::move(r.error()));
-        const std::size_t end = std::min(row_ids.size(), start + kColumnReadChunk);
-        const std::vector<uint64_t> chunk(row_ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                          row_ids.begin() + static_cast<std::ptrdiff_t>(end));
+    auto walked = for_each_budgeted_chunk(row_ids, *budget, [&](const std::vector<uint64_t>& chunk) -> Result<void> {
         auto values = read_column_for_row_ids(table, chunk, column_id, at, now);
         if (!values) return fail(std::move(values.error()));
         std::move(values->begin(), values->end(), std::back_inserter(out));
-    }
+        return {};
+    });
+    if (!walked) return fail(std::move(walked.error()));
     return out;
 }
 

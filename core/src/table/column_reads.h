@@ -4,6 +4,8 @@
 // a list of row ids, the values of chosen columns for every visible row, and
 // per-column extremes and null counts from the page statistics alone.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,6 +28,22 @@ namespace rerazuder::core {
 inline constexpr std::size_t kColumnReadChunk = 256;
 
 using RowValues = std::vector<std::pair<uint64_t, Value>>;
+
+// Gives `step` the ids in chunks of kColumnReadChunk, in order, polling the
+// budget's scope before each chunk (none for no ids); the first error, the
+// scope's or the step's, ends the walk. `step` takes the chunk's ids and
+// returns Result<void>.
+template <typename Step>
+Result<void> for_each_budgeted_chunk(const std::vector<uint64_t>& ids, const AiQueryBudget& budget, Step&& step) {
+    for (std::size_t start = 0; start < ids.size(); start += kColumnReadChunk) {
+        if (auto r = scored_query_check(budget); !r) return fail(std::move(r.error()));
+        const std::size_t end = std::min(ids.size(), start + kColumnReadChunk);
+        const std::vector<uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
+        if (auto done = step(chunk); !done) return fail(std::move(done.error()));
+    }
+    return {};
+}
 
 // (row id, value) per requested id, in request order and repeats kept, for
 // the ids whose newest visible version is live and not expired at `now`. A

@@ -216,15 +216,13 @@ Result<std::vector<uint64_t>> budgeted_live_row_ids(const TableEngine& table, co
                                                     const AiQueryBudget* budget) {
     if (budget == nullptr) return live_row_ids(table, ids, at, now);
     std::vector<uint64_t> live;
-    for (std::size_t start = 0; start < ids.size(); start += kColumnReadChunk) {
-        if (auto r = scored_query_check(*budget); !r) return fail(std::move(r.error()));
-        const std::size_t end = std::min(ids.size(), start + kColumnReadChunk);
-        const std::vector<uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
+    auto walked = for_each_budgeted_chunk(ids, *budget, [&](const std::vector<uint64_t>& chunk) -> Result<void> {
         auto kept = live_row_ids(table, chunk, at, now);
         if (!kept) return fail(std::move(kept.error()));
         live.insert(live.end(), kept->begin(), kept->end());
-    }
+        return {};
+    });
+    if (!walked) return fail(std::move(walked.error()));
     return live;
 }
 

@@ -72,15 +72,9 @@ QueryResult<ExternalTableEntry> read_entry_record(const core::ExternalTableEntry
     if (!name) return fail(bad_record("name"));
     entry.name = std::move(*name);
     entry.module = core::external_table_module(record);
-    if (const json::JsonValue* args = member(record.value, "args", 2); args != nullptr && !args->is_null()) {
-        const json::JsonArray* list = args->as_array();
-        if (list == nullptr) return fail(bad_record("args"));
-        for (const json::JsonValue& arg : *list) {
-            auto read = core::read_module_arg(arg);
-            if (!read) return fail(bad_record("args"));
-            entry.args.push_back(std::move(*read));
-        }
-    }
+    auto args = core::external_table_args(record);
+    if (!args) return fail(bad_record("args"));
+    entry.args = std::move(*args);
     entry.declared_schema.columns = core::external_table_columns(record);
     if (const json::JsonValue* hidden = member(record.value, "hidden_columns", 4);
         hidden != nullptr && hidden->as_array() != nullptr) {

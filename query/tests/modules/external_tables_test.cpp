@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/include/database.h"
 #include "core/include/routines.h"
 #include "fault/include/testing.h"
+#include "platform/include/json.h"
 #include "query/src/modules/connector_state.h"
 #include "query/src/modules/entry_points.h"
 #include "query/src/modules/external_provider.h"
@@ -416,6 +418,44 @@ TEST_F(ExternalTables, CancelledScansStayOnThePoolAndEachWritesTheGraceLineOnce)
     knobs_->scan_sleep_ms = 0;
     EXPECT_EQ(lines.load(), 50);
     set_worker_grace_sink(std::move(previous));
+}
+
+// A stored record's module arguments read back in order, none when absent or
+// null; a record whose arguments do not read back is refused by that field.
+TEST(ExternalEntryRecord, ArgumentsReadBackOrRefuseTheRecord) {
+    using core::ModuleArg;
+    using core::ModuleArgKind;
+    struct Case {
+        const char* what;
+        const char* args;
+        std::optional<std::vector<ModuleArg>> read;
+    };
+    const std::vector<ModuleArg> two = {{ModuleArgKind::Ident, "a"}, {ModuleArgKind::Number, "1"}};
+    const Case cases[] = {
+        {"absent", nullptr, std::vector<ModuleArg>{}},
+        {"null", "null", std::vector<ModuleArg>{}},
+        {"a list", R"([{"kind":"ident","value":"a"},["number","1"]])", two},
+        {"not a list", "{}", std::nullopt},
+        {"an element that does not read", R"([["number","1"],"a"])", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = R"({"name":"e","module":"csv")";
+        if (c.args != nullptr) text += std::string(R"(,"args":)") + c.args;
+        text += "}";
+        auto parsed = platform::json::parse_json(text);
+        ASSERT_TRUE(parsed) << text;
+        core::ExternalTableEntry record;
+        record.value = std::move(*parsed);
+        auto entry = read_entry_record(record);
+        if (c.read) {
+            ASSERT_TRUE(entry) << to_string(entry.error());
+            EXPECT_EQ(entry->args, *c.read);
+        } else {
+            ASSERT_FALSE(entry);
+            EXPECT_EQ(entry.error().core_error().text(), "invalid external table record: args");
+        }
+    }
 }
 
 }  // namespace
