@@ -1949,7 +1949,9 @@ TEST_F(UnbuiltIndexReferenceTest, AParentDeleteFindsItsChildrenBeforeAndAfterThe
             ASSERT_TRUE(picked) << picked.error().text();
             EXPECT_EQ(picked->size(), static_cast<std::size_t>(kChildren / kParents)) << testing::text_of(*picked);
             std::move(txn).rollback();
-            if (phase.build_first) EXPECT_LE(db_->read_counters().examined() - read_before, 64u);
+            if (phase.build_first) {
+                EXPECT_LE(db_->read_counters().examined() - read_before, 64u);
+            }
         }
         const uint64_t before = db_->read_counters().examined();
         {
