@@ -1897,7 +1897,8 @@ protected:
 // The schema can name an index on the children's foreign-key column before
 // a migrate builds it in the engine: a parent delete in that gap still
 // finds every child (read by column), and once the index is built it finds
-// them through it, with the same outcome for each action.
+// them through it, with the same outcome for each action; a select with an
+// equality on that column likewise.
 TEST_F(UnbuiltIndexReferenceTest, AParentDeleteFindsItsChildrenBeforeAndAfterTheirIndexIsBuilt) {
     constexpr int kParents = 50;
     constexpr int kChildren = 500;
@@ -1938,6 +1939,20 @@ TEST_F(UnbuiltIndexReferenceTest, AParentDeleteFindsItsChildrenBeforeAndAfterThe
             ASSERT_TRUE(migrated) << migrated.error().text();
         }
         const std::string parent = std::to_string(phase.deleted);
+        {
+            // A select on the indexed column sees the same children.
+            const uint64_t read_before = db_->read_counters().examined();
+            KitTransaction txn = db_->begin();
+            auto picked = txn.select(testing::select_of(
+                R"({"table": "cascaded", "columns": [], "order_by": [], "filter": {"eq": [{"column": "parent_id"}, )"
+                R"({"literal": {"int": )" + parent + "}}]}}"));
+            ASSERT_TRUE(picked) << picked.error().text();
+            EXPECT_EQ(picked->size(), static_cast<std::size_t>(kChildren / kParents)) << testing::text_of(*picked);
+            std::move(txn).rollback();
+            if (phase.build_first) {
+                EXPECT_LE(db_->read_counters().examined() - read_before, 64u);
+            }
+        }
         const uint64_t before = db_->read_counters().examined();
         {
             KitTransaction txn = db_->begin();

@@ -217,7 +217,7 @@ KitResult<IncrementalResult> incremental_aggregate(const KitDatabase& db, std::s
     }
     std::vector<QueryCondition> conditions;
     if (filter) {
-        const bool exact = translate_filter(**table, *filter, conditions);
+        const bool exact = translate_filter(**table, EngineIndexes::held_by(db, **table), *filter, conditions);
         if (conditions.empty()) {
             return kit_fail(KitError::validation("filter is not index-translatable for an incremental aggregate"));
         }
@@ -244,7 +244,7 @@ KitResult<Explanation> explain(const KitDatabase& db, std::string_view name, con
     auto table = analytic_table(db, name);
     if (!table) return kit_fail(std::move(table.error()));
     std::vector<QueryCondition> conditions;
-    const bool exact = translate_filter(**table, filter, conditions);
+    const bool exact = translate_filter(**table, EngineIndexes::held_by(db, **table), filter, conditions);
     Explanation out;
     if (conditions.empty()) return out;
     out.index_accelerated = true;

@@ -260,7 +260,7 @@ KitResult<std::vector<json::JsonObject>> execute_aggregate(const QueryContext& c
     std::vector<core::QueryCondition> conditions;
     bool exact = false;
     if (query.filter) {
-        if (const Table* table = context.translatable(query.table)) exact = translate_filter(*table, *query.filter, conditions);
+        if (const Table* table = context.translatable(query.table)) exact = translate_filter(*table, context.engine_indexes(*table), *query.filter, conditions);
     }
     const bool evaluate = query.filter && !(exact && !conditions.empty());
     GroupedAggregates groups(query);

@@ -295,7 +295,7 @@ bool served_by_engine_index(const QueryContext& context, const Table& table, con
     const Table* translatable = context.translatable(table.name);
     if (translatable == nullptr || table.primary_key.size() != 1) return false;
     std::vector<core::QueryCondition> conditions;
-    translate_filter(*translatable, filter, conditions);
+    translate_filter(*translatable, context.engine_indexes(*translatable), filter, conditions);
     const Column* key = table.column(table.primary_key.front());
     const auto on_key = [&](uint16_t id) { return key != nullptr && static_cast<uint16_t>(key->id) == id; };
     return std::any_of(conditions.begin(), conditions.end(), [&](const core::QueryCondition& condition) {
@@ -352,7 +352,8 @@ KitResult<bool> visit_selected_by_columns(const QueryContext& context, const Sel
     // reads them so, else as rows.
     std::vector<core::QueryCondition> conditions;
     if (select.filter && !select.limit && served_by_engine_index(context, *table, *select.filter)) {
-        translate_filter(*context.translatable(table->name), *select.filter, conditions);
+        const Table& translatable = *context.translatable(table->name);
+        translate_filter(translatable, context.engine_indexes(translatable), *select.filter, conditions);
     }
     // An order the plain road refuses is refused there.
     for (const OrderBy& term : select.order_by) {

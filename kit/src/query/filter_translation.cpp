@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/include/catalog.h"
 #include "core/include/conditions.h"
 #include "kit-core/include/values.h"
+#include "kit/src/db/kit_database.h"
 #include "kit/src/query/expr_eval.h"
 #include "platform/include/expected.h"
 
@@ -125,7 +127,7 @@ bool translate_order(const Table& table, const Expr& expr, std::vector<QueryCond
     return false;
 }
 
-bool translate_eq(const Table& table, const Expr& expr, std::vector<QueryCondition>& out) {
+bool translate_eq(const Table& table, const EngineIndexes& engine, const Expr& expr, std::vector<QueryCondition>& out) {
     const auto pair = column_and_literal(table, expr);
     if (!pair) return false;
     const Column& column = *pair->column;
@@ -140,20 +142,15 @@ bool translate_eq(const Table& table, const Expr& expr, std::vector<QueryConditi
         out.push_back(QueryCondition{QueryCondition::RangeF64{engine_id(column), v, v, true, true}});
         return true;
     }
-    auto key = index_key_bytes(literal, column);
-    if (!key) return false;
-    if (sole_key_column(table, column)) {
-        out.push_back(QueryCondition{QueryCondition::Pk{std::move(*key)}});
-        return true;
-    }
-    if (!has_bitmap_index(table, column)) return false;
-    out.push_back(QueryCondition{QueryCondition::BitmapEq{engine_id(column), std::move(*key)}});
+    auto condition = equality_condition(table, engine, column, literal);
+    if (!condition) return false;
+    out.push_back(std::move(*condition));
     return true;
 }
 
-bool translate_in(const Table& table, const Expr& expr, std::vector<QueryCondition>& out) {
+bool translate_in(const Table& table, const EngineIndexes& engine, const Expr& expr, std::vector<QueryCondition>& out) {
     const Column* column = column_operand(table, expr);
-    if (column == nullptr || !has_bitmap_index(table, *column)) return false;
+    if (column == nullptr || !has_bitmap_index(table, engine, *column)) return false;
     std::vector<core::KeyBytes> values;
     values.reserve(expr.literals.size());
     for (const Literal& literal : expr.literals) {
@@ -186,19 +183,19 @@ bool translate_like(const Table& table, const Expr& expr, std::vector<QueryCondi
 }
 
 // The walk; the parser bounds the expression's depth.
-bool translate(const Table& table, const Expr& expr, std::vector<QueryCondition>& out) {
+bool translate(const Table& table, const EngineIndexes& engine, const Expr& expr, std::vector<QueryCondition>& out) {
     switch (expr.kind) {
         case ExprKind::And: {
             bool exact = true;
-            for (const Expr& item : expr.operands) exact = translate(table, item, out) && exact;
+            for (const Expr& item : expr.operands) exact = translate(table, engine, item, out) && exact;
             return exact;
         }
-        case ExprKind::Eq: return translate_eq(table, expr, out);
+        case ExprKind::Eq: return translate_eq(table, engine, expr, out);
         case ExprKind::Gt:
         case ExprKind::Gte:
         case ExprKind::Lt:
         case ExprKind::Lte: return translate_order(table, expr, out);
-        case ExprKind::In: return translate_in(table, expr, out);
+        case ExprKind::In: return translate_in(table, engine, expr, out);
         case ExprKind::IsNull:
         case ExprKind::IsNotNull: {
             const Column* column = column_operand(table, expr);
@@ -219,7 +216,7 @@ bool translate(const Table& table, const Expr& expr, std::vector<QueryCondition>
         }
         case ExprKind::BytesPrefix: {
             const Column* column = column_operand(table, expr);
-            if (column == nullptr || !has_bitmap_index(table, *column)) return false;
+            if (column == nullptr || !has_bitmap_index(table, engine, *column)) return false;
             // Only text and bytes cells hold the bytes evaluation reads.
             if (column->storage_type != StorageType::Text && column->storage_type != StorageType::Bytes) return false;
             out.push_back(QueryCondition{QueryCondition::BytesPrefix{engine_id(*column), utf8_bytes(expr.text)}});
@@ -231,7 +228,10 @@ bool translate(const Table& table, const Expr& expr, std::vector<QueryCondition>
 
 }  // namespace
 
-bool has_bitmap_index(const Table& table, const Column& column) {
+namespace {
+
+// Whether the kit's schema names a bitmap index over all rows of the column.
+bool names_bitmap_index(const Table& table, const Column& column) {
     if (has_index_of_kind(table, column, KitIndexKind::Bitmap)) return true;
     for (const UniqueConstraint& unique : table.unique_constraints) {
         for (const std::string& name : unique.columns) {
@@ -239,6 +239,61 @@ bool has_bitmap_index(const Table& table, const Column& column) {
         }
     }
     return false;
+}
+
+}  // namespace
+
+EngineIndexes EngineIndexes::named_by(const Table& table) {
+    EngineIndexes named;
+    for (const Column& column : table.columns) {
+        if (sole_key_column(table, column)) named.key_ = column.id;
+        if (names_bitmap_index(table, column)) named.bitmaps_.push_back(column.id);
+    }
+    return named;
+}
+
+EngineIndexes EngineIndexes::held_by(const KitDatabase& db, const Table& table) {
+    EngineIndexes held;
+    db.engine()->core().catalog().read([&](const core::Catalog& catalog) {
+        const core::CatalogEntry* entry = core::find_live_table(catalog.tables, table.name);
+        if (entry == nullptr) return;
+        const core::Schema& schema = entry->schema;
+        // An engine column counts only under the kit column's name and id.
+        const auto kit_id = [&](uint32_t id) -> std::optional<uint32_t> {
+            const auto def = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                          [&](const core::ColumnDef& held) { return held.id == id; });
+            if (def == schema.columns.end()) return std::nullopt;
+            const Column* column = table.column(def->name);
+            if (column == nullptr || column->id != def->id) return std::nullopt;
+            return column->id;
+        };
+        if (const core::ColumnDef* key = schema.primary_key_column()) held.key_ = kit_id(key->id);
+        for (const core::IndexDef& index : schema.indexes) {
+            if (index.kind != core::IndexKind::Bitmap) continue;
+            if (const auto id = kit_id(index.column_id)) held.bitmaps_.push_back(*id);
+        }
+    });
+    return held;
+}
+
+bool EngineIndexes::bitmap_on(const Column& column) const {
+    return std::find(bitmaps_.begin(), bitmaps_.end(), column.id) != bitmaps_.end();
+}
+
+bool has_bitmap_index(const Table& table, const EngineIndexes& engine, const Column& column) {
+    return engine.bitmap_on(column) && names_bitmap_index(table, column);
+}
+
+std::optional<QueryCondition> equality_condition(const Table& table, const EngineIndexes& engine, const Column& column,
+                                                 const Literal& literal) {
+    auto key = index_key_bytes(literal, column);
+    if (!key) return std::nullopt;
+    if (sole_key_column(table, column)) {
+        if (!engine.keys_by(column)) return std::nullopt;
+        return QueryCondition{QueryCondition::Pk{std::move(*key)}};
+    }
+    if (!has_bitmap_index(table, engine, column)) return std::nullopt;
+    return QueryCondition{QueryCondition::BitmapEq{engine_id(column), std::move(*key)}};
 }
 
 std::optional<core::KeyBytes> index_key_bytes(const Literal& literal, const Column& column) {
@@ -300,8 +355,9 @@ bool cap_conditions(std::vector<QueryCondition>& conditions) {
     return true;
 }
 
-bool translate_filter(const Table& table, const Expr& filter, std::vector<QueryCondition>& out) {
-    const bool exact = translate(table, filter, out);
+bool translate_filter(const Table& table, const EngineIndexes& engine, const Expr& filter,
+                      std::vector<QueryCondition>& out) {
+    const bool exact = translate(table, engine, filter, out);
     merge_ranges(out);
     // Fewer conditions select a superset, which evaluation then narrows.
     return !cap_conditions(out) && exact;

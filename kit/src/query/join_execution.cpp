@@ -40,7 +40,8 @@ KitResult<std::vector<KitRow>> read_side(const QueryContext& context, const std:
     if (context.source == nullptr) return kit_fail(KitError::validation("query has no row source"));
     std::vector<core::QueryCondition> conditions;
     if (const Table* table = context.translatable(table_name)) {
-        for (const Expr& filter : filters) (void)translate_filter(*table, filter, conditions);
+        const EngineIndexes engine = context.engine_indexes(*table);
+        for (const Expr& filter : filters) (void)translate_filter(*table, engine, filter, conditions);
     }
     if (prefetch) conditions.push_back(std::move(*prefetch));
     // Side filters are evaluated on every row, so fewer conditions only
@@ -86,7 +87,7 @@ std::optional<core::QueryCondition> equality_prefetch(const QueryContext& contex
     if (mine == nullptr) return std::nullopt;
     const auto& other = mine == &*lhs ? *rhs : *lhs;
     const Column* column = table->column(mine->second);
-    if (column == nullptr || !has_bitmap_index(*table, *column)) return std::nullopt;
+    if (column == nullptr || !has_bitmap_index(*table, context.engine_indexes(*table), *column)) return std::nullopt;
     // Only on columns whose values index_key_bytes can express; elsewhere
     // (a float column, whose doubles equal integers, a date shown as text)
     // skipping a value could drop pairs that `on` accepts.

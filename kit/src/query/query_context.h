@@ -20,6 +20,7 @@
 #include "kit-core/include/schema/kit_schema.h"
 #include "kit-core/include/schema/query_expr.h"
 #include "kit-core/include/schema/table.h"
+#include "kit/src/query/filter_translation.h"
 #include "kit/src/txn/staged_write.h"
 
 namespace rerazuder::kit {
@@ -38,6 +39,11 @@ public:
     // where the reader sees a column masked: picking rows by the stored value
     // would reveal what the mask hides.
     [[nodiscard]] virtual bool takes_conditions(std::string_view /*table*/) const { return true; }
+    // The indexes of the table's the engine holds, which alone answer
+    // index conditions; by default all the schema names.
+    [[nodiscard]] virtual EngineIndexes engine_indexes(const Table& table) const {
+        return EngineIndexes::named_by(table);
+    }
     // Hands `visit` every row that rows() gives for no conditions, in the
     // same order, as an object of just `columns` (each present, null where
     // the row has no cell), without building whole rows; true when it did.
@@ -149,6 +155,10 @@ struct QueryContext {
     const Table* translatable(std::string_view name) const {
         if (source != nullptr && !source->takes_conditions(name)) return nullptr;
         return table(name);
+    }
+    // What the engine holds of the table's indexes, read once per query.
+    EngineIndexes engine_indexes(const Table& table) const {
+        return source != nullptr ? source->engine_indexes(table) : EngineIndexes::named_by(table);
     }
 };
 

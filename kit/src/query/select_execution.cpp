@@ -24,7 +24,7 @@ KitResult<Fetched> fetch(const QueryContext& context, const Select& select) {
     std::vector<core::QueryCondition> conditions;
     bool exact = false;
     if (select.filter) {
-        if (const Table* table = context.translatable(select.table)) exact = translate_filter(*table, *select.filter, conditions);
+        if (const Table* table = context.translatable(select.table)) exact = translate_filter(*table, context.engine_indexes(*table), *select.filter, conditions);
     }
     if (named != nullptr) return Fetched{*named, false};
     if (context.source == nullptr) return kit_fail(KitError::validation("query has no row source"));

@@ -60,33 +60,6 @@ bool refers_to(const ForeignKey& fk, const Table& parent, const json::JsonObject
     return true;
 }
 
-// Whether the engine's table keys its rows by the column, or holds a bitmap
-// index on it, under the column's id: the kit's schema can name an index a
-// migrate has yet to build, and the engine answers a condition no index of
-// its backs with no rows.
-struct EngineAnswers {
-    bool key = false;
-    bool bitmap = false;
-};
-
-EngineAnswers engine_answers(const KitDatabase& db, const std::string& table, const Column& column) {
-    EngineAnswers answers;
-    db.engine()->core().catalog().read([&](const core::Catalog& catalog) {
-        const core::CatalogEntry* entry = core::find_live_table(catalog.tables, table);
-        if (entry == nullptr) return;
-        const core::Schema& schema = entry->schema;
-        const auto def = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                      [&](const core::ColumnDef& held) { return held.name == column.name; });
-        if (def == schema.columns.end() || def->id != column.id) return;
-        const core::ColumnDef* key = schema.primary_key_column();
-        answers.key = key != nullptr && key->id == def->id;
-        answers.bitmap = std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const core::IndexDef& index) {
-            return index.column_id == def->id && index.kind == core::IndexKind::Bitmap;
-        });
-    });
-    return answers;
-}
-
 // The engine conditions that pick the child rows whose key columns hold the
 // parent's key values, one for each such column an index of the engine's
 // table answers equality on exactly: the child's sole key column, or a
@@ -97,6 +70,9 @@ EngineAnswers engine_answers(const KitDatabase& db, const std::string& table, co
 std::vector<core::QueryCondition> reference_conditions(const KitDatabase& db, const ForeignKey& fk, const Table& child,
                                                        const Table& parent, const json::JsonObject& key) {
     std::vector<core::QueryCondition> conditions;
+    // What the engine's table holds, read once, and only for a column that
+    // could take a condition.
+    std::optional<EngineIndexes> engine;
     const std::size_t pairs = std::min(fk.columns.size(), parent.primary_key.size());
     for (std::size_t i = 0; i < pairs; ++i) {
         const Column* column = child.column(fk.columns[i]);
@@ -115,16 +91,10 @@ std::vector<core::QueryCondition> reference_conditions(const KitDatabase& db, co
         } else {
             continue;
         }
-        auto bytes = index_key_bytes(literal, *column);
-        if (!bytes) continue;
-        const bool sole_key = child.primary_key.size() == 1 && child.primary_key.front() == column->name;
-        if (!sole_key && !has_bitmap_index(child, *column)) continue;
-        const EngineAnswers engine = engine_answers(db, child.name, *column);
-        if (sole_key && engine.key) {
-            conditions.push_back(core::QueryCondition{core::QueryCondition::Pk{std::move(*bytes)}});
-        } else if (!sole_key && engine.bitmap) {
-            conditions.push_back(core::QueryCondition{
-                core::QueryCondition::BitmapEq{static_cast<uint16_t>(column->id), std::move(*bytes)}});
+        if (!index_key_bytes(literal, *column)) continue;
+        if (!engine) engine = EngineIndexes::held_by(db, child);
+        if (auto condition = equality_condition(child, *engine, *column, literal)) {
+            conditions.push_back(std::move(*condition));
         }
     }
     return conditions;

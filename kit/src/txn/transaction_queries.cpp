@@ -53,6 +53,10 @@ bool TransactionRowSource::takes_conditions(std::string_view table) const {
     return !masked;
 }
 
+EngineIndexes TransactionRowSource::engine_indexes(const Table& table) const {
+    return EngineIndexes::held_by(txn_.db(), table);
+}
+
 bool KitTransaction::has_staged_writes_for(std::string_view table) const {
     const TableOverlay* staged = overlay(table);
     return staged != nullptr && staged->written();

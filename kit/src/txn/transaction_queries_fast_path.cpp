@@ -97,7 +97,7 @@ KitResult<std::optional<Question>> question_of(const KitDatabase& db, const Aggr
     if (query.filter) {
         auto kit = table();
         if (!kit) return kit_fail(std::move(kit.error()));
-        const bool exact = translate_filter(**kit, *query.filter, question.conditions);
+        const bool exact = translate_filter(**kit, EngineIndexes::held_by(db, **kit), *query.filter, question.conditions);
         if (question.conditions.empty() || !exact) return std::optional<Question>();
     }
     if (!term.column) {

@@ -16,6 +16,7 @@ public:
     [[nodiscard]] KitResult<std::vector<KitRow>> rows(
         std::string_view table, const std::vector<core::QueryCondition>& conditions) const override;
     [[nodiscard]] bool takes_conditions(std::string_view table) const override;
+    [[nodiscard]] EngineIndexes engine_indexes(const Table& table) const override;
     [[nodiscard]] KitResult<bool> visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
                                                     const NarrowRowVisitor& visit) const override;
     [[nodiscard]] KitResult<bool> visit_column_rows(std::string_view table, const std::vector<std::string>& columns,

@@ -53,7 +53,7 @@ struct Translated {
 
 Translated translated(const Table& table, std::string_view filter) {
     Translated out;
-    out.exact = translate_filter(table, expr(filter), out.conditions);
+    out.exact = translate_filter(table, EngineIndexes::named_by(table), expr(filter), out.conditions);
     return out;
 }
 
