@@ -1183,12 +1183,6 @@ Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint
     });
 }
 
-Result<NativeColumn> decode_page_native_first(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
-                                              uint64_t kept) {
-    if (std::optional<NativeColumn> first = native_part(type, page, rows, 0, kept)) return std::move(*first);
-    return decode_page_native(type, page, rows);
-}
-
 Result<NativePagePart> decode_page_native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                                uint64_t from, uint64_t to) {
     if (std::optional<NativeColumn> part = native_part(type, page, rows, from, to)) {

@@ -81,27 +81,21 @@ Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<cons
 std::uint64_t decoded_page_count();
 // Only Bool, the Int64 kinds, Float64 and the variable-width types.
 Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint8_t> page, uint64_t rows);
-// At least the first `kept` rows of the page in the native form, all `rows`
-// where its layout does not put those rows' bytes first (see native_part
-// in the source) or `kept` is not below `rows`: a plain compressed page's
-// payload is then inflated only as far as those rows' bytes, a reader of one
-// of them waiting for no more; a compressed dictionary page is inflated and
-// checked whole (its entries follow the rows' indexes), and only its first
-// `kept` rows' cells are built. The rows given are those decode_page_native
-// gives; a page it refuses is refused alike, unless the fault lies past the
-// bytes read (a part that inflates, and for variable-width cells every
-// offset, are still checked).
-Result<NativeColumn> decode_page_native_first(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
-                                              uint64_t kept);
 // Rows of a page in the native form from its row `first_row` on.
 struct NativePagePart {
     uint64_t first_row = 0;
     NativeColumn column;
 };
-// The rows [from, to) of the page alone, inflated and checked as
-// decode_page_native_first inflates and checks the rows through `to`, with
-// only those rows' cells built; the whole page (from its row 0) where its
-// layout does not allow that, or [from, to) is not a part of [0, rows).
+// The rows [from, to) of the page alone, with only those rows' cells built;
+// the whole page (from its row 0) where its layout does not put those rows'
+// bytes apart (see native_part in the source) or [from, to) is not a part of
+// [0, rows). A plain compressed page's payload is then inflated only as far
+// as row `to`'s bytes, a reader of one of them waiting for no more; a
+// compressed dictionary page is inflated and checked whole (its entries
+// follow the rows' indexes). The rows given are those decode_page_native
+// gives; a page it refuses is refused alike, unless the fault lies past the
+// bytes read (a part that inflates, and for variable-width cells every
+// offset, are still checked).
 Result<NativePagePart> decode_page_native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                                uint64_t from, uint64_t to);
 // decode_page_native with the kind of its refusal, for a caller that falls

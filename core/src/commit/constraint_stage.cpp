@@ -7,6 +7,7 @@
 #include <span>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,20 +34,44 @@ void add_check_columns(const CheckExpr& expr, std::vector<std::uint16_t>& column
     for (const CheckExpr& operand : expr.operands) add_check_columns(operand, columns);
 }
 
+// The columns a table's checks name, each once, in the order they are first
+// named; worked out once per table per commit, not per written row.
+std::vector<std::uint16_t> check_columns_of(const std::vector<CheckConstraint>& checks) {
+    std::vector<std::uint16_t> named;
+    for (const CheckConstraint& check : checks) add_check_columns(check.expr, named);
+    std::vector<std::uint16_t> columns;
+    columns.reserve(named.size());
+    for (const std::uint16_t column : named) {
+        if (std::ranges::find(columns, column) == columns.end()) columns.push_back(column);
+    }
+    return columns;
+}
+
 // The row's values the checks read: a column they do not name is never
 // looked up, and an absent one reads as Null either way.
-CheckRow check_row_of(const std::vector<CheckConstraint>& checks, const ColumnMap& row) {
-    std::vector<std::uint16_t> columns;
-    for (const CheckConstraint& check : checks) add_check_columns(check.expr, columns);
+CheckRow check_row_of(std::span<const std::uint16_t> columns, const ColumnMap& row) {
     CheckRow out;
     out.reserve(columns.size());
     for (const std::uint16_t column : columns) {
-        if (out.contains(column)) continue;
         const auto cell = row.find(column);
         if (cell != row.end()) out.emplace(column, cell->second);
     }
     return out;
 }
+
+// check_columns_of per table, for the tables a commit's writes reach.
+class CheckColumnsByTable {
+public:
+    const std::vector<std::uint16_t>& of(const TableInfo& table) {
+        for (const auto& [known, columns] : tables_) {
+            if (known == &table) return columns;
+        }
+        return tables_.emplace_back(&table, check_columns_of(table.constraints.checks)).second;
+    }
+
+private:
+    std::vector<std::pair<const TableInfo*, std::vector<std::uint16_t>>> tables_;
+};
 
 using BatchKey = std::tuple<std::uint64_t, std::uint16_t, std::vector<std::uint8_t>>;
 
@@ -85,6 +110,7 @@ Result<void> check_uniques(ConstraintContext& context, const TableInfo& table, c
 Result<void> check_row_constraints(ConstraintContext& context, std::span<const StagedWrite> writes) {
     const std::set<std::pair<std::uint64_t, std::uint64_t>> replaced = replaced_rows(writes);
     std::set<BatchKey> batch;
+    CheckColumnsByTable check_columns;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (auto live = check_cancellation_every_256(context.cancel(), i); !live) return live;
         const StagedWrite& write = writes[i];
@@ -98,7 +124,7 @@ Result<void> check_row_constraints(ConstraintContext& context, std::span<const S
         if (table->constraints.checks.empty() && table->constraints.uniques.empty()) continue;
         const ColumnMap row = row_of_cells(*cells);
         if (!table->constraints.checks.empty()) {
-            if (auto checked = enforce_check_constraints(table->constraints.checks, check_row_of(table->constraints.checks, row));
+            if (auto checked = enforce_check_constraints(table->constraints.checks, check_row_of(check_columns.of(*table), row));
                 !checked) {
                 return checked;
             }

@@ -630,14 +630,16 @@ TEST(PageCodec, APagesFirstRowsDecodeAsTheWholePage) {
             for (const uint64_t kept : {uint64_t{1}, uint64_t{8}, uint64_t{9}, uint64_t{2500}, uint64_t{kRows - 1},
                                         uint64_t{kRows}, uint64_t{kRows + 3}}) {
                 SCOPED_TRACE(column.type.debug() + " hint " + std::to_string(hint) + " kept " + std::to_string(kept));
-                auto first = decode_page_native_first(column.type, *page, kRows, kept);
+                auto first_part = decode_page_native_part(column.type, *page, kRows, 0, kept);
                 if (!whole) {
                     // A type without a native form is refused alike.
-                    ASSERT_FALSE(first);
-                    EXPECT_EQ(first.error().text(), whole.error().text());
+                    ASSERT_FALSE(first_part);
+                    EXPECT_EQ(first_part.error().text(), whole.error().text());
                     continue;
                 }
-                ASSERT_TRUE(first) << first.error().text();
+                ASSERT_TRUE(first_part) << first_part.error().text();
+                ASSERT_EQ(first_part->first_row, 0u);
+                const NativeColumn* first = &first_part->column;
                 const std::size_t expected_rows = in_part && kept < kRows ? kept : kRows;
                 ASSERT_EQ(first->rows(), expected_rows);
                 for (std::size_t row = 0; row < expected_rows; ++row) {
@@ -715,7 +717,7 @@ TEST(PageCodec, APagesFirstRowsAreRefusedAsTheWholePageWhereTheirBytesAreDamaged
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto whole = decode_page_native(c.type, c.page, c.rows);
-        auto first = decode_page_native_first(c.type, c.page, c.rows, c.kept);
+        auto first = decode_page_native_part(c.type, c.page, c.rows, 0, c.kept);
         auto last_alone = decode_page_native_part(c.type, c.page, c.rows, c.kept - 1, c.kept);
         ASSERT_FALSE(whole);
         ASSERT_FALSE(first);
