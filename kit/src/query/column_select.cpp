@@ -290,15 +290,17 @@ KitResult<std::vector<std::size_t>> ordered_window(const Select& select, const s
 
 // Whether the filter names rows the engine finds through its key order or
 // an index (a key, a key range, an indexed value): the conditioned read then
-// touches those rows alone, where a column read passes every row.
-bool served_by_engine_index(const QueryContext& context, const Table& table, const Expr& filter) {
+// touches those rows alone, where a column read passes every row. The
+// filter's conditions go to `served` only then, translated once.
+bool served_by_engine_index(const QueryContext& context, const Table& table, const Expr& filter,
+                            std::vector<core::QueryCondition>& served) {
     const Table* translatable = context.translatable(table.name);
     if (translatable == nullptr || table.primary_key.size() != 1) return false;
     std::vector<core::QueryCondition> conditions;
     translate_filter(*translatable, context.engine_indexes(*translatable), filter, conditions);
     const Column* key = table.column(table.primary_key.front());
     const auto on_key = [&](uint16_t id) { return key != nullptr && static_cast<uint16_t>(key->id) == id; };
-    return std::any_of(conditions.begin(), conditions.end(), [&](const core::QueryCondition& condition) {
+    const bool by_index = std::any_of(conditions.begin(), conditions.end(), [&](const core::QueryCondition& condition) {
         using Q = core::QueryCondition;
         return std::visit(
             [&](const auto& c) {
@@ -310,6 +312,8 @@ bool served_by_engine_index(const QueryContext& context, const Table& table, con
             },
             condition.condition);
     });
+    if (by_index) served = std::move(conditions);
+    return by_index;
 }
 
 }  // namespace
@@ -351,10 +355,7 @@ KitResult<bool> visit_selected_by_columns(const QueryContext& context, const Sel
     // conditioned read then reads those alone, as columns where the engine
     // reads them so, else as rows.
     std::vector<core::QueryCondition> conditions;
-    if (select.filter && !select.limit && served_by_engine_index(context, *table, *select.filter)) {
-        const Table& translatable = *context.translatable(table->name);
-        translate_filter(translatable, context.engine_indexes(translatable), *select.filter, conditions);
-    }
+    if (select.filter && !select.limit) (void)served_by_engine_index(context, *table, *select.filter, conditions);
     // An order the plain road refuses is refused there.
     for (const OrderBy& term : select.order_by) {
         if (term.expr.kind != ExprKind::ColumnRef || table->column(term.expr.text) == nullptr) return false;
