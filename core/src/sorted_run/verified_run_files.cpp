@@ -23,8 +23,10 @@ struct ProcessFiles {
     std::set<VerifiedRunFile> files;
     // The lookup by stamp and the one entry an owner holds in it, changed
     // together under the mutex.
-    std::map<platform::fs::FileStamp, platform::Sha256Digest> index_files;
+    std::map<platform::fs::FileStamp, RecordedIndexFile> index_files;
     std::map<IndexFileOwner, platform::fs::FileStamp> index_owners;
+    // What the entries' kept restorations take, all together.
+    std::size_t kept_bytes = 0;
     std::atomic<std::uint64_t> verified_in_full{0};
     std::atomic<std::uint64_t> index_digests_taken{0};
 };
@@ -58,7 +60,7 @@ void record_written_run(int dir_fd, const std::string& name, std::uint64_t table
     record_verified_in_process(VerifiedRunFile{table_id, run_id, *stamp});
 }
 
-std::optional<platform::Sha256Digest> index_digest_in_process(const platform::fs::FileStamp& stamp) {
+std::optional<RecordedIndexFile> index_file_in_process(const platform::fs::FileStamp& stamp) {
     ProcessFiles& known = process_files();
     std::lock_guard lock(known.mutex);
     auto found = known.index_files.find(stamp);
@@ -67,11 +69,30 @@ std::optional<platform::Sha256Digest> index_digest_in_process(const platform::fs
     return found->second;
 }
 
+void keep_index_restored(const platform::fs::FileStamp& stamp, const platform::Sha256Digest& digest,
+                         std::shared_ptr<const KeptGlobalIndex> kept, std::size_t bytes) {
+    ProcessFiles& known = process_files();
+    std::lock_guard lock(known.mutex);
+    auto found = known.index_files.find(stamp);
+    if (found == known.index_files.end() || found->second.digest != digest || found->second.kept) return;
+    if (bytes > kMostIndexBytesKept - known.kept_bytes) return;
+    known.kept_bytes += bytes;
+    found->second.kept = std::move(kept);
+    found->second.kept_bytes = bytes;
+}
+
 std::uint64_t index_digests_taken_in_process() {
     return process_files().index_digests_taken.load(std::memory_order_relaxed);
 }
 
 namespace {
+
+void erase_index_file(ProcessFiles& known, const platform::fs::FileStamp& stamp) {
+    auto found = known.index_files.find(stamp);
+    if (found == known.index_files.end()) return;
+    known.kept_bytes -= found->second.kept_bytes;
+    known.index_files.erase(found);
+}
 
 // `stamp`, when taken, as the one entry of `owner`.
 void record_index_entry(const IndexFileOwner& owner, const std::optional<platform::fs::FileStamp>& stamp,
@@ -79,7 +100,7 @@ void record_index_entry(const IndexFileOwner& owner, const std::optional<platfor
     ProcessFiles& known = process_files();
     std::lock_guard lock(known.mutex);
     if (auto held = known.index_owners.find(owner); held != known.index_owners.end()) {
-        known.index_files.erase(held->second);
+        erase_index_file(known, held->second);
         known.index_owners.erase(held);
     }
     if (!stamp) return;
@@ -87,8 +108,9 @@ void record_index_entry(const IndexFileOwner& owner, const std::optional<platfor
     // longer.
     if (known.index_files.count(*stamp) != 0) {
         std::erase_if(known.index_owners, [&](const auto& entry) { return entry.second == *stamp; });
+        erase_index_file(known, *stamp);
     }
-    known.index_files.insert_or_assign(*stamp, digest);
+    known.index_files.emplace(*stamp, RecordedIndexFile{digest, nullptr, 0});
     known.index_owners.emplace(owner, *stamp);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,6 +25,10 @@
 #include "platform/include/hashing.h"
 
 namespace rerazuder::core {
+
+// What a read of a global index file restored, kept beside its digest
+// (global_index_file.h).
+struct KeptGlobalIndex;
 
 struct VerifiedRunFile {
     std::uint64_t table_id = 0;
@@ -57,9 +62,23 @@ void record_written_run(int dir_fd, const std::string& name, std::uint64_t table
 // table and index directory: a publication replaces the entry of the file it
 // renamed over, whose stamp no open can meet again.
 //
-// The digest recorded for the file of `stamp`, none when this process did
-// not publish it; one lookup under the mutex runs take.
-std::optional<platform::Sha256Digest> index_digest_in_process(const platform::fs::FileStamp& stamp);
+// An entry may also keep what a read of its file restored (only when that
+// is small: kMostIndexBytesKept bounds them all together), so a later open
+// finding the same stamp and the digest at the file's end need not read the
+// rest of it either. The entry's replacement drops it.
+struct RecordedIndexFile {
+    platform::Sha256Digest digest{};
+    std::shared_ptr<const KeptGlobalIndex> kept;
+    std::size_t kept_bytes = 0;
+};
+inline constexpr std::size_t kMostIndexBytesKept = std::size_t{64} << 20;
+// The entry for the file of `stamp`, none when this process did not
+// publish or verify it; one lookup under the mutex runs take.
+std::optional<RecordedIndexFile> index_file_in_process(const platform::fs::FileStamp& stamp);
+// Keeps `kept`, of about `bytes`, with the entry of `stamp` when it is
+// there with `digest` and keeps nothing yet, and the bound leaves room.
+void keep_index_restored(const platform::fs::FileStamp& stamp, const platform::Sha256Digest& digest,
+                         std::shared_ptr<const KeptGlobalIndex> kept, std::size_t bytes);
 // How many index reads of this process took their digest from here.
 std::uint64_t index_digests_taken_in_process();
 // Records the index file `name` of table `table_id` in directory `dir_fd`,

@@ -504,7 +504,10 @@ Result<std::optional<GlobalIndexSnapshot>> read_global_index_file(const DurableD
         if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<GlobalIndexSnapshot>();
         return fail(Error::io(std::move(file.error())));
     }
-    const std::optional<platform::Sha256Digest> recorded = key ? std::nullopt : global_index_digest_recorded(file->status);
+    std::optional<platform::Sha256Digest> recorded;
+    if (!key) {
+        if (auto entry = global_index_digest_recorded(file->status)) recorded = entry->digest;
+    }
     return parse_global_index_read(
         platform::fs::read_whole_file_bounded(file->fd.get(), file->status, std::numeric_limits<uint64_t>::max()),
         expected_table_id, schema, key, recorded);
@@ -598,8 +601,29 @@ Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, 
     return {};
 }
 
-std::optional<platform::Sha256Digest> global_index_digest_recorded(const platform::fs::FileStatus& status) {
-    return index_digest_in_process(platform::fs::stamp_of(status));
+std::optional<RecordedIndexFile> global_index_digest_recorded(const platform::fs::FileStatus& status) {
+    return index_file_in_process(platform::fs::stamp_of(status));
+}
+
+void keep_global_index_restored(uint64_t table_id, const Schema& schema, const platform::fs::FileStatus& status,
+                                const platform::Sha256Digest& digest, const GlobalIndexSnapshot& snapshot) {
+    // With no index declared, a body restores only when it holds nothing
+    // but the primary keys.
+    if (!schema.indexes.empty() || !snapshot.primary_keys.holds_stretches()) return;
+    std::size_t stretches = 0;
+    snapshot.primary_keys.visit_eight_byte_stretches([&](uint64_t, uint64_t, uint64_t) { ++stretches; });
+    constexpr std::size_t kStretchBytes = 3 * sizeof(uint64_t);
+    auto kept = std::make_shared<const KeptGlobalIndex>(KeptGlobalIndex{table_id, snapshot.epoch, snapshot.primary_keys});
+    keep_index_restored(platform::fs::stamp_of(status), digest, std::move(kept),
+                        sizeof(KeptGlobalIndex) + stretches * kStretchBytes);
+}
+
+std::optional<GlobalIndexSnapshot> kept_global_index_snapshot(const KeptGlobalIndex& kept, uint64_t table_id) {
+    if (kept.table_id != table_id) return std::nullopt;
+    GlobalIndexSnapshot snapshot;
+    snapshot.epoch = kept.epoch;
+    snapshot.primary_keys = kept.primary_keys;
+    return snapshot;
 }
 
 void record_global_index_verified(uint64_t table_id, const platform::fs::FileIdentity& dir,

@@ -29,6 +29,7 @@
 #include "core/src/index/minhash/minhash_index.h"
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/global_index/global_idx_body.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/table/primary_key_index.h"
 #include "platform/include/files.h"
 #include "platform/include/hashing.h"
@@ -113,11 +114,30 @@ std::optional<GlobalIndexSnapshot> parse_global_index_bytes(
     platform::Sha256Follower* prefix_digest = nullptr,
     std::optional<platform::Sha256Digest> recorded_digest = std::nullopt);
 
-// The digest a plain file published by this process ended with, when the
-// file's status, taken of its open descriptor, holds the stamp it had then;
-// none otherwise (a file of another process, replaced, rewritten or copied
-// since).
-std::optional<platform::Sha256Digest> global_index_digest_recorded(const platform::fs::FileStatus& status);
+// The entry of a plain file this process published or verified (the digest
+// it ended with, and what a read of it restored when that was kept), when
+// the file's status, taken of its open descriptor, holds the stamp it had
+// then; none otherwise (a file of another process, replaced, rewritten or
+// copied since).
+std::optional<RecordedIndexFile> global_index_digest_recorded(const platform::fs::FileStatus& status);
+
+// What the process keeps of a plain file whose body held the primary keys
+// alone, as stretches (a table loaded in key order: a few bytes where the
+// file takes two a key). Such a body restores the same for any schema, so
+// the file of the same stamp ending with the same digest restores to it.
+struct KeptGlobalIndex {
+    uint64_t table_id = 0;
+    uint64_t epoch = 0;
+    PrimaryKeyLayer primary_keys;
+};
+// Keeps `snapshot`, restored for table `table_id` and `schema` from the
+// plain file of `status` whose bytes end with `digest`, with that file's
+// entry, when it is of that shape; otherwise nothing.
+void keep_global_index_restored(uint64_t table_id, const Schema& schema, const platform::fs::FileStatus& status,
+                                const platform::Sha256Digest& digest, const GlobalIndexSnapshot& snapshot);
+// The snapshot a kept restoration gives table `table_id`: the one its file
+// restores, none for a table of another id, as the file's body answers it.
+std::optional<GlobalIndexSnapshot> kept_global_index_snapshot(const KeptGlobalIndex& kept, uint64_t table_id);
 // Records, for the opens of this process, the plain file of `status` that
 // table `table_id`'s read from the directory of identity `dir` digested in
 // full and restored from `bytes`: the digest they end with.

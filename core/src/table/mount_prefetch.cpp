@@ -1,5 +1,6 @@
 #include "core/src/table/mount_prefetch.h"
 
+#include <algorithm>
 #include <utility>
 
 
@@ -78,14 +79,21 @@ void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile
     GlobalIndexParse parse = std::async(
         std::launch::deferred,
         [read = std::move(read), table_id, schema, key = std::move(key)]() {
+            if (read.kept) return Result<std::optional<GlobalIndexSnapshot>>(kept_global_index_snapshot(*read.kept, table_id));
             std::optional<GlobalIndexSnapshot> snapshot =
                 parse_global_index_bytes(read.bytes, table_id, schema,
                                          key ? std::optional<KeyView>(key->view()) : std::nullopt,
                                          read.prefix_digest.get(), read.recorded_digest);
-            // Restored without a recorded digest, a plain file's digest was
-            // taken in full and held.
-            if (snapshot && !key && !read.recorded_digest && read.dir) {
-                record_global_index_verified(table_id, *read.dir, read.status, read.bytes);
+            if (snapshot && !key && read.bytes.size() >= kGlobalIndexDigestBytes) {
+                // Restored without a recorded digest, a plain file's digest
+                // was taken in full and held.
+                if (!read.recorded_digest && read.dir) {
+                    record_global_index_verified(table_id, *read.dir, read.status, read.bytes);
+                }
+                platform::Sha256Digest ending{};
+                std::copy(read.bytes.end() - static_cast<std::ptrdiff_t>(kGlobalIndexDigestBytes), read.bytes.end(),
+                          ending.begin());
+                keep_global_index_restored(table_id, schema, read.status, ending, *snapshot);
             }
             return Result<std::optional<GlobalIndexSnapshot>>(std::move(snapshot));
         });

@@ -269,7 +269,24 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
         return fail(std::move(file.error()));
     }
     std::optional<platform::Sha256Digest> recorded;
-    if (digest_while_reading) recorded = global_index_digest_recorded(file->status);
+    std::shared_ptr<const KeptGlobalIndex> kept;
+    if (digest_while_reading) {
+        if (auto entry = global_index_digest_recorded(file->status)) {
+            recorded = entry->digest;
+            kept = std::move(entry->kept);
+        }
+    }
+    if (kept && file->status.size >= kGlobalIndexDigestBytes) {
+        // The same stamp, and the same digest at its end as the recorded
+        // road compares: the bytes it would restore are those it kept.
+        platform::Sha256Digest ending{};
+        auto read = platform::fs::read_exact_at(file->fd.get(), file->status.size - kGlobalIndexDigestBytes, ending);
+        if (!read) return fail(Error::io(std::move(read.error())));
+        if (ending == *recorded) {
+            return std::optional<CheckedGlobalIndexFile>(
+                CheckedGlobalIndexFile{file->status, {}, nullptr, recorded, std::nullopt, std::move(kept)});
+        }
+    }
     std::optional<DigestWhileReading> digest;
     if (digest_while_reading && !recorded) digest.emplace();
     // The status the read is sized by is the one its open checked the kind
@@ -294,7 +311,7 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
         if (dir_stamp) dir = dir_stamp->identity;
     }
     return std::optional<CheckedGlobalIndexFile>(
-        CheckedGlobalIndexFile{status, std::move(*bytes), std::move(prefix_digest), recorded, dir});
+        CheckedGlobalIndexFile{status, std::move(*bytes), std::move(prefix_digest), recorded, dir, nullptr});
 }
 
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {

@@ -16,6 +16,7 @@
 
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
+#include "core/src/sorted_run/verified_run_files.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "platform/include/files.h"
 #include "core/src/encryption/secret_bytes.h"
@@ -71,13 +72,16 @@ std::shared_ptr<const GlobalIndexCheck> global_index_file_check();
 // this process published and nothing changed since is read without one:
 // `recorded_digest` is the digest it was published with. A plain file
 // digested in full instead names the directory it was read from (`dir`), by
-// which the digest, once it holds, is recorded for the process.
+// which the digest, once it holds, is recorded for the process. A file
+// whose entry keeps what a read of it restored (`kept`) and that still ends
+// with the recorded digest is not read further: `bytes` are then empty.
 struct CheckedGlobalIndexFile {
     platform::fs::FileStatus status;
     std::vector<uint8_t> bytes;
     std::unique_ptr<platform::Sha256Follower> prefix_digest;
     std::optional<platform::Sha256Digest> recorded_digest;
     std::optional<platform::fs::FileIdentity> dir;
+    std::shared_ptr<const KeptGlobalIndex> kept;
 };
 // `index_dir`: as check_readable's.
 Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir,

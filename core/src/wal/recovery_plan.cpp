@@ -14,6 +14,9 @@ namespace rerazuder::core {
 
 namespace {
 
+// Segment files the budget's pass holds open for the frames' read.
+constexpr std::size_t kMostSegmentsHeld = 8;
+
 Error torn_in_non_final(uint64_t offset) {
     return Error::corrupt_wal(offset, "torn tail in a non-final WAL segment");
 }
@@ -92,9 +95,11 @@ Result<FramesRead> read_frames(SegmentReader& reader, bool is_final, const ReadL
 
 }  // namespace
 
-Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalLayout& layout,
-                                           uint64_t segment_number, const FrameCipherPtr& cipher) {
-    auto reader = open_segment_reader(log_dir, segment_number, cipher);
+namespace {
+
+// A segment's reader bounded as the plan reads it (open_planned_segment).
+Result<SegmentReader> bound_planned_segment(Result<SegmentReader> reader, const WalLayout& layout,
+                                            uint64_t segment_number) {
     if (!reader) return reader;
     if (layout.head && layout.head->segment_number == segment_number) {
         const uint64_t durable = layout.head->durable_length;
@@ -110,6 +115,13 @@ Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalL
         }
     }
     return reader;
+}
+
+}  // namespace
+
+Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalLayout& layout,
+                                           uint64_t segment_number, const FrameCipherPtr& cipher) {
+    return bound_planned_segment(open_segment_reader(log_dir, segment_number, cipher), layout, segment_number);
 }
 
 namespace {
@@ -133,14 +145,21 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
                                                           const FrameCipherPtr& cipher, RecordBytes bytes,
                                                           std::vector<OpenedSegment>* opened) {
     uint64_t total = 0;
+    // The files the budget opened for their sizes are the ones the frames
+    // are then read from: nothing here writes, and the root's lease keeps
+    // every other writer off the log, so each is still the segment of its
+    // name. Only the first few are held, so a long log holds few files.
+    std::vector<platform::fs::UniqueFd> sized;
     for (uint64_t number : layout.segments) {
         uint64_t size = 0;
         if (layout.head && layout.head->segment_number == number && !layout.head->commits_past_length()) {
             size = layout.head->durable_length;
+            sized.emplace_back();
         } else {
             auto file = open_checked_durable_file_for_read(log_dir, segment_file_name(number));
             if (!file) return fail(Error::io(std::move(file.error())));
             size = file->status.size;
+            sized.push_back(sized.size() < kMostSegmentsHeld ? std::move(file->fd) : platform::fs::UniqueFd());
         }
         if (__builtin_add_overflow(total, size, &total)) {
             return fail(Error::resource_limit_exceeded("WAL recovery bytes", UINT64_MAX, kRecoveryByteBudget));
@@ -152,8 +171,14 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
 
     std::vector<SegmentRecords> segments;
     uint64_t read_so_far = 0;
-    for (uint64_t number : layout.segments) {
-        auto reader = open_planned_segment(log_dir, layout, number, cipher);
+    for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+        const uint64_t number = layout.segments[i];
+        const std::string name = segment_file_name(number);
+        auto reader = sized[i].valid()
+                          ? bound_planned_segment(SegmentReader::open(std::move(sized[i]), join_path(log_dir.path, name),
+                                                                      cipher, true, number),
+                                                  layout, number)
+                          : open_planned_segment(log_dir, layout, number, cipher);
         if (!reader) return fail(std::move(reader.error()));
         if (opened != nullptr) opened->push_back(opened_segment(*reader));
         reader->set_record_bytes(bytes);

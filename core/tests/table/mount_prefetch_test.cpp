@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -246,6 +247,90 @@ TEST(MountPrefetch, ADamagedFileReadAheadIsRefused) {
         ASSERT_TRUE(prefetching_global_index_check(prefetch)->check_readable(dir.root(), kTable, key_schema(),
                                                                              std::nullopt));
         EXPECT_EQ(taken(*prefetch, dir, key_schema()), c.expected);
+    }
+}
+
+// A file of `keys` eight-byte keys `step` apart, key k owned by row k + 100,
+// in the form the writer picks (two bytes a key loaded in order).
+void write_spaced_keys(const ScratchDir& dir, uint64_t keys, uint64_t step, uint64_t epoch) {
+    PrimaryKeyLayer layer;
+    for (uint64_t i = 1; i <= keys; ++i) layer.append_eight_byte_key(i * step, i * step + 100);
+    auto index_dir = create_dir_all_durable(dir.root(), kGlobalIndexDirName);
+    ASSERT_TRUE(index_dir);
+    ASSERT_TRUE(write_global_index(*index_dir, kTable, epoch, {primary_key_record(layer)}, std::nullopt));
+}
+
+// A plain file of keys loaded in order, once restored by a read, is kept
+// beside its digest: the next check reads only the file's ending and the
+// mount gets the same keys. A file replaced since (renamed over: another
+// inode), changed in place (another stamp) or whose ending differs is read
+// and judged again; keys not in stretches, or a table of another id, are
+// answered as the file answers them.
+TEST(MountPrefetch, AKeptRestorationIsTakenOnlyForTheSameFile) {
+    enum class After { Nothing, RenamedOver, DamagedInPlace, EndingChanged };
+    struct Case {
+        const char* name;
+        uint64_t step;
+        After after;
+        uint64_t table_id;
+        bool kept;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"in order, untouched", 1, After::Nothing, kTable, true, "epoch 3 keys 50000 owner 25100"},
+        {"in order, replaced by another file", 1, After::RenamedOver, kTable, false, "epoch 4 keys 50000 owner 25100"},
+        {"in order, damaged in place", 1, After::DamagedInPlace, kTable, false, "untrusted"},
+        {"in order, its ending changed in place", 1, After::EndingChanged, kTable, false, "untrusted"},
+        {"in order, read for another table", 1, After::Nothing, kTable + 1, true, "untrusted"},
+        {"keys apart, untouched", 2, After::Nothing, kTable, false, "epoch 3 keys 50000 owner 25100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_spaced_keys(dir, kLargeKeys, c.step, 3);
+        const uint64_t middle = 25'000;
+        const auto read_once = [&](uint64_t table_id) -> std::string {
+            auto prefetch = std::make_shared<MountPrefetch>();
+            EXPECT_TRUE(prefetching_global_index_check(prefetch)->check_readable(dir.root(), table_id, key_schema(),
+                                                                                 std::nullopt));
+            auto parse = prefetch->take_global_index(table_id, index_dir(dir), key_schema());
+            if (!parse) return "none";
+            auto read = parse->get();
+            if (!read) return "error: " + read.error().message();
+            if (!*read) return "untrusted";
+            std::array<uint8_t, 8> key{};
+            for (int byte = 0; byte < 8; ++byte) key[7 - byte] = static_cast<uint8_t>(middle >> (8 * byte));
+            const auto owner = (*read)->primary_keys.find_owner(key);
+            return "epoch " + std::to_string((*read)->epoch) + " keys " +
+                   std::to_string((*read)->primary_keys.size()) + " owner " +
+                   (owner ? std::to_string(*owner) : std::string("none"));
+        };
+        ASSERT_EQ(read_once(kTable), "epoch 3 keys 50000 owner 25100") << "the first read";
+        std::string bytes = dir.read("_idx/global.idx");
+        switch (c.after) {
+        case After::Nothing: break;
+        case After::RenamedOver: {
+            ScratchDir other;
+            write_spaced_keys(other, kLargeKeys, c.step, 4);
+            dir.write("_idx/global.idx.new", other.read("_idx/global.idx"));
+            std::filesystem::rename(dir.at("_idx/global.idx.new"), dir.at("_idx/global.idx"));
+            break;
+        }
+        case After::DamagedInPlace:
+        case After::EndingChanged: {
+            const std::size_t at = c.after == After::DamagedInPlace ? bytes.size() / 2 : bytes.size() - 1;
+            std::fstream file(dir.at("_idx/global.idx"), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(at));
+            file.put(static_cast<char>(bytes[at] ^ 0x10));
+            break;
+        }
+        }
+        auto checked = read_global_index_file_checked(dir.root(), true);
+        ASSERT_TRUE(checked);
+        ASSERT_TRUE(*checked);
+        EXPECT_EQ((*checked)->kept != nullptr, c.kept);
+        EXPECT_EQ((*checked)->bytes.empty(), c.kept);
+        EXPECT_EQ(read_once(c.table_id), c.expected);
     }
 }
 
