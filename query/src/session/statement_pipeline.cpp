@@ -1,6 +1,7 @@
 #include "query/src/session/statement_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -48,8 +49,10 @@ bool any_ttl_table(SqlSession& session) {
 // The MATCH rewrite's look-up: an external table of the fts_docs module.
 // A record that does not read back is no such table; its own statement
 // reports it.
+// The database is read only when a text holds a MATCH to test.
 rewrite::FtsTableTest fts_table_test(SqlSession& session) {
-    return [database = session.source ? session.source->database() : nullptr](std::string_view name) {
+    return [&session](std::string_view name) {
+        const auto database = session.source ? session.source->database() : nullptr;
         if (!database) return false;
         const auto entry = external::find_external_table(*database, name);
         return entry && entry->has_value() && (*entry)->module == "fts_docs";
@@ -187,10 +190,11 @@ public:
         if (!scope) return fail(std::move(scope.error()));
         // A batch as a whole is no statement: its statements each notify.
         if (!batch) session.observer.notify(kEventStatementEntry);
-        auto batches = run_statement_pipeline(session, statement, query);
+        std::optional<std::uint64_t> known_bytes;
+        auto batches = run_statement_pipeline(session, statement, query, known_bytes);
         if (!batches) return batches;
         if (!batch) track_prepared_statement_name(session, text);
-        if (auto checked = check_collected_limits(*batches, query, current_sql_limits()); !checked) {
+        if (auto checked = check_collected_limits(*batches, query, current_sql_limits(), known_bytes); !checked) {
             return fail(std::move(checked.error()));
         }
         scope->complete();
@@ -198,42 +202,17 @@ public:
     }
 
 private:
+    // `known_bytes` takes the result's Arrow bytes when a cached entry held them.
     QueryResult<RecordBatches> run_statement_pipeline(SqlSession& session, ParsedStatement& statement,
-                                                      const RegisteredQuery& query) {
+                                                      const RegisteredQuery& query,
+                                                      std::optional<std::uint64_t>& known_bytes) {
         QueryControl& control = *query.control;
         const std::string_view text = statement.text();
         if (!control.checkpoint_clear()) {
             if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         }
-        if (auto inner = strip_explain_query_plan(text)) {
-            return parts_.services->explain_query_plan(session, *inner, query);
-        }
-        const std::string_view trimmed = trim(text);
-        if (holds_semicolon(trimmed) && !rewrite::is_create_trigger_with_body(trimmed)) {
-            auto pieces = rewrite::split_sql_statements(trimmed);
-            if (pieces.empty()) return RecordBatches{};
-            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
-            // The split took time a cancellation may have come in.
-            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
-        }
-        if (auto routed = parts_.router->execute_parsed_statement(session, statement, query)) {
-            return std::move(*routed);
-        }
-        if (holds_semicolon(trimmed)) {
-            auto pieces = rewrite::split_sql_statements(trimmed);
-            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
-        }
-        if (auto form = text_ddl_form(text); form && parts_.text_table_ddl) {
-            return parts_.text_table_ddl(session, text, query, *form);
-        }
-
-        auto as_of = parts_.services->rewrite_as_of_epoch(session, text);
-        if (!as_of) return fail(std::move(as_of.error()));
-        if (*as_of) {
-            auto executed = plan_and_collect(session, (*as_of)->text, query, parts_.direct_dispatch);
-            (*as_of)->guard.reset();
-            if (!executed) return fail(std::move(executed.error()));
-            return std::move(executed->batches);
+        if (!passed_over_before(text)) {
+            if (auto taken = run_front_steps(session, statement, query)) return std::move(*taken);
         }
 
         auto viewed = session.views.inline_views(text);
@@ -260,7 +239,8 @@ private:
             }
             if (hit) {
                 note_plan_reads(session, hit->reads);
-                return *hit->batches;
+                known_bytes = hit->size;
+                return std::move(hit->batches);
             }
         }
         const auto store = [&](const RecordBatches& batches, std::vector<std::string> reads) -> QueryResult<void> {
@@ -313,6 +293,73 @@ private:
         return std::move(executed->batches);
     }
 
+    // The steps before the views: EXPLAIN QUERY PLAN, a batch, the router,
+    // table DDL of text form and time travel; nothing when none takes the
+    // statement. A text they all pass over by the text alone is remembered.
+    std::optional<QueryResult<RecordBatches>> run_front_steps(SqlSession& session, ParsedStatement& statement,
+                                                              const RegisteredQuery& query) {
+        QueryControl& control = *query.control;
+        const std::string_view text = statement.text();
+        if (auto inner = strip_explain_query_plan(text)) {
+            return parts_.services->explain_query_plan(session, *inner, query);
+        }
+        const std::string_view trimmed = trim(text);
+        const bool semicolon = holds_semicolon(trimmed);
+        if (semicolon && !rewrite::is_create_trigger_with_body(trimmed)) {
+            auto pieces = rewrite::split_sql_statements(trimmed);
+            if (pieces.empty()) return RecordBatches{};
+            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+            // The split took time a cancellation may have come in.
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+        }
+        if (auto routed = parts_.router->execute_parsed_statement(session, statement, query)) return routed;
+        if (semicolon) {
+            auto pieces = rewrite::split_sql_statements(trimmed);
+            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+        }
+        if (auto form = text_ddl_form(text); form && parts_.text_table_ddl) {
+            return parts_.text_table_ddl(session, text, query, *form);
+        }
+
+        auto as_of = parts_.services->rewrite_as_of_epoch(session, text);
+        if (!as_of) return fail(std::move(as_of.error()));
+        if (*as_of) {
+            auto executed = plan_and_collect(session, (*as_of)->text, query, parts_.direct_dispatch);
+            (*as_of)->guard.reset();
+            if (!executed) return fail(std::move(executed.error()));
+            return std::move(executed->batches);
+        }
+        if (!semicolon && parts_.router->declines_by_text(statement)) remember_passed_over(text);
+        return std::nullopt;
+    }
+
+    // The last text this thread ran through this pipeline whose front steps
+    // all passed it over by its text alone: a repeat of it goes straight on
+    // to the views. Keyed by the pipeline: another one's router and steps
+    // may answer otherwise.
+    struct PassedOver {
+        std::uint64_t pipeline = 0;
+        std::string text;
+    };
+    static PassedOver& passed_over() {
+        thread_local PassedOver last;
+        return last;
+    }
+    bool passed_over_before(std::string_view text) const {
+        const PassedOver& last = passed_over();
+        return last.pipeline == serial_ && last.text == text;
+    }
+    void remember_passed_over(std::string_view text) const {
+        if (text.size() > kRememberedPassBytes) return;
+        PassedOver& last = passed_over();
+        last.pipeline = serial_;
+        last.text.assign(text);
+    }
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
+
     QueryResult<RecordBatches> batch_loop(SqlSession& session, const std::vector<std::string>& pieces,
                                           const RegisteredQuery& query) {
         QueryControl& control = *query.control;
@@ -340,6 +387,7 @@ private:
     }
 
     PipelineParts parts_;
+    const std::uint64_t serial_ = next_serial();
 };
 
 // The rest after `word` (any case) with leading white space removed.
