@@ -218,9 +218,11 @@ private:
         auto viewed = session.views.inline_views(text);
         if (!viewed) return fail(std::move(viewed.error()));
         const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
-        // Copied: a statement this one runs on the same thread makes its own.
+        // Copied, into the cache key: a statement this one runs on the same
+        // thread makes its own.
         const WorkingText& passes = working_text_of(matched, statement);
-        const std::string working = passes.working;
+        ResultCache::Key key{passes.working};
+        const std::string& working = key.text;
         const bool cacheable_text = passes.cacheable_text;
         // The statement as planned, parsed again only when the text layer changed it.
         std::optional<ParsedStatement> reparsed;
@@ -229,7 +231,8 @@ private:
         // rights the cache key does not carry, so such a text is not cached.
         auto catalog = parts_.services->register_schema_catalog(session, planned);
         if (!catalog) return fail(std::move(catalog.error()));
-        ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
+        key.data_version = session_data_version(session);
+        key.security_generation = session_security_generation(session);
         const bool cacheable = !catalog->has_value() && cacheable_text && !any_ttl_table(session);
         if (cacheable) {
             std::optional<ResultCache::Hit> hit;
@@ -248,7 +251,8 @@ private:
             auto shared = std::make_shared<const RecordBatches>(batches);
             const std::uint64_t size = result_bytes(batches);
             std::lock_guard lock(session.result_cache_mu);
-            session.result_cache.insert(std::move(key), std::move(shared), size, std::move(reads));
+            // A copy: the key's text is the working text, still read after.
+            session.result_cache.insert(key, std::move(shared), size, std::move(reads));
             return {};
         };
 
