@@ -140,14 +140,30 @@ void run_text_passes(WorkingText& out, const ParsedStatement& statement) {
 // Texts up to this long have their passes remembered, one per thread.
 constexpr std::size_t kRememberedPassBytes = 256;
 
+// What a thread remembers of the texts it ran, in one place (one look-up a
+// statement): the passes of its last short working text, and the last text
+// a pipeline's front steps all passed over by the text alone (a repeat goes
+// straight on to the views), with that pipeline: another one's router and
+// steps may answer otherwise.
+struct ThreadTexts {
+    WorkingText last;
+    WorkingText current;
+    std::uint64_t passed_over_by = 0;
+    std::string passed_over;
+};
+
+ThreadTexts& thread_texts() {
+    thread_local ThreadTexts texts;
+    return texts;
+}
+
 // The passes of `matched`: a thread that runs the same short text again and
 // again (the passes depend on the text alone) takes them from the last run.
 // The answer holds until the thread's next call: the caller copies it.
-const WorkingText& working_text_of(const std::string& matched, const ParsedStatement& statement) {
-    thread_local WorkingText last;
-    thread_local WorkingText current;
+const WorkingText& working_text_of(ThreadTexts& texts, const std::string& matched, const ParsedStatement& statement) {
+    WorkingText& last = texts.last;
     if (!last.matched.empty() && last.matched == matched) return last;
-    WorkingText& out = matched.size() <= kRememberedPassBytes ? last : current;
+    WorkingText& out = matched.size() <= kRememberedPassBytes ? last : texts.current;
     out.matched = matched;
     run_text_passes(out, statement);
     return out;
@@ -211,8 +227,9 @@ private:
         if (!control.checkpoint_clear()) {
             if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         }
-        if (!passed_over_before(text)) {
-            if (auto taken = run_front_steps(session, statement, query)) return std::move(*taken);
+        ThreadTexts& texts = thread_texts();
+        if (texts.passed_over_by != serial_ || texts.passed_over != text) {
+            if (auto taken = run_front_steps(session, statement, query, texts)) return std::move(*taken);
         }
 
         auto viewed = session.views.inline_views(text);
@@ -220,7 +237,7 @@ private:
         const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
         // Copied, into the cache key: a statement this one runs on the same
         // thread makes its own.
-        const WorkingText& passes = working_text_of(matched, statement);
+        const WorkingText& passes = working_text_of(texts, matched, statement);
         ResultCache::Key key{passes.working};
         const std::string& working = key.text;
         const bool cacheable_text = passes.cacheable_text;
@@ -301,7 +318,7 @@ private:
     // table DDL of text form and time travel; nothing when none takes the
     // statement. A text they all pass over by the text alone is remembered.
     std::optional<QueryResult<RecordBatches>> run_front_steps(SqlSession& session, ParsedStatement& statement,
-                                                              const RegisteredQuery& query) {
+                                                              const RegisteredQuery& query, ThreadTexts& texts) {
         QueryControl& control = *query.control;
         const std::string_view text = statement.text();
         if (auto inner = strip_explain_query_plan(text)) {
@@ -333,32 +350,13 @@ private:
             if (!executed) return fail(std::move(executed.error()));
             return std::move(executed->batches);
         }
-        if (!semicolon && parts_.router->declines_by_text(statement)) remember_passed_over(text);
+        if (!semicolon && text.size() <= kRememberedPassBytes && parts_.router->declines_by_text(statement)) {
+            texts.passed_over_by = serial_;
+            texts.passed_over.assign(text);
+        }
         return std::nullopt;
     }
 
-    // The last text this thread ran through this pipeline whose front steps
-    // all passed it over by its text alone: a repeat of it goes straight on
-    // to the views. Keyed by the pipeline: another one's router and steps
-    // may answer otherwise.
-    struct PassedOver {
-        std::uint64_t pipeline = 0;
-        std::string text;
-    };
-    static PassedOver& passed_over() {
-        thread_local PassedOver last;
-        return last;
-    }
-    bool passed_over_before(std::string_view text) const {
-        const PassedOver& last = passed_over();
-        return last.pipeline == serial_ && last.text == text;
-    }
-    void remember_passed_over(std::string_view text) const {
-        if (text.size() > kRememberedPassBytes) return;
-        PassedOver& last = passed_over();
-        last.pipeline = serial_;
-        last.text.assign(text);
-    }
     static std::uint64_t next_serial() {
         static std::atomic<std::uint64_t> next{1};
         return next.fetch_add(1, std::memory_order_relaxed);
