@@ -143,13 +143,14 @@ constexpr std::size_t kRememberedPassBytes = 256;
 // What a thread remembers of the texts it ran, in one place (one look-up a
 // statement): the passes of its last short working text, and the last text
 // a pipeline's front steps all passed over by the text alone (a repeat goes
-// straight on to the views), with that pipeline: another one's router and
-// steps may answer otherwise.
+// straight on to the views), with that pipeline (another one's router and
+// steps may answer otherwise) and whether the text spells no MATCH.
 struct ThreadTexts {
     WorkingText last;
     WorkingText current;
     std::uint64_t passed_over_by = 0;
     std::string passed_over;
+    bool passed_over_matchless = false;
 };
 
 ThreadTexts& thread_texts() {
@@ -228,13 +229,19 @@ private:
             if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         }
         ThreadTexts& texts = thread_texts();
-        if (texts.passed_over_by != serial_ || texts.passed_over != text) {
+        const bool passed_over = texts.passed_over_by == serial_ && texts.passed_over == text;
+        const bool matchless = passed_over && texts.passed_over_matchless;
+        if (!passed_over) {
             if (auto taken = run_front_steps(session, statement, query, texts)) return std::move(*taken);
         }
 
         auto viewed = session.views.inline_views(text);
         if (!viewed) return fail(std::move(viewed.error()));
-        const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
+        // A text that spells no MATCH, left as it was by the views, has
+        // nothing for the MATCH rewrite.
+        const std::string matched = matchless && *viewed == text
+                                        ? std::move(*viewed)
+                                        : rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
         // Copied, into the cache key: a statement this one runs on the same
         // thread makes its own.
         const WorkingText& passes = working_text_of(texts, matched, statement);
@@ -353,6 +360,7 @@ private:
         if (!semicolon && text.size() <= kRememberedPassBytes && parts_.router->declines_by_text(statement)) {
             texts.passed_over_by = serial_;
             texts.passed_over.assign(text);
+            texts.passed_over_matchless = !rewrite::may_rewrite_fts_match(text);
         }
         return std::nullopt;
     }
