@@ -299,6 +299,15 @@ def test_fts_docs_answers_full_text_conditions(docs, where, ids):
     assert [r["doc_id"] for r in docs.sql_rows(f"SELECT doc_id FROM d WHERE {where}")] == ids
 
 
+def test_fts_docs_match_is_rewritten_however_often_its_text_runs(docs):
+    # A text run again takes a shorter road: its MATCH, written in it or
+    # brought in by a view, is still a full-text condition every time.
+    docs.sql_rows("CREATE VIEW alone AS SELECT doc_id FROM d WHERE d MATCH 'alone'")
+    for sql in ["SELECT doc_id FROM d WHERE d MATCH 'alone'", "SELECT doc_id FROM alone"]:
+        for _ in range(3):
+            assert [r["doc_id"] for r in docs.sql_rows(sql)] == [4], sql
+
+
 def test_fts_docs_ranks_marks_and_stores_only_documents(docs, db_path):
     rows = docs.sql_rows("SELECT doc_id, rank, snippet, highlight FROM d WHERE query = 'world'")
     assert rows == [

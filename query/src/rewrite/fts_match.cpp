@@ -117,9 +117,11 @@ struct Replacement {
 
 }  // namespace
 
+bool may_rewrite_fts_match(std::string_view text) { return contains_ascii_ci(text, "match"); }
+
 std::string rewrite_fts_match(std::string_view text, const FtsTableTest& is_fts_table) {
     // Most texts hold no MATCH at all: no tokens needed.
-    if (!contains_ascii_ci(text, "match")) return std::string(text);
+    if (!may_rewrite_fts_match(text)) return std::string(text);
     const std::vector<TextToken> tokens = tokens_of(text);
     const auto is = [&](std::size_t i, Kind kind) { return i < tokens.size() && tokens[i].kind == kind; };
     const auto span = [&](std::size_t from, std::size_t to) {

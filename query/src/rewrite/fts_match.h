@@ -22,4 +22,8 @@ using FtsTableTest = std::function<bool(std::string_view name)>;
 
 std::string rewrite_fts_match(std::string_view text, const FtsTableTest& is_fts_table);
 
+// Whether rewrite_fts_match may change `text`: one that never spells MATCH
+// (in any case) comes back as it is, whatever the tables.
+bool may_rewrite_fts_match(std::string_view text);
+
 }  // namespace rerazuder::query::rewrite

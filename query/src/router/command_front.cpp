@@ -284,6 +284,10 @@ std::optional<FrontMatch> recognise_command_form(std::string_view lowered) {
     return FrontMatch{form->row, length, form->without};
 }
 
+bool command_front_passes_over(std::string_view lowered) {
+    return !leads_some_form(lowered) && (lowered.empty() || lowered.back() != ';');
+}
+
 CommandFrontResult execute_command_front(SqlSession& session, const std::shared_ptr<const core::Database>& database,
                                          std::string_view text, std::string_view lowered,
                                          const RegisteredQuery& query) {

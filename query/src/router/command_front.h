@@ -49,6 +49,11 @@ struct FrontMatch {
 // The first row whose form matches `lowered`, without the semicolon retry.
 std::optional<FrontMatch> recognise_command_form(std::string_view lowered);
 
+// Whether the front declines `lowered` (a trimmed, lowercased text) before
+// it reads anything but the text: no form's first word leads it and no ';'
+// ends it.
+bool command_front_passes_over(std::string_view lowered);
+
 // `text` is trimmed; `lowered` its ASCII-lowercased copy of the same length.
 CommandFrontResult execute_command_front(SqlSession& session, const std::shared_ptr<const core::Database>& database,
                                          std::string_view text, std::string_view lowered,

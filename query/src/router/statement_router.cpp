@@ -1,6 +1,7 @@
 #include "query/src/router/statement_router.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -121,19 +122,17 @@ public:
         const std::string_view trimmed = rewrite::trim(statement.text());
         const std::string lowered = rewrite::ascii_lowercase(trimmed);
         if (auto answered = execute_command_front(session, database_, trimmed, lowered, query)) return answered;
-        if (lowered.starts_with(kRefreshPrefix)) {
-            return refresh_view(session, trimmed.substr(kRefreshPrefix.size()), query);
+        switch (opening_road(lowered)) {
+            case Opening::Refresh: return refresh_view(session, trimmed.substr(kRefreshPrefix.size()), query);
+            // Every PRAGMA is read by our own parser, never handed to SQLite.
+            case Opening::Pragma:
+                if (!database_) return refused_by_kind(statement);
+                return commands::execute_pragma(session, database_, trimmed, lowered, query);
+            case Opening::FrontWord: return refused_by_kind(statement);
+            case Opening::SetTransaction: return done(execute_set_transaction(session, statement));
+            case Opening::RecursiveCte: return run_recursive_cte(session, statement, query);
+            case Opening::None: break;
         }
-        // Every PRAGMA is read by our own parser, never handed to SQLite.
-        if (first_word(lowered) == "pragma") {
-            if (!database_) return refused_by_kind(statement);
-            return commands::execute_pragma(session, database_, trimmed, lowered, query);
-        }
-        if (command_front_word(lowered)) return refused_by_kind(statement);
-        if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
-            return done(execute_set_transaction(session, statement));
-        }
-        if (lowered.starts_with("with recursive ")) return run_recursive_cte(session, statement, query);
         if (!statement.routing_keyword()) return std::nullopt;
         if (const auto& ttl = statement.ttl_error()) return refused(*ttl);
         if (statement.parse_error()) {
@@ -146,8 +145,29 @@ public:
         return dispatch(session, statement, query);
     }
 
+    // The front passes over the text, it opens none of the router's own
+    // roads, and its first word routes nothing.
+    bool declines_by_text(const ParsedStatement& statement) const override {
+        const std::string lowered = rewrite::ascii_lowercase(rewrite::trim(statement.text()));
+        return command_front_passes_over(lowered) && opening_road(lowered) == Opening::None &&
+               !statement.routing_keyword();
+    }
+
 private:
     static constexpr std::string_view kRefreshPrefix = "refresh materialized view ";
+
+    // The roads the router takes by the text's opening, before any parse.
+    enum class Opening : std::uint8_t { None, Refresh, Pragma, FrontWord, SetTransaction, RecursiveCte };
+    static Opening opening_road(std::string_view lowered) {
+        if (lowered.starts_with(kRefreshPrefix)) return Opening::Refresh;
+        if (first_word(lowered) == "pragma") return Opening::Pragma;
+        if (command_front_word(lowered)) return Opening::FrontWord;
+        if (lowered.starts_with("set transaction ") || lowered.starts_with("set session characteristics ")) {
+            return Opening::SetTransaction;
+        }
+        if (lowered.starts_with("with recursive ")) return Opening::RecursiveCte;
+        return Opening::None;
+    }
 
     Routed refresh_view(SqlSession& session, std::string_view rest, const RegisteredQuery& query) {
         if (!database_) return refused(QueryError::schema("REFRESH MATERIALIZED VIEW requires a Database"));

@@ -46,6 +46,14 @@ public:
                                                                                const RegisteredQuery& query) {
         return execute_sql_statement(session, statement.text(), query);
     }
+    // Whether execute_parsed_statement gives nothing for this statement
+    // whatever the session, its transaction and the query: its text alone
+    // decides, so a caller may remember the answer for the same text.
+    // False unless the router knows it.
+    virtual bool declines_by_text(const ParsedStatement& statement) const {
+        (void)statement;
+        return false;
+    }
 };
 
 // The front described above. Without an engine database every command the

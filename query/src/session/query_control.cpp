@@ -314,19 +314,19 @@ struct LastText {
 
 void QueryControl::record_statement_text(std::string_view text) {
     thread_local LastText last;
-    TextRecord record;
-    if (!last.text.empty() && last.text == text) {
-        record = last.record;
-    } else {
-        record = text_record_of(text);
-        if (text.size() <= kRememberedTextBytes && !record.secret) {
+    // The remembered record is read in place: a repeat copies nothing first.
+    std::optional<TextRecord> made;
+    const TextRecord* record = &last.record;
+    if (last.text.empty() || last.text != text) {
+        record = &made.emplace(text_record_of(text));
+        if (text.size() <= kRememberedTextBytes && !made->secret) {
             last.text.assign(text);
-            last.record = record;
+            last.record = *made;
         }
     }
     std::lock_guard lock(mu_);
-    operation_ = std::move(record.operation);
-    fingerprint_ = record.fingerprint;
+    operation_ = record->operation;
+    fingerprint_ = record->fingerprint;
 }
 
 void QueryControl::mark_outcome_unknown() {

@@ -19,13 +19,17 @@ struct Totals {
     std::uint64_t rows = 0;
     std::uint64_t bytes = 0;
 
-    std::optional<QueryError> add(const arrow::RecordBatch& batch, const RegisteredQuery& query, SqlLimits limits) {
+    // `count_bytes` false: the whole result's bytes are known to be within
+    // the limit, and so is every part of it.
+    std::optional<QueryError> add(const arrow::RecordBatch& batch, const RegisteredQuery& query, SqlLimits limits,
+                                  bool count_bytes = true) {
         rows = saturating_add(rows, batch.num_rows());
-        bytes = saturating_add(bytes, arrow::batch_arrow_bytes(batch));
+        if (count_bytes) bytes = saturating_add(bytes, arrow::batch_arrow_bytes(batch));
         if (rows > limits.max_rows) {
             return result_limit_exceeded_error(
                 query, fmt::format("SQL collected row limit exceeded ({} > {})", rows, limits.max_rows));
         }
+        if (bytes <= limits.max_arrow_bytes) return std::nullopt;
         if (auto exceeded = check_collected_bytes(bytes, query, limits); !exceeded) return std::move(exceeded.error());
         return std::nullopt;
     }
@@ -66,7 +70,8 @@ QueryResult<RecordBatches> collect_with_limits(const BatchPull& next, const Regi
 }
 
 QueryResult<void> check_collected_limits(const RecordBatches& batches, const RegisteredQuery& query,
-                                         SqlLimits limits) {
+                                         SqlLimits limits, std::optional<std::uint64_t> known_bytes) {
+    const bool count_bytes = !known_bytes || *known_bytes > limits.max_arrow_bytes;
     Totals totals;
     for (const auto& batch : batches) {
         if (!query.control->checkpoint_clear()) {
@@ -74,7 +79,7 @@ QueryResult<void> check_collected_limits(const RecordBatches& batches, const Reg
                 return fail(std::move(checkpoint.error()));
             }
         }
-        if (auto exceeded = totals.add(*batch, query, limits)) return fail(std::move(*exceeded));
+        if (auto exceeded = totals.add(*batch, query, limits, count_bytes)) return fail(std::move(*exceeded));
     }
     return {};
 }

@@ -32,7 +32,9 @@ QueryResult<RecordBatches> collect_with_limits(const BatchPull& next, const Regi
 // query, such as a recursive CTE's accumulated rows).
 QueryResult<void> check_collected_bytes(std::uint64_t bytes, const RegisteredQuery& query, SqlLimits limits);
 // The same check over a complete result, with a checkpoint before each batch.
+// `known_bytes`, when given, is the batches' Arrow bytes as the caller holds
+// them (a cached result's), which are then not counted again.
 QueryResult<void> check_collected_limits(const RecordBatches& batches, const RegisteredQuery& query,
-                                         SqlLimits limits);
+                                         SqlLimits limits, std::optional<std::uint64_t> known_bytes = std::nullopt);
 
 }  // namespace rerazuder::query

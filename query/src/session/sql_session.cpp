@@ -9,7 +9,6 @@
 #include "query/src/sqlite/sqlite_executor.h"
 
 #include <functional>
-#include <iterator>
 #include <limits>
 
 #include "core/include/values.h"
@@ -50,21 +49,13 @@ std::optional<ResultCache::Hit> ResultCache::lookup(const Key& key) {
     ++clock_;
     auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
-    // The entry's node moves to the newest end: a hit allocates nothing. A
-    // repeat of the newest entry leaves the order as it stands.
-    if (std::prev(by_use_.end())->first != found->second.last_used) {
-        auto node = by_use_.extract(found->second.last_used);
-        node.key() = clock_;
-        by_use_.insert(by_use_.end(), std::move(node));
-        found->second.last_used = clock_;
-    }
-    return Hit{found->second.batches, found->second.reads};
+    by_use_.splice(by_use_.end(), by_use_, found->second.use);
+    return Hit{*found->second.batches, found->second.reads, found->second.size};
 }
 
 void ResultCache::evict_oldest() {
-    const auto least = by_use_.begin();
-    const auto oldest = entries_.find(*least->second);
-    by_use_.erase(least);
+    const auto oldest = entries_.find(*by_use_.front());
+    by_use_.pop_front();
     bytes_ = oldest->second.size > bytes_ ? 0 : bytes_ - oldest->second.size;
     entries_.erase(oldest);
 }
@@ -74,15 +65,15 @@ void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, 
     if (size > max_bytes_) return;
     if (auto existing = entries_.find(key); existing != entries_.end()) {
         bytes_ = existing->second.size > bytes_ ? 0 : bytes_ - existing->second.size;
-        by_use_.erase(existing->second.last_used);
+        by_use_.erase(existing->second.use);
         entries_.erase(existing);
     }
     while (!entries_.empty() && (core::saturating_add_u64(bytes_, size) > max_bytes_ || entries_.size() >= capacity_)) {
         evict_oldest();
     }
     ++clock_;
-    const auto made = entries_.emplace(std::move(key), Entry{std::move(batches), std::move(reads), size, clock_});
-    by_use_.emplace(clock_, &made.first->first);
+    const auto made = entries_.emplace(std::move(key), Entry{std::move(batches), std::move(reads), size, {}});
+    made.first->second.use = by_use_.insert(by_use_.end(), &made.first->first);
     bytes_ = core::saturating_add_u64(bytes_, size);
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,14 +133,17 @@ public:
 
     ResultCache(std::uint64_t capacity, std::uint64_t max_bytes) : capacity_(capacity), max_bytes_(max_bytes) {}
 
-    // A hit's batches and the engine tables its statement read (a hit notes
-    // them as SERIALIZABLE reads, as planning would have).
+    // A hit's batches, the engine tables its statement read (a hit notes
+    // them as SERIALIZABLE reads, as planning would have) and the batches'
+    // Arrow bytes as stored.
     struct Hit {
-        std::shared_ptr<const RecordBatches> batches;
+        RecordBatches batches;
         std::vector<std::string> reads;
+        std::uint64_t size = 0;
     };
     std::optional<Hit> lookup(const Key& key);
     // `size` is the batches' Arrow bytes; above the byte limit nothing is kept.
+    // Every lookup and insert advances the clock.
     void insert(Key key, std::shared_ptr<const RecordBatches> batches, std::uint64_t size,
                 std::vector<std::string> reads = {});
     void clear();
@@ -156,16 +160,18 @@ private:
         std::shared_ptr<const RecordBatches> batches;
         std::vector<std::string> reads;
         std::uint64_t size = 0;
-        std::uint64_t last_used = 0;
+        // The entry's node in by_use_.
+        std::list<const Key*>::iterator use;
     };
     void evict_oldest();
 
     std::uint64_t capacity_;
     std::uint64_t max_bytes_;
     std::unordered_map<Key, Entry, KeyHash> entries_;
-    // Every entry's key by its last use, so that the least recently used is
-    // found without a pass over the entries (the keys live in entries_).
-    std::map<std::uint64_t, const Key*> by_use_;
+    // Every entry's key, least recently used first (the keys live in
+    // entries_): a hit moves its node to the end by relinking it, so a hit
+    // allocates and frees nothing.
+    std::list<const Key*> by_use_;
     std::uint64_t clock_ = 0;
     std::uint64_t bytes_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "query/src/session/statement_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -48,8 +49,10 @@ bool any_ttl_table(SqlSession& session) {
 // The MATCH rewrite's look-up: an external table of the fts_docs module.
 // A record that does not read back is no such table; its own statement
 // reports it.
+// The database is read only when a text holds a MATCH to test.
 rewrite::FtsTableTest fts_table_test(SqlSession& session) {
-    return [database = session.source ? session.source->database() : nullptr](std::string_view name) {
+    return [&session](std::string_view name) {
+        const auto database = session.source ? session.source->database() : nullptr;
         if (!database) return false;
         const auto entry = external::find_external_table(*database, name);
         return entry && entry->has_value() && (*entry)->module == "fts_docs";
@@ -137,14 +140,31 @@ void run_text_passes(WorkingText& out, const ParsedStatement& statement) {
 // Texts up to this long have their passes remembered, one per thread.
 constexpr std::size_t kRememberedPassBytes = 256;
 
+// What a thread remembers of the texts it ran, in one place (one look-up a
+// statement): the passes of its last short working text, and the last text
+// a pipeline's front steps all passed over by the text alone (a repeat goes
+// straight on to the views), with that pipeline (another one's router and
+// steps may answer otherwise) and whether the text spells no MATCH.
+struct ThreadTexts {
+    WorkingText last;
+    WorkingText current;
+    std::uint64_t passed_over_by = 0;
+    std::string passed_over;
+    bool passed_over_matchless = false;
+};
+
+ThreadTexts& thread_texts() {
+    thread_local ThreadTexts texts;
+    return texts;
+}
+
 // The passes of `matched`: a thread that runs the same short text again and
 // again (the passes depend on the text alone) takes them from the last run.
 // The answer holds until the thread's next call: the caller copies it.
-const WorkingText& working_text_of(const std::string& matched, const ParsedStatement& statement) {
-    thread_local WorkingText last;
-    thread_local WorkingText current;
+const WorkingText& working_text_of(ThreadTexts& texts, const std::string& matched, const ParsedStatement& statement) {
+    WorkingText& last = texts.last;
     if (!last.matched.empty() && last.matched == matched) return last;
-    WorkingText& out = matched.size() <= kRememberedPassBytes ? last : current;
+    WorkingText& out = matched.size() <= kRememberedPassBytes ? last : texts.current;
     out.matched = matched;
     run_text_passes(out, statement);
     return out;
@@ -187,10 +207,11 @@ public:
         if (!scope) return fail(std::move(scope.error()));
         // A batch as a whole is no statement: its statements each notify.
         if (!batch) session.observer.notify(kEventStatementEntry);
-        auto batches = run_statement_pipeline(session, statement, query);
+        std::optional<std::uint64_t> known_bytes;
+        auto batches = run_statement_pipeline(session, statement, query, known_bytes);
         if (!batches) return batches;
         if (!batch) track_prepared_statement_name(session, text);
-        if (auto checked = check_collected_limits(*batches, query, current_sql_limits()); !checked) {
+        if (auto checked = check_collected_limits(*batches, query, current_sql_limits(), known_bytes); !checked) {
             return fail(std::move(checked.error()));
         }
         scope->complete();
@@ -198,50 +219,34 @@ public:
     }
 
 private:
+    // `known_bytes` takes the result's Arrow bytes when a cached entry held them.
     QueryResult<RecordBatches> run_statement_pipeline(SqlSession& session, ParsedStatement& statement,
-                                                      const RegisteredQuery& query) {
+                                                      const RegisteredQuery& query,
+                                                      std::optional<std::uint64_t>& known_bytes) {
         QueryControl& control = *query.control;
         const std::string_view text = statement.text();
         if (!control.checkpoint_clear()) {
             if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         }
-        if (auto inner = strip_explain_query_plan(text)) {
-            return parts_.services->explain_query_plan(session, *inner, query);
-        }
-        const std::string_view trimmed = trim(text);
-        if (holds_semicolon(trimmed) && !rewrite::is_create_trigger_with_body(trimmed)) {
-            auto pieces = rewrite::split_sql_statements(trimmed);
-            if (pieces.empty()) return RecordBatches{};
-            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
-            // The split took time a cancellation may have come in.
-            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
-        }
-        if (auto routed = parts_.router->execute_parsed_statement(session, statement, query)) {
-            return std::move(*routed);
-        }
-        if (holds_semicolon(trimmed)) {
-            auto pieces = rewrite::split_sql_statements(trimmed);
-            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
-        }
-        if (auto form = text_ddl_form(text); form && parts_.text_table_ddl) {
-            return parts_.text_table_ddl(session, text, query, *form);
-        }
-
-        auto as_of = parts_.services->rewrite_as_of_epoch(session, text);
-        if (!as_of) return fail(std::move(as_of.error()));
-        if (*as_of) {
-            auto executed = plan_and_collect(session, (*as_of)->text, query, parts_.direct_dispatch);
-            (*as_of)->guard.reset();
-            if (!executed) return fail(std::move(executed.error()));
-            return std::move(executed->batches);
+        ThreadTexts& texts = thread_texts();
+        const bool passed_over = texts.passed_over_by == serial_ && texts.passed_over == text;
+        const bool matchless = passed_over && texts.passed_over_matchless;
+        if (!passed_over) {
+            if (auto taken = run_front_steps(session, statement, query, texts)) return std::move(*taken);
         }
 
         auto viewed = session.views.inline_views(text);
         if (!viewed) return fail(std::move(viewed.error()));
-        const std::string matched = rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
-        // Copied: a statement this one runs on the same thread makes its own.
-        const WorkingText& passes = working_text_of(matched, statement);
-        const std::string working = passes.working;
+        // A text that spells no MATCH, left as it was by the views, has
+        // nothing for the MATCH rewrite.
+        const std::string matched = matchless && *viewed == text
+                                        ? std::move(*viewed)
+                                        : rewrite::rewrite_fts_match(*viewed, fts_table_test(session));
+        // Copied, into the cache key: a statement this one runs on the same
+        // thread makes its own.
+        const WorkingText& passes = working_text_of(texts, matched, statement);
+        ResultCache::Key key{passes.working};
+        const std::string& working = key.text;
         const bool cacheable_text = passes.cacheable_text;
         // The statement as planned, parsed again only when the text layer changed it.
         std::optional<ParsedStatement> reparsed;
@@ -250,7 +255,8 @@ private:
         // rights the cache key does not carry, so such a text is not cached.
         auto catalog = parts_.services->register_schema_catalog(session, planned);
         if (!catalog) return fail(std::move(catalog.error()));
-        ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
+        key.data_version = session_data_version(session);
+        key.security_generation = session_security_generation(session);
         const bool cacheable = !catalog->has_value() && cacheable_text && !any_ttl_table(session);
         if (cacheable) {
             std::optional<ResultCache::Hit> hit;
@@ -260,7 +266,8 @@ private:
             }
             if (hit) {
                 note_plan_reads(session, hit->reads);
-                return *hit->batches;
+                known_bytes = hit->size;
+                return std::move(hit->batches);
             }
         }
         const auto store = [&](const RecordBatches& batches, std::vector<std::string> reads) -> QueryResult<void> {
@@ -268,7 +275,8 @@ private:
             auto shared = std::make_shared<const RecordBatches>(batches);
             const std::uint64_t size = result_bytes(batches);
             std::lock_guard lock(session.result_cache_mu);
-            session.result_cache.insert(std::move(key), std::move(shared), size, std::move(reads));
+            // A copy: the key's text is the working text, still read after.
+            session.result_cache.insert(key, std::move(shared), size, std::move(reads));
             return {};
         };
 
@@ -313,6 +321,55 @@ private:
         return std::move(executed->batches);
     }
 
+    // The steps before the views: EXPLAIN QUERY PLAN, a batch, the router,
+    // table DDL of text form and time travel; nothing when none takes the
+    // statement. A text they all pass over by the text alone is remembered.
+    std::optional<QueryResult<RecordBatches>> run_front_steps(SqlSession& session, ParsedStatement& statement,
+                                                              const RegisteredQuery& query, ThreadTexts& texts) {
+        QueryControl& control = *query.control;
+        const std::string_view text = statement.text();
+        if (auto inner = strip_explain_query_plan(text)) {
+            return parts_.services->explain_query_plan(session, *inner, query);
+        }
+        const std::string_view trimmed = trim(text);
+        const bool semicolon = holds_semicolon(trimmed);
+        if (semicolon && !rewrite::is_create_trigger_with_body(trimmed)) {
+            auto pieces = rewrite::split_sql_statements(trimmed);
+            if (pieces.empty()) return RecordBatches{};
+            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+            // The split took time a cancellation may have come in.
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+        }
+        if (auto routed = parts_.router->execute_parsed_statement(session, statement, query)) return routed;
+        if (semicolon) {
+            auto pieces = rewrite::split_sql_statements(trimmed);
+            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+        }
+        if (auto form = text_ddl_form(text); form && parts_.text_table_ddl) {
+            return parts_.text_table_ddl(session, text, query, *form);
+        }
+
+        auto as_of = parts_.services->rewrite_as_of_epoch(session, text);
+        if (!as_of) return fail(std::move(as_of.error()));
+        if (*as_of) {
+            auto executed = plan_and_collect(session, (*as_of)->text, query, parts_.direct_dispatch);
+            (*as_of)->guard.reset();
+            if (!executed) return fail(std::move(executed.error()));
+            return std::move(executed->batches);
+        }
+        if (!semicolon && text.size() <= kRememberedPassBytes && parts_.router->declines_by_text(statement)) {
+            texts.passed_over_by = serial_;
+            texts.passed_over.assign(text);
+            texts.passed_over_matchless = !rewrite::may_rewrite_fts_match(text);
+        }
+        return std::nullopt;
+    }
+
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
+
     QueryResult<RecordBatches> batch_loop(SqlSession& session, const std::vector<std::string>& pieces,
                                           const RegisteredQuery& query) {
         QueryControl& control = *query.control;
@@ -340,6 +397,7 @@ private:
     }
 
     PipelineParts parts_;
+    const std::uint64_t serial_ = next_serial();
 };
 
 // The rest after `word` (any case) with leading white space removed.

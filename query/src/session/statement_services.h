@@ -29,7 +29,8 @@ struct AsOfRewrite {
 class StatementServices {
 public:
     virtual ~StatementServices() = default;
-    // Nothing when the text has no AS OF EPOCH clause.
+    // Nothing when the text has no AS OF EPOCH clause: the text alone
+    // decides, and the pipeline remembers it for a text it runs again.
     virtual QueryResult<std::optional<AsOfRewrite>> rewrite_as_of_epoch(SqlSession& session, std::string_view text);
     // Unless a FROM of the statement names information_schema.tables,
     // nothing; else the catalog rows registered for the statement as a

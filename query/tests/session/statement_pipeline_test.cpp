@@ -229,6 +229,76 @@ TEST_F(Pipeline, TheFrontRefusesWhatLaterPartsCarryOut) {
     EXPECT_EQ(shown("FROB t"), "error: sqlite error: expected a statement, found FROB at line 1, column 1");
 }
 
+// The front declines by the text alone only texts none of its roads would
+// take in any session: a text it runs, parses for a command, or may refuse
+// on rights is never one.
+TEST_F(Pipeline, TheFrontDeclinesByTextOnlyWhatNoRoadTakes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"SELECT 1 AS x", true},
+        {"  select id from t\n", true},
+        {"WITH a AS (SELECT 1) SELECT * FROM a", true},
+        {"SELECT 1 AS x;", false},
+        {"PRAGMA page_size", false},
+        {"pragma page_size", false},
+        {"VACUUM", false},
+        {"SHOW TABLES", false},
+        {"ATTACH 'x' AS y", false},
+        {"REFRESH MATERIALIZED VIEW m", false},
+        {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", false},
+        {"WITH RECURSIVE c(n) AS (SELECT 1) SELECT n FROM c", false},
+        {"BEGIN", false},
+        {"delete from t", false},
+        {"DROP SCHEMA s", false},
+        {"CREATE USER u PASSWORD 'p'", false},
+    };
+    for (const std::shared_ptr<const core::Database>& database : {std::shared_ptr<const core::Database>(db()),
+                                                                  std::shared_ptr<const core::Database>()}) {
+        const auto router = statement_router_front(database);
+        for (const auto& [text, declined] : cases) {
+            EXPECT_EQ(router->declines_by_text(ParsedStatement(text)), declined) << text;
+        }
+    }
+    EXPECT_FALSE(router_->declines_by_text(ParsedStatement("SELECT 1 AS x")));
+}
+
+// A text run again skips the steps before the views when they all passed it
+// over before. Each second text differs from the first only where one of
+// those steps (or the result cache) looks: it must get what a session that
+// never saw the first one gives it.
+TEST_F(Pipeline, ARepeatedTextSharesItsRoadWithNoOtherText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SELECT id FROM t ORDER BY id", "EXPLAIN QUERY PLAN SELECT id FROM t ORDER BY id"},
+        {"SELECT id FROM t ORDER BY id", "SELECT id FROM t ORDER BY id; SELECT 7 AS n"},
+        {"SELECT id FROM t AS a ORDER BY id", "SELECT id FROM t AS OF EPOCH 1 AS a ORDER BY id"},
+        {"SELECT id FROM t AS a, e AS b", "SELECT id FROM t AS OF EPOCH 1 AS a, e AS OF EPOCH 1 AS b"},
+        {"SELECT id FROM t WHERE x = 1", "SELECT id FROM t WHERE x MATCH 'a'"},
+        {"SELECT 'a' AS v", "SELECT 'A' AS v"},
+        {"SELECT 1 AS page_size", "PRAGMA page_size"},
+        {"SELECT id FROM t ORDER BY id", "DELETE FROM t WHERE id = 1"},
+    };
+    const auto production = [this] {
+        auto session = open_sql_session(db());
+        ASSERT_TRUE(session) << to_string(session.error());
+        session_ = *session;
+    };
+    for (const auto& [first, second] : cases) {
+        production();
+        const std::string alone = shown(second);
+        production();
+        const std::string first_alone = shown(first);
+        EXPECT_EQ(shown(first), first_alone) << first;
+        EXPECT_EQ(shown(second), alone) << first << " then " << second;
+        EXPECT_EQ(shown(first), first_alone) << second << " then " << first;
+    }
+    // Another pipeline's router sees a text this one passed over.
+    production();
+    ASSERT_TRUE(run("SELECT 1 AS x"));
+    ASSERT_TRUE(run("SELECT 1 AS x"));
+    open_session();
+    EXPECT_EQ(shown("SELECT 1 AS x"), "1");
+    EXPECT_EQ(router_->seen, (std::vector<std::string>{"SELECT 1 AS x"}));
+}
+
 TEST_F(Pipeline, AnAbortedTransactionRefusesAllButRollback) {
     {
         std::lock_guard lock(session_->transaction_mu);
