@@ -396,8 +396,12 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
         if (shape && shape->literals.empty()) shape.reset();
     }
     if (shape) {
-        std::optional<plan::LiteralPlans::Match> matched = literal_plans_.match(*shape);
-        auto planned = matched ? plan_shared(*matched) : QueryResult<std::shared_ptr<PlannedQuery>>();
+        // The last match's storage is taken for this one and kept again,
+        // whatever a nested statement did with the executor meanwhile.
+        plan::LiteralPlans::Match matched = std::move(match_scratch_);
+        auto planned = literal_plans_.match(*shape, matched) ? plan_shared(matched)
+                                                              : QueryResult<std::shared_ptr<PlannedQuery>>();
+        match_scratch_ = std::move(matched);
         if (!planned) return fail(std::move(planned.error()));
         if (*planned) {
             // A text met again is kept under its own text: its next run is a

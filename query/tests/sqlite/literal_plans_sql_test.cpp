@@ -126,6 +126,37 @@ TEST_F(LiteralPlansRoad, ManyTextsOfOneShapeEachGetTheirOwnRows) {
     }
 }
 
+// Texts of several shapes one after another, nothing emptied in between:
+// each gets its own rows, whether the shape matched just before was another
+// one with its literals in the same places, or the text's literal is one the
+// binder reads (kept in its shape's key).
+TEST_F(LiteralPlansRoad, InterleavedShapesEachGetTheirOwnRows) {
+    const char* const texts[] = {
+        "SELECT id FROM t WHERE id = 2",
+        "SELECT id FROM t WHERE id > 4 ORDER BY id",
+        "SELECT id FROM t WHERE id = 5",
+        "SELECT id FROM t WHERE id > 1 ORDER BY id",
+        "SELECT id FROM t WHERE id = 3",
+        "SELECT id FROM t WHERE id >= 2 AND id < 5 ORDER BY id",
+        "SELECT id FROM t WHERE id = 6",
+        "SELECT id FROM t WHERE id >= 4 AND id < 6 ORDER BY id",
+        "SELECT id FROM t ORDER BY id LIMIT 2",
+        "SELECT id FROM t WHERE id = 1",
+        "SELECT id FROM t ORDER BY id LIMIT 3",
+        "SELECT name FROM t WHERE name = 'pear' OR id = 3 ORDER BY id",
+        "SELECT id FROM t WHERE id = 4",
+        "SELECT name FROM t WHERE name = 'fig' OR id = 1 ORDER BY id",
+        "SELECT id FROM t WHERE id > 5 ORDER BY id",
+        "SELECT id FROM t WHERE id = 2",
+        "SELECT id FROM t ORDER BY id LIMIT 1",
+    };
+    executor_->invalidate_plan_cache();
+    for (int round = 0; round < 2; ++round) {
+        for (const char* sql : texts) EXPECT_EQ(shown(sql), oracle(sql)) << sql << " in round " << round;
+    }
+    EXPECT_GT(executor_->literal_plans().size(), 0u);
+}
+
 // A text served from its shape's plan is kept under its own text once it
 // comes again, and from then on is a hit of its own; texts of the shape run
 // in between keep getting their own rows.
