@@ -153,10 +153,16 @@ bool sorted_equal(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b) {
 }  // namespace
 
 const Value* LiteralPlans::value_at(const Values& values, std::uint32_t origin) {
-    for (const auto& [at, value] : values) {
-        if (at == origin) return &value;
+    // Most texts have a literal or two; a long IN list is searched by halves.
+    if (values.size() <= 8) {
+        for (const auto& [at, value] : values) {
+            if (at == origin) return &value;
+        }
+        return nullptr;
     }
-    return nullptr;
+    const auto found = std::lower_bound(values.begin(), values.end(), origin,
+                                        [](const auto& entry, std::uint32_t at) { return entry.first < at; });
+    return found != values.end() && found->first == origin ? &found->second : nullptr;
 }
 
 void LiteralPlans::key_of(const sql::LiteralShape& shape, const std::vector<bool>& free, std::string& key) {
@@ -262,6 +268,8 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
         slots.push_back(Slot{i, origin, (folded ? negated : natural)[i].type, folded});
     }
     if (slots.empty()) return;
+    // Values are given in slot order and looked up by origin.
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.origin < b.origin; });
 
     // The same text with other values in the free literals must plan alike.
     std::vector<std::string> spellings(count);

@@ -39,7 +39,8 @@ public:
     explicit LiteralPlans(std::size_t capacity = 1024) : capacity_(capacity) {}
 
     // The new values of a text's free literals, each under its origin in
-    // the shared plan's text (no origin twice; a few, searched in order).
+    // the shared plan's text, ascending by origin (the literals' order in
+    // the text).
     using Values = std::vector<std::pair<std::uint32_t, Value>>;
     static const Value* value_at(const Values& values, std::uint32_t origin);
     // The shared plan a text of `shape` takes: which one (its key, and a

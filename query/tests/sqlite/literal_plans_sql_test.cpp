@@ -149,6 +149,12 @@ TEST_F(LiteralPlansRoad, InterleavedShapesEachGetTheirOwnRows) {
         "SELECT id FROM t WHERE id > 5 ORDER BY id",
         "SELECT id FROM t WHERE id = 2",
         "SELECT id FROM t ORDER BY id LIMIT 1",
+        "SELECT id FROM t WHERE id IN (1, 3, 5, 7, 9, 11, 2, 4) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (6, 0, 2, 8, 9, 10, 5, 12) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (9, 9, 9, 9, 9, 9, 9, 3) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 6) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5) ORDER BY id",
     };
     executor_->invalidate_plan_cache();
     for (int round = 0; round < 2; ++round) {
