@@ -191,6 +191,16 @@ TEST_F(LiteralPlansRoad, TextsNeverCachedArePlannedEachTime) {
         "SELECT id FROM t WHERE name <> 'AS OF' AND id < 3 ORDER BY id",
         "\n  SELECT id FROM t WHERE name = 'For Update' OR id = 2",
         "SELECT id FROM t WHERE id = 1 OR name = 'As oF'",
+        // The words at each place against the text's eight-byte steps, and
+        // in its last bytes.
+        "SELECT'as of'",
+        "SELECT 'as of'",
+        "SELECT  'as of'",
+        "SELECT'for update'",
+        "SELECT  'fOR UPDATE'",
+        "SELECT id FROM t WHERE name = 'x' OR name = 'FOR UPDATE'",
+        "SELECT 1 AS of1",
+        "SELECT 1 aS oF",
     };
     for (const char* text : texts) {
         executor_->invalidate_plan_cache();
