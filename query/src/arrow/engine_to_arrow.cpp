@@ -196,6 +196,17 @@ ArrayRef whole_copy(const ArrowType& type, const core::NativeArray<T>& data) {
     return Array::make(type, data.size(), 0, {Buffer(), Buffer::copy_of({bytes, data.size() * sizeof(T)})});
 }
 
+// The validity (none: no buffer) and the data of a fixed-width array, moved
+// in: a list of buffers would be copied, one more count on each owner.
+template <class C>
+std::vector<Buffer> moved_buffers(std::optional<Buffer> nulls, C data) {
+    std::vector<Buffer> buffers;
+    buffers.reserve(2);
+    buffers.push_back(nulls ? std::move(*nulls) : Buffer());
+    buffers.push_back(Buffer::adopt(std::move(data)));
+    return buffers;
+}
+
 }  // namespace
 
 ArrowType arrow_type_for_column(const core::TypeId& type) {
@@ -342,8 +353,7 @@ QueryResult<ArrayRef> native_into_array(const core::TypeId& type, core::NativeCo
             nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
         }
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
-        return Array::make(ArrowType::int64(), rows, null_count,
-                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data))});
+        return Array::make(ArrowType::int64(), rows, null_count, moved_buffers(std::move(nulls), std::move(c.data)));
     }
     if (column.kind() == core::NativeKind::Float64 && kind == TypeKind::Float64) {
         auto& c = std::get<core::NativeFloat64>(storage);
@@ -354,8 +364,7 @@ QueryResult<ArrayRef> native_into_array(const core::TypeId& type, core::NativeCo
             nulls = null_buffer_from_validity(std::move(c.validity).to_vector(), rows);
         }
         const std::size_t null_count = nulls ? count_clear_bits(nulls->data(), 0, rows) : 0;
-        return Array::make(ArrowType::float64(), rows, null_count,
-                           {nulls ? std::move(*nulls) : Buffer(), Buffer::adopt(std::move(c.data))});
+        return Array::make(ArrowType::float64(), rows, null_count, moved_buffers(std::move(nulls), std::move(c.data)));
     }
     return native_to_array(type, column, query);
 }

@@ -66,7 +66,7 @@ using Values = LiteralPlans::Values;  // by origin in the planned text
 void give_values(Expr& expr, const Values& values) {
     visit_expr(expr, [&values](Expr& e) {
         if (auto* literal = e.as<Literal>(); literal && literal->origin != 0) {
-            if (auto found = values.find(literal->origin); found != values.end()) literal->value = found->second;
+            if (const Value* found = LiteralPlans::value_at(values, literal->origin)) literal->value = *found;
         }
         return true;
     });
@@ -77,7 +77,7 @@ translate::Translation with_values(const translate::Translation& translation, co
     translate::Translation out = translation;
     for (translate::Binding& binding : out.bindings) {
         if (binding.origin == 0) continue;
-        if (auto found = values.find(binding.origin); found != values.end()) binding.value = found->second;
+        if (const Value* found = LiteralPlans::value_at(values, binding.origin)) binding.value = *found;
     }
     for (translate::ScanSpec& scan : out.scans) {
         for (Expr& pushed : scan.pushed) give_values(pushed, values);
@@ -152,30 +152,44 @@ bool sorted_equal(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b) {
 
 }  // namespace
 
-std::string LiteralPlans::key_of(const sql::LiteralShape& shape, const std::vector<bool>& free) {
-    std::string key = shape.shape;
+const Value* LiteralPlans::value_at(const Values& values, std::uint32_t origin) {
+    // Most texts have a literal or two; a long IN list is searched by halves.
+    if (values.size() <= 8) {
+        for (const auto& [at, value] : values) {
+            if (at == origin) return &value;
+        }
+        return nullptr;
+    }
+    const auto found = std::lower_bound(values.begin(), values.end(), origin,
+                                        [](const auto& entry, std::uint32_t at) { return entry.first < at; });
+    return found != values.end() && found->first == origin ? &found->second : nullptr;
+}
+
+void LiteralPlans::key_of(const sql::LiteralShape& shape, const std::vector<bool>& free, std::string& key) {
+    key.assign(shape.shape);
     for (std::size_t i = 0; i < shape.literals.size(); ++i) {
         if (free[i]) continue;
         const std::string& value = shape.literals[i].value;
         key += fmt::format("\x02{}:{}:", i, value.size());
         key += value;
     }
-    return key;
 }
 
-std::optional<LiteralPlans::Match> LiteralPlans::match(const sql::LiteralShape& shape) const {
+bool LiteralPlans::match(const sql::LiteralShape& shape, Match& into) const {
     std::lock_guard lock(mu_);
     const auto known = shapes_.find(shape.shape);
-    if (known == shapes_.end() || known->second.size() != shape.literals.size()) return std::nullopt;
-    std::string key = key_of(shape, known->second);
-    const auto found = shared_.find(key);
-    if (found == shared_.end()) return std::nullopt;
+    if (known == shapes_.end() || known->second.size() != shape.literals.size()) return false;
+    key_of(shape, known->second, into.key);
+    const auto found = shared_.find(into.key);
+    if (found == shared_.end()) return false;
     const Shared& entry = found->second;
-    Values values;
+    into.serial = entry.serial;
+    Values& values = into.values;
+    values.clear();
     for (const Slot& slot : entry.slots) {
         Expr literal = natural_literal(shape.literals[slot.index], slot.negated);
-        if (literal.type != slot.type) return std::nullopt;
-        values.emplace(slot.origin, std::move(literal.as<Literal>()->value));
+        if (literal.type != slot.type) return false;
+        values.emplace_back(slot.origin, std::move(literal.as<Literal>()->value));
     }
     for (std::size_t i = 0; i < entry.classified.size(); ++i) {
         const binder::ClassifiedConjunct& classified = entry.classified[i];
@@ -183,10 +197,10 @@ std::optional<LiteralPlans::Match> LiteralPlans::match(const sql::LiteralShape& 
         give_values(conjunct, values);
         if (classified.relation->reclassify(conjunct, classified.ref, classified.filter_class) !=
             classified.filter_class) {
-            return std::nullopt;
+            return false;
         }
     }
-    return Match{std::move(key), entry.serial, std::move(values)};
+    return true;
 }
 
 std::optional<translate::Translation> LiteralPlans::with_values(const Match& match) const {
@@ -197,9 +211,9 @@ std::optional<translate::Translation> LiteralPlans::with_values(const Match& mat
 }
 
 std::optional<translate::Translation> LiteralPlans::find(const sql::LiteralShape& shape) const {
-    auto matched = match(shape);
-    if (!matched) return std::nullopt;
-    return with_values(*matched);
+    Match matched;
+    if (!match(shape, matched)) return std::nullopt;
+    return with_values(matched);
 }
 
 void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, const translate::Translation& planned,
@@ -254,6 +268,8 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
         slots.push_back(Slot{i, origin, (folded ? negated : natural)[i].type, folded});
     }
     if (slots.empty()) return;
+    // Values are given in slot order and looked up by origin.
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.origin < b.origin; });
 
     // The same text with other values in the free literals must plan alike.
     std::vector<std::string> spellings(count);
@@ -274,8 +290,8 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
     }
     if (!sorted_equal(mapped_inspected, other_inspection.inspected())) return;
     for (const Slot& slot : slots) {
-        values.emplace(slot.origin,
-                       natural_literal(other_shape->literals[slot.index], slot.negated).as<Literal>()->value);
+        values.emplace_back(slot.origin,
+                            natural_literal(other_shape->literals[slot.index], slot.negated).as<Literal>()->value);
     }
     if (!same_plan(plan::with_values(planned, values), *other)) return;
     const auto& classified = inspection.classified();
@@ -292,7 +308,9 @@ void LiteralPlans::learn(std::string_view text, const sql::LiteralShape& shape, 
     std::vector<Expr> judged;
     judged.reserve(classified.size());
     for (const binder::ClassifiedConjunct& conjunct : classified) judged.push_back(conjunct.conjunct);
-    shared_.insert_or_assign(key_of(shape, free),
+    std::string key;
+    key_of(shape, free, key);
+    shared_.insert_or_assign(std::move(key),
                              Shared{planned, std::move(slots), classified, ++last_serial_, std::move(judged)});
 }
 

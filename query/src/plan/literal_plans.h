@@ -16,12 +16,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "query/src/binder/literal_inspection.h"
@@ -38,9 +38,11 @@ class LiteralPlans {
 public:
     explicit LiteralPlans(std::size_t capacity = 1024) : capacity_(capacity) {}
 
-    // The new values of a text's free literals, by their origin in the
-    // shared plan's text.
-    using Values = std::map<std::uint32_t, Value>;
+    // The new values of a text's free literals, each under its origin in
+    // the shared plan's text, ascending by origin (the literals' order in
+    // the text).
+    using Values = std::vector<std::pair<std::uint32_t, Value>>;
+    static const Value* value_at(const Values& values, std::uint32_t origin);
     // The shared plan a text of `shape` takes: which one (its key, and a
     // serial no other plan learned under that key ever has) and the text's
     // values, checked as find() checks them.
@@ -49,7 +51,10 @@ public:
         std::uint64_t serial = 0;
         Values values;
     };
-    std::optional<Match> match(const sql::LiteralShape& shape) const;
+    // Whether a text of `shape` takes a shared plan; when it does, `into`
+    // is its match, written over what `into` held (its storage kept, so a
+    // caller matching text after text allocates nothing for it).
+    bool match(const sql::LiteralShape& shape, Match& into) const;
     // The shared plan of `match` given its values; nothing when it went.
     std::optional<translate::Translation> with_values(const Match& match) const;
 
@@ -83,7 +88,7 @@ private:
         mutable std::vector<Expr> judged;
     };
 
-    static std::string key_of(const sql::LiteralShape& shape, const std::vector<bool>& free);
+    static void key_of(const sql::LiteralShape& shape, const std::vector<bool>& free, std::string& key);
 
     std::size_t capacity_;
     mutable std::mutex mu_;

@@ -54,26 +54,33 @@ struct ReadSecurity {
 };
 
 QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
-    std::optional<QueryResult<ReadSecurity>> out;
-    request.database.core().catalog().read([&](const core::Catalog& catalog) {
+    // Written in place by the catalog read and returned as it stands; the
+    // read's function holds two references, so it allocates nothing.
+    struct Read {
+        QueryResult<ReadSecurity> out;
+        bool done = false;
+    } state;
+    request.database.core().catalog().read([&state, &request](const core::Catalog& catalog) {
+        state.done = true;
         auto principal =
             core::resolve_read_principal(request.database, catalog, request.principal, request.reresolve_principal);
         if (!principal) {
-            out = fail(QueryError::core(std::move(principal.error())));
+            state.out = fail(QueryError::core(std::move(principal.error())));
             return;
         }
-        ReadSecurity read{std::move(*principal), {}, catalog.security_version, false};
+        ReadSecurity& security = *state.out;
+        security.principal = std::move(*principal);
+        security.security_version = catalog.security_version;
         // A refreshed principal is not the one the column check resolves.
-        read.columns_granted = !request.reresolve_principal &&
-                               core::columns_plainly_readable(request.database, catalog, request.table_name,
-                                                              request.columns, read.principal);
+        security.columns_granted = !request.reresolve_principal &&
+                                   core::columns_plainly_readable(request.database, catalog, request.table_name,
+                                                                  request.columns, security.principal);
         if (table_listed(catalog.security, request.table_name) || table_masked(catalog.security, request.table_name)) {
-            read.security = catalog.security;
+            security.security = catalog.security;
         }
-        out = std::move(read);
     });
-    if (!out) return fail(QueryError::core(core::Error::other("catalog not read")));
-    return std::move(*out);
+    if (!state.done) return fail(QueryError::core(core::Error::other("catalog not read")));
+    return std::move(state.out);
 }
 
 // Search calls are answered by their indexes alone and stay; every other

@@ -139,13 +139,12 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
     return point;
 }
 
-std::optional<std::int64_t> direct_point_key(const DirectPoint& point,
-                                             const std::map<std::uint32_t, plan::Value>& values) {
+std::optional<std::int64_t> direct_point_key(const DirectPoint& point, const plan::LiteralPlans::Values& values) {
     if (point.key_origins.empty()) return std::nullopt;
     std::optional<std::int64_t> key;
     for (const std::uint32_t origin : point.key_origins) {
-        const auto found = values.find(origin);
-        const std::int64_t* value = found == values.end() ? nullptr : std::get_if<std::int64_t>(&found->second.v);
+        const plan::Value* found = plan::LiteralPlans::value_at(values, origin);
+        const std::int64_t* value = found == nullptr ? nullptr : std::get_if<std::int64_t>(&found->v);
         if (value == nullptr || (key && *key != *value)) return std::nullopt;
         key = *value;
     }

@@ -10,12 +10,12 @@
 // column of another type, takes SQLite.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
 #include "query/src/arrow/record_batch.h"
 #include "query/src/plan/ir.h"
+#include "query/src/plan/literal_plans.h"
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/execution.h"
 #include "query/src/translate/translation.h"
@@ -39,8 +39,7 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
 
 // The key a text gives `point` through `values` (its free literals by
 // origin): none when they do not give every key literal one integer.
-std::optional<std::int64_t> direct_point_key(const DirectPoint& point,
-                                             const std::map<std::uint32_t, plan::Value>& values);
+std::optional<std::int64_t> direct_point_key(const DirectPoint& point, const plan::LiteralPlans::Values& values);
 
 // The one result batch of `point` over the execution's only scan, read at
 // `key` (the plan's own when none).

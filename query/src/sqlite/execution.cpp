@@ -94,6 +94,8 @@ void Execution::finish() {
         memo.recorder = nullptr;
     }
     read_point_.release();
+    // The query is its caller's again: no hold outlives the run.
+    query_ = RegisteredQuery{};
 }
 
 }  // namespace rerazuder::query

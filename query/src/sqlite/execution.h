@@ -96,7 +96,8 @@ public:
     void record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch);
     void complete(std::uint32_t spec, const void* recorder);
     void abandon(std::uint32_t spec, const void* recorder);
-    // The execution ended: recordings and the read point go (counts stay).
+    // The execution ended: recordings, the read point and the query go
+    // (counts stay).
     void finish();
 
     // A source that failed while the statement was being cancelled or ran

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "core/include/database/database.h"
@@ -62,13 +64,31 @@ bool folded_at(std::string_view text, std::size_t at, std::string_view word) {
     return true;
 }
 
+// Whether one of the eight bytes at `at` is an 'f' or an 'a' in either
+// case: bit 5 set in each, then a byte equal to 'f' or 'a' is sought as a
+// zero byte of the difference (the test finds a zero byte exactly).
+bool block_may_start_word(std::string_view text, std::size_t at) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    bytes |= 0x2020202020202020ULL;
+    const auto zero_byte = [](std::uint64_t v) {
+        return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0;
+    };
+    return zero_byte(bytes ^ 0x6666666666666666ULL) || zero_byte(bytes ^ 0x6161616161616161ULL);
+}
+
 // Whether `text` holds "for update" or "as of" in any ASCII letter case:
-// one pass for both.
+// one pass for both, passing over eight bytes at once where neither starts.
 bool holds_uncached_words(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.size() - i >= 8 && !block_may_start_word(text, i)) {
+            i += 8;
+            continue;
+        }
         // Setting bit 5 folds exactly 'F' to 'f' and 'A' to 'a'.
         const char c = static_cast<char>(text[i] | 0x20);
         if ((c == 'f' && folded_at(text, i, "for update")) || (c == 'a' && folded_at(text, i, "as of"))) return true;
+        ++i;
     }
     return false;
 }
@@ -396,8 +416,12 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
         if (shape && shape->literals.empty()) shape.reset();
     }
     if (shape) {
-        std::optional<plan::LiteralPlans::Match> matched = literal_plans_.match(*shape);
-        auto planned = matched ? plan_shared(*matched) : QueryResult<std::shared_ptr<PlannedQuery>>();
+        // The last match's storage is taken for this one and kept again,
+        // whatever a nested statement did with the executor meanwhile.
+        plan::LiteralPlans::Match matched = std::move(match_scratch_);
+        auto planned = literal_plans_.match(*shape, matched) ? plan_shared(matched)
+                                                              : QueryResult<std::shared_ptr<PlannedQuery>>();
+        match_scratch_ = std::move(matched);
         if (!planned) return fail(std::move(planned.error()));
         if (*planned) {
             // A text met again is kept under its own text: its next run is a

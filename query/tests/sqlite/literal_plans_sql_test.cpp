@@ -126,6 +126,43 @@ TEST_F(LiteralPlansRoad, ManyTextsOfOneShapeEachGetTheirOwnRows) {
     }
 }
 
+// Texts of several shapes one after another, nothing emptied in between:
+// each gets its own rows, whether the shape matched just before was another
+// one with its literals in the same places, or the text's literal is one the
+// binder reads (kept in its shape's key).
+TEST_F(LiteralPlansRoad, InterleavedShapesEachGetTheirOwnRows) {
+    const char* const texts[] = {
+        "SELECT id FROM t WHERE id = 2",
+        "SELECT id FROM t WHERE id > 4 ORDER BY id",
+        "SELECT id FROM t WHERE id = 5",
+        "SELECT id FROM t WHERE id > 1 ORDER BY id",
+        "SELECT id FROM t WHERE id = 3",
+        "SELECT id FROM t WHERE id >= 2 AND id < 5 ORDER BY id",
+        "SELECT id FROM t WHERE id = 6",
+        "SELECT id FROM t WHERE id >= 4 AND id < 6 ORDER BY id",
+        "SELECT id FROM t ORDER BY id LIMIT 2",
+        "SELECT id FROM t WHERE id = 1",
+        "SELECT id FROM t ORDER BY id LIMIT 3",
+        "SELECT name FROM t WHERE name = 'pear' OR id = 3 ORDER BY id",
+        "SELECT id FROM t WHERE id = 4",
+        "SELECT name FROM t WHERE name = 'fig' OR id = 1 ORDER BY id",
+        "SELECT id FROM t WHERE id > 5 ORDER BY id",
+        "SELECT id FROM t WHERE id = 2",
+        "SELECT id FROM t ORDER BY id LIMIT 1",
+        "SELECT id FROM t WHERE id IN (1, 3, 5, 7, 9, 11, 2, 4) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (6, 0, 2, 8, 9, 10, 5, 12) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (9, 9, 9, 9, 9, 9, 9, 3) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 6) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0) ORDER BY id",
+        "SELECT id FROM t WHERE id IN (0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5) ORDER BY id",
+    };
+    executor_->invalidate_plan_cache();
+    for (int round = 0; round < 2; ++round) {
+        for (const char* sql : texts) EXPECT_EQ(shown(sql), oracle(sql)) << sql << " in round " << round;
+    }
+    EXPECT_GT(executor_->literal_plans().size(), 0u);
+}
+
 // A text served from its shape's plan is kept under its own text once it
 // comes again, and from then on is a hit of its own; texts of the shape run
 // in between keep getting their own rows.
@@ -154,6 +191,16 @@ TEST_F(LiteralPlansRoad, TextsNeverCachedArePlannedEachTime) {
         "SELECT id FROM t WHERE name <> 'AS OF' AND id < 3 ORDER BY id",
         "\n  SELECT id FROM t WHERE name = 'For Update' OR id = 2",
         "SELECT id FROM t WHERE id = 1 OR name = 'As oF'",
+        // The words at each place against the text's eight-byte steps, and
+        // in its last bytes.
+        "SELECT'as of'",
+        "SELECT 'as of'",
+        "SELECT  'as of'",
+        "SELECT'for update'",
+        "SELECT  'fOR UPDATE'",
+        "SELECT id FROM t WHERE name = 'x' OR name = 'FOR UPDATE'",
+        "SELECT 1 AS of1",
+        "SELECT 1 aS oF",
     };
     for (const char* text : texts) {
         executor_->invalidate_plan_cache();

@@ -401,6 +401,22 @@ TEST_F(SqlRoad, EachRunsExecutionCountsOnlyItsOwnPasses) {
     }
 }
 
+// A finished statement leaves its query to its caller alone: a hold kept
+// past the run would stop the next statement's control being made again in
+// place, and keep the query's scope alive after it retired.
+TEST_F(SqlRoad, AFinishedStatementHoldsNoReferenceToItsQuery) {
+    const std::string join = "SELECT a.id, u.note, b.id FROM t AS a JOIN u ON u.t_id = a.id JOIN t AS b ON b.id = u.t_id";
+    const std::string texts[] = {
+        "SELECT id FROM t WHERE id = 2", "SELECT id FROM t WHERE id = 4", "SELECT id FROM t WHERE id = 5",
+        "SELECT id FROM t WHERE id = 4", join, "SELECT id FROM t", "SELECT 1", "SELECT nosuch FROM t",
+    };
+    const long held = query_.control.use_count();
+    for (const std::string& sql : texts) {
+        (void)run(sql);
+        EXPECT_EQ(query_.control.use_count(), held) << sql;
+    }
+}
+
 TEST_F(SqlRoad, ALongCrossJoinCancelledFromAnotherThreadEndsQueryCancelled) {
     // Whenever the cancellation lands (before the first step or deep in the
     // join, which cannot finish first), the statement ends cancelled.
