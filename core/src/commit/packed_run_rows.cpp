@@ -738,10 +738,15 @@ void PackedRunRows::heads(std::size_t start, std::size_t end, const RowHeads& ou
     for (std::size_t block = start == end ? 0 : block_of(start), i = start; i < end; ++block) {
         const Block& b = *blocks_[block];
         const std::size_t last = std::min(end, block_end(block));
-        // A compressed block whose ids and epochs are set for every row, of
-        // rows none deleted, is not read.
-        const bool known = !b.packed.empty() && (out.row_ids.empty() || b.ids_from) &&
-                           (out.committed_epochs.empty() || b.epoch) && (out.deleted.empty() || !any_deleted_);
+        // A block is not read when what is asked is known without it: the
+        // deleted flags of rows none deleted, and a compressed block's ids
+        // and epochs set for every row. A plain block's heads are its bytes
+        // (a large load's one record is plain at its run's writing, which
+        // asks for the deleted flags alone first).
+        const bool compressed = !b.packed.empty();
+        const bool known = (out.row_ids.empty() || (compressed && b.ids_from)) &&
+                           (out.committed_epochs.empty() || (compressed && b.epoch)) &&
+                           (out.deleted.empty() || !any_deleted_);
         if (known) {
             for (; i < last; ++i) {
                 if (!out.row_ids.empty()) out.row_ids[i - start] = *b.ids_from + (i - b.first_row);
