@@ -16,7 +16,9 @@
 
 #include <sys/mman.h>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
@@ -39,6 +41,8 @@ constexpr std::size_t kEpochOffset = 8;
 constexpr std::size_t kBlocksTakenAtOnce = 8;
 // The record's room made resident by one thread at a time (2 MiB).
 constexpr std::size_t kPopulatedAtOnce = std::size_t{2} << 20;
+// Rows of a plain block given their epoch by one task.
+constexpr std::size_t kRowsStampedAtOnce = 16'384;
 
 // Room reserved past a block's size: the row that fills a block is encoded
 // into it without the block growing (a copy of it beside it) for a row of up
@@ -685,9 +689,20 @@ void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
             block->epoch = epoch;
             continue;
         }
-        for (std::size_t i = 0; i < block->rows; ++i) {
-            platform::store_le<std::uint64_t>(block->plain, offsets_[block->first_row + i] + kEpochOffset, epoch);
-        }
+        // A plain record (a large load's, at its commit, under the commit's
+        // sequencer) is stamped in stretches side by side: a store a row,
+        // each row in a cache line of its own. Isolated: while waiting for
+        // its stretches this thread takes no other work.
+        Block& b = *block;
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, b.rows, kRowsStampedAtOnce),
+                              [&](const tbb::blocked_range<std::size_t>& rows) {
+                                  for (std::size_t i = rows.begin(); i < rows.end(); ++i) {
+                                      platform::store_le<std::uint64_t>(b.plain, offsets_[b.first_row + i] + kEpochOffset,
+                                                                        epoch);
+                                  }
+                              });
+        });
     }
 }
 
