@@ -16,7 +16,9 @@
 
 #include <sys/mman.h>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/src/columnar/page_compression.h"
 #include "core/src/commit/core_transaction.h"
@@ -39,6 +41,8 @@ constexpr std::size_t kEpochOffset = 8;
 constexpr std::size_t kBlocksTakenAtOnce = 8;
 // The record's room made resident by one thread at a time (2 MiB).
 constexpr std::size_t kPopulatedAtOnce = std::size_t{2} << 20;
+// Rows of a plain block given their epoch by one task.
+constexpr std::size_t kRowsStampedAtOnce = 16'384;
 
 // Room reserved past a block's size: the row that fills a block is encoded
 // into it without the block growing (a copy of it beside it) for a row of up
@@ -685,9 +689,20 @@ void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
             block->epoch = epoch;
             continue;
         }
-        for (std::size_t i = 0; i < block->rows; ++i) {
-            platform::store_le<std::uint64_t>(block->plain, offsets_[block->first_row + i] + kEpochOffset, epoch);
-        }
+        // A plain record (a large load's, at its commit, under the commit's
+        // sequencer) is stamped in stretches side by side: a store a row,
+        // each row in a cache line of its own. Isolated: while waiting for
+        // its stretches this thread takes no other work.
+        Block& b = *block;
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, b.rows, kRowsStampedAtOnce),
+                              [&](const tbb::blocked_range<std::size_t>& rows) {
+                                  for (std::size_t i = rows.begin(); i < rows.end(); ++i) {
+                                      platform::store_le<std::uint64_t>(b.plain, offsets_[b.first_row + i] + kEpochOffset,
+                                                                        epoch);
+                                  }
+                              });
+        });
     }
 }
 
@@ -738,10 +753,15 @@ void PackedRunRows::heads(std::size_t start, std::size_t end, const RowHeads& ou
     for (std::size_t block = start == end ? 0 : block_of(start), i = start; i < end; ++block) {
         const Block& b = *blocks_[block];
         const std::size_t last = std::min(end, block_end(block));
-        // A compressed block whose ids and epochs are set for every row, of
-        // rows none deleted, is not read.
-        const bool known = !b.packed.empty() && (out.row_ids.empty() || b.ids_from) &&
-                           (out.committed_epochs.empty() || b.epoch) && (out.deleted.empty() || !any_deleted_);
+        // A block is not read when what is asked is known without it: the
+        // deleted flags of rows none deleted, and a compressed block's ids
+        // and epochs set for every row. A plain block's heads are its bytes
+        // (a large load's one record is plain at its run's writing, which
+        // asks for the deleted flags alone first).
+        const bool compressed = !b.packed.empty();
+        const bool known = (out.row_ids.empty() || (compressed && b.ids_from)) &&
+                           (out.committed_epochs.empty() || (compressed && b.epoch)) &&
+                           (out.deleted.empty() || !any_deleted_);
         if (known) {
             for (; i < last; ++i) {
                 if (!out.row_ids.empty()) out.row_ids[i - start] = *b.ids_from + (i - b.first_row);

@@ -1008,7 +1008,9 @@ TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
 
 // A run of unique row ids is refused when any of its packed rows is
 // deleted, wherever that row lies among the stretches its flags are read
-// in; with no row deleted it is written.
+// in, from compressed blocks and from the plain record they are unpacked
+// into (as a commit's run of one record is written); with no row deleted
+// it is written.
 TEST(PackedRunRowSource, ARunOfUniqueRowIdsRefusesATombstoneAnywhere) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
@@ -1029,17 +1031,22 @@ TEST(PackedRunRowSource, ARunOfUniqueRowIdsRefusesATombstoneAnywhere) {
         options.unique_row_ids = true;
         auto root = open_durable_root(dir.path());
         ASSERT_TRUE(root);
-        const std::string name = "u" + std::to_string(tombstone.value_or(kRows)) + ".sr";
-        const PackedRunRows packed = PackedRunRows::of(rows);
-        auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
-        if (!tombstone) {
-            ASSERT_TRUE(written) << describe(written.error());
-            EXPECT_EQ(written->row_count, kRows);
-            continue;
+        for (const bool unpacked : {false, true}) {
+            SCOPED_TRACE(unpacked ? "unpacked" : "compressed");
+            const std::string name =
+                "u" + std::to_string(tombstone.value_or(kRows)) + (unpacked ? ".unpacked.sr" : ".sr");
+            PackedRunRows packed = PackedRunRows::of(rows);
+            if (unpacked) packed.unpack_records();
+            auto written = write_run_rows(RunFileIn{&*root, name}, options, PackedRunRowSource(packed));
+            if (!tombstone) {
+                ASSERT_TRUE(written) << describe(written.error());
+                EXPECT_EQ(written->row_count, kRows);
+                continue;
+            }
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().text(), "a run with unique row ids cannot hold tombstones");
+            EXPECT_FALSE(std::filesystem::exists(dir.at(name)));
         }
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().text(), "a run with unique row ids cannot hold tombstones");
-        EXPECT_FALSE(std::filesystem::exists(dir.at(name)));
     }
 }
 
