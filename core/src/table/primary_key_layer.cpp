@@ -4,17 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 
 namespace {
 
 uint64_t prefix_of(std::span<const uint8_t> key) {
-    if (key.size() >= 8) {
-        uint64_t value = 0;
-        for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | key[i];
-        return value;
-    }
+    // Every lookup of an integer key starts here: its eight bytes are read
+    // as one word, not shifted in one at a time.
+    if (key.size() >= 8) return platform::load_be<uint64_t>(key);
     uint64_t value = 0;
     for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | (i < key.size() ? key[i] : 0);
     return value;
