@@ -215,6 +215,8 @@ std::optional<std::optional<LocatedRunVersion>> locate_run_version(const TableEn
                                                                    const SnapshotStamp& at,
                                                                    std::span<const uint16_t> column_ids) {
     std::optional<LocatedRunVersion> best;
+    // A table whose rows are all in memory has nothing to offer here.
+    if (table.files().run_refs.empty()) return best;
     RowVersion best_header;
     for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
         if (auto range = table.files().run_row_id_ranges.find(ref->run_id);
