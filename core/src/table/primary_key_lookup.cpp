@@ -1,6 +1,5 @@
 #include "core/src/table/primary_key_lookup.h"
 
-#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
@@ -330,12 +329,6 @@ std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, c
         if (!deleted) return std::nullopt;
         if (*deleted && (*deleted)->kind() == ValueKind::Bool && (*deleted)->as_bool()) return std::nullopt;
     }
-    // The key column's page as the guess found it where it is not projected
-    // (pk_columns asks for it after the projected columns).
-    if (key_page == nullptr && asked && projected.size() < LikelyVersion::kKeptColumns) {
-        const KeptPage* page = located.guess->columns[projected.size()];
-        if (page != nullptr && page->holds(row)) key_page = page;
-    }
     const std::optional<bool> carries = run_cell_carries_key(run, location, key_column.id, key, key_page);
     if (!carries || !*carries) return std::nullopt;
     ColumnSet out;
@@ -368,20 +361,15 @@ std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& k
         in_memory = memtable_visible_version(table.memory().memtable, *owner, at);
     }
     // The projected ids the runs are asked for (none without a run), held
-    // in place for the few columns most reads ask for, and after them the
-    // key column's when it is not projected: its cell proves the key, so it
-    // is asked for with the others rather than after them.
+    // in place for the few columns most reads ask for.
     constexpr std::size_t kInlineIds = LikelyVersion::kKeptColumns;
-    const bool key_projected = std::any_of(projected.begin(), projected.end(), [&](const ProjectedColumn& column) {
-        return column.column_id == key_column.id;
-    });
-    const std::size_t asked = table.files().run_refs.empty() ? 0 : projected.size() + (key_projected ? 0 : 1);
+    const std::size_t asked = table.files().run_refs.empty() ? 0 : projected.size();
     std::array<uint16_t, kInlineIds> inline_ids;
     std::vector<uint16_t> heap_ids;
     if (asked > kInlineIds) heap_ids.resize(asked);
     const std::span<uint16_t> ids =
         heap_ids.empty() ? std::span<uint16_t>(inline_ids.data(), asked) : std::span<uint16_t>(heap_ids);
-    for (std::size_t c = 0; c < asked; ++c) ids[c] = c < projected.size() ? projected[c].column_id : key_column.id;
+    for (std::size_t c = 0; c < asked; ++c) ids[c] = projected[c].column_id;
     const std::optional<std::optional<LocatedRunVersion>> located = locate_run_version(table, *owner, at, ids);
     if (!located) return std::nullopt;
     if (in_memory != nullptr) {
