@@ -1,8 +1,10 @@
 #include "core/src/table/condition_reads.h"
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <limits>
+#include <memory>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -390,6 +392,27 @@ ColumnSet column_set_of(std::vector<NativeColumn> columns, const std::vector<Pro
 // on the heap.
 constexpr std::size_t kInlineProjected = 8;
 
+// Room in place for up to kInlineProjected projected columns, of which only
+// the `count` a read lists are made (and unmade): a point read of one
+// column pays for one.
+class InlineProjection {
+public:
+    explicit InlineProjection(std::size_t count) : count_(std::min(count, kInlineProjected)) {
+        std::uninitialized_default_construct_n(first(), count_);
+    }
+    ~InlineProjection() { std::destroy_n(first(), count_); }
+    InlineProjection(const InlineProjection&) = delete;
+    InlineProjection& operator=(const InlineProjection&) = delete;
+
+    std::span<ProjectedColumn> columns() { return {first(), count_}; }
+
+private:
+    ProjectedColumn* first() { return std::launder(reinterpret_cast<ProjectedColumn*>(storage_)); }
+
+    alignas(ProjectedColumn) std::byte storage_[kInlineProjected * sizeof(ProjectedColumn)];
+    std::size_t count_;
+};
+
 // The projected ids' columns (every schema column, in its order, without
 // ids) with their types, into `out`, which holds one entry per id or
 // column; an id the schema lacks is read as bytes.
@@ -432,11 +455,12 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     // past the key lookup lists them.
     const bool lone = conditions.size() == 1;
     const std::size_t count = projection ? projection->size() : table.schema().columns.size();
-    std::array<ProjectedColumn, kInlineProjected> in_place;
+    const bool held_in_place = lone && count <= kInlineProjected;
+    InlineProjection in_place(held_in_place ? count : 0);
     std::vector<ProjectedColumn> projected;
     std::span<ProjectedColumn> listed;
-    if (lone && count <= kInlineProjected) {
-        listed = std::span<ProjectedColumn>(in_place.data(), count);
+    if (held_in_place) {
+        listed = in_place.columns();
     } else {
         projected.resize(count);
         listed = projected;
@@ -447,7 +471,7 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         auto columns = resolver.primary_key_columns(table, conditions.front(), listed, at);
         if (!columns) return fail(std::move(columns.error()));
         if (*columns) return Answer(std::move(**columns));
-        if (listed.data() == in_place.data()) projected.assign(listed.begin(), listed.end());
+        if (held_in_place) projected.assign(listed.begin(), listed.end());
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
         if (!keyed) return fail(std::move(keyed.error()));
         if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));

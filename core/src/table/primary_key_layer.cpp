@@ -4,17 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/include/codec.h"
 
 namespace rerazuder::core {
 
 namespace {
 
 uint64_t prefix_of(std::span<const uint8_t> key) {
-    if (key.size() >= 8) {
-        uint64_t value = 0;
-        for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | key[i];
-        return value;
-    }
+    // Every lookup of an integer key starts here: its eight bytes are read
+    // as one word, not shifted in one at a time.
+    if (key.size() >= 8) return platform::load_be<uint64_t>(key);
     uint64_t value = 0;
     for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | (i < key.size() ? key[i] : 0);
     return value;
@@ -207,11 +206,23 @@ std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) c
         // spread evenly (exactly so for consecutive keys) the key sits where
         // its number falls between the first and the last, found in one line
         // instead of a search down the fences. Only a guess: a miss searches.
-        const auto span = static_cast<unsigned __int128>(prefixes_.back() - prefixes_.front());
-        const std::size_t guess =
-            span == 0 ? 0
-                      : static_cast<std::size_t>(static_cast<unsigned __int128>(wanted - prefixes_.front()) *
-                                                 (size() - 1) / span);
+        // Consecutive keys put it at its offset; otherwise the product is
+        // taken in 128 bits only where 64 would overflow (the wide division
+        // is a library call).
+        const uint64_t offset = wanted - prefixes_.front();
+        const uint64_t width = prefixes_.back() - prefixes_.front();
+        const uint64_t last = size() - 1;
+        std::size_t guess = 0;
+        uint64_t product = 0;
+        if (width == last) {
+            guess = static_cast<std::size_t>(offset);
+        } else if (width == 0) {
+            guess = 0;
+        } else if (!__builtin_mul_overflow(offset, last, &product)) {
+            guess = static_cast<std::size_t>(product / width);
+        } else {
+            guess = static_cast<std::size_t>(static_cast<unsigned __int128>(offset) * last / width);
+        }
         __builtin_prefetch(owners_.data() + guess);
         if (prefixes_[guess] == wanted) return guess;
     }

@@ -358,10 +358,18 @@ std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& k
         if (mutable_run_len(table.memory().mutable_run) != 0 || !at.has_ts()) return std::nullopt;
         in_memory = memtable_visible_version(table.memory().memtable, *owner, at);
     }
-    // The projected ids the runs are asked for (none without a run), held
-    // in place for the few columns most reads ask for.
+    // A table whose rows are all in memory has no run version to offer
+    // against the memtable's.
+    if (table.files().run_refs.empty()) {
+        const RowVersion* kept = nullptr;
+        if (in_memory != nullptr) keep_newest_visible(at, kept, *in_memory);
+        if (kept == nullptr) return std::nullopt;
+        return in_memory_columns(*in_memory, key_column.id, key, projected);
+    }
+    // The projected ids the runs are asked for, held in place for the few
+    // columns most reads ask for.
     constexpr std::size_t kInlineIds = LikelyVersion::kKeptColumns;
-    const std::size_t asked = table.files().run_refs.empty() ? 0 : projected.size();
+    const std::size_t asked = projected.size();
     std::array<uint16_t, kInlineIds> inline_ids;
     std::vector<uint16_t> heap_ids;
     if (asked > kInlineIds) heap_ids.resize(asked);

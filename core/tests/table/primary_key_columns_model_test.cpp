@@ -55,6 +55,20 @@ SnapshotStamp read_point(uint64_t epoch) { return {{epoch * 10, 0, 0}, epoch}; }
 
 const std::vector<ProjectedColumn> kProjected = {{2, TypeId(TypeKind::Int64)}, {1, TypeId(TypeKind::Int64)}};
 
+// The value column alone: the key is then proved from a cell no projected
+// column reads.
+const std::vector<ProjectedColumn> kValueOnly = {{2, TypeId(TypeKind::Int64)}};
+
+// The value of a one-row answer in kValueOnly's order; none for an empty one.
+std::optional<int64_t> only_value(const ColumnSet& columns) {
+    EXPECT_EQ(columns.size(), 1u);
+    if (columns.size() != 1 || columns[0].second.rows() == 0) return std::nullopt;
+    EXPECT_EQ(columns[0].first, 2);
+    EXPECT_EQ(columns[0].second.rows(), 1u);
+    const auto value = columns[0].second.get(0);
+    return value ? value->as_int64() : -1;
+}
+
 // The (key, value) of a one-row answer in kProjected's order; none for an
 // empty one.
 std::optional<std::pair<int64_t, int64_t>> only_row(const ColumnSet& columns) {
@@ -134,6 +148,13 @@ TEST(PrimaryKeyColumnsModel, EveryAnswerIsTheModelsRowWhereverItsVersionsLie) {
                 }
                 const bool answerable = expected && id != kMisplacedKey && (!in_memory || mutable_run_empty);
                 EXPECT_EQ(direct.has_value(), answerable);
+                // Without the key projected the same rows answer, and the
+                // misplaced entry is still refused.
+                const std::optional<ColumnSet> value_only = pk_columns(f.table, *key_column, key, kValueOnly, point);
+                if (value_only) {
+                    EXPECT_EQ(only_value(*value_only), value);
+                }
+                EXPECT_EQ(value_only.has_value(), answerable);
                 if (direct && in_memory) ++answered_from_memory;
                 // Without a timestamp the runs are read by epochs alone; rows
                 // in memory are left to the copying lookup.
@@ -182,6 +203,11 @@ TEST(PrimaryKeyColumnsModel, TheFirstReadOfALargeRunAnswersItsRowAndSoDoTheReads
             if (id == 0 || id > kLarge) continue;
             SCOPED_TRACE(::testing::Message() << "key " << id);
             const KeyBytes key = value_key_bytes(Value::int64(static_cast<int64_t>(id)));
+            // The value alone first, so that the run's first read is one
+            // that does not project the key it proves.
+            const std::optional<ColumnSet> value_only = pk_columns(f.table, *key_column, key, kValueOnly, point);
+            ASSERT_TRUE(value_only);
+            EXPECT_EQ(only_value(*value_only), value_of_id(id));
             const std::optional<ColumnSet> direct = pk_columns(f.table, *key_column, key, kProjected, point);
             ASSERT_TRUE(direct);
             EXPECT_EQ(only_row(*direct), std::pair(static_cast<int64_t>(id), value_of_id(id)));

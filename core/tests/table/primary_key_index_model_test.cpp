@@ -223,9 +223,11 @@ TEST(PrimaryKeyLayer, MergesNewerOverOlderAndKeepsEveryKeyLength) {
 }
 
 // How far apart a layer's eight-byte starts lie: evenly, as consecutive
-// keys do (where a search's first guess is right), unevenly, or evenly but
-// for one long jump (where the guess is wrong for most keys).
-enum class Spacing { Consecutive, Uneven, OneJump };
+// keys do (where a search's first guess is right), unevenly, evenly but
+// for one long jump (where the guess is wrong for most keys), or spread
+// over most of the number range (where the guess's product overflows 64
+// bits).
+enum class Spacing { Consecutive, Uneven, OneJump, Spread };
 
 // A layer's search against every key it holds and keys between them, over
 // sizes around its blocks of 32 and runs of keys that share their first
@@ -235,6 +237,7 @@ TEST(PrimaryKeyLayer, FindsEveryKeyItHoldsAndNoOtherAcrossItsBlocks) {
     for (const auto [shared_starts, spacing] : {std::pair(false, Spacing::Uneven), std::pair(true, Spacing::Uneven),
                                                 std::pair(false, Spacing::Consecutive),
                                                 std::pair(false, Spacing::OneJump),
+                                                std::pair(false, Spacing::Spread),
                                                 std::pair(true, Spacing::Consecutive)}) {
         for (const std::size_t size : {0u, 1u, 2u, 31u, 32u, 33u, 64u, 65u, 1000u, 5003u}) {
             SCOPED_TRACE(shared_starts);
@@ -244,6 +247,7 @@ TEST(PrimaryKeyLayer, FindsEveryKeyItHoldsAndNoOtherAcrossItsBlocks) {
             uint64_t start = 0;
             while (keys.size() < size) {
                 start += spacing == Spacing::Uneven ? 1 + rng() % 3
+                         : spacing == Spacing::Spread   ? 1 + rng() % (uint64_t{1} << 50)
                          : spacing == Spacing::OneJump && start == size / 3 ? 1'000'000'000
                                                                              : 1;
                 KeyBytes key = eight_byte_key(2 * start);
