@@ -131,7 +131,7 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
     return {};
 }
 
-void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys) {
+void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys, WrittenColumns columns) {
     const ColumnDef* pk = table.schema().primary_key_column();
     const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
     std::optional<index::RowIndexing> indexing;
@@ -146,7 +146,7 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
-        if (!same_columns(row.columns)) {
+        if (columns == WrittenColumns::Noted && !same_columns(row.columns)) {
             noted.clear();
             noted.reserve(row.columns.size());
             for (const auto& [column_id, value] : row.columns) {
