@@ -97,8 +97,9 @@ std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
 void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
                    bool look_up_first) {
     if (look_up_first) {
-        auto current = be_tree_get(table.mutable_memory(table_internal).memtable, row_id, SnapshotStamp{{}, epoch});
-        if (!(current && current->row.deleted) && table.mutable_counters(table_internal).row_count > 0) --table.mutable_counters(table_internal).row_count;
+        const RowVersion* current =
+            memtable_visible_version(table.mutable_memory(table_internal).memtable, row_id, SnapshotStamp{{}, epoch});
+        if (!(current != nullptr && current->row.deleted) && table.mutable_counters(table_internal).row_count > 0) --table.mutable_counters(table_internal).row_count;
     }
     RowVersion marker;
     marker.row.row_id = RowId{row_id};
