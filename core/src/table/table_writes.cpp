@@ -132,7 +132,7 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
     return {};
 }
 
-void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys, WrittenColumns columns) {
+void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys, AppliedBy by) {
     const ColumnDef* pk = table.schema().primary_key_column();
     const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
     std::optional<index::RowIndexing> indexing;
@@ -147,7 +147,7 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
-        if (columns == WrittenColumns::Noted && !same_columns(row.columns)) {
+        if (by == AppliedBy::Table && !same_columns(row.columns)) {
             noted.clear();
             noted.reserve(row.columns.size());
             for (const auto& [column_id, value] : row.columns) {
@@ -157,7 +157,10 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
         }
         // Before the put, so that a version this one replaces under the same
         // id can still be read and its postings moved.
-        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory(table_internal).next_row_id);
+        if (indexing) {
+            const bool may_replace = by == AppliedBy::Table && row_id < table.mutable_memory(table_internal).next_row_id;
+            index_committed_row(table, *indexing, row, may_replace);
+        }
         if (pk == nullptr) {
             table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row_id), row_id);
         } else if (auto cell = row.columns.find(pk->id); cell != row.columns.end()) {
