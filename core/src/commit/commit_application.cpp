@@ -25,8 +25,9 @@ Result<void> apply_op_to_table(TableEngine& table, ApplyOp& op, std::uint64_t ep
                                types::HlcTimestamp commit_ts) {
     if (auto* put = std::get_if<apply_op::PutRows>(&op)) {
         for (AppliedRow& row : put->rows) row.commit_ts = commit_ts;
-        // Rows may take over keys of rows committed or deleted earlier.
-        apply_write_set(table, std::exchange(put->rows, {}), true);
+        // Rows may take over keys of rows committed or deleted earlier; their
+        // ids are the ones row preparation allocated.
+        apply_write_set(table, std::exchange(put->rows, {}), true, AppliedBy::DatabaseCommit);
         return {};
     }
     if (const auto* deletion = std::get_if<apply_op::DeleteRows>(&op)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -87,7 +88,9 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
         // Made writable before the check reads its schema: that may replace
         // the table the guard holds, and the check keeps the schema's place.
         const TableEngine& table = inserts > 0 ? table_engine_make_mut(guard) : guard.table();
-        const row_cells_check::RowsCheck rows_check(table.schema());
+        // A table the commit only deletes from checks no row.
+        std::optional<row_cells_check::RowsCheck> rows_check;
+        if (inserts > 0) rows_check.emplace(table.schema());
         for (std::size_t i = 0; i < positions.size(); ++i) {
             if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
             const std::size_t at = positions[i];
@@ -95,7 +98,7 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
                 // Checked where they are staged, the cells then move into the
                 // row: the row is their last user.
                 std::vector<Cell>& cells = insert->cells;
-                if (auto valid = rows_check.check(cells); !valid) {
+                if (auto valid = rows_check->check(cells); !valid) {
                     return fail(std::move(valid.error()));
                 }
                 auto row_id = table_engine_make_mut(guard).allocate_row_id();

@@ -250,7 +250,7 @@ void be_tree_insert(BeTree& tree, RowVersion&& version) {
     if (auto split = tree_flush_split(tree.root)) grow_root(tree, std::move(*split));
 }
 
-std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch) {
+const RowVersion* tree_find_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch) {
     const VersionKey key{row_id, epoch};
     const RowVersion* result = nullptr;
     // Higher buffers hold later arrivals than anything below them, and each
@@ -271,8 +271,13 @@ std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id,
         if (p->row_id() != row_id) break;
         offer(*p);
     }
-    if (result == nullptr) return std::nullopt;
-    return *result;
+    return result;
+}
+
+std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch) {
+    const RowVersion* found = tree_find_at_epoch(tree, row_id, epoch);
+    if (found == nullptr) return std::nullopt;
+    return *found;
 }
 
 void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const SnapshotStamp& at, const RowVersion*& best) {

@@ -59,8 +59,12 @@ std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey&
 // leave full leaves behind.
 void be_tree_insert(BeTree& tree, RowVersion&& version);
 
-// A copy of the newest version of `row_id` with committed_epoch <= epoch; of
-// equal epochs the most recently inserted.
+// The newest version of `row_id` with committed_epoch <= epoch, where it
+// lies in the tree (valid until the tree changes); of equal epochs the most
+// recently inserted.
+const RowVersion* tree_find_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch);
+
+// A copy of what tree_find_at_epoch finds.
 std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch);
 
 // Offers every version of `row_id` among a leaf's `count` sorted entries to

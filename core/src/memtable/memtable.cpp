@@ -112,23 +112,21 @@ void memtable_put_tombstone(Memtable& memtable, uint64_t row_id, uint64_t epoch)
 }
 
 std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at) {
-    const FrozenTreeList& frozen = *memtable.frozen;
-    if (!at.has_ts()) {
-        // Newest tree first; a later tree only wins with a strictly newer epoch.
-        auto best = tree_get_at_epoch(memtable.active, row_id, at.epoch);
-        for (auto it = frozen.rbegin(); it != frozen.rend(); ++it) {
-            const RowVersion* found = layer_get_at_epoch((*it)->layer(), row_id, at.epoch);
-            if (found && (!best || best->epoch() < found->epoch())) best = *found;
-        }
-        return best;
-    }
     const RowVersion* best = memtable_visible_version(memtable, row_id, at);
     if (best == nullptr) return std::nullopt;
     return *best;
 }
 
 const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at) {
-    if (!at.has_ts()) platform::invariant_failed("a referenced memtable lookup needs a read point with a timestamp");
+    if (!at.has_ts()) {
+        // Newest tree first; a later tree only wins with a strictly newer epoch.
+        const RowVersion* best = tree_find_at_epoch(memtable.active, row_id, at.epoch);
+        for (auto it = memtable.frozen->rbegin(); it != memtable.frozen->rend(); ++it) {
+            const RowVersion* found = layer_get_at_epoch((*it)->layer(), row_id, at.epoch);
+            if (found && (!best || best->epoch() < found->epoch())) best = found;
+        }
+        return best;
+    }
     const RowVersion* best = nullptr;
     for (const auto& tree : *memtable.frozen) {
         const FrozenLayer& layer = tree->layer();

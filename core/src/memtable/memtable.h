@@ -74,7 +74,7 @@ std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id,
 
 // The version be_tree_get copies, referenced where it lies (valid while the
 // memtable stays as it is, as a pinned snapshot keeps it); none when no
-// version is visible. `at` must carry a timestamp.
+// version is visible. A stamp without a timestamp judges by epoch alone.
 const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at);
 
 // Moves a non-empty active tree to the frozen list; at the list limit every

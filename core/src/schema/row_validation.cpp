@@ -146,13 +146,9 @@ RowsCheck::RowsCheck(const Schema& schema) : schema_(&schema) {
         });
         if (type == TypeKind::Enum || type == TypeKind::Embedding || indexed) plain_ = false;
         const bool required = !column.flags.nullable() && !column.flags.auto_increment();
-        ColumnAsks asks{column.id, 0};
-        for (std::uint32_t kind = 0; kind < kValueKindCount; ++kind) {
-            const auto value_kind = static_cast<ValueKind>(kind);
-            if (value_kind == ValueKind::Null && required) continue;
-            if (kind_fits_type(value_kind, column.ty)) asks.fitting_kinds |= 1u << kind;
-        }
-        columns_.push_back(asks);
+        std::uint32_t fitting = kinds_fitting_type(column.ty);
+        if (required) fitting &= ~(1u << static_cast<std::uint32_t>(ValueKind::Null));
+        columns_.push_back(ColumnAsks{column.id, fitting});
     }
 }
 

@@ -1,11 +1,12 @@
 #include "core/src/schema/value_fit.h"
 
+#include <array>
+
 namespace rerazuder::core {
 
-bool value_fits_type(const Value& value, const TypeId& type) { return kind_fits_type(value.kind(), type); }
+namespace {
 
-bool kind_fits_type(ValueKind kind, const TypeId& type) {
-    const TypeKind t = type.kind();
+constexpr bool kind_fits(ValueKind kind, TypeKind t) {
     switch (kind) {
         case ValueKind::Null: return true;
         case ValueKind::Bool: return t == TypeKind::Bool;
@@ -25,6 +26,29 @@ bool kind_fits_type(ValueKind kind, const TypeId& type) {
         case ValueKind::Json: return t == TypeKind::Json;
     }
     return false;
+}
+
+// Each type kind's fitting value kinds as bits, worked out at compile time
+// from the rule above.
+constexpr std::array<std::uint32_t, kTypeKindCount> kFittingKinds = [] {
+    std::array<std::uint32_t, kTypeKindCount> out{};
+    for (std::size_t t = 0; t < kTypeKindCount; ++t) {
+        for (std::uint32_t kind = 0; kind < kValueKindCount; ++kind) {
+            if (kind_fits(static_cast<ValueKind>(kind), static_cast<TypeKind>(t))) out[t] |= 1u << kind;
+        }
+    }
+    return out;
+}();
+
+}  // namespace
+
+bool value_fits_type(const Value& value, const TypeId& type) { return kind_fits_type(value.kind(), type); }
+
+bool kind_fits_type(ValueKind kind, const TypeId& type) { return kind_fits(kind, type.kind()); }
+
+std::uint32_t kinds_fitting_type(const TypeId& type) {
+    const auto t = static_cast<std::size_t>(type.kind());
+    return t < kTypeKindCount ? kFittingKinds[t] : 1u << static_cast<std::uint32_t>(ValueKind::Null);
 }
 
 }  // namespace rerazuder::core

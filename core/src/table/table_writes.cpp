@@ -97,8 +97,9 @@ std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
 void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
                    bool look_up_first) {
     if (look_up_first) {
-        auto current = be_tree_get(table.mutable_memory(table_internal).memtable, row_id, SnapshotStamp{{}, epoch});
-        if (!(current && current->row.deleted) && table.mutable_counters(table_internal).row_count > 0) --table.mutable_counters(table_internal).row_count;
+        const RowVersion* current =
+            memtable_visible_version(table.mutable_memory(table_internal).memtable, row_id, SnapshotStamp{{}, epoch});
+        if (!(current != nullptr && current->row.deleted) && table.mutable_counters(table_internal).row_count > 0) --table.mutable_counters(table_internal).row_count;
     }
     RowVersion marker;
     marker.row.row_id = RowId{row_id};
@@ -131,7 +132,7 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
     return {};
 }
 
-void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys) {
+void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys, AppliedBy by) {
     const ColumnDef* pk = table.schema().primary_key_column();
     const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
     std::optional<index::RowIndexing> indexing;
@@ -146,7 +147,7 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
-        if (!same_columns(row.columns)) {
+        if (by == AppliedBy::Table && !same_columns(row.columns)) {
             noted.clear();
             noted.reserve(row.columns.size());
             for (const auto& [column_id, value] : row.columns) {
@@ -156,7 +157,10 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
         }
         // Before the put, so that a version this one replaces under the same
         // id can still be read and its postings moved.
-        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory(table_internal).next_row_id);
+        if (indexing) {
+            const bool may_replace = by == AppliedBy::Table && row_id < table.mutable_memory(table_internal).next_row_id;
+            index_committed_row(table, *indexing, row, may_replace);
+        }
         if (pk == nullptr) {
             table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row_id), row_id);
         } else if (auto cell = row.columns.find(pk->id); cell != row.columns.end()) {

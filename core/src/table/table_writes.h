@@ -48,10 +48,17 @@ struct AppliedRow {
     std::optional<types::HlcTimestamp> commit_ts;
 };
 
+// Who applies the rows. A database commit drops the whole result cache and
+// forgets the written columns straight after, so it notes none (sparing a
+// tree of them built per commit); and it allocated every row id itself, so
+// no earlier version under one has postings to move.
+enum class AppliedBy { Table, DatabaseCommit };
+
 // With `check_keys` the rows may reuse keys owned by other rows: the owner
 // gets a tombstone at the new row's epoch. Without it the caller guarantees
 // every row is a fresh insert whose key nobody owns.
-void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys);
+void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys,
+                     AppliedBy by = AppliedBy::Table);
 
 // Writes a deletion marker for `row_id`; with `look_up_first` the live count
 // falls by one unless the memtable's version at `epoch` is itself deleted.

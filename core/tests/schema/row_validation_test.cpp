@@ -8,6 +8,7 @@
 #include "core/src/column_map.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/schema/row_validation.h"
+#include "core/src/schema/value_fit.h"
 #include "core/tests/support/column_fixture.h"
 
 namespace rerazuder::core {
@@ -174,6 +175,35 @@ TEST(RowValidation, ManyRowsCheckOfPlainColumns) {
         const auto of_stored = many.check(stored);
         const auto as_pairs = validate_row_values(s, std::vector<Cell>(stored.begin(), stored.end()));
         EXPECT_EQ(of_stored ? "" : of_stored.error().message(), as_pairs ? "" : as_pairs.error().message());
+    }
+}
+
+// Of every plain column type, NOT NULL or not, a one-column row passes on
+// its value's kind alone exactly when the kind fits the type (Null only
+// where the column allows it).
+TEST(RowValidation, ManyRowsCheckPassesExactlyTheKindsThatFit) {
+    GeneratedEmbeddingValue generated;
+    generated.vector = {1, 2};
+    const std::vector<Value> samples = {Value(), Value::boolean(true), Value::int64(1), Value::float64(0.5),
+                                        bytes("x"), Value::embedding({1, 2}), Value::decimal(Int128{3}),
+                                        Value::interval(Interval{1, 2, 3}), Value::uuid(Uuid{}), Value::json("{}"),
+                                        Value::generated_embedding(generated)};
+    ASSERT_EQ(samples.size(), kValueKindCount);
+    for (std::size_t t = 0; t < kTypeKindCount; ++t) {
+        const TypeId type(static_cast<TypeKind>(t));
+        for (const Value& value : samples) {
+            SCOPED_TRACE(type.debug() + " " + value_debug(value));
+            const bool fits = kind_fits_type(value.kind(), type);
+            EXPECT_EQ(((kinds_fitting_type(type) >> static_cast<std::uint32_t>(value.kind())) & 1u) != 0, fits);
+            if (type.kind() == TypeKind::Embedding || type.kind() == TypeKind::Enum) continue;
+            for (const uint32_t flags : {ColumnFlags::kNullable, std::uint32_t{0}}) {
+                Schema schema;
+                schema.columns = {column(1, "c", type, flags)};
+                const std::vector<Cell> cells = {{1, value}};
+                const bool allowed = value.is_null() ? flags == ColumnFlags::kNullable : fits;
+                EXPECT_EQ(row_cells_check::RowsCheck(schema).passes_on_kinds(cells), allowed) << "flags " << flags;
+            }
+        }
     }
 }
 

@@ -162,7 +162,12 @@ TEST_P(BitmapMaintenanceModelTest, ConditionsAgreeWithBruteForceOverVisibleRows)
                 row.committed_epoch = epoch;
                 row.columns = random_cells(rng, key);
                 visible[id] = row.columns;
-                apply_write_set(table, {AppliedRow{std::move(row), ts}}, true);
+                // The id taken first, as a database commit's row preparation
+                // takes it; every other such row is applied as that commit
+                // applies it, sure no earlier version lies under the id.
+                table.reserve_row_ids_below(id + 1);
+                apply_write_set(table, {AppliedRow{std::move(row), ts}}, true,
+                                id % 2 == 0 ? AppliedBy::DatabaseCommit : AppliedBy::Table);
             } else {
                 auto it = visible.begin();
                 std::advance(it, static_cast<long>(rng() % visible.size()));

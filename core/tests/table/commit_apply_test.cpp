@@ -321,6 +321,39 @@ TEST(CommitApplyTest, TableWithoutKeyColumnRecordsRowIdsAsKeys) {
     EXPECT_EQ(f.table.mutable_changes(table_internal).written_columns, (std::set<uint16_t>{1, 2}));
 }
 
+// A database commit's own application (ids it allocated, the columns
+// forgotten after) leaves the keys, rows and counts a table's does, and
+// notes no written column.
+TEST(CommitApplyTest, ADatabaseCommitsApplicationKeepsWhatATablesDoes) {
+    const std::vector<std::vector<std::vector<AppliedRow>>> cases = {
+        {{keyed(1, 1, 5)}, {keyed(2, 2, 9)}},
+        {{keyed(1, 1, 5), keyed(2, 1, 5)}},
+        {{keyed(1, 1, 5)}, {keyed(2, 2, 5), keyed(3, 2, 7)}, {keyed(4, 3, 7)}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        TableFixture by_table(true);
+        TableFixture by_commit(true);
+        uint64_t epoch = 0;
+        for (const auto& commit : cases[i]) {
+            epoch = commit.front().row.committed_epoch;
+            for (const AppliedRow& row : commit) by_commit.table.reserve_row_ids_below(row.row.row_id.value + 1);
+            apply_write_set(by_table.table, commit, true);
+            apply_write_set(by_commit.table, commit, true, AppliedBy::DatabaseCommit);
+        }
+        EXPECT_EQ(by_commit.table.counters().row_count, by_table.table.counters().row_count);
+        EXPECT_EQ(by_commit.table.changes().tombstones.cardinality(), by_table.table.changes().tombstones.cardinality());
+        EXPECT_EQ(live_ids(by_commit.table, epoch), live_ids(by_table.table, epoch));
+        for (const int64_t key : {5, 7, 9}) {
+            const KeyBytes bytes = value_key_bytes(Value::int64(key));
+            EXPECT_EQ(by_commit.table.keys().primary_key_index.lookup(bytes),
+                      by_table.table.keys().primary_key_index.lookup(bytes));
+        }
+        EXPECT_EQ(by_table.table.changes().written_columns, (std::set<uint16_t>{1, 2}));
+        EXPECT_TRUE(by_commit.table.changes().written_columns.empty());
+    }
+}
+
 TEST(CommitApplyTest, ReservoirKeepsAtMostItsCapacity) {
     TableFixture f(false);
     std::vector<AppliedRow> rows;
