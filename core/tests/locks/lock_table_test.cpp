@@ -263,30 +263,18 @@ TEST(LockTableModel, RandomRequestsAndReleasesMatchAPlainReference) {
                     }
                     break;
                 }
-                case 5:
-                case 6: {  // one hold given back
+                default: {  // one hold given back, or a queued request withdrawn as an ended wait is
+                    const bool queued = random() % 3 == 0;
+                    std::vector<Party>& parties = queued ? r.waiters : r.holders;
                     LockTable::Entry* entry = table.find(target, hash);
-                    if (entry == nullptr || !entry->second.remove_holder(txn)) {
-                        EXPECT_FALSE(holds(r.holders, txn));
-                        break;
-                    }
+                    const bool removed = entry != nullptr && (queued ? table.withdraw(*entry, txn) > 0
+                                                                     : entry->second.remove_holder(txn));
+                    EXPECT_EQ(removed, holds(parties, txn));
+                    if (!removed) break;
                     table.grant_waiters(*entry);
                     table.forget_target(*entry, txn);
                     table.remove_idle_lock_state(*entry);
-                    std::erase_if(r.holders, [&](const Party& p) { return p.first == txn; });
-                    grant(r);
-                    break;
-                }
-                default: {  // a queued request withdrawn, as an ended wait is
-                    LockTable::Entry* entry = table.find(target, hash);
-                    if (entry == nullptr || table.withdraw(*entry, txn) == 0) {
-                        EXPECT_FALSE(holds(r.waiters, txn));
-                        break;
-                    }
-                    table.grant_waiters(*entry);
-                    table.forget_target(*entry, txn);
-                    table.remove_idle_lock_state(*entry);
-                    std::erase_if(r.waiters, [&](const Party& p) { return p.first == txn; });
+                    std::erase_if(parties, [&](const Party& p) { return p.first == txn; });
                     grant(r);
                     break;
                 }
