@@ -1,6 +1,8 @@
 #include "core/src/commit/write_set_locks.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,7 +10,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/write_set_summary.h"
@@ -22,8 +23,21 @@ namespace rerazuder::core {
 
 namespace {
 
-std::vector<std::uint8_t> prefixed(std::string_view prefix, const std::vector<std::uint8_t>& key) {
-    std::vector<std::uint8_t> out(prefix.begin(), prefix.end());
+// `tag`, the column or constraint ids joined by commas, ':', then the key
+// bytes: "pk:", "uq3:", "fk1,2:". Written straight into the lock's key,
+// one allocation a key.
+std::vector<std::uint8_t> prefixed(std::string_view tag, std::span<const std::uint16_t> ids,
+                                   const std::vector<std::uint8_t>& key) {
+    std::vector<std::uint8_t> out;
+    out.reserve(tag.size() + 6 * ids.size() + 1 + key.size());
+    for (const char c : tag) out.push_back(static_cast<std::uint8_t>(c));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        char digits[8];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), ids[i]);
+        for (const char* c = digits; c != written.ptr; ++c) out.push_back(static_cast<std::uint8_t>(*c));
+    }
+    out.push_back(':');
     out.insert(out.end(), key.begin(), key.end());
     return out;
 }
@@ -90,7 +104,7 @@ std::optional<std::vector<std::uint8_t>> parent_key(const std::vector<std::uint1
                                                     const ColumnMap& parent_row) {
     auto key = encode_column_key(ref_columns, parent_row);
     if (!key) return std::nullopt;
-    return prefixed(fmt::format("fk{}:", fmt::join(ref_columns, ",")), *key);
+    return prefixed("fk", ref_columns, *key);
 }
 
 // The parent key a child row refers to: its foreign-key values placed under
@@ -115,14 +129,14 @@ void add_new_row_locks(std::uint64_t table_id, const TableKeySource& source, con
         for (std::uint16_t column : source.primary_key_columns) {
             const auto cell = std::ranges::find(cells, column, &Cell::column_id);
             if (cell == cells.end()) continue;
-            out.push_back({table_id, prefixed("pk:", value_key_bytes(cell->value)), true, false});
+            out.push_back({table_id, prefixed("pk", {}, value_key_bytes(cell->value)), true, false});
         }
     }
     if ((!own_keys || source.uniques.empty()) && source.parents.empty()) return;
     const ColumnMap row = row_of_cells(cells);
     for (const UniqueConstraint& unique : own_keys ? source.uniques : std::vector<UniqueConstraint>{}) {
         if (auto key = encode_column_key(unique.columns, row)) {
-            out.push_back({table_id, prefixed(fmt::format("uq{}:", unique.id), *key), true, false});
+            out.push_back({table_id, prefixed("uq", std::span(&unique.id, 1), *key), true, false});
         }
     }
     for (const ParentReference& reference : source.parents) {

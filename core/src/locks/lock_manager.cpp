@@ -17,13 +17,17 @@ constexpr std::chrono::milliseconds kWaitSlice{10};
 
 }  // namespace
 
-WaitOutcome LockManager::acquire_lock(const LockTarget& target, LockRequest request) {
+WaitOutcome LockManager::acquire_lock(const LockTarget& target, const LockRequest& request) {
+    // Hashed once, outside the mutex: the table and the transaction's
+    // target list find the stored target by it.
+    const std::size_t hash = LockTargetHash{}(target);
     std::unique_lock lock(mu_);
     if (std::optional<WaitOutcome> ended = cancellation_outcome(request.scope)) return std::move(*ended);
 
     const std::uint64_t txn_id = request.txn_id;
-    table_.track(txn_id, target);
-    LockState& state = table_.state_for(target);
+    LockTable::Entry& entry = table_.entry_for(target, hash);
+    table_.track(txn_id, entry);
+    LockState& state = entry.second;
     if (LockHolder* held = state.holder(txn_id)) {
         if (!request.exclusive || held->exclusive) return wait_outcome::Granted{};
         if (state.holders.size() == 1 && state.waiters.empty()) {
@@ -42,39 +46,44 @@ WaitOutcome LockManager::acquire_lock(const LockTarget& target, LockRequest requ
     // Only a request that waits is bound by the order: one granted at once
     // (a hold the transaction has already) never blocks.
     lock_order::acquiring(LockRank::TransactionLocks);
-    table_.enqueue(target, LockWaiter{request.scope, txn_id, request.exclusive});
+    table_.enqueue(entry, LockWaiter{request.scope, txn_id, request.exclusive});
     detect_deadlocks(table_);
     wake_sleepers();
 
-    WaitOutcome outcome = await_decision(lock, target, request);
-    table_.remove_idle_lock_state(target);
+    WaitOutcome outcome = await_decision(lock, target, hash, request);
+    // Found again: another thread may have removed the entry while this
+    // one slept.
+    if (LockTable::Entry* ended = table_.find(target, hash)) table_.remove_idle_lock_state(*ended);
     return outcome;
 }
 
 WaitOutcome LockManager::await_decision(std::unique_lock<std::mutex>& lock, const LockTarget& target,
-                                        const LockRequest& request) {
+                                        std::size_t hash, const LockRequest& request) {
     const std::uint64_t txn_id = request.txn_id;
     std::optional<WaitOutcome> failure;
+    // Looked up after every wake-up: the entry may have gone meanwhile.
+    LockTable::Entry* entry = nullptr;
     while (!failure) {
+        entry = table_.find(target, hash);
         if ((failure = table_.take_outcome(txn_id))) {
             // An outcome meant for another request of the same transaction
             // must not leave this one queued with nobody waiting for it.
-            (void)table_.withdraw(target, txn_id);
+            if (entry != nullptr) (void)table_.withdraw(*entry, txn_id);
             break;
         }
-        const LockState* state = table_.find(target);
-        if (state == nullptr) {
+        if (entry == nullptr) {
             failure = wait_outcome::Cancelled{};
             break;
         }
-        if (!state->has_waiter(txn_id)) {
-            if (state->holder(txn_id) != nullptr) return wait_outcome::Granted{};
+        const LockState& state = entry->second;
+        if (!state.has_waiter(txn_id)) {
+            if (state.holder(txn_id) != nullptr) return wait_outcome::Granted{};
             // Withdrawn by release_transaction_locks.
             failure = wait_outcome::Cancelled{};
             break;
         }
         if ((failure = cancellation_outcome(request.scope))) {
-            if (table_.withdraw(target, txn_id) > 0) table_.forget_target(target, txn_id);
+            if (table_.withdraw(*entry, txn_id) > 0) table_.forget_target(*entry, txn_id);
             break;
         }
         ++sleepers_;
@@ -82,10 +91,10 @@ WaitOutcome LockManager::await_decision(std::unique_lock<std::mutex>& lock, cons
         --sleepers_;
     }
     // The ended request may have held up others behind it or closed a cycle
-    // no longer there.
-    table_.grant_waiters(target);
+    // no longer there. Neither frees an entry.
+    if (entry != nullptr) table_.grant_waiters(*entry);
     detect_deadlocks(table_);
-    table_.forget_target(target, txn_id);
+    if (entry != nullptr) table_.forget_target(*entry, txn_id);
     wake_sleepers();
     return std::move(*failure);
 }
@@ -94,12 +103,12 @@ void LockManager::release_lock(std::uint64_t txn_id, const LockTarget& target) {
     bool sleepers = false;
     {
         std::lock_guard lock(mu_);
-        LockState* state = table_.find(target);
-        if (state != nullptr && state->remove_holder(txn_id)) {
-            table_.grant_waiters(target);
+        LockTable::Entry* entry = table_.find(target, LockTargetHash{}(target));
+        if (entry != nullptr && entry->second.remove_holder(txn_id)) {
+            table_.grant_waiters(*entry);
             detect_deadlocks(table_);
-            table_.forget_target(target, txn_id);
-            table_.remove_idle_lock_state(target);
+            table_.forget_target(*entry, txn_id);
+            table_.remove_idle_lock_state(*entry);
         }
         sleepers = sleepers_ > 0;
     }
@@ -111,20 +120,17 @@ void LockManager::release_transaction_locks(std::uint64_t txn_id) {
     {
         std::lock_guard lock(mu_);
         (void)table_.take_outcome(txn_id);
-        std::optional<LockTargetSet> targets = table_.take_target_set(txn_id);
-        if (!targets) return;
-        std::vector<LockTarget> released;
-        released.reserve(targets->size());
-        for (const LockTarget& target : *targets) {
-            if (LockState* state = table_.find(target)) {
-                (void)state->remove_holder(txn_id);
-                (void)table_.withdraw(target, txn_id);
-            }
-            released.push_back(target);
+        const std::optional<LockTable::Targets> released = table_.take_target_set(txn_id);
+        if (!released) return;
+        for (LockTable::Entry* entry : *released) {
+            (void)entry->second.remove_holder(txn_id);
+            (void)table_.withdraw(*entry, txn_id);
         }
-        for (const LockTarget& target : released) table_.grant_waiters(target);
+        // No grant or deadlock break frees an entry: all stay until removed
+        // below, each once.
+        for (LockTable::Entry* entry : *released) table_.grant_waiters(*entry);
         detect_deadlocks(table_);
-        for (const LockTarget& target : released) table_.remove_idle_lock_state(target);
+        for (LockTable::Entry* entry : *released) table_.remove_idle_lock_state(*entry);
         sleepers = sleepers_ > 0;
     }
     if (sleepers) wake_.notify_all();
@@ -149,8 +155,7 @@ Result<void> acquire_transaction_lock(LockManager& locks, std::uint64_t txn_id, 
     // Nothing here ever cancels a request's scope, so a caller without one
     // shares a scope that never ends: a lock granted at once makes none.
     static const CancellationScope never_cancelled = new_cancellation_scope(std::nullopt);
-    LockRequest request{txn_id, exclusive, scope ? *scope : never_cancelled};
-    return wait_outcome_result(locks.acquire_lock(target, std::move(request)));
+    return wait_outcome_result(locks.acquire_lock(target, LockRequest{txn_id, exclusive, scope ? *scope : never_cancelled}));
 }
 
 }  // namespace rerazuder::core

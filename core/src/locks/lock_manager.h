@@ -26,8 +26,9 @@ namespace rerazuder::core {
 struct LockRequest {
     std::uint64_t txn_id = 0;
     bool exclusive = false;
-    // Ends the wait when cancelled or past its deadline.
-    CancellationScope scope;
+    // Ends the wait when cancelled or past its deadline; copied only into a
+    // request that queues.
+    const CancellationScope& scope;
 };
 
 class LockManager {
@@ -45,7 +46,7 @@ public:
     // A second request of a transaction already queued on the target is
     // refused with PendingWait. A failed request keeps the transaction's
     // other holds.
-    WaitOutcome acquire_lock(const LockTarget& target, LockRequest request);
+    WaitOutcome acquire_lock(const LockTarget& target, const LockRequest& request);
 
     // Gives back the transaction's hold on one target (nothing when it
     // holds none) and grants what that unblocks.
@@ -63,7 +64,7 @@ public:
 
 private:
     // Blocks until the queued request is decided; called with the mutex held.
-    WaitOutcome await_decision(std::unique_lock<std::mutex>& lock, const LockTarget& target,
+    WaitOutcome await_decision(std::unique_lock<std::mutex>& lock, const LockTarget& target, std::size_t hash,
                                const LockRequest& request);
     void wake_sleepers();
 

@@ -1,6 +1,7 @@
 #include "core/src/locks/lock_table.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -58,40 +59,109 @@ bool LockState::remove_holder(std::uint64_t txn_id) {
     return removed > 0;
 }
 
+namespace {
+
+// Idle states kept for reuse; beyond these they are freed.
+constexpr std::size_t kSpareStates = 16;
+
+template <class Items>
+void erase_one(Items& items, const typename Items::value_type& item) {
+    // The newest is the likeliest: a wait that ends forgets the target it
+    // was tracked for last.
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (*it == item) {
+            items.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+LockTable::LockTable(const LockTable& other)
+    : states_(other.states_), outcomes_(other.outcomes_), waiting_count_(other.waiting_count_) {
+    for (const auto& [txn_id, targets] : other.target_sets_) {
+        Targets& mine = target_sets_[txn_id];
+        mine.reserve(targets.size());
+        for (const Entry* entry : targets) mine.push_back(find(entry->first.target, entry->first.hash));
+    }
+}
+
+LockTable& LockTable::operator=(const LockTable& other) {
+    if (this != &other) *this = LockTable(other);
+    return *this;
+}
+
+LockTable::Entry* LockTable::find(const LockTarget& target, std::size_t hash) {
+    const auto it = states_.find(LockTargetProbe{&target, hash});
+    return it == states_.end() ? nullptr : &*it;
+}
+
 LockState* LockTable::find(const LockTarget& target) {
-    const auto it = states_.find(target);
-    return it == states_.end() ? nullptr : &it->second;
+    Entry* entry = find(target, LockTargetHash{}(target));
+    return entry == nullptr ? nullptr : &entry->second;
 }
 
 const LockState* LockTable::find(const LockTarget& target) const {
-    const auto it = states_.find(target);
+    const auto it = states_.find(LockTargetProbe{&target, LockTargetHash{}(target)});
     return it == states_.end() ? nullptr : &it->second;
 }
 
-LockState& LockTable::state_for(const LockTarget& target) { return states_[target]; }
+LockTable::Entry& LockTable::entry_for(const LockTarget& target, std::size_t hash) {
+    if (Entry* entry = find(target, hash)) return *entry;
+    if (spare_.empty()) return *states_.try_emplace(HashedLockTarget{target, hash}).first;
+    States::node_type node = std::move(spare_.back());
+    spare_.pop_back();
+    // Assigned over the old target, so a key's bytes reuse its room.
+    node.key().target = target;
+    node.key().hash = hash;
+    return *states_.insert(std::move(node)).position;
+}
 
-void LockTable::track(std::uint64_t txn_id, const LockTarget& target) { target_sets_[txn_id].insert(target); }
+LockState& LockTable::state_for(const LockTarget& target) { return entry_for(target, LockTargetHash{}(target)).second; }
 
-std::optional<LockTargetSet> LockTable::take_target_set(std::uint64_t txn_id) {
+void LockTable::track(std::uint64_t txn_id, Entry& entry) {
+    std::vector<std::uint64_t>& tracked_by = entry.second.tracked_by;
+    if (std::ranges::find(tracked_by, txn_id) != tracked_by.end()) return;
+    tracked_by.push_back(txn_id);
+    Targets& targets = target_sets_[txn_id];
+    // A commit takes a handful of locks: room for them in one allocation.
+    if (targets.empty()) targets.reserve(8);
+    targets.push_back(&entry);
+}
+
+void LockTable::track(std::uint64_t txn_id, const LockTarget& target) {
+    track(txn_id, entry_for(target, LockTargetHash{}(target)));
+}
+
+std::optional<LockTable::Targets> LockTable::take_target_set(std::uint64_t txn_id) {
     const auto it = target_sets_.find(txn_id);
     if (it == target_sets_.end()) return std::nullopt;
-    LockTargetSet taken = std::move(it->second);
+    Targets taken = std::move(it->second);
     target_sets_.erase(it);
+    for (Entry* entry : taken) erase_one(entry->second.tracked_by, txn_id);
     return taken;
 }
 
-void LockTable::enqueue(const LockTarget& target, LockWaiter waiter) {
-    states_[target].waiters.push_back(std::move(waiter));
+void LockTable::enqueue(Entry& entry, LockWaiter waiter) {
+    entry.second.waiters.push_back(std::move(waiter));
     waiting_count_ = saturating_add(waiting_count_, 1);
 }
 
-std::size_t LockTable::withdraw(const LockTarget& target, std::uint64_t txn_id) {
-    LockState* state = find(target);
-    if (state == nullptr) return 0;
+void LockTable::enqueue(const LockTarget& target, LockWaiter waiter) {
+    enqueue(entry_for(target, LockTargetHash{}(target)), std::move(waiter));
+}
+
+std::size_t LockTable::withdraw(Entry& entry, std::uint64_t txn_id) {
     const std::size_t removed =
-        std::erase_if(state->waiters, [&](const LockWaiter& w) { return w.txn_id == txn_id; });
+        std::erase_if(entry.second.waiters, [&](const LockWaiter& w) { return w.txn_id == txn_id; });
     waiting_count_ = saturating_sub(waiting_count_, removed);
     return removed;
+}
+
+std::size_t LockTable::withdraw(const LockTarget& target, std::uint64_t txn_id) {
+    Entry* entry = find(target, LockTargetHash{}(target));
+    return entry == nullptr ? 0 : withdraw(*entry, txn_id);
 }
 
 void LockTable::deliver_first(std::uint64_t txn_id, WaitOutcome outcome) {
@@ -101,6 +171,7 @@ void LockTable::deliver_first(std::uint64_t txn_id, WaitOutcome outcome) {
 void LockTable::deliver(std::uint64_t txn_id, WaitOutcome outcome) { outcomes_.insert_or_assign(txn_id, std::move(outcome)); }
 
 std::optional<WaitOutcome> LockTable::take_outcome(std::uint64_t txn_id) {
+    if (outcomes_.empty()) return std::nullopt;
     const auto it = outcomes_.find(txn_id);
     if (it == outcomes_.end()) return std::nullopt;
     WaitOutcome taken = std::move(it->second);
@@ -112,9 +183,9 @@ bool LockTable::idle() const {
     return states_.empty() && target_sets_.empty() && outcomes_.empty() && waiting_count_ == 0;
 }
 
-void LockTable::grant_waiters(const LockTarget& target) {
-    LockState* state = find(target);
-    if (state == nullptr) return;
+void LockTable::grant_waiters(Entry& entry) {
+    LockState* state = &entry.second;
+    if (state->waiters.empty()) return;
 
     // Requests whose scope ended leave the queue first, in queue order, so
     // a dead request at the front never holds up the live ones behind it.
@@ -143,20 +214,40 @@ void LockTable::grant_waiters(const LockTarget& target) {
         waiting_count_ = saturating_sub(waiting_count_, 1);
     }
 
-    for (const std::uint64_t txn_id : expired) forget_target(target, txn_id);
+    for (const std::uint64_t txn_id : expired) forget_target(entry, txn_id);
 }
 
-void LockTable::forget_target(const LockTarget& target, std::uint64_t txn_id) {
-    if (const LockState* state = find(target); state && (state->holder(txn_id) || state->has_waiter(txn_id))) return;
+void LockTable::grant_waiters(const LockTarget& target) {
+    if (Entry* entry = find(target, LockTargetHash{}(target))) grant_waiters(*entry);
+}
+
+void LockTable::forget_target(Entry& entry, std::uint64_t txn_id) {
+    LockState& state = entry.second;
+    if (state.holder(txn_id) || state.has_waiter(txn_id)) return;
+    const auto tracked = std::ranges::find(state.tracked_by, txn_id);
+    if (tracked == state.tracked_by.end()) return;
+    state.tracked_by.erase(tracked);
     const auto it = target_sets_.find(txn_id);
-    if (it == target_sets_.end()) return;
-    it->second.erase(target);
+    if (it == target_sets_.end()) platform::invariant_failed("a tracked target is in its transaction's set");
+    erase_one(it->second, &entry);
     if (it->second.empty()) target_sets_.erase(it);
 }
 
+void LockTable::forget_target(const LockTarget& target, std::uint64_t txn_id) {
+    if (Entry* entry = find(target, LockTargetHash{}(target))) forget_target(*entry, txn_id);
+}
+
+void LockTable::remove_idle_lock_state(Entry& entry) {
+    const LockState& state = entry.second;
+    if (!state.holders.empty() || !state.waiters.empty() || !state.tracked_by.empty()) return;
+    const auto it = states_.find(LockTargetProbe{&entry.first.target, entry.first.hash});
+    if (it == states_.end()) platform::invariant_failed("a lock entry is in the state map");
+    States::node_type node = states_.extract(it);
+    if (spare_.size() < kSpareStates) spare_.push_back(std::move(node));
+}
+
 void LockTable::remove_idle_lock_state(const LockTarget& target) {
-    const auto it = states_.find(target);
-    if (it != states_.end() && it->second.holders.empty() && it->second.waiters.empty()) states_.erase(it);
+    if (Entry* entry = find(target, LockTargetHash{}(target))) remove_idle_lock_state(*entry);
 }
 
 std::optional<WaitOutcome> cancellation_outcome(const CancellationScope& scope) {
@@ -194,7 +285,7 @@ using WaitForGraph = std::map<std::uint64_t, std::vector<std::uint64_t>>;
 // for: another transaction, and at least one of the two exclusive.
 WaitForGraph wait_for_graph(const LockTable& table) {
     WaitForGraph graph;
-    for (const auto& [target, state] : table.states()) {
+    for (const auto& [key, state] : table.states()) {
         for (std::size_t i = 0; i < state.waiters.size(); ++i) {
             const LockWaiter& waiter = state.waiters[i];
             std::vector<std::uint64_t>& successors = graph[waiter.txn_id];
@@ -257,14 +348,14 @@ std::optional<std::vector<std::uint64_t>> find_cycle(const WaitForGraph& graph) 
 
 // Fails the victim's queued request: the first one found in the lock table.
 void fail_victim(LockTable& table, std::uint64_t victim, std::string cycle) {
-    std::optional<LockTarget> waited_on;
-    for (const auto& [target, state] : table.states()) {
-        if (state.has_waiter(victim)) {
-            waited_on = target;
+    LockTable::Entry* waited_on = nullptr;
+    for (const auto& entry : table.states()) {
+        if (entry.second.has_waiter(victim)) {
+            waited_on = table.find(entry.first.target, entry.first.hash);
             break;
         }
     }
-    if (!waited_on) platform::invariant_failed("a deadlock victim has a queued request");
+    if (waited_on == nullptr) platform::invariant_failed("a deadlock victim has a queued request");
     (void)table.withdraw(*waited_on, victim);
     table.forget_target(*waited_on, victim);
     table.deliver(victim, wait_outcome::Deadlock{victim, std::move(cycle)});

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -78,6 +77,9 @@ struct LockState {
     // New requests at the back, grants from the front. A vector: most
     // targets never queue a request, and an empty one allocates nothing.
     std::vector<LockWaiter> waiters;
+    // The transactions whose target lists name this state: it is freed only
+    // once none does, so no list ever points at a freed state.
+    std::vector<std::uint64_t> tracked_by;
 
     LockHolder* holder(std::uint64_t txn_id);
     const LockHolder* holder(std::uint64_t txn_id) const;
@@ -91,27 +93,69 @@ struct LockState {
     bool remove_holder(std::uint64_t txn_id);
 };
 
-using LockTargetSet = std::unordered_set<LockTarget, LockTargetHash>;
+// A target with its hash, worked out once per request: the state map keys
+// on it and finds it again by the stored hash.
+struct HashedLockTarget {
+    LockTarget target;
+    std::size_t hash = 0;
+};
+
+// A target looked up by its hash, without a copy.
+struct LockTargetProbe {
+    const LockTarget* target = nullptr;
+    std::size_t hash = 0;
+};
+
+struct StoredLockTargetHash {
+    using is_transparent = void;
+    std::size_t operator()(const HashedLockTarget& key) const { return key.hash; }
+    std::size_t operator()(const LockTargetProbe& probe) const { return probe.hash; }
+};
+
+struct SameLockTarget {
+    using is_transparent = void;
+    bool operator()(const HashedLockTarget& a, const HashedLockTarget& b) const { return a.target == b.target; }
+    bool operator()(const LockTargetProbe& a, const HashedLockTarget& b) const { return *a.target == b.target; }
+    bool operator()(const HashedLockTarget& a, const LockTargetProbe& b) const { return a.target == *b.target; }
+};
 
 class LockTable {
 public:
-    using States = std::unordered_map<LockTarget, LockState, LockTargetHash>;
+    using States = std::unordered_map<HashedLockTarget, LockState, StoredLockTargetHash, SameLockTarget>;
+    // One target's stored key and state. Each target is stored once; the
+    // transactions' target lists point at it. Its address holds until the
+    // state is removed (rehashing moves no node).
+    using Entry = States::value_type;
+    using Targets = std::vector<Entry*>;
+
+    LockTable() = default;
+    // A copy's target lists point into its own states.
+    LockTable(const LockTable& other);
+    LockTable& operator=(const LockTable& other);
+    LockTable(LockTable&&) noexcept = default;
+    LockTable& operator=(LockTable&&) noexcept = default;
 
     const States& states() const { return states_; }
+    Entry* find(const LockTarget& target, std::size_t hash);
     LockState* find(const LockTarget& target);
     const LockState* find(const LockTarget& target) const;
-    // The target's state, created empty when it has none.
+    // The target's entry, created empty when it has none.
+    Entry& entry_for(const LockTarget& target, std::size_t hash);
     LockState& state_for(const LockTarget& target);
 
-    // Notes that `txn_id` holds or waits on `target`.
+    // Notes that `txn_id` holds or waits on the entry's target.
+    void track(std::uint64_t txn_id, Entry& entry);
     void track(std::uint64_t txn_id, const LockTarget& target);
-    // Takes out everything `txn_id` holds or waits on; none when nothing.
-    std::optional<LockTargetSet> take_target_set(std::uint64_t txn_id);
+    // Takes out everything `txn_id` holds or waits on, each target once;
+    // none when nothing. The entries stay until removed as idle.
+    std::optional<Targets> take_target_set(std::uint64_t txn_id);
 
     // Appends a request at the back of the target's queue.
+    void enqueue(Entry& entry, LockWaiter waiter);
     void enqueue(const LockTarget& target, LockWaiter waiter);
     // Removes the queued requests of `txn_id` from the target's queue and
     // returns how many there were.
+    std::size_t withdraw(Entry& entry, std::uint64_t txn_id);
     std::size_t withdraw(const LockTarget& target, std::uint64_t txn_id);
 
     // Stores an outcome for a waiting transaction unless it has one already.
@@ -128,17 +172,24 @@ public:
     // past its deadline (delivering DeadlineExceeded or Cancelled), then
     // grants from the front while the front request is compatible; nothing
     // overtakes a request that must wait.
+    void grant_waiters(Entry& entry);
     void grant_waiters(const LockTarget& target);
-    // Drops `target` from the transaction's target set unless the
+    // Drops the target from the transaction's target set unless the
     // transaction still holds it or waits on it.
+    void forget_target(Entry& entry, std::uint64_t txn_id);
     void forget_target(const LockTarget& target, std::uint64_t txn_id);
-    // Removes the target's state once it has neither holders nor waiters.
+    // Removes the target's state once it has neither holders nor waiters
+    // and no transaction's target set names it.
+    void remove_idle_lock_state(Entry& entry);
     void remove_idle_lock_state(const LockTarget& target);
 
 private:
     States states_;
-    std::unordered_map<std::uint64_t, LockTargetSet> target_sets_;
+    std::unordered_map<std::uint64_t, Targets> target_sets_;
     std::unordered_map<std::uint64_t, WaitOutcome> outcomes_;
+    // Removed states kept for reuse, with the room their target and lists
+    // had: a commit takes and gives back a few locks every time.
+    std::vector<States::node_type> spare_;
     std::uint64_t waiting_count_ = 0;
 };
 

@@ -1,7 +1,13 @@
 #include "core/src/locks/lock_table.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +151,162 @@ TEST_F(LockTableFixture, AStateAndTargetSetLastOnlyWhileUsed) {
     table.remove_idle_lock_state(target);
     EXPECT_EQ(table.find(target), nullptr);
     EXPECT_TRUE(table.idle());
+}
+
+
+// The table driven as the lock manager drives it, by random requests,
+// releases and withdrawals over a few transactions and targets (keys and
+// names of several lengths, so reused states take targets of other sizes),
+// against a reference that keeps each target's holders and queue as plain
+// lists. Every few steps the table is replaced by a copy of itself.
+TEST(LockTableModel, RandomRequestsAndReleasesMatchAPlainReference) {
+    using Party = std::pair<std::uint64_t, bool>;
+    struct Reference {
+        std::vector<Party> holders;
+        std::vector<Party> waiters;
+    };
+    const std::vector<LockTarget> targets = {
+        lock_target::Row{1, 1},
+        lock_target::Row{1, 2},
+        lock_target::Key{1, {7}},
+        lock_target::Key{1, std::vector<std::uint8_t>(40, 7)},
+        lock_target::Key{2, {7}},
+        lock_target::Barrier{"schema"},
+        lock_target::Barrier{"sequence:auto_inc:12345"},
+        lock_target::Range{1, lock_bound::Included{{1}}, lock_bound::Unbounded{}},
+    };
+    const CancellationScope never = new_cancellation_scope(std::nullopt);
+    const auto holds = [](const std::vector<Party>& parties, std::uint64_t txn) {
+        return std::ranges::find(parties, txn, &Party::first) != parties.end();
+    };
+    const auto compatible = [](const Reference& r, std::uint64_t txn, bool exclusive) {
+        return std::ranges::none_of(r.holders, [&](const Party& h) { return h.first != txn && (exclusive || h.second); });
+    };
+    // The front of the queue granted while compatible; a holder's request
+    // upgrades it in place.
+    const auto grant = [&](Reference& r) {
+        while (!r.waiters.empty() && compatible(r, r.waiters.front().first, r.waiters.front().second)) {
+            const Party front = r.waiters.front();
+            r.waiters.erase(r.waiters.begin());
+            const auto held = std::ranges::find(r.holders, front.first, &Party::first);
+            if (held != r.holders.end()) {
+                held->second = held->second || front.second;
+            } else {
+                r.holders.push_back(front);
+            }
+        }
+    };
+
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        LockTable table;
+        std::vector<Reference> reference(targets.size());
+        for (int step = 0; step < 400; ++step) {
+            const std::uint64_t txn = 1 + random() % 4;
+            const std::size_t t = random() % targets.size();
+            const LockTarget& target = targets[t];
+            const std::size_t hash = LockTargetHash{}(target);
+            Reference& r = reference[t];
+            switch (random() % 8) {
+                case 0:
+                case 1:
+                case 2: {  // a request, shared or exclusive
+                    const bool exclusive = random() % 2 == 0;
+                    LockTable::Entry& entry = table.entry_for(target, hash);
+                    table.track(txn, entry);
+                    LockState& state = entry.second;
+                    const auto held = std::ranges::find(r.holders, txn, &Party::first);
+                    if (LockHolder* holder = state.holder(txn)) {
+                        ASSERT_NE(held, r.holders.end());
+                        if (!exclusive || holder->exclusive) break;
+                        if (state.holders.size() == 1 && state.waiters.empty()) {
+                            holder->exclusive = held->second = true;
+                            break;
+                        }
+                    } else if (state.waiters.empty() && state.compatible(txn, exclusive)) {
+                        ASSERT_TRUE(r.waiters.empty() && compatible(r, txn, exclusive));
+                        state.holders.push_back(LockHolder{txn, exclusive});
+                        r.holders.emplace_back(txn, exclusive);
+                        break;
+                    }
+                    if (state.has_waiter(txn)) break;  // a pending wait: refused
+                    table.enqueue(entry, LockWaiter{never, txn, exclusive});
+                    r.waiters.emplace_back(txn, exclusive);
+                    break;
+                }
+                case 3:
+                case 4: {  // every hold and queued request of one transaction given back
+                    std::set<std::size_t> expected;
+                    for (std::size_t i = 0; i < targets.size(); ++i) {
+                        if (holds(reference[i].holders, txn) || holds(reference[i].waiters, txn)) expected.insert(i);
+                    }
+                    const std::optional<LockTable::Targets> released = table.take_target_set(txn);
+                    ASSERT_EQ(released.has_value(), !expected.empty());
+                    if (!released) break;
+                    std::set<std::size_t> named;
+                    for (LockTable::Entry* entry : *released) {
+                        const auto at = std::ranges::find(targets, entry->first.target);
+                        ASSERT_NE(at, targets.end());
+                        named.insert(static_cast<std::size_t>(at - targets.begin()));
+                        (void)entry->second.remove_holder(txn);
+                        (void)table.withdraw(*entry, txn);
+                    }
+                    EXPECT_EQ(named, expected);
+                    EXPECT_EQ(named.size(), released->size()) << "a target listed twice";
+                    for (LockTable::Entry* entry : *released) table.grant_waiters(*entry);
+                    for (LockTable::Entry* entry : *released) table.remove_idle_lock_state(*entry);
+                    for (const std::size_t i : expected) {
+                        std::erase_if(reference[i].holders, [&](const Party& p) { return p.first == txn; });
+                        std::erase_if(reference[i].waiters, [&](const Party& p) { return p.first == txn; });
+                        grant(reference[i]);
+                    }
+                    break;
+                }
+                default: {  // one hold given back, or a queued request withdrawn as an ended wait is
+                    const bool queued = random() % 3 == 0;
+                    std::vector<Party>& parties = queued ? r.waiters : r.holders;
+                    LockTable::Entry* entry = table.find(target, hash);
+                    const bool removed = entry != nullptr && (queued ? table.withdraw(*entry, txn) > 0
+                                                                     : entry->second.remove_holder(txn));
+                    EXPECT_EQ(removed, holds(parties, txn));
+                    if (!removed) break;
+                    table.grant_waiters(*entry);
+                    table.forget_target(*entry, txn);
+                    table.remove_idle_lock_state(*entry);
+                    std::erase_if(parties, [&](const Party& p) { return p.first == txn; });
+                    grant(r);
+                    break;
+                }
+            }
+            if (step % 37 == 0) {
+                LockTable copied(table);
+                table = std::move(copied);
+            }
+            std::uint64_t waiting = 0;
+            bool any = false;
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                const Reference& want = reference[i];
+                waiting += want.waiters.size();
+                const LockState* state = std::as_const(table).find(targets[i]);
+                if (want.holders.empty() && want.waiters.empty()) {
+                    EXPECT_EQ(state, nullptr) << lock_target_debug(targets[i]) << " kept idle at step " << step;
+                    continue;
+                }
+                any = true;
+                ASSERT_NE(state, nullptr) << lock_target_debug(targets[i]) << " lost at step " << step;
+                std::vector<Party> holders;
+                for (const LockHolder& h : state->holders) holders.emplace_back(h.txn_id, h.exclusive);
+                std::vector<Party> waiters;
+                for (const LockWaiter& w : state->waiters) waiters.emplace_back(w.txn_id, w.exclusive);
+                EXPECT_EQ(holders, want.holders) << lock_target_debug(targets[i]) << " at step " << step;
+                EXPECT_EQ(waiters, want.waiters) << lock_target_debug(targets[i]) << " at step " << step;
+            }
+            EXPECT_EQ(table.waiting_count(), waiting);
+            EXPECT_EQ(table.idle(), !any);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace
