@@ -46,14 +46,27 @@ const core::CancellationScope* scope_of(const SourceCounter& counter) {
     return counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
 }
 
-// The secured road's rows under `conditions`.
+// The projection of a one-key read that leaves its key column out, and the
+// bytes that column counts a row.
+struct KeylessProjection {
+    SecuredProjection projection;
+    std::uint64_t row_bytes = 0;
+};
+
+// The secured road's rows under `conditions`; `keyless`: the columns read
+// instead where the key's own read answers.
 QueryResult<SecuredScan> secured_rows(const EngineTable& table, const std::vector<core::QueryCondition>& conditions,
                                       const SecuredProjection& projection, ExecutionReadPoint& read_point,
-                                      SourceCounter& counter) {
+                                      SourceCounter& counter, const KeylessProjection* keyless = nullptr) {
     const TableBinding& binding = *table.binding();
     SecuredScanRequest secured{*binding.database, binding.table_name, table.handle(), binding.principal,
                                binding.reresolve_principal, std::nullopt, projection.column_ids, projection.column_types,
-                               {}};
+                               {}, {}, {}, 0};
+    if (keyless != nullptr) {
+        secured.keyless_columns = keyless->projection.column_ids;
+        secured.keyless_types = keyless->projection.column_types;
+        secured.keyless_row_bytes = keyless->row_bytes;
+    }
     if (table.historical()) {
         secured.historical = table.historical()->at;
     } else {
@@ -339,7 +352,9 @@ class EngineScanSource final : public ScanSource {
 public:
     EngineScanSource(std::shared_ptr<const EngineTable> table, EngineScanRequest request)
         : table_(std::move(table)), request_(std::move(request)) {
-        if (table_->binding()) projection_ = secured_projection(*table_, request_.positions);
+        if (!table_->binding()) return;
+        projection_ = secured_projection(*table_, request_.positions);
+        if (opens_at_other_keys()) keyless_ = keyless_projection();
     }
 
     QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) override {
@@ -367,8 +382,9 @@ public:
             keyed.emplace();
             keyed->push_back(key_condition(*context.point_key));
         }
+        const KeylessProjection* keyless = context.key_left_out != nullptr && keyless_ ? &*keyless_ : nullptr;
         auto scanned = secured_rows(*table_, keyed ? *keyed : request_.conditions, *projection_, context.read_point,
-                                    counter);
+                                    counter, keyless);
         if (!scanned) return fail(std::move(scanned.error()));
         QueryControl* control = context.query.control.get();
         Batches out;
@@ -384,7 +400,9 @@ public:
                 out.push_back(std::make_shared<const arrow::RecordBatch>(std::move(**batch)));
             }
         }
-        auto batches = collected_batches(*projection_, std::get<ScannedColumns>(*scanned));
+        ScannedColumns& rows = std::get<ScannedColumns>(*scanned);
+        if (rows.keyless) *context.key_left_out = true;
+        auto batches = collected_batches(rows.keyless ? keyless->projection : *projection_, rows);
         if (!batches) return fail(std::move(batches.error()));
         // A plan checks the query as it starts, then each batch as it goes.
         if (!control->checkpoint_clear()) {
@@ -414,6 +432,27 @@ private:
         return {};
     }
 
+    // The projection without the primary key, when that key is one Int64
+    // column read beside others.
+    std::optional<KeylessProjection> keyless_projection() const {
+        const std::vector<core::ColumnDef>& columns = table_->table_schema().columns;
+        const auto keyed = [](const core::ColumnDef& column) { return column.flags.primary_key(); };
+        const auto key = std::find_if(columns.begin(), columns.end(), keyed);
+        if (key == columns.end() || key->ty.kind() != core::TypeKind::Int64 ||
+            std::count_if(columns.begin(), columns.end(), keyed) != 1) {
+            return std::nullopt;
+        }
+        const auto at = static_cast<std::uint32_t>(key - columns.begin());
+        std::vector<std::uint32_t> positions;
+        for (const std::uint32_t position : request_.positions) {
+            if (position != at) positions.push_back(position);
+        }
+        if (positions.empty() || positions.size() == request_.positions.size()) return std::nullopt;
+        // A key cell is never null: 8 bytes each time the projection holds it.
+        return KeylessProjection{secured_projection(*table_, positions),
+                                 8 * (request_.positions.size() - positions.size())};
+    }
+
     static core::QueryCondition key_condition(std::int64_t key) {
         return core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(core::Value::int64(key))}};
     }
@@ -421,6 +460,7 @@ private:
     std::shared_ptr<const EngineTable> table_;
     EngineScanRequest request_;
     std::optional<SecuredProjection> projection_;
+    std::optional<KeylessProjection> keyless_;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ struct DirectPoint {
     std::int64_t key = 0;
     // Per result column, the scan's batch column it is.
     std::vector<std::uint32_t> columns;
+    // The same where the scan leaves the key column out of its batches
+    // (ScanContext::key_left_out); empty when a result column is the key.
+    std::vector<std::uint32_t> keyless_columns;
     // The text literals the key was written as (each equality's), when
     // every one is a literal of the text: a text that differs only in
     // giving them all one other value reads that key through this plan.

@@ -85,6 +85,11 @@ struct ScanContext {
     // A point read's key, read instead of the one its pushed equality
     // holds: only by a source that opens_at_other_keys().
     std::optional<std::int64_t> point_key;
+    // Set by a read_rows caller that needs no primary-key column back: a
+    // source whose batches then hold exactly the key's rows may leave that
+    // column out of them (the spec's projection without it), and says so
+    // here.
+    bool* key_left_out = nullptr;
 };
 
 // One pass over a spec's rows. Column i of every batch is the spec's

@@ -420,6 +420,52 @@ TEST_P(PushdownDifferential, PointReadsKeepTheRowLimit) {
     EXPECT_EQ(limited(*pushing_, "SELECT v FROM t WHERE k = 4000"), "0 rows");
 }
 
+// A point read that leaves its key column unread still counts the key's
+// bytes: each byte limit refuses or lets through the key's row as the same
+// read through SQLite does.
+TEST_P(PushdownDifferential, PointReadsCountTheBytesOfTheKeyTheyLeaveUnread) {
+    ASSERT_TRUE(pushing_);
+    auto through_sqlite = open_executor(engine_table_relations(db()), false);
+    ASSERT_TRUE(through_sqlite);
+    const auto limited = [this](SqliteExecutor& executor, const std::string& sql, std::uint64_t bytes) -> std::string {
+        SqlLimits limits;
+        limits.max_arrow_bytes = bytes;
+        TaskLocalScope scope(limits, query_);
+        auto planned = executor.plan_statement(sql);
+        if (!planned) return "error: " + to_string(planned.error());
+        auto batches = executor.execute(**planned, query_, limits);
+        if (!batches) return "error: " + to_string(batches.error());
+        std::string out;
+        for (const auto& batch : *batches) out += shown(*batch);
+        return out;
+    };
+    // Key 12 holds v and g (16 bytes with the key, 24 with both); key 14 a
+    // null v.
+    const struct {
+        const char* sql;
+        std::uint64_t bytes;
+        bool refused;
+    } kCases[] = {
+        {"SELECT v FROM t WHERE k = 12", 8, true},   {"SELECT v FROM t WHERE k = 12", 15, true},
+        {"SELECT v FROM t WHERE k = 12", 16, false}, {"SELECT v, g FROM t WHERE k = 12", 23, true},
+        {"SELECT v, g FROM t WHERE k = 12", 24, false}, {"SELECT g, v FROM t WHERE k = 12", 16, true},
+        {"SELECT v FROM t WHERE k = 14", 7, true},   {"SELECT v FROM t WHERE k = 14", 8, false},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : kCases) {
+            auto planned = pushing_->plan_statement(c.sql);
+            ASSERT_TRUE(planned.has_value()) << c.sql;
+            ASSERT_NE((*planned)->plan()->direct_point(), nullptr) << c.sql;
+            const std::string direct = limited(*pushing_, c.sql, c.bytes);
+            EXPECT_EQ(direct, limited(*through_sqlite, c.sql, c.bytes)) << c.sql << " under " << c.bytes;
+            // Let through, the row still meets the collected result's own
+            // limit (its arrays' buffers are larger).
+            EXPECT_EQ(direct.find("SQL source row memory") != std::string::npos, c.refused)
+                << c.sql << " under " << c.bytes << ": " << direct;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RowsWhere, PushdownDifferential, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "InRuns" : "InMemory";
