@@ -75,11 +75,11 @@ QueryResult<SecuredScan> secured_rows(const EngineTable& table, const std::vecto
     return secured_scan(secured, read_point, counter);
 }
 
-// Collected rows as batches of the projected columns; a column type SQL
-// cannot project fails here, and only when projected.
+// Collected rows as batches of the projected columns under `schema`; a
+// column type SQL cannot project fails here, and only when projected.
 QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProjection& projection,
-                                                               ScannedColumns& rows) {
-    const arrow::SchemaRef& schema = projection.schema;
+                                                               ScannedColumns& rows,
+                                                               const arrow::SchemaRef& schema) {
     std::vector<arrow::RecordBatch> batches;
     batches.reserve(rows.chunks.size() + 1);
     for (std::vector<arrow::ArrayRef>& chunk : rows.chunks) {
@@ -116,7 +116,7 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
         return ScanPlan::from_cursor(projection.schema, projection.column_types, std::move(cursor->cursor),
                                      cursor->rows, std::nullopt, counter);
     }
-    auto batches = collected_batches(projection, std::get<ScannedColumns>(*scanned));
+    auto batches = collected_batches(projection, std::get<ScannedColumns>(*scanned), projection.schema);
     if (!batches) return fail(std::move(batches.error()));
     return ScanPlan::from_batches(projection.schema, std::move(*batches));
 }
@@ -382,7 +382,7 @@ public:
             keyed.emplace();
             keyed->push_back(key_condition(*context.point_key));
         }
-        const KeylessProjection* keyless = context.key_left_out != nullptr && keyless_ ? &*keyless_ : nullptr;
+        const KeylessProjection* keyless = context.keyless != nullptr && keyless_ ? &*keyless_ : nullptr;
         auto scanned = secured_rows(*table_, keyed ? *keyed : request_.conditions, *projection_, context.read_point,
                                     counter, keyless);
         if (!scanned) return fail(std::move(scanned.error()));
@@ -401,8 +401,9 @@ public:
             }
         }
         ScannedColumns& rows = std::get<ScannedColumns>(*scanned);
-        if (rows.keyless) *context.key_left_out = true;
-        auto batches = collected_batches(rows.keyless ? keyless->projection : *projection_, rows);
+        if (rows.keyless) context.keyless->left_out = true;
+        auto batches = rows.keyless ? collected_batches(keyless->projection, rows, keyless_schema(*context.keyless))
+                                    : collected_batches(*projection_, rows, projection_->schema);
         if (!batches) return fail(std::move(batches.error()));
         // A plan checks the query as it starts, then each batch as it goes.
         if (!control->checkpoint_clear()) {
@@ -451,6 +452,16 @@ private:
         // A key cell is never null: 8 bytes each time the projection holds it.
         return KeylessProjection{secured_projection(*table_, positions),
                                  8 * (request_.positions.size() - positions.size())};
+    }
+
+    // The caller's schema for batches without the key where it fits them.
+    const arrow::SchemaRef& keyless_schema(const KeylessRead& read) const {
+        const arrow::SchemaRef& own = keyless_->projection.schema;
+        if (!read.schema || read.schema->size() != own->size()) return own;
+        for (std::size_t i = 0; i < own->size(); ++i) {
+            if (read.schema->field(i).type != own->field(i).type) return own;
+        }
+        return read.schema;
     }
 
     static core::QueryCondition key_condition(std::int64_t key) {

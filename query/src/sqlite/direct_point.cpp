@@ -120,7 +120,12 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
     }
     const std::optional<std::uint32_t> key_at = batch_column(key);
     if (!value || !key_at) return std::nullopt;
-    DirectPoint point{.key_column = *key_at, .key = *value, .columns = {}, .keyless_columns = {}, .key_origins = {}};
+    DirectPoint point{.key_column = *key_at,
+                      .key = *value,
+                      .columns = {},
+                      .keyless_columns = {},
+                      .keyless_whole = false,
+                      .key_origins = {}};
     if (written) point.key_origins = std::move(origins);
     point.columns.reserve(select->columns.size());
     const plan::Schema& fields = spec.relation->schema();
@@ -147,6 +152,12 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
         const auto keys_before =
             std::count(spec.projection.begin(), spec.projection.begin() + static_cast<std::ptrdiff_t>(at), key);
         point.keyless_columns.push_back(at - static_cast<std::uint32_t>(keys_before));
+    }
+    const auto keys = static_cast<std::size_t>(std::count(spec.projection.begin(), spec.projection.end(), key));
+    point.keyless_whole = !point.keyless_columns.empty() &&
+                          point.keyless_columns.size() == spec.projection.size() - keys;
+    for (std::size_t i = 0; point.keyless_whole && i < point.keyless_columns.size(); ++i) {
+        point.keyless_whole = point.keyless_columns[i] == i;
     }
     return point;
 }
@@ -175,11 +186,18 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
     };
     // The source's rows whole where it reads them so, else a pass's; rows
     // read without their key column are the key's alone.
-    bool key_left_out = false;
-    auto whole = execution.read_rows(0, key, point.keyless_columns.empty() ? nullptr : &key_left_out);
+    KeylessRead keyless{.schema = point.keyless_whole ? output : nullptr, .left_out = false};
+    auto whole = execution.read_rows(0, key, point.keyless_columns.empty() ? nullptr : &keyless);
     if (!whole) {
         timed();
         return fail(execution.settled(std::move(whole.error())));
+    }
+    const bool key_left_out = keyless.left_out;
+    // One batch of the result's columns under its schema is the result.
+    if (key_left_out && point.keyless_whole && *whole && (*whole)->size() == 1 &&
+        (*whole)->front()->schema() == output) {
+        timed();
+        return std::move((*whole)->front());
     }
     std::vector<std::shared_ptr<const arrow::RecordBatch>> batches;
     if (*whole) {

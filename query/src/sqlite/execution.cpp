@@ -59,9 +59,8 @@ QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, con
 
 QueryResult<std::optional<Execution::Batches>> Execution::read_rows(std::uint32_t spec,
                                                                     std::optional<std::int64_t> point_key,
-                                                                    bool* key_left_out) {
-    auto rows =
-        (*scans_)[spec].source->read_rows(ScanContext{read_point_, query_, observer_, point_key, key_left_out});
+                                                                    KeylessRead* keyless) {
+    auto rows = (*scans_)[spec].source->read_rows(ScanContext{read_point_, query_, observer_, point_key, keyless});
     if (rows && *rows) ++memo_[memo_of_[spec]].opened;
     return rows;
 }

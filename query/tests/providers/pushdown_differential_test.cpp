@@ -420,6 +420,50 @@ TEST_P(PushdownDifferential, PointReadsKeepTheRowLimit) {
     EXPECT_EQ(limited(*pushing_, "SELECT v FROM t WHERE k = 4000"), "0 rows");
 }
 
+// A point's result batches carry the statement's own schema (its names,
+// aliases and types), as SQLite's road gives them, for a present and an
+// absent key, whatever columns it names and in whatever order.
+TEST_P(PushdownDifferential, PointResultsCarryTheStatementsSchema) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const auto batches = [this](SqliteExecutor& executor, const std::string& sql) {
+        TaskLocalScope scope(SqlLimits{}, query_);
+        auto planned = executor.plan_statement(sql);
+        EXPECT_TRUE(planned.has_value()) << sql;
+        std::vector<std::shared_ptr<const arrow::RecordBatch>> out;
+        if (!planned) return out;
+        auto run = executor.execute(**planned, query_, SqlLimits{});
+        EXPECT_TRUE(run.has_value()) << sql << ": " << to_string(run.error());
+        if (run) out = std::move(*run);
+        return out;
+    };
+    const auto fields = [](const arrow::RecordBatch& batch) {
+        std::string out;
+        for (std::size_t i = 0; i < batch.schema()->size(); ++i) {
+            const arrow::Field& field = batch.schema()->field(i);
+            out += fmt::format("{} {}{}; ", field.name, field.type.to_string(), field.nullable ? "" : " not null");
+        }
+        return out;
+    };
+    const char* shapes[] = {
+        "SELECT v FROM t WHERE k = {}",      "SELECT v AS x FROM t WHERE k = {}",
+        "SELECT v, g FROM t WHERE k = {}",   "SELECT g AS first, v AS second FROM t WHERE k = {}",
+        "SELECT v, v AS w FROM t WHERE k = {}", "SELECT k AS key, v FROM t WHERE k = {}",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* shape : shapes) {
+            for (const std::int64_t key : {12, 13, 4000}) {
+                const std::string sql = fmt::format(fmt::runtime(shape), key);
+                const auto direct = batches(*pushing_, sql);
+                const auto plain = batches(*plain_, sql);
+                ASSERT_FALSE(direct.empty()) << sql;
+                ASSERT_FALSE(plain.empty()) << sql;
+                EXPECT_EQ(fields(*direct.front()), fields(*plain.front())) << sql;
+                EXPECT_EQ(run(*pushing_, sql), run(*plain_, sql)) << sql;
+            }
+        }
+    }
+}
+
 // A point read that leaves its key column unread still counts the key's
 // bytes: each byte limit refuses or lets through the key's row as the same
 // read through SQLite does.
