@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -75,17 +76,24 @@ QueryResult<SecuredScan> secured_rows(const EngineTable& table, const std::vecto
     return secured_scan(secured, read_point, counter);
 }
 
-// Collected rows as batches of the projected columns under `schema`; a
-// column type SQL cannot project fails here, and only when projected.
-QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProjection& projection,
-                                                               ScannedColumns& rows,
-                                                               const arrow::SchemaRef& schema) {
-    std::vector<arrow::RecordBatch> batches;
+// Collected rows as batches of the projected columns under `schema`, into
+// `batches` (held as they are or shared); a column type SQL cannot project
+// fails here, and only when projected.
+template <class Batch>
+QueryResult<void> collected_batches(const SecuredProjection& projection, ScannedColumns& rows,
+                                    const arrow::SchemaRef& schema, std::vector<Batch>& batches) {
+    const auto add = [&batches](arrow::RecordBatch&& batch) {
+        if constexpr (std::is_same_v<Batch, arrow::RecordBatch>) {
+            batches.push_back(std::move(batch));
+        } else {
+            batches.push_back(std::make_shared<const arrow::RecordBatch>(std::move(batch)));
+        }
+    };
     batches.reserve(rows.chunks.size() + 1);
     for (std::vector<arrow::ArrayRef>& chunk : rows.chunks) {
         auto batch = arrow::RecordBatch::make(schema, std::move(chunk));
         if (!batch) return fail(std::move(batch.error()));
-        batches.push_back(std::move(*batch));
+        add(std::move(*batch));
     }
     // The rows after the last whole chunk; an empty scan still has its batch.
     if ((!rows.columns.empty() && rows.columns.front().size() > 0) || batches.empty()) {
@@ -98,9 +106,9 @@ QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProj
         }
         auto batch = arrow::RecordBatch::make(schema, std::move(arrays));
         if (!batch) return fail(std::move(batch.error()));
-        batches.push_back(std::move(*batch));
+        add(std::move(*batch));
     }
-    return batches;
+    return {};
 }
 
 // The secured road's rows as a plan of the projected columns.
@@ -116,9 +124,12 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
         return ScanPlan::from_cursor(projection.schema, projection.column_types, std::move(cursor->cursor),
                                      cursor->rows, std::nullopt, counter);
     }
-    auto batches = collected_batches(projection, std::get<ScannedColumns>(*scanned), projection.schema);
-    if (!batches) return fail(std::move(batches.error()));
-    return ScanPlan::from_batches(projection.schema, std::move(*batches));
+    std::vector<arrow::RecordBatch> batches;
+    if (auto collected = collected_batches(projection, std::get<ScannedColumns>(*scanned), projection.schema, batches);
+        !collected) {
+        return fail(std::move(collected.error()));
+    }
+    return ScanPlan::from_batches(projection.schema, std::move(batches));
 }
 
 // Rows that satisfy every condition, as native columns of the request.
@@ -402,19 +413,18 @@ public:
         }
         ScannedColumns& rows = std::get<ScannedColumns>(*scanned);
         if (rows.keyless) context.keyless->left_out = true;
-        auto batches = rows.keyless ? collected_batches(keyless->projection, rows, keyless_schema(*context.keyless))
-                                    : collected_batches(*projection_, rows, projection_->schema);
-        if (!batches) return fail(std::move(batches.error()));
+        auto collected = rows.keyless
+                             ? collected_batches(keyless->projection, rows, keyless_schema(*context.keyless), out)
+                             : collected_batches(*projection_, rows, projection_->schema, out);
+        if (!collected) return fail(std::move(collected.error()));
         // A plan checks the query as it starts, then each batch as it goes.
         if (!control->checkpoint_clear()) {
             if (auto live = control->query_checkpoint(); !live) return fail(std::move(live.error()));
         }
-        out.reserve(batches->size());
-        for (arrow::RecordBatch& batch : *batches) {
-            if (auto passed = pass_finished_batch(batch, control, context.observer); !passed) {
+        for (const auto& batch : out) {
+            if (auto passed = pass_finished_batch(*batch, control, context.observer); !passed) {
                 return fail(std::move(passed.error()));
             }
-            out.push_back(std::make_shared<const arrow::RecordBatch>(std::move(batch)));
         }
         return std::optional<Batches>(std::move(out));
     }
