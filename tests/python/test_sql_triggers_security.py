@@ -173,6 +173,34 @@ def test_policy_owner_is_current_user(db_path, credentialed):
         assert [row["id"] for row in dave.sql_rows("SELECT * FROM notes")] == [1]
 
 
+# Rules over notes, and the ages dave's point reads of ids 1, 2 and 3 give
+# under them: a masked key reads as its mask, never by its raw value.
+POINT_READ_RULES = [
+    ([], [[1], [2], []]),
+    (["CREATE MASK m ON notes(id) USING NULL"], [[], [], []]),
+    (["CREATE MASK m ON notes(id) USING NULL EXCEPT (dave)"], [[1], [2], []]),
+    (["CREATE MASK m ON notes(age) USING NULL"], [[None], [None], []]),
+    (["ALTER TABLE notes ENABLE ROW LEVEL SECURITY", "CREATE POLICY own ON notes USING (owner = CURRENT_USER)"],
+     [[1], [], []]),
+]
+
+
+@pytest.mark.parametrize("rules, ages", POINT_READ_RULES)
+def test_point_reads_by_the_key_keep_masks_and_row_policies(db_path, credentialed, rules, ages):
+    for rule in rules:
+        credentialed.sql_rows(rule)
+    credentialed.close()
+    with as_user(db_path, "dave") as dave:
+        # Twice round: the later texts of the shape read through its one plan.
+        for _ in range(2):
+            for key, expected in zip((1, 2, 3), ages):
+                got = [row["age"] for row in dave.sql_rows(f"SELECT age FROM notes WHERE id = {key}")]
+                assert got == expected, (rules, key)
+                # Ordered, the statement takes SQLite's own road.
+                ordered = dave.sql_rows(f"SELECT age FROM notes WHERE id = {key} ORDER BY age")
+                assert [row["age"] for row in ordered] == expected, (rules, key)
+
+
 MASK_REFUSALS = [
     ("CREATE MASK m ON notes(body) USING REDACT x", "expected single-quoted JSON"),
     ("CREATE MASK m ON notes(body) USING REDACT'x'", "mask strategy must be NULL, SHA256, or REDACT '<text>'"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -46,14 +47,27 @@ const core::CancellationScope* scope_of(const SourceCounter& counter) {
     return counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
 }
 
-// The secured road's rows under `conditions`.
+// The projection of a one-key read that leaves its key column out, and the
+// bytes that column counts a row.
+struct KeylessProjection {
+    SecuredProjection projection;
+    std::uint64_t row_bytes = 0;
+};
+
+// The secured road's rows under `conditions`; `keyless`: the columns read
+// instead where the key's own read answers.
 QueryResult<SecuredScan> secured_rows(const EngineTable& table, const std::vector<core::QueryCondition>& conditions,
                                       const SecuredProjection& projection, ExecutionReadPoint& read_point,
-                                      SourceCounter& counter) {
+                                      SourceCounter& counter, const KeylessProjection* keyless = nullptr) {
     const TableBinding& binding = *table.binding();
     SecuredScanRequest secured{*binding.database, binding.table_name, table.handle(), binding.principal,
                                binding.reresolve_principal, std::nullopt, projection.column_ids, projection.column_types,
-                               {}};
+                               {}, {}, {}, 0};
+    if (keyless != nullptr) {
+        secured.keyless_columns = keyless->projection.column_ids;
+        secured.keyless_types = keyless->projection.column_types;
+        secured.keyless_row_bytes = keyless->row_bytes;
+    }
     if (table.historical()) {
         secured.historical = table.historical()->at;
     } else {
@@ -62,17 +76,24 @@ QueryResult<SecuredScan> secured_rows(const EngineTable& table, const std::vecto
     return secured_scan(secured, read_point, counter);
 }
 
-// Collected rows as batches of the projected columns; a column type SQL
-// cannot project fails here, and only when projected.
-QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProjection& projection,
-                                                               ScannedColumns& rows) {
-    const arrow::SchemaRef& schema = projection.schema;
-    std::vector<arrow::RecordBatch> batches;
+// Collected rows as batches of the projected columns under `schema`, into
+// `batches` (held as they are or shared); a column type SQL cannot project
+// fails here, and only when projected.
+template <class Batch>
+QueryResult<void> collected_batches(const SecuredProjection& projection, ScannedColumns& rows,
+                                    const arrow::SchemaRef& schema, std::vector<Batch>& batches) {
+    const auto add = [&batches](arrow::RecordBatch&& batch) {
+        if constexpr (std::is_same_v<Batch, arrow::RecordBatch>) {
+            batches.push_back(std::move(batch));
+        } else {
+            batches.push_back(std::make_shared<const arrow::RecordBatch>(std::move(batch)));
+        }
+    };
     batches.reserve(rows.chunks.size() + 1);
     for (std::vector<arrow::ArrayRef>& chunk : rows.chunks) {
         auto batch = arrow::RecordBatch::make(schema, std::move(chunk));
         if (!batch) return fail(std::move(batch.error()));
-        batches.push_back(std::move(*batch));
+        add(std::move(*batch));
     }
     // The rows after the last whole chunk; an empty scan still has its batch.
     if ((!rows.columns.empty() && rows.columns.front().size() > 0) || batches.empty()) {
@@ -85,9 +106,9 @@ QueryResult<std::vector<arrow::RecordBatch>> collected_batches(const SecuredProj
         }
         auto batch = arrow::RecordBatch::make(schema, std::move(arrays));
         if (!batch) return fail(std::move(batch.error()));
-        batches.push_back(std::move(*batch));
+        add(std::move(*batch));
     }
-    return batches;
+    return {};
 }
 
 // The secured road's rows as a plan of the projected columns.
@@ -103,9 +124,12 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
         return ScanPlan::from_cursor(projection.schema, projection.column_types, std::move(cursor->cursor),
                                      cursor->rows, std::nullopt, counter);
     }
-    auto batches = collected_batches(projection, std::get<ScannedColumns>(*scanned));
-    if (!batches) return fail(std::move(batches.error()));
-    return ScanPlan::from_batches(projection.schema, std::move(*batches));
+    std::vector<arrow::RecordBatch> batches;
+    if (auto collected = collected_batches(projection, std::get<ScannedColumns>(*scanned), projection.schema, batches);
+        !collected) {
+        return fail(std::move(collected.error()));
+    }
+    return ScanPlan::from_batches(projection.schema, std::move(batches));
 }
 
 // Rows that satisfy every condition, as native columns of the request.
@@ -339,7 +363,9 @@ class EngineScanSource final : public ScanSource {
 public:
     EngineScanSource(std::shared_ptr<const EngineTable> table, EngineScanRequest request)
         : table_(std::move(table)), request_(std::move(request)) {
-        if (table_->binding()) projection_ = secured_projection(*table_, request_.positions);
+        if (!table_->binding()) return;
+        projection_ = secured_projection(*table_, request_.positions);
+        if (opens_at_other_keys()) keyless_ = keyless_projection();
     }
 
     QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) override {
@@ -367,8 +393,9 @@ public:
             keyed.emplace();
             keyed->push_back(key_condition(*context.point_key));
         }
+        const KeylessProjection* keyless = context.keyless != nullptr && keyless_ ? &*keyless_ : nullptr;
         auto scanned = secured_rows(*table_, keyed ? *keyed : request_.conditions, *projection_, context.read_point,
-                                    counter);
+                                    counter, keyless);
         if (!scanned) return fail(std::move(scanned.error()));
         QueryControl* control = context.query.control.get();
         Batches out;
@@ -384,18 +411,20 @@ public:
                 out.push_back(std::make_shared<const arrow::RecordBatch>(std::move(**batch)));
             }
         }
-        auto batches = collected_batches(*projection_, std::get<ScannedColumns>(*scanned));
-        if (!batches) return fail(std::move(batches.error()));
+        ScannedColumns& rows = std::get<ScannedColumns>(*scanned);
+        if (rows.keyless) context.keyless->left_out = true;
+        auto collected = rows.keyless
+                             ? collected_batches(keyless->projection, rows, keyless_schema(*context.keyless), out)
+                             : collected_batches(*projection_, rows, projection_->schema, out);
+        if (!collected) return fail(std::move(collected.error()));
         // A plan checks the query as it starts, then each batch as it goes.
         if (!control->checkpoint_clear()) {
             if (auto live = control->query_checkpoint(); !live) return fail(std::move(live.error()));
         }
-        out.reserve(batches->size());
-        for (arrow::RecordBatch& batch : *batches) {
-            if (auto passed = pass_finished_batch(batch, control, context.observer); !passed) {
+        for (const auto& batch : out) {
+            if (auto passed = pass_finished_batch(*batch, control, context.observer); !passed) {
                 return fail(std::move(passed.error()));
             }
-            out.push_back(std::make_shared<const arrow::RecordBatch>(std::move(batch)));
         }
         return std::optional<Batches>(std::move(out));
     }
@@ -414,6 +443,37 @@ private:
         return {};
     }
 
+    // The projection without the primary key, when that key is one Int64
+    // column read beside others.
+    std::optional<KeylessProjection> keyless_projection() const {
+        const std::vector<core::ColumnDef>& columns = table_->table_schema().columns;
+        const auto keyed = [](const core::ColumnDef& column) { return column.flags.primary_key(); };
+        const auto key = std::find_if(columns.begin(), columns.end(), keyed);
+        if (key == columns.end() || key->ty.kind() != core::TypeKind::Int64 ||
+            std::count_if(columns.begin(), columns.end(), keyed) != 1) {
+            return std::nullopt;
+        }
+        const auto at = static_cast<std::uint32_t>(key - columns.begin());
+        std::vector<std::uint32_t> positions;
+        for (const std::uint32_t position : request_.positions) {
+            if (position != at) positions.push_back(position);
+        }
+        if (positions.empty() || positions.size() == request_.positions.size()) return std::nullopt;
+        // A key cell is never null: 8 bytes each time the projection holds it.
+        return KeylessProjection{secured_projection(*table_, positions),
+                                 8 * (request_.positions.size() - positions.size())};
+    }
+
+    // The caller's schema for batches without the key where it fits them.
+    const arrow::SchemaRef& keyless_schema(const KeylessRead& read) const {
+        const arrow::SchemaRef& own = keyless_->projection.schema;
+        if (!read.schema || read.schema->size() != own->size()) return own;
+        for (std::size_t i = 0; i < own->size(); ++i) {
+            if (read.schema->field(i).type != own->field(i).type) return own;
+        }
+        return read.schema;
+    }
+
     static core::QueryCondition key_condition(std::int64_t key) {
         return core::QueryCondition{core::QueryCondition::Pk{core::value_key_bytes(core::Value::int64(key))}};
     }
@@ -421,6 +481,7 @@ private:
     std::shared_ptr<const EngineTable> table_;
     EngineScanRequest request_;
     std::optional<SecuredProjection> projection_;
+    std::optional<KeylessProjection> keyless_;
 };
 
 }  // namespace

@@ -173,13 +173,17 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
                     [](const core::QueryCondition& c) { return core::is_scored_condition(c) || selects_nothing(c); })) {
         return Answer();
     }
+    // One key's rows read by its own condition, as given, need no key column.
+    const bool keyless = !request.keyless_columns.empty() && !conditions.empty() && &conditions == request.conditions;
+    const std::span<const std::uint16_t> columns = keyless ? request.keyless_columns : request.columns;
+    const std::span<const core::TypeId> types = keyless ? request.keyless_types : request.column_types;
     if (!counter.checkpoint_clear()) {
         if (auto live = counter.checkpoint(); !live) return fail(std::move(live.error()));
     }
     QueryControl* control = counter.query() ? counter.query()->control.get() : nullptr;
     const core::CancellationScope* scope = control != nullptr ? &control->scope() : nullptr;
     const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
-    const std::optional<std::vector<std::uint16_t>> ids(std::in_place, request.columns.begin(), request.columns.end());
+    const std::optional<std::vector<std::uint16_t>> ids(std::in_place, columns.begin(), columns.end());
     core::Result<std::optional<core::ColumnSet>> read = std::optional<core::ColumnSet>();
     if (conditions.empty()) {
         auto all = core::project_visible_columns(table, at, ids, scope);
@@ -191,24 +195,27 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     if (!read) return fail(QueryError::core(std::move(read.error())));
     if (!*read) return Answer();
     std::vector<core::NativeColumn> natives;
-    natives.reserve(request.columns.size());
-    for (std::size_t i = 0; i < request.columns.size(); ++i) {
-        const std::uint16_t id = request.columns[i];
+    natives.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::uint16_t id = columns[i];
         auto found = std::find_if((*read)->begin(), (*read)->end(), [&](const auto& entry) { return entry.first == id; });
         if (found == (*read)->end()) return Answer();
         // Moved out of the read unless the column is asked for again later.
-        const auto rest = request.columns.subspan(i + 1);
+        const auto rest = columns.subspan(i + 1);
         if (std::find(rest.begin(), rest.end(), id) != rest.end()) {
             natives.push_back(found->second);
         } else {
             natives.push_back(std::move(found->second));
         }
     }
-    if (auto counted = count_native_rows(counter, natives); !counted) return fail(std::move(counted.error()));
+    if (auto counted = count_native_rows(counter, natives, keyless ? request.keyless_row_bytes : 0); !counted) {
+        return fail(std::move(counted.error()));
+    }
     ScannedColumns out;
+    out.keyless = keyless;
     out.rows = natives.front().rows();
     if (out.rows == 0) {
-        out.columns.resize(request.columns.size());
+        out.columns.resize(columns.size());
         return Answer(std::move(out));
     }
     std::vector<arrow::ArrayRef> arrays;
@@ -217,7 +224,7 @@ QueryResult<std::optional<ScannedColumns>> engine_selected_rows(const SecuredSca
     // counted; only a larger one is polled again per column converted.
     QueryControl* converting = out.rows > kScanBatchMaxRows ? control : nullptr;
     for (std::size_t i = 0; i < natives.size(); ++i) {
-        auto array = arrow::native_into_array(request.column_types[i], std::move(natives[i]), converting);
+        auto array = arrow::native_into_array(types[i], std::move(natives[i]), converting);
         if (!array) return fail(std::move(array.error()));
         arrays.push_back(std::move(*array));
     }

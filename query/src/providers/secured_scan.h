@@ -53,6 +53,13 @@ struct SecuredScanRequest {
     std::span<const core::TypeId> column_types;
     // None: no conditions.
     const std::vector<core::QueryCondition>* conditions = nullptr;
+    // Set by a read of one primary key that needs no key column back: where
+    // the engine's own key read answers, its conditions select exactly that
+    // key's rows, and these columns (the request's without the key) are read
+    // instead; each row still counts `keyless_row_bytes` for the key.
+    std::span<const std::uint16_t> keyless_columns;
+    std::span<const core::TypeId> keyless_types;
+    std::uint64_t keyless_row_bytes = 0;
 };
 
 // The rows read, in request order: whole chunks already converted to
@@ -63,6 +70,8 @@ struct ScannedColumns {
     std::vector<std::vector<arrow::ArrayRef>> chunks;
     std::vector<std::vector<core::Value>> columns;
     std::uint64_t rows = 0;
+    // The columns are the request's keyless ones.
+    bool keyless = false;
 };
 
 // Native column batches of the requested columns, in request order; the

@@ -103,10 +103,11 @@ QueryResult<void> SourceCounter::add_row(std::uint64_t bytes) {
     return {};
 }
 
-QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<core::NativeColumn>& columns) {
+QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<core::NativeColumn>& columns,
+                                    std::uint64_t unread_row_bytes) {
     if (columns.empty()) return {};
     const std::size_t rows = columns.front().rows();
-    std::uint64_t fixed = 0;  // the bytes of every valid fixed-width cell of a row
+    std::uint64_t fixed = unread_row_bytes;  // the bytes of every valid fixed-width cell of a row
     bool all_fixed_valid = true;
     for (const core::NativeColumn& column : columns) {
         switch (column.kind()) {
@@ -124,7 +125,7 @@ QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<co
         if (all_fixed_valid && !all_valid(column.validity(), rows)) all_fixed_valid = false;
     }
     for (std::size_t r = 0; r < rows; ++r) {
-        std::uint64_t bytes = 0;
+        std::uint64_t bytes = unread_row_bytes;
         if (all_fixed_valid) {
             bytes = fixed;
         } else {

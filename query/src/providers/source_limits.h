@@ -71,8 +71,10 @@ private:
 // Counts a produced batch of native columns row by row, each row the
 // cell_bytes of its values (a null 0, Int64 and Float64 8, Bool 1, Bytes its
 // length plus 4), so the row that crosses a limit fails as it would when
-// counted from rows.
-QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<core::NativeColumn>& columns);
+// counted from rows. `unread_row_bytes` are the bytes each row holds in
+// columns left unread because their value is known.
+QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<core::NativeColumn>& columns,
+                                    std::uint64_t unread_row_bytes = 0);
 
 // ResultLimitExceeded of the running query with its commit progress.
 QueryError result_limit_exceeded(const QueryControl& query, std::string message);

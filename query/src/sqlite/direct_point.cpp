@@ -1,5 +1,6 @@
 #include "query/src/sqlite/direct_point.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -119,7 +120,12 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
     }
     const std::optional<std::uint32_t> key_at = batch_column(key);
     if (!value || !key_at) return std::nullopt;
-    DirectPoint point{.key_column = *key_at, .key = *value, .columns = {}, .key_origins = {}};
+    DirectPoint point{.key_column = *key_at,
+                      .key = *value,
+                      .columns = {},
+                      .keyless_columns = {},
+                      .keyless_whole = false,
+                      .key_origins = {}};
     if (written) point.key_origins = std::move(origins);
     point.columns.reserve(select->columns.size());
     const plan::Schema& fields = spec.relation->schema();
@@ -135,6 +141,23 @@ std::optional<DirectPoint> direct_point(const translate::Translation& translatio
         const std::optional<std::uint32_t> at = batch_column(column->column);
         if (!at) return std::nullopt;
         point.columns.push_back(*at);
+    }
+    // Without the key's batch columns, each other column moves down by
+    // those before it.
+    for (const std::uint32_t at : point.columns) {
+        if (spec.projection[at] == key) {
+            point.keyless_columns.clear();
+            break;
+        }
+        const auto keys_before =
+            std::count(spec.projection.begin(), spec.projection.begin() + static_cast<std::ptrdiff_t>(at), key);
+        point.keyless_columns.push_back(at - static_cast<std::uint32_t>(keys_before));
+    }
+    const auto keys = static_cast<std::size_t>(std::count(spec.projection.begin(), spec.projection.end(), key));
+    point.keyless_whole = !point.keyless_columns.empty() &&
+                          point.keyless_columns.size() == spec.projection.size() - keys;
+    for (std::size_t i = 0; point.keyless_whole && i < point.keyless_columns.size(); ++i) {
+        point.keyless_whole = point.keyless_columns[i] == i;
     }
     return point;
 }
@@ -161,11 +184,20 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
         execution.add_source_nanos(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
     };
-    // The source's rows whole where it reads them so, else a pass's.
-    auto whole = execution.read_rows(0, key);
+    // The source's rows whole where it reads them so, else a pass's; rows
+    // read without their key column are the key's alone.
+    KeylessRead keyless{.schema = point.keyless_whole ? output : nullptr, .left_out = false};
+    auto whole = execution.read_rows(0, key, point.keyless_columns.empty() ? nullptr : &keyless);
     if (!whole) {
         timed();
         return fail(execution.settled(std::move(whole.error())));
+    }
+    const bool key_left_out = keyless.left_out;
+    // One batch of the result's columns under its schema is the result.
+    if (key_left_out && point.keyless_whole && *whole && (*whole)->size() == 1 &&
+        (*whole)->front()->schema() == output) {
+        timed();
+        return std::move((*whole)->front());
     }
     std::vector<std::shared_ptr<const arrow::RecordBatch>> batches;
     if (*whole) {
@@ -194,35 +226,38 @@ QueryResult<std::shared_ptr<const arrow::RecordBatch>> answer_direct_point(const
     const arrow::RecordBatch* holder = nullptr;
     KeptRows kept;
     std::size_t holders = 0;
+    const std::vector<std::uint32_t>& columns = key_left_out ? point.keyless_columns : point.columns;
     for (const auto& batch : batches) {
-        const KeptRows found = kept_rows(*batch->column(point.key_column), wanted);
+        const KeptRows found = key_left_out ? KeptRows{0, batch->num_rows(), true}
+                                            : kept_rows(*batch->column(point.key_column), wanted);
         if (found.count == 0) continue;
         ++holders;
         holder = batch.get();
         kept = found;
     }
     std::vector<arrow::ArrayRef> arrays;
-    arrays.reserve(point.columns.size());
+    arrays.reserve(columns.size());
     if (holders <= 1 && kept.together && (holder != nullptr || !batches.empty())) {
         const arrow::RecordBatch& from = holder != nullptr ? *holder : *batches.front();
         // A batch of the key's rows alone (a key's one row) gives its arrays
         // as they are.
         const bool whole = kept.first == 0 && kept.count == from.num_rows();
-        for (std::uint32_t column : point.columns) {
+        for (std::uint32_t column : columns) {
             arrays.push_back(whole ? from.column(column) : from.column(column)->slice(kept.first, kept.count));
         }
     } else {
         std::size_t rows = 0;
         std::vector<arrow::Int64Builder> builders;
-        for (std::size_t i = 0; i < point.columns.size(); ++i) builders.emplace_back();
+        for (std::size_t i = 0; i < columns.size(); ++i) builders.emplace_back();
         for (const auto& batch : batches) {
-            const arrow::Array& keys = *batch->column(point.key_column);
-            for (std::size_t row = 0; row < keys.length(); ++row) {
-                const std::optional<std::int64_t> cell = integer_cell(keys, row);
-                if (!cell || *cell != wanted) continue;
+            for (std::size_t row = 0; row < batch->num_rows(); ++row) {
+                if (!key_left_out) {
+                    const std::optional<std::int64_t> cell = integer_cell(*batch->column(point.key_column), row);
+                    if (!cell || *cell != wanted) continue;
+                }
                 ++rows;
-                for (std::size_t i = 0; i < point.columns.size(); ++i) {
-                    const std::optional<std::int64_t> value = integer_cell(*batch->column(point.columns[i]), row);
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    const std::optional<std::int64_t> value = integer_cell(*batch->column(columns[i]), row);
                     if (value) {
                         builders[i].append(*value);
                     } else {

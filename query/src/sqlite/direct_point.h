@@ -28,6 +28,12 @@ struct DirectPoint {
     std::int64_t key = 0;
     // Per result column, the scan's batch column it is.
     std::vector<std::uint32_t> columns;
+    // The same where the scan leaves the key column out of its batches
+    // (ScanContext::keyless); empty when a result column is the key.
+    std::vector<std::uint32_t> keyless_columns;
+    // Whether those are every column of such a batch, in order: its batch
+    // made under the result's schema is the result.
+    bool keyless_whole = false;
     // The text literals the key was written as (each equality's), when
     // every one is a literal of the text: a text that differs only in
     // giving them all one other value reads that key through this plan.

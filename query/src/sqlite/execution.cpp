@@ -46,7 +46,7 @@ void Execution::share_memos() {
 QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, const void* recorder,
                                                           std::optional<std::int64_t> point_key) {
     Memo& memo = memo_[memo_of_[spec]];
-    auto cursor = (*scans_)[spec].source->open(ScanContext{read_point_, query_, observer_, point_key});
+    auto cursor = (*scans_)[spec].source->open(ScanContext{read_point_, query_, observer_, point_key, nullptr});
     if (!cursor) return cursor;
     ++memo.opened;
     if (memo.state == MemoState::Empty) {
@@ -58,8 +58,9 @@ QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, con
 }
 
 QueryResult<std::optional<Execution::Batches>> Execution::read_rows(std::uint32_t spec,
-                                                                    std::optional<std::int64_t> point_key) {
-    auto rows = (*scans_)[spec].source->read_rows(ScanContext{read_point_, query_, observer_, point_key});
+                                                                    std::optional<std::int64_t> point_key,
+                                                                    KeylessRead* keyless) {
+    auto rows = (*scans_)[spec].source->read_rows(ScanContext{read_point_, query_, observer_, point_key, keyless});
     if (rows && *rows) ++memo_[memo_of_[spec]].opened;
     return rows;
 }

@@ -90,8 +90,10 @@ public:
     QueryResult<std::unique_ptr<ScanCursor>> open(std::uint32_t spec, const void* recorder,
                                                   std::optional<std::int64_t> point_key = std::nullopt);
     // The spec's rows read whole where its source can (ScanSource::read_rows),
-    // counted as a pass; none: open() serves.
-    QueryResult<std::optional<Batches>> read_rows(std::uint32_t spec, std::optional<std::int64_t> point_key);
+    // counted as a pass; none: open() serves. `keyless`: as
+    // ScanContext::keyless.
+    QueryResult<std::optional<Batches>> read_rows(std::uint32_t spec, std::optional<std::int64_t> point_key,
+                                                  KeylessRead* keyless = nullptr);
     // The recording pass of `recorder` delivered a batch / ended / was cut.
     void record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch);
     void complete(std::uint32_t spec, const void* recorder);

@@ -22,6 +22,7 @@
 
 #include "core/include/database/snapshot_pin.h"
 #include "core/include/values.h"
+#include "query/src/arrow/schema.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/translate/translation.h"
@@ -72,6 +73,16 @@ private:
     std::optional<core::SnapshotPin> pin_;
 };
 
+// A read_rows caller's leave to drop the primary-key column: a source whose
+// batches then hold exactly the key's rows may leave that column out of them
+// (their columns the spec's projection without it), and says so here.
+struct KeylessRead {
+    // The schema such batches are made under when its fields' types are
+    // theirs, in order; none: the source's own.
+    arrow::SchemaRef schema;
+    bool left_out = false;
+};
+
 // What a source's cursor may use while it reads.
 struct ScanContext {
     // The execution's read point (see above).
@@ -85,6 +96,8 @@ struct ScanContext {
     // A point read's key, read instead of the one its pushed equality
     // holds: only by a source that opens_at_other_keys().
     std::optional<std::int64_t> point_key;
+    // Set by a read_rows caller that needs no primary-key column back.
+    KeylessRead* keyless = nullptr;
 };
 
 // One pass over a spec's rows. Column i of every batch is the spec's

@@ -420,6 +420,96 @@ TEST_P(PushdownDifferential, PointReadsKeepTheRowLimit) {
     EXPECT_EQ(limited(*pushing_, "SELECT v FROM t WHERE k = 4000"), "0 rows");
 }
 
+// A point's result batches carry the statement's own schema (its names,
+// aliases and types), as SQLite's road gives them, for a present and an
+// absent key, whatever columns it names and in whatever order.
+TEST_P(PushdownDifferential, PointResultsCarryTheStatementsSchema) {
+    ASSERT_TRUE(pushing_ && plain_);
+    const auto batches = [this](SqliteExecutor& executor, const std::string& sql) {
+        TaskLocalScope scope(SqlLimits{}, query_);
+        auto planned = executor.plan_statement(sql);
+        EXPECT_TRUE(planned.has_value()) << sql;
+        std::vector<std::shared_ptr<const arrow::RecordBatch>> out;
+        if (!planned) return out;
+        auto run = executor.execute(**planned, query_, SqlLimits{});
+        EXPECT_TRUE(run.has_value()) << sql << ": " << to_string(run.error());
+        if (run) out = std::move(*run);
+        return out;
+    };
+    const auto fields = [](const arrow::RecordBatch& batch) {
+        std::string out;
+        for (std::size_t i = 0; i < batch.schema()->size(); ++i) {
+            const arrow::Field& field = batch.schema()->field(i);
+            out += fmt::format("{} {}{}; ", field.name, field.type.to_string(), field.nullable ? "" : " not null");
+        }
+        return out;
+    };
+    const char* shapes[] = {
+        "SELECT v FROM t WHERE k = {}",      "SELECT v AS x FROM t WHERE k = {}",
+        "SELECT v, g FROM t WHERE k = {}",   "SELECT g AS first, v AS second FROM t WHERE k = {}",
+        "SELECT v, v AS w FROM t WHERE k = {}", "SELECT k AS key, v FROM t WHERE k = {}",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* shape : shapes) {
+            for (const std::int64_t key : {12, 13, 4000}) {
+                const std::string sql = fmt::format(fmt::runtime(shape), key);
+                const auto direct = batches(*pushing_, sql);
+                const auto plain = batches(*plain_, sql);
+                ASSERT_FALSE(direct.empty()) << sql;
+                ASSERT_FALSE(plain.empty()) << sql;
+                EXPECT_EQ(fields(*direct.front()), fields(*plain.front())) << sql;
+                EXPECT_EQ(run(*pushing_, sql), run(*plain_, sql)) << sql;
+            }
+        }
+    }
+}
+
+// A point read that leaves its key column unread still counts the key's
+// bytes: each byte limit refuses or lets through the key's row as the same
+// read through SQLite does.
+TEST_P(PushdownDifferential, PointReadsCountTheBytesOfTheKeyTheyLeaveUnread) {
+    ASSERT_TRUE(pushing_);
+    auto through_sqlite = open_executor(engine_table_relations(db()), false);
+    ASSERT_TRUE(through_sqlite);
+    const auto limited = [this](SqliteExecutor& executor, const std::string& sql, std::uint64_t bytes) -> std::string {
+        SqlLimits limits;
+        limits.max_arrow_bytes = bytes;
+        TaskLocalScope scope(limits, query_);
+        auto planned = executor.plan_statement(sql);
+        if (!planned) return "error: " + to_string(planned.error());
+        auto batches = executor.execute(**planned, query_, limits);
+        if (!batches) return "error: " + to_string(batches.error());
+        std::string out;
+        for (const auto& batch : *batches) out += shown(*batch);
+        return out;
+    };
+    // Key 12 holds v and g (16 bytes with the key, 24 with both); key 14 a
+    // null v.
+    const struct {
+        const char* sql;
+        std::uint64_t bytes;
+        bool refused;
+    } kCases[] = {
+        {"SELECT v FROM t WHERE k = 12", 8, true},   {"SELECT v FROM t WHERE k = 12", 15, true},
+        {"SELECT v FROM t WHERE k = 12", 16, false}, {"SELECT v, g FROM t WHERE k = 12", 23, true},
+        {"SELECT v, g FROM t WHERE k = 12", 24, false}, {"SELECT g, v FROM t WHERE k = 12", 16, true},
+        {"SELECT v FROM t WHERE k = 14", 7, true},   {"SELECT v FROM t WHERE k = 14", 8, false},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : kCases) {
+            auto planned = pushing_->plan_statement(c.sql);
+            ASSERT_TRUE(planned.has_value()) << c.sql;
+            ASSERT_NE((*planned)->plan()->direct_point(), nullptr) << c.sql;
+            const std::string direct = limited(*pushing_, c.sql, c.bytes);
+            EXPECT_EQ(direct, limited(*through_sqlite, c.sql, c.bytes)) << c.sql << " under " << c.bytes;
+            // Let through, the row still meets the collected result's own
+            // limit (its arrays' buffers are larger).
+            EXPECT_EQ(direct.find("SQL source row memory") != std::string::npos, c.refused)
+                << c.sql << " under " << c.bytes << ": " << direct;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RowsWhere, PushdownDifferential, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "InRuns" : "InMemory";
