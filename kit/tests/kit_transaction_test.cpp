@@ -274,6 +274,63 @@ TEST(KitRowCellsTest, EachColumnConvertedInColumnOrder) {
     EXPECT_EQ(refused.error().message, "bytes array expected");
 }
 
+// A row whose first members are the table's columns in order, each a
+// plain value of its column's kind, is checked in the walk that makes its
+// cells: the row check would then fill and refuse nothing and find the
+// row in column order, and its cells are those row_cells_into makes. Any
+// other row is left to the check. One cells vector serves every row, as in
+// a batch: each row finds the cells the one before left, whatever it was.
+TEST(KitRowCellsTest, PlainRowsCheckedInTheWalkThatMakesTheirCells) {
+    Column bounded = testing::column(6, "m");
+    bounded.min = 0;
+    Column short_text = testing::column(7, "t", StorageType::Text);
+    short_text.max_length = 8;
+    const Table table = testing::table(
+        1, "t",
+        {testing::column(1, "i"), testing::column(4, "f", StorageType::Float64),
+         testing::column(2, "s", StorageType::Text), testing::column(3, "b", StorageType::Bool)});
+    const Table guarded = testing::table(2, "g", {testing::column(1, "i"), bounded, short_text});
+    const Table keyed = testing::table(3, "u", {testing::column(1, "i"), testing::column(2, "u", StorageType::Uuid)});
+    const std::vector<std::tuple<const Table*, std::string, bool>> cases = {
+        {&table, R"({"i": 7, "f": 2, "s": "x", "b": true})", true},
+        {&table, R"({"i": -9223372036854775808, "f": -0.5, "s": "", "b": false, "extra": [1]})", true},
+        {&table, R"({"i": 9223372036854775807, "f": 1e300, "s": "0123456789abcdef0", "b": true})", true},
+        {&table, R"({"f": 1.5, "i": 1, "s": "a", "b": false})", false},
+        {&table, R"({"i": 1, "f": 1, "s": "a"})", false},
+        {&table, R"({"i": 1, "f": 1, "s": "a", "x": true})", false},
+        {&table, R"({"i": null, "f": 1, "s": "a", "b": true})", false},
+        {&table, R"({"i": 18446744073709551615, "f": 1, "s": "a", "b": true})", false},
+        {&table, R"({"i": 1.0, "f": 1, "s": "a", "b": true})", false},
+        {&table, R"({"i": 1, "f": "1", "s": "a", "b": true})", false},
+        {&table, R"({"i": 1, "f": 1, "s": 5, "b": true})", false},
+        {&table, R"({"i": 1, "f": 1, "s": "a", "b": 1})", false},
+        {&table, R"({"i": 1, "f": 1, "s": ["a"], "b": true})", false},
+        {&guarded, R"({"i": 1, "m": 5, "t": "short"})", false},
+        {&guarded, R"({"i": 1, "m": -5, "t": "short"})", false},
+        {&keyed, R"({"i": 1, "u": "00112233-4455-6677-8899-aabbccddeeff"})", false},
+        {&table, R"({"i": 3, "f": 4, "s": "again", "b": false})", true},
+    };
+    std::vector<core::Cell> cells;
+    for (const auto& [of, text, plain] : cases) {
+        const Table& t = *of;
+        const json::JsonObject row = object(text);
+        EXPECT_EQ(plain_row_cells_into(t, row, cells), plain) << text;
+        if (!plain) continue;
+        json::JsonObject checked = row;
+        bool in_column_order = false;
+        EXPECT_EQ(t.fill_and_validate_row(checked, in_column_order), std::nullopt) << text;
+        EXPECT_TRUE(in_column_order) << text;
+        EXPECT_EQ(checked, row) << text;
+        std::vector<core::Cell> made;
+        ASSERT_TRUE(row_cells_into(t, row, true, made)) << text;
+        ASSERT_EQ(cells.size(), made.size()) << text;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(cells[i].column_id, made[i].column_id) << text;
+            EXPECT_EQ(cells[i].value, made[i].value) << text << " " << t.columns[i].name;
+        }
+    }
+}
+
 TEST(KitRowKeyTest, PrimaryKeyStrings) {
     Table table = testing::table(1, "t", {testing::column(1, "tenant"), testing::column(2, "code", StorageType::Text)});
     table.primary_key = {"tenant", "code"};

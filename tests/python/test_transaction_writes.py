@@ -176,6 +176,63 @@ def test_rows_naming_other_keys_within_one_batch(items_db):
     assert_stored_as_given(items_db, given)
 
 
+# Batches of plain rows (the table's columns in order, each of its kind)
+# with rows the row check must fill, reorder or refuse among them: a
+# member left out, members out of order, a null, an unknown member, a
+# value of another kind, a key given twice or null.
+MIXED_BATCHES = [
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": 2, "name": "b", "n": -2, "f": 3}],
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"n": 20, "name": "b", "id": 2, "f": 1.5},
+     {"id": 3, "name": "c", "n": 3, "f": 2.5}, {"id": 4, "name": "d", "n": 4},
+     {"id": 5, "name": "e" * 20, "n": 5, "f": 4.5}],
+    [{"id": 1, "name": None, "n": 1, "f": 0.5}, {"id": 2, "name": "b", "n": 2, "f": 1.5, "extra": True},
+     {"id": 3, "name": "c", "n": 3, "f": 2.5}],
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": 2, "name": 8, "n": 2, "f": 1.5},
+     {"id": 3, "name": "c", "n": 3, "f": 2.5}],
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": 2, "name": "b", "n": 2, "f": "x"},
+     {"id": 3, "name": "c", "n": 3, "f": 2.5}],
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": 2, "name": "b", "n": 2.0, "f": 1.5}],
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": 2, "name": "b", "n": 2, "f": 1.5},
+     {"id": 1, "name": "c", "n": 3, "f": 2.5}],
+    [{"id": 1, "name": "a", "n": 1, "f": 0.5}, {"id": None, "name": "b", "n": 2, "f": 1.5}],
+]
+
+
+def staged_and_answered(path, insert):
+    # The answer, the rows staged, and the rows as stored once committed.
+    from conftest import ITEMS_SCHEMA
+    db = rz.Database.create(path, ITEMS_SCHEMA)
+    try:
+        txn = db.begin()
+        try:
+            answer = insert(txn)
+        except Exception as error:  # the error's type and text are the answer
+            answer = (type(error), str(error))
+        staged = [json.loads(r) for r in txn.select("items", order="id")]
+        txn.commit()
+        return answer, staged, rows(db)
+    finally:
+        db.close()
+
+
+def insert_each(txn, batch):
+    return [json.loads(txn.insert("items", json.dumps(row))) for row in batch]
+
+
+@pytest.mark.parametrize("batch", MIXED_BATCHES)
+def test_a_batch_stages_and_answers_as_its_rows_inserted_one_by_one(db_path, batch):
+    # The same answers or the same error, naming the same row, and the same
+    # rows staged and stored: those before a refused row, each as inserted
+    # alone.
+    one_by_one = staged_and_answered(f"{db_path}-each", lambda txn: insert_each(txn, batch))
+    assert staged_and_answered(f"{db_path}-many", lambda txn: txn.insert_many_py("items", batch)) == one_by_one
+    # What is stored is the batch's rows up to the refused one, each as
+    # given, in its columns.
+    stored = one_by_one[2]
+    given = [{c: row.get(c) for c in ("id", "name", "n", "f")} for row in batch[:len(stored)]]
+    assert stored and stored == sorted(given, key=lambda row: row["id"])
+
+
 # Key sets a batch's rows name, each in its own order.
 KEY_SETS = {"a": ("id", "name"), "b": ("n", "id"), "c": ("id", "name", "n", "f")}
 

@@ -26,11 +26,6 @@ std::string bound_text(double value) {
     return std::string(buf, result.ptr);
 }
 
-bool is_plain_integer(const json::JsonValue& value) {
-    const json::JsonNumber* number = value.as_number();
-    return number != nullptr && number->is_integer();
-}
-
 // An integer written without fraction or exponent, within [lo, hi].
 bool integer_within(const json::JsonValue& value, int64_t lo, int64_t hi) {
     if (!is_plain_integer(value)) return false;
@@ -160,25 +155,6 @@ std::optional<std::string> broken_rule(const Column& column, const json::JsonVal
         case json::JsonKind::array: return upper_first(value->as_array()->size(), column);
         case json::JsonKind::object: return upper_first(value->as_object()->size(), column);
         default: return std::nullopt;
-    }
-}
-
-// Whether broken_rule finds nothing to say without being asked: a present,
-// non-null scalar of its column's own kind with no bound to measure, as
-// most values of a bulk load are. Inline, so that such a value costs no
-// call and no empty message result.
-inline bool plainly_valid(const Column& column, const json::JsonValue* value) {
-    if (value == nullptr) return false;
-    switch (value->kind()) {
-        case json::JsonKind::boolean: return column.storage_type == StorageType::Bool;
-        case json::JsonKind::number:
-            if (column.min || column.max) return false;
-            if (column.storage_type == StorageType::Float64) return true;
-            return column.storage_type == StorageType::Int64 && is_plain_integer(*value) &&
-                   value->as_number()->as_i64().has_value();
-        case json::JsonKind::string:
-            return column.storage_type == StorageType::Text && !column.min_length && !column.max_length;
-        default: return false;
     }
 }
 

@@ -401,6 +401,13 @@ private:
 // whole error's room cleared, a row's largest fixed cost here.
 [[nodiscard]] KitResult<std::span<const core::Cell>> row_cells_into(const Table& table, const platform::json::JsonObject& row,
                                              bool in_column_order, std::vector<core::Cell>& cells);
+// Whether the row's first members are the table's columns in their order,
+// each plainly valid (the row check then fills and refuses nothing, and
+// finds the row in column order): their cells are then written over
+// `cells`, as row_cells_into writes them. When not, `cells` holds any
+// values and the row is checked and its cells made as any other.
+[[nodiscard]] bool plain_row_cells_into(const Table& table, const platform::json::JsonObject& row,
+                                        std::vector<core::Cell>& cells);
 // The stored row through `out`, as kit_row_from_engine shows it.
 [[nodiscard]] KitResult<void> kit_row_members(const Table& table, const core::Row& row, KitRowMembers& out);
 // A stored row as the kit shows it; a missing cell is null.

@@ -87,4 +87,22 @@ KitResult<std::span<const core::Cell>> row_cells_into(const Table& table, const 
     return std::span<const core::Cell>(cells);
 }
 
+bool plain_row_cells_into(const Table& table, const json::JsonObject& row, std::vector<core::Cell>& cells) {
+    const std::span<const Column> columns = table.columns;
+    const std::span<const json::JsonMember> members = row.members();
+    if (members.size() < columns.size()) return false;
+    // Cells the row before took with it are made again in place.
+    if (cells.size() != columns.size()) cells.resize(columns.size());
+    const std::span<core::Cell> filled = cells;
+    for (std::size_t i = 0; i < filled.size(); ++i) {
+        const Column& column = columns[i];
+        const json::JsonValue& value = members[i].value;
+        if (!same_name(members[i].key, column.name) || !plainly_valid(column, &value)) return false;
+        core::Cell& cell = filled[i];
+        cell.column_id = static_cast<std::uint16_t>(column.id);
+        assign_scalar_cell_value(cell.value, value, column.storage_type);
+    }
+    return true;
+}
+
 }  // namespace rerazuder::kit

@@ -114,10 +114,14 @@ KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, Inse
         }
     }
     // Nothing below changes the row: its members stay where the walk found
-    // them.
-    bool in_column_order = false;
-    if (auto invalid = table.fill_and_validate_row(row, in_column_order)) {
-        return kit_fail(kit_error_from_schema_error(*invalid));
+    // them. A row of the table's columns in order, each plainly valid (most
+    // rows of a bulk load), is checked in the walk that makes its cells.
+    const bool cells_made = plain_row_cells_into(table, row, insert_cells_);
+    bool in_column_order = cells_made;
+    if (!cells_made) {
+        if (auto invalid = table.fill_and_validate_row(row, in_column_order)) {
+            return kit_fail(kit_error_from_schema_error(*invalid));
+        }
     }
     // A table without unique constraints or foreign keys (most bulk loads)
     // has none of their bookkeeping to do: the calls are skipped, not made
@@ -204,8 +208,10 @@ KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, Inse
         // Handed to the engine's pack as it comes, from the cells of the
         // row before; a row it does not take is deferred as any other, and
         // so are those after it.
-        if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
-            return kit_fail(std::move(cells.error()));
+        if (!cells_made) {
+            if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
+                return kit_fail(std::move(cells.error()));
+            }
         }
         const bool packed = batch->packed->append(insert_cells_);
         record_new_row(table, facts, std::move(pk), row, names);
@@ -231,8 +237,10 @@ KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, Inse
     // Made in the cells of the row before: a row the engine packs leaves
     // them here for the next. Staged here, not in a call of its own, whose
     // success of no value would cost a row the clearing of its error's room.
-    if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
-        return kit_fail(std::move(cells.error()));
+    if (!cells_made) {
+        if (auto cells = row_cells_into(table, row, in_column_order, insert_cells_); !cells) {
+            return kit_fail(std::move(cells.error()));
+        }
     }
     if (auto staged = core::stage_packable_insert(*engine_txn_, table.name, insert_cells_); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
