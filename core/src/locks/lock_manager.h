@@ -27,7 +27,8 @@ struct LockRequest {
     std::uint64_t txn_id = 0;
     bool exclusive = false;
     // Ends the wait when cancelled or past its deadline; copied only into a
-    // request that queues.
+    // request that queues. Referred to, not held: a request must not outlive
+    // the call it is made for.
     const CancellationScope& scope;
 };
 

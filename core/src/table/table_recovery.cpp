@@ -280,9 +280,10 @@ Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(con
         // The same stamp, and the same digest at its end as the recorded
         // road compares: the bytes it would restore are those it kept.
         platform::Sha256Digest ending{};
+        // A read that fails or comes up short leaves the file to the full
+        // read below, which judges it as an open always has.
         auto read = platform::fs::read_exact_at(file->fd.get(), file->status.size - kGlobalIndexDigestBytes, ending);
-        if (!read) return fail(Error::io(std::move(read.error())));
-        if (ending == *recorded) {
+        if (read && ending == *recorded) {
             return std::optional<CheckedGlobalIndexFile>(
                 CheckedGlobalIndexFile{file->status, {}, nullptr, recorded, std::nullopt, std::move(kept)});
         }
