@@ -225,15 +225,22 @@ TEST(BitmapIndexTest, FilingThroughOneBufferAnswersAsAPlainSetAcrossFreezesRemov
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
             return state >> 33;
         };
+        // Mostly fresh ids, so that an id lost from a posting shows; the
+        // newest id of a key is the one most removals take, which empties
+        // a key's live posting right after a freeze.
+        uint64_t fresh = 0;
+        std::map<std::string, uint64_t> newest;
         for (int at = 0; at < 3000; ++at) {
             const char* k = keys[c.first + next() % c.count];
-            const uint64_t id = next() % 64;
             buffer.assign(k, k + std::char_traits<char>::length(k));
             const uint64_t choice = next() % 100;
-            if (choice < 70) {
+            if (choice < 65) {
+                const uint64_t id = choice < 55 ? fresh++ : next() % (fresh + 1);
                 index.insert_copying(buffer, id);
                 model[k].insert(id);
+                newest[k] = id;
             } else if (choice < 90) {
+                const uint64_t id = choice < 85 ? newest[k] : next() % (fresh + 1);
                 EXPECT_EQ(index.remove(buffer, id), model[k].erase(id) == 1) << at;
             } else if (choice < 95) {
                 index.freeze();
@@ -241,9 +248,10 @@ TEST(BitmapIndexTest, FilingThroughOneBufferAnswersAsAPlainSetAcrossFreezesRemov
                 copies.emplace_back(index, model);
                 // The copy files on its own from here; the original must not see it.
                 auto& [copy, then] = copies.back();
-                copy.insert_copying(buffer, 1000 + id);
-                then[k].insert(1000 + id);
+                copy.insert_copying(buffer, fresh);
+                then[k].insert(fresh++);
             }
+            if (at % 100 == 99) expect_answers(index, model, keys);
         }
         expect_answers(index, model, keys);
         for (const auto& [copy, then] : copies) expect_answers(copy, then, keys);
