@@ -194,6 +194,70 @@ TEST(BitmapIndexTest, RemovesAndRefilesAcrossFreezesAndMergesAnswerAsAPlainSet) 
     }
 }
 
+// Filing through one key buffer remembers where recent keys' postings live:
+// a freeze, a removal that empties a key and a copy must each leave no
+// filing in a posting it no longer owns. More keys than it remembers, some
+// alike in their last eight bytes and length, cycle through it.
+TEST(BitmapIndexTest, FilingThroughOneBufferAnswersAsAPlainSetAcrossFreezesRemovalsAndCopies) {
+    const std::vector<const char*> keys = {"a",          "b",          "c",          "d",         "e", "f", "g",
+                                           "h",          "i",          "j",          "",          "k",
+                                           "x-12345678", "y-12345678", "z-12345678", "12345678"};
+    struct Case {
+        const char* name;
+        std::size_t first;  // keys[first, first + count) are filed
+        std::size_t count;
+        uint64_t seed;
+    };
+    const std::vector<Case> cases = {
+        {"two keys", 0, 2, 1},
+        {"as many keys as are remembered and one more", 0, 9, 2},
+        {"every key", 0, 16, 3},
+        {"keys alike in length and last eight bytes", 12, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapIndex index;
+        Model model;
+        std::vector<std::pair<BitmapIndex, Model>> copies;
+        Key buffer;
+        uint64_t state = c.seed;
+        auto next = [&] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return state >> 33;
+        };
+        // Mostly fresh ids, so that an id lost from a posting shows; the
+        // newest id of a key is the one most removals take, which empties
+        // a key's live posting right after a freeze.
+        uint64_t fresh = 0;
+        std::map<std::string, uint64_t> newest;
+        for (int at = 0; at < 3000; ++at) {
+            const char* k = keys[c.first + next() % c.count];
+            buffer.assign(k, k + std::char_traits<char>::length(k));
+            const uint64_t choice = next() % 100;
+            if (choice < 65) {
+                const uint64_t id = choice < 55 ? fresh++ : next() % (fresh + 1);
+                index.insert_copying(buffer, id);
+                model[k].insert(id);
+                newest[k] = id;
+            } else if (choice < 90) {
+                const uint64_t id = choice < 85 ? newest[k] : next() % (fresh + 1);
+                EXPECT_EQ(index.remove(buffer, id), model[k].erase(id) == 1) << at;
+            } else if (choice < 95) {
+                index.freeze();
+            } else {
+                copies.emplace_back(index, model);
+                // The copy files on its own from here; the original must not see it.
+                auto& [copy, then] = copies.back();
+                copy.insert_copying(buffer, fresh);
+                then[k].insert(fresh++);
+            }
+            if (at % 100 == 99) expect_answers(index, model, keys);
+        }
+        expect_answers(index, model, keys);
+        for (const auto& [copy, then] : copies) expect_answers(copy, then, keys);
+    }
+}
+
 TEST(BitmapIndexTest, ARemovalCostsTheSameWhateverTheLayersHold) {
     // Work of one removal from a frozen layer of `keys` distinct keys.
     auto removal_work = [](uint64_t keys) {

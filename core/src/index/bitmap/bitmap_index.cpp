@@ -1,5 +1,7 @@
 #include "core/src/index/bitmap/bitmap_index.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -23,11 +25,39 @@ void BitmapIndex::insert(Key key, uint64_t row_id) {
 
 void BitmapIndex::insert_copying(const Key& key, uint64_t row_id) {
     if (!removed_.empty()) unremove(key, row_id);
-    if (auto it = live_.find(key); it != live_.end()) {
-        it->second.add(row_id);
+    if (RowIdBitmap* postings = recent_.find(key); postings != nullptr) {
+        postings->add(row_id);
         return;
     }
-    live_[key].add(row_id);
+    auto it = live_.find(key);
+    if (it == live_.end()) it = live_.emplace(key, RowIdBitmap()).first;
+    it->second.add(row_id);
+    recent_.remember(it->first, it->second);
+}
+
+uint64_t BitmapIndex::RecentPostings::tag_of(const Key& key) {
+    uint64_t tail = 0;
+    const std::size_t n = std::min<std::size_t>(key.size(), sizeof(tail));
+    if (n != 0) std::memcpy(&tail, key.data() + key.size() - n, n);
+    return tail ^ (static_cast<uint64_t>(key.size()) * 0x9e3779b97f4a7c15ULL);
+}
+
+RowIdBitmap* BitmapIndex::RecentPostings::find(const Key& key) const {
+    if (used_ == 0) return nullptr;
+    const uint64_t tag = tag_of(key);
+    for (std::size_t i = 0; i < used_; ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.tag == tag && *entry.key == key) return entry.postings;
+    }
+    return nullptr;
+}
+
+void BitmapIndex::RecentPostings::remember(const Key& key, RowIdBitmap& postings) {
+    // Round robin: a column cycling through up to kEntries values keeps
+    // every one of them.
+    entries_[next_] = Entry{tag_of(key), &key, &postings};
+    next_ = (next_ + 1) % kEntries;
+    used_ = std::max(used_, next_ == 0 ? kEntries : next_);
 }
 
 void BitmapIndex::unremove(const Key& key, uint64_t row_id) {
@@ -50,7 +80,10 @@ bool BitmapIndex::remove(const Key& key, uint64_t row_id) {
     ++removal_work_;
     if (auto it = live_.find(key); it != live_.end()) {
         removed = it->second.remove(row_id);
-        if (it->second.is_empty()) live_.erase(it);
+        if (it->second.is_empty()) {
+            recent_.clear();
+            live_.erase(it);
+        }
     }
     if (!in_layers(key, row_id)) return removed;
     // Readers may hold the layers: the removal is kept beside them.
@@ -110,6 +143,8 @@ void BitmapIndex::freeze() {
     const bool merge_removals = pending_removals_ > kMaxPendingRemovals;
     if (live_.empty() && !merge_removals) return;
     Layers layers = *layers_;
+    // The live postings are about to be shared read-only.
+    recent_.clear();
     if (!live_.empty()) layers.push_back(std::make_shared<const Map>(std::exchange(live_, Map())));
     if (layers.size() > kMaxFrozenLayers || merge_removals) merge_layers(layers);
     layers_ = std::make_shared<const Layers>(std::move(layers));

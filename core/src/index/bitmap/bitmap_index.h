@@ -10,6 +10,7 @@
 // 64-bit row-id bitmaps, so no row id is ever refused or cut; only the
 // persisted form is 32 bits wide.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,6 +70,40 @@ public:
 private:
     using Layers = std::vector<std::shared_ptr<const Map>>;
 
+    // The live postings of the last few distinct keys filed, so that filing
+    // a column of few values (a build, a load) skips the keyed hash and the
+    // map probe. Entries point into live_'s nodes, which a rehash keeps in
+    // place: cleared whenever a node may leave live_, and a copy or a move
+    // of the index starts empty (the entries would point into another map).
+    class RecentPostings {
+    public:
+        RecentPostings() = default;
+        RecentPostings(const RecentPostings&) noexcept {}
+        RecentPostings& operator=(const RecentPostings&) noexcept {
+            clear();
+            return *this;
+        }
+
+        RowIdBitmap* find(const Key& key) const;
+        void remember(const Key& key, RowIdBitmap& postings);
+        void clear() { used_ = next_ = 0; }
+
+    private:
+        struct Entry {
+            uint64_t tag = 0;
+            const Key* key = nullptr;
+            RowIdBitmap* postings = nullptr;
+        };
+        static constexpr std::size_t kEntries = 8;
+        // The length and the last eight bytes: most misses end here.
+        static uint64_t tag_of(const Key& key);
+
+        // Entries below used_ are set; next_ is the one replaced next.
+        std::array<Entry, kEntries> entries_{};
+        std::size_t used_ = 0;
+        std::size_t next_ = 0;
+    };
+
     // Whether some frozen layer files the id under the key.
     bool in_layers(const Key& key, uint64_t row_id);
     // An id filed again is no longer removed from the layers.
@@ -81,6 +116,7 @@ private:
     // Per key, ids of the frozen layers that are removed: never an id filed
     // in live_ under the same key, never an id no layer files, never empty.
     Map removed_;
+    RecentPostings recent_;
     std::size_t pending_removals_ = 0;
     uint64_t removal_work_ = 0;
 };
