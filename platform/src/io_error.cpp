@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -38,8 +39,10 @@ std::string_view io_error_kind_name(IoErrorKind kind) {
 
 IoError IoError::from_errno(int os_code) {
     // The message carries the code so that two failures with one text differ.
+    // Concatenated, not formatted: an open meets a missing optional file a
+    // handful of times, each one such error.
     return IoError(io_error_kind_for_errno(os_code), os_code,
-                   fmt::format("{} (os error {})", std::strerror(os_code), os_code));
+                   std::string(std::strerror(os_code)) + " (os error " + std::to_string(os_code) + ")");
 }
 
 IoError IoError::from_errno(int os_code, std::string_view context) {

@@ -84,16 +84,20 @@ tl::expected<std::string, IoError> canonical_path(const std::string& path) {
     return std::string(resolved.get());
 }
 
-tl::expected<CanonicalRoot, IoError> resolve_canonical_root(const std::string& root_path) {
-    auto canonical = canonical_path(root_path);
-    if (!canonical) return resolve_missing_root(root_path, canonical.error());
-    const std::size_t slash = canonical->rfind('/');
-    if (*canonical == "/" || slash == std::string::npos) {
+tl::expected<CanonicalRoot, IoError> canonical_root_of(std::string canonical) {
+    const std::size_t slash = canonical.rfind('/');
+    if (canonical == "/" || slash == std::string::npos) {
         return tl::make_unexpected(IoError::with_kind(IoErrorKind::InvalidInput,
                                                       "database root must have a parent directory"));
     }
-    std::string parent = slash == 0 ? std::string("/") : canonical->substr(0, slash);
-    return CanonicalRoot{std::move(*canonical), std::move(parent)};
+    std::string parent = slash == 0 ? std::string("/") : canonical.substr(0, slash);
+    return CanonicalRoot{std::move(canonical), std::move(parent)};
+}
+
+tl::expected<CanonicalRoot, IoError> resolve_canonical_root(const std::string& root_path) {
+    auto canonical = canonical_path(root_path);
+    if (!canonical) return resolve_missing_root(root_path, canonical.error());
+    return canonical_root_of(std::move(*canonical));
 }
 
 }  // namespace rerazuder::core

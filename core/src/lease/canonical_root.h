@@ -27,6 +27,10 @@ std::vector<std::string> path_components(std::string_view path);
 // The system's canonical form of an existing path (links resolved).
 tl::expected<std::string, platform::IoError> canonical_path(const std::string& path);
 
+// The root at `canonical`, a path already in the system's canonical form;
+// "/" fails with InvalidInput "database root must have a parent directory".
+tl::expected<CanonicalRoot, platform::IoError> canonical_root_of(std::string canonical);
+
 // An existing root resolves to its canonical path; "/" fails with
 // InvalidInput "database root must have a parent directory". A root that
 // cannot be resolved is taken not to exist yet: made absolute against the

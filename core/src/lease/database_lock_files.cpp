@@ -1,6 +1,6 @@
 #include "core/src/lease/database_lock_files.h"
 
-#include <fmt/format.h>
+#include <charconv>
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/meta_dir.h"
@@ -37,7 +37,15 @@ std::string sibling_lock_file_name(std::string_view canonical_root_path) {
         fed += name.size();
     }
     hasher.write_u64(fed);
-    return fmt::format(".rerazuder-{:016x}.lock", hasher.finish());
+    char digits[16];
+    const std::uint64_t hash = hasher.finish();
+    const std::size_t count =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, hash, 16).ptr - digits);
+    std::string name = ".rerazuder-";
+    name.append(sizeof digits - count, '0');
+    name.append(digits, count);
+    name += ".lock";
+    return name;
 }
 
 Result<UniqueFd> take_sibling_lock(const CanonicalRoot& root, const std::string& root_as_given,

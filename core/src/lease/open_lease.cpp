@@ -66,13 +66,18 @@ void release_open_lease(OpenLease& lease) {
 Result<OpenLease> acquire_open_lease(const std::string& root_path, std::uint32_t timeout_ms) {
     auto canonical = resolve_canonical_root(root_path);
     if (!canonical) return fail(Error::io(canonical.error()));
-    RootKey path_key{RootPathKey(canonical->root_path)};
+    return acquire_resolved_lease(*canonical, root_path, timeout_ms);
+}
+
+Result<OpenLease> acquire_resolved_lease(const CanonicalRoot& canonical, const std::string& root_path,
+                                         std::uint32_t timeout_ms) {
+    RootKey path_key{RootPathKey(canonical.root_path)};
     auto lease_id = process_open_registry().reserve(path_key, root_path);
     if (!lease_id) return fail(lease_id.error());
     // From here the lease owns the reservation: any failure below destroys
     // it, which removes the path key again.
-    OpenLease lease(canonical->root_path, *lease_id, std::move(path_key));
-    auto sibling = take_sibling_lock(*canonical, root_path, timeout_ms);
+    OpenLease lease(canonical.root_path, *lease_id, std::move(path_key));
+    auto sibling = take_sibling_lock(canonical, root_path, timeout_ms);
     if (!sibling) return fail(sibling.error());
     lease.sibling_lock_ = std::move(*sibling);
     return lease;
@@ -98,7 +103,11 @@ Result<void> confirm_open_lease(OpenLease& lease) {
 Result<RegisteredRoot> open_registered(DurableDir root, std::uint32_t timeout_ms) {
     auto canonical = canonical_path(root.path);
     if (!canonical) return fail(Error::io(canonical.error()));
-    auto lease = acquire_open_lease(*canonical, timeout_ms);
+    // Resolved once: the canonical form of a canonical path is itself, so
+    // the lease takes this one rather than resolving it again.
+    auto resolved = canonical_root_of(*canonical);
+    if (!resolved) return fail(Error::io(resolved.error()));
+    auto lease = acquire_resolved_lease(*resolved, *canonical, timeout_ms);
     if (!lease) return fail(lease.error());
     if (auto identified = register_root_identity(*lease, root); !identified) {
         return fail(identified.error());

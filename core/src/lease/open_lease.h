@@ -17,6 +17,7 @@
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
+#include "core/src/lease/canonical_root.h"
 #include "core/src/lease/process_registry.h"
 #include "platform/include/files.h"
 
@@ -33,6 +34,11 @@ class OpenLease;
 // naming `root_path` with the lock error's text; Io when the lock file
 // cannot be opened. A failure leaves nothing registered or locked.
 Result<OpenLease> acquire_open_lease(const std::string& root_path, std::uint32_t timeout_ms);
+
+// acquire_open_lease of a root already resolved to `canonical`, `root_path`
+// as given standing in its messages; the same errors but the resolving.
+Result<OpenLease> acquire_resolved_lease(const CanonicalRoot& canonical, const std::string& root_path,
+                                         std::uint32_t timeout_ms);
 
 // Registers the identity of the root directory under the lease's id and adds
 // the key to the lease; nothing to do when the lease has it already. Io when
@@ -89,7 +95,7 @@ public:
     void pin_meta(DurableDir meta);
 
 private:
-    friend Result<OpenLease> acquire_open_lease(const std::string&, std::uint32_t);
+    friend Result<OpenLease> acquire_resolved_lease(const CanonicalRoot&, const std::string&, std::uint32_t);
     friend Result<void> register_root_identity(OpenLease&, const DurableDir&);
     friend Result<void> confirm_open_lease(OpenLease&);
     friend void release_open_lease(OpenLease&);

@@ -23,7 +23,7 @@ namespace {
 // engine writes it: "0042", "+42" and "42 " name no table.
 std::optional<std::uint64_t> canonical_table_id(std::string_view name) {
     auto id = platform::parse_decimal_u64(name);
-    if (!id || fmt::format("{}", *id) != name) return std::nullopt;
+    if (!id || std::to_string(*id) != name) return std::nullopt;
     return *id;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "platform/include/codec.h"
 
 namespace rerazuder::core {
@@ -37,7 +35,7 @@ constexpr std::string_view kRunFileSuffix = ".sr";
 }  // namespace
 
 std::string run_file_name(RunId run_id) {
-    return fmt::format("{}{}{}", kRunFilePrefix, u128_decimal(run_id), kRunFileSuffix);
+    return std::string(kRunFilePrefix) + u128_decimal(run_id) + std::string(kRunFileSuffix);
 }
 
 std::optional<RunId> parse_run_file_name(std::string_view name) {

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "core/src/encryption/key_labels.h"
 #include "core/src/wal/wal_limits.h"
 #include "platform/include/codec.h"
@@ -21,7 +19,16 @@ Result<FrameCipherPtr> new_frame_cipher(std::span<const uint8_t> key) {
 }
 
 std::string segment_file_name(uint64_t segment_number) {
-    return fmt::format("seg-{:06}.wal", segment_number);
+    // Built by hand, not formatted: an open names its segments a dozen
+    // times or more.
+    char digits[20];
+    const std::size_t count =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, segment_number).ptr - digits);
+    std::string name = "seg-";
+    if (count < 6) name.append(6 - count, '0');
+    name.append(digits, count);
+    name += ".wal";
+    return name;
 }
 
 std::optional<uint64_t> parse_segment_file_name(std::string_view name) {

@@ -18,5 +18,17 @@ TEST(SiblingLockFile, TheNameDependsOnTheCanonicalRootPathAlone) {
     }
 }
 
+TEST(SiblingLockFile, EveryNameSpellsItsHashInSixteenLowercaseHexDigits) {
+    // Some of these roots' hashes start with zero digits: their names still
+    // spell all sixteen, as every opener must find the same file.
+    std::size_t leading_zero = 0;
+    for (int i = 0; i < 256; ++i) {
+        const std::string name = sibling_lock_file_name("/srv/data/db" + std::to_string(i));
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.rerazuder-[0-9a-f]{16}\.lock)"))) << name;
+        if (name[11] == '0') ++leading_zero;
+    }
+    EXPECT_GT(leading_zero, 0u);
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -54,8 +54,15 @@ struct SegmentFixture : ::testing::Test {
 };
 
 TEST(SegmentNames, CanonicalFormAndParsing) {
-    EXPECT_EQ(segment_file_name(0), "seg-000000.wal");
-    EXPECT_EQ(segment_file_name(1'234'567), "seg-1234567.wal");
+    const std::vector<std::pair<uint64_t, std::string>> names = {
+        {0, "seg-000000.wal"},          {7, "seg-000007.wal"},
+        {999'999, "seg-999999.wal"},    {1'234'567, "seg-1234567.wal"},
+        {UINT64_MAX, "seg-18446744073709551615.wal"},
+    };
+    for (const auto& [number, name] : names) {
+        EXPECT_EQ(segment_file_name(number), name) << number;
+        EXPECT_EQ(parse_segment_file_name(name), number) << name;
+    }
     const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
         {"seg-000007.wal", 7}, {"seg-7.wal", 7}, {"seg-+7.wal", 7},
         {"seg-18446744073709551615.wal", UINT64_MAX}, {"seg-18446744073709551616.wal", std::nullopt},

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 
 namespace rerazuder::platform::fs {
 namespace {
@@ -88,7 +88,7 @@ tl::expected<UniqueFd, IoError> create_anonymous_temp_file() {
 }
 
 tl::expected<std::string, IoError> canonical_path_of(int fd) {
-    std::string link = fmt::format("/proc/self/fd/{}", fd);
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
     std::string buf(256, '\0');
     for (;;) {
         ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
