@@ -80,7 +80,10 @@ struct StartedSql {
 };
 
 // `joined_at_once`: the caller waits for the statement before it returns.
-tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Arguments& args, bool joined_at_once) {
+// The call is started into the caller's `started`, where it stays: the
+// started statement is moved no further.
+tl::expected<void, PyErr> start_sql_call(DatabaseObject& self, const Arguments& args, bool joined_at_once,
+                                         StartedSql& started) {
     RZ_TRY(call, read_sql_call(self, args));
     SharedKitDatabase kit = self.payload.kit;
     call.options.joined_at_once = joined_at_once;
@@ -89,7 +92,10 @@ tl::expected<StartedSql, PyErr> start_sql_call(DatabaseObject& self, const Argum
     if (!worker) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
     }
-    return StartedSql{std::move(call), std::move(kit), std::move(*worker)};
+    started.call = std::move(call);
+    started.kit = std::move(kit);
+    started.worker = std::move(*worker);
+    return {};
 }
 
 // A cell as the object json_to_py makes of its JSON value: an unsigned
@@ -282,8 +288,10 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
     std::string scratch;
     std::vector<PyRef> cells;
     std::size_t i = 0;
+    // The members of each batch in turn, into one vector the thread keeps.
+    thread_local std::vector<kit::SqlRowMember> members;
     for (const auto& batch : statement.batches()) {
-        const std::vector<kit::SqlRowMember> members = kit::sql_row_members(*batch->schema());
+        kit::sql_row_members(*batch->schema(), members);
         for (std::size_t p = 0; p < batch->num_rows();) {
             if (i % kit::kSqlResultSliceRows == 0) {
                 // Other Python threads get their turn between slices (the
@@ -333,17 +341,18 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
 }
 
 Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
-    auto started = start_sql_call(self, args, true);
-    if (!started) return tl::unexpected(std::move(started.error()));
+    StartedSql started;
+    RZ_TRY_VOID(start_sql_call(self, args, true, started));
     if (!self.payload.result_keys) {
         self.payload.result_keys = std::make_shared<ResultKeys>();
     }
-    return sql_rows_to_py(started->worker, started->call.max_rows, started->call.max_bytes,
+    return sql_rows_to_py(started.worker, started.call.max_rows, started.call.max_bytes,
                           self.payload.result_keys.get());
 }
 
 Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {
-    RZ_TRY(started, start_sql_call(self, args, true));
+    StartedSql started;
+    RZ_TRY_VOID(start_sql_call(self, args, true, started));
     auto file = [&] {
         ReleasedGil released;
         return started.kit->sql_arrow(started.worker, started.call.max_rows, started.call.max_bytes);
@@ -355,7 +364,8 @@ Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {
 }
 
 Outcome database_start_sql(DatabaseObject& self, const Arguments& args) {
-    RZ_TRY(started, start_sql_call(self, args, false));
+    StartedSql started;
+    RZ_TRY_VOID(start_sql_call(self, args, false, started));
     const query::QueryId id = started.worker.query_id;
     auto state = std::make_shared<SqlQueryState>(
         id, std::move(started.worker), started.call.max_rows, started.call.max_bytes,

@@ -8,16 +8,12 @@ DatabaseCatalog::DatabaseCatalog(std::optional<CatalogKey> key, Catalog initial)
     : key_(key), catalog_(std::move(initial)) {
     published_security_version_.store(catalog_.security_version);
     require_auth_.store(catalog_.require_auth, std::memory_order_release);
+    security_version_.store(catalog_.security_version, std::memory_order_release);
 }
 
 Catalog DatabaseCatalog::snapshot() const {
     std::shared_lock lock(catalog_lock_);
     return clone_catalog(catalog_);
-}
-
-uint64_t DatabaseCatalog::security_version() const {
-    std::shared_lock lock(catalog_lock_);
-    return catalog_.security_version;
 }
 
 void DatabaseCatalog::read(const std::function<void(const Catalog&)>& read) const {
@@ -29,6 +25,7 @@ void DatabaseCatalog::install(Catalog catalog) {
     std::unique_lock lock(catalog_lock_);
     catalog_ = std::move(catalog);
     require_auth_.store(catalog_.require_auth, std::memory_order_release);
+    security_version_.store(catalog_.security_version, std::memory_order_release);
     installs_.fetch_add(1, std::memory_order_release);
 }
 
@@ -39,6 +36,7 @@ PrincipalSource DatabaseCatalog::install_unless_older(Catalog candidate) {
     if (!older) {
         catalog_ = std::move(candidate);
         require_auth_.store(catalog_.require_auth, std::memory_order_release);
+        security_version_.store(catalog_.security_version, std::memory_order_release);
         installs_.fetch_add(1, std::memory_order_release);
     }
     return PrincipalSource{catalog_.db_epoch, catalog_.require_auth, catalog_.users, catalog_.roles};

@@ -36,7 +36,9 @@ public:
 
     // A deep copy of the whole current catalog.
     Catalog snapshot() const;
-    uint64_t security_version() const;
+    // The current catalog's security_version, read without the catalog lock:
+    // every statement's result-cache key holds it.
+    uint64_t security_version() const { return security_version_.load(std::memory_order_acquire); }
     // The current catalog's require_auth, read without the catalog lock:
     // writers check it on every staged row.
     bool require_auth() const { return require_auth_.load(std::memory_order_acquire); }
@@ -75,9 +77,10 @@ private:
     std::atomic<uint64_t> published_security_version_{0};
     std::atomic<uint64_t> reloads_{0};
     std::atomic<uint64_t> installs_{0};
-    // Mirrors catalog_.require_auth; stored under the catalog lock by every
-    // install.
+    // Mirror catalog_.require_auth and catalog_.security_version; stored
+    // under the catalog lock by every install.
     std::atomic<bool> require_auth_{false};
+    std::atomic<uint64_t> security_version_{0};
 };
 
 }  // namespace rerazuder::core

@@ -177,5 +177,36 @@ TEST_F(PrincipalRefreshTest, VerifyUser) {
     EXPECT_EQ(bad.error().message().rfind("malformed hash: ", 0), 0u) << bad.error().message();
 }
 
+// The version read without the catalog lock is the installed catalog's
+// after every kind of install, the refused ones included.
+TEST(DatabaseCatalogVersion, SecurityVersionIsTheCurrentCatalogsAfterEveryInstall) {
+    DatabaseCatalog database(std::nullopt, auth_catalog(2, 3, {}));
+    EXPECT_EQ(database.security_version(), 3u);
+    struct Step {
+        bool unless_older;
+        uint64_t epoch;
+        uint64_t version;
+        uint64_t expected;
+    };
+    const Step steps[] = {
+        {false, 2, 5, 5},  // a publisher's install
+        {false, 2, 4, 4},  // an install is taken whole, even a lower version
+        {true, 2, 3, 4},   // older by version: refused
+        {true, 1, 9, 4},   // older by epoch: refused
+        {true, 2, 4, 4},   // the same: taken
+        {true, 3, 8, 8},   // newer: taken
+    };
+    for (const Step& step : steps) {
+        const Catalog candidate = auth_catalog(step.epoch, step.version, {});
+        if (step.unless_older) {
+            database.install_unless_older(candidate);
+        } else {
+            database.install(candidate);
+        }
+        EXPECT_EQ(database.security_version(), step.expected) << step.epoch << "/" << step.version;
+        EXPECT_EQ(database.security_version(), database.snapshot().security_version);
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -200,6 +200,12 @@ JsonValue sql_cell_json(const arrow::Array& column, std::size_t row) {
 
 std::vector<SqlRowMember> sql_row_members(const arrow::Schema& schema) {
     std::vector<SqlRowMember> members;
+    sql_row_members(schema, members);
+    return members;
+}
+
+void sql_row_members(const arrow::Schema& schema, std::vector<SqlRowMember>& members) {
+    members.clear();
     members.reserve(schema.size());
     for (std::size_t c = 0; c < schema.size(); ++c) {
         const std::string_view name = schema.field(c).name;
@@ -211,7 +217,6 @@ std::vector<SqlRowMember> sql_row_members(const arrow::Schema& schema) {
             members.push_back(SqlRowMember{.name = name, .column = c});
         }
     }
-    return members;
 }
 
 namespace {
@@ -237,10 +242,17 @@ std::optional<std::uint64_t> cell_text_bound(const arrow::Array& column, std::si
 // Whether every row's text together, with the commas between rows, stays
 // within `max_bytes` whatever the cells' exact texts: then the byte limit
 // cannot be passed and no row needs writing to be measured.
+// The members of each batch in turn, into one vector the thread keeps.
+std::vector<SqlRowMember>& members_of(const arrow::RecordBatch& batch) {
+    thread_local std::vector<SqlRowMember> members;
+    sql_row_members(*batch.schema(), members);
+    return members;
+}
+
 bool rows_surely_fit(const query::RecordBatches& batches, std::uint64_t max_bytes) {
     std::uint64_t bound = 0;
     for (const auto& batch : batches) {
-        const std::vector<SqlRowMember> members = sql_row_members(*batch->schema());
+        const std::vector<SqlRowMember>& members = members_of(*batch);
         std::uint64_t frame = 3 + (members.empty() ? 0 : members.size() - 1);
         for (const SqlRowMember& member : members) frame += key_text_size(member.name);
         for (std::size_t p = 0; p < batch->num_rows(); ++p) {
@@ -283,7 +295,7 @@ KitResult<std::size_t> measure_sql_rows(const query::RecordBatches& batches, que
     std::string scratch;
     CellText cells{text};
     for (const auto& batch : batches) {
-        const std::vector<SqlRowMember> members = sql_row_members(*batch->schema());
+        const std::vector<SqlRowMember>& members = members_of(*batch);
         // The braces, the keys with their colons and the commas between
         // members: the same for every row of the batch.
         std::size_t frame = 2 + (members.empty() ? 0 : members.size() - 1);

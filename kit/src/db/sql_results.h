@@ -76,6 +76,9 @@ struct SqlRowMember {
     std::size_t column;
 };
 std::vector<SqlRowMember> sql_row_members(const query::arrow::Schema& schema);
+// The same into `members`, cleared first: a caller that keeps the vector
+// from one result to the next allocates nothing once it is large enough.
+void sql_row_members(const query::arrow::Schema& schema, std::vector<SqlRowMember>& members);
 
 // The text a cell is held as when it is none of null, a boolean, an integer
 // or a double: hex of bytes, decimals, dates, timestamps, and a fixed-size

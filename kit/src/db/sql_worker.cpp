@@ -37,21 +37,32 @@ KitResult<void> KitDatabase::open_sql_session_for_migration() {
 }
 
 KitResult<SqlWorker> start_sql_worker(KitDatabase& db, std::string sql, const SqlStatementOptions& options) {
+    // Made where it is returned, and every way out returns it: the started
+    // statement is moved once less.
+    KitResult<SqlWorker> worker;
     auto session = db.sql_session();
-    if (!session) return kit_fail(std::move(session.error()));
+    if (!session) {
+        worker = kit_fail(std::move(session.error()));
+        return worker;
+    }
     query::QueryRegistration registration;
     registration.timeout = options.timeout;
     registration.query_id = options.query_id;
     auto registered = query::register_query(*(*session)->registry, (*session)->observer, std::move(registration));
-    if (!registered) return kit_fail(kit_error_from_query_error(registered.error()));
-    SqlWorker worker;
-    worker.session = *session;
-    worker.query_id = registered->control->query_id();
+    if (!registered) {
+        worker = kit_fail(kit_error_from_query_error(registered.error()));
+        return worker;
+    }
+    worker->session = *session;
+    worker->query_id = registered->control->query_id();
     auto thread = query::spawn_sql_statement_thread(
         std::move(*session), std::move(sql), query::RegisteredQueryGuard(std::move(*registered)),
         options.joined_at_once ? query::ThreadStart::OnJoiner : query::ThreadStart::Anywhere);
-    if (!thread) return kit_fail(kit_error_from_core_error(thread.error()));
-    worker.thread.emplace(std::move(*thread));
+    if (!thread) {
+        worker = kit_fail(kit_error_from_core_error(thread.error()));
+    } else {
+        worker->thread.emplace(std::move(*thread));
+    }
     return worker;
 }
 
