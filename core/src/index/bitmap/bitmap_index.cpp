@@ -42,7 +42,7 @@ uint64_t BitmapIndex::RecentPostings::tag_of(const Key& key) {
     return tail ^ (static_cast<uint64_t>(key.size()) * 0x9e3779b97f4a7c15ULL);
 }
 
-RowIdBitmap* BitmapIndex::RecentPostings::find(const Key& key) const {
+RowIdBitmap* BitmapIndex::RecentPostings::find(const Key& key) {
     if (used_ == 0) return nullptr;
     const uint64_t tag = tag_of(key);
     for (std::size_t i = 0; i < used_; ++i) {

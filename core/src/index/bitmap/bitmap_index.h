@@ -74,17 +74,24 @@ private:
     // a column of few values (a build, a load) skips the keyed hash and the
     // map probe. Entries point into live_'s nodes, which a rehash keeps in
     // place: cleared whenever a node may leave live_, and a copy or a move
-    // of the index starts empty (the entries would point into another map).
+    // of the index starts empty (the entries would point into another map),
+    // and a move empties its source too (its nodes went with the map).
     class RecentPostings {
     public:
         RecentPostings() = default;
         RecentPostings(const RecentPostings&) noexcept {}
+        RecentPostings(RecentPostings&& other) noexcept { other.clear(); }
         RecentPostings& operator=(const RecentPostings&) noexcept {
             clear();
             return *this;
         }
+        RecentPostings& operator=(RecentPostings&& other) noexcept {
+            clear();
+            other.clear();
+            return *this;
+        }
 
-        RowIdBitmap* find(const Key& key) const;
+        RowIdBitmap* find(const Key& key);
         void remember(const Key& key, RowIdBitmap& postings);
         void clear() { used_ = next_ = 0; }
 
