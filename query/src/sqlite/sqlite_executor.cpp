@@ -411,14 +411,17 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
     // A query text of a shape planned before takes that plan with its own
     // literals; EXPLAIN prints its text's plan, so it is planned afresh.
     // The last text's shape storage is taken for this one and kept again
-    // however this call ends, whatever a nested statement did meanwhile.
+    // however this call ends, whatever a nested statement did meanwhile; a
+    // long text's is not kept.
     struct KeptShape {
         sql::LiteralShape& kept;
         sql::LiteralShape shape;
         explicit KeptShape(sql::LiteralShape& storage) : kept(storage), shape(std::move(storage)) {}
         KeptShape(const KeptShape&) = delete;
         KeptShape& operator=(const KeptShape&) = delete;
-        ~KeptShape() { kept = std::move(shape); }
+        ~KeptShape() {
+            if (shape.shape.capacity() <= 4096 && shape.literals.capacity() <= 256) kept = std::move(shape);
+        }
     } kept{shape_scratch_};
     const sql::LiteralShape& shape = kept.shape;
     const bool shaped = cacheable && mode == PlannedQuery::Mode::Query && sql::literal_shape(text, kept.shape) &&
