@@ -14,6 +14,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<TextLiteral::Kind> number_kind(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     if (std::all_of(digits.begin(), digits.end(), is_digit)) {
+        // Eighteen digits always fit; only a longer number is read to see.
+        if (digits.size() <= 18) return TextLiteral::Kind::Integer;
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
@@ -44,12 +46,14 @@ bool is_plain_operator(char c) {
 
 // The shape of a text made only of ASCII words, whitespace, the operators
 // above, a period between two words, whole numbers and quoted strings
-// without a doubled quote, in one pass and without tokens: exactly what the
-// tokenizer's road gives such a text. None for any other text (a comment,
-// a quoted name, a prefixed string, a sign, a number with a point or an
-// exponent or run into a word, any other character), which that road takes.
-std::optional<LiteralShape> plain_literal_shape(std::string_view text) {
-    LiteralShape out;
+// without a doubled quote, in one pass and without tokens, into `out`:
+// exactly what the tokenizer's road gives such a text. False for any other
+// text (a comment, a quoted name, a prefixed string, a sign, a number with a
+// point or an exponent or run into a word, any other character), which that
+// road takes.
+bool plain_literal_shape(std::string_view text, LiteralShape& out) {
+    out.shape.clear();
+    out.literals.clear();
     out.shape.reserve(text.size());
     std::size_t copied = 0;
     std::size_t at = 0;
@@ -66,10 +70,10 @@ std::optional<LiteralShape> plain_literal_shape(std::string_view text) {
         const char c = text[at];
         if (is_letter(c)) {
             while (at < n && is_word_part(text[at])) ++at;
-            if (at < n && text[at] == '\'') return std::nullopt;
+            if (at < n && text[at] == '\'') return false;
             // A period joins two words (a qualified name).
             if (at < n && text[at] == '.') {
-                if (at + 1 >= n || !is_letter(text[at + 1])) return std::nullopt;
+                if (at + 1 >= n || !is_letter(text[at + 1])) return false;
                 ++at;
             }
             continue;
@@ -77,30 +81,39 @@ std::optional<LiteralShape> plain_literal_shape(std::string_view text) {
         if (is_digit(c)) {
             const std::size_t start = at;
             while (at < n && is_digit(text[at])) ++at;
-            if (at < n && (is_word_part(text[at]) || text[at] == '.' || text[at] == '\'')) return std::nullopt;
+            if (at < n && (is_word_part(text[at]) || text[at] == '.' || text[at] == '\'')) return false;
             const std::string_view digits = text.substr(start, at - start);
             if (number_kind(digits)) literal(TextLiteral::Kind::Integer, start, at - start, std::string(digits));
             continue;
         }
         if (c == '\'') {
             const std::size_t close = text.find('\'', at + 1);
-            if (close == std::string_view::npos || (close + 1 < n && text[close + 1] == '\'')) return std::nullopt;
+            if (close == std::string_view::npos || (close + 1 < n && text[close + 1] == '\'')) return false;
             literal(TextLiteral::Kind::String, at, close + 1 - at, std::string(text.substr(at + 1, close - at - 1)));
             at = close + 1;
             continue;
         }
-        if (!is_blank(c) && !is_plain_operator(c)) return std::nullopt;
+        if (!is_blank(c) && !is_plain_operator(c)) return false;
         ++at;
     }
     out.shape.append(text.substr(copied));
-    return out;
+    return true;
 }
 
 }  // namespace
 
 std::optional<LiteralShape> literal_shape(std::string_view text) {
-    if (std::optional<LiteralShape> plain = plain_literal_shape(text)) return plain;
-    return tokenized_literal_shape(text);
+    LiteralShape out;
+    if (!literal_shape(text, out)) return std::nullopt;
+    return out;
+}
+
+bool literal_shape(std::string_view text, LiteralShape& into) {
+    if (plain_literal_shape(text, into)) return true;
+    std::optional<LiteralShape> tokenized = tokenized_literal_shape(text);
+    if (!tokenized) return false;
+    into = std::move(*tokenized);
+    return true;
 }
 
 std::optional<LiteralShape> tokenized_literal_shape(std::string_view text) {

@@ -31,6 +31,10 @@ struct LiteralShape {
 
 // Nothing when the text does not tokenise.
 std::optional<LiteralShape> literal_shape(std::string_view text);
+// The same written over `into`, whose storage is taken again (a run of
+// texts splits each into the one before's); false when the text does not
+// tokenise.
+bool literal_shape(std::string_view text, LiteralShape& into);
 
 // literal_shape through the tokenizer, for every text: what literal_shape
 // gives, which splits a plain text itself, without tokens.

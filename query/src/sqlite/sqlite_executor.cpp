@@ -410,16 +410,27 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
     if (!parts_.planner) return fail(QueryError::core(core::Error::other("SQL planner is not available")));
     // A query text of a shape planned before takes that plan with its own
     // literals; EXPLAIN prints its text's plan, so it is planned afresh.
-    std::optional<sql::LiteralShape> shape;
-    if (cacheable && mode == PlannedQuery::Mode::Query) {
-        shape = sql::literal_shape(text);
-        if (shape && shape->literals.empty()) shape.reset();
-    }
-    if (shape) {
+    // The last text's shape storage is taken for this one and kept again
+    // however this call ends, whatever a nested statement did meanwhile; a
+    // long text's is not kept.
+    struct KeptShape {
+        sql::LiteralShape& kept;
+        sql::LiteralShape shape;
+        explicit KeptShape(sql::LiteralShape& storage) : kept(storage), shape(std::move(storage)) {}
+        KeptShape(const KeptShape&) = delete;
+        KeptShape& operator=(const KeptShape&) = delete;
+        ~KeptShape() {
+            if (shape.shape.capacity() <= 4096 && shape.literals.capacity() <= 256) kept = std::move(shape);
+        }
+    } kept{shape_scratch_};
+    const sql::LiteralShape& shape = kept.shape;
+    const bool shaped = cacheable && mode == PlannedQuery::Mode::Query && sql::literal_shape(text, kept.shape) &&
+                        !shape.literals.empty();
+    if (shaped) {
         // The last match's storage is taken for this one and kept again,
         // whatever a nested statement did with the executor meanwhile.
         plan::LiteralPlans::Match matched = std::move(match_scratch_);
-        auto planned = literal_plans_.match(*shape, matched) ? plan_shared(matched)
+        auto planned = literal_plans_.match(shape, matched) ? plan_shared(matched)
                                                               : QueryResult<std::shared_ptr<PlannedQuery>>();
         match_scratch_ = std::move(matched);
         if (!planned) return fail(std::move(planned.error()));
@@ -437,7 +448,7 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
         }
     }
     std::optional<binder::LiteralInspection> inspection;
-    if (shape) inspection.emplace();
+    if (shaped) inspection.emplace();
     auto translation = parts_.planner(inner_text ? std::string_view(*inner_text) : text, catalog_);
     if (!translation) return fail(std::move(translation.error()));
     std::optional<translate::Translation> learned;
@@ -454,7 +465,7 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
     if (cacheable && !per_call) plan_cache_.insert(std::string(text), planned);
     if (learned && !per_call) {
         inspection->stop();
-        literal_plans_.learn(text, *shape, *learned, *inspection,
+        literal_plans_.learn(text, shape, *learned, *inspection,
                              [this](std::string_view other) { return parts_.planner(other, catalog_); });
     }
     return planned;

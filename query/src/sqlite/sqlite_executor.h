@@ -166,7 +166,8 @@ private:
     std::shared_ptr<Execution> last_execution_;
     // The plan of the last text read as a shared point, kept for the next.
     std::shared_ptr<PlannedQuery> point_planned_;
-    // The storage of the last shape match, reused by the next.
+    // The storage of the last text's shape and of its match, reused by the next.
+    sql::LiteralShape shape_scratch_;
     plan::LiteralPlans::Match match_scratch_;
     Times times_;
     // The vtabs made for per-call relations (scored searches), each dropped

@@ -114,5 +114,64 @@ TEST(LiteralShape, PlainTextsSplitAsTheTokenizerSplitsThem) {
     }
 }
 
+// A whole number is a slot when it fits 64 bits, whatever its length as
+// written; a longer one stays in the shape.
+TEST(LiteralShape, WholeNumbersAreSlotsExactlyWhenTheyFitSixtyFourBits) {
+    struct Case {
+        const char* digits;
+        bool slot;
+    };
+    const std::vector<Case> cases = {
+        {"999999999999999999", true},           // 18 digits
+        {"1000000000000000000", true},          // 19 digits
+        {"9223372036854775807", true},          // the largest
+        {"9223372036854775808", false},         // one past it
+        {"9999999999999999999", false},
+        {"00000000000000000000042", true},      // long only by its zeros
+        {"00000000000000000009223372036854775808", false},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& text : {"SELECT " + std::string(c.digits), "SELECT -- x\n" + std::string(c.digits)}) {
+            const std::optional<LiteralShape> shape = literal_shape(text);
+            ASSERT_TRUE(shape) << text;
+            ASSERT_EQ(shape->literals.size(), c.slot ? 1u : 0u) << text;
+            if (c.slot) EXPECT_EQ(shape->literals[0].value, c.digits) << text;
+        }
+    }
+}
+
+// A run of texts split into one shape's storage: each split is the one a
+// fresh shape gets, whatever the text before left there.
+TEST(LiteralShape, TextsSplitIntoTheStorageOfTheOneBeforeSplitAsAlone) {
+    const char* texts[] = {
+        "SELECT v FROM t WHERE k IN (1, 2, 3, 'four', 5)",
+        "SELECT v FROM t WHERE k = 42",
+        "SELECT 1 -- by the tokenizer",
+        "SELECT 'open",
+        "SELECT v FROM t WHERE k = 7",
+        "SELECT v FROM t",
+        "SELECT /* c */ 'a''b', 2.5, 3",
+        "SELECT 'x'",
+        "",
+        "SELECT v FROM t WHERE k = 8",
+    };
+    LiteralShape kept;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* text : texts) {
+            const std::optional<LiteralShape> alone = literal_shape(text);
+            ASSERT_EQ(literal_shape(text, kept), alone.has_value()) << text;
+            if (!alone) continue;
+            EXPECT_EQ(kept.shape, alone->shape) << text;
+            ASSERT_EQ(kept.literals.size(), alone->literals.size()) << text;
+            for (std::size_t i = 0; i < alone->literals.size(); ++i) {
+                EXPECT_EQ(kept.literals[i].kind, alone->literals[i].kind) << text << " #" << i;
+                EXPECT_EQ(kept.literals[i].offset, alone->literals[i].offset) << text << " #" << i;
+                EXPECT_EQ(kept.literals[i].length, alone->literals[i].length) << text << " #" << i;
+                EXPECT_EQ(kept.literals[i].value, alone->literals[i].value) << text << " #" << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::query::sql
