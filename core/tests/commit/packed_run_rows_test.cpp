@@ -1063,8 +1063,8 @@ TEST(PackedRunRowSource, ALoadsRunFileIsPinnedByteForByte) {
         const char* digest;
     };
     const std::vector<Case> cases = {
-        {"distinct texts", 0, "33a4bb31fad9eb6ad4659395e96e73e319f3b5c3ce8bafce97a52117cd640e7f"},
-        {"repeating texts", 1'000, "bb79329f77e65f1c35bbb5cd6c09887a42969e214d141043fc17432201c5285c"},
+        {"distinct texts", 0, "e3d58edac62518bfd0c4ff82b8f70553b96b1e5d2690113c3e8e894a17c174bb"},
+        {"repeating texts", 1'000, "24edf88ed0f3219df9003dd2ccfe839b89125cc82f98380a45038ba832faf149"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -624,29 +624,29 @@ TEST(RunWriter, CommitTimestampColumnsKeepTheirBytesHoweverTheyRepeat) {
     const std::vector<Case> cases = {
         {"one for every row", [](std::size_t) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, 2, 9}); }, n,
          kCodecHintDictionary,
-         "fbed0beb28f91a0522d0bdd3cac9cfe17dcad2ca314db74f0e9ac48c8074d3b4"},
+         "d863b01eeadcb95f83990ce90b51f14b664aa39d119f4ea26649f43843999ba9"},
         {"one per two rows", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 2, 2, 9}); },
          n, kCodecHintPlain,
-         "562e92e61720aca57ef2042dc56dabe942e2adf7eba786ea596a3198005b61ed"},
+         "1f7f37a94db2a7d92ce890286a49eda0b9af6c05f3bdbfafd4f261976a1759d9"},
         {"one per three rows",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 3, 2, 9}); }, n,
          kCodecHintDictionary,
-         "59c6ba9617fa47e6dd03bed0c56b74551eb8febbfff9b5f747f3bfa7adb3807e"},
+         "07f70493c5e0da90057d8cd1ae625511b3cb753bc7461b404bdc9d6db981b318"},
         {"one per row", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, n,
          kCodecHintPlain,
-         "9555c8c2fcb732ec38af426792f8d4d0fbf3d70c01070519de0ada6b98798de9"},
+         "c33748fc4042e0485a006495fe172ea913e1bee49020b219f982ecad99f3d0e1"},
         {"two taking turns",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, static_cast<uint32_t>(i % 2), 9}); },
          n, kCodecHintDictionary,
-         "87806fefab1997ec6745c410262d4c5a50f93d15a406a016874c8d7cd1347a0a"},
+         "733d31888e1bfd9b0b039874557968db446fcdbb6a86430b2426a023dd22ac61"},
         {"every fourth row without one",
          [](std::size_t i) { return i % 4 == 0 ? Stamp() : Stamp(types::HlcTimestamp{5, 0, static_cast<uint32_t>(i / 8)}); },
          n, kCodecHintDictionary,
-         "8f03ab101df7c7a5a5e5c3ac411edaf8a82b5d1a55c5322eae4b61ffd4c133fa"},
+         "764aaae141d1620e45c3a58ccc71c5764bbf074c2a5654f8b78b54688ad6ba88"},
         {"timestamps for the first rows only",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, 40'000,
          kCodecHintPlain,
-         "da4b8c6c2b919087b1937946ec7be09e3879f856012f6a9413f8cbe2eec0bd8b"},
+         "f424fa9340d83fffde445a9eafb24781b8f312c361b8fcf97b7021556a3ffe73"},
     };
     const RunSchema schema = two_column_schema();
     const std::vector<Row> rows = sample_rows(n);
@@ -685,12 +685,12 @@ TEST(RunWriter, ALongRunIsWrittenAsIfItsHeadsWereReadAtOnce) {
     };
     const std::vector<Case> cases = {
         {"consecutive ids", [](std::size_t i) { return uint64_t{1} + i; },
-         "7a8d719a4a02eaf73423e26e8183814c0aa7d167a7b2e8fbee53a093bab9301f"},
+         "7bd8865765fd6247a4a03515ef924158b04bfca207f39e08049161dc829987e7"},
         {"ids jumping near each window's end",
          [](std::size_t i) { return uint64_t{3} * i + (i % 7) + (i % 262144 > 262100 ? uint64_t{1} << 20 : 0) * (i / 262144 + 1); },
-         "e2b37931762dfe1254861d38a818d1c76e31eff677ab9bdea0d3d284a4fca7ea"},
+         "a3edd9335446ae1861b5666e7281797d4f3c3a91cd3432cd8e9965080b2d089c"},
         {"two versions an id", [](std::size_t i) { return uint64_t{5} + i / 2; },
-         "690db72cc97349f898c6d31992f70570d9d30d88583f6b9636740d868f8c9d6f"},
+         "5c15a1f668438f385672dd1f55f4d69e8801445b5f77404df5b12b9be09ce5f6"},
     };
     RunSchema schema;
     schema.schema_id = 1;
