@@ -89,13 +89,14 @@ struct NativePagePart {
 // The rows [from, to) of the page alone, with only those rows' cells built;
 // the whole page (from its row 0) where its layout does not put those rows'
 // bytes apart (see native_part in the source) or [from, to) is not a part of
-// [0, rows). A plain compressed page's payload is then inflated only as far
-// as row `to`'s bytes, a reader of one of them waiting for no more; a
-// compressed dictionary page is inflated and checked whole (its entries
-// follow the rows' indexes). The rows given are those decode_page_native
-// gives; a page it refuses is refused alike, unless the fault lies past the
-// bytes read (a part that inflates, and for variable-width cells every
-// offset, are still checked).
+// [0, rows). Of a compressed page only the frames holding those rows' bytes
+// are then inflated (of a page of one frame, its payload as far as row
+// `to`'s bytes), a reader of one of them waiting for no more; of a
+// dictionary page also its entries, which follow every row's index. The rows
+// given are those decode_page_native gives; a page it refuses is refused
+// alike, unless the fault lies in bytes not read (every frame's header, a
+// frame that inflates, and every offset or index inflated, are still
+// checked).
 Result<NativePagePart> decode_page_native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                                uint64_t from, uint64_t to);
 // decode_page_native with the kind of its refusal, for a caller that falls
