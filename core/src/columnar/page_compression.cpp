@@ -94,13 +94,15 @@ namespace {
 // of their zero bytes one back, and comes out over twice the size a page's
 // one frame had (whose validity run leads it into the slots' own period);
 // the lazy strategy, with the least search, weighs the longer match a byte
-// on and keeps each frame about as small as the one frame was.
+// on and keeps each frame about as small as the one frame was. A window of
+// 16 KiB keeps zstd on its hash-chain search, which costs a third less here
+// than the row search it picks for a larger window, at about the same size.
 ZSTD_CCtx* within_context() {
     thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> ctx = [] {
         std::unique_ptr<ZSTD_CCtx, CCtxDeleter> made(ZSTD_createCCtx());
         if (!made) return made;
         const std::pair<ZSTD_cParameter, int> settings[] = {
-            {ZSTD_c_strategy, ZSTD_lazy}, {ZSTD_c_windowLog, 15}, {ZSTD_c_hashLog, 10},
+            {ZSTD_c_strategy, ZSTD_lazy}, {ZSTD_c_windowLog, 14}, {ZSTD_c_hashLog, 12},
             {ZSTD_c_chainLog, 6},         {ZSTD_c_searchLog, 1},  {ZSTD_c_minMatch, 6},
         };
         for (const auto& [parameter, value] : settings) {

@@ -1063,8 +1063,8 @@ TEST(PackedRunRowSource, ALoadsRunFileIsPinnedByteForByte) {
         const char* digest;
     };
     const std::vector<Case> cases = {
-        {"distinct texts", 0, "e3d58edac62518bfd0c4ff82b8f70553b96b1e5d2690113c3e8e894a17c174bb"},
-        {"repeating texts", 1'000, "24edf88ed0f3219df9003dd2ccfe839b89125cc82f98380a45038ba832faf149"},
+        {"distinct texts", 0, "ca99e0b42b8772e5eaff67b63a4d6699f8be78dd218bd66ce90d53bb25653adf"},
+        {"repeating texts", 1'000, "ea9785ad52d4ff408d07522375c5b44d24498f790ad43adac80b0156e2fe8ae1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -624,29 +624,29 @@ TEST(RunWriter, CommitTimestampColumnsKeepTheirBytesHoweverTheyRepeat) {
     const std::vector<Case> cases = {
         {"one for every row", [](std::size_t) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, 2, 9}); }, n,
          kCodecHintDictionary,
-         "d863b01eeadcb95f83990ce90b51f14b664aa39d119f4ea26649f43843999ba9"},
+         "6ad8130b410ded2a33438ca57dbefcac3b135d0ab37d0ed00bc4cfa909b5a198"},
         {"one per two rows", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 2, 2, 9}); },
          n, kCodecHintPlain,
-         "1f7f37a94db2a7d92ce890286a49eda0b9af6c05f3bdbfafd4f261976a1759d9"},
+         "d90bc6e6c5fd94dbc80c89daf9f867690d78a1c34f89b64b64d101991f00f2af"},
         {"one per three rows",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 3, 2, 9}); }, n,
          kCodecHintDictionary,
-         "07f70493c5e0da90057d8cd1ae625511b3cb753bc7461b404bdc9d6db981b318"},
+         "c8e0995595c5b14fae42e474834884375c816ce547db06f797f3c8f300fe1e6d"},
         {"one per row", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, n,
          kCodecHintPlain,
-         "c33748fc4042e0485a006495fe172ea913e1bee49020b219f982ecad99f3d0e1"},
+         "c4aeabbbe61f0a87c0516d0e90af50f798a6134fb1dee971bb7d31f9ffb7a18d"},
         {"two taking turns",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, static_cast<uint32_t>(i % 2), 9}); },
          n, kCodecHintDictionary,
-         "733d31888e1bfd9b0b039874557968db446fcdbb6a86430b2426a023dd22ac61"},
+         "11620f19e96689c3101d637d0849fe6ac8dbc369a17b4aa0c4a02e46568a1c5c"},
         {"every fourth row without one",
          [](std::size_t i) { return i % 4 == 0 ? Stamp() : Stamp(types::HlcTimestamp{5, 0, static_cast<uint32_t>(i / 8)}); },
          n, kCodecHintDictionary,
-         "764aaae141d1620e45c3a58ccc71c5764bbf074c2a5654f8b78b54688ad6ba88"},
+         "f25ab016fcdc19fe221ca0c43fd353a059df7f4345a274c661a9b34afd0d0c01"},
         {"timestamps for the first rows only",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, 40'000,
          kCodecHintPlain,
-         "f424fa9340d83fffde445a9eafb24781b8f312c361b8fcf97b7021556a3ffe73"},
+         "d32da67048b99c87c651214b9fe1e400e80b002cc4e6c22043090c22e6e0e3d9"},
     };
     const RunSchema schema = two_column_schema();
     const std::vector<Row> rows = sample_rows(n);
@@ -685,12 +685,12 @@ TEST(RunWriter, ALongRunIsWrittenAsIfItsHeadsWereReadAtOnce) {
     };
     const std::vector<Case> cases = {
         {"consecutive ids", [](std::size_t i) { return uint64_t{1} + i; },
-         "7bd8865765fd6247a4a03515ef924158b04bfca207f39e08049161dc829987e7"},
+         "e88029f31df76a8d46899bc3627b4a8b15ae7ab7d834e01edebc77397c1f34f4"},
         {"ids jumping near each window's end",
          [](std::size_t i) { return uint64_t{3} * i + (i % 7) + (i % 262144 > 262100 ? uint64_t{1} << 20 : 0) * (i / 262144 + 1); },
-         "a3edd9335446ae1861b5666e7281797d4f3c3a91cd3432cd8e9965080b2d089c"},
+         "37e6e9a8954742645ae564cb0c3179d793ddb6edd177819b7debba3438be462a"},
         {"two versions an id", [](std::size_t i) { return uint64_t{5} + i / 2; },
-         "5c15a1f668438f385672dd1f55f4d69e8801445b5f77404df5b12b9be09ce5f6"},
+         "7135edbc64bec80532a8b0f7f00132d4f85e3b05e3d73a735f2b0346fdb6f2a9"},
     };
     RunSchema schema;
     schema.schema_id = 1;
