@@ -1072,10 +1072,10 @@ std::optional<NativeColumn> native_part(const TypeId& type, std::span<const uint
 
 // A page of `rows` rows whose payload `build(offset, out)` writes into `out`
 // from `offset` on: stored as built under kCodecHintNone, compressed
-// otherwise.
+// otherwise, framed as `framing` says.
 template <class Build>
 Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, uint8_t codec_hint, bool dictionary,
-                                        const Build& build) {
+                                        PageFraming framing, const Build& build) {
     std::vector<uint8_t> page;
     if (codec_hint == kCodecHintNone) {
         if (auto built = build(1, page); !built) return fail(std::move(built.error()));
@@ -1094,15 +1094,17 @@ Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, ui
     if (payload.size() > limit) {
         return fail(Error::resource_limit_exceeded("embedding page bytes", payload.size(), limit));
     }
-    // A payload longer than a frame is written as frames of kZstdFrameBytes
-    // back to back, so that a reader of a few rows inflates only the frames
-    // holding theirs. Compressed into scratch, then copied into a page of its
-    // exact size: a page kept until the run is assembled holds no spare
-    // capacity.
+    // With PointReadFrames a payload longer than a frame is written as
+    // frames of kZstdFrameBytes back to back, so that a reader of a few rows
+    // inflates only the frames holding theirs. Compressed into scratch, then
+    // copied into a page of its exact size: a page kept until the run is
+    // assembled holds no spare capacity.
     const std::span<const uint8_t> whole(payload);
-    const std::size_t frames = std::max<std::size_t>(1, (whole.size() + kZstdFrameBytes - 1) / kZstdFrameBytes);
+    const std::size_t frame_bytes = framing == PageFraming::PointReadFrames ? kZstdFrameBytes : whole.size();
+    const std::size_t frames =
+        whole.size() <= frame_bytes ? 1 : (whole.size() + frame_bytes - 1) / frame_bytes;
     const auto chunk = [&](std::size_t i) {
-        return whole.subspan(i * kZstdFrameBytes, std::min(kZstdFrameBytes, whole.size() - i * kZstdFrameBytes));
+        return whole.subspan(i * frame_bytes, std::min(frame_bytes, whole.size() - i * frame_bytes));
     };
     std::size_t bound = 0;
     for (std::size_t i = 0; i < frames; ++i) bound += zstd_frame_bound(chunk(i).size());
@@ -1128,7 +1130,7 @@ Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, ui
 std::uint64_t decoded_page_count() { return decoded_pages.load(std::memory_order_relaxed); }
 
 Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
-                                              uint8_t codec_hint) {
+                                              uint8_t codec_hint, PageFraming framing) {
     if (!has_page_layout(type.kind())) {
         return fail(Error::schema(fmt::format("encoding for type {} not implemented yet", type.debug())));
     }
@@ -1141,11 +1143,11 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
         }
         return plain_payload(type, values, offset, out);
     };
-    return page_built(type, values.size(), codec_hint, dictionary, build);
+    return page_built(type, values.size(), codec_hint, dictionary, framing, build);
 }
 
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
-                                               uint8_t codec_hint) {
+                                               uint8_t codec_hint, PageFraming framing) {
     if (type.kind() != TypeKind::Bytes) platform::invariant_failed("a page of bytes read in place is a byte-string page");
     const auto is_null = [cells](std::size_t i) { return cells[i].data() == nullptr; };
     const bool dictionary = codec_hint == kCodecHintDictionary;
@@ -1163,7 +1165,7 @@ Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<con
         }
         return variable_payload(cells.size(), is_null, [cells](std::size_t i) { return cells[i]; }, offset, out);
     };
-    return page_built(type, cells.size(), codec_hint, dictionary, build);
+    return page_built(type, cells.size(), codec_hint, dictionary, framing, build);
 }
 
 bool has_words_page(const TypeId& type) {
@@ -1178,7 +1180,8 @@ bool has_words_page(const TypeId& type) {
 }
 
 Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<const uint64_t> bits,
-                                               std::span<const uint8_t> present, uint8_t codec_hint) {
+                                               std::span<const uint8_t> present, uint8_t codec_hint,
+                                               PageFraming framing) {
     if (!has_words_page(type) || bits.size() != present.size()) {
         platform::invariant_failed("a page of words is a page of 64-bit slots, a presence a slot");
     }
@@ -1198,16 +1201,17 @@ Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<con
         }
         return {};
     };
-    return page_built(type, bits.size(), codec_hint, false, build);
+    return page_built(type, bits.size(), codec_hint, false, framing, build);
 }
 
 void keep_page_scratch(bool keep) { t_scratch_kept = keep; }
 
-Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint) {
+Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint,
+                                         PageFraming framing) {
     std::vector<const Value*> refs;
     refs.reserve(values.size());
     for (const Value& v : values) refs.push_back(&v);
-    return encode_page_refs(type, refs, codec_hint);
+    return encode_page_refs(type, refs, codec_hint, framing);
 }
 
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows) {

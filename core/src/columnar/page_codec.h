@@ -29,22 +29,31 @@ inline constexpr uint8_t kCodecHintNone = 0;
 inline constexpr uint8_t kCodecHintDictionary = 1;
 inline constexpr uint8_t kCodecHintPlain = 6;
 
-Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint);
+// How a compressed payload longer than a frame is written. One frame is the
+// cheapest to write; frames of kZstdFrameBytes cost about twice the
+// compression work but let a reader of a few rows inflate only the frames
+// holding theirs. Writers a caller waits on take one frame; runs written in
+// the background, read many times after, take the frames.
+enum class PageFraming : uint8_t { OneFrame, PointReadFrames };
+
+Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint,
+                                         PageFraming framing = PageFraming::OneFrame);
 // The same page from values held elsewhere (cells of rows): a pointer per
 // row, a null pointer a null row.
 Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
-                                              uint8_t codec_hint);
+                                              uint8_t codec_hint, PageFraming framing = PageFraming::OneFrame);
 // The same page of a byte-string column (with a dictionary or not), from
 // its cells' bytes read in place: a span per row, of null data for a null
 // row.
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
-                                               uint8_t codec_hint);
+                                               uint8_t codec_hint, PageFraming framing = PageFraming::OneFrame);
 
 // The same plain page of a column of 64-bit slots (the Int64 kinds of eight
 // bytes, Float64) from each row's bits, a row whose `present` is 0 a null:
 // a page of a load's numbers is made with no value per cell.
 Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<const uint64_t> bits,
-                                               std::span<const uint8_t> present, uint8_t codec_hint);
+                                               std::span<const uint8_t> present, uint8_t codec_hint,
+                                               PageFraming framing = PageFraming::OneFrame);
 // Whether encode_words_page takes a column of `type`.
 bool has_words_page(const TypeId& type);
 

@@ -853,7 +853,7 @@ TEST(PageCodec, APageOfSeveralFramesReadsAsItsOneFrameDid) {
     for (const LongColumn& column : long_columns()) {
         SCOPED_TRACE(column.name);
         const std::vector<Value> rows = long_rows(column);
-        auto page = encode_page(column.type, rows, column.hint);
+        auto page = encode_page(column.type, rows, column.hint, PageFraming::PointReadFrames);
         ASSERT_TRUE(page) << page.error().text();
         const auto frames = frames_of(std::span(*page).subspan(1));
         ASSERT_GT(frames.size(), 2u);
@@ -865,6 +865,11 @@ TEST(PageCodec, APageOfSeveralFramesReadsAsItsOneFrameDid) {
         }
         const std::vector<uint8_t> one = one_frame_page(*page);
         ASSERT_EQ(frames_of(std::span(one).subspan(1)).size(), 1u);
+        // Written with one frame, the page is the one-frame form.
+        auto single = encode_page(column.type, rows, column.hint, PageFraming::OneFrame);
+        ASSERT_TRUE(single) << single.error().text();
+        ASSERT_EQ(frames_of(std::span(*single).subspan(1)).size(), 1u);
+        EXPECT_EQ(*decode_page_values(column.type, *single, kLongRows), rows);
         ASSERT_EQ(inflated_zstd(std::span(*page).subspan(1), kMaxPagePayload).size(), stated);
 
         auto whole = decode_page_native(column.type, *page, kLongRows);
@@ -952,7 +957,7 @@ TEST(PageCodec, DamagedFramesOfAPageAreRefusedAsTheWholePageIs) {
     for (const LongColumn& column : long_columns()) {
         if (column.type.kind() == TypeKind::Bool || column.type.kind() == TypeKind::Json) continue;
         const std::vector<Value> rows = long_rows(column);
-        auto page = encode_page(column.type, rows, column.hint);
+        auto page = encode_page(column.type, rows, column.hint, PageFraming::PointReadFrames);
         ASSERT_TRUE(page) << page.error().text();
         const std::vector<uint8_t> body(page->begin() + 1, page->end());
         const auto frames = frames_of(body);

@@ -1063,8 +1063,8 @@ TEST(PackedRunRowSource, ALoadsRunFileIsPinnedByteForByte) {
         const char* digest;
     };
     const std::vector<Case> cases = {
-        {"distinct texts", 0, "ca99e0b42b8772e5eaff67b63a4d6699f8be78dd218bd66ce90d53bb25653adf"},
-        {"repeating texts", 1'000, "ea9785ad52d4ff408d07522375c5b44d24498f790ad43adac80b0156e2fe8ae1"},
+        {"distinct texts", 0, "33a4bb31fad9eb6ad4659395e96e73e319f3b5c3ce8bafce97a52117cd640e7f"},
+        {"repeating texts", 1'000, "bb79329f77e65f1c35bbb5cd6c09887a42969e214d141043fc17432201c5285c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -624,29 +624,29 @@ TEST(RunWriter, CommitTimestampColumnsKeepTheirBytesHoweverTheyRepeat) {
     const std::vector<Case> cases = {
         {"one for every row", [](std::size_t) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, 2, 9}); }, n,
          kCodecHintDictionary,
-         "6ad8130b410ded2a33438ca57dbefcac3b135d0ab37d0ed00bc4cfa909b5a198"},
+         "fbed0beb28f91a0522d0bdd3cac9cfe17dcad2ca314db74f0e9ac48c8074d3b4"},
         {"one per two rows", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 2, 2, 9}); },
          n, kCodecHintPlain,
-         "d90bc6e6c5fd94dbc80c89daf9f867690d78a1c34f89b64b64d101991f00f2af"},
+         "562e92e61720aca57ef2042dc56dabe942e2adf7eba786ea596a3198005b61ed"},
         {"one per three rows",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i / 3, 2, 9}); }, n,
          kCodecHintDictionary,
-         "c8e0995595c5b14fae42e474834884375c816ce547db06f797f3c8f300fe1e6d"},
+         "59c6ba9617fa47e6dd03bed0c56b74551eb8febbfff9b5f747f3bfa7adb3807e"},
         {"one per row", [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, n,
          kCodecHintPlain,
-         "c4aeabbbe61f0a87c0516d0e90af50f798a6134fb1dee971bb7d31f9ffb7a18d"},
+         "9555c8c2fcb732ec38af426792f8d4d0fbf3d70c01070519de0ada6b98798de9"},
         {"two taking turns",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000, static_cast<uint32_t>(i % 2), 9}); },
          n, kCodecHintDictionary,
-         "11620f19e96689c3101d637d0849fe6ac8dbc369a17b4aa0c4a02e46568a1c5c"},
+         "87806fefab1997ec6745c410262d4c5a50f93d15a406a016874c8d7cd1347a0a"},
         {"every fourth row without one",
          [](std::size_t i) { return i % 4 == 0 ? Stamp() : Stamp(types::HlcTimestamp{5, 0, static_cast<uint32_t>(i / 8)}); },
          n, kCodecHintDictionary,
-         "f25ab016fcdc19fe221ca0c43fd353a059df7f4345a274c661a9b34afd0d0c01"},
+         "8f03ab101df7c7a5a5e5c3ac411edaf8a82b5d1a55c5322eae4b61ffd4c133fa"},
         {"timestamps for the first rows only",
          [](std::size_t i) { return Stamp(types::HlcTimestamp{1'700'000'000'000'000 + i, 2, 9}); }, 40'000,
          kCodecHintPlain,
-         "d32da67048b99c87c651214b9fe1e400e80b002cc4e6c22043090c22e6e0e3d9"},
+         "da4b8c6c2b919087b1937946ec7be09e3879f856012f6a9413f8cbe2eec0bd8b"},
     };
     const RunSchema schema = two_column_schema();
     const std::vector<Row> rows = sample_rows(n);
@@ -685,12 +685,12 @@ TEST(RunWriter, ALongRunIsWrittenAsIfItsHeadsWereReadAtOnce) {
     };
     const std::vector<Case> cases = {
         {"consecutive ids", [](std::size_t i) { return uint64_t{1} + i; },
-         "e88029f31df76a8d46899bc3627b4a8b15ae7ab7d834e01edebc77397c1f34f4"},
+         "7a8d719a4a02eaf73423e26e8183814c0aa7d167a7b2e8fbee53a093bab9301f"},
         {"ids jumping near each window's end",
          [](std::size_t i) { return uint64_t{3} * i + (i % 7) + (i % 262144 > 262100 ? uint64_t{1} << 20 : 0) * (i / 262144 + 1); },
-         "37e6e9a8954742645ae564cb0c3179d793ddb6edd177819b7debba3438be462a"},
+         "e2b37931762dfe1254861d38a818d1c76e31eff677ab9bdea0d3d284a4fca7ea"},
         {"two versions an id", [](std::size_t i) { return uint64_t{5} + i / 2; },
-         "7135edbc64bec80532a8b0f7f00132d4f85e3b05e3d73a735f2b0346fdb6f2a9"},
+         "690db72cc97349f898c6d31992f70570d9d30d88583f6b9636740d868f8c9d6f"},
     };
     RunSchema schema;
     schema.schema_id = 1;
