@@ -575,7 +575,10 @@ PageResult<std::span<const uint8_t>> read_validity(PayloadReader& in, Form form)
     return *bits;
 }
 
-PageResult<CheckedPage> read_dictionary_page(PayloadReader& in, uint64_t rows) {
+// Every valid row's index among [check_from, check_to) is checked; the
+// whole page's reader checks them all.
+PageResult<CheckedPage> read_dictionary_page(PayloadReader& in, uint64_t rows, uint64_t check_from,
+                                             uint64_t check_to) {
     const auto truncated = [] { return refuse("dict payload truncated"); };
     const auto validity_len = in.be32();
     if (!validity_len) return truncated();
@@ -604,7 +607,7 @@ PageResult<CheckedPage> read_dictionary_page(PayloadReader& in, uint64_t rows) {
     const uint8_t* words = index_bytes->data();
     const std::size_t entries = d.entries.size();
     bool out_of_range = false;
-    for (std::size_t i = 0; i < rows; ++i) {
+    for (auto i = static_cast<std::size_t>(check_from); i < check_to; ++i) {
         out_of_range |= validity_bit(*validity, i) & (be32_at(words, i) >= entries);
     }
     if (out_of_range) return refuse("dict index out of range");
@@ -628,16 +631,17 @@ PageResult<CheckedPage> read_delta_page(PayloadReader& in, bool little_endian, u
     return CheckedPage{*validity, little_endian, std::move(d)};
 }
 
-// The bytes of the n + 1 offsets of a variable-width page, checked to start
-// at 0, never fall and stay within the bytes after them; crafted offsets are
-// refused here rather than trusted by later readers. Offsets that start at 0
-// and never fall stay within the bytes when the last does, so the walk
-// checks only that none falls, without a branch per row.
-bool offsets_hold(std::span<const uint8_t> words, uint64_t rows, uint64_t available, bool little_endian) {
+// The offsets [from, to] of the n + 1 of a variable-width page, checked to
+// start at 0 (the first of them), never fall and stay within the bytes after
+// them; crafted offsets are refused here rather than trusted by later
+// readers. Offsets that never fall stay within the bytes when the last does,
+// so the walk checks only that none falls, without a branch per row.
+bool offsets_hold(std::span<const uint8_t> words, uint64_t from, uint64_t to, uint64_t available,
+                  bool little_endian) {
     const uint8_t* at = words.data();
-    uint64_t previous = ordered64_at(at, 0, little_endian);
-    bool falls = previous != 0;
-    for (std::size_t i = 1; i <= rows; ++i) {
+    uint64_t previous = ordered64_at(at, static_cast<std::size_t>(from), little_endian);
+    bool falls = from == 0 && previous != 0;
+    for (auto i = static_cast<std::size_t>(from) + 1; i <= to; ++i) {
         const uint64_t offset = ordered64_at(at, i, little_endian);
         falls |= offset < previous;
         previous = offset;
@@ -649,7 +653,7 @@ PageResult<std::span<const uint8_t>> read_offsets(PayloadReader& in, bool little
                                                   const char* truncated_text) {
     const auto words = rows < UINT64_MAX / 8 ? in.take((rows + 1) * 8) : std::nullopt;
     if (!words) return refuse(truncated_text);
-    if (!offsets_hold(*words, rows, in.remaining(), little_endian)) return refuse("bytes offsets out of range");
+    if (!offsets_hold(*words, 0, rows, in.remaining(), little_endian)) return refuse("bytes offsets out of range");
     return *words;
 }
 
@@ -727,7 +731,7 @@ PageResult<CheckedPage> read_page(const TypeId& type, std::span<const uint8_t> p
                                             algo, type.debug())
                               : fmt::format("dict page not valid for {}", type.debug()));
         }
-        return read_dictionary_page(in, rows);
+        return read_dictionary_page(in, rows, 0, rows);
     }
     if (is_delta(algo)) {
         if (!is_delta_type(type.kind())) {
@@ -936,33 +940,67 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
         page.layout);
 }
 
+// The rows of a page's index words, or offsets, of `width` bytes each from
+// `at` (a row's word at at + width * row, `words` of them) that lie wholly
+// in the payload's bytes [lo, hi): the first and one past the last.
+std::pair<uint64_t, uint64_t> words_within(uint64_t at, uint64_t width, uint64_t words, uint64_t lo, uint64_t hi) {
+    const uint64_t first = lo <= at ? 0 : (lo - at + width - 1) / width;
+    const uint64_t end = hi <= at ? 0 : std::min(words, (hi - at) / width);
+    return {first, std::max(first, end)};
+}
+
+// The validity bytes of rows [first, end) from the payload's byte 4 on, no
+// further than `slots_at` (a row past the bitmap reads as null).
+std::pair<uint64_t, uint64_t> validity_bytes(uint64_t first, uint64_t end, uint64_t slots_at) {
+    return {std::min(slots_at, 4 + first / 8), std::min(slots_at, 4 + validity_len(static_cast<std::size_t>(end)))};
+}
+
 // The rows [from, to) of a zstd dictionary page of variable-width cells.
-// Its entries follow every row's index, so the whole payload is inflated and
-// checked as read_page checks it (each valid row's index among them); only
-// those rows' cells are built. None for any fault, as below.
+// Its entries follow every row's index, so they are inflated, and checked as
+// read_page checks them, whole; of the indexes only the frames holding the
+// rows', each valid row's index in them checked as read_page checks it (of a
+// page of one frame, every index: all of them come out before the entries).
+// Only those rows' cells are built. None for any fault, as below.
 std::optional<NativeColumn> dictionary_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                             uint64_t from, uint64_t to) {
     if (!is_variable(type.kind())) return std::nullopt;
-    std::vector<uint8_t>& room = inflate_scratch();
+    FrameRoom& room = frame_scratch();
     const InflateScratchReleased released(room);
-    auto checked = read_page(type, page, rows, Form::Native, room);
+    ZstdPageParts in(page.subspan(1), page_limit(type, rows, kPageAlgoZstdDict), room);
+    decoded_pages.fetch_add(1, std::memory_order_relaxed);
+    if (!in.reach(0, 4)) return std::nullopt;
+    const std::span<const uint8_t> payload = in.payload();
+    const uint64_t count_at = 4 + uint64_t{platform::load_be<uint32_t>(payload.first(4))};
+    if (!in.reach(count_at, count_at + 4)) return std::nullopt;
+    const uint64_t count = platform::load_be<uint32_t>(payload.subspan(static_cast<std::size_t>(count_at), 4));
+    const uint64_t index_at = count_at + 4;
+    const uint64_t entries_at = index_at + 4 * count;
+    if (count < rows || !in.reach(entries_at, in.stated())) return std::nullopt;
+    if (!in.reach(index_at + 4 * from, index_at + 4 * to)) return std::nullopt;
+    const auto [lo, hi] = in.out_around(index_at + 4 * from, index_at + 4 * to);
+    const auto [check_from, check_to] = words_within(index_at, 4, rows, lo, hi);
+    const auto [bits_from, bits_to] = validity_bytes(check_from, check_to, count_at);
+    if (!in.reach(bits_from, bits_to)) return std::nullopt;
+    PayloadReader reader(payload);
+    auto checked = read_dictionary_page(reader, rows, check_from, check_to);
     if (!checked) return std::nullopt;
-    const auto* slots = std::get_if<DictionarySlots>(&checked->layout);
-    if (slots == nullptr) return std::nullopt;
+    const auto& slots = std::get<DictionarySlots>(checked->layout);
     const auto first = static_cast<std::size_t>(from);
     const auto n = static_cast<std::size_t>(to - from);
-    auto column = dictionary_native(*slots, rows_validity(checked->validity, first, n), n, first);
+    auto column = dictionary_native(slots, rows_validity(checked->validity, first, n), n, first);
     if (!column) return std::nullopt;
     return std::move(*column);
 }
 
 // The rows [from, to) of a plain zstd page whose layout puts the bytes of
-// the rows through them first (fixed-width Bool, Int64 and Float64 slots;
-// variable-width offsets, then the bytes): its payload inflated only as far
-// as those bytes. The validity and, for variable-width cells, every offset
-// are read and checked as read_page checks them; the frame must state a size
-// that holds every row's slots or offsets. None for any other page, and for
-// any fault: the whole page is then decoded, which refuses it as ever.
+// each row apart (fixed-width Bool, Int64 and Float64 slots; variable-width
+// offsets, then the bytes): only the frames holding those rows' bytes are
+// inflated, and of a page of one frame its payload only as far as them. The
+// validity and, for variable-width cells, every offset inflated are read and
+// checked as read_page checks them (of a page of one frame, every offset:
+// all of them come out before the bytes); the frames must state a size that
+// holds every row's slots or offsets. None for any other page, and for any
+// fault: the whole page is then decoded, which refuses it as ever.
 std::optional<NativeColumn> native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                         uint64_t from, uint64_t to) {
     if (page.empty() || from >= to || to > rows || (from == 0 && to == rows) || rows >= UINT64_MAX / 16) {
@@ -981,57 +1019,63 @@ std::optional<NativeColumn> native_part(const TypeId& type, std::span<const uint
     }
     FrameRoom& room = frame_scratch();
     const InflateScratchReleased released(room);
-    ZstdPagePrefix in(page.subspan(1), page_limit(type, rows, algo), room);
-    if (!in.reach(4)) return std::nullopt;
-    const uint64_t slots_at = 4 + uint64_t{platform::load_be<uint32_t>(in.bytes().first(4))};
-    // The slots, or offsets, of every row, as the whole page must hold them.
+    ZstdPageParts in(page.subspan(1), page_limit(type, rows, algo), room);
+    if (!in.reach(0, 4)) return std::nullopt;
+    const std::span<const uint8_t> payload = in.payload();
+    const uint64_t slots_at = 4 + uint64_t{platform::load_be<uint32_t>(payload.first(4))};
+    // The slots, or offsets, of every row, as the whole page must hold them;
+    // the page of fixed-width slots holds nothing after them, so its frames
+    // must state exactly its size.
     const uint64_t row_bytes = variable ? (rows + 1) * 8 : rows * width;
     const uint64_t rest_at = slots_at + row_bytes;
-    if (in.stated() < rest_at) return std::nullopt;
+    if (variable ? in.stated() < rest_at : in.stated() != rest_at) return std::nullopt;
     const auto first = static_cast<std::size_t>(from);
     const auto n = static_cast<std::size_t>(to - from);
-    // Fixed-width slots are read only as far as the last row's; the bytes
-    // of variable-width cells lie past every offset.
-    if (!in.reach(variable ? rest_at : slots_at + (first + n) * width)) return std::nullopt;
-    std::vector<uint8_t> validity =
-        rows_validity(in.bytes().subspan(4, static_cast<std::size_t>(slots_at - 4)), first, n);
+    const auto [bits_from, bits_to] = validity_bytes(from, to, slots_at);
+    if (!in.reach(bits_from, bits_to)) return std::nullopt;
+    const auto bits = payload.subspan(4, static_cast<std::size_t>(slots_at - 4));
     if (!variable) {
-        const auto slots = in.bytes().subspan(static_cast<std::size_t>(slots_at) + first * width, n * width);
+        const uint64_t at = slots_at + from * width;
+        if (!in.reach(at, at + n * width)) return std::nullopt;
+        std::vector<uint8_t> validity = rows_validity(bits, first, n);
+        const auto slots = payload.subspan(static_cast<std::size_t>(at), n * width);
         if (kind == NativeKind::Bool) return NativeColumn(NativeBool{{slots.begin(), slots.end()}, std::move(validity)});
         if (kind == NativeKind::Int64) {
             return NativeColumn(NativeInt64{words_as<int64_t>(slots, n, little_endian), std::move(validity)});
         }
         return NativeColumn(NativeFloat64{words_as<double>(slots, n, little_endian), std::move(validity)});
     }
-    // Every offset checked against the bytes the frame states after them,
-    // then the bytes through the last row's inflated.
-    const std::span<const uint8_t> words = in.bytes().subspan(static_cast<std::size_t>(slots_at), (rows + 1) * 8);
-    if (in.stated() < rest_at || !offsets_hold(words, rows, in.stated() - rest_at, little_endian)) {
-        return std::nullopt;
-    }
-    const VariableSlots offsets{words, {}};
+    // The rows' offsets, then their bytes; then every offset inflated checked
+    // against the bytes the frames state after them.
+    const uint64_t words_at = slots_at + 8 * from;
+    if (!in.reach(words_at, words_at + 8 * (n + 1))) return std::nullopt;
+    const VariableSlots offsets{payload.subspan(static_cast<std::size_t>(slots_at), (rows + 1) * 8), {}};
+    const uint64_t available = in.stated() - rest_at;
     const uint64_t begin = offset_at(offsets, first, little_endian);
     const uint64_t end = offset_at(offsets, first + n, little_endian);
-    if (end - begin > kNativeBytesLimit || !in.reach(rest_at + end)) return std::nullopt;
+    if (begin > end || end > available || end - begin > kNativeBytesLimit) return std::nullopt;
+    if (!in.reach(rest_at + begin, rest_at + end)) return std::nullopt;
+    const auto [lo, hi] = in.out_around(words_at, words_at + 8 * (n + 1));
+    const auto [check_from, check_end] = words_within(slots_at, 8, rows + 1, lo, hi);
+    if (!offsets_hold(offsets.offset_words, check_from, check_end - 1, available, little_endian)) return std::nullopt;
     std::vector<uint32_t> ends(n + 1);
     for (std::size_t i = 0; i <= n; ++i) {
         ends[i] = static_cast<uint32_t>(offset_at(offsets, first + i, little_endian) - begin);
     }
-    const auto data =
-        in.bytes().subspan(static_cast<std::size_t>(rest_at + begin), static_cast<std::size_t>(end - begin));
+    const auto data = payload.subspan(static_cast<std::size_t>(rest_at + begin), static_cast<std::size_t>(end - begin));
     NativeBytes c;
     c.offsets = std::move(ends);
     c.values.assign(data.begin(), data.end());
-    c.validity = std::move(validity);
+    c.validity = rows_validity(bits, first, n);
     return NativeColumn(std::move(c));
 }
 
 // A page of `rows` rows whose payload `build(offset, out)` writes into `out`
 // from `offset` on: stored as built under kCodecHintNone, compressed
-// otherwise.
+// otherwise, framed as `framing` says.
 template <class Build>
 Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, uint8_t codec_hint, bool dictionary,
-                                        const Build& build) {
+                                        PageFraming framing, const Build& build) {
     std::vector<uint8_t> page;
     if (codec_hint == kCodecHintNone) {
         if (auto built = build(1, page); !built) return fail(std::move(built.error()));
@@ -1050,15 +1094,32 @@ Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, ui
     if (payload.size() > limit) {
         return fail(Error::resource_limit_exceeded("embedding page bytes", payload.size(), limit));
     }
-    // Compressed into scratch, then copied into a page of its exact size:
-    // a page kept until the run is assembled holds no spare capacity.
+    // With PointReadFrames a payload longer than a frame is written as
+    // frames of kZstdFrameBytes back to back, so that a reader of a few rows
+    // inflates only the frames holding theirs. Compressed into scratch, then
+    // copied into a page of its exact size: a page kept until the run is
+    // assembled holds no spare capacity.
+    const std::span<const uint8_t> whole(payload);
+    const std::size_t frame_bytes = framing == PageFraming::PointReadFrames ? kZstdFrameBytes : whole.size();
+    const std::size_t frames =
+        whole.size() <= frame_bytes ? 1 : (whole.size() + frame_bytes - 1) / frame_bytes;
+    const auto chunk = [&](std::size_t i) {
+        return whole.subspan(i * frame_bytes, std::min(frame_bytes, whole.size() - i * frame_bytes));
+    };
+    std::size_t bound = 0;
+    for (std::size_t i = 0; i < frames; ++i) bound += zstd_frame_bound(chunk(i).size());
     FrameRoom& room = frame_scratch();
-    const std::span<uint8_t> frame = room.at_least(zstd_frame_bound(payload.size()));
-    auto written = write_zstd_frame(payload, frame);
-    if (!written) return fail(std::move(written.error()));
-    page.reserve(*written + 1);
+    const std::span<uint8_t> out = room.at_least(bound);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        auto frame = write_zstd_frame(chunk(i), out.subspan(written),
+                                      i == 0 ? ZstdFrameStart::PayloadStart : ZstdFrameStart::WithinPayload);
+        if (!frame) return fail(std::move(frame.error()));
+        written += *frame;
+    }
+    page.reserve(written + 1);
     page.push_back(algo);
-    page.insert(page.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*written));
+    page.insert(page.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
     release_large_scratch(payload);
     release_large_scratch(room);
     return page;
@@ -1069,7 +1130,7 @@ Result<std::vector<uint8_t>> page_built(const TypeId& type, std::size_t rows, ui
 std::uint64_t decoded_page_count() { return decoded_pages.load(std::memory_order_relaxed); }
 
 Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
-                                              uint8_t codec_hint) {
+                                              uint8_t codec_hint, PageFraming framing) {
     if (!has_page_layout(type.kind())) {
         return fail(Error::schema(fmt::format("encoding for type {} not implemented yet", type.debug())));
     }
@@ -1082,11 +1143,11 @@ Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<cons
         }
         return plain_payload(type, values, offset, out);
     };
-    return page_built(type, values.size(), codec_hint, dictionary, build);
+    return page_built(type, values.size(), codec_hint, dictionary, framing, build);
 }
 
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
-                                               uint8_t codec_hint) {
+                                               uint8_t codec_hint, PageFraming framing) {
     if (type.kind() != TypeKind::Bytes) platform::invariant_failed("a page of bytes read in place is a byte-string page");
     const auto is_null = [cells](std::size_t i) { return cells[i].data() == nullptr; };
     const bool dictionary = codec_hint == kCodecHintDictionary;
@@ -1104,7 +1165,7 @@ Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<con
         }
         return variable_payload(cells.size(), is_null, [cells](std::size_t i) { return cells[i]; }, offset, out);
     };
-    return page_built(type, cells.size(), codec_hint, dictionary, build);
+    return page_built(type, cells.size(), codec_hint, dictionary, framing, build);
 }
 
 bool has_words_page(const TypeId& type) {
@@ -1119,7 +1180,8 @@ bool has_words_page(const TypeId& type) {
 }
 
 Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<const uint64_t> bits,
-                                               std::span<const uint8_t> present, uint8_t codec_hint) {
+                                               std::span<const uint8_t> present, uint8_t codec_hint,
+                                               PageFraming framing) {
     if (!has_words_page(type) || bits.size() != present.size()) {
         platform::invariant_failed("a page of words is a page of 64-bit slots, a presence a slot");
     }
@@ -1139,16 +1201,17 @@ Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<con
         }
         return {};
     };
-    return page_built(type, bits.size(), codec_hint, false, build);
+    return page_built(type, bits.size(), codec_hint, false, framing, build);
 }
 
 void keep_page_scratch(bool keep) { t_scratch_kept = keep; }
 
-Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint) {
+Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint,
+                                         PageFraming framing) {
     std::vector<const Value*> refs;
     refs.reserve(values.size());
     for (const Value& v : values) refs.push_back(&v);
-    return encode_page_refs(type, refs, codec_hint);
+    return encode_page_refs(type, refs, codec_hint, framing);
 }
 
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows) {

@@ -29,22 +29,31 @@ inline constexpr uint8_t kCodecHintNone = 0;
 inline constexpr uint8_t kCodecHintDictionary = 1;
 inline constexpr uint8_t kCodecHintPlain = 6;
 
-Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint);
+// How a compressed payload longer than a frame is written. One frame is the
+// cheapest to write; frames of kZstdFrameBytes cost about twice the
+// compression work but let a reader of a few rows inflate only the frames
+// holding theirs. Writers a caller waits on take one frame; runs written in
+// the background, read many times after, take the frames.
+enum class PageFraming : uint8_t { OneFrame, PointReadFrames };
+
+Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint,
+                                         PageFraming framing = PageFraming::OneFrame);
 // The same page from values held elsewhere (cells of rows): a pointer per
 // row, a null pointer a null row.
 Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
-                                              uint8_t codec_hint);
+                                              uint8_t codec_hint, PageFraming framing = PageFraming::OneFrame);
 // The same page of a byte-string column (with a dictionary or not), from
 // its cells' bytes read in place: a span per row, of null data for a null
 // row.
 Result<std::vector<uint8_t>> encode_bytes_page(const TypeId& type, std::span<const std::span<const uint8_t>> cells,
-                                               uint8_t codec_hint);
+                                               uint8_t codec_hint, PageFraming framing = PageFraming::OneFrame);
 
 // The same plain page of a column of 64-bit slots (the Int64 kinds of eight
 // bytes, Float64) from each row's bits, a row whose `present` is 0 a null:
 // a page of a load's numbers is made with no value per cell.
 Result<std::vector<uint8_t>> encode_words_page(const TypeId& type, std::span<const uint64_t> bits,
-                                               std::span<const uint8_t> present, uint8_t codec_hint);
+                                               std::span<const uint8_t> present, uint8_t codec_hint,
+                                               PageFraming framing = PageFraming::OneFrame);
 // Whether encode_words_page takes a column of `type`.
 bool has_words_page(const TypeId& type);
 
@@ -89,13 +98,14 @@ struct NativePagePart {
 // The rows [from, to) of the page alone, with only those rows' cells built;
 // the whole page (from its row 0) where its layout does not put those rows'
 // bytes apart (see native_part in the source) or [from, to) is not a part of
-// [0, rows). A plain compressed page's payload is then inflated only as far
-// as row `to`'s bytes, a reader of one of them waiting for no more; a
-// compressed dictionary page is inflated and checked whole (its entries
-// follow the rows' indexes). The rows given are those decode_page_native
-// gives; a page it refuses is refused alike, unless the fault lies past the
-// bytes read (a part that inflates, and for variable-width cells every
-// offset, are still checked).
+// [0, rows). Of a compressed page only the frames holding those rows' bytes
+// are then inflated (of a page of one frame, its payload as far as row
+// `to`'s bytes), a reader of one of them waiting for no more; of a
+// dictionary page also its entries, which follow every row's index. The rows
+// given are those decode_page_native gives; a page it refuses is refused
+// alike, unless the fault lies in bytes not read (every frame's header, a
+// frame that inflates, and every offset or index inflated, are still
+// checked).
 Result<NativePagePart> decode_page_native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                                uint64_t from, uint64_t to);
 // decode_page_native with the kind of its refusal, for a caller that falls

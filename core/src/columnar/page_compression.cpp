@@ -86,13 +86,48 @@ Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload
 
 std::size_t zstd_frame_bound(std::size_t payload_len) { return ZSTD_compressBound(payload_len); }
 
-Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span<uint8_t> out) {
+namespace {
+
+// A frame starting past its payload's start is made by a context of its
+// own, set once a thread. At level 1 (the fast strategy) a frame that starts
+// among small big-endian integers holds to the first match it finds, a run
+// of their zero bytes one back, and comes out over twice the size a page's
+// one frame had (whose validity run leads it into the slots' own period);
+// the lazy strategy, with the least search, weighs the longer match a byte
+// on and keeps each frame about as small as the one frame was. A window of
+// 16 KiB keeps zstd on its hash-chain search, which costs a third less here
+// than the row search it picks for a larger window, at about the same size.
+ZSTD_CCtx* within_context() {
+    thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> ctx = [] {
+        std::unique_ptr<ZSTD_CCtx, CCtxDeleter> made(ZSTD_createCCtx());
+        if (!made) return made;
+        const std::pair<ZSTD_cParameter, int> settings[] = {
+            {ZSTD_c_strategy, ZSTD_lazy}, {ZSTD_c_windowLog, 14}, {ZSTD_c_hashLog, 12},
+            {ZSTD_c_chainLog, 6},         {ZSTD_c_searchLog, 1},  {ZSTD_c_minMatch, 6},
+        };
+        for (const auto& [parameter, value] : settings) {
+            if (ZSTD_isError(ZSTD_CCtx_setParameter(made.get(), parameter, value))) {
+                made.reset();
+                break;
+            }
+        }
+        return made;
+    }();
+    return ctx.get();
+}
+
+}  // namespace
+
+Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span<uint8_t> out, ZstdFrameStart start) {
     // A context per thread, reused frame after frame: the same frame as a
     // fresh one makes, without its allocation each page.
-    thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> ctx(ZSTD_createCCtx());
-    if (!ctx) return fail(Error::invalid_argument("zstd compress: cannot create a compression context"));
+    thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> fast(ZSTD_createCCtx());
+    ZSTD_CCtx* ctx = start == ZstdFrameStart::PayloadStart ? fast.get() : within_context();
+    if (ctx == nullptr) return fail(Error::invalid_argument("zstd compress: cannot create a compression context"));
     const std::size_t written =
-        ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), payload.data(), payload.size(), kZstdLevel);
+        start == ZstdFrameStart::PayloadStart
+            ? ZSTD_compressCCtx(ctx, out.data(), out.size(), payload.data(), payload.size(), kZstdLevel)
+            : ZSTD_compress2(ctx, out.data(), out.size(), payload.data(), payload.size());
     if (ZSTD_isError(written)) {
         return fail(Error::invalid_argument(fmt::format("zstd compress: {}", ZSTD_getErrorName(written))));
     }
@@ -111,6 +146,34 @@ Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uin
     return {};
 }
 
+namespace {
+
+// Calls `each(body_at, body_len, stated)` for every frame of `body` in turn,
+// each stating its payload's size; false when a frame does not (or the
+// frames leave bytes over, or `each` says no).
+template <class Each>
+bool each_stated_frame(std::span<const uint8_t> body, Each each) {
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const std::size_t len = ZSTD_findFrameCompressedSize(body.data() + at, body.size() - at);
+        if (ZSTD_isError(len) || len == 0 || len > body.size() - at) return false;
+        const unsigned long long stated = ZSTD_getFrameContentSize(body.data() + at, len);
+        if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated == 0) return false;
+        if (!each(at, len, static_cast<uint64_t>(stated))) return false;
+        at += len;
+    }
+    return at != 0;
+}
+
+// Whether a payload of `stated` bytes may be given its room at once: within
+// the cap, and within kMaxStatedGrowth times the body's bytes (or
+// kInitialOutput, the room given anyway).
+bool stated_fits(uint64_t stated, uint64_t cap, std::size_t body_len) {
+    return stated <= cap && (stated <= kInitialOutput || stated / kMaxStatedGrowth <= body_len);
+}
+
+}  // namespace
+
 Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit, std::vector<uint8_t>& out) {
     // A context per thread, reset for each page: a fresh one allocates its
     // tables and window again every page.
@@ -121,16 +184,20 @@ Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t
     const uint64_t cap = limit == kMax ? kMax : limit + 1;
     // A frame whose header states its size gets that room at once, so it
     // decodes in one pass straight into `out` rather than through the
-    // context's window. The stated size is taken only within the cap and
-    // within kMaxStatedGrowth times the bytes present (or kInitialOutput,
-    // the room given anyway); otherwise the room grows with what comes out.
+    // context's window. The stated size is taken only as stated_fits allows;
+    // otherwise the room grows with what comes out.
     // The room, not the length `out` already has, bounds what zstd may
     // write: a buffer left long by a larger page gives a damaged frame no
     // more than its own page's cap.
-    const unsigned long long stated = ZSTD_getFrameContentSize(body.data(), body.size());
-    const bool stated_fits = stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR && stated > 0 &&
-                             stated <= cap && (stated <= kInitialOutput || stated / kMaxStatedGrowth <= body.size());
-    auto room = static_cast<std::size_t>(stated_fits ? stated : std::min<uint64_t>(cap, kInitialOutput));
+    // A body of several frames is given the sum of their sizes, so each
+    // frame too decodes straight into its place.
+    uint64_t stated = 0;
+    const bool stated_all = each_stated_frame(body, [&](std::size_t, std::size_t, uint64_t size) {
+        stated = sat_add(stated, size);
+        return stated <= cap;
+    });
+    const bool fits = stated_all && stated_fits(stated, cap, body.size());
+    auto room = static_cast<std::size_t>(fits ? stated : std::min<uint64_t>(cap, kInitialOutput));
     if (out.size() < room) out.resize(room);
     std::size_t produced = 0;
     ZSTD_inBuffer in{body.data(), body.size(), 0};
@@ -161,7 +228,7 @@ Result<std::size_t> decompress_zstd_page(std::span<const uint8_t> body, uint64_t
 
 namespace {
 
-// The prefix inflater's context, one per thread and apart from the whole
+// The parts' inflater's context, one per thread and apart from the whole
 // page's: it writes straight into the caller's room (the stable-output
 // mode), which the whole page's growing room cannot be.
 ZSTD_DCtx* prefix_context() {
@@ -179,40 +246,88 @@ constexpr std::size_t kPrefixFeed = std::size_t{16} << 10;
 
 }  // namespace
 
-ZstdPagePrefix::ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, FrameRoom& room) : body_(body) {
-    ZSTD_DCtx* ctx = prefix_context();
-    if (ctx == nullptr) return;
-    const unsigned long long stated = ZSTD_getFrameContentSize(body.data(), body.size());
-    if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated == 0 || stated > limit ||
-        (stated > kInitialOutput && stated / kMaxStatedGrowth > body.size())) {
+ZstdPageParts::ZstdPageParts(std::span<const uint8_t> body, uint64_t limit, FrameRoom& room) : body_(body) {
+    if (prefix_context() == nullptr) return;
+    uint64_t stated = 0;
+    const bool stated_all = each_stated_frame(body, [&](std::size_t at, std::size_t len, uint64_t size) {
+        if (size > limit - stated) return false;
+        // Frames of one size, the last no larger: as written, and a damaged
+        // size in any header but the last two shows.
+        if (!frames_.empty()) {
+            const std::size_t first = frames_.front().payload_len;
+            if (frames_.back().payload_len != first || size > first) return false;
+        }
+        frames_.push_back(Frame{at, len, static_cast<std::size_t>(stated), static_cast<std::size_t>(size), 0});
+        stated += size;
+        return true;
+    });
+    if (!stated_all || !stated_fits(stated, limit, body.size())) {
+        frames_.clear();
         return;
     }
-    ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
     stated_ = static_cast<std::size_t>(stated);
     out_ = room.at_least(stated_).first(stated_);
     ready_ = true;
 }
 
-bool ZstdPagePrefix::reach(uint64_t wanted) {
-    if (!ready_ || wanted > stated_) return false;
+bool ZstdPageParts::stream(Frame& frame, std::size_t wanted) {
     ZSTD_DCtx* ctx = prefix_context();
-    while (produced_ < wanted) {
-        if (ended_) return false;
+    const auto index = static_cast<std::size_t>(&frame - frames_.data());
+    if (streaming_ != index) {
+        // A frame left part way is inflated again from its start.
+        ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+        streaming_ = index;
+        offered_ = 0;
+        consumed_ = 0;
+        frame.produced = 0;
+    }
+    const std::span<const uint8_t> body = body_.subspan(frame.body_at, frame.body_len);
+    uint8_t* const out = out_.data() + frame.payload_at;
+    while (frame.produced < wanted) {
         if (consumed_ == offered_) {
-            if (offered_ == body_.size()) return false;
-            offered_ = std::min(body_.size(), offered_ + kPrefixFeed);
+            if (offered_ == body.size()) return false;
+            offered_ = std::min(body.size(), offered_ + kPrefixFeed);
         }
         // The same room every call, as the stable-output mode checks.
-        ZSTD_outBuffer ob{out_.data(), stated_, produced_};
-        ZSTD_inBuffer in{body_.data(), offered_, consumed_};
+        ZSTD_outBuffer ob{out, frame.payload_len, frame.produced};
+        ZSTD_inBuffer in{body.data(), offered_, consumed_};
         const std::size_t pending = ZSTD_decompressStream(ctx, &ob, &in);
         if (ZSTD_isError(pending)) return false;
-        if (ob.pos == produced_ && in.pos == consumed_) return false;
-        produced_ = ob.pos;
+        if (ob.pos == frame.produced && in.pos == consumed_) return false;
+        frame.produced = ob.pos;
         consumed_ = in.pos;
-        ended_ = pending == 0;
+        if (pending == 0 && frame.produced != frame.payload_len) return false;
     }
     return true;
+}
+
+bool ZstdPageParts::reach(uint64_t begin, uint64_t end) {
+    if (!ready_ || failed_ || begin > end || end > stated_) return false;
+    if (begin == end) return true;
+    // Every frame but the last holds the first one's size.
+    const std::size_t size = frames_.front().payload_len;
+    for (auto i = static_cast<std::size_t>(begin / size); i < frames_.size(); ++i) {
+        Frame& frame = frames_[i];
+        if (frame.payload_at >= end) break;
+        const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(end - frame.payload_at, frame.payload_len));
+        if (frame.produced < wanted && !stream(frame, wanted)) {
+            failed_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::pair<uint64_t, uint64_t> ZstdPageParts::out_around(uint64_t begin, uint64_t end) const {
+    const std::size_t size = frames_.front().payload_len;
+    auto first = static_cast<std::size_t>(begin / size);
+    auto last = static_cast<std::size_t>(end == begin ? first : (end - 1) / size);
+    while (first > 0 && frames_[first - 1].produced == frames_[first - 1].payload_len) --first;
+    while (last + 1 < frames_.size() && frames_[last].produced == frames_[last].payload_len &&
+           frames_[last + 1].produced > 0) {
+        ++last;
+    }
+    return {frames_[first].payload_at, frames_[last].payload_at + frames_[last].produced};
 }
 
 Result<void> append_lz4_page(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {

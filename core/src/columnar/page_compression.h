@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/src/error.h"
@@ -26,10 +27,19 @@ Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload
 Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uint8_t>& out);
 // The most bytes the frame of a payload of `payload_len` bytes takes.
 std::size_t zstd_frame_bound(std::size_t payload_len);
+// Where a frame's bytes start in the payload it is a part of. A frame that
+// starts past the payload's start is made another way (see the source), as
+// a frame of the fast strategy starting among a page's slots compresses
+// them far worse than the page's one frame did; any frame reads alike.
+enum class ZstdFrameStart : uint8_t { PayloadStart, WithinPayload };
+// A payload written as frames of this many bytes each (the last no longer)
+// is inflated in part by the frames holding the bytes a reader asks for.
+inline constexpr std::size_t kZstdFrameBytes = std::size_t{32} << 10;
 // The same frame written from the start of `out`, which holds at least
 // zstd_frame_bound(payload.size()) bytes: a buffer reused frame after frame
 // is not cleared for each. Returns the frame's length.
-Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span<uint8_t> out);
+Result<std::size_t> write_zstd_frame(std::span<const uint8_t> payload, std::span<uint8_t> out,
+                                     ZstdFrameStart start = ZstdFrameStart::PayloadStart);
 // Both inflaters write the payload from the start of `out` and return its
 // length; `out` is only ever lengthened, never cleared, so a buffer reused
 // page after page costs no zeroing of bytes the inflater writes anyway. The
@@ -55,38 +65,56 @@ struct FrameRoom {
     }
 };
 
-// The leading bytes of a zstd page body, inflated only as far as a reader
-// asks: a payload comes out in order, so a reader of a page's first rows
-// stops once theirs are out. Only for a frame that states its size within
-// `limit` and kMaxStatedGrowth times its own (ready() is false otherwise):
-// `room` is made to hold that whole size at once, uncleared, and the bytes
-// come out straight into it. Any fault (a damaged or short frame, one that states
-// another size than it holds) reads as bytes not reached: the caller then
-// inflates the page whole, which reports it. One at a time on a thread.
-class ZstdPagePrefix {
+// Parts of a zstd page body's payload, inflated only as a reader asks for
+// them: the frames are found by their headers, each stating its size, and a
+// reader of some rows inflates only the frames holding their bytes (of a
+// body of one frame, its bytes up to theirs, as a payload comes out in
+// order). Only for a body whose every frame states its size, of one size
+// but the last (no larger), the sizes' sum within `limit` and within
+// kMaxStatedGrowth times the body (ready() is false otherwise): `room` is
+// made to hold that whole sum at once, uncleared, and each frame comes out
+// straight into its place in it. A frame's stated size is trusted only to
+// place the frames after it; one inflated must hold just what it states.
+// Any fault (a damaged or short frame, one that states another size than it
+// holds) reads as bytes not reached: the caller then inflates the page
+// whole, which reports it. One at a time on a thread.
+class ZstdPageParts {
 public:
-    ZstdPagePrefix(std::span<const uint8_t> body, uint64_t limit, FrameRoom& room);
-    ZstdPagePrefix(const ZstdPagePrefix&) = delete;
-    ZstdPagePrefix& operator=(const ZstdPagePrefix&) = delete;
+    ZstdPageParts(std::span<const uint8_t> body, uint64_t limit, FrameRoom& room);
+    ZstdPageParts(const ZstdPageParts&) = delete;
+    ZstdPageParts& operator=(const ZstdPageParts&) = delete;
 
     bool ready() const { return ready_; }
-    // Inflates on until at least `wanted` bytes are out; false when they
-    // cannot be (see above).
-    bool reach(uint64_t wanted);
-    // The payload's size, as the frame states it.
+    // Inflates until the payload's bytes [begin, end) are out; false when
+    // they cannot be (see above).
+    bool reach(uint64_t begin, uint64_t end);
+    // After reach(begin, end): the bytes out around them, from where the
+    // run of bytes out that holds them starts to where it ends.
+    std::pair<uint64_t, uint64_t> out_around(uint64_t begin, uint64_t end) const;
+    // The payload's size, as the frames state it.
     std::size_t stated() const { return stated_; }
-    // The bytes out so far.
-    std::span<const uint8_t> bytes() const { return std::span<const uint8_t>(out_).first(produced_); }
+    // The payload, laid out whole: only the bytes reached are the page's.
+    std::span<const uint8_t> payload() const { return out_; }
 
 private:
+    struct Frame {
+        std::size_t body_at = 0;
+        std::size_t body_len = 0;
+        std::size_t payload_at = 0;
+        std::size_t payload_len = 0;
+        std::size_t produced = 0;  // of its payload, out so far
+    };
+    bool stream(Frame& frame, std::size_t wanted);
+
     std::span<const uint8_t> body_;
     std::span<uint8_t> out_;
+    std::vector<Frame> frames_;
     std::size_t stated_ = 0;
-    std::size_t offered_ = 0;   // body bytes offered to the inflater
-    std::size_t consumed_ = 0;  // of those, taken in
-    std::size_t produced_ = 0;
+    std::size_t streaming_ = SIZE_MAX;  // the frame the inflater is in
+    std::size_t offered_ = 0;           // of its body, offered to the inflater
+    std::size_t consumed_ = 0;          // of those, taken in
     bool ready_ = false;
-    bool ended_ = false;
+    bool failed_ = false;
 };
 
 // A payload of at most 2 GiB as decompress_lz4_page reads it, appended to

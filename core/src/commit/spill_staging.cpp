@@ -415,6 +415,8 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     // its own allocated here in ascending order, none deleted: one live
     // version per row id, so a point read finds its row's place at once.
     options.unique_row_ids = true;
+    // The committing caller waits on this write: one frame a page.
+    options.page_framing = PageFraming::OneFrame;
     const PackedRunRowSource rows(run.rows);
     // Written by at most 4 threads, each compressing a page of a column at
     // a time beside the packed rows: with the rows packed as they are

@@ -131,16 +131,16 @@ std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids, std::
 }
 
 std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<uint64_t(std::size_t)>& row_id_at,
-                                        std::size_t rows_per_page) {
+                                        std::size_t rows_per_page, PageFraming framing) {
     std::vector<PageChunk> chunks;
     if (rows == 0) {
-        chunks.push_back({});
+        chunks.push_back({.framing = framing});
         return chunks;
     }
     const std::size_t per_page = std::clamp<std::size_t>(rows_per_page, 1, kMaxRowsPerPage);
     for (std::size_t start = 0; start < rows; start += per_page) {
         const std::size_t end = std::min<std::size_t>(start + per_page, rows);
-        chunks.push_back({start, end, row_id_at(start), row_id_at(end - 1)});
+        chunks.push_back({start, end, row_id_at(start), row_id_at(end - 1), framing});
     }
     return chunks;
 }
@@ -394,7 +394,7 @@ public:
                 const uint8_t chosen = choose(i, cells);
                 const uint8_t with = in_place ? chosen : encoding;
                 made_with_[i] = with;
-                auto page = encode_bytes_page(type_, cells, with);
+                auto page = encode_bytes_page(type_, cells, with, chunk.framing);
                 if (!page) {
                     errors_[i] = std::move(page.error());
                     return;
@@ -439,7 +439,7 @@ public:
             values_(chunk, held, refs);
             const uint8_t with = choose(i, std::span<const Value* const>(refs));
             made_with_[i] = with;
-            auto page = encode_page_refs(type_, refs, with);
+            auto page = encode_page_refs(type_, refs, with, chunk.framing);
             if (!page) {
                 errors_[i] = std::move(page.error());
                 return;
@@ -697,7 +697,7 @@ Result<ColumnToWrite> stream_column_pages(const TypeId& type, const ChunkValues&
 
 Result<std::vector<uint8_t>> words_page(const TypeId& type, const PageChunk& chunk, std::span<const uint64_t> bits,
                                         std::span<const uint8_t> present, uint8_t encoding, PageStat& stat) {
-    auto page = encode_words_page(type, bits, present, encoding);
+    auto page = encode_words_page(type, bits, present, encoding, chunk.framing);
     if (page) stat = page_stat_of_words(type, bits, present, chunk);
     return page;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/columnar/native_column.h"
+#include "core/src/columnar/page_codec.h"
 #include "core/src/error.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/type_id.h"
@@ -18,12 +19,14 @@
 
 namespace rerazuder::core {
 
-// Rows [start, end) of the run and the row ids of their first and last row.
+// Rows [start, end) of the run and the row ids of their first and last row,
+// and how their page's compressed payload is framed.
 struct PageChunk {
     std::size_t start = 0;
     std::size_t end = 0;
     uint64_t first_row_id = 0;
     uint64_t last_row_id = 0;
+    PageFraming framing = PageFraming::OneFrame;
 
     bool operator==(const PageChunk&) const = default;
 };
@@ -40,9 +43,11 @@ struct ColumnToWrite {
 // shorter; an empty run still gets one empty chunk.
 std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids, std::size_t rows_per_page = kMaxRowsPerPage);
 // The same chunks of `rows` rows, whose row ids `row_id_at` gives by
-// position: only a chunk's first and last are asked for.
+// position (only a chunk's first and last are asked for), each page framed
+// as `framing` says.
 std::vector<PageChunk> plan_page_chunks(std::size_t rows, const std::function<uint64_t(std::size_t)>& row_id_at,
-                                        std::size_t rows_per_page = kMaxRowsPerPage);
+                                        std::size_t rows_per_page = kMaxRowsPerPage,
+                                        PageFraming framing = PageFraming::OneFrame);
 
 // One column's values over a chunk's rows, a pointer per row (null for a
 // null row) into values held elsewhere or into `held`, values the source made

@@ -491,7 +491,7 @@ Result<RunFrame> frame_run(const RunWriteOptions& options, const RunRowSource& r
     run.min_row_id = n == 0 ? 0 : rows.row_id(0);
     run.max_row_id = n == 0 ? 0 : rows.row_id(n - 1);
     frame.chunks = plan_page_chunks(n, [&rows](std::size_t row) { return rows.row_id(row); },
-                                    static_cast<std::size_t>(options.rows_per_page));
+                                    static_cast<std::size_t>(options.rows_per_page), options.page_framing);
 
     const TypeId int64(TypeKind::Int64);
     std::vector<ColumnSource>& sources = frame.sources;

@@ -21,6 +21,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/run_encryption.h"
 #include "core/src/error.h"
+#include "core/src/columnar/page_codec.h"
 #include "core/src/row.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_column_index.h"
@@ -65,6 +66,9 @@ struct RunWriteOptions {
     uint8_t level = 0;
     // Each page's rows but the last's, 1 to kMaxRowsPerPage.
     uint64_t rows_per_page = kMaxRowsPerPage;
+    // One frame a page for a run a caller waits on; frames a point read
+    // enters for runs written in the background.
+    PageFraming page_framing = PageFraming::OneFrame;
 };
 
 // A run file `name` in an open directory, which outlives the write or the

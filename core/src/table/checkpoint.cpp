@@ -626,6 +626,7 @@ Result<void> write_memory_run(TableEngine& table, uint64_t epoch_created, Flushe
     // One live version per row id, as a compaction without retained history
     // writes: readers then take a row's one version without the version choice.
     options.unique_row_ids = one_live_version_per_row(versions);
+    options.page_framing = PageFraming::PointReadFrames;
     auto header = write_table_run(table, RunId{*run_id}, options, VersionRowsSource(versions), hlcs);
     if (!header) return fail(std::move(header.error()));
     // Made once the writer's buffers are gone, so that they are not held

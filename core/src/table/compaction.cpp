@@ -106,6 +106,7 @@ Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vecto
     options.unique_row_ids = one_version_per_row;
     options.level = 1;
     options.rows_per_page = kTableRunRowsPerPage;
+    options.page_framing = PageFraming::PointReadFrames;
     auto header = write_table_run(table, RunId{*run_id}, options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));

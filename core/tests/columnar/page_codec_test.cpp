@@ -7,6 +7,8 @@
 
 #include "core/src/columnar/page_compression.h"
 
+#include <zstd.h>
+
 namespace rerazuder::core {
 namespace {
 
@@ -767,6 +769,213 @@ TEST(PageCodec, DecodeRefusals) {
             EXPECT_TRUE(text.starts_with("zstd decompress: ")) << text;
         } else {
             EXPECT_EQ(text, c.text);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+namespace {
+
+// The frames of a zstd page body: where each starts and the size it states.
+std::vector<std::pair<std::size_t, uint64_t>> frames_of(std::span<const uint8_t> body) {
+    std::vector<std::pair<std::size_t, uint64_t>> frames;
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t len = ZSTD_findFrameCompressedSize(body.data() + at, body.size() - at);
+        EXPECT_FALSE(ZSTD_isError(len));
+        if (ZSTD_isError(len)) break;
+        frames.emplace_back(at, ZSTD_getFrameContentSize(body.data() + at, len));
+        at += len;
+    }
+    return frames;
+}
+
+// The page as writers before made it: its payload in one frame at level 1.
+std::vector<uint8_t> one_frame_page(const std::vector<uint8_t>& page) {
+    const std::vector<uint8_t> payload = inflated_zstd(std::span(page).subspan(1), kMaxPagePayload);
+    std::vector<uint8_t> out(1 + ZSTD_compressBound(payload.size()), page[0]);
+    const std::size_t n = ZSTD_compress(out.data() + 1, out.size() - 1, payload.data(), payload.size(), 1);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(1 + n);
+    return out;
+}
+
+struct LongColumn {
+    const char* name;
+    TypeId type;
+    uint8_t hint;
+    std::function<Value(std::size_t)> row;
+};
+
+constexpr std::size_t kLongRows = 65'536;
+
+const std::vector<LongColumn>& long_columns() {
+    static const std::vector<LongColumn> columns = {
+        {"int64", TypeId(TypeKind::Int64), kCodecHintPlain,
+         [](std::size_t i) { return i % 11 == 3 ? Value::null() : Value::int64(int64_t(i) + 458'753); }},
+        {"float64", TypeId(TypeKind::Float64), kCodecHintPlain,
+         [](std::size_t i) { return Value::float64(double(i) * -0.25); }},
+        {"bool", TypeId(TypeKind::Bool), kCodecHintPlain,
+         [](std::size_t i) { return i % 5 == 0 ? Value::null() : Value::boolean(i % 3 == 0); }},
+        {"bytes", TypeId(TypeKind::Bytes), kCodecHintPlain,
+         [](std::size_t i) {
+             if (i % 9 == 1) return Value::null();
+             const std::string text =
+                 i % 7 == 0 ? std::string() : "name-" + std::to_string(i * 2654435761u % 1'000'003);
+             return Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
+         }},
+        {"bytes dictionary", TypeId(TypeKind::Bytes), kCodecHintDictionary,
+         [](std::size_t i) {
+             if (i % 13 == 2) return Value::null();
+             return Value::bytes(std::vector<uint8_t>(12, static_cast<uint8_t>(i / 10'000)));
+         }},
+        {"json", TypeId(TypeKind::Json), kCodecHintPlain,
+         [](std::size_t i) { return Value::json("{\"k\":" + std::to_string(i) + "}"); }},
+    };
+    return columns;
+}
+
+std::vector<Value> long_rows(const LongColumn& column) {
+    std::vector<Value> rows;
+    rows.reserve(kLongRows);
+    for (std::size_t i = 0; i < kLongRows; ++i) rows.push_back(column.row(i));
+    return rows;
+}
+
+// A page whose payload is longer than a frame is written as frames of
+// kZstdFrameBytes, the last no longer, that state their sizes; it and the
+// same payload in one frame, as writers before made it, decode to the same
+// rows in both forms, and rows read in part from either (in the first frame,
+// across frame ends, in the last) are those of the whole page, read in part.
+TEST(PageCodec, APageOfSeveralFramesReadsAsItsOneFrameDid) {
+    for (const LongColumn& column : long_columns()) {
+        SCOPED_TRACE(column.name);
+        const std::vector<Value> rows = long_rows(column);
+        auto page = encode_page(column.type, rows, column.hint, PageFraming::PointReadFrames);
+        ASSERT_TRUE(page) << page.error().text();
+        const auto frames = frames_of(std::span(*page).subspan(1));
+        ASSERT_GT(frames.size(), 2u);
+        uint64_t stated = 0;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            if (f + 1 < frames.size()) EXPECT_EQ(frames[f].second, kZstdFrameBytes) << f;
+            EXPECT_LE(frames[f].second, kZstdFrameBytes) << f;
+            stated += frames[f].second;
+        }
+        const std::vector<uint8_t> one = one_frame_page(*page);
+        ASSERT_EQ(frames_of(std::span(one).subspan(1)).size(), 1u);
+        // Written with one frame, the page is the one-frame form.
+        auto single = encode_page(column.type, rows, column.hint, PageFraming::OneFrame);
+        ASSERT_TRUE(single) << single.error().text();
+        ASSERT_EQ(frames_of(std::span(*single).subspan(1)).size(), 1u);
+        EXPECT_EQ(*decode_page_values(column.type, *single, kLongRows), rows);
+        ASSERT_EQ(inflated_zstd(std::span(*page).subspan(1), kMaxPagePayload).size(), stated);
+
+        auto whole = decode_page_native(column.type, *page, kLongRows);
+        ASSERT_TRUE(whole) << whole.error().text();
+        auto values = decode_page_values(column.type, *page, kLongRows);
+        ASSERT_TRUE(values) << values.error().text();
+        EXPECT_EQ(*values, rows);
+        EXPECT_EQ(*decode_page_values(column.type, one, kLongRows), rows);
+        auto one_whole = decode_page_native(column.type, one, kLongRows);
+        ASSERT_TRUE(one_whole) << one_whole.error().text();
+        for (std::size_t row = 0; row < kLongRows; ++row) {
+            ASSERT_EQ(whole->get(row), one_whole->get(row)) << row;
+            ASSERT_EQ(whole->is_valid(row), one_whole->is_valid(row)) << row;
+        }
+
+        std::vector<std::pair<uint64_t, uint64_t>> parts = {{0, 1}, {1, 9}, {kLongRows - 1, kLongRows},
+                                                            {kLongRows - 9, kLongRows}, {0, kLongRows - 1}};
+        for (uint64_t row = 2039; row < kLongRows; row += 2039) parts.emplace_back(row, row + 1);
+        // The rows whose 8-byte slots (or offsets) lie across a frame's end.
+        for (std::size_t f = 1; f < frames.size(); ++f) {
+            const uint64_t straddling = (uint64_t{f} * kZstdFrameBytes - (4 + kLongRows / 8)) / 8;
+            if (straddling + 3 < kLongRows && straddling >= 3) parts.emplace_back(straddling - 3, straddling + 3);
+        }
+        for (const std::vector<uint8_t>* form : {static_cast<const std::vector<uint8_t>*>(&*page), &one}) {
+            for (const auto& [from, to] : parts) {
+                SCOPED_TRACE(testing::Message() << (form == &one ? "one frame" : "frames") << " rows " << from << ".."
+                                                << to);
+                auto part = decode_page_native_part(column.type, *form, kLongRows, from, to);
+                ASSERT_TRUE(part) << part.error().text();
+                ASSERT_EQ(part->first_row, from);
+                ASSERT_EQ(part->column.rows(), to - from);
+                for (uint64_t i = 0; i < to - from; ++i) {
+                    ASSERT_EQ(part->column.get(i), whole->get(from + i)) << from + i;
+                    ASSERT_EQ(part->column.is_valid(i), whole->is_valid(from + i)) << from + i;
+                }
+            }
+        }
+    }
+}
+
+// The size a zstd frame's header states, moved by `by` bytes.
+void restate(std::vector<uint8_t>& body, std::size_t frame_at, int by) {
+    const uint8_t descriptor = body[frame_at + 4];
+    const unsigned size_flag = descriptor >> 6;
+    const bool single_segment = (descriptor & 0x20) != 0;
+    const unsigned dictionary_bytes[] = {0, 1, 2, 4};
+    const std::size_t at = frame_at + 5 + (single_segment ? 0 : 1) + dictionary_bytes[descriptor & 3];
+    const unsigned field_bytes[] = {single_segment ? 1u : 0u, 2, 4, 8};
+    ASSERT_GT(field_bytes[size_flag], 1u);
+    const uint64_t before = ZSTD_getFrameContentSize(body.data() + frame_at, body.size() - frame_at);
+    uint64_t field = 0;
+    for (unsigned i = 0; i < field_bytes[size_flag]; ++i) field |= uint64_t{body[at + i]} << (8 * i);
+    field += static_cast<uint64_t>(static_cast<int64_t>(by));
+    for (unsigned i = 0; i < field_bytes[size_flag]; ++i) body[at + i] = static_cast<uint8_t>(field >> (8 * i));
+    ASSERT_EQ(ZSTD_getFrameContentSize(body.data() + frame_at, body.size() - frame_at),
+              before + static_cast<uint64_t>(static_cast<int64_t>(by)));
+}
+
+// A page of several frames whose frame headers are damaged (a frame stating
+// another size than it holds, a frame's magic broken, the body cut inside a
+// frame or at a frame's end) is refused whole, and refused alike when rows
+// of any of its frames are read in part: a frame's stated size is trusted
+// only as far as the frames' sizes agree with each other, with the page's
+// limit and with its rows.
+TEST(PageCodec, DamagedFramesOfAPageAreRefusedAsTheWholePageIs) {
+    struct Damage {
+        const char* what;
+        std::function<void(std::vector<uint8_t>& body, const std::vector<std::pair<std::size_t, uint64_t>>& frames)>
+            apply;
+        bool bytes_pages;  // whether a page of byte strings read in part finds it
+    };
+    const std::vector<Damage> damages = {
+        {"a middle frame states a byte more",
+         [](auto& body, const auto& frames) { restate(body, frames[3].first, 1); }, true},
+        {"a middle frame states a byte less",
+         [](auto& body, const auto& frames) { restate(body, frames[3].first, -1); }, true},
+        {"the last frame states a byte more",
+         [](auto& body, const auto& frames) { restate(body, frames.back().first, 1); }, false},
+        {"a middle frame's magic is broken", [](auto& body, const auto& frames) { body[frames[2].first + 1] ^= 0x40; },
+         true},
+        {"the body ends inside a frame", [](auto& body, const auto& frames) { body.resize(frames[5].first + 7); },
+         true},
+        {"the body ends at a frame's end", [](auto& body, const auto& frames) { body.resize(frames[5].first); }, true},
+    };
+    for (const LongColumn& column : long_columns()) {
+        if (column.type.kind() == TypeKind::Bool || column.type.kind() == TypeKind::Json) continue;
+        const std::vector<Value> rows = long_rows(column);
+        auto page = encode_page(column.type, rows, column.hint, PageFraming::PointReadFrames);
+        ASSERT_TRUE(page) << page.error().text();
+        const std::vector<uint8_t> body(page->begin() + 1, page->end());
+        const auto frames = frames_of(body);
+        ASSERT_GT(frames.size(), 6u) << column.name;
+        for (const Damage& damage : damages) {
+            const bool plain_bytes = column.type.kind() == TypeKind::Bytes && column.hint == kCodecHintPlain;
+            if (plain_bytes && !damage.bytes_pages) continue;
+            SCOPED_TRACE(std::string(column.name) + ": " + damage.what);
+            std::vector<uint8_t> damaged = body;
+            damage.apply(damaged, frames);
+            damaged.insert(damaged.begin(), (*page)[0]);
+            auto whole = decode_page_native(column.type, damaged, kLongRows);
+            ASSERT_FALSE(whole);
+            for (const uint64_t row : {uint64_t{0}, uint64_t{9000}, uint64_t{30'000}, uint64_t{kLongRows - 1}}) {
+                auto part = decode_page_native_part(column.type, damaged, kLongRows, row, row + 1);
+                ASSERT_FALSE(part) << row;
+                EXPECT_EQ(part.error().text(), whole.error().text()) << row;
+            }
         }
     }
 }

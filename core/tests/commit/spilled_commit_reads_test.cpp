@@ -7,6 +7,7 @@
 // checkpointed into runs of its own, compacted and reopened.
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <map>
@@ -18,6 +19,8 @@
 #include "core/src/commit/spill_staging.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
+#include "core/src/sorted_run/page_cache.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/table/table_reads.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
@@ -360,6 +363,92 @@ TEST_F(SpilledCommitReads, ALargeSpilledLoadKeepsEveryRowIdValueAndKey) {
     rows = visible();
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRows));
     EXPECT_EQ(keyed(rows), expected);
+}
+
+// The zstd frames of each of a table's runs' first page of `column`.
+std::vector<std::size_t> first_page_frames(const TableEngine& table, std::uint16_t column) {
+    std::vector<std::size_t> out;
+    for (const RunRef& ref : table.files().run_refs) {
+        auto run = open_table_run(table, ref.run_id);
+        EXPECT_TRUE(run.has_value()) << run.error().message();
+        if (!run) continue;
+        auto page = PageCache::read_page_bytes(*run, column, 0);
+        EXPECT_TRUE(page.has_value()) << page.error().message();
+        if (!page || page->empty()) continue;
+        std::size_t frames = 0;
+        for (std::size_t at = 1; at < page->size(); ++frames) {
+            const std::size_t len = ZSTD_findFrameCompressedSize(page->data() + at, page->size() - at);
+            EXPECT_FALSE(ZSTD_isError(len));
+            if (ZSTD_isError(len)) break;
+            at += len;
+        }
+        out.push_back(frames);
+    }
+    return out;
+}
+
+// A spilled load, which its committer waits on, is written with one frame a
+// page; the same rows flushed from the memtable, and then compacted, with the
+// frames a point read enters. Every table reads the same rows.
+TEST_F(SpilledCommitReads, ASpilledLoadHasOneFrameAPageAndFlushedAndCompactedRunsHaveFrames) {
+    constexpr std::int64_t kRows = 20'000;
+    const auto load = [](std::uint64_t table_id, std::int64_t from, std::int64_t to) {
+        std::vector<StagedWrite> writes;
+        for (std::int64_t key = from; key < to; ++key) writes.push_back(insert(table_id, key * 7, key ^ 0x3c3c));
+        return writes;
+    };
+    const auto table_of = [&](std::uint64_t table_id) {
+        const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
+        EXPECT_TRUE(handle.has_value());
+        return lock_table(*handle).share();
+    };
+    const auto values_of = [&](std::uint64_t table_id) {
+        std::map<std::int64_t, std::int64_t> out;
+        auto rows = collect_visible_rows_now(*table_of(table_id), *core().read_point_at(core().data_version()));
+        EXPECT_TRUE(rows.has_value()) << rows.error().message();
+        if (rows) {
+            for (const Row& row : *rows) out[row.columns.at(1).as_int64()] = row.columns.at(2).as_int64();
+        }
+        return out;
+    };
+    std::map<std::int64_t, std::int64_t> expected;
+    for (std::int64_t key = 0; key < kRows; ++key) expected[key * 7] = key ^ 0x3c3c;
+
+    const std::uint64_t spilled = create("spilled");
+    database_->set_spill_threshold(0);
+    commit_or_fail(load(spilled, 0, kRows));
+    database_->set_spill_threshold(kDefaultSpillThreshold);
+    ASSERT_EQ(run_count(spilled), 1u);
+
+    const std::uint64_t flushed = create("flushed");
+    commit_or_fail(load(flushed, 0, kRows / 2));
+    ASSERT_TRUE(flush_database(*database_).has_value());
+    commit_or_fail(load(flushed, kRows / 2, kRows));
+    ASSERT_TRUE(flush_database(*database_).has_value());
+    ASSERT_EQ(run_count(flushed), 2u);
+    ASSERT_EQ(run_count(spilled), 1u);
+
+    for (const std::uint16_t column : {kRowIdColumn, std::uint16_t{1}, std::uint16_t{2}}) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(first_page_frames(*table_of(spilled), column), std::vector<std::size_t>{1});
+        for (const std::size_t frames : first_page_frames(*table_of(flushed), column)) EXPECT_GT(frames, 1u);
+    }
+    EXPECT_EQ(values_of(spilled), expected);
+    EXPECT_EQ(values_of(flushed), expected);
+
+    auto compacted = compact_table(*database_, "flushed");
+    ASSERT_TRUE(compacted.has_value()) << compacted.error().message();
+    ASSERT_EQ(run_count(flushed), 1u);
+    for (const std::uint16_t column : {kRowIdColumn, std::uint16_t{1}, std::uint16_t{2}}) {
+        SCOPED_TRACE(column);
+        const std::vector<std::size_t> frames = first_page_frames(*table_of(flushed), column);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_GT(frames[0], 1u);
+    }
+    EXPECT_EQ(values_of(flushed), expected);
+    reopen();
+    EXPECT_EQ(values_of(spilled), expected);
+    EXPECT_EQ(values_of(flushed), expected);
 }
 
 // Loads spilled at once by committers on their own threads share the run
