@@ -288,8 +288,16 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
     std::string scratch;
     std::vector<PyRef> cells;
     std::size_t i = 0;
-    // The members of each batch in turn, into one vector the thread keeps.
-    thread_local std::vector<kit::SqlRowMember> members;
+    // The members of each batch in turn, into a vector the thread keeps
+    // between calls; borrowed, so that a call made inside this one (a
+    // finalizer that runs sql_rows while a row is made) fills its own.
+    thread_local std::vector<kit::SqlRowMember> kept_members;
+    struct BorrowedMembers {
+        std::vector<kit::SqlRowMember>& kept;
+        std::vector<kit::SqlRowMember> members;
+        ~BorrowedMembers() { kept = std::move(members); }
+    } borrowed_members{kept_members, std::exchange(kept_members, {})};
+    std::vector<kit::SqlRowMember>& members = borrowed_members.members;
     for (const auto& batch : statement.batches()) {
         kit::sql_row_members(*batch->schema(), members);
         for (std::size_t p = 0; p < batch->num_rows();) {

@@ -997,10 +997,11 @@ std::optional<NativeColumn> dictionary_part(const TypeId& type, std::span<const 
 // offsets, then the bytes): only the frames holding those rows' bytes are
 // inflated, and of a page of one frame its payload only as far as them. The
 // validity and, for variable-width cells, every offset inflated are read and
-// checked as read_page checks them (of a page of one frame, every offset:
-// all of them come out before the bytes); the frames must state a size that
-// holds every row's slots or offsets. None for any other page, and for any
-// fault: the whole page is then decoded, which refuses it as ever.
+// checked as read_page checks them (of a page of one frame, every offset
+// when the rows hold any bytes: all of them come out before the bytes); the
+// frames must state a size that holds every row's slots or offsets. None for
+// any other page, and for any fault: the whole page is then decoded, which
+// refuses it as ever.
 std::optional<NativeColumn> native_part(const TypeId& type, std::span<const uint8_t> page, uint64_t rows,
                                         uint64_t from, uint64_t to) {
     if (page.empty() || from >= to || to > rows || (from == 0 && to == rows) || rows >= UINT64_MAX / 16) {

@@ -319,6 +319,9 @@ bool ZstdPageParts::reach(uint64_t begin, uint64_t end) {
 }
 
 std::pair<uint64_t, uint64_t> ZstdPageParts::out_around(uint64_t begin, uint64_t end) const {
+    // Nothing asked for: no frame to look in (an empty range may sit at the
+    // payload's end, past the last frame).
+    if (begin == end) return {begin, end};
     const std::size_t size = frames_.front().payload_len;
     auto first = static_cast<std::size_t>(begin / size);
     auto last = static_cast<std::size_t>(end == begin ? first : (end - 1) / size);

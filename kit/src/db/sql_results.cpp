@@ -239,9 +239,6 @@ std::optional<std::uint64_t> cell_text_bound(const arrow::Array& column, std::si
     }
 }
 
-// Whether every row's text together, with the commas between rows, stays
-// within `max_bytes` whatever the cells' exact texts: then the byte limit
-// cannot be passed and no row needs writing to be measured.
 // The members of each batch in turn, into one vector the thread keeps.
 std::vector<SqlRowMember>& members_of(const arrow::RecordBatch& batch) {
     thread_local std::vector<SqlRowMember> members;
@@ -249,6 +246,9 @@ std::vector<SqlRowMember>& members_of(const arrow::RecordBatch& batch) {
     return members;
 }
 
+// Whether every row's text together, with the commas between rows, stays
+// within `max_bytes` whatever the cells' exact texts: then the byte limit
+// cannot be passed and no row needs writing to be measured.
 bool rows_surely_fit(const query::RecordBatches& batches, std::uint64_t max_bytes) {
     std::uint64_t bound = 0;
     for (const auto& batch : batches) {
