@@ -594,9 +594,8 @@ Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, 
     // Known by its stamp once renamed into place, for the opens of this
     // process (a sealed file's digest is of its opened bytes: not kept).
     if (!key) {
-        platform::Sha256Digest digest;
-        std::copy(bytes->end() - static_cast<std::ptrdiff_t>(kDigestBytes), bytes->end(), digest.begin());
-        record_written_index(index_dir.handle.get(), std::string(kGlobalIndexFileName), table_id, digest);
+        record_written_index(index_dir.handle.get(), std::string(kGlobalIndexFileName), table_id,
+                             global_index_ending(*bytes));
     }
     return {};
 }

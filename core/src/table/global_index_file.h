@@ -12,6 +12,7 @@
 // against the schema, each payload through its own decoder), and only an I/O
 // failure or a refused object at the file's place is an error.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,6 +44,14 @@ inline constexpr std::string_view kGlobalIndexMagic = "TERVAIDX";
 inline constexpr std::size_t kGlobalIndexDigestBytes = 32;
 // Magic, body, magic, digest: a plain file is the body's length plus this.
 inline constexpr std::size_t kGlobalIndexFrameBytes = 8 + 8 + kGlobalIndexDigestBytes;
+
+// The digest a global index file's bytes end with; `bytes` holds at least
+// kGlobalIndexDigestBytes.
+inline platform::Sha256Digest global_index_ending(std::span<const uint8_t> bytes) {
+    platform::Sha256Digest digest{};
+    std::copy(bytes.end() - static_cast<std::ptrdiff_t>(kGlobalIndexDigestBytes), bytes.end(), digest.begin());
+    return digest;
+}
 // From this size up a file's digest is taken on a thread of its own, beside
 // the decoding of its body (or while its bytes are read).
 inline constexpr std::size_t kGlobalIndexDigestThreadBytes = std::size_t{1} << 20;

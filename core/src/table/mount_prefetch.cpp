@@ -90,10 +90,7 @@ void MountPrefetch::start_global_index(uint64_t table_id, CheckedGlobalIndexFile
                 if (!read.recorded_digest && read.dir) {
                     record_global_index_verified(table_id, *read.dir, read.status, read.bytes);
                 }
-                platform::Sha256Digest ending{};
-                std::copy(read.bytes.end() - static_cast<std::ptrdiff_t>(kGlobalIndexDigestBytes), read.bytes.end(),
-                          ending.begin());
-                keep_global_index_restored(table_id, schema, read.status, ending, *snapshot);
+                keep_global_index_restored(table_id, schema, read.status, global_index_ending(read.bytes), *snapshot);
             }
             return Result<std::optional<GlobalIndexSnapshot>>(std::move(snapshot));
         });
