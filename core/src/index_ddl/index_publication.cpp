@@ -121,6 +121,8 @@ Result<Schema> dry_run_schema(const Database& database, const CatalogCommand& co
 // engine installation, CATALOG and the epoch's publication. Past the commit
 // point a failure poisons the database; the epoch is published or, when
 // "commit.publish.before" fired, abandoned with the database poisoned.
+// `beside`'s tables are laid out before the log and logged with the change;
+// its files are staged in the round after CATALOG.
 Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame, TableLockGuard& table,
                                       std::uint64_t table_id, const std::string& table_name,
                                       CatalogCommand command, Schema new_schema,
