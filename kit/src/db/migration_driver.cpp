@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "core/include/transaction/commit_pipeline.h"
 #include "core/include/transaction/core_transaction.h"
 #include "core/include/transaction/upserts.h"
@@ -103,6 +105,22 @@ bool record_table_beside(const KitDatabase& db, const std::vector<MigrationOp>& 
     });
 }
 
+// Below this many rows an index's build ends before the record table's own
+// creation would (a build files a row in about 0.15 µs; a creation is a few
+// waits on the device, a millisecond or more, holding the DDL frame the
+// index's publication then waits for), so the index's commit makes the
+// table. Over more rows the table is made on its own thread while the build
+// runs, out of the build's way.
+constexpr uint64_t kRecordTableWithIndexRows = 20000;
+
+// Whether `op`, an added index, builds over fewer than that many rows.
+bool quick_index_build(const KitDatabase& db, const MigrationOp& op) {
+    auto handle = core::table_handle(db.engine()->core(), op.table);
+    if (!handle) return false;
+    const core::TableLockGuard guard = core::lock_table(*handle);
+    return guard.table().counters().row_count < kRecordTableWithIndexRows;
+}
+
 // The record table, when the database still lacks it, made on a thread of
 // its own (unless `on_thread` is false, when the first migration's index
 // makes it), or in made() when no thread is to be had or nothing made it;
@@ -186,12 +204,12 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
     if (!record_table_beside(db, first_ops)) {
         if (auto made = ensure_kit_internal_table(*db.engine(), kSchemaMigrationsTable); !made) return made;
     }
-    // Where that migration ends with an index built in place, the index's
-    // own commit makes the table too: one catalog change and one log commit
-    // for both.
+    // Where that migration ends with a quick build of an index in place, the
+    // index's own commit makes the table too: one catalog change and one log
+    // commit for both.
     const bool record_table_with_index = !first_ops.empty() && first_ops.back().kind == MigrationOpKind::AddIndex &&
                                          internal_table_absent(*db.engine(), kSchemaMigrationsTable) &&
-                                         record_table_beside(db, first_ops);
+                                         record_table_beside(db, first_ops) && quick_index_build(db, first_ops.back());
     RecordTableMaking record_table(db.engine(), !record_table_with_index);
     // The schema file is published before each record: a run cut short
     // after a record leaves the file holding that migration's change (the
