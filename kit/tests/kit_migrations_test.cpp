@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "core/include/catalog.h"
@@ -629,6 +631,12 @@ TEST_F(KitMigrationColumns, MigrateKilledAtAnyPublicationIsOneRerunAwayFromTheWh
                 if (killed_state.recorded.contains(index_version)) {
                     EXPECT_TRUE(killed_state.kit_index);
                 }
+                // The first schema file to name the index comes once the
+                // index is durable (with the column first, the column's
+                // migration already writes the whole target schema).
+                if (!column_first && killed_state.kit_index) {
+                    EXPECT_TRUE(killed_state.engine_index);
+                }
                 EXPECT_TRUE(killed_state.ids_agree);
                 (*db)->replace_schema(s_schema(true));
                 auto rerun = (*db)->migrate(list);
@@ -657,6 +665,59 @@ TEST_F(KitMigrationColumns, MigrateKilledAtAnyPublicationIsOneRerunAwayFromTheWh
     // table and the schema file are among the publications killed, in
     // either order.
     EXPECT_GE(cases, 2 * 4 * 12);
+}
+
+// A first migration that ends by building an index makes the record table
+// and publishes the schema file in that index's own commit: stopped while
+// the table is laid out, it leaves none of the three (nor the table's
+// directory, whose id the rerun takes), and the rerun makes them and the
+// record in two commits in all, the index's and the record's.
+TEST_F(KitMigrationColumns, AnIndexEndingTheFirstMigrationMakesTheRecordTableInItsCommit) {
+    const std::string path = dir_.at("index-commit");
+    {
+        auto created = KitDatabase::create(path, s_schema(false));
+        ASSERT_TRUE(created) << created.error().text();
+        commit_rows(**created, "s", {R"({"id": 1, "v": 10})"});
+    }
+    const Migration index_v = migration(1, "index v", {member_op(MigrationOpKind::AddIndex, "s", "by_v")});
+    std::optional<std::uint64_t> next_id;
+    for (const char* point : {"table.create.schema_file", "table.create.manifest"}) {
+        SCOPED_TRACE(point);
+        {
+            auto db = KitDatabase::open(path);
+            ASSERT_TRUE(db) << db.error().text();
+            (*db)->replace_schema(s_schema(true));
+            (*db)->engine()->core().catalog().read([&](const core::Catalog& catalog) {
+                next_id = catalog.next_table_id;
+            });
+            fault::testing::InjectionScope scope;
+            fault::testing::arm(point, fault::FailAction{});
+            EXPECT_FALSE((*db)->migrate({index_v}));
+            EXPECT_FALSE(core::table_id_by_name((*db)->engine()->core(), kSchemaMigrationsTable));
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path) / "tables" / std::to_string(*next_id)));
+        auto reopened = KitDatabase::open(path);
+        ASSERT_TRUE(reopened) << reopened.error().text();
+        const MigratedState state = migrated_state(**reopened);
+        EXPECT_TRUE(state.recorded.empty());
+        EXPECT_FALSE(state.kit_index);
+        EXPECT_FALSE(state.engine_index);
+    }
+    {
+        auto db = KitDatabase::open(path);
+        ASSERT_TRUE(db) << db.error().text();
+        (*db)->replace_schema(s_schema(true));
+        const std::uint64_t before = (*db)->engine()->core().data_version();
+        auto ran = (*db)->migrate({index_v});
+        ASSERT_TRUE(ran) << ran.error().text();
+        EXPECT_EQ((*db)->engine()->core().data_version(), before + 2);
+        EXPECT_EQ(core::table_id_by_name((*db)->engine()->core(), kSchemaMigrationsTable).value_or(0), *next_id);
+    }
+    auto reopened = KitDatabase::open(path);
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    const MigratedState state = migrated_state(**reopened);
+    EXPECT_EQ(state.recorded, (std::set<int64_t>{1}));
+    EXPECT_TRUE(state.kit_index && state.engine_index && state.ids_agree);
 }
 
 // The SQL session a first migration's added column opens knows the record

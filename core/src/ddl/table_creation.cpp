@@ -157,27 +157,97 @@ Result<std::vector<std::uint8_t>> schema_json_bytes(const Schema& schema) {
     return std::vector<std::uint8_t>(schema_json->begin(), schema_json->end());
 }
 
-// The laid-out tables logged in one change (their creation records, one
-// catalog snapshot, one commit), mounted, and the catalog installed.
-Result<std::vector<std::uint64_t>> log_and_install(DdlFrame& frame, Catalog working, std::vector<Op> records,
-                                                   std::vector<TableEngine> tables,
-                                                   std::deque<UnloggedTableDir>& unlogged) {
-    DatabaseCore& core = frame.core();
-    auto envelope = catalog_snapshot_bytes(working);
-    if (!envelope) return fail(std::move(envelope.error()));
-    // From the first append on the tables' files may be what the log names.
-    for (UnloggedTableDir& dir : unlogged) dir.keep();
-    // The log record and the file carry the same text, encoded once.
-    std::vector<std::uint8_t> file_text = *envelope;
-    if (auto logged = log_catalog_change(frame, std::move(*envelope), std::move(records)); !logged) {
-        return fail(std::move(logged.error()));
+}  // namespace
+
+class LiveTablesLayout::UnloggedDirs {
+public:
+    std::deque<UnloggedTableDir> dirs;
+};
+
+LiveTablesLayout::LiveTablesLayout() : unlogged_(std::make_unique<UnloggedDirs>()) {}
+
+LiveTablesLayout::~LiveTablesLayout() = default;
+
+Result<void> LiveTablesLayout::lay_out(const Database& database, Catalog& working,
+                                       std::vector<std::pair<std::string, Schema>> tables, std::uint64_t epoch) {
+    // Each command sees the ones before it: a later table may name an
+    // earlier one, and two of one name are refused.
+    std::vector<CatalogEntry> entries;
+    entries.reserve(tables.size());
+    for (auto& [name, schema] : tables) {
+        auto created = record_catalog_command(working, catalog_cmd::CreateTable{name, std::move(schema), epoch});
+        if (!created) return fail(std::move(created.error()));
+        auto* table_created = std::get_if<delta::TableCreated>(&*created);
+        if (table_created == nullptr) {
+            return fail(Error::other("CreateTable resolved to an unexpected catalog delta"));
+        }
+        entries.push_back(std::move(table_created->entry));
     }
+    return lay_out_entries(database, entries);
+}
+
+Result<void> LiveTablesLayout::lay_out_entries(const Database& database, const std::vector<CatalogEntry>& entries) {
+    DatabaseCore& core = database.core();
+    // Every directory made before the log names any; all of them go again
+    // when the change stops short of the log.
+    std::vector<std::string> dir_names;
+    for (const CatalogEntry& entry : entries) {
+        if (auto cleared = clear_uncommitted_table_dir(core, entry.table_id); !cleared) {
+            return fail(std::move(cleared.error()));
+        }
+        unlogged_->dirs.emplace_back(core.root(), table_dir_rel(entry.table_id));
+        dir_names.push_back(std::to_string(entry.table_id));
+    }
+    // Nothing names the new directories before the log does: their files
+    // and entries, `tables`' among them, are flushed together before the
+    // append.
+    DeferredFlushes deferred(DeferredFlushes::Scope::DirectoriesAndFiles);
+    auto dirs = create_dirs_durable(core.root(), kTablesDirName, dir_names);
+    if (!dirs) return fail(Error::io(std::move(dirs.error())));
+    engines_.reserve(engines_.size() + entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CatalogEntry& entry = entries[i];
+        auto table = lay_out_new_table(database, core, entry, std::move((*dirs)[i]));
+        if (!table) return fail(std::move(table.error()));
+        engines_.push_back(std::move(*table));
+        auto schema_json = schema_json_bytes(entry.schema);
+        if (!schema_json) return fail(std::move(schema_json.error()));
+        records_.push_back(creation_record(entry, std::move(*schema_json)));
+    }
+    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
+    return {};
+}
+
+std::vector<Op> LiveTablesLayout::logged() {
+    for (UnloggedTableDir& dir : unlogged_->dirs) dir.keep();
+    return std::move(records_);
+}
+
+std::vector<std::uint64_t> LiveTablesLayout::mount(DatabaseCore& core) {
     std::vector<std::uint64_t> ids;
-    ids.reserve(tables.size());
-    for (TableEngine& table : tables) {
+    ids.reserve(engines_.size());
+    for (TableEngine& table : engines_) {
         ids.push_back(table.table_id());
         (void)mount_on_core(core, std::move(table));
     }
+    engines_.clear();
+    return ids;
+}
+
+namespace {
+
+// The laid-out tables logged in one change (their creation records, one
+// catalog snapshot, one commit), mounted, and the catalog installed.
+Result<std::vector<std::uint64_t>> log_and_install(DdlFrame& frame, Catalog working, LiveTablesLayout& layout) {
+    auto envelope = catalog_snapshot_bytes(working);
+    if (!envelope) return fail(std::move(envelope.error()));
+    // The log record and the file carry the same text, encoded once.
+    std::vector<std::uint8_t> file_text = *envelope;
+    // From the first append on the tables' files may be what the log names.
+    if (auto logged = log_catalog_change(frame, std::move(*envelope), layout.logged()); !logged) {
+        return fail(std::move(logged.error()));
+    }
+    std::vector<std::uint64_t> ids = layout.mount(frame.core());
     if (auto published = install_catalog_change(frame, std::move(working), file_text); !published) {
         return fail(std::move(published.error()));
     }
@@ -211,25 +281,11 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     }
     working.db_epoch = std::max(working.db_epoch, epoch);
 
-    if (auto cleared = clear_uncommitted_table_dir(core, entry.table_id); !cleared) return fail(std::move(cleared.error()));
-    const std::string rel = table_dir_rel(entry.table_id);
-    // Nothing names the new directory before the log does: its files and
-    // entries are flushed together before the append.
-    DeferredFlushes deferred(DeferredFlushes::Scope::DirectoriesAndFiles);
-    auto dir = create_dir_all_durable(core.root(), rel);
-    if (!dir) return fail(Error::io(std::move(dir.error())));
-    std::deque<UnloggedTableDir> unlogged;
-    unlogged.emplace_back(core.root(), rel);
-    auto table = lay_out_new_table(database, core, entry, std::move(*dir));
-    if (!table) return fail(std::move(table.error()));
-    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
-    auto schema_json = schema_json_bytes(entry.schema);
-    if (!schema_json) return fail(std::move(schema_json.error()));
-    std::vector<Op> records;
-    records.push_back(creation_record(entry, std::move(*schema_json)));
-    std::vector<TableEngine> tables;
-    tables.push_back(std::move(*table));
-    auto ids = log_and_install(*frame, std::move(working), std::move(records), std::move(tables), unlogged);
+    LiveTablesLayout layout;
+    std::vector<CatalogEntry> entries;
+    entries.push_back(std::move(entry));
+    if (auto laid_out = layout.lay_out_entries(database, entries); !laid_out) return fail(std::move(laid_out.error()));
+    auto ids = log_and_install(*frame, std::move(working), layout);
     if (!ids) return fail(std::move(ids.error()));
     return ids->front();
 }
@@ -249,52 +305,12 @@ Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
     const std::uint64_t epoch = frame->reserve_epoch();
     if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
     Catalog working = core.catalog().snapshot();
-    // Each command sees the ones before it: a later table may name an
-    // earlier one, and two of one name are refused.
-    std::vector<CatalogEntry> entries;
-    entries.reserve(tables.size());
-    for (auto& [name, schema] : tables) {
-        auto created = record_catalog_command(working, catalog_cmd::CreateTable{name, std::move(schema), epoch});
-        if (!created) return fail(std::move(created.error()));
-        auto* table_created = std::get_if<delta::TableCreated>(&*created);
-        if (table_created == nullptr) {
-            return fail(Error::other("CreateTable resolved to an unexpected catalog delta"));
-        }
-        entries.push_back(std::move(table_created->entry));
+    LiveTablesLayout layout;
+    if (auto laid_out = layout.lay_out(database, working, std::move(tables), epoch); !laid_out) {
+        return fail(std::move(laid_out.error()));
     }
     working.db_epoch = std::max(working.db_epoch, epoch);
-
-    // Every directory made before the log names any; all of them go again
-    // when the change stops short of the log.
-    std::deque<UnloggedTableDir> unlogged;
-    std::vector<std::string> dir_names;
-    for (const CatalogEntry& entry : entries) {
-        if (auto cleared = clear_uncommitted_table_dir(core, entry.table_id); !cleared) {
-            return fail(std::move(cleared.error()));
-        }
-        unlogged.emplace_back(core.root(), table_dir_rel(entry.table_id));
-        dir_names.push_back(std::to_string(entry.table_id));
-    }
-    // Nothing names the new directories before the log does: their files
-    // and entries, `tables`' among them, are flushed together before the
-    // append.
-    DeferredFlushes deferred(DeferredFlushes::Scope::DirectoriesAndFiles);
-    auto dirs = create_dirs_durable(core.root(), kTablesDirName, dir_names);
-    if (!dirs) return fail(Error::io(std::move(dirs.error())));
-    std::vector<TableEngine> engines;
-    std::vector<Op> records;
-    engines.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const CatalogEntry& entry = entries[i];
-        auto table = lay_out_new_table(database, core, entry, std::move((*dirs)[i]));
-        if (!table) return fail(std::move(table.error()));
-        engines.push_back(std::move(*table));
-        auto schema_json = schema_json_bytes(entry.schema);
-        if (!schema_json) return fail(std::move(schema_json.error()));
-        records.push_back(creation_record(entry, std::move(*schema_json)));
-    }
-    if (auto flushed = deferred.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
-    return log_and_install(*frame, std::move(working), std::move(records), std::move(engines), unlogged);
+    return log_and_install(*frame, std::move(working), layout);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 // creation (below).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/error.h"
 #include "core/src/schema/schema.h"
+#include "core/src/table/table_engine.h"
+#include "core/src/wal/wal.h"
 
 namespace rerazuder::core {
 
@@ -51,6 +54,39 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
 Result<std::vector<std::uint64_t>> create_live_tables(const Database& database,
                                                       std::vector<std::pair<std::string, Schema>> tables,
                                                       const std::optional<Principal>& acting = std::nullopt);
+
+// Live tables made by another table-definition change's own log commit (an
+// index's publication), in its frame: lay_out() records their CreateTable
+// commands on the change's working catalog (in the order given, each seeing
+// the ones before) and lays out and flushes their directories, as
+// create_live_tables does; logged() hands over their creation records just
+// before the change's first append; mount() mounts their engines once the
+// change is durable. Ended before logged(), it removes the directories it
+// made, so the ids stay unconsumed.
+class LiveTablesLayout {
+public:
+    LiveTablesLayout();
+    ~LiveTablesLayout();
+    LiveTablesLayout(const LiveTablesLayout&) = delete;
+    LiveTablesLayout& operator=(const LiveTablesLayout&) = delete;
+
+    // The command's validation errors, Io when a directory cannot be made
+    // or flushed, the storage creation's errors, Other "schema json: {}".
+    Result<void> lay_out(const Database& database, Catalog& working,
+                         std::vector<std::pair<std::string, Schema>> tables, std::uint64_t epoch);
+    // The same for entries already on the working catalog (create_table's
+    // one table, live or building).
+    Result<void> lay_out_entries(const Database& database, const std::vector<CatalogEntry>& entries);
+    [[nodiscard]] std::vector<Op> logged();
+    // The mounted tables' ids, in the order given.
+    std::vector<std::uint64_t> mount(DatabaseCore& core);
+
+private:
+    class UnloggedDirs;
+    std::unique_ptr<UnloggedDirs> unlogged_;
+    std::vector<TableEngine> engines_;
+    std::vector<Op> records_;
+};
 
 // Registering an external (virtual) table: its record added to the catalog
 // at the change's epoch, its state directory under `_vtab` cleared of

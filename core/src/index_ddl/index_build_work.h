@@ -10,9 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/src/database/snapshot_reads.h"
 #include "core/src/error.h"
@@ -21,6 +25,7 @@
 #include "core/src/jobs/index_build_steps.h"
 #include "core/src/memory_governor/memory_reservation.h"
 #include "core/src/row.h"
+#include "core/src/schema/schema.h"
 #include "core/src/table/hidden_index_build.h"
 
 namespace rerazuder::core {
@@ -29,6 +34,19 @@ class Database;
 
 // The kind a build is listed under in its table's operation registry.
 inline constexpr std::uint32_t kIndexBuildOperationKind = 5;
+
+// What a caller makes in the same change as a built index.
+struct PublishedWithIndex {
+    // Live tables the index's own log commit creates (the checks of
+    // create_live_tables), laid out in its frame before the append; a name
+    // taken by then is left out.
+    std::vector<std::pair<std::string, Schema>> new_tables;
+    // Run while the publication's round is open, past the commit point and
+    // after CATALOG is staged: files it publishes there are renamed after
+    // every file of the index, so none is in place before the index is
+    // durable.
+    std::function<void()> files;
+};
 
 struct IndexBuildWork {
     IndexBuildSpec spec;
@@ -42,6 +60,7 @@ struct IndexBuildWork {
     std::shared_ptr<const SnapshotCursor> cursor;
     std::shared_ptr<const OperationRegistration> registration;
     std::optional<std::uint64_t> last_reported;
+    PublishedWithIndex beside;
 
     explicit IndexBuildWork(IndexBuildSpec build_spec)
         : spec(std::move(build_spec)), expected_schema_sequence(spec.expected_schema_sequence) {}

@@ -15,6 +15,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/durable_file/publication_round.h"
 #include "core/src/index_ddl/build_row_read.h"
 #include "core/src/epochs/commit_publication.h"
@@ -120,10 +121,13 @@ Result<Schema> dry_run_schema(const Database& database, const CatalogCommand& co
 // engine installation, CATALOG and the epoch's publication. Past the commit
 // point a failure poisons the database; the epoch is published or, when
 // "commit.publish.before" fired, abandoned with the database poisoned.
+// `beside`'s tables are laid out before the log and logged with the change;
+// its files are staged in the round after CATALOG.
 Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame, TableLockGuard& table,
                                       std::uint64_t table_id, const std::string& table_name,
                                       CatalogCommand command, Schema new_schema,
-                                      std::optional<BuiltIndex>* hidden, std::optional<std::uint64_t>& committed) {
+                                      std::optional<BuiltIndex>* hidden, std::optional<std::uint64_t>& committed,
+                                      const PublishedWithIndex* beside = nullptr) {
     DatabaseCore& core = database.core();
     const std::uint64_t epoch = frame.reserve_epoch();
     if (auto owned = core.check_owner_process(); !owned) return fail(std::move(owned.error()));
@@ -137,6 +141,21 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
     if (auto recorded = record_catalog_command(working, std::move(command), engine_record_checks()); !recorded) {
         return fail(std::move(recorded.error()));
     }
+    // The tables made by the same commit, laid out before the log names
+    // them; one made meanwhile by another change is left as it is.
+    LiveTablesLayout layout;
+    if (beside != nullptr && !beside->new_tables.empty()) {
+        std::vector<std::pair<std::string, Schema>> missing;
+        for (const auto& wanted : beside->new_tables) {
+            if (find_live_table(working.tables, wanted.first) == nullptr &&
+                find_building_table_by_intended_name(working.tables, wanted.first) == nullptr) {
+                missing.push_back(wanted);
+            }
+        }
+        if (auto laid_out = layout.lay_out(database, working, std::move(missing), epoch); !laid_out) {
+            return fail(std::move(laid_out.error()));
+        }
+    }
     auto entry = std::find_if(working.tables.begin(), working.tables.end(),
                               [&](const CatalogEntry& e) { return e.table_id == table_id; });
     entry->schema = new_schema;
@@ -147,12 +166,13 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
     // the table's schema from the one logged.
     std::vector<std::uint8_t> file_text = *envelope;
     // Draws the commit timestamp under the sequencer the frame holds.
-    if (auto logged = log_catalog_change(frame, std::move(*envelope), {}); !logged) {
+    if (auto logged = log_catalog_change(frame, std::move(*envelope), layout.logged()); !logged) {
         return fail(std::move(logged.error()));
     }
 
     // Durable from here on: every outcome below publishes or poisons.
     committed = epoch;
+    (void)layout.mount(core);
     // The table's files and CATALOG in one round, CATALOG renamed last. A
     // failure before the round's end leaves the files as they were, which
     // reopening brings up to the log.
@@ -175,6 +195,7 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
             unfinished = persist_catalog(database, std::move(working));
         }
     }
+    if (unfinished && beside != nullptr && beside->files) beside->files();
     if (unfinished) {
         if (auto published = round.publish(); !published) unfinished = fail(Error::io(std::move(published.error())));
     }
@@ -298,7 +319,7 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
         }
         std::optional<std::uint64_t> committed;
         auto published = publish_durably(database, *frame, table, again->table_id, work.spec.table, command,
-                                         std::move(*schema), &work.hidden_index, committed);
+                                         std::move(*schema), &work.hidden_index, committed, &work.beside);
         if (!published) {
             if (committed) return fail(durable(*committed, published.error()));
             return fail(std::move(published.error()));

@@ -96,7 +96,8 @@ std::shared_ptr<IndexBuildJobs> database_index_build_jobs(const Database& databa
     return std::make_shared<DatabaseIndexBuildJobs>(database);
 }
 
-Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition) {
+Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition,
+                                   PublishedWithIndex beside) {
     // The caller learns the job's id only once the build has ended, so a
     // crash before the end leaves nothing anyone could resume: the build
     // had changed nothing on disk, or its index is published.
@@ -108,7 +109,7 @@ Result<std::uint64_t> create_index(const Database& database, const std::string& 
     if (!registry) return fail(Error::other("job registry not available"));
     auto spec = decode_index_build_spec(*job->definition);
     if (!spec) return fail(std::move(spec.error()));
-    TableIndexBuildSteps steps(database, std::move(*spec));
+    TableIndexBuildSteps steps(database, std::move(*spec), std::move(beside));
     if (auto driven = run_index_build_job(*registry, job->job_id, steps, IndexBuildDrive::InCall); !driven) {
         return fail(std::move(driven.error()));
     }

@@ -16,8 +16,10 @@ namespace rerazuder::core {
 
 class TableIndexBuildSteps final : public IndexBuildSteps {
 public:
-    TableIndexBuildSteps(const Database& database, IndexBuildSpec spec)
-        : database_(&database), work_(std::move(spec)) {}
+    TableIndexBuildSteps(const Database& database, IndexBuildSpec spec, PublishedWithIndex beside = {})
+        : database_(&database), work_(std::move(spec)) {
+        work_.beside = std::move(beside);
+    }
 
     Result<void> record_pending(IndexBuildState& state, const RunningJob& job) override;
     Result<void> pin_snapshot(IndexBuildState& state, const RunningJob& job) override;
@@ -43,7 +45,11 @@ IndexBuildStepsFactory index_build_steps_factory(const Database& database);
 // as create_index_build_job does, then driven to its end on the calling
 // thread. Returns the epoch the index was published at (the database's
 // visible epoch when another drive published it first), or the job's
-// refusal or outcome as run_index_build_job reports it.
-Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition);
+// refusal or outcome as run_index_build_job reports it. `beside` is made
+// by this call's publication, when it makes one: nothing of it is made when
+// the index was there already or the build stopped short of its commit
+// point.
+Result<std::uint64_t> create_index(const Database& database, const std::string& table, IndexDef definition,
+                                   PublishedWithIndex beside = {});
 
 }  // namespace rerazuder::core

@@ -100,13 +100,17 @@ KitResult<void> ensure_engine_tables(const core::Database& database,
     return kit_fail(kit_error_from_core_error(created.error()));
 }
 
-KitResult<void> ensure_kit_internal_table(const core::Database& database, std::string_view name) {
-    if (!is_internal_table_name(name) || core::table_id_by_name(database.core(), name)) return {};
+std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schema(std::string_view name) {
     std::vector<std::pair<std::string, core::Schema>> wanted;
     for (auto& table : kit_internal_table_schemas()) {
         if (table.first == name) wanted.push_back(std::move(table));
     }
-    return ensure_engine_tables(database, std::move(wanted));
+    return wanted;
+}
+
+KitResult<void> ensure_kit_internal_table(const core::Database& database, std::string_view name) {
+    if (!is_internal_table_name(name) || core::table_id_by_name(database.core(), name)) return {};
+    return ensure_engine_tables(database, kit_internal_table_schema(name));
 }
 
 bool internal_table_absent(const core::Database& database, std::string_view name) {

@@ -33,6 +33,9 @@ bool is_internal_table_name(std::string_view name);
 // The six tables in creation order; a fresh list on every call.
 std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schemas();
 
+// The kit's table `name` alone, out of that list (empty for any other name).
+std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schema(std::string_view name);
+
 // The tables of `tables` without a live one of their name (a failed lookup
 // counts as absent), created together in one change: all or none, and one
 // another writer made meanwhile counts as made.

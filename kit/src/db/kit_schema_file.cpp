@@ -80,4 +80,11 @@ KitResult<void> write_kit_schema(const core::DurableDir& root, const Schema& sch
     return {};
 }
 
+std::function<void()> KitSchemaBeside::hook() {
+    return [this] {
+        auto bytes = kit_schema_file_bytes(*schema_);
+        staged_ = bytes && core::publish_atomic(*root_, kKitSchemaFileName, *bytes).has_value();
+    };
+}
+
 }  // namespace rerazuder::kit

@@ -6,6 +6,7 @@
 // never written.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -31,5 +32,27 @@ inline constexpr uint64_t kKitSchemaFileLimit = 64ull << 20;
 // Storage when the text would exceed the limit (nothing written) or the
 // publication fails.
 [[nodiscard]] KitResult<void> write_kit_schema(const core::DurableDir& root, const Schema& schema);
+
+// The file for `schema` handed to an engine publication whose round is
+// open on this thread (the last change of a migration), so that it is
+// renamed in that round, after the change's own files, once the change is
+// durable. hook() stages it when the round runs it; a file that could not be
+// staged (too large, a failed write) is left to write_kit_schema, which
+// reports why. staged() tells whether the round took it: the file is in
+// place once that publication has returned success.
+class KitSchemaBeside {
+public:
+    KitSchemaBeside(const core::DurableDir& root, const Schema& schema) : root_(&root), schema_(&schema) {}
+    KitSchemaBeside(const KitSchemaBeside&) = delete;
+    KitSchemaBeside& operator=(const KitSchemaBeside&) = delete;
+
+    [[nodiscard]] std::function<void()> hook();
+    [[nodiscard]] bool staged() const { return staged_; }
+
+private:
+    const core::DurableDir* root_;
+    const Schema* schema_;
+    bool staged_ = false;
+};
 
 }  // namespace rerazuder::kit

@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/include/database/table_handle.h"
+#include "core/include/database/table_lookup.h"
 #include "core/include/transaction/commit_pipeline.h"
 #include "core/include/transaction/core_transaction.h"
 #include "core/include/transaction/upserts.h"
@@ -103,13 +105,31 @@ bool record_table_beside(const KitDatabase& db, const std::vector<MigrationOp>& 
     });
 }
 
+// Below this many rows an index's build ends before the record table's own
+// creation would (a build files a row in about 0.15 µs; a creation is a few
+// waits on the device, a millisecond or more, holding the DDL frame the
+// index's publication then waits for), so the index's commit makes the
+// table. Over more rows the table is made on its own thread while the build
+// runs, out of the build's way.
+constexpr uint64_t kRecordTableWithIndexRows = 20000;
+
+// Whether `op`, an added index, builds over fewer than that many rows.
+bool quick_index_build(const KitDatabase& db, const MigrationOp& op) {
+    auto handle = core::table_handle(db.engine()->core(), op.table);
+    if (!handle) return false;
+    const core::TableLockGuard guard = core::lock_table(*handle);
+    return guard.table().counters().row_count < kRecordTableWithIndexRows;
+}
+
 // The record table, when the database still lacks it, made on a thread of
-// its own, or in made() when no thread is to be had; made() waits for it,
-// and so does leaving the scope: the thread never outlives the run.
+// its own (unless `on_thread` is false, when the first migration's index
+// makes it), or in made() when no thread is to be had or nothing made it;
+// made() waits for it, and so does leaving the scope: the thread never
+// outlives the run.
 class RecordTableMaking {
 public:
-    explicit RecordTableMaking(std::shared_ptr<core::Database> engine) : engine_(std::move(engine)) {
-        if (!internal_table_absent(*engine_, kSchemaMigrationsTable)) return;
+    RecordTableMaking(std::shared_ptr<core::Database> engine, bool on_thread) : engine_(std::move(engine)) {
+        if (!on_thread || !internal_table_absent(*engine_, kSchemaMigrationsTable)) return;
         try {
             making_ = std::async(std::launch::async,
                                  [engine = engine_] { return ensure_kit_internal_table(*engine, kSchemaMigrationsTable); });
@@ -180,17 +200,35 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
     // the device, which the ops' own work fills. Nothing reads it before the
     // first record, and a run cut short with it made and nothing recorded
     // reads as one cut short before it.
-    if (!record_table_beside(db, pending.front()->ops)) {
+    const std::vector<MigrationOp>& first_ops = pending.front()->ops;
+    if (!record_table_beside(db, first_ops)) {
         if (auto made = ensure_kit_internal_table(*db.engine(), kSchemaMigrationsTable); !made) return made;
     }
-    RecordTableMaking record_table(db.engine());
+    // Where that migration ends with a quick build of an index in place, the
+    // index's own commit makes the table too: one catalog change and one log
+    // commit for both.
+    const bool record_table_with_index = !first_ops.empty() && first_ops.back().kind == MigrationOpKind::AddIndex &&
+                                         internal_table_absent(*db.engine(), kSchemaMigrationsTable) &&
+                                         record_table_beside(db, first_ops) && quick_index_build(db, first_ops.back());
+    RecordTableMaking record_table(db.engine(), !record_table_with_index);
     // The schema file is published before each record: a run cut short
     // after a record leaves the file holding that migration's change (the
     // next run skips it), and one cut short before leaves the migration
-    // pending, whose ops a rerun applies again.
+    // pending, whose ops a rerun applies again. Where the last op is an
+    // index built in place the file goes in that index's publication round,
+    // renamed after the index's files once the index is durable: the same
+    // order on disk, one round of waits fewer.
     for (const Migration* migration : pending) {
-        if (auto ran = apply_migration_ops(db, migration->ops, services); !ran) return ran;
-        if (auto written = write_kit_schema(db.engine()->core().root(), db.schema()); !written) return written;
+        KitSchemaBeside schema_file(db.engine()->core().root(), db.schema());
+        core::PublishedWithIndex beside;
+        beside.files = schema_file.hook();
+        if (record_table_with_index && migration == pending.front()) {
+            beside.new_tables = kit_internal_table_schema(kSchemaMigrationsTable);
+        }
+        if (auto ran = apply_migration_ops(db, migration->ops, services, beside); !ran) return ran;
+        if (!schema_file.staged()) {
+            if (auto written = write_kit_schema(db.engine()->core().root(), db.schema()); !written) return written;
+        }
         auto reread = read_kit_schema(db.engine()->core().root());
         if (!reread) return kit_fail(std::move(reread.error()));
         db.replace_schema(std::move(*reread));

@@ -141,7 +141,8 @@ KitResult<std::vector<core::IndexDef>> engine_indexes_of(const KitDatabase& db, 
 // the same name that differs, or several engine indexes of which one fails,
 // fall back on the rebuild, which makes the table whole under the new
 // definition or leaves it untouched.
-KitResult<void> build_added_index(KitDatabase& db, const Table& table, const Index& index) {
+KitResult<void> build_added_index(KitDatabase& db, const Table& table, const Index& index,
+                                  const core::PublishedWithIndex& beside) {
     auto definitions = engine_index_defs(table, index);
     if (!definitions) return kit_fail(std::move(definitions.error()));
     auto existing = engine_indexes_of(db, table.name);
@@ -157,7 +158,8 @@ KitResult<void> build_added_index(KitDatabase& db, const Table& table, const Ind
         }
     }
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        if (auto built = core::create_index(*db.engine(), table.name, missing[i]); !built) {
+        core::PublishedWithIndex last = i + 1 == missing.size() ? beside : core::PublishedWithIndex();
+        if (auto built = core::create_index(*db.engine(), table.name, missing[i], std::move(last)); !built) {
             if (i == 0) return kit_fail(kit_error_from_core_error(built.error()));
             return rebuild_table(db, table);
         }
@@ -165,7 +167,7 @@ KitResult<void> build_added_index(KitDatabase& db, const Table& table, const Ind
     return {};
 }
 
-KitResult<void> add_index(KitDatabase& db, const MigrationOp& op) {
+KitResult<void> add_index(KitDatabase& db, const MigrationOp& op, const core::PublishedWithIndex& beside) {
     const Table* table = db.schema().table(op.table);
     if (table == nullptr) return kit_fail(migration_error("add_index: table " + op.table + " not found in schema"));
     const auto index = std::find_if(table->indexes.begin(), table->indexes.end(),
@@ -177,7 +179,7 @@ KitResult<void> add_index(KitDatabase& db, const MigrationOp& op) {
     if (index->unique) {
         if (auto backfilled = backfill_unique_keys(db, op.table, index->name); !backfilled) return backfilled;
     }
-    return build_added_index(db, *table, *index);
+    return build_added_index(db, *table, *index, beside);
 }
 
 KitResult<void> drop_index(KitDatabase& db, const MigrationOp& op) {
@@ -251,14 +253,15 @@ bool virtual_table_already_made(const KitDatabase& db, const VirtualTableSpec& s
     return true;
 }
 
-KitResult<void> apply_op(KitDatabase& db, const MigrationOp& op, const MigrationServices& services) {
+KitResult<void> apply_op(KitDatabase& db, const MigrationOp& op, const MigrationServices& services,
+                         const core::PublishedWithIndex& beside) {
     switch (op.kind) {
         case MigrationOpKind::CreateTable: return create_table(db, op);
         case MigrationOpKind::DropTable: return drop_table(db, op);
         case MigrationOpKind::AddColumn: return add_column(db, op, services);
         case MigrationOpKind::DropColumn: return drop_column(db, op);
         case MigrationOpKind::AlterColumn: return alter_column(db, op);
-        case MigrationOpKind::AddIndex: return add_index(db, op);
+        case MigrationOpKind::AddIndex: return add_index(db, op, beside);
         case MigrationOpKind::DropIndex: return drop_index(db, op);
         case MigrationOpKind::AddUnique: return backfill_unique_keys(db, op.table, op.member);
         case MigrationOpKind::DropUnique: return drop_unique(db, op);
@@ -293,9 +296,12 @@ KitResult<void> apply_op(KitDatabase& db, const MigrationOp& op, const Migration
 }  // namespace
 
 KitResult<void> apply_migration_ops(KitDatabase& db, const std::vector<MigrationOp>& ops,
-                                    const MigrationServices& services) {
+                                    const MigrationServices& services, const core::PublishedWithIndex& last_beside) {
+    const core::PublishedWithIndex none;
     for (const MigrationOp& op : ops) {
-        if (auto applied = apply_op(db, op, services); !applied) return applied;
+        if (auto applied = apply_op(db, op, services, &op == &ops.back() ? last_beside : none); !applied) {
+            return applied;
+        }
     }
     return {};
 }
