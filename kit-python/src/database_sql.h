@@ -46,8 +46,10 @@ KITPY_METHOD(database, drop_view, Shared, ("name"), "Drop a SQL view by name (id
 // ValidationError "timeout_ms must be positive" for a zero timeout (checked
 // first); a query id that does not read is the registry's refusal as a
 // ValidationError.
-tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<std::uint64_t> timeout_ms,
-                                                                 std::optional<std::string_view> query_id);
+// Written into `options`.
+tl::expected<void, PyErr> parse_sql_options(const std::optional<std::uint64_t>& timeout_ms,
+                                            const std::optional<std::string_view>& query_id,
+                                            kit::SqlStatementOptions& options);
 
 // Waits for the worker and builds the list of row dicts under the limits.
 // Called with the interpreter lock held; lets it go while waiting and
