@@ -202,6 +202,19 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
     for (const kit::SqlRowMember& member : members) {
         RZ_TRY_VOID(column_cells_to_py(*batch.column(member.column), begin, end, cells, scratch));
     }
+    // A row of one member is its key and cell put into a new dict: no
+    // larger than a copy of one holding the key, and made in one step.
+    if (members.size() == 1) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            PyRef dict = PyRef::steal(PyDict_New());
+            if (!dict || PyDict_SetItem(dict.get(), keys.at(0), cells[r].get()) < 0) {
+                return tl::unexpected(PyErr::fetch());
+            }
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at + r), dict.release());
+        }
+        cells.clear();
+        return {};
+    }
     // Each row's object starts as a copy of one holding the keys in their
     // order: the copy takes the key table whole, and the cells then replace
     // the values in place without hashing or growing anything.
