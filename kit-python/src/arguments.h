@@ -80,18 +80,15 @@ public:
 
     // The same, written into `out`, which stays empty when the argument is
     // omitted or None.
+    // Most optional arguments are omitted: that test is made in place, the
+    // conversion apart.
     template <class T>
-    tl::expected<void, PyErr> read_optional(std::size_t index, std::optional<T>& out) const {
+    [[gnu::always_inline]] tl::expected<void, PyErr> read_optional(std::size_t index, std::optional<T>& out) const {
         PyObject* given = slots_[index];
         if (given == nullptr || given == Py_None) {
             return {};
         }
-        auto value = convert<T>(index, given);
-        if (!value) {
-            return tl::unexpected(std::move(value.error()));
-        }
-        out.emplace(std::move(*value));
-        return {};
+        return read_given(index, given, out);
     }
 
     // An optional parameter with any other default: only omission takes it;
@@ -106,6 +103,17 @@ public:
     }
 
 private:
+    template <class T>
+    [[gnu::noinline]] tl::expected<void, PyErr> read_given(std::size_t index, PyObject* given,
+                                                          std::optional<T>& out) const {
+        auto value = convert<T>(index, given);
+        if (!value) {
+            return tl::unexpected(std::move(value.error()));
+        }
+        out.emplace(std::move(*value));
+        return {};
+    }
+
     template <class T>
     tl::expected<T, PyErr> convert(std::size_t index, PyObject* given) const {
         return FromPython<T>::convert(given).map_error([&](PyErr error) {

@@ -240,7 +240,8 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
 
 }  // namespace
 
-Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes, ResultKeys* kept) {
+Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes,
+                       std::shared_ptr<ResultKeys>* kept) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
     // The wait and the check of the limits in one stretch without the lock;
     // errors become exceptions once it is back. The joined statement stays
@@ -270,34 +271,49 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
         return tl::unexpected(std::move(failure));
     }
     // The kept keys are this call's until it returns (a call beside it,
-    // while the lock is let go, makes its own), then the next call's.
+    // while the lock is let go, makes its own), then the next call's: only
+    // their holder moves.
     struct Borrowed {
-        ResultKeys* kept;
-        ResultKeys keys;
+        std::shared_ptr<ResultKeys>* kept;
+        std::shared_ptr<ResultKeys> keys;
         ~Borrowed() {
             if (kept != nullptr) {
-                keys.note_interpreter();
+                keys->note_interpreter();
                 *kept = std::move(keys);
             }
         }
-    } borrowed{kept, {}};
-    if (kept != nullptr && kept->of_this_interpreter()) {
-        borrowed.keys = std::exchange(*kept, ResultKeys{});
+    } borrowed{kept, nullptr};
+    ResultKeys unkept;
+    if (kept != nullptr) {
+        if (*kept && (*kept)->of_this_interpreter()) {
+            borrowed.keys = std::move(*kept);
+        } else {
+            borrowed.keys = std::make_shared<ResultKeys>();
+        }
     }
-    ResultKeys& keys = borrowed.keys;
+    ResultKeys& keys = kept != nullptr ? *borrowed.keys : unkept;
     std::string scratch;
-    std::vector<PyRef> cells;
     std::size_t i = 0;
-    // The members of each batch in turn, into a vector the thread keeps
-    // between calls; borrowed, so that a call made inside this one (a
-    // finalizer that runs sql_rows while a row is made) fills its own.
-    thread_local std::vector<kit::SqlRowMember> kept_members;
-    struct BorrowedMembers {
-        std::vector<kit::SqlRowMember>& kept;
+    // The members of each batch in turn and the cells of each slice, into
+    // vectors the thread keeps between calls, so that a call allocates
+    // neither; borrowed, so that a call made inside this one (a finalizer
+    // that runs sql_rows while a row is made) fills its own. No cell is kept
+    // past the call.
+    struct RowScratch {
         std::vector<kit::SqlRowMember> members;
-        ~BorrowedMembers() { kept = std::move(members); }
-    } borrowed_members{kept_members, std::exchange(kept_members, {})};
-    std::vector<kit::SqlRowMember>& members = borrowed_members.members;
+        std::vector<PyRef> cells;
+    };
+    thread_local RowScratch kept_scratch;
+    struct BorrowedScratch {
+        RowScratch& kept;
+        RowScratch scratch;
+        ~BorrowedScratch() {
+            scratch.cells.clear();
+            kept = std::move(scratch);
+        }
+    } borrowed_scratch{kept_scratch, std::exchange(kept_scratch, {})};
+    std::vector<kit::SqlRowMember>& members = borrowed_scratch.scratch.members;
+    std::vector<PyRef>& cells = borrowed_scratch.scratch.cells;
     for (const auto& batch : statement.batches()) {
         kit::sql_row_members(*batch->schema(), members);
         for (std::size_t p = 0; p < batch->num_rows();) {
@@ -350,10 +366,7 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
 
 Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
     return start_sql_call(self, args, true, [&](const SqlCall& call, kit::SqlWorker& worker) {
-        if (!self.payload.result_keys) {
-            self.payload.result_keys = std::make_shared<ResultKeys>();
-        }
-        return sql_rows_to_py(worker, call.max_rows, call.max_bytes, self.payload.result_keys.get());
+        return sql_rows_to_py(worker, call.max_rows, call.max_bytes, &self.payload.result_keys);
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,9 @@ Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::
 
 // Joins the worker's statement (consumed: its thread and session are taken)
 // and makes its rows. `kept` (when given) holds the keys of an earlier
-// result, reused where the names are the same, and gets this one's.
+// result (or none yet), reused where the names are the same, and gets this
+// one's.
 Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes,
-                       ResultKeys* kept = nullptr);
+                       std::shared_ptr<ResultKeys>* kept = nullptr);
 
 }  // namespace rerazuder::kitpy
