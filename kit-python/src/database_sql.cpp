@@ -202,15 +202,19 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
     for (const kit::SqlRowMember& member : members) {
         RZ_TRY_VOID(column_cells_to_py(*batch.column(member.column), begin, end, cells, scratch));
     }
+    // Read once: neither the cells nor the list, which no other code sees,
+    // move while the rows are made.
+    const PyRef* const cell = cells.data();
+    PyObject** const items = reinterpret_cast<PyListObject*>(list)->ob_item + at;
     // A row of one member is its key and cell put into a new dict: no
     // larger than a copy of one holding the key, and made in one step.
     if (members.size() == 1) {
         for (std::size_t r = 0; r < rows; ++r) {
             PyRef dict = PyRef::steal(PyDict_New());
-            if (!dict || PyDict_SetItem(dict.get(), keys.at(0), cells[r].get()) < 0) {
+            if (!dict || PyDict_SetItem(dict.get(), keys.at(0), cell[r].get()) < 0) {
                 return tl::unexpected(PyErr::fetch());
             }
-            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at + r), dict.release());
+            items[r] = dict.release();
         }
         cells.clear();
         return {};
@@ -223,16 +227,20 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
         return tl::unexpected(PyErr::fetch());
     }
     for (std::size_t r = 0; r < rows; ++r) {
-        PyRef dict = PyRef::steal(PyDict_Copy(shape));
-        if (!dict) {
+        items[r] = PyDict_Copy(shape);
+        if (items[r] == nullptr) {
             return tl::unexpected(PyErr::fetch());
         }
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (PyDict_SetItem(dict.get(), keys.at(m), cells[m * rows + r].get()) < 0) {
+    }
+    // Then member by member: each key is read once for the slice's rows.
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        PyObject* const key = keys.at(m);
+        const PyRef* const column = cell + m * rows;
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (PyDict_SetItem(items[r], key, column[r].get()) < 0) {
                 return tl::unexpected(PyErr::fetch());
             }
         }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at + r), dict.release());
     }
     cells.clear();
     return {};
