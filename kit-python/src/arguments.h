@@ -71,11 +71,24 @@ public:
     // A parameter documented with `=None`: None counts as omitted.
     template <class T>
     tl::expected<std::optional<T>, PyErr> get_optional(std::size_t index) const {
+        std::optional<T> value;
+        if (auto read = read_optional(index, value); !read) {
+            return tl::unexpected(std::move(read.error()));
+        }
+        return value;
+    }
+
+    // The same, written into `out`, which stays empty when the argument is
+    // omitted or None.
+    // Most optional arguments are omitted: that test is made in place, the
+    // conversion apart.
+    template <class T>
+    [[gnu::always_inline]] tl::expected<void, PyErr> read_optional(std::size_t index, std::optional<T>& out) const {
         PyObject* given = slots_[index];
         if (given == nullptr || given == Py_None) {
-            return std::optional<T>();
+            return {};
         }
-        return convert<T>(index, given).map([](T value) { return std::optional<T>(std::move(value)); });
+        return read_given(index, given, out);
     }
 
     // An optional parameter with any other default: only omission takes it;
@@ -90,6 +103,17 @@ public:
     }
 
 private:
+    template <class T>
+    [[gnu::noinline]] tl::expected<void, PyErr> read_given(std::size_t index, PyObject* given,
+                                                          std::optional<T>& out) const {
+        auto value = convert<T>(index, given);
+        if (!value) {
+            return tl::unexpected(std::move(value.error()));
+        }
+        out.emplace(std::move(*value));
+        return {};
+    }
+
     template <class T>
     tl::expected<T, PyErr> convert(std::size_t index, PyObject* given) const {
         return FromPython<T>::convert(given).map_error([&](PyErr error) {
@@ -113,13 +137,20 @@ namespace detail {
 template <class T>
 struct ConvertedArgument {
     using type = T;
-    static tl::expected<T, PyErr> read(const Arguments& args, std::size_t index) { return args.get<T>(index); }
+    static tl::expected<void, PyErr> read_into(const Arguments& args, std::size_t index, type& out) {
+        auto value = args.get<T>(index);
+        if (!value) {
+            return tl::unexpected(std::move(value.error()));
+        }
+        out = std::move(*value);
+        return {};
+    }
 };
 template <class T>
 struct ConvertedArgument<OrNone<T>> {
     using type = std::optional<T>;
-    static tl::expected<type, PyErr> read(const Arguments& args, std::size_t index) {
-        return args.get_optional<T>(index);
+    static tl::expected<void, PyErr> read_into(const Arguments& args, std::size_t index, type& out) {
+        return args.read_optional(index, out);
     }
 };
 // Omitted: a value-initialised T (false, 0); None is refused like any other
@@ -127,28 +158,33 @@ struct ConvertedArgument<OrNone<T>> {
 template <class T>
 struct ConvertedArgument<OrDefault<T>> {
     using type = T;
-    static tl::expected<T, PyErr> read(const Arguments& args, std::size_t index) { return args.get_or(index, T{}); }
+    static tl::expected<void, PyErr> read_into(const Arguments& args, std::size_t index, type& out) {
+        auto value = args.get_or(index, T{});
+        if (!value) {
+            return tl::unexpected(std::move(value.error()));
+        }
+        out = std::move(*value);
+        return {};
+    }
 };
 
 template <class... T, std::size_t... I>
 tl::expected<std::tuple<typename ConvertedArgument<T>::type...>, PyErr> convert_all(const Arguments& args,
                                                                                     std::index_sequence<I...>) {
-    std::tuple<std::optional<typename ConvertedArgument<T>::type>...> slots;
-    std::optional<PyErr> failure;
+    using Values = std::tuple<typename ConvertedArgument<T>::type...>;
+    // Each value is written where the caller reads it, so none is
+    // copied again (copies of values just written in parts stall).
+    tl::expected<Values, PyErr> converted;
     // Left to right, stopping at the first failure.
     (void)([&] {
-        auto value = ConvertedArgument<T>::read(args, I);
-        if (!value) {
-            failure.emplace(std::move(value.error()));
+        auto read = ConvertedArgument<T>::read_into(args, I, std::get<I>(*converted));
+        if (!read) {
+            converted = tl::unexpected(std::move(read.error()));
             return false;
         }
-        std::get<I>(slots).emplace(std::move(*value));
         return true;
     }() && ...);
-    if (failure) {
-        return tl::unexpected(std::move(*failure));
-    }
-    return std::tuple<typename ConvertedArgument<T>::type...>(std::move(*std::get<I>(slots))...);
+    return converted;
 }
 
 }  // namespace detail

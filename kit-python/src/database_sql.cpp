@@ -37,65 +37,52 @@ tl::unexpected<PyErr> closed() {
 }
 
 // A call's arguments once converted and checked: nothing is registered or
-// started before all of them passed.
+// started before all of them passed. The text is the caller's str's, read
+// in place for the call.
 struct SqlCall {
-    std::string sql;
+    std::string_view sql;
     kit::SqlStatementOptions options;
     std::uint64_t max_rows = kDefaultSqlOutputRows;
     std::uint64_t max_bytes = kDefaultSqlOutputBytes;
 };
 
-tl::expected<SqlCall, PyErr> read_sql_call(const DatabaseObject& self, const Arguments& args) {
+tl::expected<void, PyErr> read_sql_call(const DatabaseObject& self, const Arguments& args, SqlCall& call) {
     auto converted = convert_all<std::string_view, OrNone<std::uint64_t>, OrNone<std::string_view>,
                                  OrNone<std::uint64_t>, OrNone<std::uint64_t>>(args);
     if (!converted) {
         return tl::unexpected(std::move(converted.error()));
     }
-    auto& [sql, timeout_ms, query_id, max_rows, max_bytes] = *converted;
+    const auto& [sql, timeout_ms, query_id, max_rows, max_bytes] = *converted;
     if (!self.payload.kit) {
         return closed();
     }
-    SqlCall call;
-    call.sql = std::string(sql);
-    auto options = parse_sql_options(timeout_ms, query_id);
-    if (!options) {
-        return tl::unexpected(std::move(options.error()));
-    }
-    call.options = std::move(*options);
+    call.sql = sql;
+    RZ_TRY_VOID(parse_sql_options(timeout_ms, query_id, call.options));
     if (max_rows == std::uint64_t{0} || max_bytes == std::uint64_t{0}) {
         return tl::unexpected(validation_error("max_output_rows and max_output_bytes must be positive"));
     }
     call.max_rows = max_rows.value_or(kDefaultSqlOutputRows);
     call.max_bytes = max_bytes.value_or(kDefaultSqlOutputBytes);
-    return call;
+    return {};
 }
 
-// A call's statement started on a worker of its own. The statement keeps
-// its own share of the database: the worker runs on whatever the handle
-// does meanwhile.
-struct StartedSql {
+// Starts the call's statement on a worker of its own and hands the call and
+// the started worker to `then`, where they stay: nothing started is moved
+// on. `joined_at_once`: the caller waits for the statement before it
+// returns. The worker runs on the handle's database, which cannot close
+// meanwhile: the call holds its borrow of the handle, and the handle's close
+// takes it whole. A call that returns while its statement runs (`then`
+// keeps the statement) takes a share of its own.
+template <class Then>
+Outcome start_sql_call(DatabaseObject& self, const Arguments& args, bool joined_at_once, Then then) {
     SqlCall call;
-    SharedKitDatabase kit;
-    kit::SqlWorker worker;
-};
-
-// `joined_at_once`: the caller waits for the statement before it returns.
-// The call is started into the caller's `started`, where it stays: the
-// started statement is moved no further.
-tl::expected<void, PyErr> start_sql_call(DatabaseObject& self, const Arguments& args, bool joined_at_once,
-                                         StartedSql& started) {
-    RZ_TRY(call, read_sql_call(self, args));
-    SharedKitDatabase kit = self.payload.kit;
+    RZ_TRY_VOID(read_sql_call(self, args, call));
     call.options.joined_at_once = joined_at_once;
-    // The text moves on into the statement: nothing here reads it again.
-    auto worker = kit::start_sql_worker(*kit, std::move(call.sql), call.options);
+    auto worker = kit::start_sql_worker(*self.payload.kit, std::string(call.sql), call.options);
     if (!worker) {
         return tl::unexpected(kit_error_to_pyerr(std::move(worker.error())));
     }
-    started.call = std::move(call);
-    started.kit = std::move(kit);
-    started.worker = std::move(*worker);
-    return {};
+    return then(call, *worker);
 }
 
 // A cell as the object json_to_py makes of its JSON value: an unsigned
@@ -138,9 +125,9 @@ Outcome run_view_statement(DatabaseObject& self, Run run) {
 
 }  // namespace
 
-tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<std::uint64_t> timeout_ms,
-                                                                 std::optional<std::string_view> query_id) {
-    kit::SqlStatementOptions options;
+tl::expected<void, PyErr> parse_sql_options(const std::optional<std::uint64_t>& timeout_ms,
+                                            const std::optional<std::string_view>& query_id,
+                                            kit::SqlStatementOptions& options) {
     if (timeout_ms) {
         if (*timeout_ms == 0) {
             return tl::unexpected(validation_error("timeout_ms must be positive"));
@@ -157,7 +144,7 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
         }
         options.query_id = *parsed;
     }
-    return options;
+    return {};
 }
 
 Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::string& scratch) {
@@ -215,6 +202,23 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
     for (const kit::SqlRowMember& member : members) {
         RZ_TRY_VOID(column_cells_to_py(*batch.column(member.column), begin, end, cells, scratch));
     }
+    // Read once: neither the cells nor the list, which no other code sees,
+    // move while the rows are made.
+    const PyRef* const cell = cells.data();
+    PyObject** const items = reinterpret_cast<PyListObject*>(list)->ob_item + at;
+    // A row of one member is its key and cell put into a new dict: no
+    // larger than a copy of one holding the key, and made in one step.
+    if (members.size() == 1) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            PyRef dict = PyRef::steal(PyDict_New());
+            if (!dict || PyDict_SetItem(dict.get(), keys.at(0), cell[r].get()) < 0) {
+                return tl::unexpected(PyErr::fetch());
+            }
+            items[r] = dict.release();
+        }
+        cells.clear();
+        return {};
+    }
     // Each row's object starts as a copy of one holding the keys in their
     // order: the copy takes the key table whole, and the cells then replace
     // the values in place without hashing or growing anything.
@@ -223,16 +227,20 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
         return tl::unexpected(PyErr::fetch());
     }
     for (std::size_t r = 0; r < rows; ++r) {
-        PyRef dict = PyRef::steal(PyDict_Copy(shape));
-        if (!dict) {
+        items[r] = PyDict_Copy(shape);
+        if (items[r] == nullptr) {
             return tl::unexpected(PyErr::fetch());
         }
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (PyDict_SetItem(dict.get(), keys.at(m), cells[m * rows + r].get()) < 0) {
+    }
+    // Then member by member: each key is read once for the slice's rows.
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        PyObject* const key = keys.at(m);
+        const PyRef* const column = cell + m * rows;
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (PyDict_SetItem(items[r], key, column[r].get()) < 0) {
                 return tl::unexpected(PyErr::fetch());
             }
         }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at + r), dict.release());
     }
     cells.clear();
     return {};
@@ -240,29 +248,30 @@ tl::expected<void, PyErr> sql_rows_slice_to_py(const query::arrow::RecordBatch& 
 
 }  // namespace
 
-Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes, ResultKeys* kept) {
+Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes,
+                       std::shared_ptr<ResultKeys>* kept) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
     // The wait and the check of the limits in one stretch without the lock;
-    // errors become exceptions once it is back. The rows are then made
-    // straight from the result's cells.
-    std::optional<query::FinishedSqlStatement> finished;
-    auto measured = [&]() -> kit::KitResult<std::size_t> {
-        ReleasedGil released;
-        auto joined = kit::KitDatabase::join_sql_worker(worker);
+    // errors become exceptions once it is back. The joined statement stays
+    // where the join made it, and is let go with the lock held. The rows are
+    // then made straight from the result's cells.
+    std::optional<ReleasedGil> released(std::in_place);
+    kit::KitResult<query::FinishedSqlStatement> joined = kit::KitDatabase::join_sql_worker(worker);
+    kit::KitResult<std::size_t> measured = [&]() -> kit::KitResult<std::size_t> {
         if (!joined) {
             return tl::unexpected(std::move(joined.error()));
         }
-        finished.emplace(std::move(*joined));
-        auto counted = kit::measure_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
+        auto counted = kit::measure_sql_rows(joined->batches(), *joined->control(), max_rows, max_bytes);
         if (!counted) {
-            kit::finish_failed_sql_statement(*finished, counted.error());
+            kit::finish_failed_sql_statement(*joined, counted.error());
         }
         return counted;
     }();
+    released.reset();
     if (!measured) {
         return tl::unexpected(kit_error_to_pyerr(std::move(measured.error())));
     }
-    query::FinishedSqlStatement& statement = *finished;
+    query::FinishedSqlStatement& statement = *joined;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(*measured)));
     if (!list) {
         PyErr failure = PyErr::fetch();
@@ -270,34 +279,49 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
         return tl::unexpected(std::move(failure));
     }
     // The kept keys are this call's until it returns (a call beside it,
-    // while the lock is let go, makes its own), then the next call's.
+    // while the lock is let go, makes its own), then the next call's: only
+    // their holder moves.
     struct Borrowed {
-        ResultKeys* kept;
-        ResultKeys keys;
+        std::shared_ptr<ResultKeys>* kept;
+        std::shared_ptr<ResultKeys> keys;
         ~Borrowed() {
             if (kept != nullptr) {
-                keys.note_interpreter();
+                keys->note_interpreter();
                 *kept = std::move(keys);
             }
         }
-    } borrowed{kept, {}};
-    if (kept != nullptr && kept->of_this_interpreter()) {
-        borrowed.keys = std::exchange(*kept, ResultKeys{});
+    } borrowed{kept, nullptr};
+    ResultKeys unkept;
+    if (kept != nullptr) {
+        if (*kept && (*kept)->of_this_interpreter()) {
+            borrowed.keys = std::move(*kept);
+        } else {
+            borrowed.keys = std::make_shared<ResultKeys>();
+        }
     }
-    ResultKeys& keys = borrowed.keys;
+    ResultKeys& keys = kept != nullptr ? *borrowed.keys : unkept;
     std::string scratch;
-    std::vector<PyRef> cells;
     std::size_t i = 0;
-    // The members of each batch in turn, into a vector the thread keeps
-    // between calls; borrowed, so that a call made inside this one (a
-    // finalizer that runs sql_rows while a row is made) fills its own.
-    thread_local std::vector<kit::SqlRowMember> kept_members;
-    struct BorrowedMembers {
-        std::vector<kit::SqlRowMember>& kept;
+    // The members of each batch in turn and the cells of each slice, into
+    // vectors the thread keeps between calls, so that a call allocates
+    // neither; borrowed, so that a call made inside this one (a finalizer
+    // that runs sql_rows while a row is made) fills its own. No cell is kept
+    // past the call.
+    struct RowScratch {
         std::vector<kit::SqlRowMember> members;
-        ~BorrowedMembers() { kept = std::move(members); }
-    } borrowed_members{kept_members, std::exchange(kept_members, {})};
-    std::vector<kit::SqlRowMember>& members = borrowed_members.members;
+        std::vector<PyRef> cells;
+    };
+    thread_local RowScratch kept_scratch;
+    struct BorrowedScratch {
+        RowScratch& kept;
+        RowScratch scratch;
+        ~BorrowedScratch() {
+            scratch.cells.clear();
+            kept = std::move(scratch);
+        }
+    } borrowed_scratch{kept_scratch, std::exchange(kept_scratch, {})};
+    std::vector<kit::SqlRowMember>& members = borrowed_scratch.scratch.members;
+    std::vector<PyRef>& cells = borrowed_scratch.scratch.cells;
     for (const auto& batch : statement.batches()) {
         kit::sql_row_members(*batch->schema(), members);
         for (std::size_t p = 0; p < batch->num_rows();) {
@@ -349,38 +373,35 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
 }
 
 Outcome database_sql_rows(DatabaseObject& self, const Arguments& args) {
-    StartedSql started;
-    RZ_TRY_VOID(start_sql_call(self, args, true, started));
-    if (!self.payload.result_keys) {
-        self.payload.result_keys = std::make_shared<ResultKeys>();
-    }
-    return sql_rows_to_py(started.worker, started.call.max_rows, started.call.max_bytes,
-                          self.payload.result_keys.get());
+    return start_sql_call(self, args, true, [&](const SqlCall& call, kit::SqlWorker& worker) {
+        return sql_rows_to_py(worker, call.max_rows, call.max_bytes, &self.payload.result_keys);
+    });
 }
 
 Outcome database_sql_arrow(DatabaseObject& self, const Arguments& args) {
-    StartedSql started;
-    RZ_TRY_VOID(start_sql_call(self, args, true, started));
-    auto file = [&] {
-        ReleasedGil released;
-        return started.kit->sql_arrow(started.worker, started.call.max_rows, started.call.max_bytes);
-    }();
-    if (!file) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(file.error())));
-    }
-    return py_bytes(*file);
+    return start_sql_call(self, args, true, [&](const SqlCall& call, kit::SqlWorker& worker) -> Outcome {
+        kit::KitDatabase& kit = *self.payload.kit;
+        auto file = [&] {
+            ReleasedGil released;
+            return kit.sql_arrow(worker, call.max_rows, call.max_bytes);
+        }();
+        if (!file) {
+            return tl::unexpected(kit_error_to_pyerr(std::move(file.error())));
+        }
+        return py_bytes(*file);
+    });
 }
 
 Outcome database_start_sql(DatabaseObject& self, const Arguments& args) {
-    StartedSql started;
-    RZ_TRY_VOID(start_sql_call(self, args, false, started));
-    const query::QueryId id = started.worker.query_id;
-    auto state = std::make_shared<SqlQueryState>(
-        id, std::move(started.worker), started.call.max_rows, started.call.max_bytes,
-        QueryHandleHold{std::move(started.kit), self.payload.query_handles});
-    std::erase_if(self.payload.query_states, [](const std::weak_ptr<SqlQueryState>& known) { return known.expired(); });
-    self.payload.query_states.push_back(state);
-    return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(state)});
+    return start_sql_call(self, args, false, [&](const SqlCall& call, kit::SqlWorker& worker) {
+        const query::QueryId id = worker.query_id;
+        auto state = std::make_shared<SqlQueryState>(id, std::move(worker), call.max_rows, call.max_bytes,
+                                                     QueryHandleHold{self.payload.kit, self.payload.query_handles});
+        std::erase_if(self.payload.query_states,
+                      [](const std::weak_ptr<SqlQueryState>& known) { return known.expired(); });
+        self.payload.query_states.push_back(state);
+        return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(state)});
+    });
 }
 
 Outcome database_create_view(DatabaseObject& self, const Arguments& args) {

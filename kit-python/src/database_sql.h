@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,10 @@ KITPY_METHOD(database, drop_view, Shared, ("name"), "Drop a SQL view by name (id
 // ValidationError "timeout_ms must be positive" for a zero timeout (checked
 // first); a query id that does not read is the registry's refusal as a
 // ValidationError.
-tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<std::uint64_t> timeout_ms,
-                                                                 std::optional<std::string_view> query_id);
+// Written into `options`.
+tl::expected<void, PyErr> parse_sql_options(const std::optional<std::uint64_t>& timeout_ms,
+                                            const std::optional<std::string_view>& query_id,
+                                            kit::SqlStatementOptions& options);
 
 // Waits for the worker and builds the list of row dicts under the limits.
 // Called with the interpreter lock held; lets it go while waiting and
@@ -59,8 +62,9 @@ Outcome sql_cell_to_py(const query::arrow::Array& column, std::size_t row, std::
 
 // Joins the worker's statement (consumed: its thread and session are taken)
 // and makes its rows. `kept` (when given) holds the keys of an earlier
-// result, reused where the names are the same, and gets this one's.
+// result (or none yet), reused where the names are the same, and gets this
+// one's.
 Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint64_t max_bytes,
-                       ResultKeys* kept = nullptr);
+                       std::shared_ptr<ResultKeys>* kept = nullptr);
 
 }  // namespace rerazuder::kitpy

@@ -198,5 +198,72 @@ TEST_F(ConversionTest, OptionalParametersAndParameterNotes) {
     EXPECT_EQ(eval("notes"), "ok: [\"while processing 'count'\"]");
 }
 
+// All of a call's parameters converted at once: each value lands in its
+// own parameter's place, and the first failure from the left is the one
+// raised, with nothing to its right converted (an __index__ that records
+// its calls shows which were).
+KITPY_METHOD(module, reserve, Static, ("name", "count=0", "low=None", "high=None", "tag=None"), "");
+
+Outcome module_reserve(const Arguments& args) {
+    auto given = convert_all<std::string_view, OrDefault<uint64_t>, OrNone<uint64_t>, OrNone<uint64_t>,
+                             OrNone<std::string_view>>(args);
+    if (!given) {
+        return tl::unexpected(std::move(given.error()));
+    }
+    const auto& [name, count, low, high, tag] = *given;
+    const auto shown = [](const auto& value) { return value ? fmt::format("{}", *value) : std::string("-"); };
+    return py_str(fmt::format("{} {} {} {} {}", name, count, shown(low), shown(high), shown(tag)));
+}
+
+PyMethodDef reserve_definition = method_row<module_reserve_method>();
+
+TEST_F(ConversionTest, AllParametersConvertInOrderUpToTheFirstFailure) {
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&reserve_definition, nullptr, nullptr));
+    bind("reserve", function.get());
+    ASSERT_EQ(run("seen = []\n"
+                  "class At:\n"
+                  "    def __init__(self, name, value):\n"
+                  "        self.name, self.value = name, value\n"
+                  "    def __index__(self):\n"
+                  "        seen.append(self.name)\n"
+                  "        return self.value\n"
+                  "def call(text):\n"
+                  "    seen.clear()\n"
+                  "    try:\n"
+                  "        answer = eval(text)\n"
+                  "    except Exception as e:\n"
+                  "        answer = type(e).__name__ + ': ' + str(e) + ' / ' + ','.join(getattr(e, '__notes__', []))\n"
+                  "    return answer + ' | ' + ','.join(seen)\n"),
+              "");
+    const Case cases[] = {
+        {"reserve('n')", "n 0 - - - | "},
+        {"reserve('n', 5, 1, 2, 't')", "n 5 1 2 t | "},
+        {"reserve('n', high=2, low=1)", "n 0 1 2 - | "},
+        {"reserve('n', 0, None, 3)", "n 0 - 3 - | "},
+        {"reserve(tag='t', name='n', count=At('c', 9), high=At('h', 4))", "n 9 - 4 t | c,h"},
+        {"reserve('n', At('c', 1), At('l', 2), At('h', 3), None)", "n 1 2 3 - | c,l,h"},
+        {"reserve(7, At('c', 1), At('l', 2))",
+         "TypeError: 'int' object is not an instance of 'str' / while processing 'name' | "},
+        {"reserve('n', None, At('l', 2))",
+         "TypeError: 'NoneType' object cannot be interpreted as an integer / while processing 'count' | "},
+        {"reserve('n', At('c', 1), At('l', -1), At('h', 3), 5)",
+         "OverflowError: can't convert negative int to unsigned / while processing 'low' | c,l"},
+        {"reserve('n', At('c', 1), At('l', 2), 'x', 5)",
+         "TypeError: 'str' object cannot be interpreted as an integer / while processing 'high' | c,l"},
+        {"reserve('n', At('c', 1), At('l', 2), At('h', 3), 5)",
+         "TypeError: 'int' object is not an instance of 'str' / while processing 'tag' | c,l,h"},
+    };
+    expect_cases(cases, [&](const char* input) {
+        Outcome text = py_str(input);
+        bind("text", text->get());
+        PyRef answer = PyRef::steal(PyRun_String("call(text)", Py_eval_input, globals_.get(), globals_.get()));
+        if (!answer) {
+            return current_error_text();
+        }
+        auto read = FromPython<std::string_view>::convert(answer.get());
+        return read ? std::string(*read) : error_text(std::move(read.error()));
+    });
+}
+
 }  // namespace
 }  // namespace rerazuder::kitpy

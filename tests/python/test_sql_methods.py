@@ -103,21 +103,28 @@ def test_cell_values_keep_their_python_types(items_db):
 
 def test_many_rows_keep_each_cell_across_slices(items_db):
     # 700 rows cross several 256-row slices; every column has NULLs at its
-    # own rows, so a cell taken from the wrong row or column shows.
-    sql = ("WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 699) "
-           "SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE i * 0.5 END AS f, "
-           "CASE WHEN i % 5 = 0 THEN NULL ELSE 'ré' || i END AS s, "
-           "CASE WHEN i % 7 = 0 THEN NULL ELSE -i END AS n, "
-           "CASE WHEN i % 4 = 0 THEN 1e308 * 10 ELSE i + 0.25 END AS g, "
-           "CASE WHEN i % 2 = 0 THEN x'0aff' END AS h FROM t")
+    # own rows, so a cell taken from the wrong row or column shows. The
+    # columns are read together, then each alone.
+    columns = [("i", "i"), ("f", "CASE WHEN i % 3 = 0 THEN NULL ELSE i * 0.5 END"),
+               ("s", "CASE WHEN i % 5 = 0 THEN NULL ELSE 'ré' || i END"),
+               ("n", "CASE WHEN i % 7 = 0 THEN NULL ELSE -i END"),
+               ("g", "CASE WHEN i % 4 = 0 THEN 1e308 * 10 ELSE i + 0.25 END"),
+               ("h", "CASE WHEN i % 2 = 0 THEN x'0aff' END")]
+
+    def sql(chosen):
+        return ("WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 699) SELECT "
+                + ", ".join(f"{expression} AS {name}" for name, expression in chosen) + " FROM t")
+
     expected = [{"i": i, "f": None if i % 3 == 0 else i * 0.5, "s": None if i % 5 == 0 else f"ré{i}",
                  "n": None if i % 7 == 0 else -i, "g": None if i % 4 == 0 else i + 0.25,
                  "h": "0aff" if i % 2 == 0 else None} for i in range(700)]
-    rows = items_db.sql_rows(sql)
+    rows = items_db.sql_rows(sql(columns))
     assert rows == expected
     assert [list(row) for row in rows[:1]] == [["i", "f", "s", "n", "g", "h"]]
     assert {type(row["f"]) for row in rows} == {type(None), float}
     assert {type(row["n"]) for row in rows} == {type(None), int}
+    for name, expression in columns:
+        assert items_db.sql_rows(sql([(name, expression)])) == [{name: row[name]} for row in expected], name
 
 
 def test_long_operator_chains_run(seeded):
