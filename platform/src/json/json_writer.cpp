@@ -19,6 +19,7 @@
 #include "platform/src/json/number_text.h"
 #include "platform/src/json/string_bytes.h"
 #include "platform/src/json/widened_float_digits.h"
+#include "platform/src/json/widened_float_lanes.h"
 
 namespace rerazuder::platform::json {
 
@@ -225,18 +226,12 @@ std::size_t digit_count(uint64_t value) {
 
 // The text of a widened float below one in magnitude and not below 10^-5
 // ("0.", up to four zeros, the digits), an embedding's usual component,
-// from its digits kept whole: stored from registers in stores of fixed
-// size after a fixed run of zeros, the count of digits and of zeros only
-// moving the write position. nullptr, with `out` untouched, for a number
-// of another layout.
-[[gnu::always_inline]] inline char* lay_out_widened_fraction(char* out, bool negative, const WidenedDigits& found) {
-    const bool eighteen = found.digits >= widened_float::kTenTo17;
-    const int first = 16 + static_cast<int>(eighteen) - found.scale;
-    if (first < -5 || first > -1) return nullptr;
-    // Eighteen digits are a 1 and seventeen more, the last of them dropped.
-    const uint64_t below_top = found.digits - (widened_float::kTenTo17 & (0 - static_cast<uint64_t>(eighteen)));
-    const uint64_t lead = below_top / widened_float::kTenTo16;
-    const unsigned __int128 sixteen = sixteen_digit_bytes(below_top - lead * widened_float::kTenTo16);
+// from its digits kept whole (the first at exponent `first`, a 1 before
+// `lead` when there are eighteen, then sixteen as bytes): stored from
+// registers in stores of fixed size after a fixed run of zeros, the count
+// of digits and of zeros only moving the write position.
+[[gnu::always_inline]] inline char* put_widened_fraction(char* out, bool negative, int first, bool eighteen,
+                                                        uint64_t lead, unsigned __int128 sixteen, int dropped) {
     *out = '-';
     char* at = out + static_cast<std::size_t>(negative);
     std::memcpy(at, "0.00000", 8);
@@ -245,7 +240,27 @@ std::size_t digit_count(uint64_t value) {
     at += static_cast<std::size_t>(eighteen);
     *at = static_cast<char>('0' + lead);
     store_bytes(at + 1, sixteen);
-    return at + 17 - found.dropped;
+    return at + 17 - dropped;
+}
+
+// The exponent of the first of `found`'s digits, and whether it takes
+// put_widened_fraction's layout.
+[[gnu::always_inline]] inline int first_digit_exponent(const WidenedDigits& found, bool eighteen) {
+    return 16 + static_cast<int>(eighteen) - found.scale;
+}
+[[gnu::always_inline]] inline bool is_widened_fraction(int first) { return first >= -5 && first <= -1; }
+
+// put_widened_fraction's text of `found`, its digits worked out here;
+// nullptr, with `out` untouched, for a number of another layout.
+[[gnu::always_inline]] inline char* lay_out_widened_fraction(char* out, bool negative, const WidenedDigits& found) {
+    const bool eighteen = found.digits >= widened_float::kTenTo17;
+    const int first = first_digit_exponent(found, eighteen);
+    if (!is_widened_fraction(first)) return nullptr;
+    // Eighteen digits are a 1 and seventeen more, the last of them dropped.
+    const uint64_t below_top = found.digits - (widened_float::kTenTo17 & (0 - static_cast<uint64_t>(eighteen)));
+    const uint64_t lead = below_top / widened_float::kTenTo16;
+    return put_widened_fraction(out, negative, first, eighteen, lead,
+                                sixteen_digit_bytes(below_top - lead * widened_float::kTenTo16), found.dropped);
 }
 
 // Lays out shortest digits given by std::to_chars in scientific form
@@ -344,8 +359,56 @@ char* write_json_number_at(char* out, double value) {
     return lay_out_digits(out, value, shortest_digits(value));
 }
 
+#if defined(RERAZUDER_WIDENED_FLOAT_LANES)
+bool widened_float_lanes_run_here() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return supported;
+}
+#endif
+
+namespace {
+
+// The text of the float in `lane` of `lanes`.
+[[gnu::always_inline]] inline char* lay_out_lane(char* out, float value, const WidenedLanes& lanes, std::size_t lane) {
+    if ((lanes.taken >> lane & 1) == 0) return write_json_number_at(out, static_cast<double>(value));
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const WidenedDigits found{
+        lanes.digits[lane], static_cast<int>(lanes.dropped[lane]),
+        widened_float::kBinades[((bits >> 23) & 0xFF) - static_cast<uint32_t>(127 + widened_float::kLowestBinade)].scale};
+    const bool eighteen = found.digits >= widened_float::kTenTo17;
+    const int first = first_digit_exponent(found, eighteen);
+    if (!is_widened_fraction(first)) [[unlikely]] {
+        return lay_out_digits(out, static_cast<double>(value), shortest_of(found));
+    }
+    return put_widened_fraction(out, (bits >> 31) != 0, first, eighteen, lanes.lead[lane],
+                                lanes.high[lane] | static_cast<unsigned __int128>(lanes.low[lane]) << 64,
+                                found.dropped);
+}
+
+}  // namespace
+
 char* write_json_float_list_at(char* out, std::span<const float> values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t i = 0;
+#if defined(RERAZUDER_WIDENED_FLOAT_LANES)
+    // Eight at a time where the lanes run, the rest one at a time.
+    // The next eight's digits are found before this eight is laid out, so
+    // that the lanes' long chains run beside the layout's stores.
+    if (values.size() >= 8 && widened_float_lanes_run_here()) {
+        std::array<WidenedLanes, 2> lanes;
+        widened_float_lanes(values.data(), lanes[0]);
+        for (std::size_t block = 0; i + 8 <= values.size(); i += 8, ++block) {
+            if (i + 16 <= values.size()) widened_float_lanes(values.data() + i + 8, lanes[(block + 1) & 1]);
+            const WidenedLanes& found = lanes[block & 1];
+            for (std::size_t lane = 0; lane < 8; ++lane) {
+                *out = ',';
+                out += static_cast<std::size_t>(i + lane != 0);
+                out = lay_out_lane(out, values[i + lane], found, lane);
+            }
+        }
+    }
+#endif
+    for (; i < values.size(); ++i) {
         // The comma stored whatever comes, and passed over before the first.
         *out = ',';
         out += static_cast<std::size_t>(i != 0);

@@ -346,18 +346,21 @@ TEST(WriteJsonNumber, FloatListsWriteWhatTheGeneralSearchWrites) {
     }
     std::shuffle(values.begin(), values.end(), bits);
     ASSERT_GT(values.size(), 4000000u);
-    constexpr std::size_t kLength = 64;
-    std::string list(json_float_list_room(kLength), '#');
-    for (std::size_t from = 0; from < values.size(); from += kLength) {
-        const std::span<const float> block(values.data() + from, std::min(kLength, values.size() - from));
-        std::string expected;
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            if (i != 0) expected += ',';
-            char one[json_number_room];
-            expected.append(one, write_json_number_at(one, static_cast<double>(block[i])));
+    // Lists of 64, taken eight at a time where the processor can, and of
+    // 7, taken one at a time everywhere.
+    for (const std::size_t length : {std::size_t{64}, std::size_t{7}}) {
+        std::string list(json_float_list_room(length), '#');
+        for (std::size_t from = 0; from < values.size(); from += length) {
+            const std::span<const float> block(values.data() + from, std::min(length, values.size() - from));
+            std::string expected;
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (i != 0) expected += ',';
+                char one[json_number_room];
+                expected.append(one, write_json_number_at(one, static_cast<double>(block[i])));
+            }
+            char* const end = write_json_float_list_at(list.data(), block);
+            ASSERT_EQ(std::string_view(list.data(), static_cast<std::size_t>(end - list.data())), expected);
         }
-        char* const end = write_json_float_list_at(list.data(), block);
-        ASSERT_EQ(std::string_view(list.data(), static_cast<std::size_t>(end - list.data())), expected);
     }
 }
 
