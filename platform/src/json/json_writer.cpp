@@ -392,18 +392,14 @@ char* write_json_float_list_at(char* out, std::span<const float> values) {
     std::size_t i = 0;
 #if defined(RERAZUDER_WIDENED_FLOAT_LANES)
     // Eight at a time where the lanes run, the rest one at a time.
-    // The next eight's digits are found before this eight is laid out, so
-    // that the lanes' long chains run beside the layout's stores.
     if (values.size() >= 8 && widened_float_lanes_run_here()) {
-        std::array<WidenedLanes, 2> lanes;
-        widened_float_lanes(values.data(), lanes[0]);
-        for (std::size_t block = 0; i + 8 <= values.size(); i += 8, ++block) {
-            if (i + 16 <= values.size()) widened_float_lanes(values.data() + i + 8, lanes[(block + 1) & 1]);
-            const WidenedLanes& found = lanes[block & 1];
+        WidenedLanes lanes;
+        for (; i + 8 <= values.size(); i += 8) {
+            widened_float_lanes(values.data() + i, lanes);
             for (std::size_t lane = 0; lane < 8; ++lane) {
                 *out = ',';
                 out += static_cast<std::size_t>(i + lane != 0);
-                out = lay_out_lane(out, values[i + lane], found, lane);
+                out = lay_out_lane(out, values[i + lane], lanes, lane);
             }
         }
     }
