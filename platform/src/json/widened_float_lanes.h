@@ -7,6 +7,7 @@
 // (I by 1000, the digits by 10^16 and 10^8), the lanes take the quotient
 // from a double, off by at most one, and put it right by the remainder.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,6 +46,14 @@ bool widened_float_lanes_run_here();
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace widened_float {
+
+// The binades' multipliers alone, in three registers' pairs' worth.
+alignas(64) inline constexpr auto kMultipliers = [] {
+    std::array<uint64_t, 48> out{};
+    static_assert(kBinades.size() <= out.size());
+    for (std::size_t i = 0; i < kBinades.size(); ++i) out[i] = kBinades[i].multiplier;
+    return out;
+}();
 
 [[gnu::always_inline]] RERAZUDER_LANES_TARGET inline __m512i all(long long value) { return _mm512_set1_epi64(value); }
 
@@ -99,10 +108,17 @@ RERAZUDER_LANES_TARGET inline void widened_float_lanes(const float* values, Wide
         _mm512_sub_epi64(_mm512_and_si512(_mm512_srli_epi64(bits, 23), all(0xFF)), all(127 + kLowestBinade));
     __mmask8 taken = _mm512_cmplt_epu64_mask(index, all(static_cast<long long>(kBinades.size()))) &
                      _mm512_test_epi64_mask(mantissa, mantissa);
-    // Binades of 16 bytes, the multiplier first; a lane not taken reads the first.
-    static_assert(sizeof(Binade) == 16 && offsetof(Binade, multiplier) == 0);
-    const __m512i multiplier =
-        _mm512_i64gather_epi64(_mm512_slli_epi64(_mm512_maskz_mov_epi64(taken, index), 1), &kBinades[0].multiplier, 8);
+    // Each lane's multiplier picked from registers, sixteen binades at a
+    // time (quicker than a gather); a lane not taken picks the first.
+    const __m512i safe = _mm512_maskz_mov_epi64(taken, index);
+    const auto sixteen_from = [&](std::size_t from) RERAZUDER_LANES_TARGET {
+        return _mm512_permutex2var_epi64(_mm512_load_si512(kMultipliers.data() + from), safe,
+                                         _mm512_load_si512(kMultipliers.data() + from + 8));
+    };
+    const __m512i multiplier = _mm512_mask_blend_epi64(
+        _mm512_cmpge_epu64_mask(safe, all(32)),
+        _mm512_mask_blend_epi64(_mm512_cmpge_epu64_mask(safe, all(16)), sixteen_from(0), sixteen_from(16)),
+        sixteen_from(32));
     const __m512i m = _mm512_or_si512(mantissa, all(0x800000));
     // m * M as m * (M's low half) and m * (M's high half) * 2^32: I is the
     // second times 4 plus the first's bits above 30, f the first's below.
