@@ -19,6 +19,7 @@
 #include "platform/src/json/number_text.h"
 #include "platform/src/json/string_bytes.h"
 #include "platform/src/json/widened_float_digits.h"
+#include "platform/src/json/widened_float_lanes.h"
 
 namespace rerazuder::platform::json {
 
@@ -223,24 +224,43 @@ std::size_t digit_count(uint64_t value) {
     return guess + 1 - static_cast<std::size_t>(value < kPowersOfTen[guess]);
 }
 
-// lay_out_plain's layout of a number below one in magnitude ("0.", up to
-// four zeros, the digits), the most common of an embedding's components:
-// the digits widened to seventeen and stored whole after a fixed run of
-// zeros, each from a register, with one test of its own, so that neither
-// the count of digits nor the count of zeros is a branch.
-[[gnu::always_inline]] inline char* lay_out_fraction(char* out, bool negative, uint64_t significand, std::size_t count,
-                                                   int exponent) {
-    const uint64_t full = significand * kPowersOfTen[17 - count];
-    const uint64_t lead = full / kPowersOfTen[16];
-    const uint64_t rest = full - lead * kPowersOfTen[16];
-    const unsigned __int128 sixteen = sixteen_digit_bytes(rest);
+// The text of a widened float below one in magnitude and not below 10^-5
+// ("0.", up to four zeros, the digits), an embedding's usual component,
+// from its digits kept whole (the first at exponent `first`, a 1 before
+// `lead` when there are eighteen, then sixteen as bytes): stored from
+// registers in stores of fixed size after a fixed run of zeros, the count
+// of digits and of zeros only moving the write position.
+[[gnu::always_inline]] inline char* put_widened_fraction(char* out, bool negative, int first, bool eighteen,
+                                                        uint64_t lead, unsigned __int128 sixteen, int dropped) {
     *out = '-';
     char* at = out + static_cast<std::size_t>(negative);
     std::memcpy(at, "0.00000", 8);
-    at += 1 - exponent;
+    at += 1 - first;
+    *at = '1';
+    at += static_cast<std::size_t>(eighteen);
     *at = static_cast<char>('0' + lead);
     store_bytes(at + 1, sixteen);
-    return at + count;
+    return at + 17 - dropped;
+}
+
+// The exponent of the first of `found`'s digits, and whether it takes
+// put_widened_fraction's layout.
+[[gnu::always_inline]] inline int first_digit_exponent(const WidenedDigits& found, bool eighteen) {
+    return 16 + static_cast<int>(eighteen) - found.scale;
+}
+[[gnu::always_inline]] inline bool is_widened_fraction(int first) { return first >= -5 && first <= -1; }
+
+// put_widened_fraction's text of `found`, its digits worked out here;
+// nullptr, with `out` untouched, for a number of another layout.
+[[gnu::always_inline]] inline char* lay_out_widened_fraction(char* out, bool negative, const WidenedDigits& found) {
+    const bool eighteen = found.digits >= widened_float::kTenTo17;
+    const int first = first_digit_exponent(found, eighteen);
+    if (!is_widened_fraction(first)) return nullptr;
+    // Eighteen digits are a 1 and seventeen more, the last of them dropped.
+    const uint64_t below_top = found.digits - (widened_float::kTenTo17 & (0 - static_cast<uint64_t>(eighteen)));
+    const uint64_t lead = below_top / widened_float::kTenTo16;
+    return put_widened_fraction(out, negative, first, eighteen, lead,
+                                sixteen_digit_bytes(below_top - lead * widened_float::kTenTo16), found.dropped);
 }
 
 // Lays out shortest digits given by std::to_chars in scientific form
@@ -322,17 +342,11 @@ ShortestDigits shortest_digits(double value) {
 char* lay_out_digits(char* out, double value, ShortestDigits shortest) {
     const std::size_t count = digit_count(shortest.significand);
     const int exponent = shortest.exponent + static_cast<int>(count) - 1;
-    if (exponent < 0 && exponent >= -5) {
-        return lay_out_fraction(out, std::signbit(value), shortest.significand, count, exponent);
-    }
     if (char* end = lay_out_plain(out, std::signbit(value), shortest.significand, exponent, count)) return end;
     char digits[24];
     significand_digits(digits, shortest.significand);
     return lay_out(out, std::signbit(value), digits, count, exponent, -5, 15);
 }
-
-// The numbers whose digits are found ahead of their layout.
-constexpr std::size_t kDigitsAhead = 16;
 
 }  // namespace
 
@@ -345,33 +359,66 @@ char* write_json_number_at(char* out, double value) {
     return lay_out_digits(out, value, shortest_digits(value));
 }
 
+#if defined(RERAZUDER_WIDENED_FLOAT_LANES)
+bool widened_float_lanes_run_here() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return supported;
+}
+#endif
+
+namespace {
+
+// The text of the float in `lane` of `lanes`.
+[[gnu::always_inline]] inline char* lay_out_lane(char* out, float value, const WidenedLanes& lanes, std::size_t lane) {
+    if ((lanes.taken >> lane & 1) == 0) return write_json_number_at(out, static_cast<double>(value));
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const WidenedDigits found{
+        lanes.digits[lane], static_cast<int>(lanes.dropped[lane]),
+        widened_float::kBinades[((bits >> 23) & 0xFF) - static_cast<uint32_t>(127 + widened_float::kLowestBinade)].scale};
+    const bool eighteen = found.digits >= widened_float::kTenTo17;
+    const int first = first_digit_exponent(found, eighteen);
+    if (!is_widened_fraction(first)) [[unlikely]] {
+        return lay_out_digits(out, static_cast<double>(value), shortest_of(found));
+    }
+    return put_widened_fraction(out, (bits >> 31) != 0, first, eighteen, lanes.lead[lane],
+                                lanes.high[lane] | static_cast<unsigned __int128>(lanes.low[lane]) << 64,
+                                found.dropped);
+}
+
+}  // namespace
+
 char* write_json_float_list_at(char* out, std::span<const float> values) {
-    std::array<ShortestDigits, kDigitsAhead> found;
-    for (std::size_t from = 0; from < values.size(); from += kDigitsAhead) {
-        const std::span<const float> block = values.subspan(from, std::min(kDigitsAhead, values.size() - from));
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            if (widened_float_digits(block[i], found[i])) continue;
-            const double value = static_cast<double>(block[i]);
-            if (std::isfinite(value) && value != 0.0) found[i] = shortest_digits(value);
+    std::size_t i = 0;
+#if defined(RERAZUDER_WIDENED_FLOAT_LANES)
+    // Eight at a time where the lanes run, the rest one at a time.
+    if (values.size() >= 8 && widened_float_lanes_run_here()) {
+        WidenedLanes lanes;
+        for (; i + 8 <= values.size(); i += 8) {
+            widened_float_lanes(values.data() + i, lanes);
+            for (std::size_t lane = 0; lane < 8; ++lane) {
+                *out = ',';
+                out += static_cast<std::size_t>(i + lane != 0);
+                out = lay_out_lane(out, values[i + lane], lanes, lane);
+            }
         }
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            // The comma stored whatever comes, and passed over before the first.
-            *out = ',';
-            out += static_cast<std::size_t>(from + i != 0);
-            const double value = static_cast<double>(block[i]);
-            if (!std::isfinite(value) || value == 0.0) {
-                out = write_json_number_at(out, value);
+    }
+#endif
+    for (; i < values.size(); ++i) {
+        // The comma stored whatever comes, and passed over before the first.
+        *out = ',';
+        out += static_cast<std::size_t>(i != 0);
+        const float value = values[i];
+        WidenedDigits found;
+        if (widened_float_digits(value, found)) [[likely]] {
+            if (char* end = lay_out_widened_fraction(out, std::signbit(value), found)) [[likely]] {
+                out = end;
                 continue;
             }
-            // An embedding's usual component, below one in magnitude, laid
-            // out here without a call.
-            const ShortestDigits digits = found[i];
-            const std::size_t count = digit_count(digits.significand);
-            const int first = digits.exponent + static_cast<int>(count) - 1;
-            out = first < 0 && first >= -5
-                      ? lay_out_fraction(out, std::signbit(value), digits.significand, count, first)
-                      : lay_out_digits(out, value, digits);
+            out = lay_out_digits(out, static_cast<double>(value), shortest_of(found));
+            continue;
         }
+        out = write_json_number_at(out, static_cast<double>(value));
     }
     return out;
 }

@@ -21,9 +21,8 @@ inline constexpr std::size_t json_float_list_room(std::size_t count) { return co
 // The floats, each as write_json_number_at writes it widened to double,
 // with a comma between each two, written at `out`, which has
 // json_float_list_room(values.size()) bytes; the end of what was written.
-// One pass for an embedding's hundreds of numbers: the shortest digits of a
-// few are found before any of them is laid out, so that their long chains
-// of multiplications overlap.
+// For an embedding's hundreds of numbers: each one's digits found without
+// a branch on its digits, eight at a time where the processor has AVX-512.
 char* write_json_float_list_at(char* out, std::span<const float> values);
 
 }  // namespace rerazuder::platform::json

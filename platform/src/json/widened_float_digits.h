@@ -4,17 +4,24 @@
 // from the float's 24-bit significand in exact integer arithmetic.
 //
 // A widened float is m * 2^e with m below 2^24. Scaled by the power of ten
-// 10^s that puts it in [10^16, 2 * 10^17), it is (m * 5^s) / 2^t: one
-// product of at most 88 bits, exact, whose whole part I and t-bit fraction
-// are a shift and a mask apart. The double's rounding interval around it
-// is half a double unit either way (a quarter below when m is 2^23, the
-// bottom of a binade), 0.55 to 11 units of I's last digit: its ends are
-// found exactly from a per-exponent table, and the shortest digits are
-// the nearest multiple of the largest power of ten the interval holds
-// (ties to even), the same digits as the general shortest-digits search
-// gives the double, without its wide multiplication and its removal of
-// trailing zeros. A float outside the table's binades is left to that
-// general search.
+// 10^s that puts it in [10^16, 2 * 10^17), it is I + f, I whole and f a
+// fraction of 30 bits: m times a per-binade multiplier M = 5^s * 2^(30 - t)
+// (the value being m * 5^s / 2^t) is (I + f) * 2^30 exactly, one product of
+// at most 88 bits. The same M is half a double unit in units of 2^-60 of
+// I, so the double's rounding interval, closed since a widened float's
+// double significand is even, has its ends at I plus the whole parts of
+// (f * 2^60 + M) / 2^60 above and of (M - f * 2^60) / 2^60 below: 1 to 12
+// units either way, never whole (so rounding them is exact). The shortest
+// digits are the nearest multiple of the largest power of ten the interval
+// holds (ties to even), the same digits as the general shortest-digits
+// search gives the double, found from I's last three digits alone: whether
+// a multiple of 10 or 100 lies within the interval, and which one is the
+// nearest, are questions about numbers below a thousand.
+//
+// Left to that general search: a float outside the table's binades, the
+// bottom of a binade (whose interval is narrower below, by a quarter unit
+// that M does not give exactly), and a float whose interval holds a
+// multiple of a thousand (a short decimal or close to one).
 
 #include <array>
 #include <cstddef>
@@ -32,23 +39,18 @@ struct ShortestDigits {
 
 namespace widened_float {
 
-// The binades taken, by the exponent of their lowest power of two: 2^-36
-// (about 1.5e-11) up to below 2^11, so that I stays whole (t >= 0) and 5^s
+// The binades taken, by the exponent of their lowest power of two: 2^-34
+// (about 5.8e-11) up to below 2^11, so that I stays whole (t <= 30) and M
 // fits 64 bits; an embedding's components lie well inside.
-inline constexpr int kLowestBinade = -36;
+inline constexpr int kLowestBinade = -34;
 inline constexpr int kHighestBinade = 10;
 
+inline constexpr uint64_t kTenTo16 = 10000000000000000ULL;
+inline constexpr uint64_t kTenTo17 = 100000000000000000ULL;
+
 struct Binade {
-    uint64_t power_of_five = 0;  // 5^s
-    int fraction_bits = 0;       // t
-    int scale = 0;               // s
-    // Half a double unit, 2 * 5^s in units of 2^-(t + 31), split into
-    // whole units of I's last digit and the rest; and the same for the
-    // quarter unit below the bottom of a binade.
-    uint64_t half_units = 0;
-    uint64_t half_rest = 0;
-    uint64_t quarter_units = 0;
-    uint64_t quarter_rest = 0;
+    uint64_t multiplier = 0;  // M
+    int scale = 0;            // s
 };
 
 inline constexpr auto kBinades = [] {
@@ -58,96 +60,79 @@ inline constexpr auto kBinades = [] {
         const int decimal = (binade * 78913) >> 18;
         Binade& b = out[static_cast<std::size_t>(binade - kLowestBinade)];
         b.scale = 16 - decimal;
-        b.fraction_bits = 23 - binade - b.scale;
+        const int fraction_bits = 23 - binade - b.scale;
         uint64_t power = 1;
         for (int i = 0; i < b.scale; ++i) power *= 5;
-        b.power_of_five = power;
-        const int shift = b.fraction_bits + 31;
-        const unsigned __int128 half = static_cast<unsigned __int128>(power) << 1;
-        const unsigned __int128 unit_mask = (static_cast<unsigned __int128>(1) << shift) - 1;
-        b.half_units = static_cast<uint64_t>(half >> shift);
-        b.half_rest = static_cast<uint64_t>(half & unit_mask);
-        b.quarter_units = static_cast<uint64_t>((half >> 1) >> shift);
-        b.quarter_rest = static_cast<uint64_t>((half >> 1) & unit_mask);
+        b.multiplier = power << (30 - fraction_bits);
     }
     return out;
 }();
 
-// The scaled value to the nearest multiple of 10^p, `quotient` being I's
-// by 10^p and `twice_below` twice what lies above it (in units of 2^-t),
-// `power_scaled` 10^p in those units; ties to even; then into [low, high],
-// the multiples the interval holds at that power.
-template <class Wide>
-[[gnu::always_inline]] inline uint64_t nearest_within(uint64_t quotient, Wide twice_below, Wide power_scaled,
-                                                      uint64_t low, uint64_t high) {
-    const bool up = twice_below > power_scaled || (twice_below == power_scaled && (quotient & 1) != 0);
-    const uint64_t nearest = quotient + static_cast<uint64_t>(up);
-    return nearest > high ? high : (nearest < low ? low : nearest);
-}
-
 }  // namespace widened_float
 
-// The shortest digits of `value` widened to double, exactly as the general
-// search finds them for that double; false, with `out` untouched, for a
-// zero, a non-finite value or one outside the table's binades.
-[[gnu::always_inline]] inline bool widened_float_digits(float value, ShortestDigits& out) {
+// A widened float's shortest digits as the general search finds them for
+// its double, kept whole: `digits` is those digits followed by `dropped`
+// zeros (0 to 2), in [10^16, 2 * 10^17), and the value is digits * 10^-scale.
+struct WidenedDigits {
+    uint64_t digits = 0;
+    int dropped = 0;
+    int scale = 0;
+};
+
+// `value`'s digits into `out`; false, with `out` untouched, for a zero, a
+// non-finite value or any the general search is left (above).
+[[gnu::always_inline]] inline bool widened_float_digits(float value, WidenedDigits& out) {
     using namespace widened_float;
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    const int binade = static_cast<int>((bits >> 23) & 0xFF) - 127;
-    if (binade < kLowestBinade || binade > kHighestBinade) return false;
-    const uint64_t m = (bits & 0x7FFFFF) | 0x800000;
-    const Binade& b = kBinades[static_cast<std::size_t>(binade - kLowestBinade)];
-    const int t = b.fraction_bits;
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * b.power_of_five;
-    const auto whole = static_cast<uint64_t>(scaled >> t);
-    const uint64_t fraction = static_cast<uint64_t>(scaled) & ((uint64_t{1} << t) - 1);
-    // The interval's ends in I's units, rounded inwards: [low, high].
-    const uint64_t below = fraction << 31;
-    const uint64_t unit = uint64_t{1} << (t + 31);
-    const uint64_t high = whole + b.half_units + static_cast<uint64_t>(below + b.half_rest >= unit);
-    const bool bottom = m == 0x800000;
-    const uint64_t low_units = bottom ? b.quarter_units : b.half_units;
-    const uint64_t low_rest = bottom ? b.quarter_rest : b.half_rest;
-    const uint64_t low = whole - low_units + static_cast<uint64_t>(low_rest < below);
-    const uint64_t high10 = high / 10;
-    const uint64_t low10 = (low + 9) / 10;
-    const uint64_t high100 = high / 100;
-    const uint64_t low100 = (low + 99) / 100;
-    if (high100 / 10 * 10 >= low100) [[unlikely]] {
-        // Three digits or more fewer: a short decimal, or close to one.
-        uint64_t high_p = high100;
-        uint64_t low_p = low100;
-        uint64_t power = 100;
-        int p = 2;
-        while (high_p / 10 * 10 >= low_p) {
-            high_p /= 10;
-            low_p = (low_p + 9) / 10;
-            power *= 10;
-            ++p;
-        }
-        const uint64_t quotient = whole / power;
-        const uint64_t rest = whole - quotient * power;
-        const unsigned __int128 twice_below = ((static_cast<unsigned __int128>(rest) << t) + fraction) << 1;
-        out.significand = nearest_within(quotient, twice_below, static_cast<unsigned __int128>(power) << t, low_p,
-                                         high_p);
-        out.exponent = p - b.scale;
-        return true;
-    }
-    // One digit fewer when a multiple of ten lies in [low, high], two when
-    // a multiple of a hundred does: chosen without a branch.
-    const bool tens = high10 * 10 >= low;
-    const bool hundreds = high100 * 100 >= low;
-    const uint64_t power = hundreds ? 100 : (tens ? 10 : 1);
-    const uint64_t high_p = hundreds ? high100 : (tens ? high10 : high);
-    const uint64_t low_p = hundreds ? low100 : (tens ? low10 : low);
-    const uint64_t quotient = hundreds ? whole / 100 : (tens ? whole / 10 : whole);
-    const uint64_t rest = whole - quotient * power;
-    // rest < 100 and t <= 32: both sides fit 64 bits.
-    const uint64_t twice_below = ((rest << t) + fraction) << 1;
-    out.significand = nearest_within(quotient, twice_below, power << t, low_p, high_p);
-    out.exponent = static_cast<int>(hundreds) + static_cast<int>(tens) - b.scale;
+    const uint32_t mantissa = bits & 0x7FFFFF;
+    const uint32_t index = ((bits >> 23) & 0xFF) - static_cast<uint32_t>(127 + kLowestBinade);
+    if (index >= kBinades.size() || mantissa == 0) return false;
+    const Binade& b = kBinades[index];
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa | 0x800000) * b.multiplier;
+    const auto whole = static_cast<uint64_t>(product >> 30);
+    const auto fraction = static_cast<uint64_t>(product) & ((uint64_t{1} << 30) - 1);
+    // The interval is [whole - below, whole + above].
+    const auto above = static_cast<uint32_t>(((fraction << 30) + b.multiplier) >> 60);
+    const auto below = static_cast<uint32_t>((b.multiplier - (fraction << 30)) >> 60);
+    const auto last3 = static_cast<uint32_t>(whole % 1000);
+    if (last3 <= below || 1000 - last3 <= above) [[unlikely]] return false;
+    // Whether a multiple of 100, or of 10, lies within, and the nearest
+    // multiple of each, all without a branch: which way each goes is as
+    // good as random from one float to the next. In I's last three digits,
+    // the interval is [lowest + 1, highest], below 1000; it holds at most
+    // one multiple of 100. The nearest multiple of 10 (or whole number) is
+    // the one below when I + f is below half way, or at it with that
+    // multiple even; the interval reaches as far either way within a unit,
+    // so the nearest is always within (as every float the table takes
+    // bears out). Divisions by multiplications exact below 1000.
+    const uint32_t lowest = last3 - below - 1;
+    const uint32_t highest = last3 + above;
+    const uint32_t highest100 = (highest * 5243) >> 19;
+    const bool hundreds = highest100 != (lowest * 5243) >> 19;
+    const bool tens = (highest * 205) >> 11 != (lowest * 205) >> 11;
+    const uint32_t tens_below = (last3 * 205) >> 11;
+    const uint32_t past_tens = last3 - tens_below * 10;
+    const uint32_t up_tens = static_cast<uint32_t>(
+        (static_cast<uint64_t>(past_tens) << 30) + fraction + (tens_below & 1) > (uint64_t{5} << 30));
+    const uint32_t up_one = static_cast<uint32_t>(fraction + (last3 & 1) > (uint64_t{1} << 29));
+    // Chosen by masks, which the compiler keeps as they are.
+    const uint32_t one = last3 + up_one;
+    const uint32_t ten = ((tens_below + up_tens) * 10 - one) & (0u - static_cast<uint32_t>(tens));
+    const uint32_t hundred = (highest100 * 100 - one - ten) & (0u - static_cast<uint32_t>(hundreds));
+    const uint32_t nearest = one + ten + hundred;
+    const uint32_t dropped = static_cast<uint32_t>(hundreds) + static_cast<uint32_t>(tens);
+    out.digits = whole - last3 + nearest;
+    out.dropped = static_cast<int>(dropped);
+    out.scale = b.scale;
     return true;
+}
+
+// The same digits as significand and exponent.
+inline ShortestDigits shortest_of(const WidenedDigits& found) {
+    const uint64_t significand =
+        found.dropped == 2 ? found.digits / 100 : (found.dropped == 1 ? found.digits / 10 : found.digits);
+    return ShortestDigits{significand, found.dropped - found.scale};
 }
 
 }  // namespace rerazuder::platform::json

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string_view>
 #include <cstdint>
 #include <limits>
@@ -243,10 +245,11 @@ ShortestDigits to_chars_digits(double value) {
 }
 
 // The exact digits of a widened float are the double's shortest digits, in
-// every binade the table takes (both ends of each, a stride through it, the
-// binade's bottom whose interval is narrower below, floats around powers of
-// ten and short decimals, both signs); outside those binades, and for zero,
-// subnormals and non-finite values, the writer is told to search itself.
+// every binade the table takes (both ends of each, a stride through it,
+// floats around powers of ten and short decimals, both signs); outside
+// those binades, at a binade's bottom, and for zero, subnormals and
+// non-finite values, the writer is told to search itself, and otherwise
+// only for a float whose shortest digits are at most fifteen.
 TEST(WriteJsonNumber, WidenedFloatDigitsAreTheDoublesShortest) {
     std::vector<float> values = {0.5f, 0.25f, 0.375f, 0.1f, 0.2f, 0.3f, 1.0f, 2.0f, 1000.0f, 1e-5f, 0.99999994f,
                                  1.5e-11f, 1500.0f, 2047.9999f, 0.123456789f};
@@ -268,25 +271,96 @@ TEST(WriteJsonNumber, WidenedFloatDigitsAreTheDoublesShortest) {
     std::size_t taken = 0;
     for (const float magnitude : values) {
         for (const float value : {magnitude, -magnitude}) {
-            ShortestDigits digits;
-            const bool found = widened_float_digits(value, digits);
+            WidenedDigits found;
             const int binade = std::ilogb(value);
-            ASSERT_EQ(found, std::isnormal(value) && binade >= widened_float::kLowestBinade &&
-                                 binade <= widened_float::kHighestBinade)
-                << value;
-            if (!found) continue;
-            ++taken;
+            const bool bottom = std::ldexp(1.0f, binade) == std::fabs(value);
             const ShortestDigits expected = to_chars_digits(static_cast<double>(value));
+            if (!widened_float_digits(value, found)) {
+                ASSERT_TRUE(!std::isnormal(value) || binade < widened_float::kLowestBinade ||
+                            binade > widened_float::kHighestBinade || bottom ||
+                            expected.significand < 1000000000000000ULL)
+                    << value;
+                continue;
+            }
+            ASSERT_TRUE(std::isnormal(value) && binade >= widened_float::kLowestBinade &&
+                        binade <= widened_float::kHighestBinade && !bottom)
+                << value;
+            ++taken;
+            ASSERT_GE(found.digits, widened_float::kTenTo16) << value;
+            ASSERT_LT(found.digits, 2 * widened_float::kTenTo17) << value;
+            const ShortestDigits digits = shortest_of(found);
             ASSERT_EQ(digits.significand, expected.significand) << value;
             ASSERT_EQ(digits.exponent, expected.exponent) << value;
         }
     }
-    EXPECT_GT(taken, 700000u);
-    ShortestDigits untouched{7, 3};
+    EXPECT_GT(taken, 650000u);
+    WidenedDigits untouched{7, 1, 3};
     for (const float value : {0.0f, -0.0f, 1e-45f, 1e-39f, std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN(), 1e20f}) {
+                              std::numeric_limits<float>::quiet_NaN(), 1e20f, 0.5f, -0.25f, 1000.0f}) {
         EXPECT_FALSE(widened_float_digits(value, untouched)) << value;
-        EXPECT_EQ(untouched.significand, 7u);
+        EXPECT_EQ(untouched.digits, 7u);
+    }
+}
+
+// A list of floats is written number for number as the general
+// shortest-digits search writes each widened to double: random bit
+// patterns in every binade and around those the writer takes, the ends of
+// each binade, floats of few significant bits (ties), powers of two and of
+// ten and their neighbours, subnormals, both zeros and non-finite values,
+// each of both signs.
+TEST(WriteJsonNumber, FloatListsWriteWhatTheGeneralSearchWrites) {
+    std::mt19937 bits(47);
+    std::vector<uint32_t> patterns;
+    for (uint32_t exponent = 0; exponent < 256; ++exponent) {
+        const bool near = static_cast<int>(exponent) - 127 >= widened_float::kLowestBinade - 4 &&
+                          static_cast<int>(exponent) - 127 <= widened_float::kHighestBinade + 4;
+        for (int i = 0; i < (near ? 40000 : 2000); ++i) patterns.push_back((exponent << 23) | (bits() & 0x7FFFFF));
+        for (uint32_t end = 0; end < 256; ++end) {
+            patterns.push_back((exponent << 23) | end);
+            patterns.push_back((exponent << 23) | (0x7FFFFF - end));
+        }
+        // Few significant bits: short binary fractions, whose scaled values
+        // fall exactly half way between two candidates.
+        for (uint32_t zeros = 1; zeros < 23; ++zeros) {
+            for (int i = 0; i < 32; ++i) patterns.push_back((exponent << 23) | (bits() & (0x7FFFFFu << zeros) & 0x7FFFFF));
+        }
+    }
+    for (int exponent = -45; exponent <= 38; ++exponent) {
+        float around = std::strtof(("1e" + std::to_string(exponent)).c_str(), nullptr);
+        for (int i = 0; i < 4; ++i) around = std::nextafter(around, 0.0f);
+        for (int i = 0; i < 9; ++i, around = std::nextafter(around, std::numeric_limits<float>::infinity())) {
+            uint32_t pattern;
+            std::memcpy(&pattern, &around, sizeof pattern);
+            patterns.push_back(pattern);
+        }
+    }
+    for (uint32_t i = 0; i < 200; ++i) patterns.push_back(0x7FC00000u + i);  // NaNs
+    std::vector<float> values;
+    for (const uint32_t pattern : patterns) {
+        for (const uint32_t sign : {0u, 0x80000000u}) {
+            float value;
+            const uint32_t signed_pattern = pattern | sign;
+            std::memcpy(&value, &signed_pattern, sizeof value);
+            values.push_back(value);
+        }
+    }
+    std::shuffle(values.begin(), values.end(), bits);
+    ASSERT_GT(values.size(), 4000000u);
+    // Lists of 64, taken eight at a time where the processor can, and of
+    // 7, taken one at a time everywhere.
+    for (const std::size_t length : {std::size_t{64}, std::size_t{7}}) {
+        std::string list(json_float_list_room(length), '#');
+        for (std::size_t from = 0; from < values.size(); from += length) {
+            const std::span<const float> block(values.data() + from, std::min(length, values.size() - from));
+            std::string expected;
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (i != 0) expected += ',';
+                char one[json_number_room];
+                expected.append(one, write_json_number_at(one, static_cast<double>(block[i])));
+            }
+            char* const end = write_json_float_list_at(list.data(), block);
+            ASSERT_EQ(std::string_view(list.data(), static_cast<std::size_t>(end - list.data())), expected);
+        }
     }
 }
 
