@@ -75,6 +75,30 @@ TEST(SipHash, Siphash13EqualsTheGeneralRoundsAtOneAndThree) {
     }
 }
 
+// The one-word routine must give the general routine's value for every word
+// and key: query ids are made with it. Words walk every bit position and a
+// stream of mixed values; keys include the published one and all ones.
+TEST(SipHash, OneWordRoutineEqualsTheGeneralOverItsLittleEndianBytes) {
+    const uint64_t keys[][2] = {{0, 0}, {kK0, kK1}, {~uint64_t{0}, ~uint64_t{0}}, {0x9E3779B97F4A7C15ULL, 1}};
+    std::vector<uint64_t> words = {0, ~uint64_t{0}, 0x0706050403020100ULL};
+    for (int bit = 0; bit < 64; ++bit) words.push_back(uint64_t{1} << bit);
+    uint64_t mixed = 0x243F6A8885A308D3ULL;
+    for (int i = 0; i < 2000; ++i) {
+        mixed = mixed * 6364136223846793005ULL + 1442695040888963407ULL;
+        words.push_back(mixed);
+    }
+    for (const auto& key : keys) {
+        for (uint64_t word : words) {
+            uint8_t bytes[8];
+            for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+            ASSERT_EQ(siphash13_word(word, key[0], key[1]), siphash13(bytes, key[0], key[1]))
+                << std::hex << word << " " << key[0];
+        }
+    }
+    // The published vector for the eight bytes 00 .. 07 under the zero key.
+    EXPECT_EQ(siphash13_word(0x0706050403020100ULL), 0xEAD411E67EBE2EEAULL);
+}
+
 TEST(SipHash, StreamingEqualsOneShotForAnySplit) {
     const auto msg = iota_bytes(63);
     const uint64_t expected = siphash13(msg, kK0, kK1);

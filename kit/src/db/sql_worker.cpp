@@ -48,6 +48,7 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, std::string sql, const Sq
     query::QueryRegistration registration;
     registration.timeout = options.timeout;
     registration.query_id = options.query_id;
+    registration.text = sql;
     auto registered = query::register_query(*(*session)->registry, (*session)->observer, std::move(registration));
     if (!registered) {
         worker = kit_fail(kit_error_from_query_error(registered.error()));
@@ -55,14 +56,11 @@ KitResult<SqlWorker> start_sql_worker(KitDatabase& db, std::string sql, const Sq
     }
     worker->session = *session;
     worker->query_id = registered->control->query_id();
+    // Made in the worker: the started statement is moved once less again.
     auto thread = query::spawn_sql_statement_thread(
-        std::move(*session), std::move(sql), query::RegisteredQueryGuard(std::move(*registered)),
+        worker->thread, std::move(*session), std::move(sql), query::RegisteredQueryGuard(std::move(*registered)),
         options.joined_at_once ? query::ThreadStart::OnJoiner : query::ThreadStart::Anywhere);
-    if (!thread) {
-        worker = kit_fail(kit_error_from_core_error(thread.error()));
-    } else {
-        worker->thread.emplace(std::move(*thread));
-    }
+    if (!thread) worker = kit_fail(kit_error_from_core_error(thread.error()));
     return worker;
 }
 

@@ -91,6 +91,12 @@ uint64_t siphash13(std::span<const uint8_t> data, uint64_t k0, uint64_t k1) {
     return hash_message(data, k0, k1, kCompressionRounds, kFinalizationRounds);
 }
 
+uint64_t siphash13_word(uint64_t word, uint64_t k0, uint64_t k1) {
+    SipState s = initial_state(k0, k1);
+    compress(s, word, kCompressionRounds);
+    return finalize(s, 0, 8, kCompressionRounds, kFinalizationRounds);
+}
+
 SipHasher13::SipHasher13(uint64_t k0, uint64_t k1) {
     const SipState s = initial_state(k0, k1);
     v0_ = s.v0;

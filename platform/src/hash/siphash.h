@@ -13,6 +13,10 @@ namespace rerazuder::platform {
 
 uint64_t siphash13(std::span<const uint8_t> data, uint64_t k0 = 0, uint64_t k1 = 0);
 
+// siphash13 over the word's eight little-endian bytes, without the general
+// routine's length handling: the query ids hash one word four times each.
+uint64_t siphash13_word(uint64_t word, uint64_t k0 = 0, uint64_t k1 = 0);
+
 // Hashes a byte stream fed in pieces; the result equals siphash13 over the
 // concatenation of everything written.
 class SipHasher13 {

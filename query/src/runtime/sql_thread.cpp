@@ -195,13 +195,14 @@ void take_os_name(ThreadRecord& record) {
 // an exception left the body: the body reports its own failures, and
 // nothing may end the process.
 template <class Body>
-bool run_named_with(const QueryId& id, Body&& body, const char* os_name_after) {
+bool run_named_with(const QueryId& id, Body&& body, const char* os_name_after,
+                    std::chrono::steady_clock::time_point began) {
     ThreadRecord& record = thread_record();
     const ThreadRecord outer = record;
     record = ThreadRecord{.named = true,
                           .id = id,
                           .os_named = false,
-                          .began = std::chrono::steady_clock::now(),
+                          .began = began,
                           .name_after = os_name_after,
                           .saved_name = {}};
     bool returned = true;
@@ -226,7 +227,7 @@ void run_named(const QueryId& id, std::function<void()>& body, const char* os_na
             ~Drop() { body = nullptr; }
         } drop{body};
         body();
-    }, os_name_after);
+    }, os_name_after, std::chrono::steady_clock::now());
 }
 
 // One statement on the calling (statement) thread.
@@ -326,8 +327,9 @@ core::Result<void> start_new(Job& job, ThreadStart where) {
 
 }  // namespace
 
-bool run_under_statement_names(const QueryId& id, void (*body)(void*), void* context) {
-    return run_named_with(id, [&] { body(context); }, nullptr);
+bool run_under_statement_names(const QueryId& id, void (*body)(void*), void* context,
+                               std::chrono::steady_clock::time_point began) {
+    return run_named_with(id, [&] { body(context); }, nullptr, began);
 }
 
 bool stack_has_statement_room() {

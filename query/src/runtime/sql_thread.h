@@ -13,9 +13,9 @@
 // The thread record is the statement's from its first step. The OS name
 // costs a system call each way, more than a short statement itself, so it
 // is taken when it can first be seen: before the statement's first wait,
-// when the statement asks for it, or at the first checkpoint once the run
-// has lasted kUnnamedRunLimit. A statement that ends sooner, without
-// waiting, leaves the OS name untouched.
+// when the statement asks for it, or at the first checkpoint (or phase
+// change) once the run has lasted kUnnamedRunLimit. One that ends sooner,
+// without waiting, leaves the OS name untouched.
 
 #include <chrono>
 #include <cstddef>
@@ -72,8 +72,10 @@ enum class ThreadStart : std::uint8_t { Anywhere, BesideCaller, OnJoiner };
 // Runs `body(context)` on the calling thread under the statement's names, as
 // a kept thread runs a statement, and gives the thread its names back after
 // (a thread running a statement of its own gets that one's back). False when
-// an exception left the body.
-bool run_under_statement_names(const QueryId& id, void (*body)(void*), void* context);
+// an exception left the body. The run counts as begun at `began`, a steady
+// clock reading the caller took when the statement started.
+bool run_under_statement_names(const QueryId& id, void (*body)(void*), void* context,
+                               std::chrono::steady_clock::time_point began);
 // Whether the calling thread has at least a statement thread's stack left
 // below its caller's frame; a thread whose stack is not known has none.
 bool stack_has_statement_room();

@@ -129,6 +129,11 @@ void QueryControl::account_phase_locked(QueryState left, core::Instant now) {
     phase_started_at_ = now;
 }
 
+std::optional<std::chrono::steady_clock::time_point> QueryControl::steady_registered_at() const {
+    if (clock_.get() != process_steady_clock()) return std::nullopt;
+    return identity_.registered_at;
+}
+
 QueryResult<void> QueryControl::query_checkpoint() {
     name_sql_thread_if_running_long();
     return poll_checkpoint();
@@ -138,6 +143,8 @@ bool QueryControl::checkpoint_clear() {
     name_sql_thread_if_running_long();
     return core::poll_cancellation(scope_) == CancellationReason::None;
 }
+
+bool QueryControl::cancellation_clear() const { return core::poll_cancellation(scope_) == CancellationReason::None; }
 
 QueryResult<void> QueryControl::poll_checkpoint() {
     // Scans ask this every few hundred rows: the lock is taken only when
@@ -177,14 +184,22 @@ QueryError QueryControl::cancellation_error() {
 }
 
 template <class Then>
-QueryResult<void> QueryControl::transition_then(QueryState from, QueryState to, Then then, core::Instant* read_at) {
+QueryResult<void> QueryControl::transition_then(QueryState from, QueryState to, Then then) {
     auto expected = static_cast<std::uint8_t>(from);
     if (state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(to), std::memory_order_acq_rel)) {
         const core::Instant now = clock_->now();
-        if (read_at != nullptr) *read_at = now;
-        std::lock_guard lock(mu_);
-        account_phase_locked(from, now);
-        then();
+        {
+            std::lock_guard lock(mu_);
+            account_phase_locked(from, now);
+            then();
+        }
+        // A phase change is a checkpoint for the naming too; its reading
+        // serves when the query runs on the steady clock.
+        if (clock_.get() == process_steady_clock()) {
+            name_sql_thread_if_running_long(now);
+        } else {
+            name_sql_thread_if_running_long();
+        }
         return {};
     }
     const QueryState found = state_from_byte(expected);
@@ -211,16 +226,9 @@ QueryResult<void> QueryControl::enter_serializing() {
         return fail(QueryError::invalid_query_state(
             fmt::format("query {} cannot serialize from {}", query_id_to_string(query_id()), state_text(current))));
     }
-    // The phase change's clock reading serves the thread's naming too when
-    // the query runs on the steady clock.
-    core::Instant read_at{};
-    auto moved = transition_then(
-        current, QueryState::Serializing, [this] { serialization_ = SerializationPhase::InProgress; }, &read_at);
-    if (moved && clock_.get() == process_steady_clock()) {
-        name_sql_thread_if_running_long(read_at);
-    } else {
-        name_sql_thread_if_running_long();
-    }
+    auto moved =
+        transition_then(current, QueryState::Serializing, [this] { serialization_ = SerializationPhase::InProgress; });
+    if (!moved) name_sql_thread_if_running_long();
     return moved;
 }
 
@@ -312,7 +320,11 @@ struct LastText {
 
 }  // namespace
 
-void QueryControl::record_statement_text(std::string_view text) {
+void QueryControl::record_statement_text(std::string_view text) { record_text(text, true); }
+
+void QueryControl::record_statement_text_unpublished(std::string_view text) { record_text(text, false); }
+
+void QueryControl::record_text(std::string_view text, bool published) {
     thread_local LastText last;
     // The remembered record is read in place: a repeat copies nothing first.
     std::optional<TextRecord> made;
@@ -324,9 +336,11 @@ void QueryControl::record_statement_text(std::string_view text) {
             last.record = *made;
         }
     }
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (published) lock.lock();
     operation_ = record->operation;
     fingerprint_ = record->fingerprint;
+    text_recorded_ = true;
 }
 
 void QueryControl::mark_outcome_unknown() {

@@ -129,6 +129,10 @@ public:
     const QueryId& query_id() const { return identity_.query_id; }
     const core::CancellationScope& scope() const { return scope_; }
     const core::MonotonicClock& clock() const { return *clock_; }
+    // The registration's reading when this control reads the process's
+    // steady clock (so it is one of std::chrono::steady_clock's); nothing
+    // on any other clock.
+    std::optional<std::chrono::steady_clock::time_point> steady_registered_at() const;
 
     QueryState state() const { return state_from_byte(state_.load(std::memory_order_acquire)); }
 
@@ -139,6 +143,10 @@ public:
     // passed deadline stays, so it finds the same). A successful result
     // costs more to make than the test itself.
     bool checkpoint_clear();
+    // The same test without the thread's naming: for a checkpoint a phase
+    // change has just named at, or one comes right after, with the clock
+    // read once for both.
+    bool cancellation_clear() const;
     QueryResult<void> transition(QueryState from, QueryState to);
     QueryResult<void> enter_serializing();
     QueryResult<void> enter_commit_critical();
@@ -157,6 +165,10 @@ public:
     // The operation (first word, at most 64 characters, ASCII upper-cased;
     // "UNKNOWN" without one) and the fingerprint of the text.
     void record_statement_text(std::string_view text);
+    // The same by whoever makes the control, before anything else can see
+    // it: no lock is taken, and admission finds the text recorded.
+    void record_statement_text_unpublished(std::string_view text);
+    bool statement_text_recorded() const { return text_recorded_; }
     void mark_outcome_unknown();
 
     CancelOutcome request_cancel(core::CancellationReason reason);
@@ -198,14 +210,16 @@ private:
     // into what its registry keeps).
     void status_locked(const core::Instant* now, core::Instant& used, QueryStatus& out) const;
     QueryState finish_locked(QueryState final_state, const QueryFailure& failure);
+    void record_text(std::string_view text, bool published);
     CommitFields commit_fields_locked() const;
     QueryError deadline_error(const CommitFields& fields) const;
     void account_phase_locked(QueryState left, core::Instant now);
-    // transition(), and `then` under the same lock as the phase's accounting.
     // The checkpoint without the thread's naming.
     QueryResult<void> poll_checkpoint();
+    // transition(), and `then` under the same lock as the phase's accounting;
+    // the thread's naming reads the phase change's instant.
     template <class Then>
-    QueryResult<void> transition_then(QueryState from, QueryState to, Then then, core::Instant* read_at = nullptr);
+    QueryResult<void> transition_then(QueryState from, QueryState to, Then then);
     void wake_waiters();
 
     // Set once per query; only renew_alone() takes the last two over.
@@ -230,6 +244,8 @@ private:
     std::string operation_ = "UNKNOWN";
     std::array<std::uint8_t, 32> fingerprint_{};
     std::optional<core::Instant> cancel_requested_at_;
+    // Read and written only by the query's maker and runner, in turn.
+    bool text_recorded_ = false;
 
     std::mutex wakers_mu_;
     std::vector<QueryWaker*> wakers_;

@@ -61,9 +61,7 @@ public:
         std::uint64_t left = 0;
         std::uint64_t right = counter_.fetch_add(1, std::memory_order_relaxed);
         for (std::size_t round = 0; round < kRounds; ++round) {
-            std::array<std::uint8_t, 8> half{};
-            std::memcpy(half.data(), &right, half.size());
-            left ^= platform::siphash13(half, keys_[2 * round], keys_[2 * round + 1]);
+            left ^= platform::siphash13_word(right, keys_[2 * round], keys_[2 * round + 1]);
             std::swap(left, right);
         }
         QueryId id{};

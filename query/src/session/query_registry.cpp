@@ -107,6 +107,8 @@ QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistrati
         control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
         if (!registration.parent_scope) spare = control;
     }
+    // Nothing else holds the control until the registry's lock publishes it.
+    if (registration.text) control->record_statement_text_unpublished(*registration.text);
 
     std::lock_guard lock(mu_);
     // A drawn id differs from every id drawn before it; only an id some

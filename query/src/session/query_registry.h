@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/include/execution.h"
@@ -38,6 +39,9 @@ struct QueryRegistration {
     std::optional<std::chrono::nanoseconds> timeout;
     std::optional<core::CancellationScope> parent_scope;
     std::optional<QueryId> query_id;
+    // The statement's text, when the caller has it: its operation and
+    // fingerprint are then the query's from its first status on.
+    std::optional<std::string_view> text;
 };
 
 struct RegistrySettings {

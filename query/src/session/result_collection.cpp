@@ -74,7 +74,9 @@ QueryResult<void> check_collected_limits(const RecordBatches& batches, const Reg
     const bool count_bytes = !known_bytes || *known_bytes > limits.max_arrow_bytes;
     Totals totals;
     for (const auto& batch : batches) {
-        if (!query.control->checkpoint_clear()) {
+        // A pass over a result in memory: the naming waits for the
+        // checkpoint or phase change after it.
+        if (!query.control->cancellation_clear()) {
             if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) {
                 return fail(std::move(checkpoint.error()));
             }

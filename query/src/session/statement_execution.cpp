@@ -28,7 +28,7 @@ struct Admitted {
 QueryResult<void> admit(SqlSession& session, std::string_view text, const RegisteredQuery& query,
                         RegisteredQueryGuard& guard, GatePermit& permit) {
     QueryControl& control = *query.control;
-    control.record_statement_text(text);
+    if (!control.statement_text_recorded()) control.record_statement_text(text);
     session.observer.notify(kEventGateWait);
     GateAcquisition acquired = session.execution_gate->acquire(control);
     switch (acquired.end) {
@@ -215,7 +215,9 @@ std::optional<StatementRun> StatementThread::hand_on(ThreadStart where,
     if (spawned) return std::move(*spawned);
     // Nothing else would ever run it.
     RunHere here{std::move(waiting.session), std::move(waiting.text), std::move(waiting.query), std::nullopt};
-    if (run_under_statement_names(id, &RunHere::run, &here) && here.outcome) ran_here.emplace(std::move(*here.outcome));
+    if (run_under_statement_names(id, &RunHere::run, &here, std::chrono::steady_clock::now()) && here.outcome) {
+        ran_here.emplace(std::move(*here.outcome));
+    }
     return std::nullopt;
 }
 
@@ -224,7 +226,12 @@ tl::expected<QueryResult<FinishedSqlStatement>, std::string> StatementThread::jo
         RunHere here{std::move(waiting_->session), std::move(waiting_->text), std::move(waiting_->query), std::nullopt};
         waiting_.reset();
         const QueryId id = here.query.control->query_id();
-        if (!run_under_statement_names(id, &RunHere::run, &here) || !here.outcome) {
+        // The run counts from the registration's reading, which spares a
+        // clock read: a statement waits for its joiner only when its caller
+        // joins it at once, moments after registering it.
+        const auto began = here.query.control->steady_registered_at();
+        if (!run_under_statement_names(id, &RunHere::run, &here, began ? *began : std::chrono::steady_clock::now()) ||
+            !here.outcome) {
             return tl::unexpected<std::string>(std::string(kWorkerPanicked));
         }
         return std::move(*here.outcome);
@@ -245,12 +252,15 @@ tl::expected<QueryResult<FinishedSqlStatement>, std::string> StatementThread::jo
     return thread.join();
 }
 
-core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
-                                                         RegisteredQueryGuard guard, ThreadStart where) {
+core::Result<void> spawn_sql_statement_thread(std::optional<StatementThread>& into, std::shared_ptr<SqlSession> session,
+                                              std::string text, RegisteredQueryGuard guard, ThreadStart where) {
+    into.reset();
     auto query = guard.take();
     if (!query) invariant_failure("registered query guard consumed");
     if (where == ThreadStart::OnJoiner) {
-        return StatementThread(StatementThread::Waiting{std::move(session), std::move(text), std::move(*query)});
+        into.emplace(StatementThread::Made{},
+                     StatementThread::Waiting{std::move(session), std::move(text), std::move(*query)});
+        return {};
     }
     const QueryId id = query->control->query_id();
     // The body holds a clone of the query (clones are free); only when the
@@ -261,7 +271,18 @@ core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSess
         RegisteredQueryGuard dropped(std::move(*query));
         return core::fail(std::move(spawned.error()));
     }
-    return StatementThread(std::move(*spawned));
+    into.emplace(StatementThread::Made{}, std::move(*spawned));
+    return {};
+}
+
+core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
+                                                         RegisteredQueryGuard guard, ThreadStart where) {
+    std::optional<StatementThread> made;
+    if (auto spawned = spawn_sql_statement_thread(made, std::move(session), std::move(text), std::move(guard), where);
+        !spawned) {
+        return core::fail(std::move(spawned.error()));
+    }
+    return std::move(*made);
 }
 
 }  // namespace rerazuder::query

@@ -75,16 +75,25 @@ public:
     tl::expected<QueryResult<FinishedSqlStatement>, std::string> join();
 
 private:
-    friend core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session,
-                                                                    std::string text, RegisteredQueryGuard guard,
-                                                                    ThreadStart where);
+    friend core::Result<void> spawn_sql_statement_thread(std::optional<StatementThread>& into,
+                                                         std::shared_ptr<SqlSession> session, std::string text,
+                                                         RegisteredQueryGuard guard, ThreadStart where);
     struct Waiting {
         std::shared_ptr<SqlSession> session;
         std::string text;
         RegisteredQuery query;
     };
-    explicit StatementThread(SqlThread<QueryResult<FinishedSqlStatement>> thread) : thread_(std::move(thread)) {}
-    explicit StatementThread(Waiting waiting) : waiting_(std::move(waiting)) {}
+    // Only the spawning function names it: a statement thread is made where
+    // it is kept (a move costs a hundred instructions).
+    struct Made {
+        explicit Made() = default;
+    };
+
+public:
+    StatementThread(Made, SqlThread<QueryResult<FinishedSqlStatement>> thread) : thread_(std::move(thread)) {}
+    StatementThread(Made, Waiting waiting) : waiting_(std::move(waiting)) {}
+
+private:
     // The waiting statement to a kept thread; when none can be had it runs
     // here, its outcome in `ran_here`. The statement waits no more.
     std::optional<SqlThread<QueryResult<FinishedSqlStatement>>> hand_on(
@@ -102,6 +111,10 @@ private:
 core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
                                                          RegisteredQueryGuard guard,
                                                          ThreadStart where = ThreadStart::Anywhere);
+// The same, made in `into` (emptied first) rather than moved out.
+core::Result<void> spawn_sql_statement_thread(std::optional<StatementThread>& into, std::shared_ptr<SqlSession> session,
+                                              std::string text, RegisteredQueryGuard guard,
+                                              ThreadStart where = ThreadStart::Anywhere);
 // The same thread for a started statement, whose result waits until asked for.
 inline core::Result<StatementThread> spawn_started_sql_thread(std::shared_ptr<SqlSession> session, std::string text,
                                                               RegisteredQueryGuard guard) {

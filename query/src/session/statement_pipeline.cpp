@@ -19,6 +19,7 @@
 #include "query/src/rewrite/statement_split.h"
 #include "query/src/router/parsed_statement.h"
 #include "query/src/router/session_isolation.h"
+#include "query/src/runtime/sql_thread.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/external_reads.h"
 #include "query/src/session/query_control.h"
@@ -225,7 +226,9 @@ private:
                                                       std::optional<std::uint64_t>& known_bytes) {
         QueryControl& control = *query.control;
         const std::string_view text = statement.text();
-        if (!control.checkpoint_clear()) {
+        // Just past the phase change that admitted the statement, or the
+        // batch's naming between its statements: no naming here.
+        if (!control.cancellation_clear()) {
             if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
         }
         ThreadTexts& texts = thread_texts();
@@ -383,6 +386,8 @@ private:
             if (!result) return result;
             current = std::move(*result);
             control.mark_statements_completed(index);
+            // The next statement's entry checkpoint leaves the naming to this.
+            name_sql_thread_if_running_long();
             ++index;
         }
         return current;

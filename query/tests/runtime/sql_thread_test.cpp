@@ -17,6 +17,7 @@
 
 #include "query/src/runtime/cancellable_wait.h"
 #include "query/src/runtime/keep_alive_stream.h"
+#include "query/src/session/query_registry.h"
 
 namespace rerazuder::query {
 namespace {
@@ -69,10 +70,25 @@ TEST(SqlThread, StatementsOneAfterAnotherShareAThreadNamedOnlyForEachRun) {
     EXPECT_EQ(*named, sql_thread_full_name(QueryId{}));
 }
 
+// Lets the run outlast the limit without waiting.
+void spin_past_the_limit() {
+    const auto until = std::chrono::steady_clock::now() + 2 * kUnnamedRunLimit;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// A query's phase change, which reads the steady clock, as the run's checkpoint.
+void change_phase() {
+    auto registry = new_query_registry({}, core::steady_monotonic_clock());
+    auto registered = registry->register_query_entry({});
+    ASSERT_TRUE(registered);
+    ASSERT_TRUE(registered->control->transition(QueryState::Queued, QueryState::Executing));
+}
+
 // The OS name, which costs a system call each way, is taken once it could
-// be seen: before a wait, or at a checkpoint once the run has lasted the
-// limit. A statement that ends sooner leaves it untouched; either way the
-// thread has no statement's name after the join.
+// be seen: before a wait, or at a checkpoint or phase change once the run
+// has lasted the limit. A statement that ends sooner leaves it untouched;
+// either way the thread has no statement's name after the join.
 TEST(SqlThread, TheOsNameIsTakenOnceTheStatementCouldBeSeen) {
     struct Case {
         const char* what;
@@ -84,12 +100,26 @@ TEST(SqlThread, TheOsNameIsTakenOnceTheStatementCouldBeSeen) {
         {"checkpoints early", [] { name_sql_thread_if_running_long(); }, false},
         {"checkpoints after the limit",
          [] {
-             const auto until = std::chrono::steady_clock::now() + 2 * kUnnamedRunLimit;
-             while (std::chrono::steady_clock::now() < until) {
-             }
+             spin_past_the_limit();
              name_sql_thread_if_running_long();
          },
          true},
+        {"changes phase early", change_phase, false},
+        {"changes phase after the limit",
+         [] {
+             spin_past_the_limit();
+             change_phase();
+         },
+         true},
+        {"tests for cancellation after the limit",
+         [] {
+             spin_past_the_limit();
+             auto registry = new_query_registry({}, core::steady_monotonic_clock());
+             auto registered = registry->register_query_entry({});
+             ASSERT_TRUE(registered);
+             EXPECT_TRUE(registered->control->cancellation_clear());
+         },
+         false},
         {"waits",
          [] {
              WaitRoom room;

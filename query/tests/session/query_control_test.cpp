@@ -96,6 +96,26 @@ TEST(QueryControl, EveryFinishingPathHasItsCodeAndOutcome) {
     }
 }
 
+// A joiner counts a statement's run from the registration's reading, which
+// it may only when that reading is one of the steady clock's: a moved
+// clock's instants mean nothing to the thread's own steady readings.
+TEST(QueryControl, TheRegistrationReadingServesAsSteadyOnlyOnTheSteadyClock) {
+    RegistryFixture moved;
+    const RegisteredQuery on_moved = moved.add();
+    EXPECT_FALSE(on_moved.control->steady_registered_at());
+
+    auto steady = new_query_registry({}, core::steady_monotonic_clock());
+    const auto before = std::chrono::steady_clock::now();
+    auto registered = steady->register_query_entry({});
+    const auto after = std::chrono::steady_clock::now();
+    ASSERT_TRUE(registered);
+    const auto at = registered->control->steady_registered_at();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, registered->control->identity().registered_at);
+    EXPECT_LE(before, *at);
+    EXPECT_LE(*at, after);
+}
+
 TEST(QueryControl, CancelAnswersByState) {
     struct Case {
         QueryState state;
@@ -176,8 +196,10 @@ TEST(QueryControl, CancellationErrorsCarryTheCommitProgress) {
 }
 
 // Texts recorded one after another on one thread, repeated, alternated and
-// of every length kind: each query gets its own text's operation and
-// fingerprint, an account statement's fingerprint being its redacted text's.
+// of every length kind, at admission or with the registration: each query
+// gets its own text's operation and fingerprint, an account statement's
+// fingerprint being its redacted text's, and a text given at registration
+// shows from the first status on and is not recorded again.
 TEST(QueryControl, EachRecordedTextGetsItsOwnFingerprint) {
     const auto digest = [](std::string_view text) {
         return platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -197,12 +219,25 @@ TEST(QueryControl, EachRecordedTextGetsItsOwnFingerprint) {
     const std::vector<Case> order = {select1, select1, select2, select1, account,  account, other_account,
                                      select2, long_one, long_one, select1, empty,    empty,   select1};
     RegistryFixture f;
-    for (const Case& c : order) {
-        auto query = f.add();
-        query.control->record_statement_text(c.text);
-        const QueryStatus status = query.control->status();
-        EXPECT_EQ(status.operation, c.operation) << c.text;
-        EXPECT_EQ(status.statement_fingerprint, digest(c.hashed)) << c.text;
+    for (const bool at_registration : {false, true}) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const Case& c = order[i];
+            // Both ways in turn, so each finds the other's remembered text.
+            const bool registered_with_text = at_registration == (i % 2 == 0);
+            QueryRegistration registration;
+            if (registered_with_text) registration.text = c.text;
+            auto query = f.add(std::move(registration));
+            EXPECT_EQ(query.control->statement_text_recorded(), registered_with_text) << c.text;
+            if (registered_with_text) {
+                EXPECT_EQ(query.control->state(), QueryState::Queued);
+            } else {
+                query.control->record_statement_text(c.text);
+            }
+            EXPECT_TRUE(query.control->statement_text_recorded()) << c.text;
+            const QueryStatus status = query.control->status();
+            EXPECT_EQ(status.operation, c.operation) << c.text << " " << registered_with_text;
+            EXPECT_EQ(status.statement_fingerprint, digest(c.hashed)) << c.text << " " << registered_with_text;
+        }
     }
 }
 
