@@ -81,9 +81,14 @@ KitResult<void> write_kit_schema(const core::DurableDir& root, const Schema& sch
 }
 
 std::function<void()> KitSchemaBeside::hook() {
-    return [this] {
-        auto bytes = kit_schema_file_bytes(*schema_);
-        staged_ = bytes && core::publish_atomic(*root_, kKitSchemaFileName, *bytes).has_value();
+    // Runs past the index's commit point, where nothing may throw: a file
+    // not staged for any reason is left to write_kit_schema afterwards.
+    return [this]() noexcept {
+        try {
+            staged_ = write_kit_schema(*root_, *schema_).has_value();
+        } catch (...) {
+            staged_ = false;
+        }
     };
 }
 

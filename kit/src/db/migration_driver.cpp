@@ -209,7 +209,7 @@ KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& 
     // commit for both.
     const bool record_table_with_index = !first_ops.empty() && first_ops.back().kind == MigrationOpKind::AddIndex &&
                                          internal_table_absent(*db.engine(), kSchemaMigrationsTable) &&
-                                         record_table_beside(db, first_ops) && quick_index_build(db, first_ops.back());
+                                         quick_index_build(db, first_ops.back());
     RecordTableMaking record_table(db.engine(), !record_table_with_index);
     // The schema file is published before each record: a run cut short
     // after a record leaves the file holding that migration's change (the
