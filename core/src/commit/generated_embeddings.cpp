@@ -238,14 +238,16 @@ private:
 
 // A generated embedding staged into any column must carry the identity its
 // column is bound to. Inline: it runs for every write of a large commit.
+// The table's indexes are looked at only for a row that carries such a
+// value: most carry none, and the look takes the table's lock.
 inline Result<void> check_generated_cells(const Database& database, StagedWrite& write, AnnIndexesSeen& seen) {
-    if (std::holds_alternative<staged_op::Delete>(write.op) || std::holds_alternative<staged_op::Truncate>(write.op) ||
-        !seen.any(database.core(), write.table_id)) {
+    if (std::holds_alternative<staged_op::Delete>(write.op) || std::holds_alternative<staged_op::Truncate>(write.op)) {
         return {};
     }
     const std::vector<Cell>* cells = cells_of(write);
     for (const Cell& cell : *cells) {
         if (cell.value.kind() != ValueKind::GeneratedEmbedding) continue;
+        if (!seen.any(database.core(), write.table_id)) return {};
         if (auto bound = check_generated_embedding_identity(database.core(), write.table_id, cell.column_id,
                                                             cell.value.as_generated_embedding().metadata.semantic_identity);
             !bound) {
