@@ -595,6 +595,48 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     EXPECT_EQ(index.entry_count(), 0u);
 }
 
+// Commits of a few keys one after another, the index pruned after each to
+// a watermark that rises by fits and starts, as single-row commits prune it:
+// every shard's old entries are forgotten, whichever keys it holds and
+// however often they were recorded again, and entries made again from
+// pruned ones answer as fresh ones.
+TEST(CommittedWriteIndexTest, PrunedAfterEveryCommitItHoldsExactlyTheEntriesAModelHolds) {
+    std::mt19937_64 random(53);
+    auto random_key = [&]() {
+        const std::uint64_t table = 1 + random() % 4;
+        switch (random() % 10) {
+            case 0: return ConflictKey::table(table);
+            case 1:
+            case 2:
+            case 3:
+            case 4: return ConflictKey::row(table, random() % 300);
+            default: return ConflictKey::key(table, static_cast<std::uint16_t>(random() % 3), random() % 300);
+        }
+    };
+    auto model_entries = [](const WriteIndexModel& model) {
+        return model.keys.size() + model.truncates.size() + model.writes.size();
+    };
+    CommittedWriteIndex index;
+    WriteIndexModel model;
+    for (std::uint64_t epoch = 1; epoch <= 400; ++epoch) {
+        Keys list;
+        // Now and then a commit of more keys than a shard's kept nodes.
+        const std::size_t length = epoch % 37 == 0 ? 60 : 1 + random() % 6;
+        for (std::size_t i = 0; i < length; ++i) list.push_back(random_key());
+        index.record(list, epoch);
+        model.record(list, epoch);
+        // Left behind now and then by a few epochs, as an open snapshot holds it.
+        prune_both(index, model, epoch, random() % 4 == 0 ? random() % 12 : 0);
+        ASSERT_EQ(index.entry_count(), model_entries(model)) << "epoch " << epoch;
+        for (int probe = 0; probe < 8; ++probe) {
+            const Keys checked = {random_key()};
+            const std::uint64_t snapshot = model.watermark + random() % (epoch + 1 - model.watermark);
+            ASSERT_EQ(index.has_conflict_since(checked, snapshot), model.conflicts(checked, snapshot))
+                << "epoch " << epoch << " snapshot " << snapshot;
+        }
+    }
+}
+
 // The index against the model over random long commits made of stretches
 // of consecutive key hashes, some shorter and some longer than a range,
 // overlapping, next to each other or running up to the largest hash, among
