@@ -555,18 +555,28 @@ void prune_both(CommittedWriteIndex& index, WriteIndexModel& model, std::uint64_
 // The index against the model over random commits both short (kept key by
 // key) and long (kept as digest batches), random prunes and checks at every
 // snapshot.
+// A random key: of `tables` tables, one kind in `kinds` a table key, the
+// next `row_kinds` row keys, the rest keys of `key_ids` ids; rows and key
+// hashes below `values`.
+struct RandomConflictKeys {
+    std::uint64_t tables = 1;
+    std::uint64_t kinds = 1;
+    std::uint64_t row_kinds = 0;
+    std::uint64_t key_ids = 1;
+    std::uint64_t values = 1;
+
+    ConflictKey operator()(std::mt19937_64& random) const {
+        const std::uint64_t table = 1 + random() % tables;
+        const std::uint64_t kind = random() % kinds;
+        if (kind == 0) return ConflictKey::table(table);
+        if (kind <= row_kinds) return ConflictKey::row(table, random() % values);
+        return ConflictKey::key(table, static_cast<std::uint16_t>(random() % key_ids), random() % values);
+    }
+};
+
 TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     std::mt19937_64 random(38);
-    auto random_key = [&]() {
-        const std::uint64_t table = 1 + random() % 3;
-        switch (random() % 8) {
-            case 0: return ConflictKey::table(table);
-            case 1:
-            case 2:
-            case 3: return ConflictKey::row(table, random() % 2000);
-            default: return ConflictKey::key(table, static_cast<std::uint16_t>(random() % 2), random() % 2000);
-        }
-    };
+    auto random_key = [&, keys = RandomConflictKeys{3, 8, 3, 2, 2000}]() { return keys(random); };
     CommittedWriteIndex index;
     WriteIndexModel model;
     for (std::uint64_t epoch = 1; epoch <= 60; ++epoch) {
@@ -602,17 +612,7 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
 // pruned ones answer as fresh ones.
 TEST(CommittedWriteIndexTest, PrunedAfterEveryCommitItHoldsExactlyTheEntriesAModelHolds) {
     std::mt19937_64 random(53);
-    auto random_key = [&]() {
-        const std::uint64_t table = 1 + random() % 4;
-        switch (random() % 10) {
-            case 0: return ConflictKey::table(table);
-            case 1:
-            case 2:
-            case 3:
-            case 4: return ConflictKey::row(table, random() % 300);
-            default: return ConflictKey::key(table, static_cast<std::uint16_t>(random() % 3), random() % 300);
-        }
-    };
+    auto random_key = [&, keys = RandomConflictKeys{4, 10, 4, 3, 300}]() { return keys(random); };
     auto model_entries = [](const WriteIndexModel& model) {
         return model.keys.size() + model.truncates.size() + model.writes.size();
     };
