@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/commit/commit_step_support.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/embedding_calls/embedding_generation.h"
 #include "core/src/embedding/embedding_provider_registry.h"
@@ -260,9 +261,6 @@ inline Result<void> check_generated_cells(const Database& database, StagedWrite&
     }
     return {};
 }
-
-// Write sets up to this size read their rows' cells before their tables.
-constexpr std::size_t kFewWrites = 64;
 
 }  // namespace
 

@@ -485,10 +485,7 @@ void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spi
 // A few writes whose inserts come, all tables together, to no more than the
 // lowest threshold any table can have: no table's share passes its own, so
 // no run is written, and no table need be looked up or locked to know it.
-// Larger write sets are judged per table: a second walk over a load's rows
-// would cost more than the lookups it saves.
 bool nothing_spills(const DatabaseCore& core, std::span<const StagedWrite> writes, bool flushes_after_commit) {
-    constexpr std::size_t kFewWrites = 64;
     if (writes.size() > kFewWrites) return false;
     const std::uint64_t lowest = flushes_after_commit ? std::min(core.spill_threshold(), kDefaultFlushThresholdBytes)
                                                       : core.spill_threshold();
