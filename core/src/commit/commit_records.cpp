@@ -53,7 +53,8 @@ std::vector<std::uint8_t> encode_applied_rows(std::span<const AppliedRow> rows) 
             platform::BinarySizer first;
             platform::BinarySizer last;
             rows.front().row.encode(first);
-            rows.back().row.encode(last);
+            // A single row (most commits) is sized once.
+            if (rows.size() > 1) rows.back().row.encode(last);
             // Capped: one long row at an end would otherwise reserve its
             // length for every row of the list.
             constexpr std::size_t kMostExpected = std::size_t{16} << 20;

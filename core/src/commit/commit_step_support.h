@@ -13,6 +13,11 @@
 
 namespace rerazuder::core {
 
+// A write set this small (a single-row commit's, a few statements') is
+// walked once more where that spares its tables' lookups and locks; a
+// larger one, whose second walk could cost more, is judged table by table.
+inline constexpr std::size_t kFewWrites = 64;
+
 // The cancellation poll of a step walking a list: before items 0, 256, 512,
 // ... of that list; none when no scope was given.
 inline Result<void> check_cancellation_every_256(const CancellationScope* cancel, std::size_t index) {

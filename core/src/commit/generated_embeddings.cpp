@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/commit/commit_step_support.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/embedding_calls/embedding_generation.h"
 #include "core/src/embedding/embedding_provider_registry.h"
@@ -238,14 +239,20 @@ private:
 
 // A generated embedding staged into any column must carry the identity its
 // column is bound to. Inline: it runs for every write of a large commit.
-inline Result<void> check_generated_cells(const Database& database, StagedWrite& write, AnnIndexesSeen& seen) {
-    if (std::holds_alternative<staged_op::Delete>(write.op) || std::holds_alternative<staged_op::Truncate>(write.op) ||
-        !seen.any(database.core(), write.table_id)) {
+// In a few writes the table's indexes are looked at only for a row that
+// carries such a value: most carry none, and the look takes the table's
+// lock. A large commit's rows are not read for them: its tables are looked
+// at once a stretch of their writes instead.
+inline Result<void> check_generated_cells(const Database& database, StagedWrite& write, AnnIndexesSeen& seen,
+                                          bool cells_first) {
+    if (std::holds_alternative<staged_op::Delete>(write.op) || std::holds_alternative<staged_op::Truncate>(write.op)) {
         return {};
     }
+    if (!cells_first && !seen.any(database.core(), write.table_id)) return {};
     const std::vector<Cell>* cells = cells_of(write);
     for (const Cell& cell : *cells) {
         if (cell.value.kind() != ValueKind::GeneratedEmbedding) continue;
+        if (cells_first && !seen.any(database.core(), write.table_id)) return {};
         if (auto bound = check_generated_embedding_identity(database.core(), write.table_id, cell.column_id,
                                                             cell.value.as_generated_embedding().metadata.semantic_identity);
             !bound) {
@@ -276,7 +283,9 @@ Result<void> generate_column_embeddings(const Database& database, std::vector<St
         AnnIndexesSeen seen;
         for (StagedWrite& write : writes) {
             if (auto* update = std::get_if<staged_op::Update>(&write.op)) sort_changed_columns(*update);
-            if (auto checked = check_generated_cells(database, write, seen); !checked) return checked;
+            if (auto checked = check_generated_cells(database, write, seen, writes.size() <= kFewWrites); !checked) {
+                return checked;
+            }
         }
         return {};
     }
@@ -301,7 +310,9 @@ Result<void> generate_column_embeddings(const Database& database, std::vector<St
 
     AnnIndexesSeen seen;
     for (StagedWrite& write : writes) {
-        if (auto checked = check_generated_cells(database, write, seen); !checked) return checked;
+        if (auto checked = check_generated_cells(database, write, seen, writes.size() <= kFewWrites); !checked) {
+            return checked;
+        }
     }
     return {};
 }

@@ -482,6 +482,23 @@ void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spi
     writes = std::move(kept);
 }
 
+// A few writes whose inserts come, all tables together, to no more than the
+// lowest threshold any table can have: no table's share passes its own, so
+// no run is written, and no table need be looked up or locked to know it.
+bool nothing_spills(const DatabaseCore& core, std::span<const StagedWrite> writes, bool flushes_after_commit) {
+    if (writes.size() > kFewWrites) return false;
+    const std::uint64_t lowest = flushes_after_commit ? std::min(core.spill_threshold(), kDefaultFlushThresholdBytes)
+                                                      : core.spill_threshold();
+    std::uint64_t estimated = 0;
+    for (const StagedWrite& write : writes) {
+        const auto* insert = std::get_if<staged_op::Insert>(&write.op);
+        if (insert == nullptr) continue;
+        estimated = saturating_add_u64(estimated, staged_insert_bytes(insert->cells));
+        if (estimated > lowest) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t table_spill_threshold(const DatabaseCore& core, const TableEngine& table, bool flushes_after_commit) {
@@ -518,6 +535,13 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
             unpack_staged_inserts(writes, *pack);
             pack = nullptr;
         }
+    }
+    if (pack == nullptr && nothing_spills(core, writes, flushes_after_commit)) {
+        // The one check the per-table walk makes of a write set that spills nothing.
+        if (!writes.empty()) {
+            if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+        }
+        return SpilledInserts{};
     }
     std::map<std::uint64_t, TableInserts> by_table;
     // The last insert's table: a load's inserts are one stretch of a table,

@@ -251,14 +251,51 @@ bool newer_than(const std::map<std::uint64_t, std::uint64_t>& epochs, std::uint6
     return it != epochs.end() && it->second > snapshot_epoch;
 }
 
-void raise_to(std::map<std::uint64_t, std::uint64_t>& epochs, std::uint64_t table_id, std::uint64_t epoch) {
-    auto [it, inserted] = epochs.try_emplace(table_id, epoch);
-    if (!inserted) it->second = std::max(it->second, epoch);
+// Puts `key` at `epoch` in a node of `spare` when one is kept; returns the
+// entry.
+template <class Map>
+typename Map::iterator put_new(Map& epochs, std::vector<typename Map::node_type>& spare,
+                               const typename Map::key_type& key, std::uint64_t epoch) {
+    if (spare.empty()) return epochs.try_emplace(key, epoch).first;
+    typename Map::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = key;
+    node.mapped() = epoch;
+    return epochs.insert(std::move(node)).position;
 }
 
+void raise_to(std::map<std::uint64_t, std::uint64_t>& epochs,
+              std::vector<std::map<std::uint64_t, std::uint64_t>::node_type>& spare, std::uint64_t table_id,
+              std::uint64_t epoch) {
+    if (auto it = epochs.find(table_id); it != epochs.end()) {
+        it->second = std::max(it->second, epoch);
+    } else {
+        put_new(epochs, spare, table_id, epoch);
+    }
+}
+
+// Forgets the entries older than `watermark`, keeping up to kSpareNodes of
+// their nodes in `spare`; returns the oldest epoch left (the largest epoch
+// when none is).
 template <class Map>
-void erase_older(Map& epochs, std::uint64_t watermark) {
-    std::erase_if(epochs, [watermark](const auto& entry) { return entry.second < watermark; });
+std::uint64_t erase_older(Map& epochs, std::vector<typename Map::node_type>& spare, std::size_t spare_limit,
+                          std::uint64_t watermark) {
+    std::uint64_t oldest = UINT64_MAX;
+    for (auto it = epochs.begin(); it != epochs.end();) {
+        if (it->second >= watermark) {
+            oldest = std::min(oldest, it->second);
+            ++it;
+            continue;
+        }
+        const auto next = std::next(it);
+        if (spare.size() < spare_limit) {
+            spare.push_back(epochs.extract(it));
+        } else {
+            epochs.erase(it);
+        }
+        it = next;
+    }
+    return oldest;
 }
 
 }  // namespace
@@ -321,7 +358,14 @@ void CommittedWriteIndex::record(RecordedConflictKeys keys, std::uint64_t commit
     for (const ConflictKey& key : keys.keys_) {
         Shard& shard = shard_of(key);
         std::lock_guard lock(shard.mu);
-        shard.epochs.insert_or_assign(key, commit_epoch);
+        if (auto it = shard.epochs.find(key); it != shard.epochs.end()) {
+            it->second = commit_epoch;
+        } else {
+            put_new(shard.epochs, shard.spare, key, commit_epoch);
+        }
+        if (commit_epoch < shard.oldest.load(std::memory_order_relaxed)) {
+            shard.oldest.store(commit_epoch, std::memory_order_relaxed);
+        }
     }
     if (!keys.digests_.empty() || !keys.ranges_.empty()) {
         std::lock_guard lock(batch_mu_);
@@ -332,9 +376,15 @@ void CommittedWriteIndex::record(RecordedConflictKeys keys, std::uint64_t commit
         std::lock_guard writes(write_mu_);
         for (const ConflictKey& key : keys.keys_) {
             const bool table_key = key.kind == ConflictKey::Kind::Table;
-            raise_to(table_key ? truncate_epochs_ : write_epochs_, key.table_id, commit_epoch);
+            if (table_key) {
+                raise_to(truncate_epochs_, spare_truncates_, key.table_id, commit_epoch);
+            } else {
+                raise_to(write_epochs_, spare_writes_, key.table_id, commit_epoch);
+            }
         }
-        for (const std::uint64_t table_id : keys.written_tables_) raise_to(write_epochs_, table_id, commit_epoch);
+        for (const std::uint64_t table_id : keys.written_tables_) {
+            raise_to(write_epochs_, spare_writes_, table_id, commit_epoch);
+        }
     }
     commit_count_.fetch_add(1);
 }
@@ -345,8 +395,12 @@ void CommittedWriteIndex::prune(std::uint64_t watermark) {
         if (current >= watermark) return;
     } while (!prune_watermark_.compare_exchange_weak(current, watermark));
     for (Shard& shard : shards_) {
+        // Read without the lock: a recording racing this prune can only
+        // leave an entry older than the watermark for the next prune, which
+        // no check at or above the watermark counts as a conflict.
+        if (shard.oldest.load(std::memory_order_relaxed) >= watermark) continue;
         std::lock_guard lock(shard.mu);
-        erase_older(shard.epochs, watermark);
+        shard.oldest.store(erase_older(shard.epochs, shard.spare, kSpareNodes, watermark), std::memory_order_relaxed);
     }
     {
         std::lock_guard lock(batch_mu_);
@@ -354,10 +408,10 @@ void CommittedWriteIndex::prune(std::uint64_t watermark) {
     }
     {
         std::lock_guard lock(truncate_mu_);
-        erase_older(truncate_epochs_, watermark);
+        (void)erase_older(truncate_epochs_, spare_truncates_, kSpareNodes, watermark);
     }
     std::lock_guard lock(write_mu_);
-    erase_older(write_epochs_, watermark);
+    (void)erase_older(write_epochs_, spare_writes_, kSpareNodes, watermark);
 }
 
 std::size_t CommittedWriteIndex::entry_count() const {

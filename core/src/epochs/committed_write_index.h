@@ -135,9 +135,20 @@ public:
 private:
     static constexpr std::size_t kShards = 16;
 
+    using KeyEpochs = std::unordered_map<ConflictKey, std::uint64_t, ConflictKeyHash>;
+    using TableEpochs = std::map<std::uint64_t, std::uint64_t>;
+    // Nodes of pruned entries kept per map for the next recordings: a commit
+    // at a time records a few keys and the next prune forgets them, so its
+    // keys take no allocation.
+    static constexpr std::size_t kSpareNodes = 8;
+
     struct Shard {
         mutable std::mutex mu;
-        std::unordered_map<ConflictKey, std::uint64_t, ConflictKeyHash> epochs;
+        KeyEpochs epochs;
+        std::vector<KeyEpochs::node_type> spare;
+        // No entry is older (the largest epoch when none is held), written
+        // under `mu`: a prune below it passes the shard by without the lock.
+        std::atomic<std::uint64_t> oldest{UINT64_MAX};
     };
 
     struct Batch {
@@ -154,9 +165,11 @@ private:
     mutable std::mutex batch_mu_;
     std::vector<Batch> batches_;
     mutable std::mutex truncate_mu_;
-    std::map<std::uint64_t, std::uint64_t> truncate_epochs_;
+    TableEpochs truncate_epochs_;
+    std::vector<TableEpochs::node_type> spare_truncates_;
     mutable std::mutex write_mu_;
-    std::map<std::uint64_t, std::uint64_t> write_epochs_;
+    TableEpochs write_epochs_;
+    std::vector<TableEpochs::node_type> spare_writes_;
     std::atomic<std::uint64_t> commit_count_{0};
     std::atomic<std::uint64_t> prune_watermark_{0};
 };

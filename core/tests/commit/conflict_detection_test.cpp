@@ -555,18 +555,28 @@ void prune_both(CommittedWriteIndex& index, WriteIndexModel& model, std::uint64_
 // The index against the model over random commits both short (kept key by
 // key) and long (kept as digest batches), random prunes and checks at every
 // snapshot.
+// A random key: of `tables` tables, one kind in `kinds` a table key, the
+// next `row_kinds` row keys, the rest keys of `key_ids` ids; rows and key
+// hashes below `values`.
+struct RandomConflictKeys {
+    std::uint64_t tables = 1;
+    std::uint64_t kinds = 1;
+    std::uint64_t row_kinds = 0;
+    std::uint64_t key_ids = 1;
+    std::uint64_t values = 1;
+
+    ConflictKey operator()(std::mt19937_64& random) const {
+        const std::uint64_t table = 1 + random() % tables;
+        const std::uint64_t kind = random() % kinds;
+        if (kind == 0) return ConflictKey::table(table);
+        if (kind <= row_kinds) return ConflictKey::row(table, random() % values);
+        return ConflictKey::key(table, static_cast<std::uint16_t>(random() % key_ids), random() % values);
+    }
+};
+
 TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     std::mt19937_64 random(38);
-    auto random_key = [&]() {
-        const std::uint64_t table = 1 + random() % 3;
-        switch (random() % 8) {
-            case 0: return ConflictKey::table(table);
-            case 1:
-            case 2:
-            case 3: return ConflictKey::row(table, random() % 2000);
-            default: return ConflictKey::key(table, static_cast<std::uint16_t>(random() % 2), random() % 2000);
-        }
-    };
+    auto random_key = [&, keys = RandomConflictKeys{3, 8, 3, 2, 2000}]() { return keys(random); };
     CommittedWriteIndex index;
     WriteIndexModel model;
     for (std::uint64_t epoch = 1; epoch <= 60; ++epoch) {
@@ -593,6 +603,38 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     // Every batch is dropped once the watermark passes it.
     index.prune(61);
     EXPECT_EQ(index.entry_count(), 0u);
+}
+
+// Commits of a few keys one after another, the index pruned after each to
+// a watermark that rises by fits and starts, as single-row commits prune it:
+// every shard's old entries are forgotten, whichever keys it holds and
+// however often they were recorded again, and entries made again from
+// pruned ones answer as fresh ones.
+TEST(CommittedWriteIndexTest, PrunedAfterEveryCommitItHoldsExactlyTheEntriesAModelHolds) {
+    std::mt19937_64 random(53);
+    auto random_key = [&, keys = RandomConflictKeys{4, 10, 4, 3, 300}]() { return keys(random); };
+    auto model_entries = [](const WriteIndexModel& model) {
+        return model.keys.size() + model.truncates.size() + model.writes.size();
+    };
+    CommittedWriteIndex index;
+    WriteIndexModel model;
+    for (std::uint64_t epoch = 1; epoch <= 400; ++epoch) {
+        Keys list;
+        // Now and then a commit of more keys than a shard's kept nodes.
+        const std::size_t length = epoch % 37 == 0 ? 60 : 1 + random() % 6;
+        for (std::size_t i = 0; i < length; ++i) list.push_back(random_key());
+        index.record(list, epoch);
+        model.record(list, epoch);
+        // Left behind now and then by a few epochs, as an open snapshot holds it.
+        prune_both(index, model, epoch, random() % 4 == 0 ? random() % 12 : 0);
+        ASSERT_EQ(index.entry_count(), model_entries(model)) << "epoch " << epoch;
+        for (int probe = 0; probe < 8; ++probe) {
+            const Keys checked = {random_key()};
+            const std::uint64_t snapshot = model.watermark + random() % (epoch + 1 - model.watermark);
+            ASSERT_EQ(index.has_conflict_since(checked, snapshot), model.conflicts(checked, snapshot))
+                << "epoch " << epoch << " snapshot " << snapshot;
+        }
+    }
 }
 
 // The index against the model over random long commits made of stretches

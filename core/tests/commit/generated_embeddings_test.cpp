@@ -321,10 +321,21 @@ TEST_F(GeneratedEmbeddingsTest, SuppliedValuesAreHeldToTheirOwnTablesIndex) {
         {{generated, supplied(plain, test_identity()), supplied(indexed, bound)}, ""},
         {{generated, supplied(plain, test_identity()), supplied(indexed, test_identity())}, refused},
     };
+    // Each case alone, and after a hundred plain rows of the plain and the
+    // indexed tables (a large commit, whose tables are looked at before
+    // their rows' cells).
+    std::vector<StagedWrite> plain_rows;
+    for (std::uint64_t i = 0; i < 100; ++i) {
+        plain_rows.push_back(StagedWrite{i % 2 == 0 ? plain : indexed, staged_op::Insert{{key(1000 + i)}}});
+    }
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        std::vector<StagedWrite> writes = cases[i].writes;
-        auto checked = generate_column_embeddings(*database_, writes, nullptr);
-        EXPECT_EQ(checked ? std::string() : checked.error().message(), cases[i].error) << "case " << i;
+        for (const bool large : {false, true}) {
+            std::vector<StagedWrite> writes = large ? plain_rows : std::vector<StagedWrite>{};
+            writes.insert(writes.end(), cases[i].writes.begin(), cases[i].writes.end());
+            auto checked = generate_column_embeddings(*database_, writes, nullptr);
+            EXPECT_EQ(checked ? std::string() : checked.error().message(), cases[i].error)
+                << "case " << i << (large ? " in a large commit" : "");
+        }
     }
 }
 

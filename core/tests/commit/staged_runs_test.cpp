@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,65 @@ TEST_F(StagedRuns, InsertsPastTheTablesFlushThresholdAreWrittenAsARunByACommitte
         EXPECT_EQ(read.rbegin()->first, key - 1);
         EXPECT_EQ(read.rbegin()->second.second, (key - 1) * 10);
     }
+}
+
+// A commit of a few writes to several tables is judged table by table: a
+// table's own share past its threshold is a run, whatever the other tables
+// hold, and the shares together past it make none; a committer that flushes
+// is judged by the default flush threshold even under a far higher spill
+// threshold.
+TEST_F(StagedRuns, AFewWritesToSeveralTablesSpillOnlyTheTablesWhoseOwnSharePassesTheThreshold) {
+    struct Case {
+        const char* name;
+        // The table each insert goes to, in write order.
+        std::vector<std::size_t> tables;
+        std::size_t value_length;
+        // The spill threshold in rows' estimates; 0 keeps the database's.
+        std::uint64_t threshold_rows;
+        bool flushes_after_commit;
+        std::set<std::size_t> spilled;
+    };
+    constexpr std::size_t kLarge = 3 << 20;
+    const std::vector<Case> cases = {
+        {"each table at the threshold, together past it", {0, 0, 1, 1}, 16, 2, false, {}},
+        {"one table past it, the other under", {0, 0, 0, 1}, 16, 2, false, {0}},
+        {"interleaved, one table past it", {0, 1, 0, 1, 0}, 16, 2, false, {0}},
+        {"both tables past it", {1, 0, 1, 0, 1, 0}, 16, 2, false, {0, 1}},
+        {"a committer that flushes, past the default flush threshold", {0, 0, 0}, kLarge, 0, true, {0}},
+        {"a committer that flushes, two tables under it together past it", {0, 0, 1, 1}, kLarge, 0, true, {}},
+        {"a committer that does not flush, the same rows", {0, 0, 0}, kLarge, 0, false, {}},
+    };
+    ASSERT_GT(core().spill_threshold(), 3 * kLarge * 2);
+    const std::uint64_t database_threshold = core().spill_threshold();
+    Schema schema = testing::two_int_schema(true);
+    schema.columns[1].ty = TypeId(TypeKind::Bytes);
+    std::uint64_t key = 0;
+    std::size_t case_index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<std::uint64_t, 2> table = {create(fmt::format("a{}", case_index), schema),
+                                                    create(fmt::format("b{}", case_index), schema)};
+        ++case_index;
+        CoreTransaction txn = begin();
+        txn.flushes_after_commit = c.flushes_after_commit;
+        std::uint64_t row_estimate = 0;
+        for (const std::size_t t : c.tables) {
+            const Row row = bytes_row(++key, c.value_length);
+            std::vector<Cell> cells = from_row_cells(RowCells(row.columns.begin(), row.columns.end()));
+            row_estimate = staged_insert_bytes(cells);
+            txn.writes.push_back(StagedWrite{table[t], staged_op::Insert{std::move(cells)}});
+        }
+        database_->set_spill_threshold(c.threshold_rows == 0 ? database_threshold : c.threshold_rows * row_estimate);
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        EXPECT_EQ(committed->inserted_row_ids.size(), c.tables.size());
+        for (std::size_t t = 0; t < table.size(); ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(runs_of(table[t]).size(), c.spilled.contains(t) ? 1u : 0u);
+            EXPECT_EQ(row_count_of(table[t]), static_cast<std::uint64_t>(std::ranges::count(c.tables, t)));
+        }
+    }
+    database_->set_spill_threshold(database_threshold);
 }
 
 // The rows of a run are its rows alone: each covered insert's staged cells

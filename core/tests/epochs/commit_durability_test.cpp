@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "core/src/epochs/commit_durability.h"
@@ -174,6 +177,55 @@ TEST(CommitTimestampMap, KeepsTheNewestTenThousandEpochs) {
     EXPECT_EQ(map.size(), CommitTimestampMap::kCapacity);
     EXPECT_FALSE(map.find(1).has_value());
     EXPECT_EQ(map.find(3), (types::HlcTimestamp{1003, 0, 0}));
+}
+
+// Epochs recorded nearly in order, as committers sharing a sync record
+// them: mostly the next one, now and then one a little behind or again, now
+// and then after a gap, the map full most of the time; every answer is the
+// one a plain ordered map under the same rule gives.
+TEST(CommitTimestampMap, EpochsRecordedOutOfOrderAnswerAsAPlainOrderedMap) {
+    struct Reference {
+        std::map<uint64_t, types::HlcTimestamp> map;
+        void record(uint64_t epoch, types::HlcTimestamp ts) {
+            if (auto it = map.find(epoch); it != map.end()) {
+                it->second = ts;
+                return;
+            }
+            if (map.size() >= CommitTimestampMap::kCapacity && map.begin()->first >= epoch) return;
+            map.emplace(epoch, ts);
+            while (map.size() > CommitTimestampMap::kCapacity) map.erase(map.begin());
+        }
+        std::optional<types::HlcTimestamp> find_at_or_below(uint64_t epoch) const {
+            auto it = map.upper_bound(epoch);
+            if (it == map.begin()) return std::nullopt;
+            return std::prev(it)->second;
+        }
+    };
+    std::mt19937_64 random(71);
+    CommitTimestampMap map;
+    Reference reference;
+    uint64_t newest = 0;
+    for (uint64_t step = 1; step <= 3 * CommitTimestampMap::kCapacity; ++step) {
+        uint64_t epoch = newest + 1;
+        switch (random() % 16) {
+            case 0: epoch = newest > 5 ? newest - random() % 5 : 1; break;
+            case 1: epoch = newest + 2 + random() % 40; break;
+            case 2: epoch = 1 + random() % (newest + 1); break;
+            default: break;
+        }
+        newest = std::max(newest, epoch);
+        const types::HlcTimestamp ts{step, static_cast<uint32_t>(random() % 3), 0};
+        map.record_commit_timestamp(epoch, ts);
+        reference.record(epoch, ts);
+        ASSERT_EQ(map.size(), reference.map.size()) << "step " << step;
+        for (int probe = 0; probe < 4; ++probe) {
+            const uint64_t at = random() % (newest + 3);
+            const auto kept = reference.map.find(at);
+            ASSERT_EQ(map.find(at), kept == reference.map.end() ? std::nullopt : std::optional(kept->second))
+                << "step " << step << " epoch " << at;
+            ASSERT_EQ(map.find_at_or_below(at), reference.find_at_or_below(at)) << "step " << step << " epoch " << at;
+        }
+    }
 }
 
 }  // namespace
