@@ -134,3 +134,37 @@ def test_sixteen_threads_counting_with_retries_lose_no_increment(items_db):
     assert unexpected == []
     assert sum(acknowledged) == 16 * 20
     assert stored(items_db, "items", 1)["n"] == sum(acknowledged)
+
+
+# What another session does to the table after this transaction wrote it.
+REPLACEMENTS = {
+    "drop": ["DROP TABLE items"],
+    "drop and create again": ["DROP TABLE items",
+                              "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, f REAL)"],
+    "add column": ["ALTER TABLE items ADD COLUMN extra INTEGER"],
+}
+
+WRITES = {
+    "insert": lambda t: t.insert("items", json.dumps({"id": 2, "name": "new", "n": 2, "f": None})),
+    "update": lambda t: t.update("items", json.dumps(1), json.dumps({"n": 5})),
+    "delete": lambda t: t.delete("items", json.dumps(1)),
+}
+
+
+@pytest.mark.parametrize("replacement", sorted(REPLACEMENTS))
+@pytest.mark.parametrize("write", sorted(WRITES))
+def test_a_commit_to_a_table_replaced_since_names_it(items_db, replacement, write):
+    committed(items_db, "items", {"id": 1, "name": "old", "n": 1, "f": None})
+    txn = items_db.begin()
+    WRITES[write](txn)
+    for statement in REPLACEMENTS[replacement]:
+        items_db.sql_rows(statement)
+    with pytest.raises(rz.IntegrityError, match="table items was dropped or replaced after this transaction wrote it"):
+        txn.commit()
+    # Nothing of the refused transaction reached the table now named items.
+    if replacement == "drop and create again":
+        assert stored(items_db, "items", 1) is None
+    if replacement == "add column":
+        assert stored(items_db, "items", 1) == {"id": 1, "name": "old", "n": 1, "f": None, "extra": None}
+    if replacement != "drop":
+        assert stored(items_db, "items", 2) is None

@@ -1,9 +1,12 @@
 #include "core/src/commit/commit_table_handles.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/catalog.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/write_set_summary.h"
 #include "core/src/table/primary_key_rebuild.h"
@@ -22,6 +25,25 @@ Result<void> ensure_indexes_loaded_cancellable(TableEngine& table, const TableIn
     return {};
 }
 
+Error written_table_not_mounted(const DatabaseCore& core, std::uint64_t table_id) {
+    std::optional<std::string> name;
+    bool dropped = false;
+    core.catalog().read([&](const Catalog& catalog) {
+        // The newest entry of the id: ids are never handed out twice.
+        for (auto entry = catalog.tables.rbegin(); entry != catalog.tables.rend(); ++entry) {
+            if (entry->table_id != table_id) continue;
+            name = entry->name;
+            dropped = entry->is_dropped();
+            break;
+        }
+    });
+    if (!name) return Error::not_found(fmt::format("table {} not mounted", table_id));
+    if (dropped) {
+        return Error::not_found(fmt::format("table {} was dropped or replaced after this transaction wrote it", *name));
+    }
+    return Error::not_found(fmt::format("table {} not mounted", *name));
+}
+
 Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const DatabaseCore& core,
                                                                    std::span<const StagedWrite> writes,
                                                                    const CancellationScope* cancel) {
@@ -34,7 +56,7 @@ Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const Databas
     for (const std::uint64_t table_id : written) {
         if (auto live = check_cancellation_every_256(cancel, index++); !live) return fail(std::move(live.error()));
         std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
-        if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
+        if (!handle) return fail(written_table_not_mounted(core, table_id));
         if (holds_table(inserted, table_id)) {
             TableLockGuard guard = lock_table(*handle);
             // A table whose indexes are loaded is not copied for nothing.

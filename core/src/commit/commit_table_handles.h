@@ -24,6 +24,13 @@ namespace rerazuder::core {
 Result<void> ensure_indexes_loaded_cancellable(TableEngine& table, const TableIndexMaintenance& maintenance,
                                                const CancellationScope& scope);
 
+// Why a written table is no longer mounted, named as the user named it:
+// NotFound "table {} was dropped or replaced after this transaction wrote
+// it" when a drop, a re-creation or a column change replaced it since (the
+// catalog keeps a dropped table's entry), else "table {} not mounted" (the
+// id itself for an id the catalog never held).
+[[nodiscard]] Error written_table_not_mounted(const DatabaseCore& core, std::uint64_t table_id);
+
 // The handle of every written table (NotFound "table {} not mounted"); a
 // table with inserts is locked, taken for change and has its indexes
 // loaded (cancellable with a scope).

@@ -5,9 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/commit_table_handles.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/schema/row_cells_check.h"
 #include "core/src/table/table_reads.h"
@@ -79,7 +78,7 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
         const std::span<const std::size_t> positions(group_begin, group_end);
         group_begin = group_end;
         const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
-        if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
+        if (!handle) return fail(written_table_not_mounted(core, table_id));
         TableLockGuard guard = lock_table(*handle);
         std::vector<AppliedRow>& inserted = prepared.inserted[table_id];
         const auto inserts = static_cast<std::size_t>(std::ranges::count_if(
