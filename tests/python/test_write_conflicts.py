@@ -165,6 +165,6 @@ def test_a_commit_to_a_table_replaced_since_names_it(items_db, replacement, writ
     if replacement == "drop and create again":
         assert stored(items_db, "items", 1) is None
     if replacement == "add column":
-        assert stored(items_db, "items", 1) == {"id": 1, "name": "old", "n": 1, "f": None, "extra": None}
+        assert stored(items_db, "items", 1) == {"id": 1, "name": "old", "n": 1, "f": None}
     if replacement != "drop":
         assert stored(items_db, "items", 2) is None
