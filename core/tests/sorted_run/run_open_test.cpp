@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -338,6 +339,56 @@ TEST(RunOpen, ValidatedRunsSkipDigestsOnlyForTheSameTableAndFile) {
     // The same damaged bytes as a new file are checked afresh.
     write_file(dir.at("r.sr"), bytes);
     EXPECT_EQ(open_run(dir.at("r.sr"), schema, table1).error().kind(), ErrorKind::ChecksumMismatch);
+}
+
+// A run this process verified is opened from its header, footer and
+// directory alone and read by position; a map is made only when a reader
+// asks for one, once, whichever threads ask together, and one refused is
+// not tried again. Every road reads the same cells.
+TEST(RunOpen, AVerifiedRunIsReadByPositionUntilAMapIsAsked) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), sample_rows(40)));
+    const std::vector<uint8_t> file = read_file(dir.at("r.sr"));
+    ValidatedRuns validated;
+    RunOpenOptions keeping;
+    keeping.validated = &validated;
+    auto first = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(first) << describe(first.error());
+    // The digests read every page through a map, which the run keeps.
+    ASSERT_NE(first->map_if_made(), nullptr);
+    auto expected = first->column_values(1);
+    ASSERT_TRUE(expected) << describe(expected.error());
+    ASSERT_EQ((*expected)->size(), 40u);
+
+    auto again = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(again) << describe(again.error());
+    EXPECT_EQ(again->map_if_made(), nullptr);
+    auto read = again->column_values(1);
+    ASSERT_TRUE(read) << describe(read.error());
+    EXPECT_EQ(**read, **expected);
+    EXPECT_EQ(again->map_if_made(), nullptr);
+
+    std::vector<const FileMap*> asked(8, nullptr);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& slot : asked) threads.emplace_back([&run = *again, &slot] { slot = run.map(); });
+    }
+    ASSERT_NE(asked[0], nullptr);
+    for (const FileMap* map : asked) EXPECT_EQ(map, asked[0]);
+    EXPECT_EQ(again->map_if_made(), asked[0]);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), asked[0]->bytes().begin(), asked[0]->bytes().end()));
+
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("sorted_run.map.read", fault::FailAction{});
+    auto unmapped = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(unmapped) << describe(unmapped.error());
+    EXPECT_EQ(unmapped->map(), nullptr);
+    fault::testing::disarm("sorted_run.map.read");
+    EXPECT_EQ(unmapped->map(), nullptr);
+    auto by_position = unmapped->column_values(1);
+    ASSERT_TRUE(by_position) << describe(by_position.error());
+    EXPECT_EQ(**by_position, **expected);
 }
 
 TEST(OpenRunFile, OpensRegularRunFilesOnly) {
