@@ -63,9 +63,9 @@ Result<PageBytes> copy_from_map(const FileMap& map, const PagePlace& place) {
 }
 
 Result<PageBytes> read_stored(const SortedRun& run, const PagePlace& place) {
-    // A run some scan has mapped is read from its map; any other is read by
-    // position, which for a page or two costs less than mapping the file.
-    if (const FileMap* map = run.map_if_made()) return copy_from_map(*map, place);
+    // The run's first page read maps it (its open reads only its ends); a
+    // run that cannot be mapped is read by position.
+    if (const FileMap* map = run.map()) return copy_from_map(*map, place);
     std::vector<uint8_t> stored(place.length);
     if (auto r = read_exact_at(run.fd(), place.offset, stored); !r) return fail(Error::io(std::move(r.error())));
     return std::make_shared<const std::vector<uint8_t>>(std::move(stored));

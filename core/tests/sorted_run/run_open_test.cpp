@@ -342,10 +342,10 @@ TEST(RunOpen, ValidatedRunsSkipDigestsOnlyForTheSameTableAndFile) {
 }
 
 // A run this process verified is opened from its header, footer and
-// directory alone and read by position; a map is made only when a reader
-// asks for one, once, whichever threads ask together, and one refused is
-// not tried again. Every road reads the same cells.
-TEST(RunOpen, AVerifiedRunIsReadByPositionUntilAMapIsAsked) {
+// directory alone; its map is made by its first page read, or by threads
+// asking for it together, once; one refused is not tried again, and the
+// run is read by position. Every road reads the same cells.
+TEST(RunOpen, AVerifiedRunIsMappedOnceByItsFirstRead) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
     ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), sample_rows(40)));
@@ -361,34 +361,40 @@ TEST(RunOpen, AVerifiedRunIsReadByPositionUntilAMapIsAsked) {
     ASSERT_TRUE(expected) << describe(expected.error());
     ASSERT_EQ((*expected)->size(), 40u);
 
-    auto again = open_run(dir.at("r.sr"), schema, keeping);
-    ASSERT_TRUE(again) << describe(again.error());
-    EXPECT_EQ(again->map_if_made(), nullptr);
-    auto read = again->column_values(1);
+    auto read_first = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(read_first) << describe(read_first.error());
+    EXPECT_EQ(read_first->map_if_made(), nullptr);
+    auto read = read_first->column_values(1);
     ASSERT_TRUE(read) << describe(read.error());
     EXPECT_EQ(**read, **expected);
-    EXPECT_EQ(again->map_if_made(), nullptr);
+    EXPECT_NE(read_first->map_if_made(), nullptr);
 
+    auto asked_first = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(asked_first) << describe(asked_first.error());
+    ASSERT_EQ(asked_first->map_if_made(), nullptr);
     std::vector<const FileMap*> asked(8, nullptr);
     {
         std::vector<std::jthread> threads;
-        for (auto& slot : asked) threads.emplace_back([&run = *again, &slot] { slot = run.map(); });
+        for (auto& slot : asked) threads.emplace_back([&run = *asked_first, &slot] { slot = run.map(); });
     }
     ASSERT_NE(asked[0], nullptr);
     for (const FileMap* map : asked) EXPECT_EQ(map, asked[0]);
-    EXPECT_EQ(again->map_if_made(), asked[0]);
+    EXPECT_EQ(asked_first->map_if_made(), asked[0]);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), asked[0]->bytes().begin(), asked[0]->bytes().end()));
+    auto mapped = asked_first->column_values(1);
+    ASSERT_TRUE(mapped) << describe(mapped.error());
+    EXPECT_EQ(**mapped, **expected);
 
     fault::testing::InjectionScope injection;
     fault::testing::arm("sorted_run.map.read", fault::FailAction{});
     auto unmapped = open_run(dir.at("r.sr"), schema, keeping);
     ASSERT_TRUE(unmapped) << describe(unmapped.error());
-    EXPECT_EQ(unmapped->map(), nullptr);
-    fault::testing::disarm("sorted_run.map.read");
-    EXPECT_EQ(unmapped->map(), nullptr);
     auto by_position = unmapped->column_values(1);
     ASSERT_TRUE(by_position) << describe(by_position.error());
     EXPECT_EQ(**by_position, **expected);
+    EXPECT_EQ(unmapped->map(), nullptr);
+    fault::testing::disarm("sorted_run.map.read");
+    EXPECT_EQ(unmapped->map(), nullptr);
 }
 
 TEST(OpenRunFile, OpensRegularRunFilesOnly) {
