@@ -73,17 +73,21 @@ Result<CheckedHeader> checked_header(int fd, const platform::fs::FileStatus& sta
     auto header = read_run_header(fd, {});
     if (!header) return fail(std::move(header.error()));
     if (auto layout = check_run_layout(*header, status.size); !layout) return fail(std::move(layout.error()));
-    auto tail = read_run_tail(fd, *header);
-    if (!tail) return fail(std::move(tail.error()));
-    const uint64_t tail_at = header->directory_offset;
-    if (auto magic = check_run_footer_magic(fd, *header, *tail, tail_at); !magic) return fail(std::move(magic.error()));
+    // A run in the set, or one an earlier open of this process verified or
+    // this process wrote (known by its file's stamp, which the open's status
+    // holds), needs its footer magic only; any other is verified in full,
+    // which checks the magic itself.
     ValidatedRunKey key{options.table_id, header->run_id, status.identity};
-    if (options.validated->contains(key)) return CheckedHeader{*header, std::nullopt, std::move(*tail), tail_at};
-    // A run an earlier open of this process verified, or this process wrote,
-    // is known by its file's stamp, which the open's status holds.
     const platform::fs::FileStamp stamp = platform::fs::stamp_of(status);
-    if (verified_in_process(VerifiedRunFile{options.table_id, header->run_id, stamp})) {
-        options.validated->insert(key);
+    const bool in_set = options.validated->contains(key);
+    if (in_set || verified_in_process(VerifiedRunFile{options.table_id, header->run_id, stamp})) {
+        auto tail = read_run_tail(fd, *header);
+        if (!tail) return fail(std::move(tail.error()));
+        const uint64_t tail_at = header->directory_offset;
+        if (auto magic = check_run_footer_magic(fd, *header, *tail, tail_at); !magic) {
+            return fail(std::move(magic.error()));
+        }
+        if (!in_set) options.validated->insert(key);
         return CheckedHeader{*header, std::nullopt, std::move(*tail), tail_at};
     }
     // The header just read and checked is the one a full verification reads.

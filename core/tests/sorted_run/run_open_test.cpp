@@ -333,6 +333,22 @@ TEST(RunOpen, ValidatedRunsSkipDigestsOnlyForTheSameTableAndFile) {
         f.put(static_cast<char>(bytes[300]));
     }
     EXPECT_TRUE(open_run(dir.at("r.sr"), schema, table1));
+    // A footer magic damaged in place is refused even for a trusted run:
+    // the cheap checks stand for the digests the trust skips.
+    {
+        const RunHeader h = header_of(bytes);
+        std::fstream f(dir.at("r.sr"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(h.footer_offset + 3));
+        f.put(static_cast<char>(bytes[h.footer_offset + 3] ^ 0x01));
+    }
+    EXPECT_EQ(open_run(dir.at("r.sr"), schema, table1).error().kind(), ErrorKind::MagicMismatch);
+    {
+        const RunHeader h = header_of(bytes);
+        std::fstream f(dir.at("r.sr"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(h.footer_offset + 3));
+        f.put(static_cast<char>(bytes[h.footer_offset + 3]));
+    }
+    EXPECT_TRUE(open_run(dir.at("r.sr"), schema, table1));
     RunOpenOptions table2 = table1;
     table2.table_id = 2;
     EXPECT_EQ(open_run(dir.at("r.sr"), schema, table2).error().kind(), ErrorKind::ChecksumMismatch);
